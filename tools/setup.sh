@@ -1,0 +1,36 @@
+# Shared by run.sh and test.sh: install what is missing, configure, build.
+# Sourced; expects ROOT to be set.
+
+KESTRIN_PACKAGES=(
+  g++ cmake ninja-build pkg-config ccache python3
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libqt6opengl6-dev qt6-serialport-dev qt6-charts-dev qt6-multimedia-dev
+  qt6-qpa-plugins libqt6sql6-odbc libqt6sql6-sqlite unixodbc-dev libsqliteodbc
+  libzip-dev zlib1g-dev libusb-1.0-0-dev fonts-dejavu-core
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  xvfb xauth socat unzip
+)
+
+kestrin_install_packages() {
+  local missing=() p
+  for p in "${KESTRIN_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# kestrin_build BUILD_DIR [cmake options...] -- [targets...]
+kestrin_configure() {
+  local dir="$1"; shift
+  export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+  local werror=OFF
+  [ -n "${CI:-}" ] && werror=ON
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
+    -DKESTRIN_WERROR=$werror "$@" >/dev/null
+}
