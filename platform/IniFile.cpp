@@ -1,0 +1,490 @@
+#include "platform/IniFile.h"
+
+#include "platform/TextCodec.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <limits>
+#include <vector>
+
+namespace kestrin {
+
+namespace {
+
+QString trimmed(QStringView s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b].unicode() <= ' ')
+        ++b;
+    while (e > b && s[e - 1].unicode() <= ' ')
+        --e;
+    return s.mid(b, e - b).toString();
+}
+
+bool sameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool isQuote(QChar c)
+{
+    return c == u'"' || c == u'\'';
+}
+
+QString unquoted(QString value)
+{
+    if (value.size() >= 2 && isQuote(value.front()) && value.back() == value.front())
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+
+// The text to write so that the reader gives the value back.
+QString quotedForWrite(const QString& value)
+{
+    if (value.isEmpty())
+        return value;
+    const bool blankAtEnd = value.front().unicode() <= ' ' || value.back().unicode() <= ' ';
+    const bool looksQuoted = value.size() >= 2 && isQuote(value.front()) && value.back() == value.front();
+    return blankAtEnd || looksQuoted ? u'"' + value + u'"' : value;
+}
+
+bool hasLineBreak(const QString& s)
+{
+    return s.contains(u'\r') || s.contains(u'\n');
+}
+
+} // namespace
+
+namespace detail {
+
+class IniDocument {
+public:
+    enum class Kind { Ignored, Section, Key };
+    struct Line {
+        QString raw;
+        Kind kind = Kind::Ignored;
+        QString name;  // section or key
+        QString value; // key only, trimmed and unquoted
+    };
+
+    static Line parse(const QString& raw)
+    {
+        Line line;
+        line.raw = raw;
+        const QString t = trimmed(raw);
+        if (t.isEmpty() || t.front() == u';')
+            return line;
+        if (t.front() == u'[' && t.back() == u']' && t.size() >= 2) {
+            line.kind = Kind::Section;
+            line.name = trimmed(QStringView(t).mid(1, t.size() - 2));
+            return line;
+        }
+        const qsizetype eq = t.indexOf(u'=');
+        if (eq < 0)
+            return line;
+        line.name = trimmed(QStringView(t).left(eq));
+        if (line.name.isEmpty())
+            return line;
+        line.kind = Kind::Key;
+        line.value = unquoted(trimmed(QStringView(t).mid(eq + 1)));
+        return line;
+    }
+
+    void setText(const QString& text)
+    {
+        lines.clear();
+        qsizetype start = 0;
+        const qsizetype n = text.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const QChar c = text[i];
+            if (c != u'\r' && c != u'\n')
+                continue;
+            lines.push_back(parse(text.mid(start, i - start)));
+            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+                ++i;
+            start = i + 1;
+        }
+        if (start < n)
+            lines.push_back(parse(text.mid(start)));
+    }
+
+    // A string holding line breaks gives several lines, as in the file.
+    void setLines(const QStringList& raw) { setText(raw.join(u'\n') + (raw.isEmpty() ? "" : "\n")); }
+
+    QStringList rawLines() const
+    {
+        QStringList out;
+        out.reserve(qsizetype(lines.size()));
+        for (const Line& l : lines)
+            out.push_back(l.raw);
+        return out;
+    }
+
+    QByteArray bytes() const
+    {
+        QString text;
+        for (const Line& l : lines) {
+            text += l.raw;
+            text += QLatin1String("\r\n");
+        }
+        return toCp1251(text);
+    }
+
+    int size() const { return int(lines.size()); }
+
+    int findSection(const QString& name) const
+    {
+        for (int i = 0; i < size(); ++i)
+            if (lines[i].kind == Kind::Section && sameName(lines[i].name, name))
+                return i;
+        return -1;
+    }
+
+    // The line after the section's last line (the next header or the end).
+    int sectionEnd(int header) const
+    {
+        int i = header + 1;
+        while (i < size() && lines[i].kind != Kind::Section)
+            ++i;
+        return i;
+    }
+
+    int findKey(int header, const QString& key) const
+    {
+        const int end = sectionEnd(header);
+        for (int i = header + 1; i < end; ++i)
+            if (lines[i].kind == Kind::Key && sameName(lines[i].name, key))
+                return i;
+        return -1;
+    }
+
+    const Line* find(const QString& section, const QString& key) const
+    {
+        const int s = findSection(section);
+        if (s < 0)
+            return nullptr;
+        const int k = findKey(s, key);
+        return k < 0 ? nullptr : &lines[k];
+    }
+
+    // Keys of the first section of the name, each once, first one wins.
+    std::vector<const Line*> keys(const QString& section) const
+    {
+        std::vector<const Line*> out;
+        const int s = findSection(section);
+        if (s < 0)
+            return out;
+        const int end = sectionEnd(s);
+        for (int i = s + 1; i < end; ++i) {
+            if (lines[i].kind != Kind::Key)
+                continue;
+            bool seen = false;
+            for (const Line* k : out)
+                seen = seen || sameName(k->name, lines[i].name);
+            if (!seen)
+                out.push_back(&lines[i]);
+        }
+        return out;
+    }
+
+    // True when the document changed.
+    bool write(const QString& section, const QString& key, const QString& value)
+    {
+        const QString text = quotedForWrite(value);
+        const int s = findSection(section);
+        if (s < 0) {
+            if (!lines.empty() && !trimmed(lines.back().raw).isEmpty())
+                lines.push_back(parse(QString()));
+            lines.push_back(parse(u'[' + section + u']'));
+            lines.push_back(parse(key + u'=' + text));
+            return true;
+        }
+        const int k = findKey(s, key);
+        if (k >= 0) {
+            const QString raw = lines[k].name + u'=' + text;
+            if (raw == lines[k].raw)
+                return false;
+            lines[k] = parse(raw);
+            return true;
+        }
+        // After the section's last key, before the blank lines and comments
+        // that lead to the next section.
+        int pos = s + 1;
+        const int end = sectionEnd(s);
+        for (int i = s + 1; i < end; ++i)
+            if (lines[i].kind == Kind::Key)
+                pos = i + 1;
+        lines.insert(lines.begin() + pos, parse(key + u'=' + text));
+        return true;
+    }
+
+    bool eraseSection(const QString& section)
+    {
+        bool any = false;
+        for (int s = findSection(section); s >= 0; s = findSection(section)) {
+            const int end = sectionEnd(s);
+            int last = s;
+            for (int i = s + 1; i < end; ++i)
+                if (lines[i].kind == Kind::Key || !trimmed(lines[i].raw).isEmpty())
+                    last = i;
+            // Comments just before the next section belong to it.
+            while (last > s && lines[last].kind == Kind::Ignored)
+                --last;
+            int stop = last + 1;
+            while (stop < end && trimmed(lines[stop].raw).isEmpty())
+                ++stop;
+            lines.erase(lines.begin() + s, lines.begin() + stop);
+            any = true;
+        }
+        return any;
+    }
+
+    bool deleteKey(const QString& section, const QString& key)
+    {
+        const int s = findSection(section);
+        if (s < 0)
+            return false;
+        bool any = false;
+        for (int k = findKey(s, key); k >= 0; k = findKey(s, key)) {
+            lines.erase(lines.begin() + k);
+            any = true;
+        }
+        return any;
+    }
+
+    std::vector<Line> lines;
+};
+
+} // namespace detail
+
+using detail::IniDocument;
+
+CustomIniFile::CustomIniFile(QString fileName)
+    : m_fileName(std::move(fileName)), m_doc(std::make_unique<IniDocument>())
+{
+}
+
+CustomIniFile::~CustomIniFile() = default;
+
+bool CustomIniFile::loadDocument() const
+{
+    QFile file(m_fileName);
+    if (!file.exists()) {
+        m_doc->lines.clear();
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_doc->lines.clear();
+        setError(QStringLiteral("cannot read %1: %2").arg(m_fileName, file.errorString()));
+        return false;
+    }
+    m_doc->setText(fromCp1251(file.readAll()));
+    return true;
+}
+
+bool CustomIniFile::saveDocument()
+{
+    QSaveFile file(m_fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        setError(QStringLiteral("cannot write %1: %2").arg(m_fileName, file.errorString()));
+        return false;
+    }
+    file.write(m_doc->bytes());
+    if (!file.commit()) {
+        setError(QStringLiteral("cannot write %1: %2").arg(m_fileName, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+QString CustomIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
+{
+    setError(QString());
+    if (!refresh())
+        return def;
+    const IniDocument::Line* line = m_doc->find(trimmed(section), trimmed(key));
+    return line ? line->value : def;
+}
+
+int CustomIniFile::ReadInteger(const QString& section, const QString& key, int def) const
+{
+    const QString s = ReadString(section, key, QString());
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'-' || s[i] == u'+'))
+        negative = s[i++] == u'-';
+    if (s.mid(i, 1) == u"$")
+        i += 1;
+    else if (s.mid(i, 2).compare(u"0x", Qt::CaseInsensitive) == 0)
+        i += 2;
+    else {
+        // Decimal within 32 bits.
+        if (i >= s.size())
+            return def;
+        qint64 v = 0;
+        for (; i < s.size(); ++i) {
+            if (!s[i].isDigit() || s[i].unicode() > '9')
+                return def;
+            v = v * 10 + (s[i].unicode() - '0');
+            if (v > qint64(std::numeric_limits<int>::max()) + 1)
+                return def;
+        }
+        if (negative)
+            v = -v;
+        if (v > std::numeric_limits<int>::max())
+            return def;
+        return int(v);
+    }
+    const QString digits = s.mid(i);
+    if (digits.isEmpty() || digits.size() > 8)
+        return def;
+    bool ok = false;
+    const uint32_t u = digits.toUInt(&ok, 16);
+    if (!ok)
+        return def;
+    const uint32_t r = negative ? uint32_t(0) - u : u;
+    return static_cast<int>(r);
+}
+
+bool CustomIniFile::ReadBool(const QString& section, const QString& key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+bool CustomIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    setError(QString());
+    const QString s = trimmed(section);
+    const QString k = trimmed(key);
+    if (s.isEmpty() || hasLineBreak(s)) {
+        setError(QStringLiteral("invalid section name"));
+        return false;
+    }
+    if (k.isEmpty() || hasLineBreak(k) || k.contains(u'=') || k.front() == u';' || k.front() == u'[') {
+        setError(QStringLiteral("invalid key name"));
+        return false;
+    }
+    if (hasLineBreak(value)) {
+        setError(QStringLiteral("a value cannot hold a line break"));
+        return false;
+    }
+    if (!refresh())
+        return false;
+    return !m_doc->write(s, k, value) || changed();
+}
+
+bool CustomIniFile::WriteInteger(const QString& section, const QString& key, int value)
+{
+    return WriteString(section, key, QString::number(value));
+}
+
+bool CustomIniFile::WriteBool(const QString& section, const QString& key, bool value)
+{
+    return WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QStringList CustomIniFile::ReadSection(const QString& section) const
+{
+    setError(QString());
+    QStringList out;
+    if (!refresh())
+        return out;
+    for (const IniDocument::Line* l : m_doc->keys(trimmed(section)))
+        out.push_back(l->name);
+    return out;
+}
+
+QStringList CustomIniFile::ReadSections() const
+{
+    setError(QString());
+    QStringList out;
+    if (!refresh())
+        return out;
+    for (const IniDocument::Line& l : m_doc->lines) {
+        if (l.kind != IniDocument::Kind::Section)
+            continue;
+        if (!out.contains(l.name, Qt::CaseInsensitive))
+            out.push_back(l.name);
+    }
+    return out;
+}
+
+QStringList CustomIniFile::ReadSectionValues(const QString& section) const
+{
+    setError(QString());
+    QStringList out;
+    if (!refresh())
+        return out;
+    for (const IniDocument::Line* l : m_doc->keys(trimmed(section)))
+        out.push_back(l->name + u'=' + l->value);
+    return out;
+}
+
+bool CustomIniFile::EraseSection(const QString& section)
+{
+    setError(QString());
+    if (!refresh())
+        return false;
+    return !m_doc->eraseSection(trimmed(section)) || changed();
+}
+
+bool CustomIniFile::DeleteKey(const QString& section, const QString& key)
+{
+    setError(QString());
+    if (!refresh())
+        return false;
+    return !m_doc->deleteKey(trimmed(section), trimmed(key)) || changed();
+}
+
+bool CustomIniFile::SectionExists(const QString& section) const
+{
+    setError(QString());
+    return refresh() && m_doc->findSection(trimmed(section)) >= 0;
+}
+
+bool CustomIniFile::ValueExists(const QString& section, const QString& key) const
+{
+    setError(QString());
+    return refresh() && m_doc->find(trimmed(section), trimmed(key)) != nullptr;
+}
+
+IniFile::IniFile(QString fileName) : CustomIniFile(std::move(fileName)) {}
+
+bool IniFile::refresh() const
+{
+    return loadDocument();
+}
+
+bool IniFile::changed()
+{
+    return saveDocument();
+}
+
+MemIniFile::MemIniFile(QString fileName) : CustomIniFile(std::move(fileName))
+{
+    loadDocument();
+}
+
+bool MemIniFile::UpdateFile()
+{
+    setError(QString());
+    return saveDocument();
+}
+
+QStringList MemIniFile::GetStrings() const
+{
+    return m_doc->rawLines();
+}
+
+void MemIniFile::SetStrings(const QStringList& lines)
+{
+    m_doc->setLines(lines);
+}
+
+void MemIniFile::Clear()
+{
+    m_doc->lines.clear();
+}
+
+} // namespace kestrin
