@@ -1,0 +1,318 @@
+#include "link/VorelChannel.h"
+
+#include "link/NeighbourServices.h"
+#include "link/VorelReports.h"
+#include "platform/Clock.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+
+uint32_t Now() { return kestrin::Clock::current().tickCount(); }
+
+template <class T>
+size_t FreeSlot(std::vector<std::unique_ptr<T>>& list)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!list[i])
+            return i;
+    list.emplace_back();
+    return list.size() - 1;
+}
+
+template <class T>
+size_t Occupied(const std::vector<std::unique_ptr<T>>& list)
+{
+    return size_t(std::count_if(list.begin(), list.end(), [](const auto& p) { return bool(p); }));
+}
+
+QString Describe(const CVorelMessageOutcome& m)
+{
+    return QString::asprintf("command=%d, data=", m.Type()) + m.ToText()
+        + QString::asprintf("\ndata_length=%d", int(m.Data().size()));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- CVorelChannel
+
+CVorelChannel::CVorelChannel(CVorelChannelPool& pool, uint8_t address)
+    : m_pool(pool),
+      m_address(address),
+      m_old(std::make_unique<CVorelMessageOld>(pool)),
+      m_new(std::make_unique<CVorelMessageNew>(pool)),
+      m_lastHeard(Now())
+{
+}
+
+CVorelChannel::~CVorelChannel() = default;
+
+CVorelMessageLow* CVorelChannel::Parser()
+{
+    return m_newFormat ? static_cast<CVorelMessageLow*>(m_new.get()) : m_old.get();
+}
+
+void CVorelChannel::RaiseAlive() { m_pool.RaiseEvent(VOREL_EVENT_ALIVE, m_address, IsBench()); }
+
+void CVorelChannel::Touch(bool newerFormat)
+{
+    m_newFormat = newerFormat ? 1 : 0;
+    m_lastHeard = Now();
+    if (!m_alive) {
+        m_alive = 1;
+        RaiseAlive();
+    }
+}
+
+uint32_t CVorelChannel::PartDataSize(uint32_t packetSize)
+{
+    return packetSize < 14 ? 0 : uint32_t(AlignTo8(packetSize - 14, true));
+}
+
+CVorelMessageIncome* CVorelChannel::GetIncome(uint16_t number, uint8_t format, bool olderFormat)
+{
+    if (format == CVorelMessageNew::ServiceFormat)
+        return nullptr;
+    for (const auto& m : m_incomes)
+        if (m && m->Number() == number && m->IsOlderFormat() == olderFormat)
+            return m.get();
+    const size_t slot = FreeSlot(m_incomes);
+    auto message = std::make_unique<CVorelMessageIncome>();
+    message->SetChannel(this);
+    message->SetOlderFormat(olderFormat);
+    message->Begin(number, format);
+    m_incomes[slot] = std::move(message);
+    return m_incomes[slot].get();
+}
+
+void CVorelChannel::DeleteIncome(CVorelMessageIncome* message)
+{
+    for (auto& m : m_incomes)
+        if (m.get() == message)
+            m.reset();
+}
+
+size_t CVorelChannel::IncomeCount() const { return Occupied(m_incomes); }
+size_t CVorelChannel::OutcomeCount() const { return Occupied(m_outcomes); }
+
+void CVorelChannel::AddOutcome(const CVorelMessageOutcome& message)
+{
+    if (message.PartCount() == 0 || FindOutcome(message.Number()))
+        return;
+    const size_t slot = FreeSlot(m_outcomes);
+    m_outcomes[slot] = std::make_unique<CVorelMessageOutcome>(message);
+}
+
+const CVorelMessageOutcome* CVorelChannel::FindOutcome(uint16_t number) const
+{
+    for (const auto& m : m_outcomes)
+        if (m && m->Number() == number)
+            return m.get();
+    return nullptr;
+}
+
+void CVorelChannel::PartAcknowledged(uint16_t number, uint8_t part)
+{
+    for (auto& m : m_outcomes) {
+        if (!m || m->Number() != number)
+            continue;
+        m->AckPart(part);
+        if (m->FirstUnackedPart(0) < 0) {
+            const bool bench = m->BenchFlag() != 0;
+            m.reset();
+            m_pool.RaiseEvent(VOREL_EVENT_ACKED, number, bench);
+        }
+        return;
+    }
+}
+
+void CVorelChannel::NoteCompleted(uint16_t number)
+{
+    const uint32_t now = Now();
+    std::erase_if(m_completed, [&](const Completed& c) {
+        return c.number == number || now - c.time > RepeatMemoryMs;
+    });
+    m_completed.push_back({number, now});
+}
+
+bool CVorelChannel::RecentlyCompleted(uint16_t number) const
+{
+    const uint32_t now = Now();
+    return std::any_of(m_completed.begin(), m_completed.end(), [&](const Completed& c) {
+        return c.number == number && now - c.time <= RepeatMemoryMs;
+    });
+}
+
+void CVorelChannel::Tune(uint32_t maxMessageSize, uint32_t maxPacketSize)
+{
+    // Below 22 bytes a packet has no room for part data and a send would never end.
+    const uint32_t packet = std::clamp<uint32_t>(maxPacketSize, 22, VOREL_MAX_PACKET);
+    const uint32_t cap = uint32_t(CVorelMessageIncome::MaxParts) * PartDataSize(packet);
+    const uint32_t message = std::min(std::max<uint32_t>(maxMessageSize, 1), cap);
+    if (packet == m_maxPacket && message == m_maxMessage)
+        return;
+    m_maxPacket = packet;
+    m_maxMessage = message;
+    // Held messages go again from their first part in the new sizes; the
+    // send keeps a fresh copy, one that no longer fits is dropped.
+    auto held = std::move(m_outcomes);
+    m_outcomes.clear();
+    for (auto& m : held)
+        if (m)
+            m->Send(0, m->NeedsAck());
+}
+
+void CVorelChannel::DropOutcome(size_t slot)
+{
+    const uint16_t number = m_outcomes[slot]->Number();
+    const bool bench = m_outcomes[slot]->BenchFlag() != 0;
+    m_outcomes[slot].reset();
+    m_pool.RaiseEvent(VOREL_EVENT_DROPPED, number, bench);
+}
+
+void CVorelChannel::OnTimer()
+{
+    const uint32_t now = Now();
+    if (m_alive && now - m_lastHeard > SilenceLimitMs && NavigatorMode() != NAVIGATOR_SDRAM_TEST) {
+        m_alive = 0;
+        RaiseAlive();
+    }
+
+    for (auto& m : m_incomes)
+        if (m && now - m->TimeStamp() >= IncomeLifeMs)
+            m.reset();
+
+    std::erase_if(m_completed, [&](const Completed& c) { return now - c.time > RepeatMemoryMs; });
+
+    // By index: a handler of event 63 may send and so add copies.
+    for (size_t i = 0; i < m_outcomes.size(); ++i) {
+        CVorelMessageOutcome* m = m_outcomes[i].get();
+        if (!m)
+            continue;
+        if (!m_pool.IsLinkReady()) {
+            m_outcomes[i].reset();
+            continue;
+        }
+        const uint32_t age = now - m->TimeStamp();
+        if (age < RepeatFromMs)
+            continue;
+        if (age > DropAfterMs) {
+            DropOutcome(i);
+            continue;
+        }
+        // The time stamp stays, so the parts go again at every step until
+        // acknowledged or dropped.
+        for (int k = m->FirstUnackedPart(0); k >= 0; k = m->FirstUnackedPart(k + 1)) {
+            if (!m_new->SetMessagePart(*m, k)) {
+                const QString text = QString::asprintf(
+                    "%s i=%d, Num=%d, ptr=%X:\n%s, MaxSizeHigh=%d, MaxSizeLow=%d",
+                    qPrintable(VorelText(623, "Impossible to send follow message")), int(i), k,
+                    unsigned(reinterpret_cast<uintptr_t>(m_new.get())), qPrintable(Describe(*m)),
+                    int(m_maxMessage), int(m_maxPacket));
+                DropOutcome(i);
+                VorelInternalError(text);
+                break;
+            }
+            const QByteArray packet = m_new->Build();
+            if (packet.isEmpty() || !m_pool.WriteRaw(packet, 0)) {
+                DropOutcome(i);
+                break;
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------ CVorelChannelPool
+
+CVorelChannelPool::CVorelChannelPool() : m_lastKeepAlive(Now()) {}
+
+CVorelChannelPool::~CVorelChannelPool()
+{
+    delete m_timer;
+}
+
+CVorelChannelPool& CVorelChannelPool::Global()
+{
+    static CVorelChannelPool pool;
+    return pool;
+}
+
+void CVorelChannelPool::EnableTimer(bool enable)
+{
+    m_timerEnabled = enable;
+    if (!m_timer && enable && QCoreApplication::instance()) {
+        m_timer = new QTimer;
+        m_timer->setInterval(StepMs);
+        m_timer->callOnTimeout([this] { OnTimer(); });
+    }
+    if (m_timer) {
+        if (enable && !m_timer->isActive())
+            m_timer->start();
+        else if (!enable)
+            m_timer->stop();
+    }
+}
+
+CVorelChannel* CVorelChannelPool::GetChannel(uint8_t address, bool create)
+{
+    for (const auto& c : m_channels)
+        if (c->Address() == address)
+            return c.get();
+    if (!create)
+        return nullptr;
+    m_cleared.clear();
+    auto channel = std::make_shared<CVorelChannel>(*this, address);
+    m_channels.push_back(channel);
+    EnableTimer(true);
+    const bool bench = channel->IsBench();
+    RaiseEvent(VOREL_EVENT_CREATED, address, bench);
+    if (m_host)
+        m_host->CheckWaitingMessages(3);
+    if (!(m_host && m_host->IsAutoBaudRunning()))
+        RaiseEvent(VOREL_EVENT_ALIVE, address, bench);
+    return channel.get();
+}
+
+CVorelChannel* CVorelChannelPool::FindByKind(uint8_t kind, bool aliveOnly) const
+{
+    for (const auto& c : m_channels)
+        if (c->Kind() == kind && (!aliveOnly || c->IsAlive()))
+            return c.get();
+    return nullptr;
+}
+
+void CVorelChannelPool::Clear()
+{
+    EnableTimer(false);
+    for (auto& c : m_channels)
+        m_cleared.push_back(std::move(c));
+    m_channels.clear();
+}
+
+void CVorelChannelPool::OnTimer()
+{
+    if (!m_timerEnabled)
+        return;
+    m_cleared.clear();
+    // By index: an event handler may clear the pool meanwhile.
+    for (size_t i = 0; i < m_channels.size(); ++i) {
+        std::shared_ptr<CVorelChannel> keep = m_channels[i];
+        keep->OnTimer();
+    }
+    if (IsLinkReady()) {
+        const uint32_t now = Now();
+        if (now - m_lastKeepAlive >= KeepAliveMs) {
+            m_lastKeepAlive = now;
+            if (IsLinkReady()) {
+                CVorelMessageNew parser(*this);
+                parser.SendService(CVorelMessageNew::SERVICE_ECHO, VOREL_ANY_RECEIVER, false);
+                parser.SendService(CVorelMessageNew::SERVICE_LIMITS, VOREL_ANY_RECEIVER, false);
+                parser.SendService(CVorelMessageNew::SERVICE_STATE, VOREL_ANY_RECEIVER, false);
+            }
+        }
+    } else {
+        Clear();
+    }
+}
