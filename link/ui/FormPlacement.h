@@ -1,0 +1,22 @@
+#pragma once
+// Window position and size, and grid column widths, kept in the settings file
+// in a section named after the window.
+
+#include <QString>
+
+class QTableWidget;
+class QWidget;
+
+namespace kestrin {
+
+class CustomIniFile;
+
+// A missing key leaves that value as designed. The file is not flushed.
+void LoadFormPlacement(CustomIniFile& ini, QWidget* form, bool positionOnly, const QString& section = {});
+// Writes "Left", "Top" (and "Width", "Height" unless positionOnly), then flushes.
+void SaveFormPlacement(CustomIniFile& ini, QWidget* form, bool positionOnly, const QString& section = {});
+// Keys "<grid name>ColWidth_<column>" in the section of the grid's window.
+void LoadColumnWidths(CustomIniFile& ini, QTableWidget* grid);
+void SaveColumnWidths(CustomIniFile& ini, QTableWidget* grid);
+
+} // namespace kestrin

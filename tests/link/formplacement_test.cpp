@@ -1,0 +1,102 @@
+#include "link/ui/FormPlacement.h"
+
+#include "platform/IniFile.h"
+
+#include <QApplication>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "test";
+char* argv[] = {arg0, nullptr};
+
+class FormPlacement : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!qApp)
+            new QApplication(argc, argv);
+    }
+    QString iniPath() const { return dir.filePath("Kestrin.ini"); }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(FormPlacement, WithoutSavedPlacementTheDesignStays)
+{
+    IniFile ini(iniPath());
+    QWidget form;
+    form.setObjectName("TestForm");
+    form.setGeometry(30, 40, 300, 200);
+    LoadFormPlacement(ini, &form, false);
+    EXPECT_EQ(form.geometry(), QRect(30, 40, 300, 200));
+}
+
+TEST_F(FormPlacement, RoundTripsThroughTheSettingsFile)
+{
+    {
+        IniFile ini(iniPath());
+        QWidget form;
+        form.setObjectName("TestForm");
+        form.setGeometry(110, 120, 640, 480);
+        SaveFormPlacement(ini, &form, false);
+    }
+    IniFile ini(iniPath());
+    EXPECT_EQ(ini.ReadInteger("TestForm", "Width", 0), 640);
+    EXPECT_EQ(ini.ReadInteger("TestForm", "Left", 0), 110);
+
+    QWidget form;
+    form.setObjectName("TestForm");
+    form.setGeometry(0, 0, 300, 200);
+    LoadFormPlacement(ini, &form, false);
+    EXPECT_EQ(form.geometry(), QRect(110, 120, 640, 480));
+
+    QWidget other;
+    other.setObjectName("Other");
+    other.setGeometry(0, 0, 300, 200);
+    LoadFormPlacement(ini, &other, true, "TestForm");
+    EXPECT_EQ(other.geometry(), QRect(110, 120, 300, 200)) << "position only keeps the designed size";
+}
+
+TEST_F(FormPlacement, PositionOnlyWritesNoSize)
+{
+    IniFile ini(iniPath());
+    QWidget form;
+    form.setObjectName("Dialog");
+    form.setGeometry(5, 6, 70, 80);
+    SaveFormPlacement(ini, &form, true);
+    EXPECT_EQ(ini.ReadSection("Dialog"), QStringList({"Left", "Top"}));
+}
+
+TEST_F(FormPlacement, ColumnWidthsUseTheHostWindowsSection)
+{
+    {
+        IniFile ini(iniPath());
+        QWidget host;
+        host.setObjectName("TasksForm");
+        auto* grid = new QTableWidget(2, 3, &host);
+        grid->setObjectName("Tasks");
+        grid->setColumnWidth(0, 41);
+        grid->setColumnWidth(2, 97);
+        SaveColumnWidths(ini, grid);
+    }
+    IniFile ini(iniPath());
+    EXPECT_EQ(ini.ReadInteger("TasksForm", "TasksColWidth_2", 0), 97);
+    QWidget host;
+    host.setObjectName("TasksForm");
+    auto* grid = new QTableWidget(2, 4, &host);
+    grid->setObjectName("Tasks");
+    grid->setColumnWidth(3, 55);
+    LoadColumnWidths(ini, grid);
+    EXPECT_EQ(grid->columnWidth(0), 41);
+    EXPECT_EQ(grid->columnWidth(2), 97);
+    EXPECT_EQ(grid->columnWidth(3), 55) << "a column without a key keeps its width";
+}
