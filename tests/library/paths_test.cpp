@@ -95,15 +95,25 @@ TEST(Paths, SlashesAndParts)
     }
 }
 
+struct ResolveRow {
+    const char* path;
+    const char* base;
+    int flags;
+    std::optional<QString> expected;
+};
+
+template <size_t N>
+void checkResolve(const ResolveRow (&rows)[N], std::optional<QString> (*resolve)(const QString&, const QString&, int))
+{
+    for (const ResolveRow& r : rows) {
+        SCOPED_TRACE(std::string(r.path) + " @ " + r.base);
+        EXPECT_EQ(resolve(r.path, r.base, r.flags), r.expected);
+    }
+}
+
 TEST(Paths, AbsoluteAgainstABase)
 {
-    struct Row {
-        const char* path;
-        const char* base;
-        int flags;
-        std::optional<QString> expected;
-    };
-    const Row rows[] = {
+    const ResolveRow rows[] = {
         {"..\\x", "C:\\a\\b", 0, "C:\\a\\x"},
         {"..\\x", "C:\\a\\b\\", 0, "C:\\a\\x"},
         {"..\\..\\x", "C:\\a\\b", 0, "C:\\x"},
@@ -131,21 +141,12 @@ TEST(Paths, AbsoluteAgainstABase)
         {"x", "C:a", 0, "C:a\\x"},
         {"..\\x", "C:a", 0, "C:x"},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(std::string(r.path) + " @ " + r.base);
-        EXPECT_EQ(MakeAbsolutePath(r.path, r.base, r.flags), r.expected);
-    }
+    checkResolve(rows, MakeAbsolutePath);
 }
 
 TEST(Paths, RelativeToABase)
 {
-    struct Row {
-        const char* path;
-        const char* base;
-        int flags;
-        std::optional<QString> expected;
-    };
-    const Row rows[] = {
+    const ResolveRow rows[] = {
         {"a\\b\\c", "a\\x\\y", 0, "..\\..\\b\\c"},
         {"a\\b\\c", "a\\b", 0, "c"},
         {"a\\b", "a\\b\\c", 0, "..\\"},
@@ -158,10 +159,7 @@ TEST(Paths, RelativeToABase)
         {"", "C:\\a", 0, ""},
         {"a\\b", "", PathFlagsSlash, "a/b"},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(std::string(r.path) + " @ " + r.base);
-        EXPECT_EQ(MakeRelativePath(r.path, r.base, r.flags), r.expected);
-    }
+    checkResolve(rows, MakeRelativePath);
 }
 
 TEST(Paths, MasksAndExtensionsIgnoreCase)
