@@ -1,0 +1,863 @@
+#!/usr/bin/env python3
+"""Simulated navigator and test bench on a pseudo-terminal.
+
+Prints "PTY <slave path>" as its first line, then serves control commands
+(one reply line each) on stdin/stdout or on a Unix socket (--control PATH).
+The commands are described in README.md next to this file."""
+
+import argparse
+import collections
+import errno
+import fcntl
+import os
+import random
+import select
+import socket
+import struct
+import sys
+import termios
+import time
+import tty
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wire  # noqa: E402
+
+TICK = 0.2            # repetition step of our own unacknowledged parts
+REPEAT_FROM = 2.0     # first repetition of an unacknowledged part
+GIVE_UP = 5.0         # an unacknowledged message is given up
+DONE_MEMORY = 5.0     # completed message numbers are remembered this long
+PART_MAX_AGE = 2.0    # an incomplete message is forgotten
+
+_BOTHER = 0o010000
+_TCGETS2 = 0x802C542A
+
+# Field layouts of the structured messages of the "sys" command.
+LAYOUTS = {
+    1: "<II",      # protocol identifier, version
+    2: "<II",      # processor identifier, reset source
+    5: "<BBH",     # load %, clock source, bus MHz
+    6: "<IIBHII",  # after the 16-byte name: stack, used, priority, load, heap, descr.
+    7: "<7I",      # heap size, heap used, five counters
+    9: "<IIBBB",   # driver id, opens, state, work mode, open mode
+    10: "<HHIII",  # timer id, state, time-out, counted, firings
+    14: "<QIII",   # device id, group, state, driver id
+    149: "<B",     # state
+    150: "<B",     # state
+    240: "<BBI",   # mode, state, status value
+}
+
+
+def now():
+    return time.monotonic()
+
+
+def parse_int(text):
+    return int(text, 0)
+
+
+def parse_hex(text):
+    if text in ("-", ""):
+        return b""
+    return bytes.fromhex(text)
+
+
+def hex_or_dash(data):
+    return data.hex().upper() if data else "-"
+
+
+def pack_fields(msg_type, args):
+    """Builds the data of a structured message from decimal/0x arguments."""
+    if msg_type not in LAYOUTS:
+        raise ValueError("no layout for type %d" % msg_type)
+    prefix = b""
+    if msg_type == 6:
+        if not args:
+            raise ValueError("type 6 needs a task name")
+        prefix = args[0].encode("cp1251")[:16].ljust(16, b"\x00")
+        args = args[1:]
+    fmt = LAYOUTS[msg_type]
+    count = len(struct.unpack(fmt, bytes(struct.calcsize(fmt))))
+    if len(args) > count:
+        raise ValueError("type %d takes %d values" % (msg_type, count))
+    values = [parse_int(a) for a in args] + [0] * (count - len(args))
+    return prefix + struct.pack(fmt, *values)
+
+
+class Device:
+    """One simulated peer on the line: the navigator or the test bench."""
+
+    def __init__(self, name, addr, bench, enabled):
+        self.name = name
+        self.addr = addr
+        self.bench = bench
+        self.enabled = enabled
+        self.fmt = "new"
+        self.limits = (128, 512)
+        self.peer_packet = 128      # largest packet the workbench takes
+        self.joiner = wire.Joiner()
+        self.done = {}              # completed number -> time
+        self.hello_armed = True
+        self.ident = (1, 10000)
+        self.mcu = (0, 0)
+        self.status = (1, 0, 0)
+
+    @property
+    def flag(self):
+        return 1 if self.bench else 0
+
+    @property
+    def old_address(self):
+        return wire.OLD_BENCH if self.bench else wire.OLD_NAVIGATOR
+
+
+class SentMessage:
+    def __init__(self, packets, need_ack, t):
+        self.packets = packets          # part index -> packet bytes
+        self.need_ack = need_ack
+        self.acked = set()
+        self.time = t
+        self.state = "pending" if need_ack and packets else "sent"
+
+
+class Client:
+    def __init__(self, rfd, wfile, sock=None):
+        self.rfd = rfd
+        self.wfile = wfile
+        self.sock = sock
+        self.inbuf = b""
+        self.queue = collections.deque()
+        self.wait = None                # (type, flag or None, deadline)
+
+
+class Simulator:
+    def __init__(self, opts):
+        self.opts = opts
+        self.rng = random.Random(opts.seed)
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        fl = fcntl.fcntl(self.master, fcntl.F_GETFL)
+        fcntl.fcntl(self.master, fcntl.F_SETFL, fl | os.O_NONBLOCK)
+        self.slave_path = os.ttyname(self.slave)
+        self.answer_baud = opts.baud
+        self.last_speed = self.line_speed()
+        self.devices = {
+            "nav": Device("nav", opts.nav_addr, False, True),
+            "bench": Device("bench", opts.bench_addr, True, opts.bench),
+        }
+        for dev in self.devices.values():
+            dev.hello_armed = opts.hello
+            dev.limits = opts.limits
+        nav = self.devices["nav"]
+        nav.fmt = opts.format
+        nav.ident = opts.ident
+        nav.mcu = opts.mcu
+        nav.status = opts.status
+        self.devices["bench"].fmt = opts.bench_format
+        self.deframer = wire.Deframer()
+        self.received = []          # (type, flag, number, data)
+        self.services = []
+        self.sent = {}              # (device name, number) -> SentMessage
+        self.sent_order = []
+        self.stats = collections.Counter()
+        self.number = opts.first_number & 0xFFFF
+        self.service_number = 1
+        self.faults = {"tx": {}, "rx": {}}
+        self.delay = 0.0
+        self.silent = False
+        self.noack = False
+        self.repeat = True
+        self.outbuf = bytearray()
+        self.delayed = []           # (due, bytes)
+        self.scheduled = []         # (due, callable)
+        self.clients = []
+        self.listener = None
+        self.running = True
+        self.next_tick = now() + TICK
+        self.verbose = opts.verbose
+
+    # --- line ----------------------------------------------------------------
+
+    def line_speed(self):
+        """The baud rate the workbench set on the terminal, in bits per second."""
+        try:
+            attrs = termios.tcgetattr(self.slave)
+        except termios.error:
+            return 0
+        speed = attrs[5]
+        if speed == _BOTHER:
+            buf = fcntl.ioctl(self.slave, _TCGETS2, bytes(44))
+            return struct.unpack_from("<I", buf, 40)[0]
+        for name in dir(termios):
+            if name.startswith("B") and name[1:].isdigit() and getattr(termios, name) == speed:
+                return int(name[1:])
+        return 0
+
+    def speed_ok(self):
+        return not self.answer_baud or self.line_speed() == self.answer_baud
+
+    def log(self, text):
+        if self.verbose:
+            sys.stderr.write("navsim: %s\n" % text)
+            sys.stderr.flush()
+
+    def _apply_faults(self, data, direction):
+        f = self.faults[direction]
+        if not f:
+            return data
+        out = bytearray()
+        drop, flip, dup = f.get("drop", 0.0), f.get("flip", 0.0), f.get("dup", 0.0)
+        for b in data:
+            if drop and self.rng.random() < drop:
+                self.stats["%s_dropped" % direction] += 1
+                continue
+            if flip:
+                for bit in range(8):
+                    if self.rng.random() < flip:
+                        b ^= 1 << bit
+                        self.stats["%s_flipped_bits" % direction] += 1
+            out.append(b)
+            if dup and self.rng.random() < dup:
+                out.append(b)
+                self.stats["%s_duplicated" % direction] += 1
+        return bytes(out)
+
+    def transmit(self, data, raw=False):
+        """Queues bytes for the line through the fault layer (raw: untouched)."""
+        if not raw:
+            if self.silent:
+                self.stats["silenced_bytes"] += len(data)
+                return
+            data = self._apply_faults(data, "tx")
+            if not self.speed_ok():
+                # What the workbench would read at another rate.
+                data = bytes(self.rng.randrange(256) for _ in data)
+                self.stats["garbled_bytes"] += len(data)
+            if self.delay > 0:
+                self.delayed.append((now() + self.delay, data))
+                return
+        self.outbuf += data
+
+    def on_line_readable(self):
+        try:
+            data = os.read(self.master, 65536)
+        except OSError as e:
+            if e.errno in (errno.EAGAIN, errno.EIO):
+                return
+            raise
+        if not data:
+            return
+        self.stats["rx_bytes"] += len(data)
+        if not self.speed_ok():
+            self.stats["wrong_baud_bytes"] += len(data)
+            return
+        data = self._apply_faults(data, "rx")
+        for event in self.deframer.feed(data):
+            if event[0] == "skip":
+                self.stats["skipped_bytes"] += event[1]
+            elif event[0] == "bad":
+                self.stats["bad_" + event[1]] += 1
+                self.stats["skipped_bytes"] += 1
+            else:
+                self.stats["good_packets"] += 1
+                self.log("rx %r" % (event[1],))
+                self.on_packet(event[1])
+
+    # --- receiving -------------------------------------------------------------
+
+    def on_packet(self, p):
+        t = now()
+        if p.kind == "old":
+            targets = [d for d in self.devices.values()
+                       if d.enabled and d.old_address == p.recipient]
+            if not targets or not p.data:
+                self.stats["foreign_packets"] += 1
+                return
+            dev = targets[0]
+            self.record(dev, p.data[0], None, p.data[1:])
+            self.link_up(dev)
+            return
+        targets = [d for d in self.devices.values()
+                   if d.enabled and (p.recipient == d.addr or p.recipient == 0)]
+        if not targets:
+            self.stats["foreign_packets"] += 1
+            return
+        if p.fmt == wire.FMT_SERVICE:
+            self.on_service(p, targets)
+            for dev in targets:
+                self.link_up(dev)
+            return
+        dev = targets[0]
+        if p.ack_field == wire.ACK_REPLY:
+            self.on_ack(dev, p)
+            if not p.data:
+                return
+        if dev.fmt != "new":
+            self.stats["foreign_packets"] += 1
+            return
+        if p.ack_field == wire.ACK_REQUEST:
+            if self.noack:
+                self.stats["acks_withheld"] += 1
+            else:
+                self.transmit(wire.build_ack(dev.addr, p.sender, p.number, p.part, p.fmt))
+                self.stats["acks_sent"] += 1
+        for n in [n for n, when in dev.done.items() if t - when >= DONE_MEMORY]:
+            del dev.done[n]
+        if p.number in dev.done:
+            self.stats["repeats_ignored"] += 1
+            return
+        dev.joiner.expire(t, PART_MAX_AGE)
+        result = dev.joiner.add(p, t)
+        if result == "error":
+            self.stats["bad_messages"] += 1
+        elif result is not None:
+            dev.done[p.number] = t
+            self.record(dev, result[0], p.number, result[1])
+        self.link_up(dev)
+
+    def on_service(self, p, targets):
+        sub = p.data[0] if p.data else None
+        request = p.ack_field == wire.ACK_REQUEST
+        if p.echo_field == 1:
+            self.services.append(("echo" if request else "echo-reply", p.number, ()))
+            if request:
+                for dev in targets:
+                    if dev.fmt == "new":
+                        self.transmit(wire.build_service(dev.addr, p.sender, p.number,
+                                                         wire.SUB_ECHO, True))
+                    else:
+                        # An older-format device has no echo; it answers with its identity.
+                        self.send_old(dev, 1, struct.pack("<II", *dev.ident))
+            return
+        if p.ack_field == wire.ACK_REPLY:
+            self.services.append(("reply", p.number, (hex_or_dash(p.data),)))
+            return
+        if sub == wire.SUB_LIMITS and len(p.data) >= 9:
+            packet, message = struct.unpack_from("<II", p.data, 1)
+            self.services.append(("limits", p.number, (packet, message)))
+            for dev in targets:
+                if dev.fmt != "new":
+                    continue
+                dev.peer_packet = packet
+                if request:
+                    self.transmit(wire.build_service(dev.addr, p.sender, p.number,
+                                                     wire.SUB_LIMITS, True,
+                                                     wire.limits_args(*dev.limits)))
+            return
+        if sub == wire.SUB_STATE and len(p.data) >= 5:
+            self.services.append(("state", p.number, (struct.unpack_from("<I", p.data, 1)[0],)))
+        else:
+            self.services.append(("service", p.number, (hex_or_dash(p.data),)))
+        if request:
+            for dev in targets:
+                if dev.fmt == "new":
+                    self.transmit(wire.build_ack(dev.addr, p.sender, p.number, p.part, p.fmt))
+
+    def on_ack(self, dev, p):
+        self.stats["acks_received"] += 1
+        msg = self.sent.get((dev.name, p.number))
+        if msg is None or msg.state != "pending":
+            return
+        msg.acked.add(p.part_index)
+        msg.time = now()
+        if all(k in msg.acked for k in msg.packets):
+            msg.state = "acked"
+
+    def record(self, dev, msg_type, number, data):
+        self.received.append((msg_type, dev.flag, number, data))
+        self.log("message %s type=%d num=%s data=%s" % (dev.name, msg_type, number,
+                                                        hex_or_dash(data)))
+        if dev.bench and msg_type == 40 and data[:1] == b"\x82":
+            # The bench's reset command: the navigator starts a new session.
+            nav = self.devices["nav"]
+            self.scheduled.append((now() + 0.3, lambda: self.hello(nav)))
+
+    def link_up(self, dev):
+        if dev.hello_armed:
+            dev.hello_armed = False
+            self.hello(dev)
+
+    # --- sending ---------------------------------------------------------------
+
+    def next_number(self):
+        n = self.number
+        self.number = (self.number + 1) & 0xFFFF
+        return n
+
+    def send_old(self, dev, msg_type, data, bad_crc=False):
+        packet = wire.build_old(dev.old_address, wire.OLD_WORKBENCH, bytes((msg_type,)) + data)
+        if bad_crc:
+            packet = packet[:-1] + bytes((packet[-1] ^ 0xFF,))
+        self.transmit(packet)
+
+    def send_message(self, dev, msg_type, data, ack=None, fmt=None, num=None, psize=None,
+                     order=None, bad_crc=False, recipient=wire.WORKBENCH):
+        """Sends one message from a device; returns (number or None, packets written)."""
+        if dev.fmt == "old":
+            self.send_old(dev, msg_type, data, bad_crc)
+            return None, 1
+        number = self.next_number() if num is None else num & 0xFFFF
+        fmt_byte, stream = wire.encode_stream(msg_type, data, fmt)
+        if psize is None:
+            psize = wire.part_data_size(min(dev.limits[0], dev.peer_packet))
+        parts = wire.split_stream(stream, psize)
+        need_ack = (msg_type in wire.ALWAYS_ACKED) if ack is None else ack
+        flags = wire.ACK_REQUEST if need_ack else wire.ACK_NONE
+        packets = {}
+        for part, chunk in parts:
+            packet = wire.build_new(dev.addr, recipient, number, part, flags, fmt_byte, chunk)
+            if bad_crc:
+                packet = packet[:-1] + bytes((packet[-1] ^ 0xFF,))
+            packets[part & 0x7F] = packet
+        if order is None:
+            order = list(range(len(parts)))
+        for k in order:
+            if k not in packets:
+                raise ValueError("no part %d" % k)
+        key = (dev.name, number)
+        if key not in self.sent:
+            self.sent_order.append(key)
+        self.sent[key] = SentMessage(packets, need_ack, now())
+        for k in order:
+            self.transmit(packets[k])
+        return number, len(order)
+
+    def hello(self, dev):
+        """What a device sends when it starts: a new session, its identity, its state."""
+        if not dev.enabled:
+            return
+        self.send_message(dev, 2, struct.pack("<II", *dev.mcu))
+        self.send_message(dev, 1, struct.pack("<II", *dev.ident))
+        if dev.fmt == "new" and not dev.bench:
+            self.send_message(dev, 240, struct.pack("<BBI", *dev.status))
+
+    def on_tick(self):
+        t = now()
+        for key in self.sent_order:
+            msg = self.sent[key]
+            if msg.state != "pending":
+                continue
+            age = t - msg.time
+            if age > GIVE_UP:
+                msg.state = "dropped"
+            elif age >= REPEAT_FROM and self.repeat:
+                for k, packet in msg.packets.items():
+                    if k not in msg.acked:
+                        self.transmit(packet)
+                        self.stats["parts_repeated"] += 1
+        speed = self.line_speed()
+        if speed != self.last_speed:
+            # The workbench (re)started its link: greet it again once it speaks.
+            self.last_speed = speed
+            for dev in self.devices.values():
+                dev.hello_armed = self.opts.hello
+
+    # --- control ---------------------------------------------------------------
+
+    def device(self, name):
+        dev = self.devices.get(name)
+        if dev is None:
+            raise ValueError("unknown device %r (nav or bench)" % name)
+        return dev
+
+    def entry(self, rec):
+        return "%d/%d/%s" % (rec[0], rec[1], hex_or_dash(rec[3]))
+
+    def matches(self, msg_type, flag):
+        return [r for r in self.received
+                if r[0] == msg_type and (flag is None or r[1] == flag)]
+
+    @staticmethod
+    def _flag_arg(args, i):
+        if len(args) <= i or args[i] in ("*", "-"):
+            return None
+        return parse_int(args[i])
+
+    def execute(self, line, client):
+        words = line.split()
+        if not words:
+            return None
+        cmd, rest = words[0].lower(), words[1:]
+        opts = dict(w.split("=", 1) for w in rest if "=" in w)
+        args = [w for w in rest if "=" not in w]
+        handler = getattr(self, "cmd_" + cmd.replace("-", "_"), None)
+        if handler is None:
+            return "ERR unknown command %s" % cmd
+        try:
+            return handler(args, opts, client)
+        except (ValueError, IndexError, KeyError, struct.error) as e:
+            return "ERR %s" % (str(e) or type(e).__name__)
+
+    def cmd_help(self, args, opts, client):
+        names = sorted(n[4:].replace("_", "-") for n in dir(self) if n.startswith("cmd_"))
+        return "OK " + " ".join(names)
+
+    def cmd_ping(self, args, opts, client):
+        return "OK pong"
+
+    def cmd_pty(self, args, opts, client):
+        return "OK " + self.slave_path
+
+    def cmd_baud(self, args, opts, client):
+        if args:
+            self.answer_baud = 0 if args[0] == "any" else parse_int(args[0])
+            return "OK"
+        return "OK %d %s" % (self.line_speed(), self.answer_baud or "any")
+
+    def cmd_hello(self, args, opts, client):
+        names = ["nav", "bench"] if not args or args[0] == "all" else [args[0]]
+        for name in names:
+            self.hello(self.device(name))
+        return "OK"
+
+    def _send_opts(self, opts):
+        kw = {}
+        if "ack" in opts:
+            kw["ack"] = opts["ack"] not in ("0", "no", "off")
+        if "fmt" in opts:
+            kw["fmt"] = parse_int(opts["fmt"])
+        if "num" in opts:
+            kw["num"] = parse_int(opts["num"])
+        if "psize" in opts:
+            kw["psize"] = parse_int(opts["psize"])
+        if "order" in opts:
+            kw["order"] = [parse_int(x) for x in opts["order"].split(",") if x != ""]
+        if "to" in opts:
+            kw["recipient"] = parse_int(opts["to"])
+        kw["bad_crc"] = opts.get("crc", "good") == "bad"
+        return kw
+
+    def _reply_sent(self, result):
+        number, count = result
+        return "OK %s %d" % ("-" if number is None else number, count)
+
+    def cmd_send(self, args, opts, client):
+        dev = self.device(args[0])
+        msg_type = parse_int(args[1])
+        data = parse_hex(args[2]) if len(args) > 2 else b""
+        return self._reply_sent(self.send_message(dev, msg_type, data, **self._send_opts(opts)))
+
+    def cmd_sys(self, args, opts, client):
+        dev = self.device(args[0])
+        msg_type = parse_int(args[1])
+        data = pack_fields(msg_type, args[2:])
+        return self._reply_sent(self.send_message(dev, msg_type, data, **self._send_opts(opts)))
+
+    def cmd_echo(self, args, opts, client):
+        dev = self.device(args[0] if args else "nav")
+        number = self.service_number
+        self.service_number = (self.service_number + 1) & 0xFFFF
+        self.transmit(wire.build_service(dev.addr, wire.WORKBENCH, number, wire.SUB_ECHO, False))
+        return "OK %d" % number
+
+    def cmd_raw(self, args, opts, client):
+        data = parse_hex(args[0]) if args else b""
+        self.transmit(data, raw=True)
+        return "OK %d" % len(data)
+
+    def cmd_garbage(self, args, opts, client):
+        count = parse_int(args[0])
+        data = bytes(self.rng.randrange(256) for _ in range(count))
+        self.transmit(data, raw=True)
+        return "OK %d" % count
+
+    def cmd_seed(self, args, opts, client):
+        self.rng.seed(parse_int(args[0]))
+        return "OK"
+
+    def cmd_fault(self, args, opts, client):
+        kind = args[0]
+        if kind == "clear":
+            self.faults = {"tx": {}, "rx": {}}
+            self.delay = 0.0
+            return "OK"
+        if kind == "delay":
+            self.delay = parse_int(args[1]) / 1000.0
+            return "OK"
+        if kind not in ("drop", "flip", "dup"):
+            raise ValueError("fault is drop, flip, dup, delay or clear")
+        rate = float(args[1])
+        if not 0.0 <= rate <= 1.0:
+            raise ValueError("rate must lie in 0..1")
+        direction = args[2] if len(args) > 2 else "tx"
+        dirs = {"tx": ["tx"], "rx": ["rx"], "both": ["tx", "rx"]}[direction]
+        for d in dirs:
+            if rate:
+                self.faults[d][kind] = rate
+            else:
+                self.faults[d].pop(kind, None)
+        return "OK"
+
+    def _on_off(self, args):
+        if not args or args[0] not in ("on", "off"):
+            raise ValueError("expected on or off")
+        return args[0] == "on"
+
+    def cmd_silent(self, args, opts, client):
+        self.silent = self._on_off(args)
+        return "OK"
+
+    def cmd_noack(self, args, opts, client):
+        self.noack = self._on_off(args)
+        return "OK"
+
+    def cmd_repeat(self, args, opts, client):
+        self.repeat = self._on_off(args)
+        return "OK"
+
+    def cmd_bench(self, args, opts, client):
+        self.devices["bench"].enabled = self._on_off(args)
+        return "OK"
+
+    def cmd_format(self, args, opts, client):
+        dev = self.device(args[0])
+        if args[1] not in ("old", "new"):
+            raise ValueError("format is old or new")
+        dev.fmt = args[1]
+        return "OK"
+
+    def cmd_limits(self, args, opts, client):
+        dev = self.device(args[0])
+        if len(args) == 1:
+            return "OK %d %d %d" % (dev.limits[0], dev.limits[1], dev.peer_packet)
+        dev.limits = (parse_int(args[1]), parse_int(args[2]))
+        return "OK"
+
+    def cmd_addr(self, args, opts, client):
+        dev = self.device(args[0])
+        if len(args) > 1:
+            dev.addr = parse_int(args[1]) & 0xFF
+        return "OK 0x%02X" % dev.addr
+
+    def cmd_received(self, args, opts, client):
+        if args and args[0] == "clear":
+            self.received.clear()
+            return "OK"
+        return " ".join(["OK %d" % len(self.received)] + [self.entry(r) for r in self.received])
+
+    def cmd_count(self, args, opts, client):
+        return "OK %d" % len(self.matches(parse_int(args[0]), self._flag_arg(args, 1)))
+
+    def cmd_last(self, args, opts, client):
+        found = self.received
+        if args:
+            found = self.matches(parse_int(args[0]), self._flag_arg(args, 1))
+        return "OK " + self.entry(found[-1]) if found else "ERR none"
+
+    def cmd_wait(self, args, opts, client):
+        msg_type = parse_int(args[0])
+        flag = self._flag_arg(args, 1)
+        ms = parse_int(args[2]) if len(args) > 2 else 5000
+        client.wait = (msg_type, flag, now() + ms / 1000.0)
+        return self.check_wait(client)
+
+    def check_wait(self, client):
+        msg_type, flag, deadline = client.wait
+        found = self.matches(msg_type, flag)
+        if found:
+            client.wait = None
+            return "OK " + self.entry(found[0])
+        if now() >= deadline:
+            client.wait = None
+            return "ERR timeout"
+        return None
+
+    def cmd_sent(self, args, opts, client):
+        items = ["%d:%s" % (key[1], self.sent[key].state) for key in self.sent_order]
+        return " ".join(["OK %d" % len(items)] + items)
+
+    def cmd_services(self, args, opts, client):
+        items = ["/".join([kind, str(number)] + [str(a) for a in extra])
+                 for kind, number, extra in self.services]
+        return " ".join(["OK %d" % len(items)] + items)
+
+    def cmd_stats(self, args, opts, client):
+        return " ".join(["OK"] + ["%s=%d" % kv for kv in sorted(self.stats.items())])
+
+    def cmd_clear(self, args, opts, client):
+        self.received.clear()
+        self.services.clear()
+        self.sent.clear()
+        self.sent_order.clear()
+        self.stats.clear()
+        return "OK"
+
+    def cmd_quit(self, args, opts, client):
+        self.running = False
+        return "OK bye"
+
+    # --- main loop ---------------------------------------------------------------
+
+    def reply(self, client, text):
+        try:
+            client.wfile.write((text + "\n").encode())
+            client.wfile.flush()
+        except OSError:
+            self.drop_client(client)
+
+    def pump(self, client):
+        while client in self.clients and client.wait is None and client.queue:
+            line = client.queue.popleft()
+            answer = self.execute(line, client)
+            if answer is not None:
+                self.reply(client, answer)
+
+    def drop_client(self, client):
+        if client in self.clients:
+            self.clients.remove(client)
+            if client.sock is not None:
+                client.sock.close()
+            elif not self.opts.control:
+                self.running = False
+
+    def on_client_readable(self, client):
+        try:
+            data = os.read(client.rfd, 65536)
+        except OSError:
+            data = b""
+        if not data:
+            self.drop_client(client)
+            return
+        client.inbuf += data
+        *lines, client.inbuf = client.inbuf.split(b"\n")
+        client.queue.extend(line.decode("utf-8", "replace").strip() for line in lines)
+        self.pump(client)
+
+    def start_control(self):
+        if self.opts.control:
+            try:
+                os.unlink(self.opts.control)
+            except FileNotFoundError:
+                pass
+            self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.listener.bind(self.opts.control)
+            self.listener.listen(4)
+        else:
+            self.clients.append(Client(sys.stdin.fileno(), sys.stdout.buffer))
+
+    def run(self):
+        self.start_control()
+        if self.opts.link:
+            try:
+                os.unlink(self.opts.link)
+            except FileNotFoundError:
+                pass
+            os.symlink(self.slave_path, self.opts.link)
+        sys.stdout.write("PTY %s\n" % self.slave_path)
+        sys.stdout.flush()
+        try:
+            while self.running:
+                self.step()
+        finally:
+            self.shutdown()
+
+    def step(self):
+        t = now()
+        deadlines = [self.next_tick] + [d for d, _ in self.delayed] + \
+                    [d for d, _ in self.scheduled] + \
+                    [c.wait[2] for c in self.clients if c.wait]
+        timeout = max(0.0, min(deadlines) - t)
+        rlist = [self.master] + [c.rfd for c in self.clients]
+        if self.listener is not None:
+            rlist.append(self.listener)
+        wlist = [self.master] if self.outbuf else []
+        readable, writable, _ = select.select(rlist, wlist, [], timeout)
+        if self.master in readable:
+            self.on_line_readable()
+        for client in list(self.clients):
+            if client.rfd in readable:
+                self.on_client_readable(client)
+        if self.listener is not None and self.listener in readable:
+            sock, _ = self.listener.accept()
+            self.clients.append(Client(sock.fileno(), sock.makefile("wb"), sock))
+        t = now()
+        if t >= self.next_tick:
+            self.next_tick = t + TICK
+            self.on_tick()
+        for item in [x for x in self.delayed if x[0] <= t]:
+            self.delayed.remove(item)
+            self.outbuf += item[1]
+        for item in [x for x in self.scheduled if x[0] <= t]:
+            self.scheduled.remove(item)
+            item[1]()
+        for client in list(self.clients):
+            if client.wait:
+                answer = self.check_wait(client)
+                if answer is not None:
+                    self.reply(client, answer)
+            self.pump(client)
+        if self.outbuf and (self.master in writable or not wlist):
+            self.flush_line()
+
+    def flush_line(self):
+        try:
+            n = os.write(self.master, self.outbuf)
+        except OSError as e:
+            if e.errno == errno.EAGAIN:
+                return
+            raise
+        self.stats["tx_bytes"] += n
+        del self.outbuf[:n]
+
+    def shutdown(self):
+        if self.opts.link:
+            try:
+                if os.path.islink(self.opts.link):
+                    os.unlink(self.opts.link)
+            except OSError:
+                pass
+        if self.listener is not None:
+            self.listener.close()
+            try:
+                os.unlink(self.opts.control)
+            except OSError:
+                pass
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+def pair(text, count):
+    values = tuple(parse_int(v) for v in text.split(","))
+    if len(values) != count:
+        raise argparse.ArgumentTypeError("expected %d comma-separated values" % count)
+    return values
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description="Simulated navigator and test bench on a pty.")
+    p.add_argument("--baud", type=parse_int, default=0,
+                   help="answer only while the line runs at this rate (0: any)")
+    p.add_argument("--format", choices=("new", "old"), default="new",
+                   help="packet format of the navigator")
+    p.add_argument("--bench", action="store_true", help="a test bench is on the line too")
+    p.add_argument("--bench-format", choices=("new", "old"), default="new")
+    p.add_argument("--nav-addr", type=parse_int, default=0x41)
+    p.add_argument("--bench-addr", type=parse_int, default=0x81)
+    p.add_argument("--limits", type=lambda t: pair(t, 2), default=(128, 512),
+                   help="largest packet and message size, e.g. 4096,0xFFFFFFFF")
+    p.add_argument("--ident", type=lambda t: pair(t, 2), default=(1, 10000),
+                   help="protocol identifier and version sent in type 1")
+    p.add_argument("--mcu", type=lambda t: pair(t, 2), default=(0, 0),
+                   help="processor identifier and reset source sent in type 2")
+    p.add_argument("--status", type=lambda t: pair(t, 3), default=(1, 0, 0),
+                   help="mode, state and value sent in type 240")
+    p.add_argument("--no-hello", dest="hello", action="store_false",
+                   help="send nothing of one's own when the link comes up")
+    p.add_argument("--first-number", type=parse_int, default=1)
+    p.add_argument("--seed", type=parse_int, default=1)
+    p.add_argument("--control", metavar="PATH", help="Unix socket for commands (else stdin)")
+    p.add_argument("--link", metavar="PATH", help="also make PATH a symbolic link to the pty")
+    p.add_argument("-v", "--verbose", action="store_true", help="log packets to stderr")
+    return p.parse_args(argv)
+
+
+def main(argv=None):
+    opts = parse_args(sys.argv[1:] if argv is None else argv)
+    Simulator(opts).run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,117 @@
+// The simulator harness as the end-to-end tests use it: start, pty path,
+// commands, a probe over the pty and its record, stop.
+
+#include "tests/sim/SimProcess.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+using kestrin::test::SimProcess;
+
+// An echo request of the workbench (number 1, to any receiver) and the
+// navigator's echo reply, CRC included.
+const std::vector<unsigned char> kEchoRequest = {0xAC, 0xAC, 0xC1, 0x00, 0x01, 0x00, 0x80,
+                                                 0x05, 0x00, 0xFF, 0x00, 0x00, 0xC2, 0x06};
+const std::vector<unsigned char> kEchoReply = {0xAC, 0xAC, 0x41, 0xC1, 0x01, 0x00, 0x80,
+                                               0x06, 0x00, 0xFF, 0x00, 0x00, 0xBF, 0x18};
+// A type-12 message 01 02 03 to the navigator, number 0x200, acknowledgement requested.
+const std::vector<unsigned char> kSettingsBlock = {
+    0xAC, 0xAC, 0xC1, 0x41, 0x00, 0x02, 0x80, 0x01, 0x00, 0x00, 0x04,
+    0x00, 0x0C, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00, 0x02, 0x69};
+
+class Pty {
+public:
+    explicit Pty(const QString& path)
+        : m_fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        if (m_fd >= 0) {
+            termios t{};
+            ::tcgetattr(m_fd, &t);
+            ::cfmakeraw(&t);
+            ::cfsetspeed(&t, B115200);
+            ::tcsetattr(m_fd, TCSANOW, &t);
+        }
+    }
+    ~Pty()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    bool write(const std::vector<unsigned char>& bytes)
+    {
+        return ::write(m_fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    }
+    std::vector<unsigned char> read(size_t count, int timeoutMs)
+    {
+        std::vector<unsigned char> out;
+        pollfd p{m_fd, POLLIN, 0};
+        while (out.size() < count && ::poll(&p, 1, timeoutMs) > 0) {
+            unsigned char buf[256];
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.insert(out.end(), buf, buf + n);
+        }
+        return out;
+    }
+
+private:
+    int m_fd;
+};
+
+void exerciseSimulator(bool withEventLoop)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--baud"), QStringLiteral("115200"), QStringLiteral("--no-hello")}))
+        << sim.lastError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(sim.ptyPath()));
+    EXPECT_EQ(sim.command(QStringLiteral("ping")), QStringLiteral("OK pong"));
+    EXPECT_FALSE(sim.ok(QStringLiteral("no-such-command")));
+
+    Pty pty(sim.ptyPath());
+    ASSERT_TRUE(pty.isOpen());
+    ASSERT_TRUE(pty.write(kEchoRequest));
+    EXPECT_EQ(pty.read(kEchoReply.size(), 2000), kEchoReply);
+    ASSERT_TRUE(pty.write(kSettingsBlock));
+    EXPECT_EQ(sim.waitFor(12, 0, 2000), QStringLiteral("12/0/010203"));
+    EXPECT_EQ(sim.received(), QStringList{QStringLiteral("12/0/010203")});
+    EXPECT_EQ(sim.command(QStringLiteral("services")), QStringLiteral("OK 1 echo/1"));
+    bool fired = false;
+    if (withEventLoop)
+        QTimer::singleShot(20, [&fired] { fired = true; });
+    EXPECT_TRUE(sim.waitFor(99, -1, 300).isEmpty());
+    EXPECT_EQ(fired, withEventLoop);
+
+    sim.stop();
+    EXPECT_FALSE(sim.isRunning());
+    EXPECT_TRUE(sim.command(QStringLiteral("ping")).isEmpty());
+}
+
+TEST(SimProcess, WorksWithoutAnEventLoop)
+{
+    exerciseSimulator(false);
+}
+
+TEST(SimProcess, KeepsTheEventLoopRunningWhileItWaits)
+{
+    int argc = 1;
+    char name[] = "simprocess_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    exerciseSimulator(true);
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+"""Self test of the simulated navigator: golden bytes of the line protocol and
+a run of the simulator over a real pseudo-terminal."""
+
+import os
+import select
+import struct
+import subprocess
+import sys
+import termios
+import time
+import tty
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import wire  # noqa: E402
+
+
+def h(text):
+    return bytes.fromhex(text.replace(" ", ""))
+
+
+class CrcTest(unittest.TestCase):
+    def test_check_values(self):
+        for data, expected in [(b"123456789", "4B 37"), (b"abc", "57 49"), (b"", "FF FF")]:
+            with self.subTest(data=data):
+                self.assertEqual(wire.crc_bytes(data), h(expected))
+
+
+class PacketLayoutTest(unittest.TestCase):
+    def test_newer_format_data_packet(self):
+        # 0x41 -> 0xC1, number 0x1234, last part 0, acknowledgement requested,
+        # format 0, data: type 12 and two bytes, padded to 8.
+        body = h("41 C1 34 12 80 01 00 00 03 00 0C AA BB 00 00 00 00 00")
+        expected = h("AC AC") + body + wire.crc_bytes(body)
+        self.assertEqual(wire.build_new(0x41, 0xC1, 0x1234, 0x80, 1, 0, h("0C AA BB")), expected)
+        self.assertEqual(len(expected), 14 + 8)
+
+    def test_older_format_packet(self):
+        body = h("0A 00 00 00  F0 FF FF FF  03 00  02 01 02 00 00 00 00 00")
+        expected = h("7E 7E") + body + wire.crc_bytes(body)
+        self.assertEqual(wire.build_old(wire.OLD_NAVIGATOR, wire.OLD_WORKBENCH, h("02 01 02")),
+                         expected)
+
+    def test_empty_data_has_no_padding(self):
+        packet = wire.build_new(0x41, 0xC1, 7, 0x80, 0, 0xFF)
+        self.assertEqual(len(packet), 14)
+        self.assertEqual(packet[-2:], wire.crc_bytes(packet[2:12]))
+
+    def test_acknowledgement(self):
+        body = h("41 C1 05 00 82 02 00 00 00 00")
+        self.assertEqual(wire.build_ack(0x41, 0xC1, 5, 0x02, 0),
+                         h("AC AC") + body + wire.crc_bytes(body))
+
+    def test_service_packets(self):
+        rows = [
+            ("echo request", wire.build_service(0x41, 0xC1, 9, wire.SUB_ECHO, False),
+             "41 C1 09 00 80 05 00 FF 00 00"),
+            ("echo reply", wire.build_service(0x41, 0xC1, 9, wire.SUB_ECHO, True),
+             "41 C1 09 00 80 06 00 FF 00 00"),
+            ("limits reply", wire.build_service(0x41, 0xC1, 2, wire.SUB_LIMITS, True,
+                                                wire.limits_args(4096, 0xFFFFFFFF)),
+             "41 C1 02 00 80 02 00 FF 09 00 01 00 10 00 00 FF FF FF FF 00 00 00 00 00 00 00"),
+            ("state request", wire.build_service(0xC1, 0x00, 3, wire.SUB_STATE, False,
+                                                 struct.pack("<I", 0x21)),
+             "C1 00 03 00 80 01 00 FF 05 00 02 21 00 00 00 00 00 00"),
+        ]
+        for name, packet, body in rows:
+            with self.subTest(name):
+                self.assertEqual(packet, h("AC AC") + h(body) + wire.crc_bytes(h(body)))
+
+
+class MessagePartsTest(unittest.TestCase):
+    def test_three_parts_of_a_type_12_message(self):
+        fmt, stream = wire.encode_stream(12, bytes(range(256)) + bytes(44))
+        self.assertEqual((fmt, len(stream), stream[0]), (0, 301, 12))
+        parts = wire.split_stream(stream, wire.part_data_size(128))
+        self.assertEqual([(p, len(d)) for p, d in parts], [(0, 112), (1, 112), (0x82, 77)])
+
+    def test_text_travels_without_type_byte(self):
+        fmt, stream = wire.encode_stream(4, b"x" * 300)
+        parts = wire.split_stream(stream, 112)
+        self.assertEqual((fmt, [len(d) for _, d in parts]), (1, [112, 112, 76]))
+
+    def test_formats(self):
+        rows = [  # type, data, format, stream
+            (42, h("0A 0B"), 4, "01 0A 0B"),
+            (41, b"", 0, "29"),
+            (40, h("82 00 00 00"), 3, "82 00 00 00"),
+            (240, h("01 02"), 0, "F0 01 02"),
+        ]
+        for msg_type, data, fmt, stream in rows:
+            with self.subTest(type=msg_type):
+                self.assertEqual(wire.encode_stream(msg_type, data), (fmt, h(stream)))
+                self.assertEqual(wire.decode_stream(fmt, h(stream)), (msg_type, data))
+
+    def test_decoding_edges(self):
+        rows = [  # format, stream, result
+            (2, "00 05", (38, h("05"))), (2, "01", None),
+            (4, "09", (50, b"")), (4, "0A", None),
+            (1, "41 42 00 43", (4, b"AB")), (7, "00", None), (0, "", None),
+        ]
+        for fmt, stream, result in rows:
+            with self.subTest(fmt=fmt, stream=stream):
+                self.assertEqual(wire.decode_stream(fmt, h(stream)), result)
+
+    def test_empty_stream_has_no_parts(self):
+        self.assertEqual(wire.split_stream(b"", 112), [])
+
+
+class DeframerTest(unittest.TestCase):
+    def setUp(self):
+        self.d = wire.Deframer()
+        self.good = wire.build_new(0x41, 0xC1, 1, 0x80, 0, 0, h("0C 01 02"))
+
+    def test_skipped_bytes_then_packet(self):
+        events = self.d.feed(h("00 00") + self.good)
+        self.assertEqual(events[0], ("skip", 2))
+        self.assertEqual(events[1][1].data, h("0C 01 02"))
+
+    def test_bad_crc_then_good(self):
+        bad = bytearray(self.good)
+        bad[13] ^= 1
+        events = self.d.feed(bytes(bad) + self.good)
+        self.assertEqual(events[0], ("bad", "crc", 1))
+        self.assertEqual([e[0] for e in events].count("packet"), 1)
+
+    def test_half_packet_waits(self):
+        self.assertEqual(self.d.feed(self.good[:9]), [])
+        self.assertEqual(self.d.feed(self.good[9:])[0][0], "packet")
+
+    def test_too_long(self):
+        head = h("AC AC 41 C1 00 00 80 00 00 00") + struct.pack("<H", 4083)
+        self.assertEqual(self.d.feed(head + bytes(2))[0], ("bad", "long", 1))
+
+    def test_older_format(self):
+        packet = wire.build_old(wire.OLD_WORKBENCH, wire.OLD_NAVIGATOR, h("10") + bytes(61))
+        p = self.d.feed(packet)[0][1]
+        self.assertEqual((p.kind, p.sender, p.recipient, len(p.data)),
+                         ("old", wire.OLD_WORKBENCH, wire.OLD_NAVIGATOR, 62))
+
+    def test_prefix_may_be_arriving(self):
+        self.assertEqual(self.d.feed(h("00 11 AC")), [("skip", 2)])
+        self.assertEqual(bytes(self.d.buf), h("AC"))
+
+
+class JoinerTest(unittest.TestCase):
+    def test_out_of_order_parts(self):
+        j = wire.Joiner()
+        stream = h("0C") + bytes(range(200))
+        packets = [wire.build_new(0xC1, 0x41, 3, part, 1, 0, data)
+                   for part, data in wire.split_stream(stream, 80)]
+        parsed = [wire.parse_one(p)[1] for p in packets]
+        self.assertIsNone(j.add(parsed[2], 0))
+        self.assertIsNone(j.add(parsed[0], 0))
+        self.assertEqual(j.add(parsed[1], 0), (12, bytes(range(200))))
+
+
+class Workbench:
+    """The workbench's end of the pty, driven by the tests."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "navsim.py")] + list(args),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode().split()
+        assert line[0] == "PTY", line
+        self.path = line[1]
+        self.fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        tty.setraw(self.fd)
+        self.deframer = wire.Deframer()
+        self.number = 100
+
+    def close(self):
+        try:
+            self.command("quit")
+        finally:
+            self.proc.wait(5)
+            self.proc.stdin.close()
+            self.proc.stdout.close()
+            os.close(self.fd)
+
+    def set_baud(self, rate):
+        attrs = termios.tcgetattr(self.fd)
+        attrs[4] = attrs[5] = getattr(termios, "B%d" % rate)
+        termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
+
+    def command(self, line):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().decode().rstrip("\n")
+
+    def write(self, data):
+        os.write(self.fd, data)
+
+    def packets(self, timeout=0.5, count=None):
+        got = []
+        end = time.monotonic() + timeout
+        while time.monotonic() < end and (count is None or len(got) < count):
+            r, _, _ = select.select([self.fd], [], [], max(0.0, end - time.monotonic()))
+            if r:
+                for e in self.deframer.feed(os.read(self.fd, 4096)):
+                    if e[0] == "packet":
+                        got.append(e[1])
+        return got
+
+    def echo(self, recipient=0):
+        self.number += 1
+        self.write(wire.build_service(0xC1, recipient, self.number, wire.SUB_ECHO, False))
+        return self.number
+
+
+class PtyTest(unittest.TestCase):
+    def start(self, *args):
+        wb = Workbench(*args)
+        self.addCleanup(wb.close)
+        return wb
+
+    def test_answers_only_at_its_rate_then_greets(self):
+        wb = self.start("--baud", "115200", "--mcu", "7,2")
+        wb.set_baud(460800)
+        wb.echo()
+        self.assertEqual(wb.packets(0.4), [])
+        self.assertEqual(wb.command("baud"), "OK 460800 115200")
+        wb.set_baud(115200)
+        number = wb.echo()
+        got = wb.packets(1.0, count=4)
+        self.assertEqual((got[0].fmt, got[0].number, got[0].flags, got[0].sender,
+                          got[0].recipient), (0xFF, number, 0x06, 0x41, 0xC1))
+        self.assertEqual([(p.data[0], p.data[1:]) for p in got[1:]],
+                         [(2, struct.pack("<II", 7, 2)), (1, struct.pack("<II", 1, 10000)),
+                          (240, struct.pack("<BBI", 1, 0, 0))])
+        self.assertIn("wrong_baud_bytes=14", wb.command("stats"))
+
+    def test_acknowledges_and_records_a_three_part_message(self):
+        wb = self.start("--no-hello")
+        data = bytes(range(256)) + bytes(44)
+        fmt, stream = wire.encode_stream(12, data)
+        parts = wire.split_stream(stream, 112)
+        for part, chunk in reversed(parts):
+            wb.write(wire.build_new(0xC1, 0x41, 0x500, part, wire.ACK_REQUEST, fmt, chunk))
+        acks = wb.packets(1.0, count=3)
+        self.assertEqual(sorted((a.number, a.part, a.flags, a.fmt, a.data) for a in acks),
+                         [(0x500, 0x80, 2, 0, b""), (0x500, 0x81, 2, 0, b""),
+                          (0x500, 0x82, 2, 0, b"")])
+        self.assertEqual(wb.command("received"), "OK 1 12/0/" + data.hex().upper())
+        # A repeat of the completed message is acknowledged again, not recorded again.
+        wb.write(wire.build_new(0xC1, 0x41, 0x500, parts[0][0], wire.ACK_REQUEST, fmt,
+                                parts[0][1]))
+        self.assertEqual(len(wb.packets(0.5, count=1)), 1)
+        self.assertEqual(wb.command("count 12 0"), "OK 1")
+
+    def test_sends_out_of_order_and_damaged(self):
+        wb = self.start("--no-hello")
+        reply = wb.command("send nav 12 %s order=2,0,1" % ("55" * 300))
+        self.assertRegex(reply, r"^OK \d+ 3$")
+        got = wb.packets(1.0, count=3)
+        self.assertEqual([(p.part, len(p.data), p.flags) for p in got],
+                         [(0x82, 77, 1), (0, 112, 1), (1, 112, 1)])
+        for p in got:
+            wb.write(wire.build_ack(0xC1, 0x41, p.number, p.part, p.fmt))
+        time.sleep(0.3)
+        self.assertEqual(wb.command("sent"), "OK 1 %d:acked" % got[0].number)
+        wb.command("send nav 3 0141 crc=bad")
+        raw = b""
+        end = time.monotonic() + 0.5
+        while len(raw) < 22 and time.monotonic() < end:
+            if select.select([wb.fd], [], [], 0.1)[0]:
+                raw += os.read(wb.fd, 100)
+        self.assertEqual(len(raw), 22)
+        self.assertNotEqual(raw[-2:], wire.crc_bytes(raw[2:-2]))
+
+    def test_services_and_withheld_acks(self):
+        wb = self.start("--no-hello", "--limits", "4096,100000", "--bench")
+        wb.write(wire.build_service(0xC1, 0, 4, wire.SUB_LIMITS, False,
+                                    wire.limits_args(4096, 0xFFFFFFFF)))
+        wb.write(wire.build_service(0xC1, 0, 5, wire.SUB_STATE, False, struct.pack("<I", 0x21)))
+        got = wb.packets(1.0, count=4)
+        self.assertEqual(sorted((p.sender, p.number, p.flags, p.data) for p in got),
+                         [(0x41, 4, 2, h("01") + wire.limits_args(4096, 100000)),
+                          (0x41, 5, 2, b""),
+                          (0x81, 4, 2, h("01") + wire.limits_args(4096, 100000)),
+                          (0x81, 5, 2, b"")])
+        self.assertEqual(wb.command("services"), "OK 2 limits/4/4096/4294967295 state/5/33")
+        wb.command("noack on")
+        wb.write(wire.build_new(0xC1, 0x81, 9, 0x80, wire.ACK_REQUEST, 0, h("28 01")))
+        self.assertEqual(wb.packets(0.4), [])
+        self.assertEqual(wb.command("wait 40 1 500"), "OK 40/1/01")
+
+    def test_system_messages(self):
+        wb = self.start("--no-hello")
+        rows = [
+            ("sys nav 2 0x12345678 3", 2, struct.pack("<II", 0x12345678, 3)),
+            ("sys nav 6 Main 1024 512 3 1234 100 5", 6,
+             b"Main" + bytes(12) + struct.pack("<IIBHII", 1024, 512, 3, 1234, 100, 5)),
+            ("sys nav 9 7 2 1 0 3", 9, struct.pack("<IIBBB", 7, 2, 1, 0, 3)),
+            ("sys nav 14 0xABCDEF 0x00010002 1 7", 14, struct.pack("<QIII", 0xABCDEF, 0x10002, 1, 7)),
+            ("sys nav 149 4", 149, h("04")),
+            ("sys nav 240 1 2 0x01020304", 240, h("01 02 04 03 02 01")),
+        ]
+        for line, msg_type, data in rows:
+            with self.subTest(line):
+                self.assertRegex(wb.command(line), r"^OK \d+ 1$")
+                p = wb.packets(0.5, count=1)[0]
+                self.assertEqual((p.fmt, p.data), (0, bytes((msg_type,)) + data))
+        self.assertTrue(wb.command("sys nav 6").startswith("ERR"))
+        self.assertTrue(wb.command("sys nav 2 1 2 3").startswith("ERR"))
+
+    def test_older_format_navigator(self):
+        wb = self.start("--format", "old", "--no-hello")
+        wb.echo()
+        p = wb.packets(0.5, count=1)[0]
+        self.assertEqual((p.kind, p.sender, p.recipient, p.data[0]),
+                         ("old", wire.OLD_NAVIGATOR, wire.OLD_WORKBENCH, 1))
+        wb.write(wire.build_old(wire.OLD_WORKBENCH, wire.OLD_NAVIGATOR, h("0F 01 00 00 00")))
+        self.assertEqual(wb.command("wait 15 0 500"), "OK 15/0/01000000")
+
+    def test_silent_and_faults(self):
+        wb = self.start("--no-hello")
+        wb.command("silent on")
+        wb.echo()
+        self.assertEqual(wb.packets(0.3), [])
+        wb.command("silent off")
+        wb.command("fault drop 1.0")
+        wb.echo()
+        self.assertEqual(wb.packets(0.3), [])
+        wb.command("fault clear")
+        self.assertEqual(wb.command("garbage 5"), "OK 5")
+        self.assertEqual(wb.command("bogus"), "ERR unknown command bogus")
+
+
+if __name__ == "__main__":
+    unittest.main()
