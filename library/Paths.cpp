@@ -313,39 +313,4 @@ bool SameExt(const QString& name, const QString& ext)
     return sameText(ExtOfFileName(name), e);
 }
 
-namespace {
-
-bool matchFrom(QStringView name, QStringView mask)
-{
-    while (!mask.isEmpty()) {
-        const QChar m = mask[0];
-        if (m == u'*') {
-            mask = mask.mid(1);
-            for (qsizetype i = 0; i <= name.size(); ++i)
-                if (matchFrom(name.mid(i), mask))
-                    return true;
-            return false;
-        }
-        if (name.isEmpty())
-            return false;
-        if (m != u'?' && !sameText(name.left(1), mask.left(1)))
-            return false;
-        name = name.mid(1);
-        mask = mask.mid(1);
-    }
-    return name.isEmpty();
-}
-
-} // namespace
-
-bool MatchesFileMask(const QString& name, const QString& mask)
-{
-    if (mask == u"*.*" || mask == u"*")
-        return true;
-    // "*." asks for names without an extension.
-    if (mask.endsWith(u'.') && !name.contains(u'.'))
-        return matchFrom(name, QStringView(mask).chopped(1));
-    return matchFrom(name, mask);
-}
-
 } // namespace kestrin

@@ -4,8 +4,8 @@
 // Paths may use '\' or '/' as separators (a '\' read from a file, a setting
 // or a record is a separator like '/'); "X:" at the start is a drive (also a
 // device disk such as "rs:"). Paths we write use '/': pass PathFlagsSlash.
-// File names keep their case; drives, path parts, masks and extensions
-// compare without regard to case.
+// File names keep their case; drives, path parts and extensions compare
+// without regard to case.
 
 #include <QByteArrayView>
 #include <QString>
@@ -57,9 +57,7 @@ std::optional<QString> MakeAbsolutePath(const QString& path, const QString& base
 // only one of them is absolute.
 std::optional<QString> MakeRelativePath(const QString& path, const QString& base, int flags);
 
-// Extension comparison and file masks ('*', '?'; "*.*" matches every name),
-// both without regard to case.
+// Extension comparison without regard to case (file masks: Files.h).
 bool SameExt(const QString& name, const QString& ext);
-bool MatchesFileMask(const QString& name, const QString& mask);
 
 } // namespace kestrin

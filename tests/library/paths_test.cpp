@@ -162,23 +162,8 @@ TEST(Paths, RelativeToABase)
     checkResolve(rows, MakeRelativePath);
 }
 
-TEST(Paths, MasksAndExtensionsIgnoreCase)
+TEST(Paths, ExtensionsIgnoreCase)
 {
-    struct Row {
-        const char* name;
-        const char* mask;
-        bool matches;
-    };
-    const Row rows[] = {
-        {"Firmware.HEX", "*.hex", true}, {"fw.hex.bak", "*.hex", false}, {"a.b", "*.*", true},
-        {"noext", "*.*", true},          {"noext", "*.", true},          {"a.txt", "*.", false},
-        {"Log1.log", "log?.LOG", true},  {"Log12.log", "log?.log", false}, {"x", "*", true},
-        {"", "?", false},                {"ptree.qlz", "P*.QLZ", true},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(std::string(r.name) + " ~ " + r.mask);
-        EXPECT_EQ(MatchesFileMask(r.name, r.mask), r.matches);
-    }
     EXPECT_TRUE(SameExt("Bootloader.HEX", "hex"));
     EXPECT_TRUE(SameExt("a.Val", ".val"));
     EXPECT_FALSE(SameExt("a.val.bak", "val"));
