@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSerialPort>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,40 @@ TEST(SimProcess, KeepsTheEventLoopRunningWhileItWaits)
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     exerciseSimulator(true);
+}
+
+// The workbench's port sets the rate on the terminal; the simulator answers
+// only at its own, and the port can be closed and opened again.
+TEST(SimProcess, AnswersASerialPortOnlyAtItsRate)
+{
+    int argc = 1;
+    char name[] = "simprocess_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--baud"), QStringLiteral("115200"), QStringLiteral("--no-hello")}))
+        << sim.lastError().toStdString();
+    const QByteArray request(reinterpret_cast<const char*>(kEchoRequest.data()), qsizetype(kEchoRequest.size()));
+    const QByteArray reply(reinterpret_cast<const char*>(kEchoReply.data()), qsizetype(kEchoReply.size()));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QSerialPort port(sim.ptyPath());
+        ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+        ASSERT_TRUE(port.setBaudRate(460800));
+        port.write(request);
+        port.waitForBytesWritten(1000);
+        EXPECT_FALSE(port.waitForReadyRead(300));
+        EXPECT_EQ(sim.command(QStringLiteral("baud")), QStringLiteral("OK 460800 115200"));
+
+        ASSERT_TRUE(port.setBaudRate(115200));
+        port.write(request);
+        port.waitForBytesWritten(1000);
+        QByteArray got;
+        while (got.size() < reply.size() && port.waitForReadyRead(2000))
+            got += port.readAll();
+        EXPECT_EQ(got, reply);
+        port.close();
+    }
 }
 
 }  // namespace

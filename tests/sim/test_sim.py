@@ -3,6 +3,8 @@ a run of the simulator over a real pseudo-terminal."""
 
 import os
 import select
+import socket
+import tempfile
 import struct
 import subprocess
 import sys
@@ -10,9 +12,11 @@ import termios
 import time
 import tty
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import navsim  # noqa: E402
 import wire  # noqa: E402
 
 
@@ -154,6 +158,60 @@ class JoinerTest(unittest.TestCase):
         self.assertIsNone(j.add(parsed[2], 0))
         self.assertIsNone(j.add(parsed[0], 0))
         self.assertEqual(j.add(parsed[1], 0), (12, bytes(range(200))))
+
+
+class VirtualTimeTest(unittest.TestCase):
+    """The simulator's own time rules, on a clock the test moves."""
+
+    def setUp(self):
+        self.t = 1000.0
+        patcher = mock.patch.object(navsim, "now", lambda: self.t)
+        patcher.start()
+        self.addCleanup(patcher.stop)
+        self.sim = navsim.Simulator(navsim.parse_args(["--no-hello"]))
+        self.addCleanup(self.sim.shutdown)
+        self.nav = self.sim.devices["nav"]
+
+    def at(self, ms):
+        self.t = 1000.0 + ms / 1000.0
+        self.sim.on_tick()
+        out = bytes(self.sim.outbuf)
+        self.sim.outbuf.clear()
+        return out
+
+    def test_repeats_unacknowledged_parts_then_gives_up(self):
+        number, _ = self.sim.send_message(self.nav, 12, h("01 02"))
+        first = self.at(0)
+        self.assertEqual(wire.parse_one(first)[1].number, number)
+        self.assertEqual(self.at(1999), b"")
+        for ms in (2000, 2200, 5000):
+            with self.subTest(ms=ms):
+                self.assertEqual(self.at(ms), first)
+        self.assertEqual(self.at(5001), b"")
+        self.assertEqual(self.sim.cmd_sent([], {}, None), "OK 1 %d:dropped" % number)
+
+    def test_an_acknowledged_part_is_not_repeated(self):
+        number, _ = self.sim.send_message(self.nav, 12, bytes(200))
+        self.at(0)
+        self.sim.on_packet(wire.parse_one(wire.build_ack(0xC1, 0x41, number, 0, 0))[1])
+        again = self.at(2000)
+        self.assertEqual([wire.parse_one(again)[1].part], [0x81])
+        self.sim.on_packet(wire.parse_one(wire.build_ack(0xC1, 0x41, number, 0x81, 0))[1])
+        self.assertEqual(self.at(2200), b"")
+        self.assertEqual(self.sim.cmd_sent([], {}, None), "OK 1 %d:acked" % number)
+
+    def test_completed_numbers_are_remembered_for_five_seconds(self):
+        packet = wire.parse_one(wire.build_new(0xC1, 0x41, 9, 0x80, wire.ACK_REQUEST, 0,
+                                               h("0C 01 02 03")))[1]
+        rows = [(0, 1), (4999, 1), (5000, 2)]  # time, messages recorded after it
+        for ms, count in rows:
+            with self.subTest(ms=ms):
+                self.t = 1000.0 + ms / 1000.0
+                self.sim.on_packet(packet)
+                ack = wire.parse_one(bytes(self.sim.outbuf))[1]
+                self.sim.outbuf.clear()
+                self.assertEqual((ack.number, ack.flags), (9, wire.ACK_REPLY))
+                self.assertEqual(len(self.sim.received), count)
 
 
 class Workbench:
@@ -326,6 +384,66 @@ class PtyTest(unittest.TestCase):
         wb.command("fault clear")
         self.assertEqual(wb.command("garbage 5"), "OK 5")
         self.assertEqual(wb.command("bogus"), "ERR unknown command bogus")
+
+    def test_bench_reset_makes_the_navigator_greet(self):
+        wb = self.start("--bench", "--no-hello", "--mcu", "5,1")
+        fmt, stream = wire.encode_stream(40, h("82 00 00 00"))
+        wb.write(wire.build_new(0xC1, 0x81, 7, 0x80, 0, fmt, stream))
+        got = wb.packets(1.0, count=3)
+        self.assertEqual([(p.sender, p.data[0]) for p in got], [(0x41, 2), (0x41, 1), (0x41, 240)])
+        self.assertEqual(wb.command("received"), "OK 1 40/1/82000000")
+
+    def test_send_options(self):
+        wb = self.start("--no-hello")
+        rows = [  # command, (number, part, flags, format, data)
+            ("send nav 38 05 fmt=2 num=0x1234 ack=1", (0x1234, 0x80, 1, 2, h("00 05"))),
+            ("send nav 42 0A0B to=0", (1, 0x80, 0, 4, h("01 0A 0B"))),
+            ("send nav 4 414243", (2, 0x80, 1, 1, b"ABC")),
+            ("send nav 40 01020304 psize=2 order=1", (3, 0x81, 0, 3, h("03 04"))),
+        ]
+        for line, expected in rows:
+            with self.subTest(line):
+                wb.command(line)
+                p = wb.packets(0.5, count=1)[0]
+                self.assertEqual((p.number, p.part, p.flags, p.fmt, p.data), expected)
+        self.assertEqual(wb.packets(0.2), [])
+
+    def test_faults_on_what_it_receives(self):
+        wb = self.start("--no-hello")
+        wb.command("fault drop 1 rx")
+        wb.echo(0x41)
+        self.assertEqual(wb.packets(0.3), [])
+        wb.command("fault drop 0 rx")
+        wb.command("fault dup 1")
+        wb.echo(0x41)
+        self.assertEqual(len(wb.packets(0.2)), 0)  # every byte doubled: no packet survives
+        self.assertIn("tx_duplicated=14", wb.command("stats"))
+        wb.command("fault clear")
+        number = wb.echo(0x41)
+        self.assertEqual([p.number for p in wb.packets(0.5, count=1)], [number])
+
+    def test_control_socket_and_link(self):
+        folder = tempfile.mkdtemp()
+        control = os.path.join(folder, "ctl")
+        link = os.path.join(folder, "ttyNAV")
+        proc = subprocess.Popen([sys.executable, os.path.join(HERE, "navsim.py"),
+                                 "--control", control, "--link", link],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        self.addCleanup(proc.wait, 5)
+        self.addCleanup(proc.stdout.close)
+        path = proc.stdout.readline().decode().split()[1]
+        self.assertEqual(os.path.realpath(link), os.path.realpath(path))
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.connect(control)
+        replies = sock.makefile("rb")
+        sock.sendall(b"ping\npty\nquit\n")
+        self.assertEqual([replies.readline() for _ in range(3)],
+                         [b"OK pong\n", ("OK %s\n" % path).encode(), b"OK bye\n"])
+        replies.close()
+        sock.close()
+        proc.wait(5)
+        self.assertFalse(os.path.lexists(link))
+        self.assertFalse(os.path.exists(control))
 
 
 if __name__ == "__main__":
