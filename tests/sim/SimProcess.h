@@ -84,13 +84,18 @@ public:
             m_error = QStringLiteral("simulator not running");
             return {};
         }
-        m_process.write(line.toUtf8() + '\n');
+        // Tagged, so that a late reply to an earlier command is never taken
+        // for this one's.
+        const QByteArray tag = "#" + QByteArray::number(++m_sequence) + ' ';
+        m_process.write(tag + line.toUtf8() + '\n');
+        QDeadlineTimer deadline(timeoutMs);
         QString reply;
-        if (!readLine(&reply, timeoutMs)) {
-            m_error = QStringLiteral("no reply to: ") + line;
-            return {};
+        while (readLine(&reply, int(qMax<qint64>(0, deadline.remainingTime())))) {
+            if (reply.toUtf8().startsWith(tag))
+                return reply.mid(tag.size());
         }
-        return reply;
+        m_error = QStringLiteral("no reply to: ") + line;
+        return {};
     }
 
     // True when the reply to the command begins with "OK".
@@ -176,6 +181,7 @@ private:
     QByteArray m_buffer;
     QString m_pty;
     QString m_error;
+    quint64 m_sequence = 0;
 };
 
 }  // namespace kestrin::test

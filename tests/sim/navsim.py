@@ -12,6 +12,7 @@ import fcntl
 import os
 import random
 import select
+import signal
 import socket
 import struct
 import sys
@@ -127,6 +128,7 @@ class Client:
         self.inbuf = b""
         self.queue = collections.deque()
         self.wait = None                # (type, flag or None, deadline)
+        self.tag = ""                   # "#word" of the command being answered
 
 
 class Simulator:
@@ -163,8 +165,8 @@ class Simulator:
         self.service_number = 1
         self.faults = {"tx": {}, "rx": {}}
         self.delay = 0.0
-        self.silent = False
-        self.noack = False
+        self.silent = set()         # names of devices that send nothing
+        self.noack = set()          # names of devices that withhold acknowledgements
         self.repeat = True
         self.outbuf = bytearray()
         self.delayed = []           # (due, bytes)
@@ -221,10 +223,10 @@ class Simulator:
                 self.stats["%s_duplicated" % direction] += 1
         return bytes(out)
 
-    def transmit(self, data, raw=False):
-        """Queues bytes for the line through the fault layer (raw: untouched)."""
+    def transmit(self, data, dev=None, raw=False):
+        """Queues bytes a device sends, through the fault layer (raw: untouched)."""
         if not raw:
-            if self.silent:
+            if dev is not None and dev.name in self.silent:
                 self.stats["silenced_bytes"] += len(data)
                 return
             data = self._apply_faults(data, "tx")
@@ -295,10 +297,10 @@ class Simulator:
             self.stats["foreign_packets"] += 1
             return
         if p.ack_field == wire.ACK_REQUEST:
-            if self.noack:
+            if dev.name in self.noack:
                 self.stats["acks_withheld"] += 1
             else:
-                self.transmit(wire.build_ack(dev.addr, p.sender, p.number, p.part, p.fmt))
+                self.transmit(wire.build_ack(dev.addr, p.sender, p.number, p.part, p.fmt), dev)
                 self.stats["acks_sent"] += 1
         for n in [n for n, when in dev.done.items() if t - when >= DONE_MEMORY]:
             del dev.done[n]
@@ -323,7 +325,7 @@ class Simulator:
                 for dev in targets:
                     if dev.fmt == "new":
                         self.transmit(wire.build_service(dev.addr, p.sender, p.number,
-                                                         wire.SUB_ECHO, True))
+                                                         wire.SUB_ECHO, True), dev)
                     else:
                         # An older-format device has no echo; it answers with its identity.
                         self.send_old(dev, 1, struct.pack("<II", *dev.ident))
@@ -341,7 +343,7 @@ class Simulator:
                 if request:
                     self.transmit(wire.build_service(dev.addr, p.sender, p.number,
                                                      wire.SUB_LIMITS, True,
-                                                     wire.limits_args(*dev.limits)))
+                                                     wire.limits_args(*dev.limits)), dev)
             return
         if sub == wire.SUB_STATE and len(p.data) >= 5:
             self.services.append(("state", p.number, (struct.unpack_from("<I", p.data, 1)[0],)))
@@ -350,7 +352,8 @@ class Simulator:
         if request:
             for dev in targets:
                 if dev.fmt == "new":
-                    self.transmit(wire.build_ack(dev.addr, p.sender, p.number, p.part, p.fmt))
+                    self.transmit(wire.build_ack(dev.addr, p.sender, p.number, p.part, p.fmt),
+                                  dev)
 
     def on_ack(self, dev, p):
         self.stats["acks_received"] += 1
@@ -387,7 +390,7 @@ class Simulator:
         packet = wire.build_old(dev.old_address, wire.OLD_WORKBENCH, bytes((msg_type,)) + data)
         if bad_crc:
             packet = packet[:-1] + bytes((packet[-1] ^ 0xFF,))
-        self.transmit(packet)
+        self.transmit(packet, dev)
 
     def send_message(self, dev, msg_type, data, ack=None, fmt=None, num=None, psize=None,
                      order=None, bad_crc=False, recipient=wire.WORKBENCH):
@@ -418,7 +421,7 @@ class Simulator:
             self.sent_order.append(key)
         self.sent[key] = SentMessage(packets, need_ack, now())
         for k in order:
-            self.transmit(packets[k])
+            self.transmit(packets[k], dev)
         return number, len(order)
 
     def hello(self, dev):
@@ -442,7 +445,7 @@ class Simulator:
             elif age >= REPEAT_FROM and self.repeat:
                 for k, packet in msg.packets.items():
                     if k not in msg.acked:
-                        self.transmit(packet)
+                        self.transmit(packet, self.devices[key[0]])
                         self.stats["parts_repeated"] += 1
         speed = self.line_speed()
         if speed != self.last_speed:
@@ -475,7 +478,7 @@ class Simulator:
     def execute(self, line, client):
         words = line.split()
         if not words:
-            return None
+            return "ERR empty command" if client.tag else None
         cmd, rest = words[0].lower(), words[1:]
         opts = dict(w.split("=", 1) for w in rest if "=" in w)
         args = [w for w in rest if "=" not in w]
@@ -546,7 +549,8 @@ class Simulator:
         dev = self.device(args[0] if args else "nav")
         number = self.service_number
         self.service_number = (self.service_number + 1) & 0xFFFF
-        self.transmit(wire.build_service(dev.addr, wire.WORKBENCH, number, wire.SUB_ECHO, False))
+        self.transmit(wire.build_service(dev.addr, wire.WORKBENCH, number, wire.SUB_ECHO, False),
+                      dev)
         return "OK %d" % number
 
     def cmd_raw(self, args, opts, client):
@@ -592,13 +596,18 @@ class Simulator:
             raise ValueError("expected on or off")
         return args[0] == "on"
 
-    def cmd_silent(self, args, opts, client):
-        self.silent = self._on_off(args)
+    def _switch(self, names, args):
+        on = self._on_off(args)
+        chosen = [self.device(args[1]).name] if len(args) > 1 else list(self.devices)
+        for name in chosen:
+            (names.add if on else names.discard)(name)
         return "OK"
 
+    def cmd_silent(self, args, opts, client):
+        return self._switch(self.silent, args)
+
     def cmd_noack(self, args, opts, client):
-        self.noack = self._on_off(args)
-        return "OK"
+        return self._switch(self.noack, args)
 
     def cmd_repeat(self, args, opts, client):
         self.repeat = self._on_off(args)
@@ -688,6 +697,8 @@ class Simulator:
     # --- main loop ---------------------------------------------------------------
 
     def reply(self, client, text):
+        if client.tag:
+            text = client.tag + " " + text
         try:
             client.wfile.write((text + "\n").encode())
             client.wfile.flush()
@@ -697,6 +708,9 @@ class Simulator:
     def pump(self, client):
         while client in self.clients and client.wait is None and client.queue:
             line = client.queue.popleft()
+            client.tag = ""
+            if line.startswith("#"):
+                client.tag, _, line = line.partition(" ")
             answer = self.execute(line, client)
             if answer is not None:
                 self.reply(client, answer)
@@ -735,6 +749,8 @@ class Simulator:
             self.clients.append(Client(sys.stdin.fileno(), sys.stdout.buffer))
 
     def run(self):
+        # Ends through the finally below, so the link and the socket go too.
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
         self.start_control()
         if self.opts.link:
             try:

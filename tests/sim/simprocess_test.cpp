@@ -73,6 +73,18 @@ private:
     int m_fd;
 };
 
+// A QCoreApplication for the length of one test.
+class TestApp {
+public:
+    TestApp() : m_app(m_argc, m_argv) {}
+
+private:
+    int m_argc = 1;
+    char m_name[16] = "simprocess_test";
+    char* m_argv[2] = {m_name, nullptr};
+    QCoreApplication m_app;
+};
+
 void exerciseSimulator(bool withEventLoop)
 {
     SimProcess sim;
@@ -95,6 +107,9 @@ void exerciseSimulator(bool withEventLoop)
         QTimer::singleShot(20, [&fired] { fired = true; });
     EXPECT_TRUE(sim.waitFor(99, -1, 300).isEmpty());
     EXPECT_EQ(fired, withEventLoop);
+    // A reply that comes after its command timed out is not taken for the next one's.
+    EXPECT_TRUE(sim.command(QStringLiteral("wait 99 * 200"), 20).isEmpty());
+    EXPECT_EQ(sim.command(QStringLiteral("ping")), QStringLiteral("OK pong"));
 
     sim.stop();
     EXPECT_FALSE(sim.isRunning());
@@ -108,10 +123,7 @@ TEST(SimProcess, WorksWithoutAnEventLoop)
 
 TEST(SimProcess, KeepsTheEventLoopRunningWhileItWaits)
 {
-    int argc = 1;
-    char name[] = "simprocess_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    TestApp app;
     exerciseSimulator(true);
 }
 
@@ -119,10 +131,7 @@ TEST(SimProcess, KeepsTheEventLoopRunningWhileItWaits)
 // only at its own, and the port can be closed and opened again.
 TEST(SimProcess, AnswersASerialPortOnlyAtItsRate)
 {
-    int argc = 1;
-    char name[] = "simprocess_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    TestApp app;
     SimProcess sim;
     ASSERT_TRUE(sim.start({QStringLiteral("--baud"), QStringLiteral("115200"), QStringLiteral("--no-hello")}))
         << sim.lastError().toStdString();

@@ -373,17 +373,24 @@ class PtyTest(unittest.TestCase):
         self.assertEqual(wb.command("wait 15 0 500"), "OK 15/0/01000000")
 
     def test_silent_and_faults(self):
-        wb = self.start("--no-hello")
+        wb = self.start("--no-hello", "--bench")
         wb.command("silent on")
         wb.echo()
         self.assertEqual(wb.packets(0.3), [])
         wb.command("silent off")
+        wb.command("silent on nav")
+        wb.echo()
+        self.assertEqual([p.sender for p in wb.packets(0.3)], [0x81])
+        wb.command("silent off")
+        wb.command("bench off")
         wb.command("fault drop 1.0")
         wb.echo()
         self.assertEqual(wb.packets(0.3), [])
         wb.command("fault clear")
         self.assertEqual(wb.command("garbage 5"), "OK 5")
         self.assertEqual(wb.command("bogus"), "ERR unknown command bogus")
+        self.assertEqual(wb.command("#7 ping"), "#7 OK pong")
+        self.assertEqual(wb.command("#8"), "#8 ERR empty command")
 
     def test_bench_reset_makes_the_navigator_greet(self):
         wb = self.start("--bench", "--no-hello", "--mcu", "5,1")
