@@ -225,6 +225,14 @@ int CVorelMessageNew::Parse(const uint8_t* bytes, size_t length)
     const uint8_t format = bytes[9];
     const int ack = flags & 3;
     const int echo = (flags >> 2) & 3;
+    if (echo > 1 || (echo == 0 && ack == 3))
+        return VOREL_TYPE;
+
+    // Every good packet leaves its data and header in the parser, so that
+    // PacketSize() tells the receive path how much to cut away.
+    m_data = QByteArray(reinterpret_cast<const char*>(bytes + 12), qsizetype(n));
+    m_flags = uint16_t(flags | (bytes[8] << 8));
+    m_part = part;
 
     if (echo == 1) {
         if (ack == 1)
@@ -232,8 +240,6 @@ int CVorelMessageNew::Parse(const uint8_t* bytes, size_t length)
         m_message = nullptr;
         return VOREL_OK;
     }
-    if (echo != 0 || ack == 3)
-        return VOREL_TYPE;
     if (ack == 1)
         m_pool.WriteRaw(BuildAck(sender, number, part, format), 0);
     if (ack == 2 && format != ServiceFormat) {
@@ -257,9 +263,6 @@ int CVorelMessageNew::Parse(const uint8_t* bytes, size_t length)
         return VOREL_OK;
     }
     m_message = channel->GetIncome(number, format);
-    m_data = QByteArray(reinterpret_cast<const char*>(bytes + 12), qsizetype(n));
-    m_flags = uint16_t(flags | (bytes[8] << 8));
-    m_part = part;
     return VOREL_OK;
 }
 

@@ -6,7 +6,8 @@
 // acknowledgements, echo and service packets.
 //
 // Parsers never consume bytes: Parse() checks the packet at the start of the
-// given bytes and the caller (the receive path) cuts it away. A parser's
+// given bytes and the caller (the receive path) cuts PacketSize() bytes away
+// after a good result (that holds for packets without message data too). A parser's
 // current message after a good Parse() is the channel's incoming message
 // the packet belongs to (load it with CVorelMessageIncome::LoadPart), or
 // null for packets that carry no message data.
