@@ -1,0 +1,357 @@
+#include "link/DataM.h"
+
+#include "link/DataReports.h"
+#include "link/VorelReports.h"
+#include "platform/IniFile.h"
+#include "platform/SerialLine.h"
+
+#include "platform/Clock.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+TData* g_instance = nullptr;
+
+QString ProgramPath(const QStringList& commandLine)
+{
+    if (commandLine.isEmpty())
+        return QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                            : QStringLiteral("kestrin");
+    return QFileInfo(commandLine.first()).absoluteFilePath();
+}
+
+} // namespace
+
+TData* TData::Instance()
+{
+    return g_instance;
+}
+
+TData::TData(const QStringList& commandLine, QObject* parent)
+    : QObject(parent), m_port(std::make_unique<kestrin::QtSerialLine>())
+{
+    CheckErrorsTimer.setInterval(100);
+    ResetNavigatorTimer.setInterval(100);
+    AutoBaudTimer.setInterval(2000);
+    AfterComOpenTimer.setInterval(500);
+    ReconnectCOM.setInterval(50);
+    ReconnectCOM.setSingleShot(true);
+    connect(&CheckErrorsTimer, &QTimer::timeout, this, &TData::CheckErrorsTimerTimer);
+    connect(&AfterComOpenTimer, &QTimer::timeout, this, &TData::AfterComOpenTimerTimer);
+    connect(m_port.get(), &kestrin::SerialLine::readyRead, this, &TData::PortRxChar);
+
+    const TDataCommandLine cl = TDataCommandLine::Parse(ProgramPath(commandLine), commandLine.mid(1));
+    EditParamsTree = cl.EditParamsTree;
+    EditConfTree = cl.EditConfTree;
+    UpdateTree = cl.UpdateTree;
+    EditScriptTemplate = cl.EditScriptTemplate;
+    ScriptFreeEnable = cl.ScriptFreeEnable;
+    ShowConfiguration = cl.ShowConfiguration;
+    DebugMode = cl.DebugMode;
+    IniFileName = cl.IniFileName;
+    NamesFileName = cl.NamesFileName;
+
+    IniFile = CreateIniFile(IniFileName);
+    NamesFile = CreateIniFile(NamesFileName);
+    InitEnumerators();
+
+    ResetReceiveCounters();
+    LastParseResult = VOREL_NO_PREFIX;
+    GarbageTime = 0;
+    CurrentPipe = 0;
+    LinkMode = LINK_CLOSED;
+    BaudStep = -1;
+    LinkReadyTime = 0;
+    m_contextEPROM.stage = SCENARIO_STAGE_NONE;
+    m_contextFS.progress = nullptr;
+    m_contextFS.stage = FILE_STAGE_IDLE;
+
+    AddMessageHandler(TVorelMessageEvent(this, &TData::OnFileSendMessage));
+    AddMessageHandler(TVorelMessageEvent(this, &TData::OnProgrammingMessage));
+    AddMessageHandler(TVorelMessageEvent(this, &TData::OnTextsChanged));
+
+    ReportedHeap = {0, 0};
+    LastOperation = 0;
+
+    CVorelChannelPool::Global().SetHost(this);
+    g_instance = this;
+    if (QCoreApplication::instance())
+        CheckErrorsTimer.start();
+}
+
+TData::~TData()
+{
+    RemoveMessageHandler(TVorelMessageEvent(this, &TData::OnFileSendMessage));
+    RemoveMessageHandler(TVorelMessageEvent(this, &TData::OnProgrammingMessage));
+    RemoveMessageHandler(TVorelMessageEvent(this, &TData::OnTextsChanged));
+    CheckWaitingMessages(WAIT_DESTRUCTION);
+    CheckErrorsTimer.stop();
+    AfterComOpenTimer.stop();
+    AutoBaudTimer.stop();
+    CVorelChannelPool& pool = CVorelChannelPool::Global();
+    if (pool.Host() == this) {
+        pool.Clear();
+        pool.SetHost(nullptr);
+    }
+    if (m_port)
+        m_port->close();
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+std::unique_ptr<kestrin::IniFile> TData::CreateIniFile(const QString& path)
+{
+    return std::make_unique<kestrin::IniFile>(path);
+}
+
+int TData::ReadIntSetting(const QString& section, const QString& key, int def, int min, int max) const
+{
+    const int value = IniFile ? IniFile->ReadInteger(section, key, def) : def;
+    if (value < min)
+        return min;
+    if (value > max)
+        return max;
+    return value;
+}
+
+// ---- enumerators ----
+
+void TData::InitEnumerators()
+{
+    for (int i = 0; i < ENUMERATOR_COUNT; ++i)
+        Enumerators[size_t(i)].LoadFromSection(NamesFile.get(), EnumeratorSection(i));
+}
+
+QString TData::GetEnumeratorText(int index, int32_t value) const
+{
+    if (index < 0 || index >= ENUMERATOR_COUNT)
+        return QStringLiteral("?%1").arg(value);
+    return Enumerators[size_t(index)].NameOf(value);
+}
+
+bool TData::SetEnumeratorName(int index, int32_t id, const QString& name)
+{
+    if (index < 0 || index >= ENUMERATOR_COUNT)
+        return false;
+    if (!Enumerators[size_t(index)].SetName(id, name))
+        return false;
+    RaiseEvent(EV_ENUMERATOR_CHANGED, uint32_t(index), false);
+    return true;
+}
+
+// ---- handlers and events ----
+
+void TData::AddMessageHandler(const TVorelMessageEvent& handler)
+{
+    Handlers.Add(handler);
+}
+
+void TData::RemoveMessageHandler(const TVorelMessageEvent& handler)
+{
+    Handlers.Remove(handler);
+}
+
+void TData::DispatchMessage(CVorelMessage* message)
+{
+    Handlers.Dispatch(message);
+}
+
+void TData::RaiseEvent(uint8_t code, uint32_t parameter, bool bench)
+{
+    CVorelMessage event(code, parameter);
+    event.SetBenchFlag(bench);
+    DispatchMessage(&event);
+}
+
+void TData::PostMessageToMainThread(const CVorelMessage& message)
+{
+    auto* copy = new CVorelMessage;
+    copy->SetBenchFlag(message.BenchFlag() != 0);
+    copy->SetType(message.Type());
+    copy->Data() = message.Data();
+    QCoreApplication::postEvent(this, new CPostedVorelMessage(copy));
+}
+
+bool TData::event(QEvent* e)
+{
+    if (e->type() == CPostedVorelMessage::EventType()) {
+        // The event frees the copy once every handler has seen it.
+        DispatchMessage(static_cast<CPostedVorelMessage*>(e)->Message());
+        return true;
+    }
+    return QObject::event(e);
+}
+
+void TData::OnTextsChanged(CVorelMessage* /*message*/)
+{
+    // The module's dialogs live with the windows, which re-read their own titles.
+}
+
+// ---- the line ----
+
+void TData::SetSerialLine(std::unique_ptr<kestrin::SerialLine> line)
+{
+    if (m_port)
+        m_port->close();
+    m_port = std::move(line);
+    connect(m_port.get(), &kestrin::SerialLine::readyRead, this, &TData::PortRxChar);
+}
+
+bool TData::IsPortOpen() const
+{
+    return m_port && m_port->isOpen();
+}
+
+bool TData::OpenPortForTest(const QString& portName, qint32 baudRate)
+{
+    if (!m_port->open(portName, baudRate))
+        return false;
+    LastPortName = portName;
+    m_lastBaudRate = baudRate;
+    InputBuffer.clear();
+    ResetReceiveCounters();
+    LinkMode = LINK_BINARY;
+    LinkReadyTime = kestrin::Clock::current().tickCount();
+    RaiseEvent(EV_PORT_OPENED, 0, false);
+    return true;
+}
+
+void TData::ClosePortForTest()
+{
+    m_port->close();
+    LinkMode = LINK_CLOSED;
+    CheckWaitingMessages(WAIT_DISCONNECT);
+    RaiseEvent(EV_PORT_CLOSED, 0, false);
+}
+
+void TData::ShowStatus(const QString& text) const
+{
+    DataStatusText(text);
+}
+
+// ---- programming and file transfer ----
+
+bool TData::ReceiveATCommand(const QByteArray& line)
+{
+    return m_engine ? m_engine->ReceiveATCommand(*this, line) : false;
+}
+
+void TData::PrepareATCommand()
+{
+    if (m_engine)
+        m_engine->PrepareATCommand(*this);
+}
+
+void TData::StopProgramming(const QString& reason, int code)
+{
+    if (m_engine) {
+        m_engine->StopProgramming(*this, reason, code);
+        return;
+    }
+    const bool run = m_contextEPROM.IsActive();
+    const bool transfer = m_contextFS.IsActive();
+    m_contextEPROM.stage = SCENARIO_STAGE_NONE;
+    m_contextEPROM.responseTimeout = 0;
+    m_contextFS.stage = FILE_STAGE_IDLE;
+    m_contextFS.replyTimeout = 0;
+    if (run)
+        NotifyProgress(m_contextEPROM, code, reason);
+    if (transfer)
+        NotifyProgress(m_contextFS, code, reason);
+}
+
+bool TData::BeginEndFileSend()
+{
+    return m_engine && m_engine->BeginEndFileSend(*this);
+}
+
+bool TData::SendNextFileBlock()
+{
+    return m_engine && m_engine->SendNextFileBlock(*this);
+}
+
+void TData::OnFileSendMessage(CVorelMessage* message)
+{
+    if (m_engine)
+        m_engine->OnFileSendMessage(*this, message);
+}
+
+void TData::OnProgrammingMessage(CVorelMessage* message)
+{
+    if (m_engine)
+        m_engine->OnProgrammingMessage(*this, message);
+}
+
+bool TData::SendFileToNavigator(const QString& deviceNames, const QString& pcNames, uint32_t flags,
+                                PROGRESS_CALLBACK progress, uint32_t pipe,
+                                const QByteArray& resourceHeader)
+{
+    if (IsFileSendActive())
+        return false;
+    if (!m_engine) {
+        if (progress)
+            progress(PROGRESS_PROTOCOL, VorelText(432, "Navigator not respond. My be, connection was broken"));
+        return false;
+    }
+    return m_engine->SendFileToNavigator(*this, deviceNames, pcNames, flags, std::move(progress), pipe,
+                                         resourceHeader);
+}
+
+// ---- services ----
+
+bool TData::IsBenchConnected(bool aliveRequired) const
+{
+    CVorelChannel* bench = CVorelChannelPool::Global().GetChannel(VOREL_OLD_BENCH, false);
+    return bench && (!aliveRequired || bench->IsAlive());
+}
+
+bool TData::IsNavigatorConnected() const
+{
+    return CVorelChannelPool::Global().FindByKind(1, true) != nullptr;
+}
+
+uint8_t TData::GetNavigatorAddress() const
+{
+    CVorelChannel* nav = CVorelChannelPool::Global().FindByKind(1, true);
+    return nav ? uint8_t(nav->Address() & 0x3F) : 0;
+}
+
+QString TData::GetDeviceTypeName(int type) const
+{
+    const QString navigator = VorelText(110, "Navigator");
+    if (type == -1)
+        return QStringLiteral("%1 XX").arg(navigator);
+    const QString key = QStringLiteral("#%1").arg(uint(type) & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+    if (IniFile && IniFile->ValueExists(QStringLiteral("DEVICE_TYPES"), key))
+        return IniFile->ReadString(QStringLiteral("DEVICE_TYPES"), key, QString());
+    return QStringLiteral("%1 %2").arg(navigator).arg(type, 2, 10, QLatin1Char('0'));
+}
+
+QString TData::GetDeviceTypeText() const
+{
+    return GetDeviceTypeName(GetNavigatorAddress());
+}
+
+bool TData::EnsureFolderExists(const QString& path, uint32_t flags)
+{
+    if (QFileInfo(path).isDir())
+        return true;
+    if (flags & 2) {
+        const int answer = DataMessageBox(VorelText(19, "Folder '%s' not exists. Create?").replace(QLatin1String("%s"), path),
+                                          VorelText(3, "Confirmation"), BOX_FLAG_YES_NO | BOX_FLAG_QUESTION);
+        if (answer != BOX_YES)
+            return false;
+    }
+    if (QDir().mkpath(path))
+        return true;
+    if (!(flags & 1))
+        DataMessageBox(VorelText(20, "Impossible to create folder '%s'").replace(QLatin1String("%s"), path)
+                           + QLatin1Char('\n') + QString::fromLocal8Bit(strerror(errno)),
+                       VorelText(6, "Error"), BOX_FLAG_ERROR);
+    return false;
+}

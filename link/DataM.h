@@ -1,0 +1,252 @@
+#pragma once
+// The data module: owns the serial line and the connection with the
+// navigator, the handler list through which every window hears it, the
+// waiting list of outgoing requests, the settings and names files and the
+// enumerators. Everything runs on the main thread.
+
+#include "link/CommandLine.h"
+#include "link/Handlers.h"
+#include "link/ProgrammingServices.h"
+#include "link/VorelChannel.h"
+#include "parameters/enumerators/Enumeratorsc.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kestrin {
+class CustomIniFile;
+class IniFile;
+class SerialLine;
+} // namespace kestrin
+
+// One outgoing message that waits for the link.
+struct SEND_MESSAGE_TASK {
+    CVorelMessageOutcome* message = nullptr; // owned once in the waiting list
+    uint32_t pipe = 0;
+    uint8_t mode = 1;
+    uint8_t waitKind = 0;
+    uint8_t acknowledge = 0;
+    uint8_t quiet = 0;
+};
+
+// Bits of TData::SendVorelMessage's flags.
+enum SendFlags : uint32_t {
+    SEND_BENCH = 0x01,
+    SEND_QUIET = 0x02,
+    SEND_OPEN = 0x08,
+    SEND_ACK = 0x10,
+    SEND_WAIT_SHIFT = 8,
+    SEND_WAIT_MASK = 0xFF00,
+};
+
+enum SendResult : int { SEND_REFUSED = 0, SEND_QUEUED = 1, SEND_SENT = 2 };
+
+// Why the waiting list is served.
+enum WaitingReason : int {
+    WAIT_LINK_READY = 0,
+    WAIT_BAUD_FAILED = 1,
+    WAIT_AFTER_READY = 2,
+    WAIT_NEW_CHANNEL = 3,
+    WAIT_DISCONNECT = 4,
+    WAIT_DESTRUCTION = 5,
+};
+
+enum LinkModeValue : uint8_t { LINK_CLOSED = 0, LINK_BINARY = 1, LINK_TEXT = 2 };
+
+enum ManualOperation : int {
+    OP_PROGRAM_START = 0,
+    OP_FOLDER_SCAN,
+    OP_NAV_PROGRAM,
+    OP_NAMES_LOAD,
+    OP_PARAMS_LOAD,
+    OP_PARAMS_SAVE,
+    OP_TREE_READ,
+    OP_TREE_WRITE,
+    OP_SELF_TEST_UPDATE,
+    OP_BENCH_TEST,
+    OP_OPEN_COM,
+    OP_SELF_TEST,
+    OP_SEND_DATA_FILE,
+    MANUAL_OPERATION_COUNT
+};
+enum OperationAction : int { OP_ACTION_START = 1, OP_ACTION_DONE = 2, OP_ACTION_FAILED = 3 };
+
+class TData final : public QObject, public IVorelLinkHost {
+    Q_OBJECT
+public:
+    // commandLine[0] is the program file's path, the rest its arguments.
+    explicit TData(const QStringList& commandLine = QCoreApplication::arguments(),
+                   QObject* parent = nullptr);
+    ~TData() override;
+    TData(const TData&) = delete;
+    TData& operator=(const TData&) = delete;
+
+    // The program's one data module while it exists, else null.
+    static TData* Instance();
+
+    // ---- settings ----
+    static std::unique_ptr<kestrin::IniFile> CreateIniFile(const QString& path);
+    int ReadIntSetting(const QString& section, const QString& key, int def, int min, int max) const;
+    uint32_t GetReportedHeap(bool bench) const { return ReportedHeap[bench ? 1 : 0]; }
+    kestrin::IniFile* Settings() const { return IniFile.get(); }
+    kestrin::IniFile* Names() const { return NamesFile.get(); }
+
+    // ---- enumerators ----
+    void InitEnumerators();
+    QString GetEnumeratorText(int index, int32_t value) const;
+    bool SetEnumeratorName(int index, int32_t id, const QString& name);
+
+    // ---- handlers and events ----
+    void AddMessageHandler(const TVorelMessageEvent& handler);
+    void RemoveMessageHandler(const TVorelMessageEvent& handler);
+    void DispatchMessage(CVorelMessage* message);
+    void RaiseEvent(uint8_t code, uint32_t parameter, bool bench) override;
+    void PostMessageToMainThread(const CVorelMessage& message);
+    void OnTextsChanged(CVorelMessage* message);
+    bool event(QEvent* e) override;
+
+    // ---- the line ----
+    // Replaces the serial line (tests); the data module owns it.
+    void SetSerialLine(std::unique_ptr<kestrin::SerialLine> line);
+    kestrin::SerialLine& Port() const { return *m_port; }
+    // Opens the named port in the binary mode without a port search.
+    bool OpenPortForTest(const QString& portName, qint32 baudRate);
+    void ClosePortForTest();
+    // Opens the last port again in the given link mode (no port search here).
+    bool Connect(uint32_t pipe, uint8_t mode);
+
+    // ---- receive path ----
+    void PortRxChar();
+    bool ReceiveVorelMessages();
+    bool ReceiveMessagesAsAT();
+    void FlushGarbage();
+    void LogGarbage(const QByteArray& bytes, const QString& reason);
+    // Garbage log lines go here too (the log itself keeps no file).
+    void SetGarbageObserver(std::function<void(const QString&)> observer) { m_garbageObserver = std::move(observer); }
+
+    // ---- send path and supervision ----
+    bool WriteRaw(const QByteArray& bytes, uint32_t pipe) override;
+    bool IsLinkReady() const override;
+    bool IsAutoBaudRunning() const override { return AutoBaudTimer.isActive(); }
+    int SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags);
+    bool TransmitTask(SEND_MESSAGE_TASK& task);
+    void CheckWaitingMessages(int reason) override;
+    QString ErrorStatisticsText() const;
+    void ShowErrorStatistics();
+    bool SendResetCommand(uint32_t pipe);
+    void CheckErrorsTimerTimer();
+    void AfterComOpenTimerTimer();
+    size_t WaitingCount() const { return WaitingTasks.size(); }
+    const SEND_MESSAGE_TASK& WaitingAt(size_t i) const { return WaitingTasks[i]; }
+
+    // ---- programming and file transfer (engine installed from outside) ----
+    void SetProgrammingEngine(IProgrammingEngine* engine) { m_engine = engine; }
+    bool ReceiveATCommand(const QByteArray& line);
+    void PrepareATCommand();
+    void StopProgramming(const QString& reason, int code);
+    bool BeginEndFileSend();
+    bool SendNextFileBlock();
+    void OnFileSendMessage(CVorelMessage* message);
+    void OnProgrammingMessage(CVorelMessage* message);
+    bool SendFileToNavigator(const QString& deviceNames, const QString& pcNames, uint32_t flags,
+                             PROGRESS_CALLBACK progress, uint32_t pipe,
+                             const QByteArray& resourceHeader = {});
+    bool IsProgrammingActive() const { return m_contextEPROM.IsActive(); }
+    bool IsFileSendActive() const { return m_contextFS.IsActive(); }
+
+    // ---- manual operations and services ----
+    void SetOperationState(int index, int action);
+    int GetOperationState(int index) const;
+    bool IsBenchConnected(bool aliveRequired) const;
+    bool IsNavigatorConnected() const;
+    uint8_t GetNavigatorAddress() const;
+    QString GetDeviceTypeName(int type) const;
+    QString GetDeviceTypeText() const;
+    bool EnsureFolderExists(const QString& path, uint32_t flags);
+
+    // ---- members by role ----
+    CMessageHandlerList Handlers;
+    std::array<CEnumerator, ENUMERATOR_COUNT> Enumerators;
+    std::array<uint32_t, 2> ReportedHeap = {0, 0};
+
+    bool EditParamsTree = false;
+    bool EditConfTree = false;
+    bool UpdateTree = true;
+    bool EditScriptTemplate = false;
+    bool ScriptFreeEnable = false;
+    bool ShowConfiguration = false;
+    bool DebugMode = false;
+    QString IniFileName;
+    QString NamesFileName;
+
+    uint32_t OperationsRunning = 0;
+    uint32_t OperationsFailed = 0;
+    uint8_t LastOperation = 0;
+
+    // Receive state.
+    uint8_t LastParseResult = VOREL_NO_PREFIX;
+    QByteArray GarbageBytes;
+    uint32_t GarbageTime = 0;
+    QByteArray InputBuffer;
+    uint32_t GoodPackets = 0;
+    uint32_t GoodBytes = 0;
+    uint32_t SkippedBytes = 0;
+    uint32_t CrcErrors = 0;
+    uint32_t FormatErrors = 0;
+    uint32_t TypeErrors = 0;
+    uint32_t AddressErrors = 0;
+    uint32_t NoPrefixErrors = 0;
+    uint32_t ShortErrors = 0;
+    uint32_t TooLongErrors = 0;
+
+    // Link state.
+    uint32_t CurrentPipe = 0;
+    uint32_t LinkReadyTime = 0;
+    uint8_t LinkMode = LINK_CLOSED;
+    int32_t BaudStep = -1;
+    QString LastPortName;
+
+    SCENARIO_CONTEXT m_contextEPROM;
+    FILE_SEND_CONTEXT m_contextFS;
+
+    std::unique_ptr<kestrin::IniFile> IniFile;
+    std::unique_ptr<kestrin::IniFile> NamesFile;
+
+    // Timers (the intervals of the module; tests call the handlers directly).
+    QTimer CheckErrorsTimer;
+    QTimer ResetNavigatorTimer;
+    QTimer AutoBaudTimer;
+    QTimer AfterComOpenTimer;
+    QTimer ReconnectCOM;
+
+private:
+    void ResetReceiveCounters();
+    void AddGarbage(const char* bytes, qsizetype count);
+    void BadPacket(int result);
+    void DeliverPart(CVorelMessageLow& parser);
+    void ReceiveAll();
+    void ShowStatus(const QString& text) const;
+    bool IsPortOpen() const;
+    void RemoveWaiting(size_t index, bool raise, uint8_t code);
+    uint32_t& ErrorCounter(int result);
+
+    std::unique_ptr<kestrin::SerialLine> m_port;
+    std::vector<SEND_MESSAGE_TASK> WaitingTasks;
+    IProgrammingEngine* m_engine = nullptr;
+    std::function<void(const QString&)> m_garbageObserver;
+    // Guards the receive path against a nested event loop re-entering it.
+    bool m_receiving = false;
+    bool m_receiveAgain = false;
+    // When bytes were last appended to InputBuffer.
+    uint32_t m_inputTime = 0;
+    qint32 m_lastBaudRate = 0;
+};

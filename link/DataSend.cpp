@@ -1,0 +1,365 @@
+// Send path, waiting list and link supervision.
+
+#include "link/DataM.h"
+#include "link/DataReports.h"
+#include "link/VorelReports.h"
+#include "platform/Clock.h"
+#include "platform/SerialLine.h"
+
+#include <QThread>
+#include <cstring>
+
+namespace {
+
+uint32_t Now()
+{
+    return kestrin::Clock::current().tickCount();
+}
+
+// Sleeps on the clock in use: virtual time moves at once, real time waits.
+void SleepMs(uint32_t ms)
+{
+    if (auto* virtualClock = dynamic_cast<kestrin::VirtualClock*>(&kestrin::Clock::current()))
+        virtualClock->advance(ms);
+    else
+        QThread::msleep(ms);
+}
+
+uint32_t TaskEventParameter(const SEND_MESSAGE_TASK& task)
+{
+    const uint16_t number = task.message ? task.message->Number() : 0;
+    return uint32_t(number) | uint32_t(task.quiet) << 16 | uint32_t(task.acknowledge) << 24;
+}
+
+} // namespace
+
+bool TData::WriteRaw(const QByteArray& bytes, uint32_t /*pipe*/)
+{
+    if (!IsPortOpen()) {
+        ShowStatus(VorelText(419, "Port is closed! Impossible to send command to COM port!"));
+        return false;
+    }
+    if (!m_port->write(bytes)) {
+        ShowStatus(VorelText(-1, "Impossible to write data to port:") + QLatin1Char('\n') + m_port->errorString());
+        ReconnectCOM.start();
+        return false;
+    }
+    return true;
+}
+
+bool TData::IsLinkReady() const
+{
+    return LinkMode == LINK_BINARY && !AutoBaudTimer.isActive() && IsPortOpen();
+}
+
+bool TData::Connect(uint32_t pipe, uint8_t mode)
+{
+    if (LastPortName.isEmpty())
+        return false;
+    if (!IsPortOpen() && !m_port->open(LastPortName, m_lastBaudRate ? m_lastBaudRate : 115200))
+        return false;
+    CurrentPipe = pipe;
+    LinkMode = mode;
+    if (mode == LINK_BINARY)
+        LinkReadyTime = Now();
+    RaiseEvent(EV_PORT_OPENED, 0, false);
+    return true;
+}
+
+int TData::SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags)
+{
+    if (pipe == 0)
+        pipe = CurrentPipe;
+    message.SetBenchFlag(flags & SEND_BENCH);
+    SEND_MESSAGE_TASK task;
+    task.message = &message;
+    task.pipe = pipe;
+    task.mode = LINK_BINARY;
+    task.waitKind = uint8_t((flags & SEND_WAIT_MASK) >> SEND_WAIT_SHIFT);
+    task.acknowledge = (flags & SEND_ACK) ? 1 : 0;
+    // A message that may wait fails silently at its first attempt.
+    task.quiet = ((flags & SEND_QUIET) || task.waitKind != 0) ? 1 : 0;
+    if (TransmitTask(task))
+        return SEND_SENT;
+    if (task.waitKind == 0)
+        return SEND_REFUSED;
+    task.quiet = (flags & SEND_QUIET) ? 1 : 0;
+    if (LinkMode == LINK_BINARY || task.waitKind == 3 || !IsPortOpen()) {
+        if ((flags & SEND_OPEN) && !IsPortOpen() && !Connect(pipe, LINK_BINARY))
+            return SEND_REFUSED;
+        task.message = new CVorelMessageOutcome(message);
+        WaitingTasks.push_back(task);
+        if (task.waitKind == 2)
+            AfterComOpenTimer.start();
+        return SEND_QUEUED;
+    }
+    if (!task.quiet)
+        ShowStatus(VorelText(421, "Impossible to send command - Port is used at incompatible mode"));
+    return SEND_REFUSED;
+}
+
+bool TData::TransmitTask(SEND_MESSAGE_TASK& task)
+{
+    const auto refuse = [&](int number, const char* english) {
+        if (!task.quiet)
+            ShowStatus(VorelText(number, english));
+        return false;
+    };
+    if (LinkMode == LINK_CLOSED)
+        return refuse(423, "Impossible to send command - Port is closed or not tuned");
+    if (LinkMode == LINK_TEXT)
+        return refuse(422, "Impossible to send command - Now firmware writes to Navigator");
+    if (LinkMode != task.mode)
+        return refuse(421, "Impossible to send command - Port is used at incompatible mode");
+    const bool bench = task.message->BenchFlag() != 0;
+    CVorelChannel* channel = CVorelChannelPool::Global().FindByKind(bench ? 2 : 1, true);
+    if (!channel)
+        return bench ? refuse(424, "Impossible to send command - Bench not connected")
+                     : refuse(425, "Impossible to send command - Navigator not connected");
+    task.message->SetChannel(channel);
+    return task.message->Send(task.pipe, task.acknowledge != 0);
+}
+
+void TData::RemoveWaiting(size_t index, bool raise, uint8_t code)
+{
+    SEND_MESSAGE_TASK task = WaitingTasks[index];
+    WaitingTasks.erase(WaitingTasks.begin() + qsizetype(index));
+    // Out of the list before the event: a handler may send (and queue) again.
+    if (raise)
+        RaiseEvent(code, TaskEventParameter(task), false);
+    delete task.message;
+}
+
+void TData::CheckWaitingMessages(int reason)
+{
+    if (reason == WAIT_LINK_READY) {
+        LinkReadyTime = Now();
+        AfterComOpenTimer.start();
+    }
+    for (size_t i = 0; i < WaitingTasks.size();) {
+        SEND_MESSAGE_TASK& task = WaitingTasks[i];
+        if (!task.message || task.waitKind == 0)
+            VorelInternalError(QStringLiteral("%1: %2").arg(QStringLiteral("TData::CheckWaitingMessages"),
+                                                            VorelText(426, "Incorrect sending task")));
+        switch (reason) {
+        case WAIT_LINK_READY:
+        case WAIT_NEW_CHANNEL: {
+            if (AutoBaudTimer.isActive() || !task.message)
+                break;
+            const uint8_t quiet = task.quiet;
+            const uint8_t ack = task.acknowledge;
+            task.quiet = 1;
+            task.acknowledge = 1;
+            if (TransmitTask(task)) {
+                task.quiet = quiet;
+                RemoveWaiting(i, true, EV_WAITING_SENT);
+                continue;
+            }
+            task.quiet = quiet;
+            task.acknowledge = ack;
+            break;
+        }
+        case WAIT_BAUD_FAILED:
+        case WAIT_DISCONNECT:
+            if (task.waitKind != 3) {
+                RemoveWaiting(i, true, EV_WAITING_DROPPED);
+                continue;
+            }
+            break;
+        case WAIT_AFTER_READY:
+            if (task.waitKind == 1) {
+                RemoveWaiting(i, true, EV_WAITING_DROPPED);
+                continue;
+            }
+            break;
+        case WAIT_DESTRUCTION:
+            RemoveWaiting(i, false, 0);
+            continue;
+        default:
+            break;
+        }
+        ++i;
+    }
+}
+
+void TData::AfterComOpenTimerTimer()
+{
+    if (uint32_t(Now() - LinkReadyTime) >= 5000) {
+        AfterComOpenTimer.stop();
+        CheckWaitingMessages(WAIT_AFTER_READY);
+    }
+}
+
+QString TData::ErrorStatisticsText() const
+{
+    struct Row {
+        int result;
+        uint32_t count;
+    };
+    const Row rows[] = {
+        {VOREL_FORMAT, FormatErrors}, {VOREL_ADDRESS, AddressErrors}, {VOREL_CRC, CrcErrors},
+        {VOREL_TYPE, TypeErrors},     {VOREL_NO_PREFIX, NoPrefixErrors}, {VOREL_SHORT, ShortErrors},
+        {VOREL_TOO_LONG, TooLongErrors},
+    };
+    uint32_t total = 0;
+    for (const Row& row : rows)
+        total += row.count;
+    QString text;
+    if (total != 0) {
+        text = VorelText(427, "Total count of incorrect packets - %d.\nIncluding:").replace(QLatin1String("%d"), QString::number(total));
+        for (const Row& row : rows)
+            if (row.count)
+                text += QStringLiteral("\n\t%1 - %2").arg(CVorelMessage::ResultText(row.result)).arg(row.count);
+    }
+    QString totals = VorelText(428, "Total bytes was skipped - %d\nTotal receive %d bytes in %d packets");
+    for (uint32_t value : {SkippedBytes, GoodBytes, GoodPackets})
+        totals.replace(totals.indexOf(QLatin1String("%d")), 2, QString::number(value));
+    return text + totals;
+}
+
+void TData::ShowErrorStatistics()
+{
+    DataMessageBox(ErrorStatisticsText(), m_port->portName() + VorelText(429, " - data receive"), BOX_FLAG_OK);
+}
+
+bool TData::SendResetCommand(uint32_t pipe)
+{
+    if (IsBenchConnected(false)) {
+        const uint8_t reset[4] = {0x82, 0, 0, 0};
+        CVorelMessageOutcome message(40, reset, sizeof reset);
+        const int result = SendVorelMessage(message, pipe, pipe == 0 ? 0x03 : 0x01);
+        return result == SEND_QUEUED || result == SEND_SENT;
+    }
+    const SCENARIO_CONTEXT& run = m_contextEPROM;
+    const bool textMode = (run.stage < 6 && run.mainImage.end > run.mainImage.start)
+        || (run.stage >= 6 && run.stage <= 9 && run.mainImage.next != nullptr);
+    const uint8_t mode = textMode ? LINK_TEXT : LINK_BINARY;
+    if (IsPortOpen())
+        LinkMode = mode;
+    else if (!Connect(pipe, mode))
+        return false;
+    if (!m_port->setDataTerminalReady(true)) {
+        ShowStatus(VorelText(430, "Impossible to reset Navigator:") + QLatin1Char('\n') + m_port->errorString());
+        return false;
+    }
+    SleepMs(500);
+    if (!m_port->setDataTerminalReady(false)) {
+        ShowStatus(VorelText(430, "Impossible to reset Navigator:") + QLatin1Char('\n') + m_port->errorString());
+        return false;
+    }
+    return true;
+}
+
+void TData::CheckErrorsTimerTimer()
+{
+    // Never under a parse that a nested event loop interrupted.
+    if (m_receiving)
+        return;
+    const uint32_t now = Now();
+    if (LinkMode == LINK_TEXT) {
+        SCENARIO_CONTEXT& run = m_contextEPROM;
+        if (run.responseTimeout == 0 || AutoBaudTimer.isActive())
+            return;
+        if (!InputBuffer.isEmpty() && uint32_t(now - run.lastReceiveTime) > 150) {
+            if (run.expectedLength != 0) {
+                run.expectedLength = uint32_t(InputBuffer.size());
+                ReceiveMessagesAsAT();
+            } else {
+                AddGarbage(InputBuffer.constData(), InputBuffer.size());
+                SkippedBytes += uint32_t(InputBuffer.size());
+                InputBuffer.clear();
+                LastParseResult = VOREL_SHORT;
+                ++ShortErrors;
+                FlushGarbage();
+                RaiseEvent(EV_LINK_ERROR, 2, false);
+            }
+        }
+        if (uint32_t(now - run.lastCommandTime) < run.responseTimeout)
+            return;
+        if (run.tries >= run.maxTries) {
+            StopProgramming(VorelText(432, "Navigator not respond. My be, connection was broken"), PROGRESS_ERROR);
+            return;
+        }
+        run.phase = 0;
+        const uint32_t stage = qMin<uint32_t>(run.stage, SCENARIO_CONTEXT::StageCount - 1);
+        while (run.step > 0 && run.step <= SCENARIO_CONTEXT::StepsPerStage) {
+            const uint8_t before = run.steps[stage][run.step - 1];
+            if (before != 4 && before != 5 && before != 7)
+                break;
+            --run.step;
+        }
+        PrepareATCommand();
+        if (run.stage < 6 || run.stage > 9) {
+            const size_t length = qMin(strnlen(run.command, SCENARIO_CONTEXT::CommandSize - 1),
+                                       SCENARIO_CONTEXT::CommandSize - 2);
+            std::memmove(run.command + 1, run.command, length);
+            run.command[0] = 0x1B;
+            run.command[length + 1] = 0;
+        }
+        run.lastCommandTime = now;
+        ++run.tries;
+        if (!WriteRaw(QByteArray(run.command) + "\r\n", CurrentPipe)) {
+            StopProgramming(VorelText(432, "Navigator not respond. My be, connection was broken"), PROGRESS_ERROR);
+            return;
+        }
+        QString line = kestrin::Clock::current().now().toString(QStringLiteral("H:m:s"))
+            + VorelText(604, "Repeated sending:");
+        if (run.stage == 3 || run.stage == 5 || run.stage == 8 || run.stage == 9)
+            line += VorelText(605, ", block #%d (%d%%)")
+                        .replace(QLatin1String("%d%%"), QString::number(run.GetProgressPercent()) + QLatin1Char('%'))
+                        .replace(QLatin1String("%d"), QString::number(run.blockIndex));
+        NotifyProgress(run, PROGRESS_PROTOCOL, line);
+        return;
+    }
+    if (LinkMode != LINK_BINARY)
+        return;
+
+    // An incomplete packet that no more bytes followed is dropped as too short.
+    if (!InputBuffer.isEmpty() && uint32_t(now - m_inputTime) > 500) {
+        AddGarbage(InputBuffer.constData(), InputBuffer.size());
+        GarbageTime = m_inputTime;
+        SkippedBytes += uint32_t(InputBuffer.size());
+        InputBuffer.clear();
+        if (LastParseResult == VOREL_OK || LastParseResult == VOREL_NO_PREFIX)
+            LastParseResult = VOREL_SHORT;
+    }
+    if (!GarbageBytes.isEmpty() && uint32_t(now - GarbageTime) > 500) {
+        if (LastParseResult == VOREL_OK)
+            LastParseResult = VOREL_SHORT;
+        if (LastParseResult == VOREL_SHORT)
+            ++ShortErrors;
+        FlushGarbage();
+        RaiseEvent(EV_LINK_ERROR, 2, false);
+    }
+    if (AutoBaudTimer.isActive())
+        return;
+    SCENARIO_CONTEXT& run = m_contextEPROM;
+    if (run.responseTimeout == 0) {
+        FILE_SEND_CONTEXT& fs = m_contextFS;
+        if (fs.replyTimeout != 0 && fs.queuedRequest == -1 && uint32_t(now - fs.lastRequestTime) > fs.replyTimeout) {
+            bool sent = false;
+            if (fs.tries < fs.maxTries)
+                sent = (fs.stage == FILE_STAGE_FAST_MODE || fs.stage == FILE_STAGE_RESTORE_MODE) ? BeginEndFileSend()
+                                                                                                 : SendNextFileBlock();
+            if (!sent) {
+                SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+                StopProgramming(VorelText(432, "Navigator not respond. My be, connection was broken"), PROGRESS_ERROR);
+            }
+        }
+        return;
+    }
+    if (uint32_t(now - run.lastCommandTime) <= run.responseTimeout)
+        return;
+    if (run.stage == SCENARIO_STAGE_RESOURCES_CHECK && run.tries < run.maxTries) {
+        CVorelMessageOutcome request(26, nullptr, 0);
+        if (SendVorelMessage(request, run.pipe, 0x02) != SEND_SENT) {
+            StopProgramming(VorelText(431, "Error during send command to COM port. UART part is invalid or connection with Navigator off"),
+                            PROGRESS_ERROR);
+            return;
+        }
+        run.lastCommandTime = now;
+        ++run.tries;
+        return;
+    }
+    StopProgramming(VorelText(432, "Navigator not respond. My be, connection was broken"), PROGRESS_ERROR);
+}
