@@ -80,4 +80,23 @@ inline QByteArray DevicePacket(uint8_t sender, uint8_t recipient, uint16_t numbe
     return p;
 }
 
+// Older-format packet as the device sends it; a length field other than the
+// data's own can be given.
+inline QByteArray OldDevicePacket(uint32_t sender, uint32_t recipient, const QByteArray& data, int lengthField = -1)
+{
+    QByteArray p("~~");
+    for (uint32_t v : {sender, recipient})
+        for (int i = 0; i < 4; ++i)
+            p.append(char(v >> (8 * i)));
+    const int n = lengthField < 0 ? int(data.size()) : lengthField;
+    p.append(char(n));
+    p.append(char(n >> 8));
+    p.append(data);
+    p.append(qsizetype(AlignTo8(size_t(data.size())) - size_t(data.size())), '\0');
+    const uint16_t crc = Crc16Swapped(reinterpret_cast<const uint8_t*>(p.constData()) + 2, size_t(p.size()) - 2);
+    p.append(char(crc));
+    p.append(char(crc >> 8));
+    return p;
+}
+
 inline QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }

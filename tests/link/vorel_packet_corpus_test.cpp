@@ -12,22 +12,6 @@ namespace {
 
 void Quiet(const QString&, bool) {}
 
-QByteArray OldPacket(uint32_t sender, const QByteArray& data)
-{
-    QByteArray p("~~");
-    for (uint32_t v : {sender, CVorelMessageOld::OwnAddress})
-        for (int i = 0; i < 4; ++i)
-            p.append(char(v >> (8 * i)));
-    p.append(char(data.size()));
-    p.append(char(data.size() >> 8));
-    p.append(data);
-    p.append(qsizetype(AlignTo8(size_t(data.size())) - size_t(data.size())), '\0');
-    const uint16_t crc = Crc16Swapped(reinterpret_cast<const uint8_t*>(p.constData()) + 2, size_t(p.size()) - 2);
-    p.append(char(crc));
-    p.append(char(crc >> 8));
-    return p;
-}
-
 struct Seed {
     const char* name;
     QByteArray bytes;
@@ -53,8 +37,8 @@ std::vector<Seed> Seeds()
         {"echo request", DevicePacket(0x41, 0xC1, 9, 0x80, 5, 0xFF, {}), 0},
         {"limits", DevicePacket(0x41, 0xC1, 10, 0x80, 1, 0xFF, Hex("01 16000000 01000000")), 0},
         {"state", DevicePacket(0x41, 0xC1, 11, 0x80, 0, 0xFF, Hex("02 01000000")), 0},
-        {"older from the navigator", OldPacket(0x0A, type16), 1},
-        {"older from the bench", OldPacket(CVorelMessageOld::BenchAddress, Hex("200102")), 1},
+        {"older from the navigator", OldDevicePacket(0x0A, CVorelMessageOld::OwnAddress, type16), 1},
+        {"older from the bench", OldDevicePacket(CVorelMessageOld::BenchAddress, CVorelMessageOld::OwnAddress, Hex("200102")), 1},
     };
 }
 

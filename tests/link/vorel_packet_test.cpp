@@ -316,19 +316,7 @@ TEST_F(VorelPacketTest, NewerParseResults)
 TEST_F(VorelPacketTest, OlderParseResults)
 {
     auto packet = [](uint32_t sender, uint32_t recipient, const QByteArray& data, int lengthField = -1) {
-        QByteArray p("~~");
-        for (uint32_t v : {sender, recipient})
-            for (int i = 0; i < 4; ++i)
-                p.append(char(v >> (8 * i)));
-        const int n = lengthField < 0 ? int(data.size()) : lengthField;
-        p.append(char(n));
-        p.append(char(n >> 8));
-        p.append(data);
-        p.append(qsizetype(AlignTo8(size_t(data.size())) - size_t(data.size())), '\0');
-        const uint16_t crc = Crc16Swapped(reinterpret_cast<const uint8_t*>(p.constData()) + 2, size_t(p.size()) - 2);
-        p.append(char(crc));
-        p.append(char(crc >> 8));
-        return p;
+        return OldDevicePacket(sender, recipient, data, lengthField);
     };
     const uint32_t own = CVorelMessageOld::OwnAddress;
     QByteArray good = packet(0x0A, own, Hex("0501020304"));
@@ -464,6 +452,17 @@ TEST_F(VorelPacketTest, LastPartBelowAHeldSlotEmptiesItWithOneBox)
     EXPECT_EQ(g_reports[0], "Last packet part have not lagest index!");
     EXPECT_TRUE(m->Part(3).isEmpty());
     EXPECT_EQ(m->Data(), Hex("AABB"));
+}
+
+TEST_F(VorelPacketTest, IncomingTextBeforeAndAfterJoining)
+{
+    Channel(0x41);
+    CVorelMessageIncome* m = nullptr;
+    EXPECT_EQ(Receive(DevicePacket(0x41, 0xC1, 60, 0x01, 0, 0, Hex("421F")), &m), 1);
+    EXPECT_EQ(Receive(DevicePacket(0x41, 0xC1, 60, 0x00, 0, 0, Hex("2041")), &m), 1);
+    EXPECT_EQ(m->ToText(), " AB<0x1f>") << "all parts, control bytes in lower-case hex";
+    EXPECT_EQ(Receive(DevicePacket(0x41, 0xC1, 60, 0x82, 0, 0, Hex("43")), &m), 0);
+    EXPECT_EQ(m->ToText(), "AB<0x1F>C");
 }
 
 TEST_F(VorelPacketTest, LoadPartRefusesForeignParsers)
