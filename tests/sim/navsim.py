@@ -545,6 +545,31 @@ class Simulator:
         data = pack_fields(msg_type, args[2:])
         return self._reply_sent(self.send_message(dev, msg_type, data, **self._send_opts(opts)))
 
+    def cmd_burst(self, args, opts, client):
+        dev = self.device(args[0])
+        msg_type = parse_int(args[1])
+        count = parse_int(args[2])
+        low, high = parse_int(args[3]), parse_int(args[4])
+        if not 6 <= low <= high:
+            raise ValueError("sizes must satisfy 6 <= MIN <= MAX")
+        gap = parse_int(opts.pop("gap", "0")) / 1000.0
+        kw = self._send_opts(opts)
+        first = self.number
+        start = now()
+        for index in range(count):
+            size = self.rng.randint(low, high)
+            data = struct.pack("<IH", index, size) + bytes((index + k) & 0xFF
+                                                          for k in range(6, size))
+            number = (first + index) & 0xFFFF
+            send = (lambda d=data, n=number:
+                    self.send_message(dev, msg_type, d, num=n, **kw))
+            if gap > 0 and index:
+                self.scheduled.append((start + index * gap, send))
+            else:
+                send()
+        self.number = (first + count) & 0xFFFF
+        return "OK %d %d" % (first, count)
+
     def cmd_echo(self, args, opts, client):
         dev = self.device(args[0] if args else "nav")
         number = self.service_number

@@ -415,6 +415,21 @@ class PtyTest(unittest.TestCase):
                 self.assertEqual((p.number, p.part, p.flags, p.fmt, p.data), expected)
         self.assertEqual(wb.packets(0.2), [])
 
+    def test_burst_of_self_describing_messages(self):
+        wb = self.start("--no-hello", "--first-number", "0xFFFE")
+        self.assertEqual(wb.command("burst nav 33 4 6 300 ack=0"), "OK 65534 4")
+        got = wb.packets(1.0)
+        joiner = wire.Joiner()
+        done = [r for r in (joiner.add(p, 0) for p in got) if r]
+        self.assertEqual(sorted({p.number for p in got}), [0, 1, 65534, 65535])
+        self.assertEqual(len(done), 4)
+        for index, (msg_type, data) in enumerate(done):
+            with self.subTest(index=index):
+                number, size = struct.unpack_from("<IH", data)
+                self.assertEqual((msg_type, number, size, len(data)), (33, index, size, size))
+                self.assertEqual(data[6:], bytes((index + k) & 0xFF for k in range(6, size)))
+        self.assertTrue(wb.command("burst nav 33 1 5 9").startswith("ERR"))
+
     def test_faults_on_what_it_receives(self):
         wb = self.start("--no-hello")
         wb.command("fault drop 1 rx")
