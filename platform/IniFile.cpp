@@ -121,12 +121,45 @@ public:
         return out;
     }
 
+    // Files are Windows-1251; one that begins with a UTF-8 or UTF-16 byte
+    // order mark (as editors write) is read and written back in its own.
+    enum class Encoding { Cp1251, Utf8, Utf16 };
+
+    void setBytes(const QByteArray& data)
+    {
+        if (data.startsWith("\xEF\xBB\xBF")) {
+            encoding = Encoding::Utf8;
+            setText(QString::fromUtf8(data.mid(3)));
+        } else if (data.startsWith("\xFF\xFE")) {
+            encoding = Encoding::Utf16;
+            const QByteArray body = data.mid(2);
+            setText(QString::fromUtf16(reinterpret_cast<const char16_t*>(body.constData()), body.size() / 2));
+        } else {
+            encoding = Encoding::Cp1251;
+            setText(fromCp1251(data));
+        }
+    }
+
     QByteArray bytes() const
     {
         QString text;
         for (const Line& l : lines) {
             text += l.raw;
             text += QLatin1String("\r\n");
+        }
+        switch (encoding) {
+        case Encoding::Utf8:
+            return "\xEF\xBB\xBF" + text.toUtf8();
+        case Encoding::Utf16: {
+            QByteArray out("\xFF\xFE");
+            for (QChar c : text) {
+                out.append(char(c.unicode() & 0xFF));
+                out.append(char(c.unicode() >> 8));
+            }
+            return out;
+        }
+        case Encoding::Cp1251:
+            break;
         }
         return toCp1251(text);
     }
@@ -254,6 +287,7 @@ public:
     }
 
     std::vector<Line> lines;
+    Encoding encoding = Encoding::Cp1251;
 };
 
 } // namespace detail
@@ -271,7 +305,7 @@ bool CustomIniFile::loadDocument() const
 {
     QFile file(m_fileName);
     if (!file.exists()) {
-        m_doc->lines.clear();
+        m_doc->setBytes(QByteArray());
         return true;
     }
     if (!file.open(QIODevice::ReadOnly)) {
@@ -279,7 +313,7 @@ bool CustomIniFile::loadDocument() const
         setError(QStringLiteral("cannot read %1: %2").arg(m_fileName, file.errorString()));
         return false;
     }
-    m_doc->setText(fromCp1251(file.readAll()));
+    m_doc->setBytes(file.readAll());
     return true;
 }
 

@@ -11,7 +11,9 @@
 //    without '=' and keys before the first section are ignored;
 //  - section and key names compare without regard to case;
 //  - of duplicate sections and duplicate keys the first one is the one read;
-//  - the file is 8-bit Windows-1251 text; CR, LF and CR LF all end a line.
+//  - the file is 8-bit Windows-1251 text (one beginning with a UTF-8 or
+//    UTF-16 byte order mark is read, and written back, in that encoding);
+//    CR, LF and CR LF all end a line.
 // Writing keeps every other line of the file as it was and ends lines with
 // CR LF.
 //

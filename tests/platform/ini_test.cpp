@@ -266,6 +266,34 @@ TEST_F(IniFiles, WriteThroughRefusesToOverwriteAnUnreadableFile)
     EXPECT_FALSE(noFolder.WriteString("S", "k", "v"));
 }
 
+TEST_F(IniFiles, FilesWithAByteOrderMarkKeepTheirEncoding)
+{
+    struct Row {
+        const char* name;
+        QByteArray before, after;
+    };
+    const QString cyr = QStringLiteral("Ключ");
+    QByteArray utf16("\xFF\xFE");
+    for (QChar c : QString("[S]\r\n" + cyr + "=1\r\n"))
+        utf16.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    QByteArray utf16After = utf16;
+    for (QChar c : QString("k=2\r\n"))
+        utf16After.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    const Row rows[] = {
+        {"utf-8", "\xEF\xBB\xBF[S]\n" + cyr.toUtf8() + "=1\n", "\xEF\xBB\xBF[S]\r\n" + cyr.toUtf8() + "=1\r\nk=2\r\n"},
+        {"utf-16", utf16, utf16After},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString path = file("bom.ini");
+        writeBytes(path, r.before);
+        IniFile ini(path);
+        EXPECT_EQ(ini.ReadInteger("s", QStringLiteral("ключ"), 0), 1);
+        ASSERT_TRUE(ini.WriteInteger("S", "k", 2));
+        EXPECT_EQ(readBytes(path), r.after);
+    }
+}
+
 TEST_F(IniFiles, MemoryFlavourWritesOnlyOnUpdate)
 {
     const QString path = file("TextStrings.txt");
