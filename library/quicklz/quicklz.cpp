@@ -67,12 +67,6 @@ inline void writeLe(u8* p, u32 v, unsigned width)
         p[i] = u8(v >> (8 * i));
 }
 
-inline unsigned hashAt(const u8* p)
-{
-    const u32 v = load32(p) & 0xFFFFFFu;
-    return (v ^ (v >> 12)) & (BUCKETS - 1);
-}
-
 // Length of the common prefix of a and b, at most cap bytes.
 inline std::size_t commonPrefix(const u8* a, const u8* b, std::size_t cap)
 {
@@ -89,8 +83,13 @@ inline std::size_t commonPrefix(const u8* a, const u8* b, std::size_t cap)
 }
 
 // Match finder state laid over the caller's work area: 16 recent positions and
-// an 8-bit insertion counter per hash bucket.
+// an 8-bit insertion counter per hash bucket. Each slot keeps, below the
+// position, CheckBits of the three bytes that the bucket's hash dropped, so
+// most non-matching slots are passed over without touching the input. With
+// all 12 bits the check is exact; positions then have 20 bits left.
+template <unsigned CheckBits>
 struct Table {
+    static constexpr u32 CHECK_MASK = (1u << CheckBits) - 1;
     u32* slots;
     u8* counters;
 
@@ -103,11 +102,34 @@ struct Table {
         std::memset(counters, 0, BUCKETS);
     }
 
-    void insert(unsigned h, u32 pos)
+    struct Key {
+        unsigned bucket;
+        u32 check;
+    };
+
+    static Key keyAt(const u8* p)
     {
-        const u8 c = counters[h];
-        slots[h * SLOTS + (c & (SLOTS - 1))] = pos;
-        counters[h] = u8(c + 1);
+        const u32 v = load32(p) & 0xFFFFFFu;
+        return {(v ^ (v >> 12)) & (BUCKETS - 1), (v >> (24 - CheckBits)) & CHECK_MASK};
+    }
+
+    static u32 position(u32 slot) { return slot >> CheckBits; }
+
+    // Bit k set when slot k of the bucket may hold the same three bytes.
+    unsigned candidates(const Key& key, unsigned searched) const
+    {
+        const u32* bucket = slots + key.bucket * SLOTS;
+        unsigned mask = 0;
+        for (unsigned k = 0; k < SLOTS; ++k)
+            mask |= unsigned((bucket[k] & CHECK_MASK) == key.check) << k;
+        return mask & ((1u << searched) - 1);
+    }
+
+    void insert(const Key& key, u32 pos)
+    {
+        const u8 c = counters[key.bucket];
+        slots[key.bucket * SLOTS + (c & (SLOTS - 1))] = (pos << CheckBits) | key.check;
+        counters[key.bucket] = u8(c + 1);
     }
 };
 static_assert(BUCKETS * SLOTS * sizeof(u32) + BUCKETS + alignof(u32) - 1 <= QLZ_SCRATCH_COMPRESS,
@@ -184,6 +206,56 @@ qlz_status parseHeader(const u8* src, std::size_t srcLen, std::size_t capacity, 
     return QLZ_OK;
 }
 
+struct MatchCode {
+    unsigned length; // bytes of the code itself
+    u32 offset;
+    u32 count;       // bytes the match produces
+};
+
+// The code's form follows from its first byte; code holds up to 4 bytes of it.
+inline MatchCode decodeMatch(u32 code)
+{
+    switch (code & 3) {
+    case 0: return {1, (code & 0xFF) >> 2, 3};
+    case 1: return {2, (code & 0xFFFF) >> 2, 3};
+    case 2: return {2, (code & 0xFFFF) >> 6, ((code >> 2) & 15) + 3};
+    default:
+        if (code & 0x7C)
+            return {3, (code & 0xFFFFFF) >> 7, ((code >> 2) & 31) + 2};
+        return {4, code >> 15, ((code >> 7) & 255) + 3};
+    }
+}
+
+// Copies a match forwards; chunks may overshoot by up to 15 bytes, which the
+// caller has room for and later items overwrite.
+inline void copyMatchWide(u8* d, u32 off, u32 len)
+{
+    const u8* s = d - off;
+    if (off >= 16) {
+        for (u32 i = 0; i < len; i += 16)
+            std::memcpy(d + i, s + i, 16);
+    } else if (off >= 8) {
+        for (u32 i = 0; i < len; i += 8)
+            std::memcpy(d + i, s + i, 8);
+    } else {
+        // A short period: once one period is in place, the data repeats at any
+        // multiple of it, so copy from a multiple of at least 8 bytes back.
+        u32 step = off;
+        while (step < 8)
+            step += off;
+        u32 i = 0;
+        for (const u32 head = std::min(len, step - off); i < head; ++i)
+            d[i] = s[i];
+        for (; i < len; i += 8)
+            std::memcpy(d + i, d + i - step, 8);
+    }
+}
+
+// Room one whole group may touch: its control word, 31 match codes of 4
+// bytes, a literal run read as 32 bytes; 31 matches of 258 written in chunks.
+constexpr std::size_t GROUP_INPUT = 4 + GROUP_ITEMS * 4 + 32;
+constexpr std::size_t GROUP_OUTPUT = GROUP_ITEMS * 258 + 16;
+
 qlz_status decodeBody(const u8* ip, const u8* end, u8* dst, std::size_t n)
 {
     const u8* const bodyStart = ip;
@@ -193,6 +265,34 @@ qlz_status decodeBody(const u8* ip, const u8* end, u8* dst, std::size_t n)
     const std::size_t matchEnd = n > TAIL_LITERALS ? n - TAIL_LITERALS : 0;
     u32 ctrl = 1;
     while (op < n) {
+        if (ctrl == 1 && std::size_t(end - ip) >= GROUP_INPUT && n - op >= GROUP_OUTPUT) {
+            // Far from both ends a whole group fits: only offsets need checking.
+            ctrl = load32(ip);
+            ip += 4;
+            if (!(ctrl & SENTINEL))
+                return QLZ_ERR_BAD_CONTROL;
+            do {
+                if (ctrl & 1) {
+                    ctrl >>= 1;
+                    const MatchCode m = decodeMatch(load32(ip));
+                    ip += m.length;
+                    if (m.offset < 3 || m.offset > op)
+                        return QLZ_ERR_BAD_OFFSET;
+                    if (op + m.count > matchEnd)
+                        return QLZ_ERR_OVERRUN;
+                    copyMatchWide(dst + op, m.offset, m.count);
+                    op += m.count;
+                } else {
+                    const unsigned count = unsigned(std::countr_zero(ctrl));
+                    std::memcpy(dst + op, ip, 32);
+                    ip += count;
+                    op += count;
+                    ctrl >>= count;
+                }
+            } while (ctrl != 1);
+            continue;
+        }
+        // Near either end: every read and write is measured first.
         if (ctrl == 1) {
             if (end - ip < 4)
                 return QLZ_ERR_TRUNCATED;
@@ -206,71 +306,25 @@ qlz_status decodeBody(const u8* ip, const u8* end, u8* dst, std::size_t n)
             const std::size_t avail = std::size_t(end - ip);
             if (avail < 1)
                 return QLZ_ERR_TRUNCATED;
-            u32 code;
-            if (avail >= 4) {
-                code = load32(ip);
-            } else {
-                code = readLe(ip, unsigned(avail));
-            }
-            u32 off, len;
-            unsigned codeLen;
-            switch (code & 3) {
-            case 0:
-                codeLen = 1;
-                off = (code & 0xFF) >> 2;
-                len = 3;
-                break;
-            case 1:
-                codeLen = 2;
-                off = (code & 0xFFFF) >> 2;
-                len = 3;
-                break;
-            case 2:
-                codeLen = 2;
-                off = (code & 0xFFFF) >> 6;
-                len = ((code >> 2) & 15) + 3;
-                break;
-            default:
-                if (code & 0x7C) {
-                    codeLen = 3;
-                    off = (code & 0xFFFFFF) >> 7;
-                    len = ((code >> 2) & 31) + 2;
-                } else {
-                    codeLen = 4;
-                    off = code >> 15;
-                    len = ((code >> 7) & 255) + 3;
-                }
-                break;
-            }
-            if (avail < codeLen)
+            const MatchCode m = decodeMatch(avail >= 4 ? load32(ip) : readLe(ip, unsigned(avail)));
+            if (avail < m.length)
                 return QLZ_ERR_TRUNCATED;
-            ip += codeLen;
-            if (off < 3 || off > op)
+            ip += m.length;
+            if (m.offset < 3 || m.offset > op)
                 return QLZ_ERR_BAD_OFFSET;
-            if (len > matchEnd - std::min(op, matchEnd) || op + len > matchEnd)
+            if (op + m.count > matchEnd)
                 return QLZ_ERR_OVERRUN;
             u8* d = dst + op;
-            const u8* s = d - off;
-            if (off >= 8 && op + len + 8 <= n) {
-                // Chunks may overshoot by up to 7 bytes; later items overwrite them.
-                for (u32 i = 0; i < len; i += 8)
-                    std::memcpy(d + i, s + i, 8);
-            } else {
-                for (u32 i = 0; i < len; ++i)
-                    d[i] = s[i];
-            }
-            op += len;
+            const u8* from = d - m.offset;
+            for (u32 i = 0; i < m.count; ++i)
+                d[i] = from[i];
+            op += m.count;
         } else {
-            // A run of literals: every clear bit below the next set one.
             std::size_t count = unsigned(std::countr_zero(ctrl));
             count = std::min(count, n - op);
-            const std::size_t avail = std::size_t(end - ip);
-            if (avail < count)
+            if (std::size_t(end - ip) < count)
                 return QLZ_ERR_TRUNCATED;
-            if (avail >= 32 && op + 32 <= n)
-                std::memcpy(dst + op, ip, 32);
-            else
-                std::memcpy(dst + op, ip, count);
+            std::memcpy(dst + op, ip, count);
             ip += count;
             op += count;
             ctrl >>= count;
@@ -296,16 +350,16 @@ std::size_t qlz_size_decompressed(const char* source)
     return (s[0] & FLAG_LONG) ? readLe(s + 5, 4) : s[2];
 }
 
-std::size_t qlz_compress(const void* source, char* destination, std::size_t n, char* scratch_compress)
+namespace {
+
+template <unsigned CheckBits>
+std::size_t compressBlock(const u8* const b, u8* const out, const std::size_t n, char* scratch)
 {
-    if (n == 0 || n > QLZ_MAX_INPUT)
-        return 0;
-    const u8* const b = static_cast<const u8*>(source);
-    u8* const out = reinterpret_cast<u8*>(destination);
     const unsigned headerLen = n < SHORT_LIMIT ? 3 : 9;
     u8* const body = out + headerLen;
 
-    Table table(scratch_compress);
+    Table<CheckBits> table(scratch);
+    using Key = typename Table<CheckBits>::Key;
     u8* cwPos = body;
     u8* op = body + 4;
     u32 cw = 0;
@@ -327,30 +381,34 @@ std::size_t qlz_compress(const void* source, char* destination, std::size_t n, c
                 items = 0;
             }
             const std::size_t cap = std::min(MAX_MATCH, n - TAIL_LITERALS - p);
-            const unsigned h = hashAt(b + p);
-            const u8 c = table.counters[h];
-            const u32* bucket = table.slots + h * SLOTS;
+            const Key key = Table<CheckBits>::keyAt(b + p);
+            const u8 c = table.counters[key.bucket];
+            const u32* bucket = table.slots + key.bucket * SLOTS;
             std::size_t bestLen = 0;
             std::size_t bestPos = 0;
-            const unsigned searched = std::min<unsigned>(c, SLOTS);
-            for (unsigned k = 0; k < searched; ++k) {
-                const std::size_t cand = bucket[k];
+            // The counter wraps: only the slots it counts are searched.
+            unsigned mask = table.candidates(key, std::min<unsigned>(c, SLOTS));
+            while (mask) {
+                const unsigned k = unsigned(std::countr_zero(mask));
+                mask &= mask - 1;
+                const std::size_t cand = Table<CheckBits>::position(bucket[k]);
                 if (cand + 3 > p)
                     continue;
                 const std::size_t len = commonPrefix(b + cand, b + p, cap);
                 if (len < 3)
                     continue;
+                // Longest wins; between equals the nearer one.
                 if (len > bestLen || (len == bestLen && cand > bestPos)) {
                     bestLen = len;
                     bestPos = cand;
                 }
             }
-            table.slots[h * SLOTS + (c & (SLOTS - 1))] = u32(p);
-            table.counters[h] = u8(c + 1);
+            table.insert(key, u32(p));
 
+            // The distance limit applies after the choice, as the format's writer does.
             if (bestLen >= 3 && p - bestPos < MAX_DISTANCE) {
                 for (std::size_t u = 1; u < bestLen; ++u)
-                    table.insert(hashAt(b + p + u), u32(p + u));
+                    table.insert(Table<CheckBits>::keyAt(b + p + u), u32(p + u));
                 cw |= 1u << items;
                 op = writeMatch(op, u32(p - bestPos), u32(bestLen));
                 p += bestLen;
@@ -385,6 +443,22 @@ std::size_t qlz_compress(const void* source, char* destination, std::size_t n, c
     writeLe(out + 1, u32(total), width);
     writeLe(out + 1 + width, u32(n), width);
     return total;
+}
+
+} // namespace
+
+std::size_t qlz_compress(const void* source, char* destination, std::size_t n, char* scratch_compress)
+{
+    if (n == 0 || n > QLZ_MAX_INPUT)
+        return 0;
+    const u8* b = static_cast<const u8*>(source);
+    u8* out = reinterpret_cast<u8*>(destination);
+    // Fewer position bits leave more for the check; the output is the same.
+    if (n <= (std::size_t(1) << 20))
+        return compressBlock<12>(b, out, n, scratch_compress);
+    if (n <= (std::size_t(1) << 24))
+        return compressBlock<8>(b, out, n, scratch_compress);
+    return compressBlock<0>(b, out, n, scratch_compress);
 }
 
 const char* qlz_status_text(int status)
