@@ -249,7 +249,8 @@ class Simulator:
         if not data:
             return
         self.stats["rx_bytes"] += len(data)
-        if not self.speed_ok():
+        speed = self.note_speed()
+        if self.answer_baud and speed != self.answer_baud:
             self.stats["wrong_baud_bytes"] += len(data)
             return
         data = self._apply_faults(data, "rx")
@@ -447,12 +448,16 @@ class Simulator:
                     if k not in msg.acked:
                         self.transmit(packet, self.devices[key[0]])
                         self.stats["parts_repeated"] += 1
+        self.note_speed()
+
+    def note_speed(self):
         speed = self.line_speed()
         if speed != self.last_speed:
             # The workbench (re)started its link: greet it again once it speaks.
             self.last_speed = speed
             for dev in self.devices.values():
                 dev.hello_armed = self.opts.hello
+        return speed
 
     # --- control ---------------------------------------------------------------
 
