@@ -1,0 +1,158 @@
+#include "library/TraceLog.h"
+
+#include "library/DateTime.h"
+#include "library/LibraryTexts.h"
+#include "library/MessagesSystem.h"
+#include "library/SystemErrors.h"
+#include "platform/TextCodec.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestrin {
+
+CTraceLog::CTraceLog(bool closeAfterWrite, const char* name)
+    : mask(QString::fromLatin1(DefaultMask)), closeAfterWrite(closeAfterWrite)
+{
+    if (name)
+        Open(true, QString::fromLocal8Bit(name), QString::fromLatin1(DefaultMask), true);
+}
+
+CTraceLog::~CTraceLog()
+{
+    CAutoCSLock guard(&lock);
+    CloseFile();
+}
+
+void CTraceLog::CloseFile()
+{
+    file.Reset(INVALID_HANDLE_VALUE);
+}
+
+void CTraceLog::Open(bool enable, const QString& name, const QString& newMask, bool startFresh)
+{
+    CAutoCSLock guard(&lock);
+    if (closeAfterWrite && !startFresh)
+        Printf("%s", qUtf8Printable(LibraryText(LibText::ProtocolEnd)));
+    if (name != fileName)
+        CloseFile();
+    fileName = name;
+    enabled = enable;
+    mask = newMask.isNull() ? QString() : newMask;
+    fresh = startFresh;
+    failed = false;
+    if (closeAfterWrite && !fresh) {
+        Write(QString());
+        Write(LibraryText(LibText::ProtocolBegin));
+    } else if (fresh) {
+        // Close first: a file deleted while open here would swallow every
+        // later line.
+        CloseFile();
+        if (!fileName.isEmpty())
+            QFile::remove(fileName);
+    }
+}
+
+void CTraceLog::Write(const QString& text)
+{
+    if (!enabled || failed)
+        return;
+    CAutoCSLock guard(&lock);
+    if (!enabled || failed)
+        return;
+    if (!file.IsValid()) {
+        const QByteArray path = QFile::encodeName(fileName);
+        int fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 && !path.isEmpty())
+            fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            const uint32_t error = path.isEmpty() ? ERROR_INVALID_NAME : ErrorFromErrno(errno);
+            failed = true;
+            SetLastError(error);
+            ReportSystemError(error, {fileName});
+            return;
+        }
+        file.Reset(fd);
+    }
+    QByteArray line;
+    if (!mask.isEmpty() && !text.isEmpty()) {
+        const SYSTEMTIME now = NowLocalSystemTime();
+        line = toCp1251(FormatTime(&now, mask));
+    }
+    line += toCp1251(text);
+    line += "\r\n";
+
+    bool written = ::lseek(file.Get(), 0, SEEK_END) >= 0;
+    if (written) {
+        const ssize_t n = ::write(file.Get(), line.constData(), size_t(line.size()));
+        written = n == ssize_t(line.size());
+    }
+    if (!written && !closeAfterWrite) {
+        if (MessagesSystem.MessageBox(LibraryText(LibText::ProtocolNoWrite), LibraryText(LibText::Attention), MB_YESNO)
+            == IDYES)
+            BreakIntoDebugger();
+    }
+    if (closeAfterWrite)
+        CloseFile();
+}
+
+void CTraceLog::Printf(const char* format, ...)
+{
+    if (!enabled || failed)
+        return;
+    QString text;
+    if (format && *format) {
+        va_list args;
+        va_start(args, format);
+        text = QString::vasprintf(format, args);
+        va_end(args);
+    }
+    Write(text);
+}
+
+void CTraceLog::Assign(const CTraceLog& other)
+{
+    if (&other == this)
+        return;
+    CAutoCSLock guard(&lock);
+    QString name, otherMask;
+    bool e, f, fr, c;
+    {
+        CAutoCSLock otherGuard(const_cast<CCriticalSection*>(&other.lock));
+        name = other.fileName;
+        otherMask = other.mask;
+        e = other.enabled;
+        f = other.failed;
+        fr = other.fresh;
+        c = other.closeAfterWrite;
+    }
+    if (name != fileName)
+        CloseFile();
+    fileName = name;
+    mask = otherMask;
+    enabled = e;
+    failed = f;
+    fresh = fr;
+    closeAfterWrite = c;
+}
+
+void BreakIntoDebugger()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("TracerPid:")) {
+            if (line.mid(10).trimmed().toInt() != 0)
+                std::raise(SIGTRAP);
+            return;
+        }
+    }
+}
+
+} // namespace kestrin

@@ -1,0 +1,66 @@
+#pragma once
+// Append-only text file of time-stamped lines, guarded by a lock; any
+// thread may write. Lines are written as Windows-1251 bytes ending in CR LF.
+
+#include "library/Files.h"
+#include "library/Sync.h"
+
+#include <QString>
+
+namespace kestrin {
+
+class CTraceLog {
+public:
+    static constexpr const char* DefaultMask = "d.m.Y(w) H:M:S,s: ";
+
+    // With a file name the log is enabled and its file deleted, so the first
+    // line starts a new one. A close-after-write log closes the file after
+    // every line and marks every re-opening with protocol markers.
+    explicit CTraceLog(bool closeAfterWrite = false, const char* fileName = nullptr);
+    CTraceLog(const CTraceLog&) = delete;
+    CTraceLog& operator=(const CTraceLog&) = delete;
+    ~CTraceLog();
+
+    void Open(bool enabled, const QString& fileName, const QString& mask = QString::fromLatin1(DefaultMask),
+              bool fresh = false);
+    // One line: the stamp (when the mask and the text are not empty), the
+    // text and CR LF.
+    void Write(const QString& text);
+    void Printf(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+    // Copies the name, the mask and the flags, not the open file.
+    void Assign(const CTraceLog& other);
+
+    bool IsEnabled() const { return enabled; }
+    bool IsFailed() const { return failed; }
+    bool IsFresh() const { return fresh; }
+    bool IsCloseAfterWrite() const { return closeAfterWrite; }
+    const QString& FileName() const { return fileName; }
+    const QString& Mask() const { return mask; }
+
+private:
+    void CloseFile();
+
+    CCriticalSection lock;
+    CFileHandle file;
+    QString fileName;
+    QString mask;
+    bool enabled = false;
+    bool failed = false;
+    bool fresh = false;
+    bool closeAfterWrite;
+};
+
+// The program-wide trace log: close-after-write, never opened, so what is
+// written to it is dropped; error reports reach the user through boxes.
+// Inline so that it is built before any global of a unit that includes this.
+inline CTraceLog Log{true, nullptr};
+
+// Called when the user answers Yes to "start debug?": breaks into an
+// attached debugger, does nothing otherwise.
+void BreakIntoDebugger();
+
+} // namespace kestrin
