@@ -154,10 +154,10 @@ TEST_F(IndexTreeTest, CleanerIsConfiguredNotStartedAndForgetsDeletedIndexes)
         CIndexator index(4, 0);
         IndexatorsCleaner.Register(&index);
         IndexatorsCleaner.Register(&index);
-        int slots = 0;
+        int copies = 0;
         for (CIndexator* slot : IndexatorsCleaner.indexators)
-            slots += slot == &index;
-        EXPECT_EQ(slots, 1);
+            copies += slot == &index;
+        EXPECT_EQ(copies, 1);
     }
     for (CIndexator* slot : IndexatorsCleaner.indexators)
         EXPECT_EQ(slot, nullptr);
