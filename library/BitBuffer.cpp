@@ -1,5 +1,6 @@
 #include "library/BitBuffer.h"
 
+#include "library/Conversions.h"
 #include "library/LibraryTexts.h"
 #include "library/MessagesSystem.h"
 
@@ -38,40 +39,31 @@ int lowestBit(unsigned int w)
     return __builtin_ctz(w);
 }
 
-// Upper-case hex of bytes, the hex form's one spelling.
-void appendHex(QString& out, const unsigned char* bytes, int n)
+// The bytes of the words, in memory order.
+QByteArray wordBytes(const unsigned int* words, int count)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    for (int i = 0; i < n; ++i) {
-        out += QLatin1Char(digits[bytes[i] >> 4]);
-        out += QLatin1Char(digits[bytes[i] & 15]);
-    }
+    QByteArray out(4 * count, Qt::Uninitialized);
+    for (int i = 0; i < 4 * count; ++i)
+        out[i] = char(byteAt(words, i));
+    return out;
 }
 
+// Hex of bytes; false unless every byte came out as two digits.
+bool appendHex(QString& out, const unsigned char* bytes, int n)
+{
+    std::vector<char> text(size_t(2 * n) + 1);
+    const int written = BytesToHex(text.data(), int(text.size()), bytes, n, nullptr);
+    out += QLatin1String(text.data(), written);
+    return written == 2 * n;
+}
+
+// All of the text as bytes; false when a pair is not hexadecimal.
 bool parseHex(QStringView text, std::vector<unsigned char>& out)
 {
-    if (text.size() % 2)
-        return false;
-    out.clear();
-    out.reserve(size_t(text.size() / 2));
-    for (qsizetype i = 0; i < text.size(); i += 2) {
-        int v = 0;
-        for (qsizetype k = i; k < i + 2; ++k) {
-            const char16_t c = text[k].unicode();
-            int d;
-            if (c >= '0' && c <= '9')
-                d = c - '0';
-            else if (c >= 'A' && c <= 'F')
-                d = c - 'A' + 10;
-            else if (c >= 'a' && c <= 'f')
-                d = c - 'a' + 10;
-            else
-                return false;
-            v = v * 16 + d;
-        }
-        out.push_back(static_cast<unsigned char>(v));
-    }
-    return true;
+    const QByteArray latin = text.toLatin1();
+    out.assign(size_t(latin.size() / 2), 0);
+    const int read = HexToBytes(out.data(), int(out.size()), latin.constData(), int(latin.size()), nullptr);
+    return latin.size() % 2 == 0 && read == int(out.size());
 }
 
 } // namespace
@@ -246,11 +238,11 @@ QString CBitBuffer::ToHex() const
     const uint32_t n = uint32_t(bitCount);
     const unsigned char head[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
                                    static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
-    appendHex(out, head, 4);
-    for (int i = 0; i < 4 * words; ++i) {
-        const unsigned char b = byteAt(data, i);
-        appendHex(out, &b, 1);
-    }
+    if (!appendHex(out, head, 4))
+        reportError("%s[1]: %s", "CBitBuffer::ToHex", LibText::UnknownError);
+    const QByteArray body = wordBytes(data, words);
+    if (!appendHex(out, reinterpret_cast<const unsigned char*>(body.constData()), int(body.size())))
+        reportError("%s[2]: %s", "CBitBuffer::ToHex", LibText::UnknownError);
     return out;
 }
 
