@@ -4,7 +4,7 @@
 
 #include <QString>
 
-// Text by number from the texts table, the English default while none is loaded.
+// Text by number from the texts table; the given English for numbers it lacks.
 QString VorelText(int number, const char* english);
 // Internal error: trace log and the box of internal errors.
 void VorelInternalError(const QString& text);

@@ -3,6 +3,7 @@
 #include "link/NeighbourServices.h"
 #include "link/VorelChannel.h"
 #include "link/VorelPacket.h"
+#include "library/MessagesSystem.h"
 #include "link/VorelReports.h"
 #include "platform/Clock.h"
 #include "tests/link/VorelTestHost.h"
@@ -463,6 +464,20 @@ TEST_F(VorelPacketTest, IncomingTextBeforeAndAfterJoining)
     EXPECT_EQ(m->ToText(), " AB<0x1f>") << "all parts, control bytes in lower-case hex";
     EXPECT_EQ(Receive(DevicePacket(0x41, 0xC1, 60, 0x82, 0, 0, Hex("43")), &m), 0);
     EXPECT_EQ(m->ToText(), "AB<0x1F>C");
+}
+
+TEST_F(VorelPacketTest, BoxesGoThroughTheMessagesChannel)
+{
+    SetVorelReportObserver(nullptr);
+    kestrin::CScriptedResponder responder;
+    kestrin::ScopedResponder scopedResponder(responder);
+    Channel(0x41);
+    EXPECT_EQ(Receive(DevicePacket(0x41, 0xC1, 3, 0x03, 0, 0, Hex("0D"))), 1);
+    EXPECT_EQ(Receive(DevicePacket(0x41, 0xC1, 3, 0x80, 0, 0, Hex("20"))), 0);
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, "Last packet part have not lagest index!");
+    EXPECT_EQ(responder.boxes[0].caption, "Attention!");
+    EXPECT_EQ(responder.boxes[0].flags & kestrin::MB_ICONMASK, kestrin::MB_ICONERROR);
 }
 
 TEST_F(VorelPacketTest, LoadPartRefusesForeignParsers)
