@@ -1,0 +1,63 @@
+#pragma once
+// System logs of the navigator and the bench: one readable line per device
+// system message, with a mask of the kinds to write and repeat suppression
+// per driver and per device.
+
+#include "library/TraceLog.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class CVorelMessage;
+
+namespace kestrin {
+class CustomIniFile;
+}
+
+class CSystemLog {
+public:
+    enum Kind : uint8_t { MCU = 1, LOAD = 2, TASK = 4, DRIVER = 8, TIMER = 16, PnP = 32 };
+
+    struct CONTEXT {
+        uint8_t kind = 0;
+        QString key;
+        QString lastText;
+    };
+
+    CSystemLog();
+
+    // Reads the section "SYSTEM_LOG" (or "SYSTEM_LOG_BENCH") and opens the
+    // file; a relative name is taken in programFolder.
+    void Init(bool bench, const kestrin::CustomIniFile& ini, const QString& programFolder);
+    void AddMessage(uint8_t kind, const QString& text, const QString& key = QString());
+    // The context's last line again, marked as gone (a stale grid row).
+    void Write(uint8_t kind, const QString& key);
+
+    uint32_t MessagesMask() const { return messagesMask; }
+    const kestrin::CTraceLog& Log() const { return log; }
+    const std::vector<CONTEXT>& Contexts() const { return contexts; }
+
+private:
+    std::vector<CONTEXT>::iterator find(uint8_t kind, const QString& key);
+
+    std::vector<CONTEXT> contexts; // sorted by kind, then key
+    kestrin::CTraceLog log{false, nullptr};
+    uint32_t messagesMask = 0xFFFFFFFFu;
+};
+
+// What turning a system message into lines and history points needs of the
+// data module.
+struct SystemMessageServices {
+    std::array<CSystemLog*, 2> logs{};         // navigator, bench
+    std::array<uint32_t, 2>* reportedHeap = nullptr;
+    std::function<QString(int enumerator, int32_t value)> enumeratorText;
+    std::function<void(uint8_t event, uint32_t value, bool bench)> raiseEvent;
+};
+
+// Writes the line of one system message (types 2, 5, 6, 7, 9, 10, 14) and
+// adds its load-history points; other types are ignored.
+void LogSystemMessage(const CVorelMessage& message, const SystemMessageServices& services);
