@@ -1,11 +1,24 @@
+#include "cabletool/ui/TamrixMain.h"
+#include "library/MessagesSystem.h"
+#include "platform/CableChipLibusb.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <exception>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QMainWindow w;
-    w.setWindowTitle(QStringLiteral("Tamrix"));
-    w.show();
-    return app.exec();
+    QApplication::setApplicationName(QStringLiteral("Tamrix"));
+    try {
+        kestrin::CableChipLibusb chip;
+        kestrin::TMainForm form(chip, chip);
+        form.show();
+        return app.exec();
+    } catch (const std::exception& e) {
+        kestrin::MessagesSystem.MessageBox(QString::fromLocal8Bit(e.what()), QStringLiteral("Tamrix"),
+                                           kestrin::MB_OK | kestrin::MB_ICONERROR);
+    } catch (...) {
+        kestrin::MessagesSystem.MessageBox(QString(), QStringLiteral("Tamrix"), kestrin::MB_OK | kestrin::MB_ICONERROR);
+    }
+    return 0;
 }
