@@ -45,16 +45,8 @@ TData::TData(const QStringList& commandLine, QObject* parent)
     connect(&AfterComOpenTimer, &QTimer::timeout, this, &TData::AfterComOpenTimerTimer);
     connect(m_port.get(), &kestrin::SerialLine::readyRead, this, &TData::PortRxChar);
 
-    const TDataCommandLine cl = TDataCommandLine::Parse(ProgramPath(commandLine), commandLine.mid(1));
-    EditParamsTree = cl.EditParamsTree;
-    EditConfTree = cl.EditConfTree;
-    UpdateTree = cl.UpdateTree;
-    EditScriptTemplate = cl.EditScriptTemplate;
-    ScriptFreeEnable = cl.ScriptFreeEnable;
-    ShowConfiguration = cl.ShowConfiguration;
-    DebugMode = cl.DebugMode;
-    IniFileName = cl.IniFileName;
-    NamesFileName = cl.NamesFileName;
+    static_cast<TDataCommandLine&>(*this) =
+        TDataCommandLine::Parse(ProgramPath(commandLine), commandLine.mid(1));
 
     IniFile = CreateIniFile(IniFileName);
     NamesFile = CreateIniFile(NamesFileName);

@@ -80,7 +80,8 @@ enum ManualOperation : int {
 };
 enum OperationAction : int { OP_ACTION_START = 1, OP_ACTION_DONE = 2, OP_ACTION_FAILED = 3 };
 
-class TData final : public QObject, public IVorelLinkHost {
+// The command-line flags and file names are members of the module itself.
+class TData final : public QObject, public IVorelLinkHost, public TDataCommandLine {
     Q_OBJECT
 public:
     // commandLine[0] is the program file's path, the rest its arguments.
@@ -177,16 +178,6 @@ public:
     CMessageHandlerList Handlers;
     std::array<CEnumerator, ENUMERATOR_COUNT> Enumerators;
     std::array<uint32_t, 2> ReportedHeap = {0, 0};
-
-    bool EditParamsTree = false;
-    bool EditConfTree = false;
-    bool UpdateTree = true;
-    bool EditScriptTemplate = false;
-    bool ScriptFreeEnable = false;
-    bool ShowConfiguration = false;
-    bool DebugMode = false;
-    QString IniFileName;
-    QString NamesFileName;
 
     uint32_t OperationsRunning = 0;
     uint32_t OperationsFailed = 0;

@@ -1,0 +1,239 @@
+#include "DataTestSupport.h"
+#include "VorelTestHost.h"
+
+namespace {
+
+constexpr uint8_t NAV = 0x41;
+
+QByteArray NavMessage(uint16_t number, uint8_t type, const QByteArray& payload, uint8_t flags = 0)
+{
+    return DevicePacket(NAV, 0xC1, number, 0x80, flags, 0, QByteArray(1, char(type)) + payload);
+}
+
+QByteArray WithBadCrc(QByteArray packet)
+{
+    packet[packet.size() - 1] = char(packet[packet.size() - 1] ^ 0x55);
+    return packet;
+}
+
+class DataReceiveTest : public DataFixture {
+protected:
+    void SetUp() override
+    {
+        DataFixture::SetUp();
+        OpenLine();
+        data->SetGarbageObserver([this](const QString& l) { garbage.push_back(l); });
+        recorder.got.clear();
+    }
+    std::vector<QByteArray> Delivered(uint8_t type)
+    {
+        Deliver();
+        std::vector<QByteArray> out;
+        for (const auto& m : recorder.got)
+            if (m.type == type)
+                out.push_back(m.data);
+        return out;
+    }
+    std::vector<QString> garbage;
+};
+
+TEST_F(DataReceiveTest, BytesBeforeAPacketBecomeGarbageFlushedAfterIt)
+{
+    line->inject(QByteArray("\0\0", 2) + NavMessage(7, 5, QByteArray("\x10\x01\x20\x00", 4)));
+    EXPECT_EQ(data->SkippedBytes, 2u);
+    EXPECT_EQ(data->GoodPackets, 1u);
+    EXPECT_EQ(data->GoodBytes, 22u);
+    ASSERT_EQ(garbage.size(), 1u) << garbage.back().toStdString();
+    EXPECT_TRUE(garbage[0].startsWith("00 00\r\n..\r\n"));
+    EXPECT_TRUE(garbage[0].endsWith("packet begin not found"));
+    EXPECT_EQ(Delivered(5), std::vector<QByteArray>{QByteArray("\x10\x01\x20\x00", 4)});
+    EXPECT_TRUE(data->InputBuffer.isEmpty());
+}
+
+TEST_F(DataReceiveTest, BadCrcCountedAndTheNextPacketStillFound)
+{
+    line->inject(WithBadCrc(NavMessage(1, 5, "abcd")) + NavMessage(2, 5, "efgh"));
+    EXPECT_EQ(data->CrcErrors, 1u);
+    EXPECT_EQ(recorder.Parameters(EV_LINK_ERROR), std::vector<uint32_t>{2});
+    EXPECT_EQ(Delivered(5), std::vector<QByteArray>{QByteArray("efgh")});
+    EXPECT_EQ(data->GoodPackets, 1u);
+    EXPECT_EQ(data->SkippedBytes, 22u) << "the damaged packet byte by byte";
+}
+
+TEST_F(DataReceiveTest, HalfAPacketWaitsForTheRest)
+{
+    const QByteArray p = NavMessage(3, 5, "wxyz");
+    line->inject(p.left(9));
+    EXPECT_EQ(data->InputBuffer.size(), 9);
+    EXPECT_TRUE(Delivered(5).empty());
+    line->inject(p.mid(9));
+    EXPECT_EQ(Delivered(5).size(), 1u);
+    EXPECT_EQ(data->SkippedBytes, 0u);
+}
+
+TEST_F(DataReceiveTest, NoiseRaisesLinkErrorOnlyPast256SkippedBytes)
+{
+    line->inject(QByteArray(256, '\x11'));
+    EXPECT_EQ(recorder.Count(EV_LINK_ERROR), 0u);
+    line->inject(QByteArray(1, '\x11'));
+    EXPECT_EQ(recorder.Count(EV_LINK_ERROR), 1u);
+    line->inject(QByteArray(3, '\x11'));
+    EXPECT_EQ(recorder.Count(EV_LINK_ERROR), 2u);
+    EXPECT_EQ(data->SkippedBytes, 260u);
+}
+
+TEST_F(DataReceiveTest, FirstAddressErrorTolerated)
+{
+    const QByteArray foreign = DevicePacket(NAV, 0x47, 1, 0x80, 0, 0, "\x05xxxx");
+    line->inject(foreign);
+    EXPECT_EQ(data->AddressErrors, 1u);
+    EXPECT_EQ(recorder.Count(EV_LINK_ERROR), 0u);
+    line->inject(foreign);
+    EXPECT_EQ(data->AddressErrors, 2u);
+    EXPECT_GE(recorder.Count(EV_LINK_ERROR), 1u);
+}
+
+TEST_F(DataReceiveTest, StaleIncompletePacketIsFlushedAsTooShort)
+{
+    line->inject(QByteArray("\xAC\xAC\x41", 3));
+    Advance(400);
+    data->CheckErrorsTimerTimer();
+    EXPECT_EQ(data->ShortErrors, 0u);
+    Advance(200);
+    data->CheckErrorsTimerTimer();
+    EXPECT_EQ(data->ShortErrors, 1u);
+    ASSERT_EQ(garbage.size(), 1u);
+    EXPECT_TRUE(garbage[0].endsWith("packet too short"));
+    EXPECT_EQ(recorder.Parameters(EV_LINK_ERROR), std::vector<uint32_t>{2});
+    EXPECT_TRUE(data->InputBuffer.isEmpty());
+    // The line works on afterwards.
+    line->inject(NavMessage(9, 5, "ok!!"));
+    EXPECT_EQ(Delivered(5).size(), 1u);
+}
+
+TEST_F(DataReceiveTest, NestedEventLoopNeverReentersTheParse)
+{
+    // A window answering the link error with a box runs a nested event loop,
+    // in which the line reports the next bytes.
+    bool injected = false;
+    struct BoxOnError {
+        std::function<void()> run;
+        void On(CVorelMessage* m)
+        {
+            if (m->Type() == EV_LINK_ERROR && run)
+                run();
+        }
+    } box;
+    box.run = [&] {
+        if (injected)
+            return;
+        injected = true;
+        line->inject(NavMessage(21, 5, "BBBB"));
+    };
+    data->AddMessageHandler(TVorelMessageEvent(&box, &BoxOnError::On));
+    line->inject(WithBadCrc(NavMessage(19, 5, "XXXX")) + NavMessage(20, 5, "AAAA"));
+    EXPECT_TRUE(injected);
+    EXPECT_EQ(Delivered(5), (std::vector<QByteArray>{QByteArray("AAAA"), QByteArray("BBBB")}));
+    EXPECT_EQ(data->GoodPackets, 2u);
+    EXPECT_EQ(data->CrcErrors, 1u);
+    EXPECT_TRUE(data->InputBuffer.isEmpty());
+    data->RemoveMessageHandler(TVorelMessageEvent(&box, &BoxOnError::On));
+}
+
+TEST_F(DataReceiveTest, FirstGoodPacketEndsTheBaudSearch)
+{
+    data->AutoBaudTimer.start();
+    EXPECT_FALSE(data->IsLinkReady());
+    line->inject(NavMessage(4, 5, "abcd"));
+    EXPECT_FALSE(data->AutoBaudTimer.isActive());
+    EXPECT_TRUE(data->IsLinkReady());
+    const auto alive = recorder.Parameters(EV_CHANNEL_STATE);
+    ASSERT_FALSE(alive.empty());
+    EXPECT_EQ(alive.front(), 0u);
+}
+
+TEST_F(DataReceiveTest, ReadFailureShowsStatusAndArmsReconnection)
+{
+    line->setReadFails(true);
+    line->inject("abc");
+    ASSERT_FALSE(statusTexts.empty());
+    EXPECT_TRUE(statusTexts.back().startsWith("Impossible to read data from port:\n"));
+    EXPECT_TRUE(data->ReconnectCOM.isActive());
+}
+
+TEST_F(DataReceiveTest, StatisticsText)
+{
+    line->inject(WithBadCrc(NavMessage(1, 5, "abcd")));
+    line->inject(WithBadCrc(NavMessage(2, 5, "abcd")));
+    const QString text = data->ErrorStatisticsText();
+    EXPECT_TRUE(text.startsWith("Total count of incorrect packets - 2.\nIncluding:\n\tinvalid packet check sum - 2"))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("Total bytes was skipped - %1\nTotal receive 0 bytes in 0 packets")
+                                  .arg(data->SkippedBytes)));
+}
+
+struct LineEngine : IProgrammingEngine {
+    std::vector<QByteArray> lines;
+    bool ReceiveATCommand(TData&, const QByteArray& l) override { lines.push_back(l); return true; }
+    void PrepareATCommand(TData& d) override { qstrcpy(d.m_contextEPROM.command, "R 0 4"); }
+    void StopProgramming(TData& d, const QString&, int) override { d.m_contextEPROM.stage = SCENARIO_STAGE_NONE; }
+    bool BeginEndFileSend(TData&) override { return true; }
+    bool SendNextFileBlock(TData&) override { return true; }
+    void OnFileSendMessage(TData&, CVorelMessage*) override {}
+    void OnProgrammingMessage(TData&, CVorelMessage*) override {}
+    bool SendFileToNavigator(TData&, const QString&, const QString&, uint32_t, PROGRESS_CALLBACK, uint32_t,
+                             const QByteArray&) override { return false; }
+};
+
+TEST_F(DataReceiveTest, TextModeLinesAndFixedLengthReplies)
+{
+    LineEngine engine;
+    data->SetProgrammingEngine(&engine);
+    data->LinkMode = LINK_TEXT;
+    line->inject("Synchronized\r\nOK\r\npart");
+    EXPECT_EQ(engine.lines, (std::vector<QByteArray>{"Synchronized", "OK"}));
+    EXPECT_EQ(data->InputBuffer, QByteArray("part"));
+    data->InputBuffer.clear();
+    engine.lines.clear();
+    data->m_contextEPROM.expectedLength = 8;
+    line->inject("12345");
+    EXPECT_TRUE(engine.lines.empty());
+    line->inject("6789");
+    EXPECT_EQ(engine.lines, std::vector<QByteArray>{"12345678"});
+    EXPECT_EQ(data->InputBuffer, QByteArray("9"));
+    EXPECT_EQ(data->m_contextEPROM.expectedLength, 0u);
+    data->SetProgrammingEngine(nullptr);
+}
+
+TEST_F(DataReceiveTest, TextModeRepeatsTheCommandWithEscapeAndGivesUp)
+{
+    LineEngine engine;
+    data->SetProgrammingEngine(&engine);
+    data->LinkMode = LINK_TEXT;
+    SCENARIO_CONTEXT& run = data->m_contextEPROM;
+    run.stage = 2;
+    run.step = 3;
+    run.steps[2][0] = 1;
+    run.steps[2][1] = 4;
+    run.steps[2][2] = 5;
+    run.responseTimeout = 1000;
+    run.lastCommandTime = clock.tickCount();
+    run.maxTries = 1;
+    std::vector<int> codes;
+    run.progress = [&](int code, const QString&) { codes.push_back(code); };
+    Advance(999);
+    data->CheckErrorsTimerTimer();
+    EXPECT_TRUE(line->takeWritten().isEmpty());
+    Advance(1);
+    data->CheckErrorsTimerTimer();
+    EXPECT_EQ(line->takeWritten(), QByteArray("\x1BR 0 4\r\n"));
+    EXPECT_EQ(run.step, 1u) << "back over the steps of kind 4 and 5";
+    EXPECT_EQ(run.tries, 1u);
+    EXPECT_EQ(codes, std::vector<int>{PROGRESS_PROTOCOL});
+    Advance(1000);
+    data->CheckErrorsTimerTimer();
+    EXPECT_EQ(run.stage, uint32_t(SCENARIO_STAGE_NONE)) << "no tries left";
+    data->SetProgrammingEngine(nullptr);
+}
+
+} // namespace
