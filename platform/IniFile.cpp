@@ -391,16 +391,19 @@ bool CustomIniFile::WriteString(const QString& section, const QString& key, cons
     setError(QString());
     const QString s = trimmed(section);
     const QString k = trimmed(key);
-    if (s.isEmpty() || hasLineBreak(s)) {
+    // Only what the reader finds back is written.
+    const IniDocument::Line header = IniDocument::parse(u'[' + s + u']');
+    if (s.isEmpty() || hasLineBreak(s) || header.kind != IniDocument::Kind::Section || header.name != s) {
         setError(QStringLiteral("invalid section name"));
         return false;
     }
-    if (k.isEmpty() || hasLineBreak(k) || k.contains(u'=') || k.front() == u';' || k.front() == u'[') {
-        setError(QStringLiteral("invalid key name"));
+    if (hasLineBreak(k) || hasLineBreak(value)) {
+        setError(QStringLiteral("a name or value cannot hold a line break"));
         return false;
     }
-    if (hasLineBreak(value)) {
-        setError(QStringLiteral("a value cannot hold a line break"));
+    const IniDocument::Line line = IniDocument::parse(k + u'=' + quotedForWrite(value));
+    if (line.kind != IniDocument::Kind::Key || line.name != k || line.value != value) {
+        setError(QStringLiteral("invalid key name"));
         return false;
     }
     if (!refresh())

@@ -49,9 +49,10 @@ public:
     // An integer, not 0 meaning true.
     bool ReadBool(const QString& section, const QString& key, bool def) const;
 
-    // False (and nothing written) for a name the reader could not find back
-    // (empty, with a line break, a key with '=' or starting with '[' or ';')
-    // or a value with a line break, and when the file cannot be written.
+    // False (and nothing written) for a name or value the reader could not
+    // find back (empty names, line breaks, a key with '=' or starting with
+    // ';', a line that would read as a section), and when the file cannot be
+    // written.
     // A value with blanks at an end or inside a pair of quotes is written
     // quoted, so that it reads back unchanged.
     bool WriteString(const QString& section, const QString& key, const QString& value);

@@ -180,7 +180,7 @@ TEST_P(IniBoth, RefusesNamesAndValuesItCouldNotReadBack)
     };
     const Row rows[] = {
         {"", "k", "v"},        {"  ", "k", "v"},      {"a\nb", "k", "v"}, {"S", "", "v"},
-        {"S", "k=x", "v"},     {"S", ";k", "v"},      {"S", "[k", "v"},   {"S", "k\rx", "v"},
+        {"S", "k=x", "v"},     {"S", ";k", "v"},      {"S", "[k", "v]"},   {"S", "k\rx", "v"},
         {"S", "k", "two\nlines"}, {"S", "k", "a\r[Inject]"},
     };
     for (const Row& r : rows) {
@@ -190,6 +190,9 @@ TEST_P(IniBoth, RefusesNamesAndValuesItCouldNotReadBack)
     }
     EXPECT_FALSE(ini->SectionExists("Inject"));
     EXPECT_EQ(readBytes(path), fixture());
+
+    ASSERT_TRUE(ini->WriteString("S", "[k", "v")); // not a section line: reads back
+    EXPECT_EQ(ini->ReadString("S", "[k", ""), "v");
 }
 
 TEST_P(IniBoth, EraseSectionAndDeleteKeyRemoveEveryCopy)
