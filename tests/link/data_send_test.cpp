@@ -1,0 +1,93 @@
+#include "DataTestSupport.h"
+#include "VorelTestHost.h"
+
+namespace {
+
+class DataSendTest : public DataFixture {
+public:
+    QByteArray NavHello() { return DevicePacket(0x41, 0xC1, 1, 0x80, 0, 0, QByteArray("\x05\x01\x02\x03\x04", 5)); }
+};
+
+TEST_F(DataSendTest, RefusedWithOrWithoutStatusText)
+{
+    CVorelMessageOutcome m(15, 0x10);
+    EXPECT_EQ(data->SendVorelMessage(m, 0, 0x002), SEND_REFUSED);
+    EXPECT_TRUE(statusTexts.empty());
+    EXPECT_EQ(data->SendVorelMessage(m, 0, 0), SEND_REFUSED);
+    EXPECT_EQ(statusTexts.back(), QStringLiteral("Impossible to send command - Port is closed or not tuned"));
+    OpenLine();
+    line->inject(NavHello());
+    EXPECT_EQ(data->SendVorelMessage(m, 0, 0x01), SEND_REFUSED);
+    EXPECT_EQ(statusTexts.back(), QStringLiteral("Impossible to send command - Bench not connected"));
+    EXPECT_EQ(data->SendVorelMessage(m, 0, 0x10), SEND_SENT);
+    EXPECT_FALSE(line->takeWritten().isEmpty());
+    data->LinkMode = LINK_TEXT;
+    EXPECT_EQ(data->SendVorelMessage(m, 0, 0x100), SEND_REFUSED);
+    EXPECT_EQ(statusTexts.back(), QStringLiteral("Impossible to send command - Port is used at incompatible mode"));
+}
+
+TEST_F(DataSendTest, WaitingMessageSentWhenTheNavigatorSpeaks)
+{
+    data->LastPortName = QStringLiteral("loop");
+    CVorelMessageOutcome m(15, 0x10);
+    const uint16_t number = m.Number();
+    EXPECT_EQ(data->SendVorelMessage(m, 0, 0x108), SEND_QUEUED);
+    EXPECT_TRUE(line->isOpen()) << "opened for the waiting message";
+    EXPECT_EQ(data->WaitingCount(), 1u);
+    line->inject(NavHello());
+    EXPECT_EQ(data->WaitingCount(), 0u);
+    EXPECT_EQ(recorder.Parameters(EV_WAITING_SENT), std::vector<uint32_t>{uint32_t(number) | 0x01000000u});
+    EXPECT_FALSE(line->takeWritten().isEmpty());
+}
+
+TEST_F(DataSendTest, GiveUpRulesByWaitKind)
+{
+    OpenLine();
+    CVorelMessageOutcome kind1(15, 1), kind2(15, 2), kind3(15, 3);
+    EXPECT_EQ(data->SendVorelMessage(kind1, 0, 0x100), SEND_QUEUED);
+    EXPECT_EQ(data->SendVorelMessage(kind2, 0, 0x212), SEND_QUEUED);
+    EXPECT_TRUE(data->AfterComOpenTimer.isActive());
+    data->LinkMode = LINK_TEXT;
+    EXPECT_EQ(data->SendVorelMessage(kind3, 0, 0x300), SEND_QUEUED) << "kind 3 waits through the text mode";
+    data->LinkMode = LINK_BINARY;
+    Advance(4900);
+    data->AfterComOpenTimerTimer();
+    EXPECT_EQ(data->WaitingCount(), 3u);
+    Advance(100);
+    data->AfterComOpenTimerTimer();
+    EXPECT_EQ(recorder.Parameters(EV_WAITING_DROPPED), std::vector<uint32_t>{kind1.Number()});
+    EXPECT_FALSE(data->AfterComOpenTimer.isActive());
+    for (int reason : {WAIT_BAUD_FAILED, WAIT_AFTER_READY, WAIT_DISCONNECT})
+        data->CheckWaitingMessages(reason);
+    EXPECT_EQ(recorder.Parameters(EV_WAITING_DROPPED),
+              (std::vector<uint32_t>{kind1.Number(), uint32_t(kind2.Number()) | 0x00010000u | 0x01000000u}))
+        << "quiet and acknowledgement flags in the parameter";
+    ASSERT_EQ(data->WaitingCount(), 1u);
+    EXPECT_EQ(data->WaitingAt(0).waitKind, 3);
+}
+
+TEST_F(DataSendTest, ResetPulsesDtrForHalfASecond)
+{
+    OpenLine();
+    const uint32_t t0 = clock.tickCount();
+    EXPECT_TRUE(data->SendResetCommand(0));
+    const QList<kestrin::ModemLineChange> expected = {
+        {kestrin::ModemLineChange::Dtr, true, t0},
+        {kestrin::ModemLineChange::Dtr, false, t0 + 500},
+    };
+    EXPECT_EQ(line->modemLineChanges(), expected);
+}
+
+TEST_F(DataSendTest, WriteFailureShowsStatusAndArmsReconnection)
+{
+    OpenLine();
+    line->setWriteFails(true);
+    EXPECT_FALSE(data->WriteRaw("x", 0));
+    EXPECT_TRUE(statusTexts.back().startsWith("Impossible to write data to port:\n"));
+    EXPECT_TRUE(data->ReconnectCOM.isActive());
+    data->ClosePortForTest();
+    EXPECT_FALSE(data->WriteRaw("x", 0));
+    EXPECT_EQ(statusTexts.back(), QStringLiteral("Port is closed! Impossible to send command to COM port!"));
+}
+
+} // namespace
