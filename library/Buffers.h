@@ -145,7 +145,8 @@ public:
     // Count 0 (the array stays) and the owner's clear notification.
     void Clear()
     {
-        SetCount(0);
+        detail::AtomicSet(count, 0);
+        OnResize(0);
         OnClear();
     }
 
