@@ -39,7 +39,10 @@ void TLanguageMenu::itemTriggered(QAction* action)
         return;
     const int index = action->data().toInt();
     const bool ok = m_texts.SelectLanguage(index);
-    Rebuild();
+    // The items stay (the clicked one is still being delivered); only the mark moves.
+    const int current = m_texts.GetCurrentLanguage();
+    for (QAction* item : actions())
+        item->setChecked(item->data().toInt() == current);
     emit languageSelected(index, ok);
 }
 
