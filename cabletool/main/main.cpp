@@ -1,5 +1,12 @@
 #include "cabletool/ui/TamrixMain.h"
 #include "library/MessagesSystem.h"
+// MessageControls.h builds QPointers of these inline: it needs them whole.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+
+#include "library/ui/MessageControls.h"
 #include "platform/CableChipLibusb.h"
 
 #include <QApplication>
@@ -9,9 +16,14 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tamrix"));
+    // Boxes of a failed start have no window to belong to.
+    kestrin::CQtMessageBoxResponder appBoxes;
+    kestrin::ScopedResponder appScope(appBoxes);
     try {
         kestrin::CableChipLibusb chip;
         kestrin::TMainForm form(chip, chip);
+        kestrin::CQtMessageBoxResponder formBoxes(&form);
+        kestrin::ScopedResponder formScope(formBoxes);
         form.show();
         return app.exec();
     } catch (const std::exception& e) {
