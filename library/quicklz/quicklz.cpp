@@ -30,8 +30,8 @@ constexpr unsigned SLOTS = 16;
 // (128 bytes) yields at most 31 x 258 bytes; the bound rounds that up.
 constexpr std::size_t MAX_EXPANSION = 63;
 
-inline u32 byteSwap(u32 v) { return __builtin_bswap32(v); }
-inline u64 byteSwap(u64 v) { return __builtin_bswap64(v); }
+[[maybe_unused]] inline u32 byteSwap(u32 v) { return __builtin_bswap32(v); }
+[[maybe_unused]] inline u64 byteSwap(u64 v) { return __builtin_bswap64(v); }
 
 template <typename T>
 inline T loadLe(const u8* p)
