@@ -206,3 +206,15 @@ TEST_F(TamrixMainTest, ATimerTickInsideAWarningBoxStartsNoScan)
     form.UpdateTimerTimer();
     EXPECT_EQ(chip.calls(Call::Count), 2);
 }
+
+TEST_F(TamrixMainTest, TheEmptyRowUnderTheHeaderDoesNothingWhenClicked)
+{
+    for (const char* p : {"usb-1-1", "usb-1-2", "usb-1-3"})
+        chip.unplug(p);
+    show();
+    EXPECT_EQ(form.CableList->rowCount(), 1);
+    clickCell(0, 1);
+    EXPECT_EQ(chip.calls(Call::Open), 0);
+    EXPECT_EQ(chip.calls(Call::Count), 1);
+    EXPECT_EQ(column(1), QStringList{""});
+}
