@@ -1,0 +1,174 @@
+// The data module against the simulated navigator over a pseudo-terminal, in
+// real time: the simulator has its own codec, so both sides check each other.
+
+#include "DataTestSupport.h"
+#include "tests/sim/SimProcess.h"
+
+#include <QDeadlineTimer>
+#include <QRandomGenerator>
+#include <set>
+
+namespace {
+
+constexpr uint8_t NAV = 0x41;
+
+QString Hex(const QByteArray& b)
+{
+    return b.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(b.toHex());
+}
+
+// The simulator's burst data: u32 index, u16 size, then (index + k) mod 256.
+bool BurstContentOk(const QByteArray& d)
+{
+    if (d.size() < 6)
+        return false;
+    const uint32_t index = uint32_t(uint8_t(d[0])) | uint32_t(uint8_t(d[1])) << 8 | uint32_t(uint8_t(d[2])) << 16
+        | uint32_t(uint8_t(d[3])) << 24;
+    const int size = int(uint8_t(d[4])) | int(uint8_t(d[5])) << 8;
+    if (size != d.size())
+        return false;
+    for (int k = 6; k < size; ++k)
+        if (uint8_t(d[k]) != uint8_t(index + uint32_t(k)))
+            return false;
+    return true;
+}
+
+class DataPtyTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        TestApplication();
+        ASSERT_TRUE(dir.isValid());
+        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
+        ASSERT_TRUE(sim.start({"--baud", "115200", "--seed", "7"})) << sim.lastError().toStdString();
+        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
+        data->AddMessageHandler(recorder.Handler());
+        ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
+    }
+    void TearDown() override
+    {
+        if (data)
+            data->RemoveMessageHandler(recorder.Handler());
+        data.reset();
+        CVorelChannelPool::Global().Clear();
+        sim.stop();
+        SetDataReportHooks({});
+    }
+    // Runs the event loop until the condition holds or the time is up.
+    static bool WaitUntil(const std::function<bool()>& done, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+    bool NavigatorAlive()
+    {
+        for (uint32_t p : recorder.Parameters(EV_CHANNEL_STATE))
+            if (p == NAV)
+                return data->IsNavigatorConnected();
+        return false;
+    }
+    void BringUp()
+    {
+        ASSERT_TRUE(sim.ok("hello nav")) << sim.lastError().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return NavigatorAlive(); }, 5000));
+    }
+    std::vector<QByteArray> Delivered(uint8_t type) const
+    {
+        std::vector<QByteArray> out;
+        for (const auto& m : recorder.got)
+            if (m.type == type)
+                out.push_back(m.data);
+        return out;
+    }
+    static bool Contains(const std::vector<uint32_t>& v, uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+    QTemporaryDir dir;
+    kestrin::test::SimProcess sim;
+    std::unique_ptr<TData> data;
+    MessageRecorder recorder;
+};
+
+TEST_F(DataPtyTest, LinkComesUpMessagesAcknowledgedJoinedAndDamageCounted)
+{
+    BringUp();
+    EXPECT_EQ(data->GetNavigatorAddress(), NAV & 0x3F);
+
+    // Our message is acknowledged and arrives whole.
+    QByteArray block(300, '\0');
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char(i * 7);
+    CVorelMessageOutcome write(12, block.constData(), size_t(block.size()));
+    const uint16_t number = write.Number();
+    ASSERT_EQ(data->SendVorelMessage(write, 0, 0x10), SEND_SENT);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(recorder.Parameters(EV_MESSAGE_DELIVERED), number); }, 5000));
+    EXPECT_EQ(sim.waitFor(12, 0, 3000).toUpper().toStdString(), ("12/0/" + Hex(block)).toUpper().toStdString());
+
+    // Three parts out of order: delivered once.
+    QByteArray items(280, '\0');
+    for (int i = 0; i < items.size(); ++i)
+        items[i] = char(255 - i);
+    ASSERT_TRUE(sim.ok("send nav 20 " + Hex(items) + " order=2,0,1")) << sim.lastError().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !Delivered(20).empty(); }, 5000));
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(Delivered(20), std::vector<QByteArray>{items});
+
+    // A damaged packet: one CRC error and a link error event.
+    const size_t errorsBefore = recorder.Count(EV_LINK_ERROR);
+    ASSERT_TRUE(sim.ok("send nav 5 01020304 crc=bad"));
+    ASSERT_TRUE(WaitUntil([&] { return data->CrcErrors >= 1; }, 5000));
+    EXPECT_EQ(data->CrcErrors, 1u);
+    EXPECT_GT(recorder.Count(EV_LINK_ERROR), errorsBefore);
+    EXPECT_EQ(Delivered(5).size(), 0u);
+}
+
+TEST_F(DataPtyTest, ShortLossyRunInRealTime)
+{
+    BringUp();
+    ASSERT_TRUE(sim.ok("fault drop 0.001 both"));
+    ASSERT_TRUE(sim.ok("fault flip 0.0001 both"));
+    const int count = 60;
+    ASSERT_TRUE(sim.ok(QStringLiteral("burst nav 20 %1 6 400 gap=20").arg(count)));
+
+    QRandomGenerator random(11);
+    std::set<uint16_t> outgoing;
+    for (int i = 0; i < count; ++i) {
+        QByteArray payload(int(random.bounded(3, 480)), '\0');
+        for (auto& b : payload)
+            b = char(random.bounded(256));
+        CVorelMessageOutcome m(12, payload.constData(), size_t(payload.size()));
+        if (data->SendVorelMessage(m, 0, 0x10) == SEND_SENT)
+            outgoing.insert(m.Number());
+        WaitUntil([] { return false; }, 20);
+    }
+    EXPECT_GE(outgoing.size(), size_t(count - 5));
+    const auto settled = [&] {
+        size_t ended = 0;
+        const auto acked = recorder.Parameters(EV_MESSAGE_DELIVERED);
+        const auto dropped = recorder.Parameters(EV_MESSAGE_DROPPED);
+        for (uint16_t n : outgoing)
+            ended += Contains(acked, n) || Contains(dropped, n);
+        return ended == outgoing.size();
+    };
+    ASSERT_TRUE(WaitUntil(settled, 20000));
+    WaitUntil([] { return false; }, 6000);
+
+    std::set<uint32_t> seen;
+    for (const QByteArray& d : Delivered(20)) {
+        ASSERT_TRUE(BurstContentOk(d)) << d.toHex().toStdString();
+        const uint32_t index = uint32_t(uint8_t(d[0])) | uint32_t(uint8_t(d[1])) << 8;
+        EXPECT_TRUE(seen.insert(index).second) << "delivered twice: " << index;
+    }
+    EXPECT_GE(seen.size(), size_t(count * 8 / 10));
+    const uint32_t damage = data->CrcErrors + data->ShortErrors + data->FormatErrors + data->AddressErrors
+        + data->TypeErrors + data->TooLongErrors + data->SkippedBytes;
+    const QString stats = sim.command("stats");
+    if (stats.contains("tx_dropped") || stats.contains("tx_flipped_bits"))
+        EXPECT_GT(damage, 0u) << stats.toStdString();
+}
+
+} // namespace
