@@ -346,6 +346,14 @@ QString CTextStrings::Text(short number) const
     return texts[number];
 }
 
+short CTextStrings::NumberOfKey(const QString& key)
+{
+    for (int i = 0; i < TEXT_STRINGS_COUNT; ++i)
+        if (key.compare(QLatin1String(ProgramTexts[i].key), Qt::CaseInsensitive) == 0)
+            return short(i);
+    return -1;
+}
+
 QString CTextStrings::FileFilter(short number, const QString& mask, bool addAllFiles) const
 {
     QString m = mask;

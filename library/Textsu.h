@@ -130,6 +130,8 @@ public:
 
     // Texts. A null QString for an empty text.
     QString Text(short number) const;
+    // The number of a key (compared without regard to case), -1 when none.
+    static short NumberOfKey(const QString& key);
 
     template <class... A>
     QString Format(short number, const A&... args) const

@@ -132,6 +132,8 @@ TEST(TextTable, QuotedTexts)
         {370, nullptr, "Try to load parameters\nNo parameters for load - tree is empty"},
         {387, "ManualOp.ProgramStart", "Program started"},
         {400, "ManualOp.Unknown", "Unnamed operation"},
+        {420, "COM.Err.Write", "Impossible to write data to port:"},
+        {546, nullptr, "Command is executed successfully"},
         {411, "COM.Err.NotSetBR", "Impossible to select baud rate. May be, Navigator is off or no connection"},
         {592, "Prog.Log.Tag.TreeLoad", "%s tree loading procedure:"},
         {605, nullptr, ", block #%d (%d%%)"},
@@ -150,7 +152,11 @@ TEST(TextTable, QuotedTexts)
             EXPECT_STREQ(ProgramTexts[r.number].key, r.key);
         }
         EXPECT_EQ(fromUtf8(ProgramTexts[r.number].english), fromUtf8(r.english));
+        if (r.key) {
+            EXPECT_EQ(CTextStrings::NumberOfKey(QString::fromLatin1(r.key).toUpper()), r.number);
+        }
     }
+    EXPECT_EQ(CTextStrings::NumberOfKey(QStringLiteral("No.Such.Key")), -1);
 }
 
 // ---- conversions and escapes ----
