@@ -111,7 +111,9 @@ public:
             return false;
         if (n > capacity) {
             T* grown = new T[n]();
-            for (int i = 0; i < count; ++i)
+            // count <= capacity < n; the bound also tells the compiler so.
+            const int keep = count < n ? count : n;
+            for (int i = 0; i < keep; ++i)
                 grown[i] = data[i];
             delete[] data;
             data = grown;
