@@ -1,0 +1,183 @@
+#include "link/BaudSearch.h"
+
+#include "link/Handlers.h"
+#include "link/ProgrammingServices.h"
+#include "link/VorelPacket.h"
+#include "library/Textsu.h"
+#include "platform/IniFile.h"
+#include "platform/SerialLine.h"
+
+#include <QThread>
+
+#include <array>
+
+using kestrin::Texts;
+
+namespace {
+
+constexpr std::array<int32_t, CBaudSearch::RateCount> Rates = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
+constexpr uint8_t BinaryMode = 1;
+constexpr uint8_t TextMode = 2;
+constexpr int ReasonBaudFailed = 1;
+constexpr const char* Section = "MAIN_PARAMS";
+
+} // namespace
+
+CBaudSearch::CBaudSearch(IBaudSearchHost& host)
+    : m_host(host), m_wait([](uint32_t ms) { QThread::msleep(ms); })
+{
+}
+
+int32_t CBaudSearch::RateOfStep(int step)
+{
+    return step >= 0 && step < RateCount ? Rates[size_t(step)] : 0;
+}
+
+int32_t CBaudSearch::FixedRate(int setting, bool textMode)
+{
+    for (int32_t rate : Rates)
+        if (rate == setting)
+            return textMode && rate == 460800 ? 230400 : rate;
+    return textMode ? 230400 : 460800;
+}
+
+bool CBaudSearch::AutoBaud() const
+{
+    kestrin::CustomIniFile* ini = m_host.BaudSettings();
+    return ini ? ini->ReadBool(Section, QStringLiteral("AutoBaud"), true) : true;
+}
+
+bool CBaudSearch::ApplyBaudRate(bool textMode)
+{
+    const bool automatic = AutoBaud();
+    int32_t rate = 0;
+    if (automatic) {
+        // The boot loader never runs at 460800.
+        if (m_host.BaudStep() > 5 && textMode)
+            m_host.SetBaudStep(5);
+        rate = RateOfStep(m_host.BaudStep());
+        if (rate == 0)
+            return false;
+    } else {
+        m_host.SetBaudStep(0);
+        kestrin::CustomIniFile* ini = m_host.BaudSettings();
+        rate = FixedRate(ini ? ini->ReadInteger(Section, QStringLiteral("BaudRate"), 460800) : 460800, textMode);
+    }
+    kestrin::SerialLine& line = m_host.Line();
+    if (line.baudRate() == rate)
+        return true;
+    if (line.setBaudRate(rate))
+        return true;
+    if (!automatic)
+        m_host.ShowStatus(line.errorString());
+    return false;
+}
+
+bool CBaudSearch::StartLink(uint8_t linkMode)
+{
+    m_host.SetBaudStep(FirstStep);
+    while (m_host.BaudStep() >= 0 && !ApplyBaudRate(linkMode == TextMode))
+        m_host.SetBaudStep(m_host.BaudStep() - 1);
+    if (m_host.BaudStep() < 0) {
+        m_host.RaiseEvent(EV_LINK_ERROR, 1, false);
+        return false;
+    }
+    if (m_host.BaudStep() == FirstStep)
+        m_host.SetBaudStep(FirstProbe);
+    m_host.SetLinkMode(linkMode);
+    m_host.Line().clearBuffers();
+    m_host.ResetReceiveState();
+    m_host.StartAutoBaudTimer();
+    return true;
+}
+
+void CBaudSearch::GiveUp()
+{
+    m_host.StopAutoBaudTimer();
+    m_host.RaiseEvent(EV_LINK_ERROR, 3, false);
+    m_host.CheckWaitingMessages(ReasonBaudFailed);
+    const QString text = Texts.Text(411);
+    m_host.ShowStatus(text);
+    m_host.StopProgramming(text, PROGRESS_ERROR);
+    m_host.Disconnect(false);
+}
+
+void CBaudSearch::AutoBaudTimerTimer()
+{
+    if (m_host.BaudStep() < 0) {
+        GiveUp();
+        return;
+    }
+    m_host.SetBaudStep(m_host.BaudStep() - 1);
+    const uint8_t mode = m_host.LinkMode();
+    if (m_host.BaudStep() != FirstStep && !ApplyBaudRate(mode == TextMode)) {
+        m_host.SetBaudStep(-1);
+        AutoBaudTimerTimer();
+        return;
+    }
+    if (mode == BinaryMode) {
+        CVorelMessageNew packet(m_host.Pool());
+        packet.SendService(CVorelMessageNew::SERVICE_ECHO, VOREL_ANY_RECEIVER, false);
+    } else if (mode == TextMode && !ProbeBootLoader()) {
+        m_host.SetBaudStep(-1);
+        AutoBaudTimerTimer();
+    }
+}
+
+bool CBaudSearch::ProbeBootLoader()
+{
+    SCENARIO_CONTEXT& run = m_host.ProgrammingContext();
+    if (run.stage >= SCENARIO_CONTEXT::StageCount || run.step >= SCENARIO_CONTEXT::StepsPerStage)
+        return false;
+    kestrin::SerialLine& line = m_host.Line();
+    switch (run.steps[run.stage][run.step]) {
+    case STEP_BOOT_SYNC:
+        line.setRequestToSend(true);
+        m_wait(BootLineStepMs);
+        line.setDataTerminalReady(true);
+        m_wait(BootLineStepMs);
+        line.setDataTerminalReady(false);
+        m_wait(BootLineStepMs);
+        line.setRequestToSend(false);
+        m_host.PrepareATCommand();
+        if (m_host.WriteRaw(QByteArrayLiteral("?"), m_host.CurrentPipe()))
+            NotifyProgress(run, PROGRESS_PROTOCOL, QStringLiteral("Baud rate: %1").arg(line.baudRate()));
+        else
+            ResetNavigator();
+        return true;
+    case STEP_RESET_AND_WAIT:
+        line.setDataTerminalReady(true);
+        m_wait(ResetPulseMs);
+        line.setDataTerminalReady(false);
+        return true;
+    default:
+        return false;
+    }
+}
+
+int CBaudSearch::ResetNavigator()
+{
+    const uint32_t pipe = m_host.CurrentPipe();
+    m_host.Disconnect(false);
+    m_host.Connect(pipe, BinaryMode);
+    kestrin::SerialLine& line = m_host.Line();
+    m_wait(ResetSettleMs);
+    line.setDataTerminalReady(true);
+    m_wait(ResetPulseMs);
+    line.setDataTerminalReady(false);
+    return 0;
+}
+
+void CBaudSearch::ResetNavigatorTimerTimer()
+{
+    m_host.StopResetNavigatorTimer();
+    m_host.SendResetCommand(m_host.CurrentPipe());
+}
+
+void CBaudSearch::ReconnectCOMTimer()
+{
+    m_host.StopReconnectTimer();
+    const uint32_t pipe = m_host.CurrentPipe();
+    m_host.Disconnect(true);
+    m_host.Connect(pipe, BinaryMode);
+}

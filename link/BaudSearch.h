@@ -1,0 +1,93 @@
+#pragma once
+// The baud-rate search that follows the port opening: the seven rates from
+// 460800 down, one every 2000 ms, each probed by an echo service packet
+// (binary mode) or by the boot-loader entry sequence and "?" (text mode); and
+// the link restarts: the navigator reset by a DTR pulse, the reset-command
+// and the reconnect timers.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class CVorelChannelPool;
+struct SCENARIO_CONTEXT;
+
+namespace kestrin {
+class CustomIniFile;
+class SerialLine;
+} // namespace kestrin
+
+// What the search needs of the data module.
+class IBaudSearchHost {
+public:
+    virtual ~IBaudSearchHost() = default;
+    virtual kestrin::CustomIniFile* BaudSettings() = 0;
+    virtual kestrin::SerialLine& Line() = 0;
+    // The packets' pool; the echo probe is written through its host.
+    virtual CVorelChannelPool& Pool() = 0;
+
+    virtual int32_t BaudStep() const = 0;
+    virtual void SetBaudStep(int32_t step) = 0;
+    virtual uint8_t LinkMode() const = 0;
+    virtual void SetLinkMode(uint8_t mode) = 0;
+    virtual uint32_t CurrentPipe() const = 0;
+    // Empties the parser's input and garbage and zeroes the receive counters.
+    virtual void ResetReceiveState() = 0;
+
+    virtual void StartAutoBaudTimer() = 0;
+    virtual void StopAutoBaudTimer() = 0;
+    virtual void StopResetNavigatorTimer() = 0;
+    virtual void StopReconnectTimer() = 0;
+
+    virtual void RaiseEvent(uint8_t code, uint32_t parameter, bool bench) = 0;
+    virtual void CheckWaitingMessages(int reason) = 0;
+    virtual void ShowStatus(const QString& text) = 0;
+    virtual bool WriteRaw(const QByteArray& bytes, uint32_t pipe) = 0;
+    virtual void Disconnect(bool keepPortName) = 0;
+    virtual bool Connect(uint32_t pipe, uint8_t linkMode) = 0;
+    virtual bool SendResetCommand(uint32_t pipe) = 0;
+
+    // The programming run.
+    virtual SCENARIO_CONTEXT& ProgrammingContext() = 0;
+    virtual void PrepareATCommand() = 0;
+    virtual void StopProgramming(const QString& reason, int code) = 0;
+};
+
+class CBaudSearch {
+public:
+    static constexpr int RateCount = 7;
+    static constexpr int FirstStep = 6;
+    // The first rate is set and waits for its probe.
+    static constexpr int FirstProbe = 7;
+    static constexpr uint32_t IntervalMs = 2000;
+    static constexpr uint32_t BootLineStepMs = 500;
+    static constexpr uint32_t ResetSettleMs = 200;
+    static constexpr uint32_t ResetPulseMs = 500;
+
+    explicit CBaudSearch(IBaudSearchHost& host);
+
+    // The blocking waits of the modem-line sequences (tests move a virtual clock).
+    void SetWaitFunction(std::function<void(uint32_t ms)> wait) { m_wait = std::move(wait); }
+
+    // Rate of a search step 0..6 (9600..460800), 0 outside.
+    static int32_t RateOfStep(int step);
+    // "BaudRate" as used: an unknown rate is 460800, in the text mode 230400.
+    static int32_t FixedRate(int setting, bool textMode);
+
+    bool ApplyBaudRate(bool textMode);
+    bool StartLink(uint8_t linkMode);
+    void AutoBaudTimerTimer();
+    int ResetNavigator();
+    void ResetNavigatorTimerTimer();
+    void ReconnectCOMTimer();
+
+private:
+    bool AutoBaud() const;
+    void GiveUp();
+    // A step of the text mode; false when the search must fail at once.
+    bool ProbeBootLoader();
+
+    IBaudSearchHost& m_host;
+    std::function<void(uint32_t)> m_wait;
+};

@@ -1,0 +1,87 @@
+#pragma once
+// Which serial port the data module opens: the "ComPort" setting, or with
+// "AutoPort" on the attached Q80 cables (CP210x "Cable Q80") and programming
+// adapters (FTDI "Programmer K5"), one of them picked by the user when several
+// are attached and none was open before.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+namespace kestrin {
+class CustomIniFile;
+class UsbSerialFinder;
+} // namespace kestrin
+
+// What the search needs of the data module.
+class IPortSearchHost {
+public:
+    virtual ~IPortSearchHost() = default;
+    // The settings file; null when there is none.
+    virtual kestrin::CustomIniFile* SearchSettings() = 0;
+    // Closes the port and resets the link (raises event 54); with keepPortName
+    // an open port's name goes to LastPortName, else LastPortName is emptied.
+    virtual void DisconnectPort(bool keepPortName) = 0;
+    // Opens the port; on failure error holds the port's text of the failure.
+    virtual bool OpenNamedPort(const QString& portName, QString& error) = 0;
+    virtual QString LastPortName() const = 0;
+    virtual uint32_t CurrentPipe() const = 0;
+    virtual void SetCurrentPipe(uint32_t pipe) = 0;
+    virtual void ShowStatus(const QString& text) = 0;
+    virtual void RaiseEvent(uint8_t code, uint32_t parameter, bool bench) = 0;
+};
+
+// Asks the user which of several ports to open.
+class IPortChooser {
+public:
+    virtual ~IPortChooser() = default;
+    // True while a choice is being asked (the window is shown).
+    virtual bool IsChoosing() const = 0;
+    // The index of the chosen port, or -1 when the user cancelled.
+    virtual int ChoosePort(const QStringList& ports) = 0;
+};
+
+class CPortSearch {
+public:
+    static constexpr const char* Section = "MAIN_PARAMS";
+
+    CPortSearch(IPortSearchHost& host, kestrin::UsbSerialFinder& finder);
+
+    // Without a chooser several candidates end the search as cancelled.
+    void SetChooser(IPortChooser* chooser) { m_chooser = chooser; }
+    IPortChooser* Chooser() const { return m_chooser; }
+    void SetFinder(kestrin::UsbSerialFinder& finder) { m_finder = &finder; }
+
+    // Cables and programming adapters; true when a port was opened.
+    bool SelectPort(uint32_t pipe);
+    // The stricter search over the cables only, with finer messages.
+    bool DetectCablePort(uint32_t pipe);
+
+    // The name last given to the port by a search (kept after it is closed).
+    const QString& PortComponentName() const { return m_componentName; }
+
+    static bool IsQ80Cable(const QByteArray& product);
+    // All 13 characters are required: an empty description or a leading part
+    // of the name would take any adapter for the programmer.
+    static bool IsProgrammerK5(const QByteArray& description);
+
+private:
+    bool AutoPort() const;
+    QString SavedPort() const;
+    // Reads the cables' product strings and paths.
+    struct CableScan {
+        int count = 0;
+        int readFailures = 0;
+        QList<int> matched;
+    };
+    CableScan ScanCables(int count);
+    // The name open before, else the user's choice; empty when cancelled.
+    QString Choose(const QStringList& ports);
+    bool Open(const QString& port, uint32_t pipe, bool disconnect);
+
+    IPortSearchHost& m_host;
+    kestrin::UsbSerialFinder* m_finder;
+    IPortChooser* m_chooser = nullptr;
+    QString m_componentName;
+};
