@@ -68,7 +68,7 @@ public:
         QString value; // key only, trimmed and unquoted
     };
 
-    static Line parse(const QString& raw)
+    Line parse(const QString& raw) const
     {
         Line line;
         line.raw = raw;
@@ -87,7 +87,9 @@ public:
         if (line.name.isEmpty())
             return line;
         line.kind = Kind::Key;
-        line.value = unquoted(trimmed(QStringView(t).mid(eq + 1)));
+        line.value = trimmed(QStringView(t).mid(eq + 1));
+        if (quotes)
+            line.value = unquoted(line.value);
         return line;
     }
 
@@ -166,6 +168,8 @@ public:
 
     int size() const { return int(lines.size()); }
 
+    QString forWrite(const QString& value) const { return quotes ? quotedForWrite(value) : value; }
+
     int findSection(const QString& name) const
     {
         for (int i = 0; i < size(); ++i)
@@ -224,7 +228,7 @@ public:
     // True when the document changed.
     bool write(const QString& section, const QString& key, const QString& value)
     {
-        const QString text = quotedForWrite(value);
+        const QString text = forWrite(value);
         const int s = findSection(section);
         if (s < 0) {
             if (!lines.empty() && !trimmed(lines.back().raw).isEmpty())
@@ -288,6 +292,7 @@ public:
 
     std::vector<Line> lines;
     Encoding encoding = Encoding::Cp1251;
+    bool quotes = true; // a value in a pair of quotes loses them
 };
 
 } // namespace detail
@@ -392,7 +397,7 @@ bool CustomIniFile::WriteString(const QString& section, const QString& key, cons
     const QString s = trimmed(section);
     const QString k = trimmed(key);
     // Only what the reader finds back is written.
-    const IniDocument::Line header = IniDocument::parse(u'[' + s + u']');
+    const IniDocument::Line header = m_doc->parse(u'[' + s + u']');
     if (s.isEmpty() || hasLineBreak(s) || header.kind != IniDocument::Kind::Section || header.name != s) {
         setError(QStringLiteral("invalid section name"));
         return false;
@@ -401,8 +406,11 @@ bool CustomIniFile::WriteString(const QString& section, const QString& key, cons
         setError(QStringLiteral("a name or value cannot hold a line break"));
         return false;
     }
-    const IniDocument::Line line = IniDocument::parse(k + u'=' + quotedForWrite(value));
-    if (line.kind != IniDocument::Kind::Key || line.name != k || line.value != value) {
+    const IniDocument::Line line = m_doc->parse(k + u'=' + m_doc->forWrite(value));
+    // Without quotes, blanks at the ends of a value cannot be kept: the
+    // value is written and reads back trimmed, as the format has it.
+    const QString readBack = m_doc->quotes ? value : trimmed(value);
+    if (line.kind != IniDocument::Kind::Key || line.name != k || line.value != readBack) {
         setError(QStringLiteral("invalid key name"));
         return false;
     }
@@ -500,6 +508,7 @@ bool IniFile::changed()
 
 MemIniFile::MemIniFile(QString fileName) : CustomIniFile(std::move(fileName))
 {
+    m_doc->quotes = false;
     loadDocument();
 }
 

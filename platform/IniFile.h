@@ -6,9 +6,10 @@
 //    beginning with ';' are ignored;
 //  - a line beginning with '[' and ending with ']' opens a section named by
 //    what stands between them, trimmed;
-//  - any other line with '=' gives a key and a value, each trimmed; a value
-//    enclosed in a matching pair of '"' or '\'' loses the pair; lines
-//    without '=' and keys before the first section are ignored;
+//  - any other line with '=' gives a key and a value, each trimmed (lines
+//    without '=' and keys before the first section are ignored); IniFile,
+//    as the Windows profile reader, takes a matching pair of '"' or '\''
+//    off a value, MemIniFile keeps the value as it stands;
 //  - section and key names compare without regard to case;
 //  - of duplicate sections and duplicate keys the first one is the one read;
 //  - the file is 8-bit Windows-1251 text (one beginning with a UTF-8 or
@@ -53,8 +54,9 @@ public:
     // find back (empty names, line breaks, a key with '=' or starting with
     // ';', a line that would read as a section), and when the file cannot be
     // written.
-    // A value with blanks at an end or inside a pair of quotes is written
-    // quoted, so that it reads back unchanged.
+    // IniFile writes a value with blanks at an end or inside a pair of
+    // quotes quoted, so that it reads back unchanged; MemIniFile writes it
+    // as it stands (it reads back trimmed).
     bool WriteString(const QString& section, const QString& key, const QString& value);
     bool WriteInteger(const QString& section, const QString& key, int value);
     bool WriteBool(const QString& section, const QString& key, bool value);
