@@ -1,0 +1,216 @@
+#include "library/LibraryTexts.h"
+#include "library/MessagesSystem.h"
+#include "library/TraceLog.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <thread>
+
+using namespace kestrin;
+
+namespace {
+
+// 2024-03-05 was a Tuesday.
+const QDateTime kStart(QDate(2024, 3, 5), QTime(14, 25, 39, 42));
+const QByteArray kStamp = "05.03.2024(TU) 14:25:39,042: ";
+
+class TraceLogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        SetLibraryTextsEnglish();
+    }
+    void TearDown() override { ResetLibraryTexts(); }
+
+    QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    static void Put(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QTemporaryDir dir;
+    VirtualClock clock{1000, kStart};
+    ScopedClock clockScope{clock};
+    CScriptedResponder responder;
+    ScopedResponder responderScope{responder};
+};
+
+} // namespace
+
+TEST_F(TraceLogTest, NamedLogStartsWithNoFile)
+{
+    const QString path = Path("trace.log");
+    Put(path, "old contents\r\n");
+    CTraceLog log(false, QFile::encodeName(path).constData());
+    EXPECT_TRUE(log.IsEnabled());
+    EXPECT_TRUE(log.IsFresh());
+    EXPECT_FALSE(QFile::exists(path)) << "the constructor deletes the file";
+    log.Write(QStringLiteral("first"));
+    clock.advance(1001);
+    log.Printf("%s %d", "second", 2);
+    EXPECT_EQ(Read(path), kStamp + "first\r\n" + "05.03.2024(TU) 14:25:40,043: second 2\r\n");
+    EXPECT_TRUE(responder.boxes.isEmpty());
+}
+
+TEST_F(TraceLogTest, LineShapes)
+{
+    const QString path = Path("shapes.log");
+    CTraceLog log;
+    EXPECT_FALSE(log.IsEnabled());
+    log.Write(QStringLiteral("dropped: not enabled"));
+    EXPECT_FALSE(QFile::exists(path));
+
+    log.Open(true, path, QString(), false);
+    log.Write(QStringLiteral("bare"));
+    log.Open(true, path, QString::fromLatin1(CTraceLog::DefaultMask), false);
+    log.Write(QString());
+    log.Printf(nullptr);
+    log.Write(QStringLiteral("Привет"));
+    log.Write(QStringLiteral("two\nlines"));
+    EXPECT_EQ(Read(path), "bare\r\n\r\n\r\n" + kStamp + "\xcf\xf0\xe8\xe2\xe5\xf2\r\n" + kStamp + "two\nlines\r\n");
+}
+
+TEST_F(TraceLogTest, ReopeningACloseAfterWriteLogWritesMarkers)
+{
+    const QString first = Path("first.log");
+    const QString second = Path("second.log");
+    CTraceLog log(true, QFile::encodeName(first).constData());
+    log.Write(QStringLiteral("line"));
+    clock.advance(1000);
+    log.Open(true, second, QString::fromLatin1(CTraceLog::DefaultMask), false);
+    const QByteArray later = "05.03.2024(TU) 14:25:40,042: ";
+    EXPECT_EQ(Read(first), kStamp + "line\r\n" + later + "End of protocol\r\n");
+    EXPECT_EQ(Read(second), "\r\n" + later + "Begin of protocol\r\n");
+
+    // Re-opening the same file, not fresh, appends both markers to it.
+    log.Open(true, second, QString::fromLatin1(CTraceLog::DefaultMask), false);
+    EXPECT_EQ(Read(second), "\r\n" + later + "Begin of protocol\r\n" + later + "End of protocol\r\n\r\n" + later
+                                + "Begin of protocol\r\n");
+
+    // A disabled log neither ends the old file nor begins the new one.
+    log.Open(false, first, QString::fromLatin1(CTraceLog::DefaultMask), false);
+    const QByteArray firstBefore = Read(first);
+    log.Open(true, first, QString::fromLatin1(CTraceLog::DefaultMask), false);
+    EXPECT_EQ(Read(first), firstBefore + "\r\n" + later + "Begin of protocol\r\n");
+}
+
+TEST_F(TraceLogTest, FreshOpenOfTheOpenFileStartsItAnew)
+{
+    const QString path = Path("kept.log");
+    CTraceLog log;
+    log.Open(true, path, QString(), false);
+    log.Write(QStringLiteral("before"));
+    log.Open(true, path, QString(), true);
+    EXPECT_FALSE(QFile::exists(path));
+    log.Write(QStringLiteral("after"));
+    EXPECT_EQ(Read(path), "after\r\n") << "the line must not go to the deleted file";
+}
+
+TEST_F(TraceLogTest, FailedOpenIsReportedOnceAndDropsLinesUntilReopened)
+{
+    const QString folder = Path("later");
+    const QString path = folder + QStringLiteral("/x.log");
+    CTraceLog log;
+    log.Open(true, path, QString(), false);
+    log.Write(QStringLiteral("one"));
+    EXPECT_TRUE(log.IsFailed());
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].caption, QStringLiteral("System error!"));
+    EXPECT_EQ(responder.boxes[0].text, QStringLiteral("Error 2: The system cannot find the file specified.\r\n"));
+    EXPECT_EQ(responder.boxes[0].flags, unsigned(MB_ICONINFORMATION));
+
+    ASSERT_TRUE(QDir().mkpath(folder));
+    log.Write(QStringLiteral("two"));
+    EXPECT_FALSE(QFile::exists(path)) << "a failed log stays silent";
+    EXPECT_EQ(responder.boxes.size(), 1);
+
+    log.Open(true, path, QString(), false);
+    EXPECT_FALSE(log.IsFailed());
+    log.Write(QStringLiteral("three"));
+    EXPECT_EQ(Read(path), "three\r\n");
+}
+
+TEST_F(TraceLogTest, ShortWriteAsksUnlessCloseAfterWrite)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    CTraceLog log;
+    log.Open(true, QStringLiteral("/dev/full"), QString(), false);
+    responder.Push(IDNO);
+    log.Write(QStringLiteral("lost"));
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, QStringLiteral("Impossible to write protocol. Start debug?"));
+    EXPECT_EQ(responder.boxes[0].caption, QStringLiteral("Attention!"));
+    EXPECT_EQ(responder.boxes[0].flags, unsigned(MB_YESNO));
+    EXPECT_FALSE(log.IsFailed());
+    responder.Push(IDYES);  // no debugger attached: goes on
+    log.Write(QStringLiteral("lost again"));
+    EXPECT_EQ(responder.boxes.size(), 2);
+
+    CTraceLog quiet(true);
+    quiet.Open(true, QStringLiteral("/dev/full"), QString(), false);
+    const qsizetype before = responder.boxes.size();
+    quiet.Write(QStringLiteral("ignored"));
+    EXPECT_EQ(responder.boxes.size(), before);
+}
+
+TEST_F(TraceLogTest, ProgramLogHasNoFile)
+{
+    Log.Write(QStringLiteral("dropped"));
+    Log.Printf("%d", 1);
+    EXPECT_FALSE(Log.IsEnabled());
+    EXPECT_TRUE(Log.IsCloseAfterWrite());
+    EXPECT_TRUE(Log.FileName().isEmpty());
+    EXPECT_TRUE(responder.boxes.isEmpty());
+}
+
+TEST_F(TraceLogTest, AssignCopiesSettingsNotTheFile)
+{
+    const QString path = Path("assigned.log");
+    CTraceLog source(true);
+    source.Open(true, path, QStringLiteral("H:M "), true);
+    CTraceLog copy;
+    copy.Assign(source);
+    EXPECT_EQ(copy.FileName(), path);
+    EXPECT_EQ(copy.Mask(), QStringLiteral("H:M "));
+    EXPECT_TRUE(copy.IsEnabled());
+    EXPECT_TRUE(copy.IsFresh());
+    EXPECT_TRUE(copy.IsCloseAfterWrite());
+    copy.Write(QStringLiteral("x"));
+    EXPECT_EQ(Read(path), "14:25 x\r\n");
+}
+
+TEST_F(TraceLogTest, LinesFromSeveralThreadsNeverMix)
+{
+    const QString path = Path("threads.log");
+    CTraceLog log(false, QFile::encodeName(path).constData());
+    log.Open(true, path, QString(), true);
+    auto writer = [&log](char tag) {
+        for (int i = 0; i < 300; ++i)
+            log.Write(QString(40, QLatin1Char(tag)));
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    a.join();
+    b.join();
+    const QList<QByteArray> lines = Read(path).split('\n');
+    ASSERT_EQ(lines.size(), 601);
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray& l = lines[i];
+        ASSERT_EQ(l.size(), 41);
+        EXPECT_EQ(l.count(l[0]), 40) << i;
+        EXPECT_TRUE(l.endsWith('\r'));
+    }
+}
