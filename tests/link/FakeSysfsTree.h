@@ -1,0 +1,61 @@
+#pragma once
+// A sysfs-shaped tree for the cable finder: devices/pci0/usb1/<port>/<port>:1.0/<tty>,
+// bound to a usb-serial driver by a link, with the tty under class/tty.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+class FakeSysfsTree {
+public:
+    struct Device {
+        QString tty;                 // "ttyUSB0"
+        QString driver;              // "cp210x" or "ftdi_sio"
+        QByteArray product;          // written with the kernel's trailing line end
+        bool productReadable = true;
+        bool registered = true;      // has a class/tty node
+    };
+
+    FakeSysfsTree() : root(dir.path()) {}
+
+    void Add(const Device& d)
+    {
+        const QString usbPort = QStringLiteral("1-%1").arg(++m_ports);
+        const QString dev = root + "/devices/pci0/usb1/" + usbPort;
+        const QString port = dev + "/" + usbPort + ":1.0/" + d.tty;
+        QDir().mkpath(port);
+        Write(dev + "/idVendor", "10c4\n");
+        Write(dev + "/busnum", "1\n");
+        Write(dev + "/devpath", QByteArray::number(m_ports) + "\n");
+        if (d.productReadable)
+            Write(dev + "/product", d.product + "\n");
+        const QString drv = root + "/bus/usb-serial/drivers/" + d.driver;
+        QDir().mkpath(drv);
+        QFile::link(port, drv + "/" + d.tty);
+        if (d.registered) {
+            QDir().mkpath(root + "/class/tty");
+            QFile::link(port, root + "/class/tty/" + d.tty);
+        }
+    }
+    // The driver's device list cannot be read: a file where its directory belongs.
+    void BreakDriver(const QString& driver)
+    {
+        QDir().mkpath(root + "/bus/usb-serial/drivers");
+        Write(root + "/bus/usb-serial/drivers/" + driver, "not a directory");
+    }
+
+    static void Write(const QString& path, const QByteArray& data)
+    {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(data);
+    }
+
+    QTemporaryDir dir;
+    QString root;
+
+private:
+    int m_ports = 0;
+};

@@ -1,0 +1,351 @@
+#include "link/PortSearch.h"
+
+#include "library/Textsu.h"
+#include "platform/IniFile.h"
+#include "platform/UsbSerialFinder.h"
+#include "tests/link/FakeSysfsTree.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using kestrin::Texts;
+
+namespace {
+
+struct Event {
+    uint8_t code;
+    uint32_t value;
+    bool operator==(const Event&) const = default;
+};
+
+// The data module's side: a port that opens by name, the link state and what
+// reached the status line.
+struct FakeSearchHost final : IPortSearchHost {
+    explicit FakeSearchHost(const QString& iniPath) : ini(std::make_unique<kestrin::IniFile>(iniPath)) {}
+
+    kestrin::CustomIniFile* SearchSettings() override { return ini.get(); }
+    void DisconnectPort(bool keep) override
+    {
+        ++disconnects;
+        if (open && keep)
+            last = openName;
+        if (!keep)
+            last.clear();
+        open = false;
+        pipe = 0;
+        events.push_back({54, 0});
+    }
+    bool OpenNamedPort(const QString& name, QString& error) override
+    {
+        if (open && name == openName)
+            return true;
+        if (openFails) {
+            error = QStringLiteral("No such file or directory");
+            return false;
+        }
+        open = true;
+        openName = name;
+        opened.append(name);
+        return true;
+    }
+    QString LastPortName() const override { return last; }
+    uint32_t CurrentPipe() const override { return pipe; }
+    void SetCurrentPipe(uint32_t p) override { pipe = p; }
+    void ShowStatus(const QString& text) override { statuses.append(text); }
+    void RaiseEvent(uint8_t code, uint32_t value, bool) override { events.push_back({code, value}); }
+
+    std::unique_ptr<kestrin::IniFile> ini;
+    bool open = false;
+    bool openFails = false;
+    QString openName;
+    QString last;
+    uint32_t pipe = 0;
+    int disconnects = 0;
+    QStringList opened;
+    QStringList statuses;
+    std::vector<Event> events;
+};
+
+struct ScriptedChooser final : IPortChooser {
+    bool IsChoosing() const override { return choosing; }
+    int ChoosePort(const QStringList& ports) override
+    {
+        offered.append(ports);
+        choosing = true;
+        if (whileOpen)
+            whileOpen();
+        choosing = false;
+        return answer;
+    }
+    bool choosing = false;
+    int answer = 0;
+    QList<QStringList> offered;
+    std::function<void()> whileOpen;
+};
+
+// One search over its own fake tree and settings file.
+struct SearchBench {
+    SearchBench() : host(settingsDir.filePath("kestrin.ini")), finder(tree.root, "/dev"), search(host, finder)
+    {
+        search.SetChooser(&chooser);
+    }
+    void Cable(const QString& tty, const QByteArray& product, bool readable = true, bool registered = true)
+    {
+        tree.Add({tty, "cp210x", product, readable, registered});
+    }
+    void Adapter(const QString& tty, const QByteArray& description) { tree.Add({tty, "ftdi_sio", description}); }
+    QString SavedPort() const { return host.ini->ReadString("MAIN_PARAMS", "ComPort", "(none)"); }
+
+    FakeSysfsTree tree;
+    QTemporaryDir settingsDir;
+    FakeSearchHost host;
+    kestrin::UsbSerialFinder finder;
+    CPortSearch search;
+    ScriptedChooser chooser;
+};
+
+QString Sl(const char* suffix) { return Texts.Text(412) + QLatin1String(suffix); }
+
+} // namespace
+
+TEST(PortSearch, OnlyTheExactCableStringMatches)
+{
+    struct Row {
+        QByteArray product;
+        bool matches;
+    };
+    const Row rows[] = {
+        {"Cable Q80", true},
+        {"Cable Q80X", false}, // 10 characters
+        {"Cable Q8", false},   // 8 characters
+        {"cable q80", false},
+        {"CABLE Q80", false},
+        {"Cable Q80 ", false},
+        {"", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.product.toStdString());
+        EXPECT_EQ(CPortSearch::IsQ80Cable(row.product), row.matches);
+
+        SearchBench select;
+        select.Cable("ttyUSB0", row.product);
+        EXPECT_EQ(select.search.SelectPort(3), row.matches);
+        if (row.matches) {
+            EXPECT_EQ(select.host.opened, QStringList{"/dev/ttyUSB0"});
+            EXPECT_EQ(select.SavedPort(), "/dev/ttyUSB0");
+            EXPECT_EQ(select.host.pipe, 3u); // kept past the disconnect before the opening
+            EXPECT_EQ(select.host.statuses.last(), QString());
+        } else {
+            EXPECT_TRUE(select.host.opened.isEmpty());
+            EXPECT_EQ(select.host.statuses, QStringList{Texts.Format(414, 1)});
+            EXPECT_EQ(select.SavedPort(), "(none)");
+        }
+
+        SearchBench detect;
+        detect.Cable("ttyUSB0", row.product);
+        EXPECT_EQ(detect.search.DetectCablePort(3), row.matches);
+        EXPECT_EQ(detect.host.statuses, row.matches ? QStringList{} : QStringList{Texts.Format(416, 1)});
+    }
+}
+
+TEST(PortSearch, ProgrammerNeedsAllThirteenCharacters)
+{
+    struct Row {
+        QByteArray description;
+        bool matches;
+    };
+    const Row rows[] = {
+        {"Programmer K5", true},
+        {"Programmer K5 rev.B", true},
+        {"Programmer K", false},
+        {"P", false},
+        {"", false},
+        {"programmer k5", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.description.toStdString());
+        EXPECT_EQ(CPortSearch::IsProgrammerK5(row.description), row.matches);
+        SearchBench b;
+        b.Adapter("ttyUSB0", row.description);
+        EXPECT_EQ(b.search.SelectPort(0), row.matches);
+        EXPECT_EQ(b.host.opened, row.matches ? QStringList{"/dev/ttyUSB0"} : QStringList{});
+    }
+    // The stricter search takes cables only.
+    SearchBench b;
+    b.Adapter("ttyUSB0", "Programmer K5");
+    EXPECT_FALSE(b.search.DetectCablePort(0));
+    EXPECT_EQ(b.host.statuses, QStringList{Texts.Text(413)});
+}
+
+TEST(PortSearch, StatusTextsOfEachFailure)
+{
+    enum Search { Select, Detect };
+    struct Row {
+        const char* name;
+        Search search;
+        std::function<void(SearchBench&)> setup;
+        bool opens;
+        QStringList statuses;
+    };
+    ASSERT_EQ(Texts.Format(415, 1, 2), "Impossible to read information about 1 of 2 cable(s). May be, they broken");
+    auto good = [](SearchBench& b) { b.Cable("ttyUSB1", "Cable Q80"); };
+    const std::vector<Row> rows = {
+        {"both lists fail", Select,
+         [](SearchBench& b) { b.tree.BreakDriver("cp210x"), b.tree.BreakDriver("ftdi_sio"); }, false,
+         {Sl(" (FTDI+SL)")}},
+        {"adapter list fails", Select, [&](SearchBench& b) { b.tree.BreakDriver("ftdi_sio"), good(b); }, true,
+         {Sl(" (FTDI)"), QString()}},
+        {"cable list fails", Select,
+         [](SearchBench& b) { b.tree.BreakDriver("cp210x"), b.Adapter("ttyUSB0", "Programmer K5"); }, true,
+         {Sl(" (SL)"), QString()}},
+        {"nothing attached", Select, [](SearchBench&) {}, false, {Texts.Text(413)}},
+        {"unreadable cable", Select, [](SearchBench& b) { b.Cable("ttyUSB0", "Cable Q80", false); }, false,
+         {Texts.Format(414, 1)}},
+        {"foreign adapter beside a cable", Select,
+         [&](SearchBench& b) { b.Adapter("ttyUSB0", "FT232R USB UART"), good(b); }, true,
+         {Texts.Format(415, 1, 2), QString()}},
+        {"unregistered cable", Select, [](SearchBench& b) { b.Cable("ttyUSB0", "Cable Q80", true, false); }, false,
+         {Texts.Format(417, 1), Texts.Text(413)}},
+        {"one of two unregistered", Select,
+         [&](SearchBench& b) { b.Cable("ttyUSB0", "Cable Q80", true, false), good(b); }, true,
+         {Texts.Format(418, 1, 2), QString()}},
+
+        {"cable list fails", Detect, [](SearchBench& b) { b.tree.BreakDriver("cp210x"); }, false, {Texts.Text(412)}},
+        {"no cable", Detect, [](SearchBench&) {}, false, {Texts.Text(413)}},
+        {"unreadable cable", Detect, [](SearchBench& b) { b.Cable("ttyUSB0", "Cable Q80", false); }, false,
+         {Texts.Format(414, 1)}},
+        {"one of two unreadable", Detect, [&](SearchBench& b) { b.Cable("ttyUSB0", "", false), good(b); }, true,
+         {Texts.Format(415, 1, 2)}},
+        {"no Q80 cable", Detect, [](SearchBench& b) { b.Cable("ttyUSB0", "CP2102 USB to UART"); }, false,
+         {Texts.Format(416, 1)}},
+        {"unregistered cable", Detect, [](SearchBench& b) { b.Cable("ttyUSB0", "Cable Q80", true, false); }, false,
+         {Texts.Format(417, 1)}},
+        {"one of two unregistered", Detect,
+         [&](SearchBench& b) { b.Cable("ttyUSB0", "Cable Q80", true, false), good(b); }, true,
+         {Texts.Format(418, 1, 2)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.search == Select ? "select: " : "detect: ") + row.name);
+        SearchBench b;
+        row.setup(b);
+        const bool opened = row.search == Select ? b.search.SelectPort(1) : b.search.DetectCablePort(1);
+        EXPECT_EQ(opened, row.opens);
+        EXPECT_EQ(b.host.statuses, row.statuses);
+        EXPECT_EQ(b.host.open, row.opens);
+        EXPECT_EQ(b.chooser.offered.size(), 0);
+    }
+}
+
+TEST(PortSearch, SeveralCables)
+{
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "detect" : "select");
+        auto run = [strict](SearchBench& b) { return strict ? b.search.DetectCablePort(0) : b.search.SelectPort(0); };
+        auto twoCables = [](SearchBench& b) {
+            b.Cable("ttyUSB0", "Cable Q80");
+            b.Cable("ttyUSB1", "Cable Q80");
+        };
+        {
+            // A reconnect of the open link takes the same cable again.
+            SearchBench b;
+            twoCables(b);
+            b.host.open = true;
+            b.host.openName = "/dev/ttyUSB1";
+            EXPECT_TRUE(run(b));
+            EXPECT_EQ(b.host.openName, "/dev/ttyUSB1");
+            EXPECT_TRUE(b.chooser.offered.isEmpty());
+        }
+        {
+            // After the user closed the port both are offered.
+            SearchBench b;
+            twoCables(b);
+            b.chooser.answer = 1;
+            EXPECT_TRUE(run(b));
+            ASSERT_EQ(b.chooser.offered.size(), 1);
+            EXPECT_EQ(b.chooser.offered[0], (QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+            EXPECT_EQ(b.host.opened, QStringList{"/dev/ttyUSB1"});
+            EXPECT_EQ(b.SavedPort(), "/dev/ttyUSB1");
+        }
+        {
+            SearchBench b;
+            twoCables(b);
+            b.chooser.answer = -1; // Cancel or Esc
+            EXPECT_FALSE(run(b));
+            EXPECT_TRUE(b.host.statuses.isEmpty());
+            EXPECT_FALSE(b.host.open);
+        }
+        {
+            // Timers that fire while the window is open search again.
+            SearchBench b;
+            twoCables(b);
+            std::vector<bool> nested;
+            b.chooser.whileOpen = [&] {
+                nested.push_back(b.search.SelectPort(0));
+                nested.push_back(b.search.DetectCablePort(0));
+            };
+            const int disconnectsBefore = b.host.disconnects;
+            EXPECT_TRUE(run(b));
+            EXPECT_EQ(nested, (std::vector<bool>{false, false}));
+            EXPECT_EQ(b.chooser.offered.size(), 1);
+            EXPECT_GT(b.host.disconnects, disconnectsBefore);
+        }
+        {
+            SearchBench b;
+            twoCables(b);
+            b.search.SetChooser(nullptr);
+            EXPECT_FALSE(run(b));
+        }
+    }
+    // Adapters come before cables in the offer.
+    SearchBench b;
+    b.Cable("ttyUSB0", "Cable Q80");
+    b.Adapter("ttyUSB1", "Programmer K5");
+    b.chooser.answer = 0;
+    EXPECT_TRUE(b.search.SelectPort(0));
+    ASSERT_EQ(b.chooser.offered.size(), 1);
+    EXPECT_EQ(b.chooser.offered[0], (QStringList{"/dev/ttyUSB1", "/dev/ttyUSB0"}));
+}
+
+TEST(PortSearch, FixedPortAndOpeningFailures)
+{
+    SearchBench b;
+    b.Cable("ttyUSB0", "Cable Q80");
+    b.host.ini->WriteBool("MAIN_PARAMS", "AutoPort", false);
+    b.host.ini->WriteString("MAIN_PARAMS", "ComPort", "/dev/ttyS3");
+    b.host.pipe = 7;
+    EXPECT_TRUE(b.search.SelectPort(0));
+    EXPECT_EQ(b.host.opened, QStringList{"/dev/ttyS3"});
+    EXPECT_EQ(b.host.pipe, 7u);
+
+    // No port is the default: an empty setting fails like a missing port.
+    SearchBench none;
+    none.host.ini->WriteBool("MAIN_PARAMS", "AutoPort", false);
+    none.host.openFails = true;
+    EXPECT_FALSE(none.search.SelectPort(0));
+    EXPECT_EQ(none.host.events.back(), (Event{55, 1}));
+    EXPECT_EQ(none.host.statuses, QStringList{"No such file or directory"});
+
+    SearchBench busy;
+    busy.Cable("ttyUSB0", "Cable Q80");
+    busy.host.openFails = true;
+    EXPECT_FALSE(busy.search.DetectCablePort(0));
+    EXPECT_EQ(busy.host.events.back(), (Event{55, 1}));
+    EXPECT_EQ(busy.host.statuses.last(), "No such file or directory");
+}
+
+TEST(PortSearch, DetectSkipsTheExtraDisconnectForTheSamePort)
+{
+    SearchBench b;
+    b.Cable("ttyUSB0", "Cable Q80");
+    ASSERT_TRUE(b.search.DetectCablePort(0));
+    EXPECT_EQ(b.host.disconnects, 2); // the search's own, then the new name's
+    b.host.DisconnectPort(false);
+    b.host.disconnects = 0;
+    ASSERT_TRUE(b.search.DetectCablePort(0));
+    EXPECT_EQ(b.host.disconnects, 1);
+    EXPECT_EQ(b.search.PortComponentName(), "/dev/ttyUSB0");
+}
