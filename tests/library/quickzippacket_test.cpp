@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -315,7 +316,7 @@ TEST_F(QuickZipPacketFile, SaveAndLoadRoundTrip)
 
     QByteArray big(300000, '\0');
     for (int i = 0; i < big.size(); ++i)
-        big[i] = char((i * i) >> 7);
+        big[i] = char((unsigned(i) * unsigned(i)) >> 7);
     ASSERT_TRUE(p.AddFile(big.constData(), uint32_t(big.size()), "main.bin"));
     ASSERT_TRUE(p.AddFile("Texts", 5, "Description.txt"));
     ASSERT_TRUE(p.AddFile(nullptr, 0, "empty.par"));
@@ -430,6 +431,10 @@ TEST_F(QuickZipPacketFile, ExtractToFile)
 
 TEST(QuickZipPacket, ShowError)
 {
+    int argc = 1;
+    char name[] = "quickzippacket_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv); // the message channel runs a timer
     CScriptedResponder responder;
     ScopedResponder scoped(responder);
     CMemoryStatus status;
