@@ -52,10 +52,9 @@ inline void FeedVorelBytes(CVorelChannelPool& pool, const uint8_t* data, size_t 
         CVorelMessageNew newParser(pool);
         const uint8_t* p = data + pos;
         const size_t left = size - pos;
-        const size_t atOld = oldParser.FindPrefix(p, left);
-        const size_t atNew = newParser.FindPrefix(p, left);
-        CVorelMessageLow& parser = atOld < atNew ? static_cast<CVorelMessageLow&>(oldParser) : newParser;
-        const size_t skip = std::min(atOld, atNew);
+        bool newer = true;
+        const size_t skip = FindVorelPrefix(p, left, &newer);
+        CVorelMessageLow& parser = newer ? static_cast<CVorelMessageLow&>(newParser) : oldParser;
         out.skipped += skip;
         pos += skip;
         if (pos >= size)

@@ -130,19 +130,20 @@ void CVorelChannel::PartAcknowledged(uint16_t number, uint8_t part)
 
 void CVorelChannel::NoteCompleted(uint16_t number)
 {
-    const uint32_t now = Now();
-    std::erase_if(m_completed, [&](const Completed& c) {
-        return c.number == number || now - c.time > RepeatMemoryMs;
-    });
-    m_completed.push_back({number, now});
+    if (m_completedAt.empty()) {
+        m_completedAt.assign(0x10000, 0);
+        m_completedSet.assign(0x10000, false);
+    }
+    if (!m_completedSet[number]) {
+        m_completedSet[number] = true;
+        ++m_completedCount;
+    }
+    m_completedAt[number] = Now();
 }
 
 bool CVorelChannel::RecentlyCompleted(uint16_t number) const
 {
-    const uint32_t now = Now();
-    return std::any_of(m_completed.begin(), m_completed.end(), [&](const Completed& c) {
-        return c.number == number && now - c.time <= RepeatMemoryMs;
-    });
+    return !m_completedAt.empty() && m_completedSet[number] && Now() - m_completedAt[number] <= RepeatMemoryMs;
 }
 
 void CVorelChannel::Tune(uint32_t maxMessageSize, uint32_t maxPacketSize)
@@ -184,7 +185,14 @@ void CVorelChannel::OnTimer()
         if (m && now - m->TimeStamp() >= IncomeLifeMs)
             m.reset();
 
-    std::erase_if(m_completed, [&](const Completed& c) { return now - c.time > RepeatMemoryMs; });
+    // Forget old numbers, so that a tick count wrapping after weeks cannot
+    // make one look recent again.
+    for (size_t n = 0; m_completedCount > 0 && n < m_completedSet.size(); ++n) {
+        if (m_completedSet[n] && now - m_completedAt[n] > RepeatMemoryMs) {
+            m_completedSet[n] = false;
+            --m_completedCount;
+        }
+    }
 
     // By index: a handler of event 63 may send and so add copies.
     for (size_t i = 0; i < m_outcomes.size(); ++i) {

@@ -124,8 +124,10 @@ private:
     // Slots may be empty and are reused.
     std::vector<std::unique_ptr<CVorelMessageIncome>> m_incomes;
     std::vector<std::unique_ptr<CVorelMessageOutcome>> m_outcomes;
-    struct Completed { uint16_t number; uint32_t time; };
-    std::vector<Completed> m_completed;
+    // When each message number was last completed; allocated on first use.
+    std::vector<uint32_t> m_completedAt;
+    std::vector<bool> m_completedSet;
+    size_t m_completedCount = 0;
 };
 
 class CVorelChannelPool {

@@ -101,6 +101,22 @@ size_t AlignTo8(size_t length, bool down)
     return down ? (length & ~size_t(7)) : ((length + 7) & ~size_t(7));
 }
 
+size_t FindVorelPrefix(const uint8_t* bytes, size_t length, bool* newer)
+{
+    for (size_t i = 0; i + 1 < length; ++i) {
+        if (bytes[i] == bytes[i + 1] && (bytes[i] == 0xAC || bytes[i] == 0x7E)) {
+            *newer = bytes[i] == 0xAC;
+            return i;
+        }
+    }
+    if (length > 0 && (bytes[length - 1] == 0xAC || bytes[length - 1] == 0x7E)) {
+        *newer = bytes[length - 1] == 0xAC;
+        return length - 1;
+    }
+    *newer = true;
+    return length;
+}
+
 // ------------------------------------------------------------- CVorelMessageLow
 
 CVorelMessageLow::CVorelMessageLow(CVorelChannelPool& pool) : m_pool(pool) {}

@@ -49,6 +49,12 @@ inline uint8_t VorelAddressKind(uint8_t address) { return uint8_t(address >> 6);
 uint16_t Crc16Swapped(const uint8_t* bytes, size_t length);
 size_t AlignTo8(size_t length, bool down = false);
 
+// Both formats' prefix search in one pass: the position the earlier of the
+// two FindPrefix() results gives, and whether the newer format takes the
+// turn (it does on a tie). Linear in the bytes skipped, where calling both
+// FindPrefix() would scan to the end for a format that is not in use.
+size_t FindVorelPrefix(const uint8_t* bytes, size_t length, bool* newer);
+
 class CVorelMessageLow {
 public:
     explicit CVorelMessageLow(CVorelChannelPool& pool);

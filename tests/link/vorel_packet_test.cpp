@@ -117,6 +117,26 @@ TEST_F(VorelPacketTest, FindPrefixOfBothFormats)
     EXPECT_EQ(old.Parse(Hex("7E7E")), VOREL_SHORT);
 }
 
+TEST_F(VorelPacketTest, OnePassPrefixSearchAgreesWithBothParsers)
+{
+    CVorelMessageOld old(pool);
+    CVorelMessageNew newer(pool);
+    uint32_t x = 7;
+    const uint8_t alphabet[] = {0x7E, 0xAC, 0x00, 0x41};
+    for (int round = 0; round < 5000; ++round) {
+        uint8_t bytes[12];
+        const size_t n = (x = x * 1103515245u + 12345u) >> 16 & 15;
+        for (size_t i = 0; i < std::min<size_t>(n, 12); ++i)
+            bytes[i] = alphabet[(x = x * 1103515245u + 12345u) >> 16 & 3];
+        const size_t len = std::min<size_t>(n, 12);
+        const size_t atOld = old.FindPrefix(bytes, len);
+        const size_t atNew = newer.FindPrefix(bytes, len);
+        bool isNewer = false;
+        ASSERT_EQ(FindVorelPrefix(bytes, len, &isNewer), std::min(atOld, atNew));
+        ASSERT_EQ(isNewer, atNew <= atOld);
+    }
+}
+
 TEST_F(VorelPacketTest, GoldenBytesOfDataPackets)
 {
     CVorelChannel* nav = Channel(0x41);
