@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 
@@ -238,7 +239,7 @@ CVorelChannelPool::CVorelChannelPool() : m_lastKeepAlive(Now()) {}
 
 CVorelChannelPool::~CVorelChannelPool()
 {
-    delete m_timer;
+    delete m_timer.data();
 }
 
 CVorelChannelPool& CVorelChannelPool::Global()
@@ -251,7 +252,8 @@ void CVorelChannelPool::EnableTimer(bool enable)
 {
     m_timerEnabled = enable;
     if (!m_timer && enable && QCoreApplication::instance()) {
-        m_timer = new QTimer;
+        // Owned by the application, which may go before the program's one pool.
+        m_timer = new QTimer(QCoreApplication::instance());
         m_timer->setInterval(StepMs);
         m_timer->callOnTimeout([this] { OnTimer(); });
     }

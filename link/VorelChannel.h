@@ -22,11 +22,12 @@
 #include "link/Vorelmessagec.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-class QTimer;
+#include <QTimer>
 
 // Internal event codes raised by the link core.
 enum VorelEvent : uint8_t {
@@ -177,7 +178,7 @@ private:
     // a Clear() from an event handler never pulls a channel (or the message
     // a parser just handed out) from under the code that raised the event.
     std::vector<std::shared_ptr<CVorelChannel>> m_cleared;
-    QTimer* m_timer = nullptr;
+    QPointer<QTimer> m_timer;
     bool m_timerEnabled = false;
     uint32_t m_lastKeepAlive = 0;
     uint16_t m_serviceNumber = 1;

@@ -7,6 +7,8 @@
 #include "platform/Clock.h"
 #include "tests/link/VorelTestHost.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -351,6 +353,29 @@ TEST(VorelChannelPoolClear, ClearFromAnEventHandlerDuringParse)
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->LoadPart(&parser), 0);
     EXPECT_EQ(m->Data(), Hex("01"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(VorelChannelPoolTimer, AQtTimerOf200msRunsWhileChannelsExist)
+{
+    int argc = 1;
+    char name[] = "vorel_channel_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    VorelTestHost host;
+    CVorelChannelPool pool;
+    pool.SetHost(&host);
+    EXPECT_TRUE(app.findChildren<QTimer*>().isEmpty());
+    pool.GetChannel(0x41, true);
+    const QList<QTimer*> timers = app.findChildren<QTimer*>();
+    ASSERT_EQ(timers.size(), 1);
+    EXPECT_TRUE(timers[0]->isActive());
+    EXPECT_EQ(timers[0]->interval(), 200);
+    pool.Clear();
+    EXPECT_FALSE(timers[0]->isActive());
 }
 
 } // namespace
