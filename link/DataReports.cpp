@@ -1,6 +1,6 @@
 #include "link/DataReports.h"
 
-#include <QDebug>
+#include "library/MessagesSystem.h"
 
 namespace {
 DataReportHooks g_hooks;
@@ -11,16 +11,14 @@ void DataStatusText(const QString& text)
     if (g_hooks.status)
         g_hooks.status(text);
     else
-        qInfo().noquote() << text;
+        kestrin::MessagesSystem.SetStatus(text);
 }
 
 int DataMessageBox(const QString& text, const QString& caption, unsigned flags)
 {
     if (g_hooks.box)
         return g_hooks.box(text, caption, flags);
-    qInfo().noquote() << caption << ":" << text;
-    // Nobody to ask: questions are answered No.
-    return (flags & BOX_FLAG_YES_NO) ? BOX_NO : BOX_OK;
+    return kestrin::MessagesSystem.MessageBox(text, caption, flags);
 }
 
 void SetDataReportHooks(DataReportHooks hooks)

@@ -1,7 +1,6 @@
 #pragma once
-// Where the data module's status texts and boxes go. One place, so that the
-// message channel of the library can take them over without touching the
-// callers, and tests can watch them.
+// Where the data module's status texts and boxes go: the library's message
+// channel, unless a test installs hooks to watch them.
 
 #include <QString>
 #include <functional>
@@ -14,7 +13,7 @@ enum DataBoxFlags : unsigned {
     BOX_FLAG_QUESTION = 0x20,
 };
 
-// The status line.
+// The status line. Flags and buttons have the message channel's values.
 void DataStatusText(const QString& text);
 // A message box; returns the pressed button.
 int DataMessageBox(const QString& text, const QString& caption, unsigned flags);
@@ -23,5 +22,5 @@ struct DataReportHooks {
     std::function<void(const QString&)> status;
     std::function<int(const QString& text, const QString& caption, unsigned flags)> box;
 };
-// Installs the hooks (empty ones restore the defaults: trace output, OK/No).
+// Installs the hooks; empty ones restore the message channel.
 void SetDataReportHooks(DataReportHooks hooks);
