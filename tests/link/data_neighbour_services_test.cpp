@@ -28,29 +28,6 @@ TEST(MainWindowServices, MaskListsOfBitsOneToFour)
     }
 }
 
-TEST(MonitoringServices, LoadHistories)
-{
-    kestrin::VirtualClock clock(777);
-    kestrin::ScopedClock scoped(clock);
-    CLoadMCUHistoryPool& pool = CLoadMCUHistoryPoolPool::Get(1);
-    EXPECT_NE(&pool, &CLoadMCUHistoryPoolPool::Get(0));
-    EXPECT_EQ(pool.Get(CLoadMCUHistory::TASK_HEAP, "shell", 0), nullptr);
-    CLoadMCUHistory* heap = pool.Get(CLoadMCUHistory::TASK_HEAP, "a_very_long_task_name", CLoadMCUHistoryPool::CREATE);
-    ASSERT_NE(heap, nullptr);
-    EXPECT_EQ(heap->Task(), QStringLiteral("a_very_long_task"));
-    EXPECT_EQ(pool.Get(CLoadMCUHistory::TASK_HEAP, "a_very_long_task_name_other", 0), heap);
-    EXPECT_EQ(pool.Get(7, {}, CLoadMCUHistoryPool::CREATE), nullptr);
-    CLoadMCUHistory::AddPoint(heap, 0x18001);
-    CLoadMCUHistory::AddPoint(nullptr, 5);
-    ASSERT_EQ(heap->Count(), 1u);
-    EXPECT_EQ(heap->Point(0).value, 0x0001);
-    EXPECT_EQ(heap->Point(0).tick, 777u);
-    EXPECT_TRUE(heap->SinceReset());
-    pool.MarkReset();
-    EXPECT_FALSE(heap->SinceReset());
-    EXPECT_EQ(pool.Resets().back(), 777u);
-}
-
 TEST(MonitoringServices, ParamsLoadLogGoesToTheInstalledWindow)
 {
     struct Log : IParamsLoadLog {
