@@ -324,8 +324,9 @@ TEST_F(DataLossyTest, TwoThousandMessagesBothWaysNothingWrongNothingTwice)
     // What the navigator got from us is right, once.
     EXPECT_EQ(peer.duplicates, 0);
     for (const auto& [number, bytes] : peer.delivered)
-        if (ours.count(number))
+        if (ours.count(number)) {
             EXPECT_EQ(bytes, ours[number]) << "message " << number;
+        }
 
     // What we got from the navigator is right, once.
     std::set<uint32_t> seen;

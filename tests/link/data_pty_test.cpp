@@ -167,8 +167,9 @@ TEST_F(DataPtyTest, ShortLossyRunInRealTime)
     const uint32_t damage = data->CrcErrors + data->ShortErrors + data->FormatErrors + data->AddressErrors
         + data->TypeErrors + data->TooLongErrors + data->SkippedBytes;
     const QString stats = sim.command("stats");
-    if (stats.contains("tx_dropped") || stats.contains("tx_flipped_bits"))
+    if (stats.contains("tx_dropped") || stats.contains("tx_flipped_bits")) {
         EXPECT_GT(damage, 0u) << stats.toStdString();
+    }
 }
 
 } // namespace
