@@ -5,6 +5,7 @@
 #include "library/LibraryTexts.h"
 #include "library/SystemErrors.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdarg>
@@ -79,6 +80,9 @@ void CMessagesSystem::Init(CStatusControl* status, CHistoryControl* history, con
         timer = std::make_unique<QTimer>();
         timer->setInterval(1000);
         QObject::connect(timer.get(), &QTimer::timeout, [this] { OnTimer(); });
+        // This object outlives the application: drop the timer with it.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QObject::destroyed, timer.get(), [this] { timer.reset(); });
     }
     timer->start();
 }
