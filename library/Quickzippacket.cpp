@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -144,6 +145,28 @@ uint8_t writeFileReplacing(const QString& path, const char* data, uint64_t size)
     return QZP_OK;
 }
 
+// Allocation failures become error codes: nothing is thrown to the caller.
+bool allocate(std::vector<char>& buffer, uint64_t size)
+{
+    try {
+        buffer.resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+}
+
+bool grow(CBuffer<char>& buffer, int count)
+{
+    try {
+        return buffer.SetCount(count);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+}
+
 struct NamedType {
     const char* name;
     uint16_t type;
@@ -236,7 +259,9 @@ bool CQuickZipPacket::LoadFromFile(const QString& path)
         return SetError(QZP_TOO_LARGE);
     if (size < 9)
         return SetError(QZP_NO_HEADER);
-    std::vector<char> image(size);
+    std::vector<char> image;
+    if (!allocate(image, size))
+        return SetError(QZP_TOO_LARGE);
     if (const uint8_t code = readAll(file, image.data(), size))
         return SetError(code);
     return LoadFromMemory(image.data(), uint32_t(size));
@@ -258,7 +283,8 @@ bool CQuickZipPacket::LoadFromMemory(const void* image, uint32_t size)
     if (qlz_check_header(block, size, MAX_CONTAINER, &n) != QLZ_OK)
         return SetError(QZP_DECOMPRESS_ERROR);
     SetCount(0);
-    SetCount(int(n));
+    if (!grow(*this, int(n)))
+        return SetError(QZP_DECOMPRESS_ERROR);
     std::size_t got = 0;
     if (qlz_decompress_safe(block, size, data, n, &got) != QLZ_OK || got != declared)
         return SetError(QZP_DECOMPRESS_ERROR);
@@ -277,7 +303,9 @@ bool CQuickZipPacket::LoadFromMemory(const void* image, uint32_t size)
 bool CQuickZipPacket::SaveToFile(const QString& path)
 {
     std::vector<char> scratch(QLZ_SCRATCH_COMPRESS);
-    std::vector<char> block(std::size_t(count) + QLZ_COMPRESS_OVERHEAD);
+    std::vector<char> block;
+    if (!allocate(block, std::size_t(count) + QLZ_COMPRESS_OVERHEAD))
+        return SetError(QZP_WRITE_ERROR);
     const std::size_t len = qlz_compress(data, block.data(), std::size_t(count), scratch.data());
     if (const uint8_t code = writeFileReplacing(path, block.data(), len))
         return SetError(code);
@@ -299,7 +327,8 @@ bool CQuickZipPacket::AddFile(const void* fileData, uint32_t size, const char* n
     if (count < PACKET_HEADER_SIZE || dirOffset < PACKET_HEADER_SIZE || uint64_t(dirOffset) + dirSize != uint64_t(count))
         return SetError(QZP_BAD_HEADER);
 
-    SetCount(count + int(size) + PACKET_RECORD_SIZE);
+    if (!grow(*this, count + int(size) + PACKET_RECORD_SIZE))
+        return SetError(QZP_NO_ROOM);
     std::memmove(data + dirOffset + size, data + dirOffset, dirSize);
     if (size)
         std::memcpy(data + dirOffset, fileData, size);
@@ -323,7 +352,9 @@ bool CQuickZipPacket::AddFileFromDisk(const QString& path)
         return SetError(code);
     if (size >= FOUR_GB || size > PACKET_MAX_DISK_FILE)
         return SetError(QZP_TOO_LARGE);
-    std::vector<char> bytes(size);
+    std::vector<char> bytes;
+    if (!allocate(bytes, size))
+        return SetError(QZP_TOO_LARGE);
     if (const uint8_t code = readAll(file, bytes.data(), size))
         return SetError(code);
     const QByteArray name = toCp1251(FileNameOfPath(path));
@@ -445,7 +476,9 @@ bool CQuickZipPacket::ExtractToFile(int index, const QString& path)
         }
     }
     const uint32_t size = RecordSize(index);
-    std::vector<char> bytes(size);
+    std::vector<char> bytes;
+    if (!allocate(bytes, size))
+        return SetError(QZP_NO_ROOM);
     // An empty entry becomes an empty file.
     if (size && !ExtractToBuffer(index, bytes.data(), size))
         return false;
