@@ -140,7 +140,7 @@ public:
     void AddHistory(const QString& text);
     // Status, history and one line of the user-messages log.
     void Show(const QString& text);
-    int MessageBox(const QString& text, const QString& caption, unsigned flags);
+    int MessageBox(const QString& text, const QString& caption, unsigned flags = MB_OK);
     int MessageBox(const QString& text) { return MessageBox(text, QString(), MB_OK); }
 
     // The 1000 ms tick: trims the history, clears an aged status.

@@ -214,3 +214,25 @@ TEST_F(TraceLogTest, LinesFromSeveralThreadsNeverMix)
         EXPECT_TRUE(l.endsWith('\r'));
     }
 }
+
+TEST(Locks, ScopeGuardIsRecursiveAndAcceptsNull)
+{
+    CCriticalSection cs;
+    {
+        CAutoCSLock outer(&cs);
+        CAutoCSLock inner(cs);  // the owner may re-enter its own lock
+        CAutoCSLock none(nullptr);
+        bool taken = true;
+        std::thread other([&] { taken = cs.TryEnter(); });
+        other.join();
+        EXPECT_FALSE(taken);
+    }
+    bool taken = false;
+    std::thread other([&] {
+        taken = cs.TryEnter();
+        if (taken)
+            cs.Leave();
+    });
+    other.join();
+    EXPECT_TRUE(taken) << "both guards left the lock";
+}
