@@ -158,11 +158,11 @@ QString FormatTextV(const QString& format, va_list args)
     return QString::vasprintf(f.constData(), args);
 }
 
-QString FormatTextRaw(const QString& format, ...)
+QString FormatTextRaw(const QString* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    QString s = FormatTextV(format, ap);
+    QString s = FormatTextV(*format, ap);
     va_end(ap);
     return s;
 }

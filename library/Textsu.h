@@ -67,7 +67,9 @@ QString UnescapeLanguageText(const QString& text);
 // printf of a text with the given arguments. QString, QByteArray and
 // std::string arguments are passed to %s as UTF-8.
 QString FormatTextV(const QString& format, va_list args);
-QString FormatTextRaw(const QString& format, ...);
+// The format comes by pointer: va_start needs a last named parameter that is
+// not a reference.
+QString FormatTextRaw(const QString* format, ...);
 
 namespace detail {
 struct Utf8Arg {
@@ -136,7 +138,8 @@ public:
     template <class... A>
     QString Format(short number, const A&... args) const
     {
-        return FormatTextRaw(Text(number), detail::unwrap(detail::formatArg(args))...);
+        const QString format = Text(number);
+        return FormatTextRaw(&format, detail::unwrap(detail::formatArg(args))...);
     }
 
     QString FileFilter(short number, const QString& mask, bool addAllFiles) const;
