@@ -51,6 +51,13 @@ TData::TData(const QStringList& commandLine, QObject* parent)
     IniFile = CreateIniFile(IniFileName);
     NamesFile = CreateIniFile(NamesFileName);
     InitEnumerators();
+    const QString programFolder = QFileInfo(ProgramPath(commandLine)).absolutePath();
+    SystemLogs[0].Init(false, *IniFile, programFolder);
+    SystemLogs[1].Init(true, *IniFile, programFolder);
+    m_systemServices.logs = {&SystemLogs[0], &SystemLogs[1]};
+    m_systemServices.reportedHeap = &ReportedHeap;
+    m_systemServices.enumeratorText = [this](int index, int32_t value) { return GetEnumeratorText(index, value); };
+    m_systemServices.raiseEvent = [this](uint8_t code, uint32_t value, bool bench) { RaiseEvent(code, value, bench); };
 
     ResetReceiveCounters();
     LastParseResult = VOREL_NO_PREFIX;

@@ -7,6 +7,7 @@
 #include "link/CommandLine.h"
 #include "link/Handlers.h"
 #include "link/ProgrammingServices.h"
+#include "link/SystemLog.h"
 #include "link/VorelChannel.h"
 #include "parameters/enumerators/Enumeratorsc.h"
 
@@ -177,6 +178,7 @@ public:
     // ---- members by role ----
     CMessageHandlerList Handlers;
     std::array<CEnumerator, ENUMERATOR_COUNT> Enumerators;
+    std::array<CSystemLog, 2> SystemLogs; // navigator, bench
     std::array<uint32_t, 2> ReportedHeap = {0, 0};
 
     uint32_t OperationsRunning = 0;
@@ -231,6 +233,7 @@ private:
     uint32_t& ErrorCounter(int result);
 
     std::unique_ptr<kestrin::SerialLine> m_port;
+    SystemMessageServices m_systemServices;
     std::vector<SEND_MESSAGE_TASK> WaitingTasks;
     IProgrammingEngine* m_engine = nullptr;
     std::function<void(const QString&)> m_garbageObserver;

@@ -176,11 +176,13 @@ void TData::DeliverPart(CVorelMessageLow& parser)
         return;
     CVorelChannel* channel = message->Channel();
     switch (message->LoadPart(&parser)) {
-    case 0:
+    case 0: {
+        LogSystemMessage(*message, m_systemServices);
         PostMessageToMainThread(*message);
         if (channel)
             channel->DeleteIncome(message);
         break;
+    }
     case 2:
         LogGarbage(parser.PartData(), VorelText(407, "message can't be received"));
         break;
