@@ -152,6 +152,17 @@ TEST_F(DataReceiveTest, FirstGoodPacketEndsTheBaudSearch)
     EXPECT_EQ(alive.front(), 0u);
 }
 
+TEST_F(DataReceiveTest, CompletedMessagesPassTheSystemLogWriter)
+{
+    QByteArray heap(28, '\0');
+    heap[4] = char(0xD2);
+    heap[5] = char(0x04);
+    line->inject(NavMessage(11, 7, heap));
+    EXPECT_EQ(data->GetReportedHeap(false), 1234u);
+    EXPECT_EQ(data->GetReportedHeap(true), 0u);
+    EXPECT_EQ(Delivered(7).size(), 1u);
+}
+
 TEST_F(DataReceiveTest, ReadFailureShowsStatusAndArmsReconnection)
 {
     line->setReadFails(true);
