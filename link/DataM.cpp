@@ -73,6 +73,14 @@ TData::TData(const QStringList& commandLine, QObject* parent)
     AddMessageHandler(TVorelMessageEvent(this, &TData::OnFileSendMessage));
     AddMessageHandler(TVorelMessageEvent(this, &TData::OnProgrammingMessage));
     AddMessageHandler(TVorelMessageEvent(this, &TData::OnTextsChanged));
+    DeviceMonitor.raiseEvent = [this](uint8_t code) { RaiseEvent(code, 0, false); };
+    DeviceMonitor.sendStateWord = [this] {
+        if (IsLinkReady()) {
+            CVorelMessageNew parser(CVorelChannelPool::Global());
+            parser.SendService(CVorelMessageNew::SERVICE_STATE, VOREL_ANY_RECEIVER, false);
+        }
+    };
+    AddMessageHandler(TVorelMessageEvent(&DeviceMonitor, &CDeviceMonitor::OnMessage));
 
     ReportedHeap = {0, 0};
     LastOperation = 0;
@@ -85,6 +93,7 @@ TData::TData(const QStringList& commandLine, QObject* parent)
 
 TData::~TData()
 {
+    RemoveMessageHandler(TVorelMessageEvent(&DeviceMonitor, &CDeviceMonitor::OnMessage));
     RemoveMessageHandler(TVorelMessageEvent(this, &TData::OnFileSendMessage));
     RemoveMessageHandler(TVorelMessageEvent(this, &TData::OnProgrammingMessage));
     RemoveMessageHandler(TVorelMessageEvent(this, &TData::OnTextsChanged));

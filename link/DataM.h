@@ -5,6 +5,7 @@
 // enumerators. Everything runs on the main thread.
 
 #include "link/CommandLine.h"
+#include "link/DeviceMonitor.h"
 #include "link/Handlers.h"
 #include "link/ProgrammingServices.h"
 #include "link/SystemLog.h"
@@ -139,6 +140,7 @@ public:
     bool WriteRaw(const QByteArray& bytes, uint32_t pipe) override;
     bool IsLinkReady() const override;
     bool IsAutoBaudRunning() const override { return AutoBaudTimer.isActive(); }
+    uint32_t MonitorStateWord() const override { return DeviceMonitor.GetStateWord(); }
     int SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags);
     bool TransmitTask(SEND_MESSAGE_TASK& task);
     void CheckWaitingMessages(int reason) override;
@@ -179,6 +181,7 @@ public:
     CMessageHandlerList Handlers;
     std::array<CEnumerator, ENUMERATOR_COUNT> Enumerators;
     std::array<CSystemLog, 2> SystemLogs; // navigator, bench
+    CDeviceMonitor DeviceMonitor;
     std::array<uint32_t, 2> ReportedHeap = {0, 0};
 
     uint32_t OperationsRunning = 0;

@@ -66,6 +66,19 @@ TEST_F(DataSendTest, GiveUpRulesByWaitKind)
     EXPECT_EQ(data->WaitingAt(0).waitKind, 3);
 }
 
+TEST_F(DataSendTest, MonitorPageFlagSendsTheStateWord)
+{
+    OpenLine();
+    line->inject(NavHello());
+    line->takeWritten();
+    data->DeviceMonitor.SetFlag(5, true);
+    const QByteArray sent = line->takeWritten();
+    ASSERT_GE(sent.size(), 14 + 8);
+    EXPECT_EQ(uint8_t(sent[9]), 0xFF) << "a service packet";
+    EXPECT_EQ(sent[12], '\x02') << "the state sub-command";
+    EXPECT_EQ(data->MonitorStateWord() & 0x20u, 0x20u);
+}
+
 TEST_F(DataSendTest, ResetPulsesDtrForHalfASecond)
 {
     OpenLine();
