@@ -59,10 +59,13 @@ public:
     static constexpr uint32_t FreshPacketSize = 128;
     static constexpr uint32_t FreshMessageSize = 512;
     static constexpr uint32_t SilenceLimitMs = 5000;
-    static constexpr uint32_t IncomeLifeMs = 2000;
     static constexpr uint32_t RepeatFromMs = 2000;
     static constexpr uint32_t DropAfterMs = 5000;
     static constexpr uint32_t RepeatMemoryMs = 5000;
+    // A partial incoming message is kept for as long as its sender may still
+    // repeat the parts that were lost (its acknowledged parts never come
+    // again), and one pool step more.
+    static constexpr uint32_t IncomeLifeMs = DropAfterMs + 200;
 
     CVorelChannel(CVorelChannelPool& pool, uint8_t address);
     ~CVorelChannel();

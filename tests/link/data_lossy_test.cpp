@@ -341,9 +341,9 @@ TEST_F(DataLossyTest, TwoThousandMessagesBothWaysNothingWrongNothingTwice)
         EXPECT_EQ(QByteArray(1, char(20)) + m.data, theirs[index]) << "index " << index;
         EXPECT_TRUE(seen.insert(index).second) << "delivered twice: " << index;
     }
-    // A part lost on the way is repeated from 2000 ms on, when the joined
-    // rest has just aged out; those messages never arrive. Most do.
-    EXPECT_GE(seen.size(), size_t(messages / 2));
+    // A lost part is repeated from 2000 ms on; the parts joined so far wait
+    // for it, so nearly every message arrives.
+    EXPECT_GE(seen.size(), size_t(messages * 9 / 10));
 
     // The damage shows in the counters.
     ASSERT_GT(toData.dropped + toData.flipped, 0);

@@ -219,18 +219,18 @@ TEST_F(VorelChannelTest, KeepAlivesEvery2000)
     EXPECT_EQ(times, (std::vector<uint32_t>{2000, 4000, 6000}));
 }
 
-TEST_F(VorelChannelTest, PartialIncomingMessagesAgeOutAfter2000)
+TEST_F(VorelChannelTest, PartialIncomingMessagesOutliveTheSendersRepeats)
 {
     CVorelChannel* nav = Navigator();
     Hear(DevicePacket(0x41, 0xC1, 8, 0x00, 0, 0, Hex("05")));
     EXPECT_EQ(nav->IncomeCount(), 1u);
-    clock.advance(1999);
+    clock.advance(5199);
     pool.OnTimer();
     EXPECT_EQ(nav->IncomeCount(), 1u);
     clock.advance(1);
     pool.OnTimer();
     EXPECT_EQ(nav->IncomeCount(), 0u);
-    EXPECT_TRUE(host.events.empty());
+    EXPECT_EQ(host.CountEvents(62) + host.CountEvents(63), 0u) << "freed without an event";
 }
 
 TEST_F(VorelChannelTest, CompletedNumbersAreRememberedFor5000)
