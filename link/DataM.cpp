@@ -1,5 +1,6 @@
 #include "link/DataM.h"
 
+#include "link/DataLink.h"
 #include "link/DataReports.h"
 #include "link/VorelReports.h"
 #include "platform/IniFile.h"
@@ -44,6 +45,7 @@ TData::TData(const QStringList& commandLine, QObject* parent)
     connect(&CheckErrorsTimer, &QTimer::timeout, this, &TData::CheckErrorsTimerTimer);
     connect(&AfterComOpenTimer, &QTimer::timeout, this, &TData::AfterComOpenTimerTimer);
     connect(m_port.get(), &kestrin::SerialLine::readyRead, this, &TData::PortRxChar);
+    InitLink();
 
     static_cast<TDataCommandLine&>(*this) =
         TDataCommandLine::Parse(ProgramPath(commandLine), commandLine.mid(1));

@@ -28,7 +28,12 @@ namespace kestrin {
 class CustomIniFile;
 class IniFile;
 class SerialLine;
+class UsbSerialFinder;
 } // namespace kestrin
+class CBaudSearch;
+class CPortSearch;
+class IPortChooser;
+class TDataLinkHost;
 
 // One outgoing message that waits for the link.
 struct SEND_MESSAGE_TASK {
@@ -124,8 +129,24 @@ public:
     // Opens the named port in the binary mode without a port search.
     bool OpenPortForTest(const QString& portName, qint32 baudRate);
     void ClosePortForTest();
-    // Opens the last port again in the given link mode (no port search here).
+    // ---- port search and link start ----
+    // The port search, then the baud-rate search in the link mode.
     bool Connect(uint32_t pipe, uint8_t mode);
+    bool SelectPort(uint32_t pipe);
+    bool DetectCablePort(uint32_t pipe);
+    void Disconnect(bool keepPortName);
+    bool ApplyBaudRate(bool textMode);
+    bool StartLink(uint8_t linkMode);
+    void AutoBaudTimerTimer();
+    int ResetNavigator();
+    void ResetNavigatorTimerTimer();
+    void ReconnectCOMTimer();
+    // The window that asks among several cables (not owned).
+    void SetPortChooser(IPortChooser* chooser);
+    // Where cables are looked for (tests: a fake sysfs tree).
+    void SetCableFinder(std::unique_ptr<kestrin::UsbSerialFinder> finder);
+    // The blocking waits of the modem-line sequences (tests: virtual time).
+    void SetLinkWaitFunction(std::function<void(uint32_t ms)> wait);
 
     // ---- receive path ----
     void PortRxChar();
@@ -225,6 +246,8 @@ public:
     QTimer ReconnectCOM;
 
 private:
+    friend class TDataLinkHost;
+    void InitLink();
     void ResetReceiveCounters();
     void AddGarbage(const char* bytes, qsizetype count);
     void BadPacket(int result);
@@ -246,4 +269,9 @@ private:
     // When bytes were last appended to InputBuffer.
     uint32_t m_inputTime = 0;
     qint32 m_lastBaudRate = 0;
+
+    std::unique_ptr<kestrin::UsbSerialFinder> m_finder;
+    std::unique_ptr<TDataLinkHost> m_linkHost;
+    std::unique_ptr<CPortSearch> m_portSearch;
+    std::unique_ptr<CBaudSearch> m_baudSearch;
 };

@@ -52,20 +52,6 @@ bool TData::IsLinkReady() const
     return LinkMode == LINK_BINARY && !AutoBaudTimer.isActive() && IsPortOpen();
 }
 
-bool TData::Connect(uint32_t pipe, uint8_t mode)
-{
-    if (LastPortName.isEmpty())
-        return false;
-    if (!IsPortOpen() && !m_port->open(LastPortName, m_lastBaudRate ? m_lastBaudRate : 115200))
-        return false;
-    CurrentPipe = pipe;
-    LinkMode = mode;
-    if (mode == LINK_BINARY)
-        LinkReadyTime = Now();
-    RaiseEvent(EV_PORT_OPENED, 0, false);
-    return true;
-}
-
 int TData::SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags)
 {
     if (pipe == 0)

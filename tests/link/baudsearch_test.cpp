@@ -1,5 +1,9 @@
 #include "link/BaudSearch.h"
 
+#include "DataTestSupport.h"
+#include "link/DataM.h"
+#include "tests/sim/SimProcess.h"
+
 #include "link/ProgrammingServices.h"
 #include "link/VorelChannel.h"
 #include "link/VorelPacket.h"
@@ -11,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using kestrin::ModemLineChange;
@@ -351,4 +356,108 @@ TEST_F(BaudSearchTest, Restarts)
     host.log.clear();
     search.ReconnectCOMTimer();
     EXPECT_EQ(host.log, (QStringList{"stop reconnect timer", "disconnect 1", "connect 65 1"}));
+}
+
+// ---- the whole link start against the simulated navigator over a pty ----
+
+namespace {
+
+class LinkStartOverPty : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApplication();
+        ASSERT_TRUE(dir.isValid());
+        SetDataReportHooks({[this](const QString& t) { statuses << t; },
+                            [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
+        ASSERT_TRUE(sim.start({"--baud", "115200"})) << sim.lastError().toStdString();
+        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
+        data->CheckErrorsTimer.stop();
+        // The test is the timer: it calls the handler once per interval.
+        data->AutoBaudTimer.setInterval(24 * 3600 * 1000);
+        data->AddMessageHandler(recorder.Handler());
+        data->Settings()->WriteBool("MAIN_PARAMS", "AutoPort", false);
+        data->Settings()->WriteString("MAIN_PARAMS", "ComPort", sim.ptyPath());
+    }
+    void TearDown() override
+    {
+        data->RemoveMessageHandler(recorder.Handler());
+        data.reset();
+        CVorelChannelPool::Global().Clear();
+        sim.stop();
+        SetDataReportHooks({});
+    }
+    // Lets the simulator answer whatever it heard, and the answer arrive.
+    void Settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            sim.ok("ping");
+            QCoreApplication::processEvents();
+        }
+    }
+    static void Deliver() { QCoreApplication::sendPostedEvents(); }
+    bool LinkFound() const
+    {
+        const auto p = recorder.Parameters(EV_CHANNEL_STATE);
+        return std::find(p.begin(), p.end(), 0u) != p.end();
+    }
+
+    QTemporaryDir dir;
+    kestrin::test::SimProcess sim;
+    std::unique_ptr<TData> data;
+    MessageRecorder recorder;
+    QStringList statuses;
+};
+
+} // namespace
+
+TEST_F(LinkStartOverPty, NoAnswerAtTheHigherRatesThenFoundAt115200)
+{
+    CVorelMessageOutcome waiting(15, 0x10);
+    ASSERT_EQ(data->SendVorelMessage(waiting, 0, 1u << SEND_WAIT_SHIFT), SEND_QUEUED);
+
+    ASSERT_TRUE(data->Connect(0, LINK_BINARY));
+    Deliver();
+    EXPECT_EQ(recorder.Count(EV_PORT_OPENED), 1u);
+    EXPECT_TRUE(data->AutoBaudTimer.isActive());
+    for (int32_t rate : {460800, 230400}) {
+        SCOPED_TRACE(rate);
+        data->AutoBaudTimerTimer();
+        EXPECT_EQ(data->Port().baudRate(), rate);
+        Settle();
+        EXPECT_FALSE(LinkFound());
+    }
+    EXPECT_NE(sim.command("stats").indexOf("wrong_baud_bytes="), -1);
+
+    data->AutoBaudTimerTimer();
+    EXPECT_EQ(data->Port().baudRate(), 115200);
+    for (int i = 0; i < 100 && !LinkFound(); ++i)
+        Settle();
+    ASSERT_TRUE(LinkFound());
+    Deliver();
+    EXPECT_FALSE(data->AutoBaudTimer.isActive());
+    EXPECT_EQ(data->BaudStep, 4);
+    EXPECT_EQ(recorder.Parameters(EV_WAITING_SENT), std::vector<uint32_t>{uint32_t(waiting.Number()) | 0x01000000u});
+    EXPECT_FALSE(sim.waitFor(15, -1, 5000).isEmpty());
+}
+
+TEST_F(LinkStartOverPty, SilentNavigatorEndsTheSearch)
+{
+    ASSERT_TRUE(sim.ok("silent on"));
+    ASSERT_TRUE(data->Connect(0, LINK_BINARY));
+    for (int tick = 0; tick < 7; ++tick) {
+        data->AutoBaudTimerTimer();
+        EXPECT_TRUE(data->AutoBaudTimer.isActive()) << tick;
+    }
+    EXPECT_EQ(data->Port().baudRate(), 9600);
+    Deliver();
+    EXPECT_EQ(recorder.Count(EV_PORT_CLOSED), 1u); // the search's own disconnect before the opening
+    data->AutoBaudTimerTimer();
+    Deliver();
+    EXPECT_FALSE(data->AutoBaudTimer.isActive());
+    EXPECT_EQ(recorder.Parameters(EV_LINK_ERROR), std::vector<uint32_t>{3});
+    EXPECT_EQ(recorder.Count(EV_PORT_CLOSED), 2u);
+    EXPECT_EQ(statuses.last(), kestrin::Texts.Text(411));
+    EXPECT_EQ(data->LinkMode, LINK_CLOSED);
+    EXPECT_FALSE(data->Port().isOpen());
 }

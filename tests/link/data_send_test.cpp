@@ -1,5 +1,6 @@
 #include "DataTestSupport.h"
 #include "VorelTestHost.h"
+#include "platform/IniFile.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ TEST_F(DataSendTest, RefusedWithOrWithoutStatusText)
 
 TEST_F(DataSendTest, WaitingMessageSentWhenTheNavigatorSpeaks)
 {
-    data->LastPortName = QStringLiteral("loop");
+    data->Settings()->WriteBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("AutoPort"), false);
+    data->Settings()->WriteString(QStringLiteral("MAIN_PARAMS"), QStringLiteral("ComPort"), QStringLiteral("loop"));
     CVorelMessageOutcome m(15, 0x10);
     const uint16_t number = m.Number();
     EXPECT_EQ(data->SendVorelMessage(m, 0, 0x108), SEND_QUEUED);

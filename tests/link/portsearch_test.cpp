@@ -1,5 +1,8 @@
 #include "link/PortSearch.h"
 
+#include "DataTestSupport.h"
+#include "link/DataM.h"
+
 #include "library/Textsu.h"
 #include "platform/IniFile.h"
 #include "platform/UsbSerialFinder.h"
@@ -348,4 +351,80 @@ TEST(PortSearch, DetectSkipsTheExtraDisconnectForTheSamePort)
     ASSERT_TRUE(b.search.DetectCablePort(0));
     EXPECT_EQ(b.host.disconnects, 1);
     EXPECT_EQ(b.search.PortComponentName(), "/dev/ttyUSB0");
+}
+
+// ---- the searches inside the data module ----
+
+namespace {
+
+class DataPortSearch : public DataFixture {
+public:
+    void Cables(std::initializer_list<const char*> ttys)
+    {
+        for (const char* tty : ttys)
+            tree.Add({tty, "cp210x", "Cable Q80"});
+        data->SetCableFinder(std::make_unique<kestrin::UsbSerialFinder>(tree.root, "/dev"));
+    }
+    FakeSysfsTree tree;
+    ScriptedChooser chooser;
+};
+
+} // namespace
+
+TEST_F(DataPortSearch, ConnectOpensTheCableAndDisconnectResetsTheLink)
+{
+    Cables({"ttyUSB0"});
+    ASSERT_TRUE(data->Connect(0x41, LINK_BINARY));
+    EXPECT_EQ(line->portName(), "/dev/ttyUSB0");
+    EXPECT_EQ(line->baudRate(), 460800);
+    EXPECT_EQ(data->CurrentPipe, 0x41u);
+    EXPECT_EQ(data->LinkMode, LINK_BINARY);
+    EXPECT_TRUE(data->AutoBaudTimer.isActive());
+    EXPECT_EQ(data->Settings()->ReadString("MAIN_PARAMS", "ComPort", ""), "/dev/ttyUSB0");
+    Deliver();
+    EXPECT_EQ(recorder.Count(EV_PORT_OPENED), 1u);
+    const size_t closedBefore = recorder.Count(EV_PORT_CLOSED);
+
+    // What was left unparsed counts as one packet too short.
+    data->InputBuffer = QByteArray("\xAC\xAC\x41", 3);
+    data->Disconnect(true);
+    EXPECT_FALSE(line->isOpen());
+    EXPECT_FALSE(data->AutoBaudTimer.isActive());
+    EXPECT_EQ(data->LastPortName, "/dev/ttyUSB0");
+    EXPECT_TRUE(data->InputBuffer.isEmpty());
+    EXPECT_EQ(data->ShortErrors, 1u);
+    EXPECT_EQ(data->SkippedBytes, 3u);
+    EXPECT_EQ(data->LastParseResult, VOREL_NO_PREFIX);
+    EXPECT_EQ(data->CurrentPipe, 0u);
+    EXPECT_EQ(data->LinkMode, LINK_CLOSED);
+
+    // Closed already: the name stays with keep, goes without; the event comes every time.
+    data->Disconnect(true);
+    EXPECT_EQ(data->LastPortName, "/dev/ttyUSB0");
+    data->Disconnect(false);
+    EXPECT_TRUE(data->LastPortName.isEmpty());
+    Deliver();
+    EXPECT_EQ(recorder.Count(EV_PORT_CLOSED), closedBefore + 3);
+}
+
+TEST_F(DataPortSearch, ReconnectTakesTheSameCableWithoutAsking)
+{
+    Cables({"ttyUSB0", "ttyUSB1"});
+    data->SetPortChooser(&chooser);
+    chooser.answer = 1;
+    ASSERT_TRUE(data->Connect(0, LINK_BINARY));
+    EXPECT_EQ(line->portName(), "/dev/ttyUSB1");
+    data->ReconnectCOM.start();
+    data->ReconnectCOMTimer();
+    EXPECT_FALSE(data->ReconnectCOM.isActive());
+    EXPECT_EQ(line->portName(), "/dev/ttyUSB1");
+    EXPECT_EQ(chooser.offered.size(), 1);
+
+    // After the user closed the port both are offered again.
+    data->Disconnect(false);
+    chooser.answer = -1;
+    EXPECT_FALSE(data->Connect(0, LINK_BINARY));
+    EXPECT_EQ(chooser.offered.size(), 2);
+    EXPECT_FALSE(line->isOpen());
+    data->SetPortChooser(nullptr);
 }
