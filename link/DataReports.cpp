@@ -10,8 +10,10 @@ void DataStatusText(const QString& text)
 {
     if (g_hooks.status)
         g_hooks.status(text);
+    else if (text.isEmpty())
+        kestrin::MessagesSystem.SetStatus(text); // clearing the line is no message to keep
     else
-        kestrin::MessagesSystem.SetStatus(text);
+        kestrin::MessagesSystem.Show(text);
 }
 
 int DataMessageBox(const QString& text, const QString& caption, unsigned flags)

@@ -1,11 +1,5 @@
 #include "cabletool/ui/TamrixMain.h"
 #include "library/MessagesSystem.h"
-// MessageControls.h builds QPointers of these inline: it needs them whole.
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QStatusBar>
-
 #include "library/ui/MessageControls.h"
 #include "platform/CableChipLibusb.h"
 

@@ -5,13 +5,11 @@
 #include "library/DateTime.h"
 #include "library/MessagesSystem.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
-
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QStatusBar;
-class QWidget;
+#include <QStatusBar>
 
 namespace kestrin {
 
