@@ -60,7 +60,10 @@ TMainForm::TMainForm(TData& data, QWidget* parent) : QMainWindow(parent), m_data
     QMenu* settings = menuBar()->addMenu(QStringLiteral("Settings"));
     settings->addAction(Texts.Text(104).isEmpty() ? QStringLiteral("Navigator connection") : Texts.Text(104), this,
                         &TMainForm::OpenConnectionSettings);
-    menuBar()->addMenu(new TLanguageMenu(Texts, this));
+    QMenu* view = menuBar()->addMenu(Texts.Text(77).isEmpty() ? QStringLiteral("View") : Texts.Text(77));
+    auto* languages = new TLanguageMenu(Texts, this);
+    languages->setTitle(Texts.Text(81).isEmpty() ? QStringLiteral("Language") : Texts.Text(81));
+    view->addMenu(languages);
 
     m_reconnect.setInterval(1500);
     connect(&m_reconnect, &QTimer::timeout, this, &TMainForm::ReconnectTimerTimer);
@@ -144,7 +147,9 @@ QString TMainForm::EventText(const CVorelMessage& message)
     const char* who = message.BenchFlag() ? "bench" : "navigator";
     switch (type) {
     case EV_CHANNEL_STATE:
-        return QStringLiteral("Link with the %1 is up (channel %2)").arg(QLatin1String(who)).arg(value, 2, 16, QLatin1Char('0'));
+        if (value == 0)
+            return QStringLiteral("Link found: the %1 answers").arg(QLatin1String(who));
+        return QStringLiteral("The %1 at address %2 came alive or fell silent").arg(QLatin1String(who)).arg(value, 2, 16, QLatin1Char('0'));
     case EV_PORT_CLOSED:
         return QStringLiteral("Port closed");
     case EV_LINK_ERROR:
