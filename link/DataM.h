@@ -24,6 +24,10 @@
 #include <memory>
 #include <vector>
 
+class QLabel;
+class QTableWidget;
+class QWidget;
+
 namespace kestrin {
 class CustomIniFile;
 class IniFile;
@@ -187,6 +191,20 @@ public:
                              const QByteArray& resourceHeader = {});
     bool IsProgrammingActive() const { return m_contextEPROM.IsActive(); }
     bool IsFileSendActive() const { return m_contextFS.IsActive(); }
+
+    // ---- window placement and device tables (defined with the windows, link/ui) ----
+    void LoadFormPlacement(QWidget* form, bool positionOnly, const QString& section = QString());
+    void SaveFormPlacement(QWidget* form, bool positionOnly, const QString& section = QString());
+    void LoadColumnWidths(QTableWidget* grid);
+    void SaveColumnWidths(QTableWidget* grid);
+    void CountCheckedRows(QTableWidget* grid, QLabel* countControl, QLabel* markedControl);
+    // logKind 8 logs stale driver rows, 32 stale PnP rows, 0 nothing; the log is
+    // the bench's for a bench window.
+    void AgeDeviceTableRows(QTableWidget* grid, int& selectedRow, int logKind);
+    void OrderDeviceTable(QTableWidget* grid, int column, int mode);
+    bool SortDeviceTable(QTableWidget* grid, int row, int& selectedRow);
+    void ClearDeviceTableRows(QTableWidget* grid, int firstRow);
+    void StretchLastColumn(QTableWidget* grid, int column);
 
     // ---- manual operations and services ----
     void SetOperationState(int index, int action);
