@@ -2,7 +2,6 @@
 
 #include "link/Vorelmessagec.h"
 
-#include <cstring>
 
 namespace {
 constexpr uint8_t EventPortClosed = 54;
@@ -41,8 +40,8 @@ void CDeviceMonitor::OnMessage(CVorelMessage* message)
     case 240: {
         if (data.size() < 6)
             break;
-        uint32_t value;
-        std::memcpy(&value, data.constData() + 2, 4); // little-endian on this platform
+        const uint32_t value = uint32_t(uint8_t(data[2])) | uint32_t(uint8_t(data[3])) << 8
+            | uint32_t(uint8_t(data[4])) << 16 | uint32_t(uint8_t(data[5])) << 24;
         fullStatusValid = true;
         const bool valueChanged = value != statusValue;
         const bool stateChanged = uint8_t(data[0]) != mode || uint8_t(data[1]) != state;

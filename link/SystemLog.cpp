@@ -19,6 +19,15 @@ namespace {
 
 const QString Gone = QStringLiteral(" - отключился");
 
+// Byte by byte: the optimiser cannot take the read for one past a shared empty array.
+uint32_t le32(const QByteArray& data, qsizetype at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | uint8_t(data[at + i]);
+    return v;
+}
+
 bool contextLess(const CSystemLog::CONTEXT& a, uint8_t kind, const QString& key)
 {
     if (a.kind != kind)
@@ -161,9 +170,8 @@ void LogSystemMessage(const CVorelMessage& message, const SystemMessageServices&
     case 7: {
         if (!minimum(8))
             return;
-        uint32_t size, used;
-        std::memcpy(&size, data.constData(), 4);
-        std::memcpy(&used, data.constData() + 4, 4);
+        const uint32_t size = le32(data, 0);
+        const uint32_t used = le32(data, 4);
         if (s.reportedHeap)
             (*s.reportedHeap)[bench ? 1 : 0] = used;
         if (size != 0)
