@@ -6,7 +6,7 @@
 #include "library/Textsu.h"
 #include "platform/IniFile.h"
 #include "platform/UsbSerialFinder.h"
-#include "tests/link/FakeSysfsTree.h"
+#include "platform/fakes/FakeSysfsTree.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,69 +1,20 @@
 #include "platform/UsbSerialFinder.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include "platform/fakes/FakeSysfsTree.h"
 
 #include <gtest/gtest.h>
 
 using kestrin::UsbSerialFamily;
 using kestrin::UsbSerialFinder;
 
-namespace {
-
-// Builds a sysfs-shaped tree: devices/pci0/usb1/<port>/<port>:1.0/<tty>, bound
-// to a usb-serial driver by a link, with the tty under class/tty.
-class FakeSysfs {
-public:
-    FakeSysfs() { root = dir.path(); }
-
-    struct Cable {
-        QString tty;
-        QString driver;              // "cp210x" or "ftdi_sio"
-        QString usbPort;             // "1-4"
-        QByteArray product;          // written with the kernel's trailing line end
-        bool productReadable = true;
-        bool registered = true;      // has a class/tty node
-    };
-
-    void add(const Cable& c)
-    {
-        const QString dev = root + "/devices/pci0/usb1/" + c.usbPort;
-        const QString port = dev + "/" + c.usbPort + ":1.0/" + c.tty;
-        QDir().mkpath(port);
-        write(dev + "/idVendor", "10c4\n");
-        write(dev + "/busnum", "1\n");
-        write(dev + "/devpath", c.usbPort.mid(2).toLatin1() + "\n");
-        if (c.productReadable)
-            write(dev + "/product", c.product + "\n");
-        const QString drv = root + "/bus/usb-serial/drivers/" + c.driver;
-        QDir().mkpath(drv);
-        QFile::link(port, drv + "/" + c.tty);
-        if (c.registered) {
-            QDir().mkpath(root + "/class/tty");
-            QFile::link(port, root + "/class/tty/" + c.tty);
-        }
-    }
-
-    static void write(const QString& path, const QByteArray& data)
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-    }
-
-    QTemporaryDir dir;
-    QString root;
-};
-
-} // namespace
+using FakeSysfs = FakeSysfsTree;
 
 TEST(UsbSerialFinder, ListsEachFamilyInTtyOrderWithExactProductStrings)
 {
     FakeSysfs fs;
-    fs.add({"ttyUSB10", "cp210x", "1-3", "Cable Q80"});
-    fs.add({"ttyUSB2", "cp210x", "1-2", "cable q80 "});
-    fs.add({"ttyUSB0", "ftdi_sio", "1-1", "Programmer K5"});
+    fs.Add({"ttyUSB10", "cp210x", "Cable Q80"});
+    fs.Add({"ttyUSB2", "cp210x", "cable q80 "});
+    fs.Add({"ttyUSB0", "ftdi_sio", "Programmer K5"});
     UsbSerialFinder finder(fs.root, "/dev");
 
     int n = -1;
@@ -78,7 +29,7 @@ TEST(UsbSerialFinder, ListsEachFamilyInTtyOrderWithExactProductStrings)
     ASSERT_TRUE(finder.portName(UsbSerialFamily::Cp210x, 1, port));
     EXPECT_EQ(port, "/dev/ttyUSB10");
     ASSERT_TRUE(finder.devicePath(UsbSerialFamily::Cp210x, 1, path));
-    EXPECT_EQ(path, "usb-1-3");
+    EXPECT_EQ(path, "usb-1-1") << "the first device added";
 
     ASSERT_TRUE(finder.count(UsbSerialFamily::Ftdi, n));
     EXPECT_EQ(n, 1);
@@ -90,8 +41,8 @@ TEST(UsbSerialFinder, ListsEachFamilyInTtyOrderWithExactProductStrings)
 TEST(UsbSerialFinder, FailuresOfEachStep)
 {
     FakeSysfs fs;
-    fs.add({"ttyUSB0", "cp210x", "1-1", "Cable Q80", /*productReadable=*/false});
-    fs.add({"ttyUSB1", "cp210x", "1-2", "Cable Q80", true, /*registered=*/false});
+    fs.Add({"ttyUSB0", "cp210x", "Cable Q80", /*productReadable=*/false});
+    fs.Add({"ttyUSB1", "cp210x", "Cable Q80", true, /*registered=*/false});
     UsbSerialFinder finder(fs.root, "/dev");
     int n = 0;
     ASSERT_TRUE(finder.count(UsbSerialFamily::Cp210x, n));
@@ -109,8 +60,7 @@ TEST(UsbSerialFinder, FailuresOfEachStep)
 
     // A driver list that cannot be read is a failed count.
     FakeSysfs broken;
-    QDir().mkpath(broken.root + "/bus/usb-serial/drivers");
-    FakeSysfs::write(broken.root + "/bus/usb-serial/drivers/cp210x", "not a directory");
+    broken.BreakDriver("cp210x");
     UsbSerialFinder bad(broken.root, "/dev");
     EXPECT_FALSE(bad.count(UsbSerialFamily::Cp210x, n));
     EXPECT_EQ(n, 0);
