@@ -55,6 +55,10 @@ TMainForm::TMainForm(TData& data, QWidget* parent) : QMainWindow(parent), m_data
     }, this);
 
     QMenu* file = menuBar()->addMenu(Texts.Text(67).isEmpty() ? QStringLiteral("File") : Texts.Text(67));
+    file->addAction(QStringLiteral("Open port"), this, [this] {
+        m_closedByUser = false;
+        m_data.Connect(0, 1);
+    });
     file->addAction(QStringLiteral("Close port"), this, &TMainForm::ClosePortByUser);
     file->addAction(Texts.Text(76).isEmpty() ? QStringLiteral("Exit") : Texts.Text(76), this, &QWidget::close);
     QMenu* settings = menuBar()->addMenu(QStringLiteral("Settings"));
