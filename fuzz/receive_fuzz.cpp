@@ -4,44 +4,12 @@
 #include "link/DataM.h"
 #include "link/DataReports.h"
 #include "platform/Clock.h"
-#include "platform/SerialLine.h"
+#include "platform/fakes/InProcessLine.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 namespace {
-
-// The smallest line that hands injected bytes to the module.
-class FuzzLine final : public kestrin::SerialLine {
-public:
-    bool open(const QString&, qint32) override { return m_open = true; }
-    void close() override { m_open = false; m_in.clear(); }
-    bool isOpen() const override { return m_open; }
-    QString portName() const override { return QStringLiteral("fuzz"); }
-    bool setBaudRate(qint32) override { return true; }
-    qint32 baudRate() const override { return 115200; }
-    bool setDataTerminalReady(bool) override { return true; }
-    bool setRequestToSend(bool) override { return true; }
-    void clearBuffers() override { m_in.clear(); }
-    qint64 bytesAvailable() const override { return m_in.size(); }
-    QByteArray read(qint64 maxBytes) override
-    {
-        QByteArray out = m_in.left(maxBytes);
-        m_in.remove(0, out.size());
-        return out;
-    }
-    bool write(const QByteArray&) override { return m_open; }
-    QString errorString() const override { return {}; }
-    void inject(const QByteArray& bytes)
-    {
-        m_in += bytes;
-        emit readyRead();
-    }
-
-private:
-    bool m_open = false;
-    QByteArray m_in;
-};
 
 struct Harness {
     int argc = 1;
@@ -52,14 +20,15 @@ struct Harness {
     kestrin::VirtualClock clock;
     kestrin::ScopedClock scoped{clock};
     std::unique_ptr<TData> data;
-    FuzzLine* line = nullptr;
+    kestrin::InProcessLine* line = nullptr;
 
     Harness()
     {
         SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
         data = std::make_unique<TData>(QStringList{dir.filePath(QStringLiteral("kestrin"))});
         data->CheckErrorsTimer.stop();
-        auto owned = std::make_unique<FuzzLine>();
+        auto owned = std::make_unique<kestrin::InProcessLine>();
+        owned->setWriteHook([](const QByteArray&) {}); // keep nothing over a long run
         line = owned.get();
         data->SetSerialLine(std::move(owned));
     }
