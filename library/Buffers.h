@@ -386,7 +386,8 @@ public:
             return RING_NULL_ARGUMENT;
         if (count <= 0)
             return RING_NO_SLOTS;
-        if (position.index < 0 || position.generation > generation
+        // A slot number past the ring never came from Add.
+        if (position.index < 0 || position.index >= count || position.generation > generation
             || (position.generation == generation && position.index > lastIndex))
             return RING_INVALID_POSITION;
         int oldestIndex = lastIndex - stored + 1;

@@ -6,12 +6,15 @@
 #include "library/SystemErrors.h"
 #include "platform/TextCodec.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrin {
@@ -58,47 +61,88 @@ void CTraceLog::Open(bool enable, const QString& name, const QString& newMask, b
     }
 }
 
+namespace {
+
+// Captured while globals are built, on the thread that runs main.
+const std::thread::id programThread = std::this_thread::get_id();
+
+bool onGuiThread()
+{
+    if (const QCoreApplication* app = QCoreApplication::instance())
+        return QThread::currentThread() == app->thread();
+    return std::this_thread::get_id() == programThread;
+}
+
+// Lines written while the question is open (the system logs are written from
+// the receive path) must not open a second one inside it.
+std::atomic<bool> asking{false};
+
+void askAfterFailedWrite()
+{
+    int answer = MessageBoxDefaultButton(MB_YESNO);
+    if (onGuiThread()) {
+        if (asking.exchange(true))
+            return;
+        answer = MessagesSystem.MessageBox(LibraryText(LibText::ProtocolNoWrite), LibraryText(LibText::Attention),
+                                           MB_YESNO);
+        asking = false;
+    }
+    if (answer == IDYES)
+        BreakIntoDebugger();
+}
+
+} // namespace
+
 void CTraceLog::Write(const QString& text)
 {
     if (!enabled || failed)
         return;
-    CAutoCSLock guard(&lock);
-    if (!enabled || failed)
-        return;
-    if (!file.IsValid()) {
-        const QByteArray path = QFile::encodeName(fileName);
-        int fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 && !path.isEmpty())
-            fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            const uint32_t error = path.isEmpty() ? ERROR_INVALID_NAME : ErrorFromErrno(errno);
-            failed = true;
-            SetLastError(error);
-            ReportSystemError(error, {fileName});
+    // Boxes wait until the lock is left, so other threads' lines go on meanwhile.
+    uint32_t openError = 0;
+    QString failedName;
+    bool writeFailed = false;
+    {
+        CAutoCSLock guard(&lock);
+        if (!enabled || failed)
             return;
+        if (!file.IsValid()) {
+            const QByteArray path = QFile::encodeName(fileName);
+            int fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 && !path.isEmpty())
+                fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                openError = path.isEmpty() ? ERROR_INVALID_NAME : ErrorFromErrno(errno);
+                failedName = fileName;
+                failed = true;
+            } else {
+                file.Reset(fd);
+            }
         }
-        file.Reset(fd);
-    }
-    QByteArray line;
-    if (!mask.isEmpty() && !text.isEmpty()) {
-        const SYSTEMTIME now = NowLocalSystemTime();
-        line = toCp1251(FormatTime(&now, mask));
-    }
-    line += toCp1251(text);
-    line += "\r\n";
+        if (!openError) {
+            QByteArray line;
+            if (!mask.isEmpty() && !text.isEmpty()) {
+                const SYSTEMTIME now = NowLocalSystemTime();
+                line = toCp1251(FormatTime(&now, mask));
+            }
+            line += toCp1251(text);
+            line += "\r\n";
 
-    bool written = ::lseek(file.Get(), 0, SEEK_END) >= 0;
-    if (written) {
-        const ssize_t n = ::write(file.Get(), line.constData(), size_t(line.size()));
-        written = n == ssize_t(line.size());
+            bool written = ::lseek(file.Get(), 0, SEEK_END) >= 0;
+            if (written) {
+                const ssize_t n = ::write(file.Get(), line.constData(), size_t(line.size()));
+                written = n == ssize_t(line.size());
+            }
+            writeFailed = !written && !closeAfterWrite;
+            if (closeAfterWrite)
+                CloseFile();
+        }
     }
-    if (!written && !closeAfterWrite) {
-        if (MessagesSystem.MessageBox(LibraryText(LibText::ProtocolNoWrite), LibraryText(LibText::Attention), MB_YESNO)
-            == IDYES)
-            BreakIntoDebugger();
+    if (openError) {
+        SetLastError(openError);
+        ReportSystemError(openError, {failedName});
+    } else if (writeFailed) {
+        askAfterFailedWrite();
     }
-    if (closeAfterWrite)
-        CloseFile();
 }
 
 void CTraceLog::Printf(const char* format, ...)

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 namespace kestrin {
 
 class CTraceLog {
@@ -48,10 +50,11 @@ private:
     CFileHandle file;
     QString fileName;
     QString mask;
-    bool enabled = false;
-    bool failed = false;
-    bool fresh = false;
-    bool closeAfterWrite;
+    // Read without the lock on every line; written under it.
+    std::atomic<bool> enabled{false};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> fresh{false};
+    std::atomic<bool> closeAfterWrite;
 };
 
 // The program-wide trace log: close-after-write, never opened, so what is
