@@ -5,6 +5,7 @@
 // enumerators. Everything runs on the main thread.
 
 #include "link/CommandLine.h"
+#include "link/DatabaseServices.h"
 #include "link/DeviceMonitor.h"
 #include "link/Handlers.h"
 #include "link/ProgrammingServices.h"
@@ -192,6 +193,23 @@ public:
     bool IsProgrammingActive() const { return m_contextEPROM.IsActive(); }
     bool IsFileSendActive() const { return m_contextFS.IsActive(); }
 
+    // ---- firmware database (implementation installed from outside) ----
+    void SetFirmwareDatabase(IFirmwareDatabase* database) { m_database = database; }
+    IFirmwareDatabase* FirmwareDatabase() const { return m_database; }
+    bool ConnectDatabase(bool atStart, bool allowSilent, QWidget* owner);
+    void CloseDatabase();
+    bool IsDatabaseConnected() const { return m_database && m_database->IsConnected(); }
+    bool SelectFirmwareRecords(int navId, int order) { return m_database && m_database->SelectFirmwareRecords(navId, order); }
+    bool LocateFirmwareRecord(int navId, const QString& name)
+    {
+        return m_database && m_database->LocateFirmwareRecord(navId, name);
+    }
+    bool DeleteFirmwareRecord() { return m_database && m_database->DeleteFirmwareRecord(); }
+    bool DeleteFirmwareRecordsByNavigator(int navId)
+    {
+        return m_database && m_database->DeleteFirmwareRecordsByNavigator(navId);
+    }
+
     // ---- window placement and device tables (defined with the windows, link/ui) ----
     void LoadFormPlacement(QWidget* form, bool positionOnly, const QString& section = QString());
     void SaveFormPlacement(QWidget* form, bool positionOnly, const QString& section = QString());
@@ -280,6 +298,7 @@ private:
     SystemMessageServices m_systemServices;
     std::vector<SEND_MESSAGE_TASK> WaitingTasks;
     IProgrammingEngine* m_engine = nullptr;
+    IFirmwareDatabase* m_database = nullptr;
     std::function<void(const QString&)> m_garbageObserver;
     // Guards the receive path against a nested event loop re-entering it.
     bool m_receiving = false;
