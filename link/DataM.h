@@ -168,6 +168,8 @@ public:
     bool IsAutoBaudRunning() const override { return AutoBaudTimer.isActive(); }
     uint32_t MonitorStateWord() const override { return DeviceMonitor.GetStateWord(); }
     int SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags);
+    // Tests: when set, takes every send in place of the line and gives its result.
+    std::function<int(const CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags)> SendInterceptor;
     bool TransmitTask(SEND_MESSAGE_TASK& task);
     void CheckWaitingMessages(int reason) override;
     QString ErrorStatisticsText() const;
