@@ -6,7 +6,10 @@
 #include "library/SystemErrors.h"
 #include "platform/TextCodec.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QObject>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -25,6 +28,7 @@ CTraceLog::CTraceLog(bool closeAfterWrite, const char* name)
 
 CTraceLog::~CTraceLog()
 {
+    Flush();
     CAutoCSLock guard(&lock);
     CloseFile();
 }
@@ -36,6 +40,7 @@ void CTraceLog::CloseFile()
 
 void CTraceLog::Open(bool enable, const QString& name, const QString& newMask, bool startFresh)
 {
+    Flush();
     CAutoCSLock guard(&lock);
     if (closeAfterWrite && !startFresh)
         Printf("%s", qUtf8Printable(LibraryText(LibText::ProtocolEnd)));
@@ -65,6 +70,16 @@ void CTraceLog::Write(const QString& text)
     CAutoCSLock guard(&lock);
     if (!enabled || failed)
         return;
+    if (buffered) {
+        QByteArray line;
+        if (!mask.isEmpty() && !text.isEmpty()) {
+            const SYSTEMTIME now = NowLocalSystemTime();
+            line = toCp1251(FormatTime(&now, mask));
+        }
+        line += toCp1251(text);
+        appendPending(line);
+        return;
+    }
     if (!file.IsValid()) {
         const QByteArray path = QFile::encodeName(fileName);
         int fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_CLOEXEC);
@@ -96,6 +111,86 @@ void CTraceLog::Write(const QString& text)
         if (MessagesSystem.MessageBox(LibraryText(LibText::ProtocolNoWrite), LibraryText(LibText::Attention), MB_YESNO)
             == IDYES)
             BreakIntoDebugger();
+    }
+    if (closeAfterWrite)
+        CloseFile();
+}
+
+void CTraceLog::SetBuffered(bool on)
+{
+    if (!on)
+        Flush();
+    CAutoCSLock guard(&lock);
+    buffered = on;
+}
+
+void CTraceLog::WriteBytes(const QByteArray& line)
+{
+    if (!enabled || failed)
+        return;
+    if (!buffered) {
+        Write(fromCp1251(line));
+        return;
+    }
+    CAutoCSLock guard(&lock);
+    appendPending(line);
+}
+
+void CTraceLog::appendPending(const QByteArray& line)
+{
+    pending += line;
+    pending += "\r\n";
+    if (pending.size() >= 64 * 1024 || !QCoreApplication::instance()) {
+        Flush();
+        return;
+    }
+    if (flushScheduled)
+        return;
+    if (!flushContext)
+        flushContext = std::make_unique<QObject>();
+    flushScheduled = true;
+    // A zero timer runs in the next turn of the event loop; the context
+    // object cancels it when the log goes first.
+    QTimer::singleShot(0, flushContext.get(), [this] { Flush(); });
+}
+
+bool CTraceLog::openForWrite()
+{
+    if (file.IsValid())
+        return true;
+    const QByteArray path = QFile::encodeName(fileName);
+    int fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 && !path.isEmpty())
+        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const uint32_t error = path.isEmpty() ? ERROR_INVALID_NAME : ErrorFromErrno(errno);
+        failed = true;
+        SetLastError(error);
+        ReportSystemError(error, {fileName});
+        return false;
+    }
+    file.Reset(fd);
+    return true;
+}
+
+void CTraceLog::Flush()
+{
+    CAutoCSLock guard(&lock);
+    flushScheduled = false;
+    if (pending.isEmpty())
+        return;
+    const QByteArray data = std::exchange(pending, QByteArray());
+    if (!enabled || failed || !openForWrite())
+        return;
+    bool written = ::lseek(file.Get(), 0, SEEK_END) >= 0;
+    for (qsizetype done = 0; written && done < data.size();) {
+        const ssize_t n = ::write(file.Get(), data.constData() + done, size_t(data.size() - done));
+        written = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    if (!written) {
+        failed = true;
+        ReportSystemError(ErrorFromErrno(errno), {fileName});
     }
     if (closeAfterWrite)
         CloseFile();

@@ -5,7 +5,12 @@
 #include "library/Files.h"
 #include "library/Sync.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <memory>
+
+class QObject;
 
 namespace kestrin {
 
@@ -38,6 +43,15 @@ public:
     bool IsFailed() const { return failed; }
     bool IsFresh() const { return fresh; }
     bool IsCloseAfterWrite() const { return closeAfterWrite; }
+
+    // Buffered mode (main thread): lines collect in memory and reach the
+    // file in the next event-loop turn, within 100 ms, before a rename, a
+    // close or the log's end, or once 64 KiB wait. Switching it off flushes.
+    void SetBuffered(bool on);
+    bool IsBuffered() const { return buffered; }
+    void Flush();
+    // One line already in Windows-1251, without a stamp; CR LF is added.
+    void WriteBytes(const QByteArray& line);
     const QString& FileName() const { return fileName; }
     const QString& Mask() const { return mask; }
 
@@ -52,6 +66,13 @@ private:
     bool failed = false;
     bool fresh = false;
     bool closeAfterWrite;
+
+    void appendPending(const QByteArray& line);
+    bool openForWrite();
+    bool buffered = false;
+    bool flushScheduled = false;
+    QByteArray pending;
+    std::unique_ptr<QObject> flushContext;
 };
 
 // The program-wide trace log: close-after-write, never opened, so what is
