@@ -359,7 +359,9 @@ public:
     void OnClear() override { Reset(); }
     void OnResize(int) override { Reset(); }
 
-    unsigned char Add(const T* item, RING_POSITION* position = nullptr)
+    // The item may be of another type that M1::Write takes (a mediator).
+    template <class A = T>
+    unsigned char Add(const A* item, RING_POSITION* position = nullptr)
     {
         if (!item)
             return RING_NULL_ARGUMENT;
@@ -380,7 +382,8 @@ public:
         return RING_OK;
     }
 
-    unsigned char Get(RING_POSITION position, T* out) const
+    template <class B = T>
+    unsigned char Get(RING_POSITION position, B* out) const
     {
         if (!out)
             return RING_NULL_ARGUMENT;
