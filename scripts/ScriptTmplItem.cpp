@@ -187,11 +187,10 @@ void CScriptTmplItem::ReadTunes()
     alwaysShowAddMenu = GetAttributeBool(this, "Always_show_add_menu", false);
 
     const bool tunes = GetAttributeBool(this, "This_is_tunes", false);
-    if (tunes != m_hasParameter) {
+    if (tunes != m_hasParameter)
         m_hasParameter = tunes;
-        CScriptBaseItem::ReadTunes();
-    }
     referenceKind = REF_NONE;
+    CScriptBaseItem::ReadTunes();
 }
 
 bool CScriptTmplItem::ExpandCopies()
