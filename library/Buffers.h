@@ -359,6 +359,7 @@ public:
     void OnClear() override { Reset(); }
     void OnResize(int) override { Reset(); }
 
+    unsigned char Add(std::nullptr_t, RING_POSITION* = nullptr) { return RING_NULL_ARGUMENT; }
     // The item may be of another type that M1::Write takes (a mediator).
     template <class A = T>
     unsigned char Add(const A* item, RING_POSITION* position = nullptr)
@@ -382,6 +383,7 @@ public:
         return RING_OK;
     }
 
+    unsigned char Get(RING_POSITION, std::nullptr_t) const { return RING_NULL_ARGUMENT; }
     template <class B = T>
     unsigned char Get(RING_POSITION position, B* out) const
     {

@@ -6,11 +6,11 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QTextEdit>
 
 class CVorelMessage;
 class QMenu;
 class QAction;
-class QTextEdit;
 class QToolButton;
 class TData;
 
