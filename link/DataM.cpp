@@ -45,6 +45,7 @@ TData::TData(const QStringList& commandLine, QObject* parent)
     connect(&CheckErrorsTimer, &QTimer::timeout, this, &TData::CheckErrorsTimerTimer);
     connect(&AfterComOpenTimer, &QTimer::timeout, this, &TData::AfterComOpenTimerTimer);
     connect(m_port.get(), &kestrin::SerialLine::readyRead, this, &TData::PortRxChar);
+    connect(m_port.get(), &kestrin::SerialLine::failed, this, &TData::PortFailed);
     InitLink();
 
     static_cast<TDataCommandLine&>(*this) =
@@ -173,9 +174,24 @@ void TData::DispatchMessage(CVorelMessage* message)
 
 void TData::RaiseEvent(uint8_t code, uint32_t parameter, bool bench)
 {
+    if (m_eventHold > 0) {
+        m_heldEvents.push_back({code, parameter, bench});
+        return;
+    }
     CVorelMessage event(code, parameter);
     event.SetBenchFlag(bench);
     DispatchMessage(&event);
+}
+
+void TData::ReleaseHeldEvents()
+{
+    // Handlers may raise more; those go out at once, the hold being over.
+    while (!m_heldEvents.empty()) {
+        std::vector<HeldEvent> batch;
+        batch.swap(m_heldEvents);
+        for (const HeldEvent& e : batch)
+            RaiseEvent(e.code, e.parameter, e.bench);
+    }
 }
 
 void TData::PostMessageToMainThread(const CVorelMessage& message)
@@ -210,6 +226,15 @@ void TData::SetSerialLine(std::unique_ptr<kestrin::SerialLine> line)
         m_port->close();
     m_port = std::move(line);
     connect(m_port.get(), &kestrin::SerialLine::readyRead, this, &TData::PortRxChar);
+    connect(m_port.get(), &kestrin::SerialLine::failed, this, &TData::PortFailed);
+}
+
+void TData::PortFailed()
+{
+    // The line has closed itself; the reconnection cleans up after it and
+    // opens the port again once the device is back.
+    ShowStatus(VorelText(433, "Impossible to read data from port:") + QLatin1Char('\n') + m_port->errorString());
+    ReconnectCOM.start();
 }
 
 bool TData::IsPortOpen() const

@@ -154,6 +154,8 @@ public:
 
     // ---- receive path ----
     void PortRxChar();
+    // The device went away or failed while nobody was writing.
+    void PortFailed();
     bool ReceiveVorelMessages();
     bool ReceiveMessagesAsAT();
     void FlushGarbage();
@@ -271,6 +273,8 @@ private:
     void BadPacket(int result);
     void DeliverPart(CVorelMessageLow& parser);
     void ReceiveAll();
+    bool ReceivePass();
+    void ReleaseHeldEvents();
     void ShowStatus(const QString& text) const;
     bool IsPortOpen() const;
     void RemoveWaiting(size_t index, bool raise, uint8_t code);
@@ -281,6 +285,15 @@ private:
     std::vector<SEND_MESSAGE_TASK> WaitingTasks;
     IProgrammingEngine* m_engine = nullptr;
     std::function<void(const QString&)> m_garbageObserver;
+    // Events raised while a receive pass runs wait for its end: a handler may
+    // close the link and so free the bytes and messages the pass works on.
+    struct HeldEvent {
+        uint8_t code;
+        uint32_t parameter;
+        bool bench;
+    };
+    int m_eventHold = 0;
+    std::vector<HeldEvent> m_heldEvents;
     // Guards the receive path against a nested event loop re-entering it.
     bool m_receiving = false;
     bool m_receiveAgain = false;

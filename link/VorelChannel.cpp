@@ -95,6 +95,14 @@ void CVorelChannel::DeleteIncome(CVorelMessageIncome* message)
             m.reset();
 }
 
+std::unique_ptr<CVorelMessageIncome> CVorelChannel::TakeIncome(CVorelMessageIncome* message)
+{
+    for (auto& m : m_incomes)
+        if (m.get() == message)
+            return std::move(m);
+    return nullptr;
+}
+
 size_t CVorelChannel::IncomeCount() const { return Occupied(m_incomes); }
 size_t CVorelChannel::OutcomeCount() const { return Occupied(m_outcomes); }
 

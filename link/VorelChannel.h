@@ -97,6 +97,8 @@ public:
     // from newer-format ones of the same number.
     CVorelMessageIncome* GetIncome(uint16_t number, uint8_t format, bool olderFormat = false);
     void DeleteIncome(CVorelMessageIncome* message);
+    // The message leaves the channel and is the caller's.
+    std::unique_ptr<CVorelMessageIncome> TakeIncome(CVorelMessageIncome* message);
     size_t IncomeCount() const;
 
     void AddOutcome(const CVorelMessageOutcome& message);
