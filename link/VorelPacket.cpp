@@ -156,7 +156,7 @@ int CVorelMessageOld::Parse(const uint8_t* bytes, size_t length)
         return VOREL_FORMAT;
 
     const uint8_t address = Le32(bytes + 2) == BenchAddress ? VOREL_OLD_BENCH : VOREL_OLD_NAVIGATOR;
-    CVorelChannel* channel = m_pool.GetChannel(address, true);
+    CVorelChannel* channel = m_pool.GetChannel(address, true, false);
     m_data = QByteArray(reinterpret_cast<const char*>(bytes + 12), qsizetype(n));
     m_message = channel->GetIncome(0, 0, true);
     channel->Touch(false);
@@ -273,8 +273,11 @@ int CVorelMessageNew::Parse(const uint8_t* bytes, size_t length)
         m_message = nullptr;
         return VOREL_OK;
     }
-    // A repeat of a message joined lately: acknowledged above, not again delivered.
-    if (channel->RecentlyCompleted(number)) {
+    // A repeat of a message joined lately: acknowledged above, not again
+    // delivered. A peer that started again may reuse the number for another
+    // message, which differs in content.
+    m_print = uint32_t(Le16(bytes + 12 + p)) << 16 | uint32_t(n);
+    if (channel->IsRepeat(number, part, m_print)) {
         m_message = nullptr;
         return VOREL_OK;
     }

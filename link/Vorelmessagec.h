@@ -187,13 +187,23 @@ public:
     // Assembled from the older format (no numbers, no repeat tracking).
     bool IsOlderFormat() const { return m_older; }
     void SetOlderFormat(bool older) { m_older = older; }
+    // Bytes of the parts held so far.
+    size_t BytesHeld() const { return m_bytes; }
 
 private:
     int Join();
+    bool Complete() const;
+    void ClearParts();
+    void StorePart(int index, const QByteArray& data, uint32_t print);
 
     uint8_t m_format = 0;
     uint8_t m_partCount = 0;
     bool m_joined = false;
     bool m_older = false;
+    // Lengths of the non-last parts and of the last part, -1 before one came.
+    qsizetype m_fullLength = -1;
+    qsizetype m_lastLength = -1;
+    size_t m_bytes = 0;
     std::array<QByteArray, MaxParts> m_parts;
+    std::array<uint32_t, MaxParts> m_prints{};
 };
