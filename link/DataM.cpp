@@ -196,18 +196,28 @@ void TData::ReleaseHeldEvents()
 
 void TData::PostMessageToMainThread(const CVorelMessage& message)
 {
-    auto* copy = new CVorelMessage;
+    auto copy = std::make_unique<CVorelMessage>();
     copy->SetBenchFlag(message.BenchFlag() != 0);
     copy->SetType(message.Type());
     copy->Data() = message.Data();
-    QCoreApplication::postEvent(this, new CPostedVorelMessage(copy));
+    m_posted.push_back(std::move(copy));
+    if (!m_postWaiting) {
+        m_postWaiting = true;
+        QCoreApplication::postEvent(this, new CPostedVorelMessage);
+    }
 }
 
 bool TData::event(QEvent* e)
 {
     if (e->type() == CPostedVorelMessage::EventType()) {
-        // The event frees the copy once every handler has seen it.
-        DispatchMessage(static_cast<CPostedVorelMessage*>(e)->Message());
+        m_postWaiting = false;
+        // Oldest first, each freed once every handler has seen it; a nested
+        // event loop in a handler takes the next ones from the same queue.
+        while (!m_posted.empty()) {
+            const std::unique_ptr<CVorelMessage> message = std::move(m_posted.front());
+            m_posted.pop_front();
+            DispatchMessage(message.get());
+        }
         return true;
     }
     return QObject::event(e);

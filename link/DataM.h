@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -294,6 +295,9 @@ private:
     };
     int m_eventHold = 0;
     std::vector<HeldEvent> m_heldEvents;
+    // Received messages on their way to the main thread's queue.
+    std::deque<std::unique_ptr<CVorelMessage>> m_posted;
+    bool m_postWaiting = false;
     // Guards the receive path against a nested event loop re-entering it.
     bool m_receiving = false;
     bool m_receiveAgain = false;

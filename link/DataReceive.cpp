@@ -103,25 +103,18 @@ bool TData::ReceivePass()
     CVorelChannelPool& pool = CVorelChannelPool::Global();
     CVorelMessageOld oldParser(pool);
     CVorelMessageNew newParser(pool);
-    // Consumed bytes are cut from the front once at the end; the prefix
-    // positions stay valid until the read position passes them, so neither
-    // search rescans what it has seen. The pass reads its own reference to
-    // the bytes: whatever it calls may empty the buffer.
+    // Consumed bytes are cut from the front once at the end. The pass reads
+    // its own reference to the bytes: whatever it calls may empty the buffer.
     QByteArray input = InputBuffer;
     const auto* base = reinterpret_cast<const uint8_t*>(input.constData());
     const qsizetype size = input.size();
     qsizetype pos = 0;
-    qsizetype newAt = -1;
-    qsizetype oldAt = -1;
     bool consumedAll = true;
     while (pos < size) {
-        const size_t left = size_t(size - pos);
-        if (newAt < pos)
-            newAt = pos + qsizetype(newParser.FindPrefix(base + pos, left));
-        if (oldAt < pos)
-            oldAt = pos + qsizetype(oldParser.FindPrefix(base + pos, left));
-        const bool newer = newAt <= oldAt;
-        const qsizetype skip = (newer ? newAt : oldAt) - pos;
+        // Both prefixes in one scan that stops at the first: a format not in
+        // use is not searched to the end of the bytes at every packet.
+        bool newer = true;
+        const qsizetype skip = qsizetype(FindVorelPrefix(base + pos, size_t(size - pos), &newer));
         if (skip > 0) {
             SkippedBytes += uint32_t(skip);
             AddGarbage(input.constData() + pos, skip);

@@ -372,10 +372,16 @@ void CVorelMessageIncome::Begin(uint16_t number, uint8_t format)
     Stamp();
 }
 
+const QByteArray& CVorelMessageIncome::Part(int index) const
+{
+    static const QByteArray none;
+    return index >= 0 && size_t(index) < m_parts.size() ? m_parts[size_t(index)] : none;
+}
+
 void CVorelMessageIncome::ClearParts()
 {
-    for (QByteArray& part : m_parts)
-        part.clear();
+    m_parts.clear();
+    m_prints.clear();
     m_partCount = 0;
     m_fullLength = m_lastLength = -1;
     m_bytes = 0;
@@ -383,6 +389,10 @@ void CVorelMessageIncome::ClearParts()
 
 void CVorelMessageIncome::StorePart(int index, const QByteArray& data, uint32_t print)
 {
+    if (size_t(index) >= m_parts.size()) {
+        m_parts.resize(size_t(index) + 1);
+        m_prints.resize(size_t(index) + 1);
+    }
     QByteArray& slot = m_parts[size_t(index)];
     m_bytes += size_t(data.size()) - size_t(slot.size());
     slot = data;
@@ -418,12 +428,15 @@ int CVorelMessageIncome::LoadPart(CVorelMessageLow* parser)
         m_lastLength = length;
         m_partCount = uint8_t(index + 1);
         bool dropped = false;
-        for (int i = m_partCount; i < MaxParts; ++i) {
-            if (!m_parts[size_t(i)].isEmpty()) {
-                m_bytes -= size_t(m_parts[size_t(i)].size());
-                m_parts[size_t(i)].clear();
+        for (size_t i = m_partCount; i < m_parts.size(); ++i) {
+            if (!m_parts[i].isEmpty()) {
+                m_bytes -= size_t(m_parts[i].size());
                 dropped = true;
             }
+        }
+        if (m_parts.size() > m_partCount) {
+            m_parts.resize(m_partCount);
+            m_prints.resize(m_partCount);
         }
         // One box per packet, however many slots a bad peer filled.
         if (dropped)
@@ -447,7 +460,7 @@ int CVorelMessageIncome::LoadPart(CVorelMessageLow* parser)
 
 bool CVorelMessageIncome::Complete() const
 {
-    if (m_partCount == 0)
+    if (m_partCount == 0 || m_parts.size() < m_partCount)
         return false;
     for (int i = 0; i < m_partCount; ++i)
         if (m_parts[size_t(i)].isEmpty())

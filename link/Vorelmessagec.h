@@ -183,7 +183,7 @@ public:
 
     void Begin(uint16_t number, uint8_t format);
     uint8_t PartCount() const { return m_partCount; }
-    const QByteArray& Part(int index) const { return m_parts[size_t(index)]; }
+    const QByteArray& Part(int index) const;
     // Assembled from the older format (no numbers, no repeat tracking).
     bool IsOlderFormat() const { return m_older; }
     void SetOlderFormat(bool older) { m_older = older; }
@@ -204,6 +204,7 @@ private:
     qsizetype m_fullLength = -1;
     qsizetype m_lastLength = -1;
     size_t m_bytes = 0;
-    std::array<QByteArray, MaxParts> m_parts;
-    std::array<uint32_t, MaxParts> m_prints{};
+    // Slots up to the highest part index heard; most messages have one part.
+    std::vector<QByteArray> m_parts;
+    std::vector<uint32_t> m_prints;
 };
