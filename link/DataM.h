@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -155,6 +156,8 @@ public:
 
     // ---- receive path ----
     void PortRxChar();
+    // The device went away or failed while nobody was writing.
+    void PortFailed();
     bool ReceiveVorelMessages();
     bool ReceiveMessagesAsAT();
     void FlushGarbage();
@@ -291,6 +294,8 @@ private:
     void BadPacket(int result);
     void DeliverPart(CVorelMessageLow& parser);
     void ReceiveAll();
+    bool ReceivePass();
+    void ReleaseHeldEvents();
     void ShowStatus(const QString& text) const;
     bool IsPortOpen() const;
     void RemoveWaiting(size_t index, bool raise, uint8_t code);
@@ -302,6 +307,18 @@ private:
     IProgrammingEngine* m_engine = nullptr;
     IFirmwareDatabase* m_database = nullptr;
     std::function<void(const QString&)> m_garbageObserver;
+    // Events raised while a receive pass runs wait for its end: a handler may
+    // close the link and so free the bytes and messages the pass works on.
+    struct HeldEvent {
+        uint8_t code;
+        uint32_t parameter;
+        bool bench;
+    };
+    int m_eventHold = 0;
+    std::vector<HeldEvent> m_heldEvents;
+    // Received messages on their way to the main thread's queue.
+    std::deque<std::unique_ptr<CVorelMessage>> m_posted;
+    bool m_postWaiting = false;
     // Guards the receive path against a nested event loop re-entering it.
     bool m_receiving = false;
     bool m_receiveAgain = false;
