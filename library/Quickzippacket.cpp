@@ -111,6 +111,32 @@ bool writeAll(int fd, const char* data, uint64_t size)
     return true;
 }
 
+// Writes everything and closes the file, whose close may report the failure.
+bool writeAndClose(CFileHandle& file, const char* data, uint64_t size)
+{
+    if (!writeAll(file, data, size))
+        return false;
+    const FileHandle fd = file.handle;
+    file.handle = INVALID_HANDLE_VALUE; // closed even when close reports an error
+    if (::close(fd) != 0) {
+        saveErrno();
+        return false;
+    }
+    return true;
+}
+
+// Writes the bytes straight into an existing file.
+uint8_t writeFileInPlace(const QByteArray& target, const char* data, uint64_t size)
+{
+    CFileHandle file;
+    file = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (!file.IsValid()) {
+        saveErrno();
+        return QZP_OPEN_ERROR;
+    }
+    return writeAndClose(file, data, size) ? QZP_OK : QZP_WRITE_ERROR;
+}
+
 // Writes the bytes to a file beside path and moves it over path only once it
 // is complete, so a failed write leaves an existing file as it was.
 uint8_t writeFileReplacing(const QString& path, const char* data, uint64_t size)
@@ -120,15 +146,16 @@ uint8_t writeFileReplacing(const QString& path, const char* data, uint64_t size)
     CFileHandle file;
     file = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (!file.IsValid()) {
+        const int err = errno;
         saveErrno();
+        // A writable file in a folder the user cannot write (a program
+        // folder) can only be written in place.
+        if (err == EACCES || err == EPERM)
+            return writeFileInPlace(target, data, size);
         return QZP_OPEN_ERROR;
     }
-    bool ok = writeAll(file, data, size);
-    if (ok && ::close(file.handle) != 0) {
-        saveErrno();
-        ok = false;
-    }
-    file.handle = INVALID_HANDLE_VALUE;
+    const bool ok = writeAndClose(file, data, size);
+    file.Reset(INVALID_HANDLE_VALUE);
     if (ok && ::rename(temp.constData(), target.constData()) != 0) {
         saveErrno();
         // The target's folder entry is what could not be written to.

@@ -3,6 +3,7 @@
 #include "library/SystemErrors.h"
 #include "library/Textsu.h"
 #include "QzpImages.h"
+#include "tests/platform/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -395,6 +396,37 @@ TEST_F(QuickZipPacketFile, FileErrors)
     EXPECT_FALSE(p.SaveToFile(path("no/such/folder/x.vzq")));
     EXPECT_EQ(p.errorCode, QZP_OPEN_ERROR);
     EXPECT_NE(p.systemError, 0u);
+}
+
+TEST_F(QuickZipPacketFile, SavesInPlaceWhereTheFolderCannotBeWritten)
+{
+    const QString folder = path("program");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString target = folder + QStringLiteral("/package.vzq");
+    ASSERT_TRUE(writeFile(target, "old"));
+    ASSERT_TRUE(kestrin::testing::SetMode(dir.path(), 0755));
+    ASSERT_TRUE(kestrin::testing::SetMode(folder, 0555));
+    ASSERT_TRUE(kestrin::testing::SetMode(target, 0666));
+    CQuickZipPacket p;
+    ASSERT_TRUE(p.AddFile("data", 4, "a.bin"));
+    {
+        kestrin::testing::Unprivileged nobody;
+        EXPECT_TRUE(p.SaveToFile(target)) << int(p.errorCode);
+        EXPECT_TRUE(p.ExtractToFile(0, target)) << int(p.errorCode);
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"package.vzq"}));
+    QFile extracted(target);
+    ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(extracted.readAll(), QByteArray("data"));
+    extracted.close();
+
+    ASSERT_TRUE(kestrin::testing::SetMode(target, 0644)); // now nobody may write it either
+    {
+        kestrin::testing::Unprivileged nobody;
+        EXPECT_FALSE(p.SaveToFile(target));
+        EXPECT_EQ(p.errorCode, QZP_OPEN_ERROR);
+    }
+    kestrin::testing::SetMode(folder, 0755);
 }
 
 TEST_F(QuickZipPacketFile, AddFileFromDisk)
