@@ -1,5 +1,8 @@
 #include "platform/IniFile.h"
 
+#include <QHash>
+#include <QSet>
+
 #include "platform/TextCodec.h"
 
 #include <QFile>
@@ -95,7 +98,7 @@ public:
 
     void setText(const QString& text)
     {
-        lines.clear();
+        clearLines();
         qsizetype start = 0;
         const qsizetype n = text.size();
         for (qsizetype i = 0; i < n; ++i) {
@@ -170,12 +173,28 @@ public:
 
     QString forWrite(const QString& value) const { return quotes ? quotedForWrite(value) : value; }
 
+    void clearLines()
+    {
+        lines.clear();
+        indexValid = false;
+    }
+
+    // Header line of the first section of the name. Large description files
+    // hold thousands of sections: the headers are indexed by folded name.
     int findSection(const QString& name) const
     {
-        for (int i = 0; i < size(); ++i)
-            if (lines[i].kind == Kind::Section && sameName(lines[i].name, name))
-                return i;
-        return -1;
+        if (!indexValid) {
+            sectionIndex.clear();
+            for (int i = 0; i < size(); ++i)
+                if (lines[i].kind == Kind::Section) {
+                    const QString key = lines[i].name.toCaseFolded();
+                    if (!sectionIndex.contains(key))
+                        sectionIndex.insert(key, i);
+                }
+            indexValid = true;
+        }
+        const auto it = sectionIndex.constFind(name.toCaseFolded());
+        return it == sectionIndex.cend() ? -1 : it.value();
     }
 
     // The line after the section's last line (the next header or the end).
@@ -234,6 +253,8 @@ public:
             if (!lines.empty() && !trimmed(lines.back().raw).isEmpty())
                 lines.push_back(parse(QString()));
             lines.push_back(parse(u'[' + section + u']'));
+            if (indexValid)
+                sectionIndex.insert(lines.back().name.toCaseFolded(), size() - 1);
             lines.push_back(parse(key + u'=' + text));
             return true;
         }
@@ -253,6 +274,10 @@ public:
             if (lines[i].kind == Kind::Key)
                 pos = i + 1;
         lines.insert(lines.begin() + pos, parse(key + u'=' + text));
+        if (indexValid)
+            for (auto it = sectionIndex.begin(); it != sectionIndex.end(); ++it)
+                if (it.value() >= pos)
+                    ++it.value();
         return true;
     }
 
@@ -272,6 +297,7 @@ public:
             while (stop < end && trimmed(lines[stop].raw).isEmpty())
                 ++stop;
             lines.erase(lines.begin() + s, lines.begin() + stop);
+            indexValid = false;
             any = true;
         }
         return any;
@@ -285,12 +311,15 @@ public:
         bool any = false;
         for (int k = findKey(s, key); k >= 0; k = findKey(s, key)) {
             lines.erase(lines.begin() + k);
+            indexValid = false;
             any = true;
         }
         return any;
     }
 
     std::vector<Line> lines;
+    mutable QHash<QString, int> sectionIndex;
+    mutable bool indexValid = false;
     Encoding encoding = Encoding::Cp1251;
     bool quotes = true; // a value in a pair of quotes loses them
 };
@@ -314,7 +343,7 @@ bool CustomIniFile::loadDocument() const
         return true;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        m_doc->lines.clear();
+        m_doc->clearLines();
         setError(QStringLiteral("cannot read %1: %2").arg(m_fileName, file.errorString()));
         return false;
     }
@@ -446,11 +475,15 @@ QStringList CustomIniFile::ReadSections() const
     QStringList out;
     if (!refresh())
         return out;
+    QSet<QString> seen;
     for (const IniDocument::Line& l : m_doc->lines) {
         if (l.kind != IniDocument::Kind::Section)
             continue;
-        if (!out.contains(l.name, Qt::CaseInsensitive))
+        const QString folded = l.name.toCaseFolded();
+        if (!seen.contains(folded)) {
+            seen.insert(folded);
             out.push_back(l.name);
+        }
     }
     return out;
 }
@@ -530,7 +563,7 @@ void MemIniFile::SetStrings(const QStringList& lines)
 
 void MemIniFile::Clear()
 {
-    m_doc->lines.clear();
+    m_doc->clearLines();
 }
 
 } // namespace kestrin
