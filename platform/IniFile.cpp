@@ -1,5 +1,8 @@
 #include "platform/IniFile.h"
 
+#include <QHash>
+#include <QSet>
+
 #include "platform/TextCodec.h"
 
 #include <QFile>
@@ -108,8 +111,7 @@ public:
 
     void setText(const QString& text)
     {
-        lines.clear();
-        trailer.clear();
+        clearLines();
         qsizetype start = 0;
         const qsizetype n = text.size();
         for (qsizetype i = 0; i < n; ++i) {
@@ -145,8 +147,7 @@ public:
 
     void setBytes(const QByteArray& data)
     {
-        lines.clear();
-        trailer.clear();
+        clearLines();
         if (data.startsWith("\xEF\xBB\xBF")) {
             encoding = Encoding::Utf8;
             splitBytes(QByteArrayView(data).sliced(3), 1);
@@ -248,12 +249,29 @@ public:
 
     QString forWrite(const QString& value) const { return quotes ? quotedForWrite(value) : value; }
 
+    void clearLines()
+    {
+        lines.clear();
+        trailer.clear();
+        indexValid = false;
+    }
+
+    // Header line of the first section of the name. Large description files
+    // hold thousands of sections: the headers are indexed by folded name.
     int findSection(const QString& name) const
     {
-        for (int i = 0; i < size(); ++i)
-            if (lines[i].kind == Kind::Section && sameName(lines[i].name, name))
-                return i;
-        return -1;
+        if (!indexValid) {
+            sectionIndex.clear();
+            for (int i = 0; i < size(); ++i)
+                if (lines[i].kind == Kind::Section) {
+                    const QString key = lines[i].name.toCaseFolded();
+                    if (!sectionIndex.contains(key))
+                        sectionIndex.insert(key, i);
+                }
+            indexValid = true;
+        }
+        const auto it = sectionIndex.constFind(name.toCaseFolded());
+        return it == sectionIndex.cend() ? -1 : it.value();
     }
 
     // The line after the section's last line (the next header or the end).
@@ -312,6 +330,8 @@ public:
             if (!lines.empty() && !trimmed(lines.back().raw).isEmpty())
                 lines.push_back(parse(QString()));
             lines.push_back(parse(u'[' + section + u']'));
+            if (indexValid)
+                sectionIndex.insert(lines.back().name.toCaseFolded(), size() - 1);
             lines.push_back(parse(key + u'=' + text));
             return true;
         }
@@ -331,6 +351,10 @@ public:
             if (lines[i].kind == Kind::Key)
                 pos = i + 1;
         lines.insert(lines.begin() + pos, parse(key + u'=' + text));
+        if (indexValid)
+            for (auto it = sectionIndex.begin(); it != sectionIndex.end(); ++it)
+                if (it.value() >= pos)
+                    ++it.value();
         return true;
     }
 
@@ -350,6 +374,7 @@ public:
             while (stop < end && trimmed(lines[stop].raw).isEmpty())
                 ++stop;
             lines.erase(lines.begin() + s, lines.begin() + stop);
+            indexValid = false;
             any = true;
         }
         return any;
@@ -363,6 +388,7 @@ public:
         bool any = false;
         for (int k = findKey(s, key); k >= 0; k = findKey(s, key)) {
             lines.erase(lines.begin() + k);
+            indexValid = false;
             any = true;
         }
         return any;
@@ -370,6 +396,8 @@ public:
 
     std::vector<Line> lines;
     QByteArray trailer; // an odd last byte of a UTF-16 file
+    mutable QHash<QString, int> sectionIndex;
+    mutable bool indexValid = false;
     Encoding encoding = Encoding::Cp1251;
     bool quotes = true; // a value in a pair of quotes loses them
 };
@@ -393,7 +421,7 @@ bool CustomIniFile::loadDocument() const
         return true;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        m_doc->lines.clear();
+        m_doc->clearLines();
         setError(QStringLiteral("cannot read %1: %2").arg(m_fileName, file.errorString()));
         return false;
     }
@@ -537,11 +565,15 @@ QStringList CustomIniFile::ReadSections() const
     QStringList out;
     if (!refresh())
         return out;
+    QSet<QString> seen;
     for (const IniDocument::Line& l : m_doc->lines) {
         if (l.kind != IniDocument::Kind::Section)
             continue;
-        if (!out.contains(l.name, Qt::CaseInsensitive))
+        const QString folded = l.name.toCaseFolded();
+        if (!seen.contains(folded)) {
+            seen.insert(folded);
             out.push_back(l.name);
+        }
     }
     return out;
 }
@@ -626,8 +658,7 @@ void MemIniFile::SetStrings(const QStringList& lines)
 
 void MemIniFile::Clear()
 {
-    m_doc->lines.clear();
-    m_doc->trailer.clear();
+    m_doc->clearLines();
 }
 
 } // namespace kestrin
