@@ -1,5 +1,6 @@
 #include "loading/RichText.h"
 
+#include "library/Conversions.h"
 #include "platform/TextCodec.h"
 
 #include <QHash>
@@ -45,16 +46,11 @@ QString SpecialCharacter(const QString& word)
     return special.value(word);
 }
 
+// The value of a hex digit, -1 for anything else.
 int HexDigit(QChar c)
 {
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
+    unsigned char value = 0;
+    return c.unicode() < 128 && kestrin::HexPairToByte(&value, '0', char(c.unicode())) ? value : -1;
 }
 
 } // namespace
