@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -327,18 +328,34 @@ bool CQuickZipPacket::AddFile(const void* fileData, uint32_t size, const char* n
     if (count < PACKET_HEADER_SIZE || dirOffset < PACKET_HEADER_SIZE || uint64_t(dirOffset) + dirSize != uint64_t(count))
         return SetError(QZP_BAD_HEADER);
 
+    // Data or a name taken from this container would move or be overwritten
+    // below: copy them first.
+    const char* bytes = static_cast<const char*>(fileData);
+    const auto inside = [this](const char* p) {
+        const auto at = reinterpret_cast<std::uintptr_t>(p), from = reinterpret_cast<std::uintptr_t>(data);
+        return data && at >= from && at - from < std::uintptr_t(capacity);
+    };
+    std::vector<char> ownBytes;
+    if (size && inside(bytes)) {
+        if (!allocate(ownBytes, size))
+            return SetError(QZP_NO_ROOM);
+        std::memcpy(ownBytes.data(), bytes, size);
+        bytes = ownBytes.data();
+    }
+    char ownName[PACKET_NAME_SIZE] = {};
+    if (nameLen)
+        std::memcpy(ownName, name, nameLen);
+
     if (!grow(*this, count + int(size) + PACKET_RECORD_SIZE))
         return SetError(QZP_NO_ROOM);
     std::memmove(data + dirOffset + size, data + dirOffset, dirSize);
     if (size)
-        std::memcpy(data + dirOffset, fileData, size);
+        std::memcpy(data + dirOffset, bytes, size);
     setField(DIR_OFFSET_FIELD, dirOffset + size);
     setField(DIR_SIZE_FIELD, dirSize + PACKET_RECORD_SIZE);
 
     char* record = data + count - PACKET_RECORD_SIZE;
-    std::memset(record, 0, PACKET_NAME_SIZE);
-    if (nameLen)
-        std::memcpy(record, name, nameLen);
+    std::memcpy(record, ownName, PACKET_NAME_SIZE);
     writeU32(record + PACKET_NAME_SIZE, dirOffset);
     writeU32(record + PACKET_NAME_SIZE + 4, size);
     return SetError(QZP_OK);

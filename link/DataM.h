@@ -5,6 +5,7 @@
 // enumerators. Everything runs on the main thread.
 
 #include "link/CommandLine.h"
+#include "link/DatabaseServices.h"
 #include "link/DeviceMonitor.h"
 #include "link/Handlers.h"
 #include "link/ProgrammingServices.h"
@@ -167,6 +168,8 @@ public:
     bool IsAutoBaudRunning() const override { return AutoBaudTimer.isActive(); }
     uint32_t MonitorStateWord() const override { return DeviceMonitor.GetStateWord(); }
     int SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags);
+    // Tests: when set, takes every send in place of the line and gives its result.
+    std::function<int(const CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags)> SendInterceptor;
     bool TransmitTask(SEND_MESSAGE_TASK& task);
     void CheckWaitingMessages(int reason) override;
     QString ErrorStatisticsText() const;
@@ -191,6 +194,23 @@ public:
                              const QByteArray& resourceHeader = {});
     bool IsProgrammingActive() const { return m_contextEPROM.IsActive(); }
     bool IsFileSendActive() const { return m_contextFS.IsActive(); }
+
+    // ---- firmware database (implementation installed from outside) ----
+    void SetFirmwareDatabase(IFirmwareDatabase* database) { m_database = database; }
+    IFirmwareDatabase* FirmwareDatabase() const { return m_database; }
+    bool ConnectDatabase(bool atStart, bool allowSilent, QWidget* owner);
+    void CloseDatabase();
+    bool IsDatabaseConnected() const { return m_database && m_database->IsConnected(); }
+    bool SelectFirmwareRecords(int navId, int order) { return m_database && m_database->SelectFirmwareRecords(navId, order); }
+    bool LocateFirmwareRecord(int navId, const QString& name)
+    {
+        return m_database && m_database->LocateFirmwareRecord(navId, name);
+    }
+    bool DeleteFirmwareRecord() { return m_database && m_database->DeleteFirmwareRecord(); }
+    bool DeleteFirmwareRecordsByNavigator(int navId)
+    {
+        return m_database && m_database->DeleteFirmwareRecordsByNavigator(navId);
+    }
 
     // ---- window placement and device tables (defined with the windows, link/ui) ----
     void LoadFormPlacement(QWidget* form, bool positionOnly, const QString& section = QString());
@@ -280,6 +300,7 @@ private:
     SystemMessageServices m_systemServices;
     std::vector<SEND_MESSAGE_TASK> WaitingTasks;
     IProgrammingEngine* m_engine = nullptr;
+    IFirmwareDatabase* m_database = nullptr;
     std::function<void(const QString&)> m_garbageObserver;
     // Guards the receive path against a nested event loop re-entering it.
     bool m_receiving = false;

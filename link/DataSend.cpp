@@ -57,6 +57,8 @@ int TData::SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32
     if (pipe == 0)
         pipe = CurrentPipe;
     message.SetBenchFlag(flags & SEND_BENCH);
+    if (SendInterceptor)
+        return SendInterceptor(message, pipe, flags);
     SEND_MESSAGE_TASK task;
     task.message = &message;
     task.pipe = pipe;

@@ -196,3 +196,32 @@ uint64_t SCENARIO_CONTEXT::GetTotalSize() const
             total += block->end - block->start;
     return total;
 }
+
+// ---- firmware database without an implementation ----
+
+QVariant CFirmwareDataset::Field(int index) const
+{
+    if (Eof() || index < 0 || index >= rows[current].size())
+        return {};
+    return rows[current][index];
+}
+
+QVariant CFirmwareDataset::Field(const QString& name) const
+{
+    return Field(int(fields.indexOf(name)));
+}
+
+bool TData::ConnectDatabase(bool atStart, bool allowSilent, QWidget* owner)
+{
+    if (m_database)
+        return m_database->ConnectDatabase(atStart, allowSilent, owner);
+    // Nothing can connect: the database is not in use.
+    RaiseEvent(EV_DB_CONNECTED, 0, false);
+    return false;
+}
+
+void TData::CloseDatabase()
+{
+    if (m_database)
+        m_database->CloseDatabase();
+}

@@ -94,6 +94,28 @@ TEST(QuickZipPacket, AddsEntriesInOrder)
     EXPECT_EQ(QByteArray(out, 100), a);
 }
 
+TEST(QuickZipPacket, AddsDataAndNamesThatLieInsideItself)
+{
+    CQuickZipPacket p;
+    const QByteArray a = entryBytes(1000, 'a');
+    ASSERT_TRUE(p.AddFile(a.constData(), uint32_t(a.size()), "first.bin"));
+    const QByteArray before = bytesOf(p);
+
+    // The whole container, directory included, under a name read from its own directory.
+    const char* ownName = p.data + p.count - PACKET_RECORD_SIZE;
+    ASSERT_STREQ(ownName, "first.bin");
+    ASSERT_TRUE(p.AddFile(p.data, uint32_t(p.count), ownName));
+    EXPECT_TRUE(p.Validate());
+    EXPECT_EQ(bytesOf(p), containerImage({{"first.bin", a}, {"first.bin", before}}));
+
+    // Part of the first entry again: its data sits where the directory goes.
+    const char* inside = p.data + PACKET_HEADER_SIZE + 10;
+    ASSERT_TRUE(p.AddFile(inside, 20, "third.bin"));
+    char out[20];
+    ASSERT_TRUE(p.ExtractToBuffer(2, out, sizeof out));
+    EXPECT_EQ(QByteArray(out, 20), a.mid(10, 20));
+}
+
 TEST(QuickZipPacket, NameLengthLimit)
 {
     CQuickZipPacket p;
