@@ -1,5 +1,6 @@
 #include "loading/FirmwareImage.h"
 
+#include "library/Conversions.h"
 #include "library/MessagesSystem.h"
 #include "library/Paths.h"
 #include "library/Quickzippacket.h"
@@ -96,17 +97,6 @@ bool SendFileRunning()
 {
     TData* data = TData::Instance();
     return data && data->GetOperationState(OP_SEND_DATA_FILE) == OP_ACTION_START;
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -228,11 +218,8 @@ bool SCENARIO_CONTEXT::AddFileToEPROM(char* data, uint32_t length, bool binary)
             const uint32_t count = textLength / 2;
             uint8_t sum = 0;
             for (uint32_t i = 0; i < count; ++i) {
-                const int high = HexValue(text[2 * i]);
-                const int low = HexValue(text[2 * i + 1]);
-                if (high < 0 || low < 0)
+                if (!kestrin::HexPairToByte(record + i, text[2 * i], text[2 * i + 1]))
                     return false;
-                record[i] = uint8_t(high << 4 | low);
                 sum = uint8_t(sum + record[i]);
             }
             if (count != uint32_t(record[0]) + 5 || sum != 0)

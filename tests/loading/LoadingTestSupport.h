@@ -21,6 +21,13 @@
 
 #include <memory>
 
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
 namespace loadingtest {
 
 inline QByteArray HexRecord(uint8_t type, uint16_t address, const QByteArray& data)
@@ -106,14 +113,19 @@ struct ToolRun {
     QByteArray out;
     QByteArray err;
 };
-inline ToolRun Run(const QString& program, const QStringList& arguments, const QString& folder = QString())
+inline ToolRun RunTool(const QString& program, const QStringList& arguments, const QString& folder = QString(),
+                       const QByteArray& input = QByteArray())
 {
     QProcess p;
     if (!folder.isEmpty())
         p.setWorkingDirectory(folder);
     p.start(program, arguments);
     ToolRun r;
-    if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
+    if (!p.waitForStarted(10000))
+        return r;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000))
         return r;
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
