@@ -1,6 +1,7 @@
 #include "mainwindow/ui/MainF.h"
 
 #include "library/Conversions.h"
+#include "library/Files.h"
 #include "library/MessagesSystem.h"
 #include "library/SystemErrors.h"
 #include "library/Textsu.h"
@@ -123,6 +124,10 @@ TMainForm::TMainForm(TData& data, TProgramWindows* windows, QWidget* parent)
     FuncPages->addTab(LogsPage, QStringLiteral("Console and Logs"));
     FuncPages->addTab(ConfigurationPage, QStringLiteral("Configuration"));
 
+    m_buildFirmwareProps = [this](const QString& folder, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+        return BuildFirmwareProps(m_data.m_contextEPROM, folder, entry, info,
+                                  [this](int type) { return m_data.GetDeviceTypeName(type); });
+    };
     BuildProgrammingPage();
     BuildParametersPages();
     BuildTestingPage();
@@ -420,7 +425,16 @@ void TMainForm::BuildMenus()
     AddItem(FileGroup, "GetParamsTreeItem", QStringLiteral("Get parameter's tree"), nullptr);
     AddItem(FileGroup, "GetConfigTreeItem", QStringLiteral("Get configuration tree"), nullptr);
     FileGroup->addSeparator();
-    AddItem(FileGroup, "CreatePacketItem", QStringLiteral("Create package"), nullptr);
+    connect(AddItem(FileGroup, "CreatePacketItem", QStringLiteral("Create package"), nullptr), &QAction::triggered, this,
+            [this] {
+                if (!QFileInfo::exists(QStringLiteral("Remark.ppn"))) {
+                    Item("CreatePacketItem")->setVisible(false);
+                    return;
+                }
+                if (m_windows)
+                    if (auto* dialog = qobject_cast<QDialog*>(m_windows->CreatePacketForm))
+                        dialog->exec();
+            });
     AddItem(FileGroup, "PackParamsTreeItem", QStringLiteral("Pack params tree"), nullptr);
     AddItem(FileGroup, "PackConfigTreeItem", QStringLiteral("Pack config tree"), nullptr);
     FileGroup->addSeparator();

@@ -4,6 +4,7 @@
 // caption with its per-page parts; the handler of the data module's events.
 
 #include "library/Buffers.h"
+#include "loading/FirmwareProps.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -46,15 +47,6 @@ struct PAGE_DESCR {
     QString text;
 };
 int ComparePageDescr(const void* key, const PAGE_DESCR* item);
-
-// What the folder scan learns of one firmware file.
-struct FIRMWARE_INFO {
-    uint32_t nNavIdx = 0;
-    std::array<uint8_t, 10> aInfo = {};
-    uint32_t nDate = 0;
-    QString sDescription;
-    QString sRemarks;
-};
 
 // A status-bar pane with an image index and a caption.
 class CStatusPane : public QLabel {
@@ -173,7 +165,8 @@ public:
     void DeleteAllItemClick();
     void ShowFirmwareProps(int row);
     // The scan's reader of one file; false for a file that is no firmware.
-    using FirmwarePropsReader = std::function<bool(const QString& path, FIRMWARE_INFO& info)>;
+    using FirmwarePropsReader =
+        std::function<bool(const QString& folder, const kestrin::FIND_DATA& entry, FIRMWARE_INFO& info)>;
     void SetFirmwarePropsReader(FirmwarePropsReader reader) { m_buildFirmwareProps = std::move(reader); }
     // List rows as the grid holds them: row 0 is the header, data from row 1.
     int ListRowCount() const;

@@ -62,9 +62,9 @@ bool PackageHoldsMember(const QString& path, const QString& member)
     return false;
 }
 
-QString InfoHex(const std::array<uint8_t, 10>& info)
+QString InfoHex(const uint8_t (&info)[10])
 {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(info.data()), int(info.size())).toHex().toUpper());
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(info), int(sizeof info)).toHex().toUpper());
 }
 
 QString WithSlash(QString folder)
@@ -340,7 +340,7 @@ QString TMainForm::ScanDirectory()
         const QString name = found[i].cFileName;
         const QString path = folder + name;
         FIRMWARE_INFO info;
-        if (!m_buildFirmwareProps || !m_buildFirmwareProps(path, info))
+        if (!m_buildFirmwareProps(folder, found[i], info))
             continue;
         ++firmwares;
         if (AddNewNav(int(info.nNavIdx)) && notedType == -1)

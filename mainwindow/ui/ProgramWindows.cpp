@@ -8,6 +8,7 @@
 #include "link/ui/ProgramSettingsForm.h"
 #include "loading/FirmwareDatabase.h"
 #include "loading/ui/ChangeRecordForm.h"
+#include "loading/ui/CreatePacketF.h"
 #include "loading/ui/DBConnectionForm.h"
 #include "loading/ui/StatusListForm.h"
 #include "mainwindow/ui/MainF.h"
@@ -84,7 +85,8 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
         {"TResourceCommanderForm", [](W& w) { return Empty(w.ResourceCommanderForm, "ResourceCommanderForm"); }},
         {"TFileNameForm", [](W& w) { return Empty(w.FileNameForm, "FileNameForm"); }},
         {"TResourceEditorForm", [](W& w) { return Empty(w.ResourceEditorForm, "ResourceEditorForm"); }},
-        {"TCreatePacketForm", [](W& w) { return Empty(w.CreatePacketForm, "CreatePacketForm"); }},
+        {"TCreatePacketForm",
+         [](W& w) { return Keep(w.CreatePacketForm, static_cast<QWidget*>(new TCreatePacketForm(*w.Data->Settings()))); }},
         {"TScriptsEditorForm", [](W& w) { return Keep(w.ScriptsEditorForm, new TScriptsEditorForm); }},
         {"TScriptTextForm", [](W& w) { return Empty(w.ScriptTextForm, "ScriptTextForm"); }},
         {"TFindInLogForm", [](W& w) { return Keep(w.FindInLogForm, new TFindInLogForm); }},

@@ -5,6 +5,7 @@
 
 #include "tests/loading/OdbcTestSources.h"
 
+#include "library/Files.h"
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
@@ -94,8 +95,8 @@ public:
         data->SetSerialLine(std::make_unique<InProcessLine>());
         program = std::make_unique<TProgramWindowsOwner>(*data);
         form = program->Windows().MainForm;
-        form->SetFirmwarePropsReader([this](const QString& path, FIRMWARE_INFO& info) {
-            const auto it = firmwares.find(QFileInfo(path).fileName());
+        form->SetFirmwarePropsReader([this](const QString&, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+            const auto it = firmwares.find(entry.cFileName);
             if (it == firmwares.end())
                 return false;
             info.nNavIdx = it->second.type;
