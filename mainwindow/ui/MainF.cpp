@@ -31,6 +31,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -228,11 +229,9 @@ void TMainForm::BuildProgrammingPage()
     PropTypeTab = Make<QTabBar>(props, "PropTypeTab");
     PropTypeTab->addTab(QStringLiteral("Information"));
     PropTypeTab->addTab(QStringLiteral("Parameters"));
-    Props = Make<QTableWidget>(props, "Props");
-    Props->setColumnCount(2);
-    Props->horizontalHeader()->hide();
-    Props->verticalHeader()->hide();
-    Props->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Props = Make<QTextEdit>(props, "Props");
+    Props->setReadOnly(true);
+    Props->setAcceptRichText(false);
     propsLayout->addWidget(PropTypeTab);
     propsLayout->addWidget(Props, 1);
     connect(PropTypeTab, &QTabBar::currentChanged, this, [this] {
@@ -260,6 +259,7 @@ void TMainForm::BuildProgrammingPage()
     connect(FilesMaskCombo, &QComboBox::activated, this, [this] { ReadDirBtnClick(nullptr); });
     connect(ChangePropsBtn, &QPushButton::clicked, this, &TMainForm::ChangePropsBtnClick);
     connect(DeleteBtn, &QPushButton::clicked, this, &TMainForm::DeleteBtnClick);
+    connect(ProgramBtn, &QPushButton::clicked, this, &TMainForm::ProgramBtnClick);
     connect(ListPropsSplitter, &QSplitter::splitterMoved, this, [this] { m_data.StretchLastColumn(ListTbl, 1); });
 }
 

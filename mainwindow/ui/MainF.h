@@ -29,6 +29,7 @@ class QPushButton;
 class QSplitter;
 class QTabBar;
 class QTableWidget;
+class QTextEdit;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -164,6 +165,10 @@ public:
     void DeleteBtnClick();
     void DeleteAllItemClick();
     void ShowFirmwareProps(int row);
+    QString CheckFirmwareSelected();
+    void ProgramBtnClick();
+    // The progress window's modal run: 1 completed, 2 failed or cancelled.
+    void SetProgressWindowRunner(std::function<int()> runner) { m_runProgressWindow = std::move(runner); }
     // The scan's reader of one file; false for a file that is no firmware.
     using FirmwarePropsReader =
         std::function<bool(const QString& folder, const kestrin::FIND_DATA& entry, FIRMWARE_INFO& info)>;
@@ -215,7 +220,7 @@ public:
     QPushButton* ProgramBtn = nullptr;
     QPushButton* LoadResourcesBtn = nullptr;
     QTabBar* PropTypeTab = nullptr;
-    QTableWidget* Props = nullptr;
+    QTextEdit* Props = nullptr;
     QSplitter* ListPropsSplitter = nullptr;
 
     // Parameters and Configuration pages.
@@ -341,6 +346,7 @@ private:
     bool m_closed = false;
     int m_dataHandlers = 0;
     FirmwarePropsReader m_buildFirmwareProps;
+    std::function<int()> m_runProgressWindow;
     std::unique_ptr<kestrin::CLabelStatus> m_statusLine;
     std::unique_ptr<kestrin::CPlainTextHistory> m_history;
 };

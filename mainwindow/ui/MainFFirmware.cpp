@@ -23,6 +23,9 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextEdit>
 
 #include <algorithm>
 
@@ -590,8 +593,127 @@ void TMainForm::DeleteAllItemClick()
         RefreshFirmwareList();
 }
 
+// ---- properties view ----
+
+namespace {
+
+void AppendSection(QTextEdit* edit, const QString& caption, const QString& value, bool emptyLineAfter)
+{
+    QTextCursor cursor(edit->document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat blue;
+    blue.setForeground(Qt::blue);
+    if (!edit->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(caption, blue);
+    cursor.insertBlock();
+    cursor.insertText(value, QTextCharFormat());
+    if (emptyLineAfter)
+        cursor.insertBlock();
+}
+
+} // namespace
+
 void TMainForm::ShowFirmwareProps(int row)
 {
-    // The properties view is filled by the firmware images' reader.
-    (void)row;
+    const bool folderMode = DontUseDB();
+    if (row == -1)
+        row = ListTbl->currentRow() + 1;
+    const bool valid = row >= 1 && row < ListRowCount();
+    const bool named = valid && !ListCell(1, row).isEmpty();
+    const QString extra = valid ? ListCell(3, row) : QString();
+    const QString bs(QChar(8));
+    bool located = false;
+    QString file;
+    if (folderMode) {
+        if (valid)
+            file = GetField(extra, 1, bs);
+    } else if (valid && LocateSelectedFirmware(row)) {
+        located = true;
+        file = m_data.FirmwareDatabase()->DS().Field(FW_FLASH_FILE).toString();
+    }
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    LoadResourcesBtn->setEnabled((folderMode ? valid : located) && (suffix == QLatin1String("zip") || suffix == QLatin1String("vzq")));
+    Props->clear();
+    const bool source = folderMode ? named : located;
+    if (!source)
+        return;
+    const CFirmwareDataset* ds = folderMode ? nullptr : &m_data.FirmwareDatabase()->DS();
+    if (PropTypeTab->currentIndex() == 0) {
+        const QString description = ds ? ds->Field(FW_DESCRIPTION).toString() : GetField(extra, 2, bs);
+        const QString remarks = ds ? ds->Field(FW_REMARKS).toString() : GetField(extra, 3, bs);
+        const QString offers = ds ? ds->Field(FW_PROPOSALS).toString() : Texts.Text(120);
+        AppendSection(Props, Texts.Text(115), description, true);
+        AppendSection(Props, Texts.Text(116), remarks, true);
+        AppendSection(Props, Texts.Text(117), offers, false);
+    } else if (PropTypeTab->currentIndex() == 1) {
+        const QByteArray hex = (ds ? ds->Field(FW_INFO).toString() : GetField(extra, 0, bs)).toLatin1();
+        unsigned char bytes[10] = {};
+        HexToBytes(bytes, 10, hex.constData(), int(hex.size()), nullptr);
+        QStringList numbers;
+        for (unsigned char b : bytes)
+            if (b)
+                numbers << QString::number(b);
+        QTextCharFormat blue;
+        blue.setForeground(Qt::blue);
+        QTextCursor(Props->document()).insertText(Texts.Text(118) + QStringLiteral(": ") + numbers.join(QStringLiteral(", ")), blue);
+    }
+}
+
+// ---- programming ----
+
+QString TMainForm::CheckFirmwareSelected()
+{
+    if (DontUseDB()) {
+        QString folder = DirectoryName->text();
+        if (folder.isEmpty()) {
+            Texts.MessageBox(125, 5, MB_ICONERROR);
+            return QString();
+        }
+        folder = WithSlash(folder);
+        const int row = ListTbl->currentRow() + 1;
+        if (row >= 1 && row < ListRowCount() && !ListCell(1, row).isEmpty())
+            return folder + GetField(ListCell(3, row), 1, QString(QChar(8)));
+        Texts.MessageBox(128, 5, MB_ICONERROR);
+        return QString();
+    }
+    if (!LocateSelectedFirmware(-1)) {
+        Texts.MessageBox(129, 5, MB_ICONERROR);
+        return QString();
+    }
+    const CFirmwareDataset& ds = m_data.FirmwareDatabase()->DS();
+    QString folder = ds.Field(FW_DIRECTORY).toString();
+    if (!folder.isEmpty())
+        folder = WithSlash(folder);
+    return folder + ds.Field(FW_FLASH_FILE).toString();
+}
+
+void TMainForm::ProgramBtnClick()
+{
+    const QString path = CheckFirmwareSelected();
+    if (path.isEmpty())
+        return;
+    StopSelfTest();
+    if (m_nSelfTestResult == 1)
+        m_nSelfTestResult = 6;
+    StopBenchTests();
+    m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_START);
+    // The progress window's callback; until that window exists the run reports to the status line.
+    PROGRESS_CALLBACK progress = [](int code, const QString& text) {
+        if (code < 0 && !text.isEmpty())
+            MessagesSystem.Show(text);
+    };
+    if (!m_data.StartProgramming(path, progress, 0)) {
+        m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_FAILED);
+        return;
+    }
+    int result = 2;
+    if (m_runProgressWindow)
+        result = m_runProgressWindow();
+    else if (m_windows)
+        if (auto* dialog = qobject_cast<QDialog*>(m_windows->ProgrammingIndicator))
+            result = dialog->exec();
+    m_data.SetOperationState(OP_NAV_PROGRAM, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
+    if (result == 1)
+        FuncPages->setCurrentWidget(TestingPage);
 }

@@ -10,6 +10,7 @@
 #include "library/Textsu.h"
 #include "link/DataM.h"
 #include "link/VorelChannel.h"
+#include "link/ProgrammingServices.h"
 #include "loading/FirmwareDatabase.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "platform/IniFile.h"
@@ -26,12 +27,19 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 using namespace kestrin;
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -77,8 +85,10 @@ public:
         ini.WriteBool("DB_CONNECTION", "DefaultUser", true);
         ini.WriteString("DB_CONNECTION", "DSN", dsn);
     }
-    void File(const QString& name, uint32_t type, uint32_t date = 20240101)
+    void File(const QString& name, uint32_t type, uint32_t date = 20240101, QByteArray cards = {})
     {
+        cards.resize(10, '\0');
+        cardsOf[name] = cards;
         QFile f(fw.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("x");
@@ -103,6 +113,9 @@ public:
             info.nDate = it->second.date;
             info.sDescription = "about " + it->first;
             info.aInfo[0] = 0xAB;
+            if (cardsOf.count(it->first) && cardsOf[it->first] != QByteArray(10, '\0'))
+                std::memcpy(info.aInfo, cardsOf[it->first].constData(), 10);
+            info.sRemarks = "rem " + it->first;
             return true;
         });
         form->show();
@@ -146,6 +159,30 @@ public:
     std::unique_ptr<TProgramWindowsOwner> program;
     TMainForm* form = nullptr;
     std::map<QString, FAKE_FIRMWARE> firmwares;
+    std::map<QString, QByteArray> cardsOf;
+};
+
+// Starts runs of the test's choosing and remembers their files.
+struct FakeEngine : IProgrammingEngine {
+    bool start = true;
+    QStringList started;
+    bool ReceiveATCommand(TData&, const QByteArray&) override { return false; }
+    void PrepareATCommand(TData&) override {}
+    void StopProgramming(TData&, const QString&, int) override {}
+    bool BeginEndFileSend(TData&) override { return false; }
+    bool SendNextFileBlock(TData&) override { return false; }
+    void OnFileSendMessage(TData&, CVorelMessage*) override {}
+    void OnProgrammingMessage(TData&, CVorelMessage*) override {}
+    bool SendFileToNavigator(TData&, const QString&, const QString&, uint32_t, PROGRESS_CALLBACK, uint32_t,
+                             const QByteArray&) override
+    {
+        return false;
+    }
+    bool StartProgramming(TData&, const QString& path, PROGRESS_CALLBACK, uint32_t) override
+    {
+        started << path;
+        return start;
+    }
 };
 
 TEST_F(FirmwareListTest, FolderModeListsTheSelectedTypeSortedWithMarks)
@@ -289,6 +326,90 @@ TEST_F(FirmwareListTest, RecordCommandsWithoutASelection)
     EXPECT_EQ(boxes.boxes.back().text, Texts.Text(30));
     // Database in use but closed: the scan refuses.
     EXPECT_EQ(Scan(), Texts.Text(127));
+}
+
+TEST_F(FirmwareListTest, PropertiesOfTheSelectedFirmware)
+{
+    File("p.VZQ", 7, 20240101, QByteArray("\x00\x00\x05\x00\x07", 5));
+    File("q.hex", 7, 20240101, QByteArray(10, '\0'));
+    form = nullptr;
+    Start();
+    ASSERT_EQ(Names(), QStringList({"q.hex", "p.VZQ"}));
+    form->ListTbl->setCurrentCell(1, 1);
+    EXPECT_EQ(form->Props->toPlainText(), "Description:\nabout p.VZQ\n\nRemarks:\nrem p.VZQ\n\nOffers:\n(no)");
+    EXPECT_TRUE(form->LoadResourcesBtn->isEnabled());
+    form->PropTypeTab->setCurrentIndex(1);
+    EXPECT_EQ(form->Props->toPlainText(), "Supported card versions: 5, 7");
+    form->ListTbl->setCurrentCell(0, 1);
+    EXPECT_EQ(form->Props->toPlainText(), "Supported card versions: 171") << "the reader's own first card";
+    EXPECT_FALSE(form->LoadResourcesBtn->isEnabled());
+    form->ShowFirmwareProps(5);
+    EXPECT_TRUE(form->Props->toPlainText().isEmpty());
+    EXPECT_FALSE(form->LoadResourcesBtn->isEnabled());
+}
+
+TEST_F(FirmwareListTest, ProgramNavigatorRunsTheSelectedFirmware)
+{
+    File("fw.hex", 7);
+    Start();
+    FakeEngine engine;
+    data->SetProgrammingEngine(&engine);
+    int windowResult = 1;
+    form->SetProgressWindowRunner([&] { return windowResult; });
+    // Nothing selected.
+    form->ListTbl->setCurrentCell(-1, -1);
+    boxes.boxes.clear();
+    form->ProgramBtnClick();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(128));
+    EXPECT_TRUE(engine.started.isEmpty());
+    // A completed run shows the Testing page; a failed one leaves the page.
+    form->ListTbl->setCurrentCell(0, 1);
+    form->ProgramBtnClick();
+    EXPECT_EQ(engine.started, QStringList({fw.filePath("fw.hex")}));
+    EXPECT_EQ(data->GetOperationState(OP_NAV_PROGRAM), OP_ACTION_DONE);
+    EXPECT_EQ(form->FuncPages->currentWidget(), form->TestingPage);
+    form->FuncPages->setCurrentWidget(form->ProgrammingPage);
+    windowResult = 2;
+    form->ProgramBtnClick();
+    EXPECT_EQ(data->GetOperationState(OP_NAV_PROGRAM), OP_ACTION_FAILED);
+    EXPECT_EQ(form->FuncPages->currentWidget(), form->ProgrammingPage);
+    engine.start = false;
+    form->ProgramBtnClick();
+    EXPECT_EQ(data->GetOperationState(OP_NAV_PROGRAM), OP_ACTION_FAILED);
+    form->DirectoryName->clear();
+    boxes.boxes.clear();
+    form->ProgramBtnClick();
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(125));
+    data->SetProgrammingEngine(nullptr);
+}
+
+TEST_F(FirmwareListTest, DatabaseRecordGivesTheFileToProgram)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
+    UseDatabase();
+    Start();
+    boxes.boxes.clear();
+    EXPECT_EQ(form->CheckFirmwareSelected(), "");
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(129));
+    // A record with an empty folder gives the bare file name.
+    File("here.hex", 7);
+    ASSERT_TRUE(test::OdbcTestSources::Execute(
+        Sources().DatabaseFile("Firmwares"),
+        {"INSERT INTO firmwares (nav_id, flash_name, flash_file, directory, info) VALUES (7, 'here', 'here.hex', '"
+         + fw.path() + "', '0102')"}));
+    form->AddNewNav(7);
+    SelectTab(7);
+    form->RefreshFirmwareList();
+    ASSERT_EQ(Names(), QStringList({"here"}));
+    form->ListTbl->setCurrentCell(0, 1);
+    EXPECT_EQ(form->CheckFirmwareSelected(), fw.filePath("here.hex"));
+    ASSERT_TRUE(program->Windows().Database->UpdateFirmwareRecord(7, "here", {{"directory", ""}}, nullptr));
+    EXPECT_EQ(form->CheckFirmwareSelected(), "here.hex");
+    form->PropTypeTab->setCurrentIndex(1);
+    EXPECT_EQ(form->Props->toPlainText(), "Supported card versions: 1, 2");
 }
 
 } // namespace
