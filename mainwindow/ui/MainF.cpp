@@ -260,6 +260,8 @@ void TMainForm::BuildProgrammingPage()
     connect(ChangePropsBtn, &QPushButton::clicked, this, &TMainForm::ChangePropsBtnClick);
     connect(DeleteBtn, &QPushButton::clicked, this, &TMainForm::DeleteBtnClick);
     connect(ProgramBtn, &QPushButton::clicked, this, &TMainForm::ProgramBtnClick);
+    LoadResourcesBtn->setProperty("Tag", 2);
+    connect(LoadResourcesBtn, &QPushButton::clicked, this, [this] { LoadResourcesItemClick(2); });
     connect(ListPropsSplitter, &QSplitter::splitterMoved, this, [this] { m_data.StretchLastColumn(ListTbl, 1); });
 }
 
@@ -420,7 +422,8 @@ void TMainForm::BuildMenus()
     FileGroup = group("FileGroup", "File");
     AddItem(FileGroup, "ResetNavigatorItem", QStringLiteral("Reset Navigator"), &TMainForm::ResetNavigatorItemClick);
     FileGroup->addSeparator();
-    AddItem(FileGroup, "LoadResourcesItem", QStringLiteral("Load resources"), nullptr);
+    AddItem(FileGroup, "LoadResourcesItem", QStringLiteral("Load resources"), nullptr)->setData(1);
+    connect(Item("LoadResourcesItem"), &QAction::triggered, this, [this] { LoadResourcesItemClick(1); });
     AddItem(FileGroup, "ResourcesFilesItem", QStringLiteral("Resources files"), &TMainForm::ResourcesFilesItemClick);
     AddItem(FileGroup, "GetParamsTreeItem", QStringLiteral("Get parameter's tree"), nullptr);
     AddItem(FileGroup, "GetConfigTreeItem", QStringLiteral("Get configuration tree"), nullptr);

@@ -167,6 +167,13 @@ public:
     void ShowFirmwareProps(int row);
     QString CheckFirmwareSelected();
     void ProgramBtnClick();
+    // tag 1: the menu item (asks for a file), 2: the page's button (the selected package).
+    void LoadResourcesItemClick(int tag);
+    // The open dialog of the menu command: the chosen file, empty when cancelled.
+    void SetResourceFileChooser(std::function<QString(const QString& preselected)> chooser)
+    {
+        m_chooseResourceFile = std::move(chooser);
+    }
     // The progress window's modal run: 1 completed, 2 failed or cancelled.
     void SetProgressWindowRunner(std::function<int()> runner) { m_runProgressWindow = std::move(runner); }
     // The scan's reader of one file; false for a file that is no firmware.
@@ -347,6 +354,8 @@ private:
     int m_dataHandlers = 0;
     FirmwarePropsReader m_buildFirmwareProps;
     std::function<int()> m_runProgressWindow;
+    std::function<QString(const QString&)> m_chooseResourceFile;
+    int RunProgressWindow();
     std::unique_ptr<kestrin::CLabelStatus> m_statusLine;
     std::unique_ptr<kestrin::CPlainTextHistory> m_history;
 };

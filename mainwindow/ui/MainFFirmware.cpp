@@ -16,6 +16,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -707,13 +708,55 @@ void TMainForm::ProgramBtnClick()
         m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_FAILED);
         return;
     }
-    int result = 2;
-    if (m_runProgressWindow)
-        result = m_runProgressWindow();
-    else if (m_windows)
-        if (auto* dialog = qobject_cast<QDialog*>(m_windows->ProgrammingIndicator))
-            result = dialog->exec();
+    const int result = RunProgressWindow();
     m_data.SetOperationState(OP_NAV_PROGRAM, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
     if (result == 1)
         FuncPages->setCurrentWidget(TestingPage);
+}
+
+int TMainForm::RunProgressWindow()
+{
+    if (m_runProgressWindow)
+        return m_runProgressWindow();
+    if (m_windows)
+        if (auto* dialog = qobject_cast<QDialog*>(m_windows->ProgrammingIndicator))
+            return dialog->exec();
+    return 2;
+}
+
+// ---- resources ----
+
+void TMainForm::LoadResourcesItemClick(int tag)
+{
+    IniFile* ini = m_data.Settings();
+    QString file;
+    if (tag == 1) {
+        const QString preselected = ini->ReadString(kSection, QStringLiteral("ResourceFileName"), QString());
+        if (m_chooseResourceFile) {
+            file = m_chooseResourceFile(preselected);
+        } else {
+            QFileDialog dialog(this, QString(), preselected, Texts.FileFilter(39, QStringLiteral("*.qlz;*.vzq"), true)
+                                                                  .replace(QLatin1Char('|'), QStringLiteral(";;")));
+            dialog.setFileMode(QFileDialog::ExistingFile);
+            dialog.setDefaultSuffix(QStringLiteral("qlz"));
+            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+                file = dialog.selectedFiles().constFirst();
+        }
+    } else if (tag == 2) {
+        file = CheckFirmwareSelected();
+    }
+    if (file.isEmpty())
+        return;
+    ini->WriteString(kSection, QStringLiteral("ResourceFileName"), file);
+    ini->UpdateFile();
+    m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+    PROGRESS_CALLBACK progress = [](int code, const QString& text) {
+        if (code < 0 && !text.isEmpty())
+            MessagesSystem.Show(text);
+    };
+    if (!m_data.SendFileToNavigator(QStringLiteral("at:res.dat"), file, 2, progress, 0)) {
+        m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+        return;
+    }
+    m_data.SetOperationState(OP_SEND_DATA_FILE, RunProgressWindow() == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
 }

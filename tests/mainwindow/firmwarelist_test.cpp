@@ -173,11 +173,13 @@ struct FakeEngine : IProgrammingEngine {
     bool SendNextFileBlock(TData&) override { return false; }
     void OnFileSendMessage(TData&, CVorelMessage*) override {}
     void OnProgrammingMessage(TData&, CVorelMessage*) override {}
-    bool SendFileToNavigator(TData&, const QString&, const QString&, uint32_t, PROGRESS_CALLBACK, uint32_t,
-                             const QByteArray&) override
+    bool SendFileToNavigator(TData&, const QString& device, const QString& pc, uint32_t flags, PROGRESS_CALLBACK,
+                             uint32_t, const QByteArray&) override
     {
-        return false;
+        sent << QStringLiteral("%1<-%2/%3").arg(device, pc).arg(flags);
+        return start;
     }
+    QStringList sent;
     bool StartProgramming(TData&, const QString& path, PROGRESS_CALLBACK, uint32_t) override
     {
         started << path;
@@ -381,6 +383,47 @@ TEST_F(FirmwareListTest, ProgramNavigatorRunsTheSelectedFirmware)
     boxes.boxes.clear();
     form->ProgramBtnClick();
     EXPECT_EQ(boxes.boxes.back().text, Texts.Text(125));
+    data->SetProgrammingEngine(nullptr);
+}
+
+TEST_F(FirmwareListTest, LoadResourcesFromTheMenuOrTheSelectedPackage)
+{
+    File("pkg.vzq", 7);
+    Start();
+    FakeEngine engine;
+    data->SetProgrammingEngine(&engine);
+    int windowResult = 1;
+    form->SetProgressWindowRunner([&] { return windowResult; });
+    QString preselected;
+    QString answer;
+    form->SetResourceFileChooser([&](const QString& p) {
+        preselected = p;
+        return answer;
+    });
+    // Cancelled: neither the setting nor the operation changes.
+    form->LoadResourcesItemClick(1);
+    EXPECT_TRUE(engine.sent.isEmpty());
+    EXPECT_FALSE(data->Settings()->ValueExists("MainForm", "ResourceFileName"));
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE) << "never started";
+    // Nothing selected: the selection message, the setting untouched.
+    form->ListTbl->setCurrentCell(-1, -1);
+    boxes.boxes.clear();
+    form->LoadResourcesItemClick(2);
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(128));
+    EXPECT_FALSE(data->Settings()->ValueExists("MainForm", "ResourceFileName"));
+    // The selected package goes to the resources file and is remembered.
+    form->ListTbl->setCurrentCell(0, 1);
+    form->LoadResourcesItemClick(2);
+    EXPECT_EQ(engine.sent, QStringList({"at:res.dat<-" + fw.filePath("pkg.vzq") + "/2"}));
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+    EXPECT_EQ(data->Settings()->ReadString("MainForm", "ResourceFileName", ""), fw.filePath("pkg.vzq"));
+    // The menu preselects it; a cancelled transfer fails the operation.
+    answer = fw.filePath("res.qlz");
+    windowResult = 2;
+    form->LoadResourcesItemClick(1);
+    EXPECT_EQ(preselected, fw.filePath("pkg.vzq"));
+    EXPECT_EQ(engine.sent.size(), 2);
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
     data->SetProgrammingEngine(nullptr);
 }
 
