@@ -563,8 +563,12 @@ void TMainForm::BuildMenus()
 
     ParamsControlMenu = new QMenu(this);
     ParamsControlMenu->setObjectName(QStringLiteral("ParamsControlMenu"));
-    for (const char* name : {"PAddCurrent", "PAddFile", "PReplaceCurrent", "PReplaceFile", "PDeleteParams"})
-        AddItem(ParamsControlMenu, name, QLatin1String(name), nullptr);
+    int action = 0;
+    for (const char* name : {"PAddCurrent", "PAddFile", "PReplaceCurrent", "PReplaceFile", "PDeleteParams"}) {
+        connect(AddItem(ParamsControlMenu, name, QLatin1String(name), nullptr), &QAction::triggered, this,
+                [this, action] { PackageParamsCommand(action); });
+        ++action;
+    }
     ParamsTreeMenu = new QMenu(this);
     ParamsTreeMenu->setObjectName(QStringLiteral("ParamsTreeMenu"));
     ParamsTreeMenu2 = new QMenu(this);

@@ -21,6 +21,7 @@
 class CVorelMessage;
 class QAction;
 class QComboBox;
+class QDialog;
 class QGroupBox;
 class QLineEdit;
 class QMenu;
@@ -167,6 +168,14 @@ public:
     void ShowFirmwareProps(int row);
     QString CheckFirmwareSelected();
     void ProgramBtnClick();
+    void PackageParamsCommand(int action);
+    // What the package commands need of the program's parameters set.
+    struct VALUES_SOURCE {
+        std::function<int()> descriptionVersion;
+        std::function<bool(QByteArray* bytes, QString* error)> saveValuesToBytes;
+    };
+    void SetValuesSource(VALUES_SOURCE source) { m_valuesSource = std::move(source); }
+    void SetPackageDialogRunner(std::function<int(QDialog&)> runner) { m_runPackageDialog = std::move(runner); }
     // tag 1: the menu item (asks for a file), 2: the page's button (the selected package).
     void LoadResourcesItemClick(int tag);
     // The open dialog of the menu command: the chosen file, empty when cancelled.
@@ -354,6 +363,8 @@ private:
     int m_dataHandlers = 0;
     FirmwarePropsReader m_buildFirmwareProps;
     std::function<int()> m_runProgressWindow;
+    VALUES_SOURCE m_valuesSource;
+    std::function<int(QDialog&)> m_runPackageDialog;
     std::function<QString(const QString&)> m_chooseResourceFile;
     int RunProgressWindow();
     std::unique_ptr<kestrin::CLabelStatus> m_statusLine;

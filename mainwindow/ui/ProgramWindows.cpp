@@ -11,6 +11,7 @@
 #include "loading/ui/CreatePacketF.h"
 #include "loading/ui/DBConnectionForm.h"
 #include "loading/ui/StatusListForm.h"
+#include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
 #include "platform/IniFile.h"
@@ -109,7 +110,9 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
         {"TTuneDrawParamsForm", [](W& w) { return Empty(w.TuneDrawParamsForm, "TuneDrawParamsForm"); }},
         {"TExtraPagesForm", [](W& w) { return Keep(w.ExtraPagesForm, new TExtraPagesForm); }},
         {"TCreateNewFirmwarePackageF",
-         [](W& w) { return Empty(w.CreateNewFirmwarePackageF, "CreateNewFirmwarePackageF"); }},
+         [](W& w) {
+             return Keep(w.CreateNewFirmwarePackageF, static_cast<QWidget*>(new TCreateNewFirmwarePackageF));
+         }},
         {"TDebugLogForm", [](W& w) { return Empty(w.DebugLogForm, "DebugLogForm"); }},
     };
     return table;

@@ -4,6 +4,7 @@
 #include "mainwindow/ui/MainF.h"
 
 #include "tests/loading/OdbcTestSources.h"
+#include "tests/loading/ValuesPackages.h"
 
 #include "library/Files.h"
 #include "library/MessagesSystem.h"
@@ -12,12 +13,14 @@
 #include "link/VorelChannel.h"
 #include "link/ProgrammingServices.h"
 #include "loading/FirmwareDatabase.h"
+#include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "platform/IniFile.h"
 #include "platform/fakes/FakeProtectedStore.h"
 #include "platform/fakes/InProcessLine.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -425,6 +428,148 @@ TEST_F(FirmwareListTest, LoadResourcesFromTheMenuOrTheSelectedPackage)
     EXPECT_EQ(engine.sent.size(), 2);
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
     data->SetProgrammingEngine(nullptr);
+}
+
+class PackageValuesTest : public FirmwareListTest {
+public:
+    void Package(const QString& name, const QByteArray& bytes, uint32_t type = 7)
+    {
+        File(name, type);
+        QFile f(fw.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    void Ready(int version = 5)
+    {
+        Start();
+        form->SetValuesSource({[version] { return version; }, [](QByteArray* bytes, QString*) {
+                                   *bytes = "CURRENT";
+                                   return true;
+                               }});
+        form->SetPackageDialogRunner([this](QDialog& d) {
+            dialog = static_cast<TCreateNewFirmwarePackageF*>(&d);
+            proposed = dialog->FirmwareFileName->text();
+            if (onDialog)
+                onDialog(*dialog);
+            return dialogResult;
+        });
+    }
+    QString Command(int action, const QString& row)
+    {
+        const int at = int(Names().indexOf(row));
+        form->ListTbl->setCurrentCell(at, 1);
+        form->m_nClickRow = at + 1;
+        boxes.boxes.clear();
+        form->PackageParamsCommand(action);
+        return boxes.boxes.isEmpty() ? QString() : boxes.boxes.back().text;
+    }
+    TCreateNewFirmwarePackageF* dialog = nullptr;
+    QString proposed;
+    int dialogResult = 1;
+    std::function<void(TCreateNewFirmwarePackageF&)> onDialog;
+};
+
+TEST_F(PackageValuesTest, AddValuesFromAFileToANewPackage)
+{
+    Package("P.vzq", test::ModelPackage(5));
+    Package("P (2).vzq", test::ModelPackage(5));
+    QFile values(fw.filePath("v.par"));
+    ASSERT_TRUE(values.open(QIODevice::WriteOnly));
+    values.write("FILEVALUES");
+    values.close();
+    Ready();
+    const QByteArray before = test::ModelPackage(5);
+    onDialog = [&](TCreateNewFirmwarePackageF& d) { d.ParamFileName->setText(fw.filePath("v.par")); };
+    firmwares["P (3).vzq"] = {7, 20240101};
+    EXPECT_EQ(Command(1, "P.vzq"), "");
+    EXPECT_EQ(proposed, fw.filePath("P (3).vzq"));
+    EXPECT_TRUE(dialog->ParamFileName->isEnabled());
+    EXPECT_EQ(test::MemberNames(fw.filePath("P (3).vzq")),
+              (std::vector<QByteArray>{"fw.bin", "resQ82.qlz", "parQ82.par"}));
+    EXPECT_TRUE(Names().contains("P (3).vzq")) << "the folder is scanned again";
+    // The source is untouched.
+    QFile source(fw.filePath("P.vzq"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(source.readAll(), before);
+}
+
+TEST_F(PackageValuesTest, ReplaceDeleteAndCurrentValues)
+{
+    Package("Q.vzq", test::ModelPackage(5, "OLD"));
+    Ready();
+    // Replace with the current values, in place.
+    onDialog = [](TCreateNewFirmwarePackageF& d) {
+        d.ReplaceCheckBox->setChecked(true);
+        d.ReplaceCheckBoxClick();
+        d.FirmwareFileName->clear();
+    };
+    EXPECT_EQ(Command(2, "Q.vzq"), "");
+    EXPECT_FALSE(dialog->ParamFileName->isEnabled());
+    CQuickZipPacket replaced;
+    ASSERT_TRUE(replaced.LoadFromFile(fw.filePath("Q.vzq")));
+    PACKET_FILE_INFO info;
+    const int at = replaced.FindFirst(8, &info);
+    ASSERT_GE(at, 0);
+    QByteArray got(int(info.size), '\0');
+    ASSERT_TRUE(replaced.ExtractToBuffer(at, got.data(), info.size));
+    EXPECT_EQ(got, "CURRENT");
+    EXPECT_EQ(test::MemberNames(fw.filePath("Q.vzq")), (std::vector<QByteArray>{"fw.bin", "resQ82.qlz", "parQ82.par"}));
+    // Delete needs no version check.
+    Package("D.vzq", test::PackageBytes({{"fw.bin", "x"}, {"parQ82.par", "V"}}));
+    form->RefreshFirmwareList();
+    onDialog = {};
+    EXPECT_EQ(Command(4, "D.vzq"), "");
+    EXPECT_EQ(test::MemberNames(proposed), (std::vector<QByteArray>{"fw.bin"}));
+}
+
+TEST_F(PackageValuesTest, RefusalsByTable)
+{
+    Package("new.vzq", test::ModelPackage(4));
+    Package("nokey.vzq", test::ModelPackage(-1));
+    Package("plain.hex", "not a package");
+    Package("other.vzq", test::ModelPackage(5), 7);
+    Package("lying.vzq", test::ModelPackage(5, {}, "\x4b\xff\xff\xff\xff\x10\x00\x00\x00"));
+    Ready();
+    struct Row {
+        const char* name;
+        int action;
+        QString box;
+    };
+    const Row rows[] = {
+        {"new.vzq", 0, Texts.Format(874, 4, 5)},
+        {"nokey.vzq", 2, Texts.Format(874, -1, 5)},
+        {"plain.hex", 1, Texts.Text(869)},
+        {"lying.vzq", 0, Texts.Text(873) + " (decompress)"},
+    };
+    onDialog = [&](TCreateNewFirmwarePackageF& d) { d.ParamFileName->setText(fw.filePath("other.vzq")); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = int(QDir(fw.path()).count());
+        EXPECT_EQ(Command(row.action, row.name), row.box);
+        EXPECT_EQ(int(QDir(fw.path()).count()), before) << "nothing written";
+    }
+    // Input checks go to the status line only.
+    onDialog = [](TCreateNewFirmwarePackageF& d) { d.ParamFileName->clear(); };
+    EXPECT_EQ(Command(1, "other.vzq"), "");
+    EXPECT_EQ(form->MessageStringPanel->text(), Texts.Text(867));
+    onDialog = [](TCreateNewFirmwarePackageF& d) { d.FirmwareFileName->clear(); };
+    EXPECT_EQ(Command(0, "other.vzq"), "");
+    EXPECT_EQ(form->MessageStringPanel->text(), Texts.Text(868));
+    QFile empty(fw.filePath("empty.par"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    onDialog = [&](TCreateNewFirmwarePackageF& d) { d.ParamFileName->setText(fw.filePath("empty.par")); };
+    EXPECT_EQ(Command(1, "other.vzq"), Texts.Text(870));
+    dialogResult = 2;
+    EXPECT_EQ(Command(0, "other.vzq"), "");
+}
+
+TEST_F(PackageValuesTest, AModelWithoutMembersFailsTheVersionCheck)
+{
+    Package("odd.vzq", test::ModelPackage(5), 9);
+    Ready();
+    SelectTab(9);
+    EXPECT_EQ(Command(0, "odd.vzq"), Texts.Format(874, 0, 5));
 }
 
 TEST_F(FirmwareListTest, DatabaseRecordGivesTheFileToProgram)
