@@ -49,9 +49,9 @@ void StartUp(benchmark::State& state)
             TProgramWindowsOwner program(data);
             TMainForm* form = program.Windows().MainForm;
             form->show();
-            QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 5000);
+            const bool started = QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 5000);
             state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-            if (!data.IsDatabaseConnected())
+            if (!started || !data.IsDatabaseConnected())
                 state.SkipWithError("embedded database not connected");
             form->close();
         }
