@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -188,6 +189,9 @@ void TMainForm::BuildProgrammingPage()
     FileMaskCaption = Make<QLabel>(Panel3, "FileMaskCaption");
     FileMaskCaption->setText(QStringLiteral("File name mask"));
     DirectoryName = Make<QLineEdit>(Panel3, "DirectoryName");
+    connect(DirectoryName->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition),
+            &QAction::triggered, this, &TMainForm::DirectoryNameButtonClick);
+    DirectoryName->installEventFilter(this);
     FilesMaskCombo = Make<QComboBox>(Panel3, "FilesMaskCombo");
     FilesMaskCombo->setEditable(true);
     FilesMaskCombo->setInsertPolicy(QComboBox::NoInsert);
@@ -881,6 +885,15 @@ void TMainForm::FormClose()
     MessagesSystem.Init(nullptr, nullptr);
     m_statusLine.reset();
     m_history.reset();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == DirectoryName && event->type() == QEvent::MouseButtonDblClick) {
+        DirectoryNameButtonClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event)

@@ -161,6 +161,9 @@ public:
     bool IsListEmpty() const;
     bool LocateSelectedFirmware(int row);
     void ReadDirBtnClick(QObject* sender);
+    void DirectoryNameButtonClick();
+    // The folder dialog: the chosen folder, empty when cancelled.
+    void SetFolderChooser(std::function<QString(const QString& start)> chooser) { m_chooseFolder = std::move(chooser); }
     void SortCommand(int field);
     void ChangePropsBtnClick();
     void DeleteBtnClick();
@@ -339,6 +342,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildProgrammingPage();
@@ -366,6 +370,7 @@ private:
     VALUES_SOURCE m_valuesSource;
     std::function<int(QDialog&)> m_runPackageDialog;
     std::function<QString(const QString&)> m_chooseResourceFile;
+    std::function<QString(const QString&)> m_chooseFolder;
     int RunProgressWindow();
     std::unique_ptr<kestrin::CLabelStatus> m_statusLine;
     std::unique_ptr<kestrin::CPlainTextHistory> m_history;

@@ -525,6 +525,25 @@ void TMainForm::ReadDirBtnClick(QObject* sender)
     }
 }
 
+void TMainForm::DirectoryNameButtonClick()
+{
+    QString folder;
+    if (m_chooseFolder) {
+        folder = m_chooseFolder(DirectoryName->text());
+    } else {
+        // Read-only: the dialog neither creates nor deletes folders.
+        QFileDialog dialog(this, QString(), DirectoryName->text());
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly | QFileDialog::DontUseNativeDialog);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            folder = dialog.selectedFiles().constFirst();
+    }
+    if (folder.isEmpty())
+        return;
+    DirectoryName->setText(folder);
+    ReadDirBtnClick(nullptr);
+}
+
 void TMainForm::SortCommand(int field)
 {
     m_nListOrder = std::abs(m_nListOrder) == field && m_nListOrder > 0 ? -field : field;

@@ -562,6 +562,34 @@ TEST_F(PackageValuesTest, RefusalsByTable)
     EXPECT_EQ(Command(1, "other.vzq"), Texts.Text(870));
     dialogResult = 2;
     EXPECT_EQ(Command(0, "other.vzq"), "");
+    EXPECT_EQ(Command(7, "other.vzq"), "");
+    EXPECT_EQ(form->MessageStringPanel->text(), Texts.Text(866));
+}
+
+TEST_F(FirmwareListTest, ChoosingAFolderScansIt)
+{
+    File("z.hex", 7);
+    QTemporaryDir empty;
+    {
+        IniFile ini(dir.filePath("kestrin.ini"));
+        ini.WriteString("MainForm", "DirectoryName", empty.path());
+    }
+    Start();
+    form->DirectoryName->setText(empty.path());
+    form->RefreshFirmwareList();
+    EXPECT_TRUE(form->IsListEmpty());
+    QString start;
+    form->SetFolderChooser([&](const QString& s) {
+        start = s;
+        return fw.path();
+    });
+    form->DirectoryNameButtonClick();
+    EXPECT_EQ(start, empty.path());
+    EXPECT_EQ(Names(), QStringList({"z.hex"}));
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << "no summary without the button";
+    form->SetFolderChooser([](const QString&) { return QString(); });
+    form->DirectoryNameButtonClick();
+    EXPECT_EQ(form->DirectoryName->text(), fw.path());
 }
 
 TEST_F(PackageValuesTest, AModelWithoutMembersFailsTheVersionCheck)
