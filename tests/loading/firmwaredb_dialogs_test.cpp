@@ -450,6 +450,27 @@ TEST_F(DialogsTest, ConnectionDialogListsSourcesAndTheDefaultUser)
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
+TEST_F(DialogsTest, ConnectionDialogWithoutUserSources)
+{
+    const QByteArray saved = qgetenv("ODBCINI");
+    TDBConnectionForm form(*data);
+    // A scope without an odbc.ini is a key that does not open: nothing said.
+    qputenv("ODBCINI", QFile::encodeName(dir.filePath("absent.ini")));
+    form.FillDsnList();
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_EQ(form.Name->count(), 5);
+    // One without sources is reported.
+    QFile empty(dir.filePath("empty.ini"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    qputenv("ODBCINI", QFile::encodeName(dir.filePath("empty.ini")));
+    form.FillDsnList();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, "Any system DSN not found on this computer.\nMay be, ant DSN wasn't created on this computer.");
+    EXPECT_EQ(boxes.boxes[0].caption, "Attention!");
+    qputenv("ODBCINI", saved);
+}
+
 TEST_F(DialogsTest, ConnectionDialogTakesBackItsValuesOnOk)
 {
     TDBConnectionForm form(*data);
