@@ -185,6 +185,10 @@ public:
 
     // ---- programming and file transfer (engine installed from outside) ----
     void SetProgrammingEngine(IProgrammingEngine* engine) { m_engine = engine; }
+    bool StartProgramming(const QString& path, PROGRESS_CALLBACK progress, uint32_t pipe)
+    {
+        return m_engine && m_engine->StartProgramming(*this, path, std::move(progress), pipe);
+    }
     bool ReceiveATCommand(const QByteArray& line);
     void PrepareATCommand();
     void StopProgramming(const QString& reason, int code);

@@ -61,5 +61,7 @@ public:
     virtual bool AppendFirmwareRecord(const QVariantList& values, QString* error) = 0;
     // Sets fields of the record (navId, name); false with the message on failure.
     virtual bool UpdateFirmwareRecord(int navId, const QString& name, const QVariantMap& values, QString* error) = 0;
+    // Reads the record (navId, name) afresh, its ten fields in index order.
+    virtual bool ReadFirmwareRecord(int navId, const QString& name, QVariantList* values, bool* found) = 0;
     virtual CFirmwareDataset& DS() = 0;
 };

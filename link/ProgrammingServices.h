@@ -211,4 +211,10 @@ public:
     virtual bool SendFileToNavigator(TData& data, const QString& deviceNames, const QString& pcNames,
                                      uint32_t flags, PROGRESS_CALLBACK progress, uint32_t pipe,
                                      const QByteArray& resourceHeader) = 0;
+    // Starts the run of a firmware file; false (reason reported) when it cannot.
+    virtual bool StartProgramming(TData& /*data*/, const QString& /*path*/, PROGRESS_CALLBACK /*progress*/,
+                                  uint32_t /*pipe*/)
+    {
+        return false;
+    }
 };

@@ -1,6 +1,7 @@
 #include "mainwindow/ui/MainF.h"
 
 #include "library/Conversions.h"
+#include "library/Files.h"
 #include "library/MessagesSystem.h"
 #include "library/SystemErrors.h"
 #include "library/Textsu.h"
@@ -28,8 +29,10 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -123,6 +126,10 @@ TMainForm::TMainForm(TData& data, TProgramWindows* windows, QWidget* parent)
     FuncPages->addTab(LogsPage, QStringLiteral("Console and Logs"));
     FuncPages->addTab(ConfigurationPage, QStringLiteral("Configuration"));
 
+    m_buildFirmwareProps = [this](const QString& folder, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+        return BuildFirmwareProps(m_data.m_contextEPROM, folder, entry, info,
+                                  [this](int type) { return m_data.GetDeviceTypeName(type); });
+    };
     BuildProgrammingPage();
     BuildParametersPages();
     BuildTestingPage();
@@ -182,6 +189,9 @@ void TMainForm::BuildProgrammingPage()
     FileMaskCaption = Make<QLabel>(Panel3, "FileMaskCaption");
     FileMaskCaption->setText(QStringLiteral("File name mask"));
     DirectoryName = Make<QLineEdit>(Panel3, "DirectoryName");
+    connect(DirectoryName->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition),
+            &QAction::triggered, this, &TMainForm::DirectoryNameButtonClick);
+    DirectoryName->installEventFilter(this);
     FilesMaskCombo = Make<QComboBox>(Panel3, "FilesMaskCombo");
     FilesMaskCombo->setEditable(true);
     FilesMaskCombo->setInsertPolicy(QComboBox::NoInsert);
@@ -223,11 +233,9 @@ void TMainForm::BuildProgrammingPage()
     PropTypeTab = Make<QTabBar>(props, "PropTypeTab");
     PropTypeTab->addTab(QStringLiteral("Information"));
     PropTypeTab->addTab(QStringLiteral("Parameters"));
-    Props = Make<QTableWidget>(props, "Props");
-    Props->setColumnCount(2);
-    Props->horizontalHeader()->hide();
-    Props->verticalHeader()->hide();
-    Props->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Props = Make<QTextEdit>(props, "Props");
+    Props->setReadOnly(true);
+    Props->setAcceptRichText(false);
     propsLayout->addWidget(PropTypeTab);
     propsLayout->addWidget(Props, 1);
     connect(PropTypeTab, &QTabBar::currentChanged, this, [this] {
@@ -255,6 +263,9 @@ void TMainForm::BuildProgrammingPage()
     connect(FilesMaskCombo, &QComboBox::activated, this, [this] { ReadDirBtnClick(nullptr); });
     connect(ChangePropsBtn, &QPushButton::clicked, this, &TMainForm::ChangePropsBtnClick);
     connect(DeleteBtn, &QPushButton::clicked, this, &TMainForm::DeleteBtnClick);
+    connect(ProgramBtn, &QPushButton::clicked, this, &TMainForm::ProgramBtnClick);
+    LoadResourcesBtn->setProperty("Tag", 2);
+    connect(LoadResourcesBtn, &QPushButton::clicked, this, [this] { LoadResourcesItemClick(2); });
     connect(ListPropsSplitter, &QSplitter::splitterMoved, this, [this] { m_data.StretchLastColumn(ListTbl, 1); });
 }
 
@@ -415,12 +426,22 @@ void TMainForm::BuildMenus()
     FileGroup = group("FileGroup", "File");
     AddItem(FileGroup, "ResetNavigatorItem", QStringLiteral("Reset Navigator"), &TMainForm::ResetNavigatorItemClick);
     FileGroup->addSeparator();
-    AddItem(FileGroup, "LoadResourcesItem", QStringLiteral("Load resources"), nullptr);
+    AddItem(FileGroup, "LoadResourcesItem", QStringLiteral("Load resources"), nullptr)->setData(1);
+    connect(Item("LoadResourcesItem"), &QAction::triggered, this, [this] { LoadResourcesItemClick(1); });
     AddItem(FileGroup, "ResourcesFilesItem", QStringLiteral("Resources files"), &TMainForm::ResourcesFilesItemClick);
     AddItem(FileGroup, "GetParamsTreeItem", QStringLiteral("Get parameter's tree"), nullptr);
     AddItem(FileGroup, "GetConfigTreeItem", QStringLiteral("Get configuration tree"), nullptr);
     FileGroup->addSeparator();
-    AddItem(FileGroup, "CreatePacketItem", QStringLiteral("Create package"), nullptr);
+    connect(AddItem(FileGroup, "CreatePacketItem", QStringLiteral("Create package"), nullptr), &QAction::triggered, this,
+            [this] {
+                if (!QFileInfo::exists(QStringLiteral("Remark.ppn"))) {
+                    Item("CreatePacketItem")->setVisible(false);
+                    return;
+                }
+                if (m_windows)
+                    if (auto* dialog = qobject_cast<QDialog*>(m_windows->CreatePacketForm))
+                        dialog->exec();
+            });
     AddItem(FileGroup, "PackParamsTreeItem", QStringLiteral("Pack params tree"), nullptr);
     AddItem(FileGroup, "PackConfigTreeItem", QStringLiteral("Pack config tree"), nullptr);
     FileGroup->addSeparator();
@@ -546,8 +567,12 @@ void TMainForm::BuildMenus()
 
     ParamsControlMenu = new QMenu(this);
     ParamsControlMenu->setObjectName(QStringLiteral("ParamsControlMenu"));
-    for (const char* name : {"PAddCurrent", "PAddFile", "PReplaceCurrent", "PReplaceFile", "PDeleteParams"})
-        AddItem(ParamsControlMenu, name, QLatin1String(name), nullptr);
+    int action = 0;
+    for (const char* name : {"PAddCurrent", "PAddFile", "PReplaceCurrent", "PReplaceFile", "PDeleteParams"}) {
+        connect(AddItem(ParamsControlMenu, name, QLatin1String(name), nullptr), &QAction::triggered, this,
+                [this, action] { PackageParamsCommand(action); });
+        ++action;
+    }
     ParamsTreeMenu = new QMenu(this);
     ParamsTreeMenu->setObjectName(QStringLiteral("ParamsTreeMenu"));
     ParamsTreeMenu2 = new QMenu(this);
@@ -860,6 +885,15 @@ void TMainForm::FormClose()
     MessagesSystem.Init(nullptr, nullptr);
     m_statusLine.reset();
     m_history.reset();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == DirectoryName && event->type() == QEvent::MouseButtonDblClick) {
+        DirectoryNameButtonClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event)

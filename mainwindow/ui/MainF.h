@@ -4,6 +4,7 @@
 // caption with its per-page parts; the handler of the data module's events.
 
 #include "library/Buffers.h"
+#include "loading/FirmwareProps.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -20,6 +21,7 @@
 class CVorelMessage;
 class QAction;
 class QComboBox;
+class QDialog;
 class QGroupBox;
 class QLineEdit;
 class QMenu;
@@ -28,6 +30,7 @@ class QPushButton;
 class QSplitter;
 class QTabBar;
 class QTableWidget;
+class QTextEdit;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -46,15 +49,6 @@ struct PAGE_DESCR {
     QString text;
 };
 int ComparePageDescr(const void* key, const PAGE_DESCR* item);
-
-// What the folder scan learns of one firmware file.
-struct FIRMWARE_INFO {
-    uint32_t nNavIdx = 0;
-    std::array<uint8_t, 10> aInfo = {};
-    uint32_t nDate = 0;
-    QString sDescription;
-    QString sRemarks;
-};
 
 // A status-bar pane with an image index and a caption.
 class CStatusPane : public QLabel {
@@ -167,13 +161,36 @@ public:
     bool IsListEmpty() const;
     bool LocateSelectedFirmware(int row);
     void ReadDirBtnClick(QObject* sender);
+    void DirectoryNameButtonClick();
+    // The folder dialog: the chosen folder, empty when cancelled.
+    void SetFolderChooser(std::function<QString(const QString& start)> chooser) { m_chooseFolder = std::move(chooser); }
     void SortCommand(int field);
     void ChangePropsBtnClick();
     void DeleteBtnClick();
     void DeleteAllItemClick();
     void ShowFirmwareProps(int row);
+    QString CheckFirmwareSelected();
+    void ProgramBtnClick();
+    void PackageParamsCommand(int action);
+    // What the package commands need of the program's parameters set.
+    struct VALUES_SOURCE {
+        std::function<int()> descriptionVersion;
+        std::function<bool(QByteArray* bytes, QString* error)> saveValuesToBytes;
+    };
+    void SetValuesSource(VALUES_SOURCE source) { m_valuesSource = std::move(source); }
+    void SetPackageDialogRunner(std::function<int(QDialog&)> runner) { m_runPackageDialog = std::move(runner); }
+    // tag 1: the menu item (asks for a file), 2: the page's button (the selected package).
+    void LoadResourcesItemClick(int tag);
+    // The open dialog of the menu command: the chosen file, empty when cancelled.
+    void SetResourceFileChooser(std::function<QString(const QString& preselected)> chooser)
+    {
+        m_chooseResourceFile = std::move(chooser);
+    }
+    // The progress window's modal run: 1 completed, 2 failed or cancelled.
+    void SetProgressWindowRunner(std::function<int()> runner) { m_runProgressWindow = std::move(runner); }
     // The scan's reader of one file; false for a file that is no firmware.
-    using FirmwarePropsReader = std::function<bool(const QString& path, FIRMWARE_INFO& info)>;
+    using FirmwarePropsReader =
+        std::function<bool(const QString& folder, const kestrin::FIND_DATA& entry, FIRMWARE_INFO& info)>;
     void SetFirmwarePropsReader(FirmwarePropsReader reader) { m_buildFirmwareProps = std::move(reader); }
     // List rows as the grid holds them: row 0 is the header, data from row 1.
     int ListRowCount() const;
@@ -222,7 +239,7 @@ public:
     QPushButton* ProgramBtn = nullptr;
     QPushButton* LoadResourcesBtn = nullptr;
     QTabBar* PropTypeTab = nullptr;
-    QTableWidget* Props = nullptr;
+    QTextEdit* Props = nullptr;
     QSplitter* ListPropsSplitter = nullptr;
 
     // Parameters and Configuration pages.
@@ -325,6 +342,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildProgrammingPage();
@@ -348,6 +366,12 @@ private:
     bool m_closed = false;
     int m_dataHandlers = 0;
     FirmwarePropsReader m_buildFirmwareProps;
+    std::function<int()> m_runProgressWindow;
+    VALUES_SOURCE m_valuesSource;
+    std::function<int(QDialog&)> m_runPackageDialog;
+    std::function<QString(const QString&)> m_chooseResourceFile;
+    std::function<QString(const QString&)> m_chooseFolder;
+    int RunProgressWindow();
     std::unique_ptr<kestrin::CLabelStatus> m_statusLine;
     std::unique_ptr<kestrin::CPlainTextHistory> m_history;
 };

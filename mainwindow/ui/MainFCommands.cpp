@@ -8,6 +8,7 @@
 #include "library/ui/TextControls.h"
 #include "link/DataM.h"
 #include "link/ui/ProgramSettingsForm.h"
+#include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "platform/IniFile.h"
@@ -323,8 +324,9 @@ void TMainForm::ApplyTexts()
         for (const auto& [column, text] : cells)
             grid->setHorizontalHeaderItem(column, new QTableWidgetItem(Texts.Text(text)));
 
-    if (m_windows && m_windows->CreateNewFirmwarePackageF)
-        m_windows->CreateNewFirmwarePackageF->setWindowTitle(Texts.Text(862));
+    if (m_windows)
+        if (auto* dialog = qobject_cast<TCreateNewFirmwarePackageF*>(m_windows->CreateNewFirmwarePackageF))
+            dialog->ApplyTexts();
     TestingToolsPanelResize();
     TestModeSelectorPanelResize();
 }

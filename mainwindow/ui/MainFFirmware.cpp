@@ -16,6 +16,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -23,6 +24,9 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextEdit>
 
 #include <algorithm>
 
@@ -62,9 +66,9 @@ bool PackageHoldsMember(const QString& path, const QString& member)
     return false;
 }
 
-QString InfoHex(const std::array<uint8_t, 10>& info)
+QString InfoHex(const uint8_t (&info)[10])
 {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(info.data()), int(info.size())).toHex().toUpper());
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(info), int(sizeof info)).toHex().toUpper());
 }
 
 QString WithSlash(QString folder)
@@ -340,7 +344,7 @@ QString TMainForm::ScanDirectory()
         const QString name = found[i].cFileName;
         const QString path = folder + name;
         FIRMWARE_INFO info;
-        if (!m_buildFirmwareProps || !m_buildFirmwareProps(path, info))
+        if (!m_buildFirmwareProps(folder, found[i], info))
             continue;
         ++firmwares;
         if (AddNewNav(int(info.nNavIdx)) && notedType == -1)
@@ -521,6 +525,25 @@ void TMainForm::ReadDirBtnClick(QObject* sender)
     }
 }
 
+void TMainForm::DirectoryNameButtonClick()
+{
+    QString folder;
+    if (m_chooseFolder) {
+        folder = m_chooseFolder(DirectoryName->text());
+    } else {
+        // Read-only: the dialog neither creates nor deletes folders.
+        QFileDialog dialog(this, QString(), DirectoryName->text());
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly | QFileDialog::DontUseNativeDialog);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            folder = dialog.selectedFiles().constFirst();
+    }
+    if (folder.isEmpty())
+        return;
+    DirectoryName->setText(folder);
+    ReadDirBtnClick(nullptr);
+}
+
 void TMainForm::SortCommand(int field)
 {
     m_nListOrder = std::abs(m_nListOrder) == field && m_nListOrder > 0 ? -field : field;
@@ -590,8 +613,169 @@ void TMainForm::DeleteAllItemClick()
         RefreshFirmwareList();
 }
 
+// ---- properties view ----
+
+namespace {
+
+void AppendSection(QTextEdit* edit, const QString& caption, const QString& value, bool emptyLineAfter)
+{
+    QTextCursor cursor(edit->document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat blue;
+    blue.setForeground(Qt::blue);
+    if (!edit->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(caption, blue);
+    cursor.insertBlock();
+    cursor.insertText(value, QTextCharFormat());
+    if (emptyLineAfter)
+        cursor.insertBlock();
+}
+
+} // namespace
+
 void TMainForm::ShowFirmwareProps(int row)
 {
-    // The properties view is filled by the firmware images' reader.
-    (void)row;
+    const bool folderMode = DontUseDB();
+    if (row == -1)
+        row = ListTbl->currentRow() + 1;
+    const bool valid = row >= 1 && row < ListRowCount();
+    const bool named = valid && !ListCell(1, row).isEmpty();
+    const QString extra = valid ? ListCell(3, row) : QString();
+    const QString bs(QChar(8));
+    bool located = false;
+    QString file;
+    if (folderMode) {
+        if (valid)
+            file = GetField(extra, 1, bs);
+    } else if (valid && LocateSelectedFirmware(row)) {
+        located = true;
+        file = m_data.FirmwareDatabase()->DS().Field(FW_FLASH_FILE).toString();
+    }
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    LoadResourcesBtn->setEnabled((folderMode ? valid : located) && (suffix == QLatin1String("zip") || suffix == QLatin1String("vzq")));
+    Props->clear();
+    const bool source = folderMode ? named : located;
+    if (!source)
+        return;
+    const CFirmwareDataset* ds = folderMode ? nullptr : &m_data.FirmwareDatabase()->DS();
+    if (PropTypeTab->currentIndex() == 0) {
+        const QString description = ds ? ds->Field(FW_DESCRIPTION).toString() : GetField(extra, 2, bs);
+        const QString remarks = ds ? ds->Field(FW_REMARKS).toString() : GetField(extra, 3, bs);
+        const QString offers = ds ? ds->Field(FW_PROPOSALS).toString() : Texts.Text(120);
+        AppendSection(Props, Texts.Text(115), description, true);
+        AppendSection(Props, Texts.Text(116), remarks, true);
+        AppendSection(Props, Texts.Text(117), offers, false);
+    } else if (PropTypeTab->currentIndex() == 1) {
+        const QByteArray hex = (ds ? ds->Field(FW_INFO).toString() : GetField(extra, 0, bs)).toLatin1();
+        unsigned char bytes[10] = {};
+        HexToBytes(bytes, 10, hex.constData(), int(hex.size()), nullptr);
+        QStringList numbers;
+        for (unsigned char b : bytes)
+            if (b)
+                numbers << QString::number(b);
+        QTextCharFormat blue;
+        blue.setForeground(Qt::blue);
+        QTextCursor(Props->document()).insertText(Texts.Text(118) + QStringLiteral(": ") + numbers.join(QStringLiteral(", ")), blue);
+    }
+}
+
+// ---- programming ----
+
+QString TMainForm::CheckFirmwareSelected()
+{
+    if (DontUseDB()) {
+        QString folder = DirectoryName->text();
+        if (folder.isEmpty()) {
+            Texts.MessageBox(125, 5, MB_ICONERROR);
+            return QString();
+        }
+        folder = WithSlash(folder);
+        const int row = ListTbl->currentRow() + 1;
+        if (row >= 1 && row < ListRowCount() && !ListCell(1, row).isEmpty())
+            return folder + GetField(ListCell(3, row), 1, QString(QChar(8)));
+        Texts.MessageBox(128, 5, MB_ICONERROR);
+        return QString();
+    }
+    if (!LocateSelectedFirmware(-1)) {
+        Texts.MessageBox(129, 5, MB_ICONERROR);
+        return QString();
+    }
+    const CFirmwareDataset& ds = m_data.FirmwareDatabase()->DS();
+    QString folder = ds.Field(FW_DIRECTORY).toString();
+    if (!folder.isEmpty())
+        folder = WithSlash(folder);
+    return folder + ds.Field(FW_FLASH_FILE).toString();
+}
+
+void TMainForm::ProgramBtnClick()
+{
+    const QString path = CheckFirmwareSelected();
+    if (path.isEmpty())
+        return;
+    StopSelfTest();
+    if (m_nSelfTestResult == 1)
+        m_nSelfTestResult = 6;
+    StopBenchTests();
+    m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_START);
+    // The progress window's callback; until that window exists the run reports to the status line.
+    PROGRESS_CALLBACK progress = [](int code, const QString& text) {
+        if (code < 0 && !text.isEmpty())
+            MessagesSystem.Show(text);
+    };
+    if (!m_data.StartProgramming(path, progress, 0)) {
+        m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_FAILED);
+        return;
+    }
+    const int result = RunProgressWindow();
+    m_data.SetOperationState(OP_NAV_PROGRAM, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
+    if (result == 1)
+        FuncPages->setCurrentWidget(TestingPage);
+}
+
+int TMainForm::RunProgressWindow()
+{
+    if (m_runProgressWindow)
+        return m_runProgressWindow();
+    if (m_windows)
+        if (auto* dialog = qobject_cast<QDialog*>(m_windows->ProgrammingIndicator))
+            return dialog->exec();
+    return 2;
+}
+
+// ---- resources ----
+
+void TMainForm::LoadResourcesItemClick(int tag)
+{
+    IniFile* ini = m_data.Settings();
+    QString file;
+    if (tag == 1) {
+        const QString preselected = ini->ReadString(kSection, QStringLiteral("ResourceFileName"), QString());
+        if (m_chooseResourceFile) {
+            file = m_chooseResourceFile(preselected);
+        } else {
+            QFileDialog dialog(this, QString(), preselected, Texts.FileFilter(39, QStringLiteral("*.qlz;*.vzq"), true)
+                                                                  .replace(QLatin1Char('|'), QStringLiteral(";;")));
+            dialog.setFileMode(QFileDialog::ExistingFile);
+            dialog.setDefaultSuffix(QStringLiteral("qlz"));
+            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+                file = dialog.selectedFiles().constFirst();
+        }
+    } else if (tag == 2) {
+        file = CheckFirmwareSelected();
+    }
+    if (file.isEmpty())
+        return;
+    ini->WriteString(kSection, QStringLiteral("ResourceFileName"), file);
+    ini->UpdateFile();
+    m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+    PROGRESS_CALLBACK progress = [](int code, const QString& text) {
+        if (code < 0 && !text.isEmpty())
+            MessagesSystem.Show(text);
+    };
+    if (!m_data.SendFileToNavigator(QStringLiteral("at:res.dat"), file, 2, progress, 0)) {
+        m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+        return;
+    }
+    m_data.SetOperationState(OP_SEND_DATA_FILE, RunProgressWindow() == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
 }

@@ -6,6 +6,12 @@
 #include "link/ui/LoadIndicator.h"
 #include "link/ui/PortSelectionForm.h"
 #include "link/ui/ProgramSettingsForm.h"
+#include "loading/FirmwareDatabase.h"
+#include "loading/ui/ChangeRecordForm.h"
+#include "loading/ui/CreatePacketF.h"
+#include "loading/ui/DBConnectionForm.h"
+#include "loading/ui/StatusListForm.h"
+#include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
 #include "platform/IniFile.h"
@@ -48,10 +54,17 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
     using W = TProgramWindows;
     static const std::vector<WINDOW_ENTRY> table = {
         {"TMainForm", [](W& w) { return Keep(w.MainForm, new TMainForm(*w.Data, &w)); }},
-        {"TStatusListForm", [](W& w) { return Empty(w.StatusListForm, "StatusListForm"); }},
+        {"TStatusListForm", [](W& w) { return Keep(w.StatusListForm, static_cast<QWidget*>(new TStatusListForm(*w.Data))); }},
         {"TAboutBox", [](W& w) { return Empty(w.AboutBox, "AboutBox"); }},
-        {"TChangeRecordForm", [](W& w) { return Empty(w.ChangeRecordForm, "ChangeRecordForm"); }},
-        {"TDBConnectionForm", [](W& w) { return Empty(w.DBConnectionForm, "DBConnectionForm"); }},
+        {"TChangeRecordForm",
+         [](W& w) { return Keep(w.ChangeRecordForm, static_cast<QWidget*>(new TChangeRecordForm(*w.Data))); }},
+        {"TDBConnectionForm",
+         [](W& w) {
+             auto* form = new TDBConnectionForm(*w.Data);
+             if (w.Database)
+                 w.Database->SetDialog(form);
+             return Keep(w.DBConnectionForm, static_cast<QWidget*>(form));
+         }},
         {"TLoadIndicator", [](W& w) { return Keep(w.LoadIndicator, new TLoadIndicator); }},
         {"TProgramSettingsForm",
          [](W& w) {
@@ -73,7 +86,8 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
         {"TResourceCommanderForm", [](W& w) { return Empty(w.ResourceCommanderForm, "ResourceCommanderForm"); }},
         {"TFileNameForm", [](W& w) { return Empty(w.FileNameForm, "FileNameForm"); }},
         {"TResourceEditorForm", [](W& w) { return Empty(w.ResourceEditorForm, "ResourceEditorForm"); }},
-        {"TCreatePacketForm", [](W& w) { return Empty(w.CreatePacketForm, "CreatePacketForm"); }},
+        {"TCreatePacketForm",
+         [](W& w) { return Keep(w.CreatePacketForm, static_cast<QWidget*>(new TCreatePacketForm(*w.Data->Settings()))); }},
         {"TScriptsEditorForm", [](W& w) { return Keep(w.ScriptsEditorForm, new TScriptsEditorForm); }},
         {"TScriptTextForm", [](W& w) { return Empty(w.ScriptTextForm, "ScriptTextForm"); }},
         {"TFindInLogForm", [](W& w) { return Keep(w.FindInLogForm, new TFindInLogForm); }},
@@ -96,7 +110,9 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
         {"TTuneDrawParamsForm", [](W& w) { return Empty(w.TuneDrawParamsForm, "TuneDrawParamsForm"); }},
         {"TExtraPagesForm", [](W& w) { return Keep(w.ExtraPagesForm, new TExtraPagesForm); }},
         {"TCreateNewFirmwarePackageF",
-         [](W& w) { return Empty(w.CreateNewFirmwarePackageF, "CreateNewFirmwarePackageF"); }},
+         [](W& w) {
+             return Keep(w.CreateNewFirmwarePackageF, static_cast<QWidget*>(new TCreateNewFirmwarePackageF));
+         }},
         {"TDebugLogForm", [](W& w) { return Empty(w.DebugLogForm, "DebugLogForm"); }},
     };
     return table;
@@ -119,6 +135,10 @@ TProgramWindowsOwner::TProgramWindowsOwner(TData& data)
 
 void TProgramWindowsOwner::CreateAll()
 {
+    // The database belongs to the data module; it is installed before any window.
+    m_database = std::make_unique<CFirmwareDatabase>(*m_windows.Data);
+    m_windows.Database = m_database.get();
+    m_windows.Data->SetFirmwareDatabase(m_database.get());
     m_textsHost = std::make_unique<CDataTextsHost>(*m_windows.Data);
     Texts.SetHost(m_textsHost.get());
     for (const WINDOW_ENTRY& entry : ProgramWindowTable()) {
@@ -133,6 +153,11 @@ TProgramWindowsOwner::~TProgramWindowsOwner()
         m_windows.Data->SetPortChooser(nullptr);
     while (!m_owned.empty())
         m_owned.pop_back();
+    if (m_windows.Data)
+        m_windows.Data->SetFirmwareDatabase(nullptr);
+    if (m_database)
+        m_database->SetDialog(nullptr);
+    m_database.reset();
     if (Texts.Host() == m_textsHost.get())
         Texts.SetHost(nullptr);
 }

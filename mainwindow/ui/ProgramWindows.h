@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+class CFirmwareDatabase;
 class TData;
 class TMainForm;
 class TPortSelectionForm;
@@ -31,6 +32,7 @@ class TScriptsEditorForm;
 
 struct TProgramWindows {
     TData* Data = nullptr;
+    CFirmwareDatabase* Database = nullptr;
     TMainForm* MainForm = nullptr;
     QWidget* StatusListForm = nullptr;
     QWidget* AboutBox = nullptr;
@@ -100,6 +102,7 @@ private:
     void CreateAll();
 
     std::unique_ptr<TData> m_ownData;
+    std::unique_ptr<CFirmwareDatabase> m_database;
     std::unique_ptr<kestrin::CTextStringsHost> m_textsHost;
     TProgramWindows m_windows;
     std::vector<std::unique_ptr<QWidget>> m_owned;

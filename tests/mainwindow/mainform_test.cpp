@@ -1,5 +1,6 @@
 #include "mainwindow/ui/MainF.h"
 
+#include "library/Files.h"
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
@@ -424,7 +425,7 @@ TEST_F(MainFormTest, AnExceptionInAHandlerIsReportedAndDispatchGoesOn)
     data->AddMessageHandler(TVorelMessageEvent(&after, &After::Handle));
     boxes.Push(IDOK);
     boxes.Push(IDOK);
-    form->SetFirmwarePropsReader([](const QString&, FIRMWARE_INFO&) -> bool { throw std::runtime_error("boom"); });
+    form->SetFirmwarePropsReader([](const QString&, const FIND_DATA&, FIRMWARE_INFO&) -> bool { throw std::runtime_error("boom"); });
     // A texts change refreshes the list, whose reader throws.
     form->DirectoryName->setText(dir.path());
     QFile(dir.filePath("a.hex")).open(QIODevice::WriteOnly);
@@ -432,7 +433,7 @@ TEST_F(MainFormTest, AnExceptionInAHandlerIsReportedAndDispatchGoesOn)
     EXPECT_EQ(seen, 1);
     ASSERT_FALSE(boxes.boxes.empty());
     EXPECT_TRUE(boxes.boxes.back().text.contains("boom")) << boxes.boxes.back().text.toStdString();
-    form->SetFirmwarePropsReader([](const QString&, FIRMWARE_INFO&) -> bool { throw 5; });
+    form->SetFirmwarePropsReader([](const QString&, const FIND_DATA&, FIRMWARE_INFO&) -> bool { throw 5; });
     data->RaiseEvent(EV_TEXTS_CHANGED, 0, false);
     EXPECT_EQ(seen, 2);
     EXPECT_TRUE(boxes.boxes.back().text.contains("not processed")) << boxes.boxes.back().text.toStdString();
