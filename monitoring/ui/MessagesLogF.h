@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QTextEdit>
 
 class CVorelMessage;
 class QMenu;
