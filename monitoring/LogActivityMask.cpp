@@ -4,50 +4,9 @@
 #include "library/Textsu.h"
 #include "link/DataM.h"
 #include "link/Vorelmessagec.h"
+#include "parameters/ParamRecords.h"
 
 using namespace kestrin;
-
-namespace {
-
-uint16_t Le16(const char* p)
-{
-    return uint16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8);
-}
-
-// One record's size at p, or 0 when it does not fit into the rest.
-int RecordSizeAt(const char* p, int rest, int header)
-{
-    if (rest < header)
-        return 0;
-    const int sizeAt = header == 7 ? 4 : 2;
-    const int size = header + int(uint8_t(p[sizeAt])) * int(uint8_t(p[sizeAt + 1]));
-    return size <= rest ? size : 0;
-}
-
-bool WhollyRecords(const char* bytes, int length, int header)
-{
-    if (length <= 0)
-        return false;
-    int at = 0;
-    while (at < length) {
-        const int size = RecordSizeAt(bytes + at, length - at, header);
-        if (size == 0)
-            return false;
-        at += size;
-    }
-    return true;
-}
-
-} // namespace
-
-int ValidateMaskRecords(const char* bytes, int length)
-{
-    if (WhollyRecords(bytes, length, 7))
-        return 2;
-    if (WhollyRecords(bytes, length, 5))
-        return 1;
-    return 0;
-}
 
 CLogActivityMaskSaver::CLogActivityMaskSaver(TData& data, ILogTabsVisibility* logs, const int* bench)
     : m_data(data), m_pTimer(std::make_unique<QTimer>()), m_pLogs(logs), m_pBench(bench)
@@ -113,44 +72,36 @@ bool CLogActivityMaskSaver::RequestMask()
 
 bool CLogActivityMaskSaver::ParseRecord(const QByteArray& record, int header, Layout& out)
 {
-    if ((header != 5 && header != 7) || ValidateMaskRecords(record.constData(), int(record.size())) == 0)
+    const auto* bytes = reinterpret_cast<const unsigned char*>(record.constData());
+    const uint8_t layout = ValidateParamRecords(bytes, uint32_t(record.size()));
+    if ((header != 5 && header != 7) || layout == PRL_NONE || record.isEmpty())
         return false;
-    const int size = RecordSizeAt(record.constData(), int(record.size()), header);
-    if (size == 0)
-        return false;
-    const int countAt = header == 7 ? 5 : 3;
-    if (Le16(record.constData()) != LogMaskParameterId || uint8_t(record[countAt]) != 1)
+    const ParamRecordCursor c(bytes, uint32_t(record.size()), header == 7 ? 1 : 0);
+    if (!c.Fits() || ParamRecord::Id(c) != LogMaskParameterId || ParamRecord::Count(c) != 1)
         return false;
     out.header = header;
-    out.size = size - header;
+    out.size = int(c.RecordSize()) - header;
     return true;
 }
 
 void CLogActivityMaskSaver::TakeRecords(const QByteArray& data)
 {
-    const int kind = ValidateMaskRecords(data.constData(), int(data.size()));
-    if (kind == 0)
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const uint8_t layout = ValidateParamRecords(bytes, uint32_t(data.size()));
+    if (layout == PRL_NONE)
         return;
-    const int header = kind == 2 ? 7 : 5;
-    const int countAt = header == 7 ? 5 : 3;
-    int at = 0;
-    while (at < data.size()) {
-        const char* p = data.constData() + at;
-        const int size = RecordSizeAt(p, int(data.size()) - at, header);
-        if (size == 0)
-            return;
-        if (Le16(p) == LogMaskParameterId && uint8_t(p[countAt]) == 1) {
-            m_Record = QByteArray(p, size);
-            m_nHeader = header;
-            m_bMaskKnown = true;
-            m_bRequestPending = false;
-            if (m_bApplying)
-                m_bRecordArrived = true;
-            else
-                m_pTimer->start();
-            return;
-        }
-        at += size;
+    for (ParamRecordCursor c(bytes, uint32_t(data.size()), layout == PRL_LONG ? 1 : 0); c.remaining && c.Fits(); c.Next()) {
+        if (ParamRecord::Id(c) != LogMaskParameterId || ParamRecord::Count(c) != 1)
+            continue;
+        m_Record = QByteArray(reinterpret_cast<const char*>(c.record), qsizetype(c.RecordSize()));
+        m_nHeader = int(c.HeaderSize());
+        m_bMaskKnown = true;
+        m_bRequestPending = false;
+        if (m_bApplying)
+            m_bRecordArrived = true;
+        else
+            m_pTimer->start();
+        return;
     }
 }
 

@@ -82,7 +82,3 @@ private:
     bool m_bRecordArrived = false;
     EditBitsFunction m_editBits;
 };
-
-// How type-20 data parse: 2 wholly as records with 7-byte headers, else 1
-// wholly with 5-byte headers, else 0.
-int ValidateMaskRecords(const char* bytes, int length);

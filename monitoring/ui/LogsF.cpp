@@ -7,6 +7,8 @@
 #include "link/Vorelmessagec.h"
 #include "monitoring/ui/FindInLogF.h"
 #include "monitoring/ui/LogsParamsF.h"
+#include "parameters/ParamDescr.h"
+#include "parameters/ui/ActiveLogListF.h"
 #include "platform/TextCodec.h"
 
 #include <QContextMenuEvent>
@@ -54,6 +56,12 @@ TLogsForm::TLogsForm(TData& data, int bench, QWidget* parent) : QWidget(parent),
     m_MaskSaver = std::make_unique<CLogActivityMaskSaver>(data, m_Logs.get(), &m_bench);
     m_Logs->SetMaskSaver(m_MaskSaver.get());
     m_Logs->SetViewSetup([this](QTextEdit* view) { SetupView(view); });
+    // The device's logs by the navigator's names, whichever window asks.
+    m_MaskSaver->SetEditBits([](CBitBuffer& bits) {
+        static const PARAM_DESCR descr = {QStringLiteral("Маска активных логов"), 8, ENUM_LOG_TYPES, QString(), nullptr};
+        TActiveLogListForm* list = TActiveLogListForm::Instance();
+        return list && list->EditBits(&descr, &bits);
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

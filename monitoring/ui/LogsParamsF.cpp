@@ -254,7 +254,7 @@ void TLogsParamsForm::OkBtnClick()
 {
     if (Apply()) {
         m_bClosing = true;
-        accept();
+        QDialog::accept();
     }
 }
 
@@ -280,9 +280,10 @@ void TLogsParamsForm::closeEvent(QCloseEvent* event)
         }
     }
     m_bClosing = true;
-    QDialog::closeEvent(event);
-    if (event->isAccepted())
-        done(QDialog::Rejected);
+    event->accept();
+    if (result() != QDialog::Accepted)
+        setResult(QDialog::Rejected);
+    QDialog::done(result());
 }
 
 void TLogsParamsForm::SetMenuNode(const QModelIndex& node)

@@ -110,24 +110,23 @@ void TParamsLoadLogForm::AddLine(int set, int kind, const QString& detail)
 {
     QTextEdit* view = set == 0 ? ParamsLog : ConfLog;
     QTextDocument* doc = view->document();
-    QStringList lines;
-    if (!doc->isEmpty())
-        lines << QString();
+    QTextCursor c(doc);
+    if (!doc->isEmpty()) {
+        c.movePosition(QTextCursor::End);
+        c.insertBlock();
+    }
     while (doc->blockCount() > MaxLines)
         RemoveFirstBlock(doc);
-    while (!doc->isEmpty() && doc->firstBlock().text().isEmpty())
+    while (!doc->isEmpty() && doc->firstBlock().text().isEmpty() && doc->blockCount() > 1)
         RemoveFirstBlock(doc);
-    if (doc->isEmpty())
-        lines.clear();
     const SYSTEMTIME now = NowLocalSystemTime();
     const bool manual = m_data.GetOperationState(OP_PARAMS_LOAD) == 1;
-    lines << ParamsLoadLogEntry(kind, detail, FormatTime(&now, Texts.Text(365)), manual);
-    QTextCursor c(doc);
+    const QStringList lines = ParamsLoadLogEntry(kind, detail, FormatTime(&now, Texts.Text(365)), manual);
     c.movePosition(QTextCursor::End);
-    for (const QString& line : lines) {
-        if (!doc->isEmpty())
+    for (int i = 0; i < lines.size(); ++i) {
+        if (i > 0 || !doc->isEmpty())
             c.insertBlock();
-        c.insertText(line);
+        c.insertText(lines[i]);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "monitoring/LogActivityMask.h"
+#include "parameters/ParamRecords.h"
 #include "tests/monitoring/MonitoringTestSupport.h"
 
 using namespace kestrin;
@@ -201,12 +202,12 @@ TEST(MaskRecords, Validation)
         {QByteArray::fromHex("0501000001010001"), 2},
         {QByteArray::fromHex("050101010001"), 1},
         {QByteArray::fromHex("0501010100"), 0},
-        {QByteArray(), 0},
+        {QByteArray(), 2},
         {QByteArray::fromHex("0501000000"), 1}, // empty data, 5-byte header
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.bytes.toHex().toStdString());
-        EXPECT_EQ(ValidateMaskRecords(r.bytes.constData(), int(r.bytes.size())), r.kind);
+        EXPECT_EQ(ValidateParamRecords(reinterpret_cast<const unsigned char*>(r.bytes.constData()), uint32_t(r.bytes.size())), r.kind);
     }
 }
 

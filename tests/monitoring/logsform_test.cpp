@@ -1,7 +1,11 @@
 #include "monitoring/ui/LogsF.h"
+#include "parameters/ui/ActiveLogListF.h"
 #include "tests/monitoring/MonitoringTestSupport.h"
 
+#include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
+#include <QTimer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -298,6 +302,30 @@ TEST_F(LogsWindow, TabMenuAndClosingALog)
     form->HideLogItem->trigger();
     EXPECT_EQ(sent.back().type, 20);
     EXPECT_EQ(sent.back().data, QByteArray::fromHex("050101010000"));
+}
+
+TEST_F(LogsWindow, LogListOpensTheChecklistOverTheMask)
+{
+    TActiveLogListForm list(*data);
+    Make();
+    LogLine(3, QStringLiteral("a"));
+    Inject(20, QByteArray::fromHex("050101010008"));
+    form->MaskSaver().OnTimer();
+    int lines = 0;
+    QString caption;
+    QTimer::singleShot(0, &list, [&] {
+        lines = list.List->count();
+        caption = list.windowTitle();
+        list.List->item(3)->setCheckState(Qt::Unchecked);
+        list.List->item(6)->setCheckState(Qt::Checked);
+        list.OkBtn->click();
+    });
+    form->LogsListItem->trigger();
+    EXPECT_EQ(lines, 64);
+    EXPECT_EQ(caption, "Маска активных логов");
+    EXPECT_EQ(sent.back().type, 20);
+    EXPECT_EQ(sent.back().data, QByteArray::fromHex("050101010040"));
+    EXPECT_EQ(TabTexts(), QStringList({"Все сообщения"}));
 }
 
 TEST_F(LogsWindow, LogIdOfTheMainTabStaysOnIt)
