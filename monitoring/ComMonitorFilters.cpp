@@ -183,9 +183,13 @@ void CLogFilterInt::ShowValues()
 void CLogFilterInt::UpdateMaxLength()
 {
     const int length = MaxTextLength(ValueType, ValueSize);
+    // A shorter limit cuts the text: that is no edit of the value.
+    const bool updating = m_bUpdating;
+    m_bUpdating = true;
     for (int tag : {1, 2})
         if (auto* edit = findEditor<QLineEdit>(m_pParent, tag))
             edit->setMaxLength(length);
+    m_bUpdating = updating;
 }
 
 void CLogFilterInt::Attach(QWidget* control)
