@@ -290,7 +290,7 @@ QByteArray SCRIPT_PARAMETER::NumberText(uint64_t bits, bool signedDecimal) const
         return toCp1251(UInt64ToText(bits));
     case ptHex: {
         const QByteArray prefix = Style == psSpinner ? toCp1251(HexPrefix) : QByteArray();
-        return toCp1251(UInt64ToText(bits, true, prefix.isEmpty() ? nullptr : prefix.constData())).toUpper();
+        return toCp1251(UInt64ToText(bits, true, prefix.isEmpty() ? nullptr : prefix.constData()));
     }
     case ptFloat:
         return toCp1251(DoubleToText(std::bit_cast<double>(bits), ".", ""));
