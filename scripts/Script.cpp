@@ -702,6 +702,9 @@ void CScript::FillAddMenu(ScriptMenu* menu, CScriptBaseItem* target, int positio
     if (!menu)
         return;
     menu->entries.clear();
+    // A menu without entries must not leave the previous entries to CreateItemAt.
+    if (position >= 0 && position <= 2)
+        m_addLists[position].clear();
     if (!target)
         target = this;
     if (position < 0 || position > 2 || !target->MayInclude(position)) {
