@@ -160,20 +160,25 @@ bool CScript::LoadTemplateFile(bool onlyIfChanged, CScriptImageList* imageList)
     const QByteArray data = file.read(size);
     if (data.size() != size)
         return false;
+    LoadTemplateText(data.constData(), int(data.size()), imageList);
+    return true;
+}
+
+void CScript::LoadTemplateText(const char* text, int length, CScriptImageList* imageList)
+{
     if (imageList && imageList->Count() > 2)
         imageList->DeleteFrom(2);
     m_imageList = imageList;
     m_icons.clear();
     m_copyFailed = false;
     copiedNodes = 0;
-    FillByText(data.constData(), int(data.size()), nullptr);
+    FillByText(text, length, nullptr);
     ExpandCopies();
     if (m_copyFailed)
         ClearContent();
     LinkReferenceKinds();
     m_imageList = nullptr;
     m_rootIterator = nullptr;
-    return true;
 }
 
 int CScript::GetIconIndex(const QByteArray& iconFile)
