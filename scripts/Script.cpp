@@ -164,8 +164,23 @@ bool CScript::LoadTemplateFile(bool onlyIfChanged, CScriptImageList* imageList)
     return true;
 }
 
+void CScript::ForgetTemplate()
+{
+    ClearContent();
+    m_tries.clear();
+    m_triesFlag = false;
+    m_errorText.clear();
+    m_errorPosition = m_errorLine = m_errorColumn = -1;
+    m_templateRef = &TemplateDocument();
+}
+
 void CScript::LoadTemplateText(const char* text, int length, CScriptImageList* imageList)
 {
+    if (!IsTemplate())
+        return;
+    // The script's nodes and tries point into the template being replaced.
+    if (this == &TemplateDocument())
+        ScriptDocument().ForgetTemplate();
     if (imageList && imageList->Count() > 2)
         imageList->DeleteFrom(2);
     m_imageList = imageList;

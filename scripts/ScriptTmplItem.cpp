@@ -2,6 +2,7 @@
 
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
+#include "platform/TextCodec.h"
 #include "scripts/Script.h"
 #include "scripts/ScriptConversion.h"
 #include "scripts/ScriptParameter.h"
@@ -275,6 +276,25 @@ bool CScriptTmplItem::AcceptsFile(const QString& fileName)
             continue;
         auto* t = static_cast<CScriptTmplItem*>(c);
         if (t->m_parameter->AcceptsFile(fileName) || t->AcceptsFile(fileName))
+            return true;
+    }
+    return false;
+}
+
+bool CScriptTmplItem::PutFileReference(const QString& fileName, CScriptBaseItem* scriptNode)
+{
+    if (!scriptNode)
+        return false;
+    for (CScriptBaseItem* c = GetFirstChild(); c; c = c->GetNext()) {
+        if (!IsTunesNode(c))
+            continue;
+        auto* t = static_cast<CScriptTmplItem*>(c);
+        SCRIPT_PARAMETER* p = t->m_parameter.get();
+        // Without a control shown (the editor puts files into its controls)
+        // a taking editor gets the file straight into the node.
+        if (p->AcceptsFile(fileName) && scriptNode->SetAttributeByPath(p->NamePath(), toCp1251(fileName)))
+            return true;
+        if (t->PutFileReference(fileName, scriptNode))
             return true;
     }
     return false;

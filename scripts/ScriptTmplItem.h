@@ -73,6 +73,8 @@ public:
 
     // Over the parameters of the tunes children, descending into each.
     bool ParameterEditorsChanged();
+    // Writes the file at the name path of the first editor that takes it.
+    bool PutFileReference(const QString& fileName, CScriptBaseItem* scriptNode);
     bool IsTagNode() const;
     // Empty, or the text of the failure.
     QByteArray ExpandCopy();

@@ -166,6 +166,10 @@ TEST_F(ParameterTest, FilesAndHiddenChildren)
     EXPECT_FALSE(sound->AcceptsFile("x/hello.txt"));
     EXPECT_TRUE(TemplateNode("City/settings/")->AcceptsFile("a.wav"));
     EXPECT_FALSE(TemplateNode("City/settings/")->AcceptsFile("a.bmp"));
+    EXPECT_FALSE(node->UseFile("/quavix/txt/a.txt"));
+    EXPECT_TRUE(node->MayToUseFile("/quavix/wave/a.wav"));
+    EXPECT_TRUE(node->UseFile("/quavix/wave/a.wav"));
+    EXPECT_EQ(Value("sound"), "/quavix/wave/a.wav");
     // The sound attribute node learned that it holds a file reference.
     EXPECT_EQ(TemplateNode("City/settings/sound/")->referenceKind, REF_FILE);
 

@@ -79,6 +79,14 @@ TEST_F(TemplateTest, LoadingTheTemplateFile)
     EXPECT_FALSE(LoadTemplate("<b></b>" + big.mid(6)));
     EXPECT_EQ(TemplateDocument().GetFirstChild()->GetName(), "a") << "the previous template stays";
 
+    // Reloading the template drops the script nodes bound to the old one.
+    ASSERT_EQ(LoadRoute("<a></a>"), 0);
+    ASSERT_TRUE(ScriptDocument().GetFirstChild());
+    TemplateDocument().LoadTemplateText("<a></a>", 7, nullptr);
+    EXPECT_FALSE(ScriptDocument().GetFirstChild());
+    EXPECT_TRUE(ScriptDocument().Tries().empty());
+    EXPECT_EQ(ScriptDocument().StoredCopy(), "<a></a>");
+
     host.editTemplate = true;
     EXPECT_FALSE(LoadTemplate("<c></c>"));
     host.editTemplate = false;
