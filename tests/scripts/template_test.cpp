@@ -139,6 +139,22 @@ TEST_F(TemplateTest, CopiesThatWouldNestTooDeepFail)
     EXPECT_TRUE(SomeBoxContains(Texts.Text(671)));
 }
 
+TEST_F(TemplateTest, CopiesOfCopiesStopAtAMillionNodes)
+{
+    // Every level copies the one before twice: 2^21 nodes by level 20.
+    QByteArray text = "<a><s0><k></k></s0>";
+    for (int i = 1; i <= 20; ++i) {
+        const QByteArray prev = "s" + QByteArray::number(i - 1);
+        text += "<s" + QByteArray::number(i) + "><x This_is_copying_item=yes Item_for_copying=../" + prev
+            + "></x><y This_is_copying_item=yes Item_for_copying=../" + prev + "></y></s" + QByteArray::number(i) + ">";
+    }
+    text += "</a>";
+    ASSERT_TRUE(LoadTemplate(text));
+    EXPECT_FALSE(TemplateDocument().GetFirstChild());
+    EXPECT_TRUE(SomeBoxContains(Texts.Text(671)));
+    EXPECT_LE(TemplateDocument().copiedNodes, ScriptMaxCopiedNodes);
+}
+
 TEST_F(TemplateTest, ParameterIdsAndGroups)
 {
     ResetScriptParameterIdCounter(0xFFFFFFF0u);
