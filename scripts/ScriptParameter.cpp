@@ -466,7 +466,7 @@ bool SCRIPT_PARAMETER::SaveValueToScript()
             uint64_t bits = 0;
             if (!ParseNumber(old, bits))
                 return false;
-            uint64_t number = Type == ptFloat ? uint64_t(int64_t(std::bit_cast<double>(bits))) : bits;
+            uint64_t number = Type == ptFloat ? uint64_t(FloatToInt64(std::bit_cast<double>(bits))) : bits;
             const uint32_t n = uint32_t(ValueS);
             if (n <= 63) {
                 const bool set = function == CF_BIT_SET ? checked : !checked;
