@@ -160,20 +160,40 @@ bool CScript::LoadTemplateFile(bool onlyIfChanged, CScriptImageList* imageList)
     const QByteArray data = file.read(size);
     if (data.size() != size)
         return false;
+    LoadTemplateText(data.constData(), int(data.size()), imageList);
+    return true;
+}
+
+void CScript::ForgetTemplate()
+{
+    ClearContent();
+    m_tries.clear();
+    m_triesFlag = false;
+    m_errorText.clear();
+    m_errorPosition = m_errorLine = m_errorColumn = -1;
+    m_templateRef = &TemplateDocument();
+}
+
+void CScript::LoadTemplateText(const char* text, int length, CScriptImageList* imageList)
+{
+    if (!IsTemplate())
+        return;
+    // The script's nodes and tries point into the template being replaced.
+    if (this == &TemplateDocument())
+        ScriptDocument().ForgetTemplate();
     if (imageList && imageList->Count() > 2)
         imageList->DeleteFrom(2);
     m_imageList = imageList;
     m_icons.clear();
     m_copyFailed = false;
     copiedNodes = 0;
-    FillByText(data.constData(), int(data.size()), nullptr);
+    FillByText(text, length, nullptr);
     ExpandCopies();
     if (m_copyFailed)
         ClearContent();
     LinkReferenceKinds();
     m_imageList = nullptr;
     m_rootIterator = nullptr;
-    return true;
 }
 
 int CScript::GetIconIndex(const QByteArray& iconFile)
@@ -702,6 +722,9 @@ void CScript::FillAddMenu(ScriptMenu* menu, CScriptBaseItem* target, int positio
     if (!menu)
         return;
     menu->entries.clear();
+    // A menu without entries must not leave the previous entries to CreateItemAt.
+    if (position >= 0 && position <= 2)
+        m_addLists[position].clear();
     if (!target)
         target = this;
     if (position < 0 || position > 2 || !target->MayInclude(position)) {

@@ -63,6 +63,12 @@ public:
     void SetTemplateRef(CScriptBaseItem* root);
     void Clear(bool keep);
     bool LoadTemplateFile(bool onlyIfChanged, CScriptImageList* imageList);
+    // The steps of a template load after the file was read: parse, tunes,
+    // copies, reference kinds. The template document only.
+    void LoadTemplateText(const char* text, int length, CScriptImageList* imageList);
+    // Empties a script document bound to a template that goes away; the
+    // stored copy stays for a reload.
+    void ForgetTemplate();
 
     int FillByText(const char* text, int length, CScriptBaseItem* forcedRoot);
     int ParseText(const char* text, int length);

@@ -20,6 +20,8 @@ public:
     virtual QString ReadAutoinformer(const QString& key, const QString& def) const;
     // With a trailing '/'.
     virtual QString ProgramFolder() const;
+    // A rename changed the references that node captions show.
+    virtual void RefreshNodeCaptions() {}
 };
 
 // The project being edited. Device paths are '/'-separated under the device

@@ -401,6 +401,17 @@ bool CScriptStdItem::MayToUseFile(const QString& fileName)
     return m_template->AcceptsFile(fileName);
 }
 
+bool CScriptStdItem::UseFile(const QString& fileName)
+{
+    if (!m_template)
+        return false;
+    if (m_template->selectOperation != SELECT_NONE) {
+        SelectAddPopup(&fileName, false);
+        return false;
+    }
+    return m_template->PutFileReference(fileName, this);
+}
+
 int CScriptStdItem::FillFreeItemsMenu(ScriptMenu* menu)
 {
     int added = 0;

@@ -39,6 +39,7 @@ public:
     void ApplyTemplate(int menuIndex, int flags) override;
     bool MayDelete() override;
     bool MayToUseFile(const QString& fileName) override;
+    bool UseFile(const QString& fileName) override;
     int FillFreeItemsMenu(ScriptMenu* menu) override;
 
     CScriptTmplItem* Template() const { return m_template; }

@@ -2,8 +2,10 @@
 
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
+#include "platform/TextCodec.h"
 #include "scripts/Script.h"
 #include "scripts/ScriptConversion.h"
+#include "scripts/ScriptParameter.h"
 
 #include <typeinfo>
 
@@ -64,6 +66,11 @@ CScriptTmplItem::CScriptTmplItem(CScriptBaseItem* anchor, int position)
 
 CScriptTmplItem::~CScriptTmplItem() = default;
 
+bool CScriptTmplItem::IsTunesNode(CScriptBaseItem* node)
+{
+    return IsExactlyTemplate(node) && static_cast<CScriptTmplItem*>(node)->m_parameter;
+}
+
 CScriptBaseItem* CScriptTmplItem::GetRootItem()
 {
     if (rootItem)
@@ -108,12 +115,12 @@ bool CScriptTmplItem::IsShowInTree()
 
 bool CScriptTmplItem::IsTagNode() const
 {
-    return !isAttribute && !m_hasParameter && !copying && !rootItem && !convertor && !conversionItem;
+    return !isAttribute && !m_parameter && !copying && !rootItem && !convertor && !conversionItem;
 }
 
 QByteArray CScriptTmplItem::GetBasePath()
 {
-    if (!m_hasParameter)
+    if (!m_parameter)
         return QByteArray();
     QByteArray found;
     const bool present = GetAttribute("Use_base_path", found);
@@ -187,8 +194,15 @@ void CScriptTmplItem::ReadTunes()
     alwaysShowAddMenu = GetAttributeBool(this, "Always_show_add_menu", false);
 
     const bool tunes = GetAttributeBool(this, "This_is_tunes", false);
-    if (tunes != m_hasParameter)
-        m_hasParameter = tunes;
+    if (!tunes && m_parameter) {
+        m_parameter.reset();
+    } else if (tunes && !m_parameter) {
+        CScriptBaseItem* parent = GetParent();
+        const int32_t group = IsTunesNode(parent) ? int32_t(static_cast<CScriptTmplItem*>(parent)->m_parameter->ID) : -1;
+        m_parameter = std::make_unique<SCRIPT_PARAMETER>(this, group);
+    }
+    if (m_parameter)
+        m_parameter->LoadParamsFromScript();
     referenceKind = REF_NONE;
     CScriptBaseItem::ReadTunes();
 }
@@ -255,14 +269,142 @@ QByteArray CScriptTmplItem::ExpandCopy()
     return QByteArray();
 }
 
-bool CScriptTmplItem::AcceptsFile(const QString&)
+bool CScriptTmplItem::AcceptsFile(const QString& fileName)
 {
+    for (CScriptBaseItem* c = GetFirstChild(); c; c = c->GetNext()) {
+        if (!IsTunesNode(c))
+            continue;
+        auto* t = static_cast<CScriptTmplItem*>(c);
+        if (t->m_parameter->AcceptsFile(fileName) || t->AcceptsFile(fileName))
+            return true;
+    }
+    return false;
+}
+
+bool CScriptTmplItem::PutFileReference(const QString& fileName, CScriptBaseItem* scriptNode)
+{
+    if (!scriptNode)
+        return false;
+    for (CScriptBaseItem* c = GetFirstChild(); c; c = c->GetNext()) {
+        if (!IsTunesNode(c))
+            continue;
+        auto* t = static_cast<CScriptTmplItem*>(c);
+        SCRIPT_PARAMETER* p = t->m_parameter.get();
+        // Without a control shown (the editor puts files into its controls)
+        // a taking editor gets the file straight into the node.
+        if (p->AcceptsFile(fileName) && scriptNode->SetAttributeByPath(p->NamePath(), toCp1251(fileName)))
+            return true;
+        if (t->PutFileReference(fileName, scriptNode))
+            return true;
+    }
+    return false;
+}
+
+bool CScriptTmplItem::ParameterEditorsChanged()
+{
+    for (CScriptBaseItem* c = GetFirstChild(); c; c = c->GetNext()) {
+        if (!IsTunesNode(c))
+            continue;
+        auto* t = static_cast<CScriptTmplItem*>(c);
+        if (t->m_parameter->State == PS_CHANGED || t->ParameterEditorsChanged())
+            return true;
+    }
     return false;
 }
 
 void CScriptTmplItem::LinkReferenceKinds()
 {
     CScriptBaseItem::LinkReferenceKinds();
+    if (!m_parameter || m_parameter->Style != psEdit)
+        return;
+    uint8_t kind = REF_NONE;
+    if (m_parameter->ExtraCode == SO_WAVE_FILE || m_parameter->ExtraCode == SO_TEXT_FILE)
+        kind = REF_FILE;
+    else if (m_parameter->ExtraCode == SO_EVENTLIST)
+        kind = REF_EVENTLIST;
+    if (kind == REF_NONE)
+        return;
+    CScriptBaseItem* owner = GetParent();
+    while (owner && IsTunesNode(owner))
+        owner = owner->GetParent();
+    if (auto* declaration = dynamic_cast<CScriptTmplItem*>(GetTemplate(owner, m_parameter->NamePath())))
+        declaration->referenceKind = kind;
+}
+
+CScriptTmplItem* CScriptTmplItem::FindByParamID(uint32_t id, bool climb)
+{
+    if (id >= 0xFFFFFFF1u) {
+        ReportInternalError("%s: ParamID=%d", "CScriptTmplItem::FindByParamID", int(id));
+        return nullptr;
+    }
+    if (m_parameter && m_parameter->ID == id)
+        return this;
+    CScriptBaseItem* n = this;
+    if (climb) {
+        while (n && IsTunesNode(n)) {
+            if (n != this && static_cast<CScriptTmplItem*>(n)->m_parameter->ID == id)
+                return static_cast<CScriptTmplItem*>(n);
+            n = n->GetParent();
+        }
+        if (!n)
+            return nullptr;
+    }
+    while (n) {
+        for (CScriptBaseItem* c = n->GetFirstChild(); c; c = c->GetNext()) {
+            if (!IsTunesNode(c))
+                continue;
+            if (CScriptTmplItem* found = static_cast<CScriptTmplItem*>(c)->FindByParamID(id, false))
+                return found;
+            break;
+        }
+        if (!IsTunesNode(n) || !n->GetNext())
+            return nullptr;
+        n = n->GetNext();
+    }
+    return nullptr;
+}
+
+EDITING_PARAMETER* CScriptTmplItem::GetParameter(uint32_t id)
+{
+    if (id == 0xFFFFFFFFu)
+        return nullptr;
+    if (id == 0xFFFFFFFEu)
+        return m_parameter.get();
+    CScriptTmplItem* found = FindByParamID(id, true);
+    return found ? found->m_parameter.get() : nullptr;
+}
+
+EDITING_PARAMETER* CScriptTmplItem::FirstInGroup(uint32_t groupId)
+{
+    CScriptBaseItem* holder = nullptr;
+    if (groupId == 0xFFFFFFFEu) {
+        holder = GetParent();
+    } else if (groupId == 0xFFFFFFFFu) {
+        holder = this;
+        while (holder && IsTunesNode(holder))
+            holder = holder->GetParent();
+    } else {
+        holder = FindByParamID(groupId, true);
+    }
+    m_groupCursor = holder ? holder->GetFirstChild() : nullptr;
+    while (m_groupCursor && !IsTunesNode(m_groupCursor))
+        m_groupCursor = m_groupCursor->GetNext();
+    return m_groupCursor ? static_cast<CScriptTmplItem*>(m_groupCursor)->m_parameter.get() : nullptr;
+}
+
+EDITING_PARAMETER* CScriptTmplItem::NextInGroup()
+{
+    if (!m_groupCursor)
+        return nullptr;
+    do
+        m_groupCursor = m_groupCursor->GetNext();
+    while (m_groupCursor && !IsTunesNode(m_groupCursor));
+    return m_groupCursor ? static_cast<CScriptTmplItem*>(m_groupCursor)->m_parameter.get() : nullptr;
+}
+
+uint32_t CScriptTmplItem::NewParameterId()
+{
+    return NewScriptParameterId();
 }
 
 bool CScriptTmplItem::CopyFrom(CScriptBaseItem* source, bool attributesOnly, bool keepChildren)

@@ -2,11 +2,15 @@
 // A node of the template document. Its attributes are its tunes; ReadTunes
 // reads them into the fields below.
 
+#include "parameters/ParametersSet.h"
 #include "scripts/ScriptNodes.h"
+
+#include <memory>
 
 namespace kestrin {
 
 struct CONVERTION_MAP_ITEM;
+struct SCRIPT_PARAMETER;
 
 // Reference kinds of attribute nodes.
 enum : uint8_t {
@@ -26,7 +30,7 @@ enum : uint8_t {
 // that is neither a name nor a number gives clWindowText.
 uint32_t ScriptColorFromText(const QByteArray& text);
 
-class CScriptTmplItem : public CScriptFreeItem {
+class CScriptTmplItem : public CScriptFreeItem, public CParametersSet {
 public:
     CScriptTmplItem(CScriptBaseItem* anchor, int position);
     ~CScriptTmplItem() override;
@@ -55,7 +59,22 @@ public:
     static bool Matches(CScriptBaseItem* templateNode, CScriptBaseItem* scriptNode, const QByteArray* name);
     // Some editor of the tunes subtree takes files of this kind.
     bool AcceptsFile(const QString& fileName);
-    bool HasParameter() const { return m_hasParameter; }
+    bool HasParameter() const { return m_parameter != nullptr; }
+    SCRIPT_PARAMETER* Parameter() const { return m_parameter.get(); }
+    // Exactly a template node, with a parameter.
+    static bool IsTunesNode(CScriptBaseItem* node);
+    CScriptTmplItem* FindByParamID(uint32_t id, bool climb);
+
+    // The parameter set of the node's tunes subtree.
+    EDITING_PARAMETER* GetParameter(uint32_t id) override;
+    EDITING_PARAMETER* FirstInGroup(uint32_t groupId) override;
+    EDITING_PARAMETER* NextInGroup() override;
+    uint32_t NewParameterId() override;
+
+    // Over the parameters of the tunes children, descending into each.
+    bool ParameterEditorsChanged();
+    // Writes the file at the name path of the first editor that takes it.
+    bool PutFileReference(const QString& fileName, CScriptBaseItem* scriptNode);
     bool IsTagNode() const;
     // Empty, or the text of the failure.
     QByteArray ExpandCopy();
@@ -100,8 +119,9 @@ public:
     bool dontShowInactiveItems = false;
     bool alwaysShowAddMenu = false;
 
-protected:
-    bool m_hasParameter = false;
+private:
+    std::unique_ptr<SCRIPT_PARAMETER> m_parameter;
+    CScriptBaseItem* m_groupCursor = nullptr;
 };
 
 // Program-wide counter of parameter IDs.
