@@ -18,13 +18,20 @@ int PARAM_NAME_ITEM::Compare(const void* key, const PARAM_NAME_ITEM* item)
 }
 
 CNavigatorDataBuffer::CNavigatorDataBuffer()
-    : m_blocks(nullptr, 64), m_names(&PARAM_NAME_ITEM::Compare, 64)
+    : m_blocks(nullptr, 64), m_names(&PARAM_NAME_ITEM::Compare, 64), m_pending(nullptr, 16)
 {
+    TimeoutTimer.setInterval(100);
+    QObject::connect(&TimeoutTimer, &QTimer::timeout, [this] { OnTimer(); });
     NamesTimer.setInterval(10000);
-    NamesTimer.setSingleShot(false);
+    QObject::connect(&NamesTimer, &QTimer::timeout, [this] { OnNamesTimer(); });
 }
 
-CNavigatorDataBuffer::~CNavigatorDataBuffer() { Clear(); }
+CNavigatorDataBuffer::~CNavigatorDataBuffer()
+{
+    TimeoutTimer.stop();
+    NamesTimer.stop();
+    Clear();
+}
 
 bool CNavigatorDataBuffer::DebugMode()
 {
@@ -39,6 +46,8 @@ void CNavigatorDataBuffer::Clear()
     for (NAVIGATOR_DATA& block : m_blocks)
         block.data = QByteArray();
     m_blocks.Clear();
+    if (m_mode == DBM_READ)
+        m_clearedDuringRead = true;
     m_loaded = 0;
     m_versionNewParams = 0;
 }
