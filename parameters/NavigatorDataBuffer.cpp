@@ -46,6 +46,7 @@ void CNavigatorDataBuffer::Clear()
     for (NAVIGATOR_DATA& block : m_blocks)
         block.data = QByteArray();
     m_blocks.Clear();
+    m_blockIndex.clear();
     if (m_mode == DBM_READ)
         m_clearedDuringRead = true;
     m_loaded = 0;
@@ -60,12 +61,16 @@ bool CNavigatorDataBuffer::HasChanges() const
     return false;
 }
 
+namespace {
+uint64_t BlockKey(uint8_t place, uint32_t id) { return uint64_t(place) << 32 | id; }
+} // namespace
+
 NAVIGATOR_DATA* CNavigatorDataBuffer::FindData(uint8_t place, uint32_t id)
 {
-    for (int i = m_blocks.count - 1; i >= 0; --i)
-        if (m_blocks.data[i].place == place && m_blocks.data[i].ID == id)
-            return &m_blocks.data[i];
-    return nullptr;
+    const auto it = m_blockIndex.constFind(BlockKey(place, id));
+    if (it == m_blockIndex.cend() || it.value() >= m_blocks.count)
+        return nullptr;
+    return &m_blocks.data[it.value()];
 }
 
 NAVIGATOR_DATA* CNavigatorDataBuffer::StoreBlock(const NAVIGATOR_DATA& block)
@@ -76,6 +81,7 @@ NAVIGATOR_DATA* CNavigatorDataBuffer::StoreBlock(const NAVIGATOR_DATA& block)
     }
     if (!m_blocks.Append(block))
         return nullptr;
+    m_blockIndex.insert(BlockKey(block.place, block.ID), m_blocks.count - 1);
     return &m_blocks.data[m_blocks.count - 1];
 }
 

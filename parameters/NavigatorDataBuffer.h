@@ -8,6 +8,7 @@
 #include "library/Buffers.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -187,6 +188,8 @@ private:
     void AddOneMenuItem(QMenu* menu, PARAM_NAME_ITEM* entry, bool withSubmenu, QList<uint16_t>& chain);
 
     kestrin::CDynamicBuffer<NAVIGATOR_DATA> m_blocks;
+    // Position of each block by place and ID (one block for each).
+    QHash<uint64_t, int> m_blockIndex;
     kestrin::CDynamicBuffer<PARAM_NAME_ITEM> m_names;
     int32_t m_namesCursor = -1;
     kestrin::CDynamicBuffer<uint16_t> m_pending;

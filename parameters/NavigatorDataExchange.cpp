@@ -8,6 +8,7 @@
 #include "parameters/ParamRecords.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -40,6 +41,36 @@ bool OperationRuns(int op)
 
 const unsigned char* Bytes(const CVorelMessage& m) { return reinterpret_cast<const unsigned char*>(m.Data().constData()); }
 uint32_t Length(const CVorelMessage& m) { return uint32_t(m.Data().size()); }
+
+// Removes every entry of the ID from the wanted list (sorted by ID, so the
+// entries are found by bisection; an unsorted list is walked).
+bool TakeRecordId(CDynamicBuffer<unsigned int>& list, uint16_t id)
+{
+    int lo = 0, hi = list.count;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (uint16_t(list.data[mid]) < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    int end = lo;
+    while (end < list.count && uint16_t(list.data[end]) == id)
+        ++end;
+    if (end > lo) {
+        // The erase moves the tail once.
+        std::copy(list.data + end, list.data + list.count, list.data + lo);
+        list.SetCount(list.count - (end - lo));
+        return true;
+    }
+    bool found = false;
+    for (int i = list.count - 1; i >= 0; --i)
+        if (uint16_t(list.data[i]) == id) {
+            list.Delete(i);
+            found = true;
+        }
+    return found;
+}
 
 // How much of a block one message may carry (its length field is 16-bit).
 constexpr uint32_t MAX_BLOCK_BYTES = 0xFFFF;
@@ -653,14 +684,8 @@ void CNavigatorDataBuffer::OnRecords(const CVorelMessage& m)
         while (c.remaining && c.Fits()) {
             const uint16_t id = ParamRecord::Id(c);
             bool wanted = true;
-            if (m_recordIds) {
-                wanted = false;
-                for (int i = m_recordIds->count - 1; i >= 0; --i)
-                    if (uint16_t(m_recordIds->data[i]) == id) {
-                        m_recordIds->Delete(i);
-                        wanted = true;
-                    }
-            }
+            if (m_recordIds)
+                wanted = TakeRecordId(*m_recordIds, id);
             if (wanted) {
                 NAVIGATOR_DATA block;
                 block.ID = id;
