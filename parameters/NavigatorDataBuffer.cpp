@@ -18,13 +18,20 @@ int PARAM_NAME_ITEM::Compare(const void* key, const PARAM_NAME_ITEM* item)
 }
 
 CNavigatorDataBuffer::CNavigatorDataBuffer()
-    : m_blocks(nullptr, 64), m_names(&PARAM_NAME_ITEM::Compare, 64)
+    : m_blocks(nullptr, 64), m_names(&PARAM_NAME_ITEM::Compare, 64), m_pending(nullptr, 16)
 {
+    TimeoutTimer.setInterval(100);
+    QObject::connect(&TimeoutTimer, &QTimer::timeout, [this] { OnTimer(); });
     NamesTimer.setInterval(10000);
-    NamesTimer.setSingleShot(false);
+    QObject::connect(&NamesTimer, &QTimer::timeout, [this] { OnNamesTimer(); });
 }
 
-CNavigatorDataBuffer::~CNavigatorDataBuffer() { Clear(); }
+CNavigatorDataBuffer::~CNavigatorDataBuffer()
+{
+    TimeoutTimer.stop();
+    NamesTimer.stop();
+    Clear();
+}
 
 bool CNavigatorDataBuffer::DebugMode()
 {
@@ -39,6 +46,9 @@ void CNavigatorDataBuffer::Clear()
     for (NAVIGATOR_DATA& block : m_blocks)
         block.data = QByteArray();
     m_blocks.Clear();
+    m_blockIndex.clear();
+    if (m_mode == DBM_READ)
+        m_clearedDuringRead = true;
     m_loaded = 0;
     m_versionNewParams = 0;
 }
@@ -51,12 +61,16 @@ bool CNavigatorDataBuffer::HasChanges() const
     return false;
 }
 
+namespace {
+uint64_t BlockKey(uint8_t place, uint32_t id) { return uint64_t(place) << 32 | id; }
+} // namespace
+
 NAVIGATOR_DATA* CNavigatorDataBuffer::FindData(uint8_t place, uint32_t id)
 {
-    for (int i = m_blocks.count - 1; i >= 0; --i)
-        if (m_blocks.data[i].place == place && m_blocks.data[i].ID == id)
-            return &m_blocks.data[i];
-    return nullptr;
+    const auto it = m_blockIndex.constFind(BlockKey(place, id));
+    if (it == m_blockIndex.cend() || it.value() >= m_blocks.count)
+        return nullptr;
+    return &m_blocks.data[it.value()];
 }
 
 NAVIGATOR_DATA* CNavigatorDataBuffer::StoreBlock(const NAVIGATOR_DATA& block)
@@ -67,6 +81,7 @@ NAVIGATOR_DATA* CNavigatorDataBuffer::StoreBlock(const NAVIGATOR_DATA& block)
     }
     if (!m_blocks.Append(block))
         return nullptr;
+    m_blockIndex.insert(BlockKey(block.place, block.ID), m_blocks.count - 1);
     return &m_blocks.data[m_blocks.count - 1];
 }
 

@@ -8,13 +8,16 @@
 #include "library/Buffers.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
 
 class CVorelMessage;
+class CVorelMessageOutcome;
 class QMenu;
 
 // One entry of the navigator's names list.
@@ -43,6 +46,9 @@ struct NAVIGATOR_DATA {
     uint8_t kind = 0;
     // elementSize x count bytes and one zero byte after them.
     QByteArray data;
+    // Place 0: the bytes as the navigator last sent them (data may have been
+    // changed since), so that its copy of a write can be checked.
+    QByteArray received;
 
     uint32_t DataLength() const { return uint32_t(elementSize) * count; }
 };
@@ -86,6 +92,7 @@ enum REPORT_TEXT_FLAGS : unsigned {
     RT_INTERNAL = 2,
     RT_LOAD = 4,
     RT_SAVE = 8,
+    RT_NAMES = 16, // unattended unless the manual names load runs
 };
 
 // Record IDs from here on travel as types 28, 29 and 30, 31.
@@ -99,6 +106,19 @@ public:
     ~CNavigatorDataBuffer();
     CNavigatorDataBuffer(const CNavigatorDataBuffer&) = delete;
     CNavigatorDataBuffer& operator=(const CNavigatorDataBuffer&) = delete;
+
+    // The exchange.
+    void Attach();
+    void Detach();
+    bool BeginLoad(uint32_t mask, kestrin::CBitBuffer* blocks, kestrin::CDynamicBuffer<unsigned int>* systemInfoIds,
+                   kestrin::CDynamicBuffer<unsigned int>* recordIds, Completion completion, QString* errorText);
+    bool BeginSave(Completion completion, QString* errorText);
+    bool LoadNames(Completion completion);
+    void Cancel();
+    bool ReportText(short textNumber, QString* errorText, unsigned flags);
+    void OnDeviceMessage(CVorelMessage* message);
+    void OnTimer();
+    void OnNamesTimer();
 
     // The blocks.
     void Clear();
@@ -133,6 +153,19 @@ public:
     static bool DebugMode();
 
     uint8_t Mode() const { return m_mode; }
+    uint32_t TimeoutMs() const { return m_timeout; }
+    uint32_t RetriesLeft() const { return m_retries; }
+    uint32_t QueuedNumber() const { return m_queuedNumber; }
+    int PendingCount() const { return m_pending.count; }
+    // The block write the navigator's copy is awaited for; -1 when none.
+    int32_t BlockInFlight() const { return m_blockInFlight; }
+    QTimer TimeoutTimer;
+    // Where requests go (tests); unset: the data module's send.
+    std::function<int(CVorelMessageOutcome& message, uint32_t flags)> SendFunction;
+    // The navigator channel's largest message (tests); 0: ask the channel pool.
+    uint32_t LargestMessageForTest = 0;
+    // The parameters set's buffer fetches names by itself in tree editing.
+    bool AutoNames = false;
     uint32_t RequestFlags() const { return m_requestFlags; }
     bool Loaded() const { return m_loaded != 0; }
     uint8_t VersionNewParams() const { return m_versionNewParams; }
@@ -140,14 +173,43 @@ public:
     QTimer NamesTimer;
 
 private:
-    friend class CNavigatorDataBufferTestAccess;
+    bool SendNextRequest();
+    bool SendMessage(uint8_t type, const QByteArray& data);
+    bool SendNextParam();
+    bool SendNextBlock();
+    void Finish(uint8_t code);
+    void OnBlock(const CVorelMessage& m);
+    void OnSystemInfo(const CVorelMessage& m);
+    void OnRecords(const CVorelMessage& m);
+    void OnNames(const CVorelMessage& m);
+    void OnDelivery(uint8_t event, uint32_t number);
+    uint32_t LargestMessage() const;
+    int Send(CVorelMessageOutcome& message, uint32_t flags);
     void AddOneMenuItem(QMenu* menu, PARAM_NAME_ITEM* entry, bool withSubmenu, QList<uint16_t>& chain);
 
     kestrin::CDynamicBuffer<NAVIGATOR_DATA> m_blocks;
+    // Position of each block by place and ID (one block for each).
+    QHash<uint64_t, int> m_blockIndex;
     kestrin::CDynamicBuffer<PARAM_NAME_ITEM> m_names;
     int32_t m_namesCursor = -1;
+    kestrin::CDynamicBuffer<uint16_t> m_pending;
+    Completion m_completion;
+    kestrin::CBitBuffer* m_blocksWanted = nullptr;
+    kestrin::CDynamicBuffer<unsigned int>* m_sysInfoIds = nullptr;
+    kestrin::CDynamicBuffer<unsigned int>* m_recordIds = nullptr;
     uint32_t m_requestFlags = 0;
     uint8_t m_mode = DBM_IDLE;
+    uint32_t m_lastActivity = 0;
+    uint32_t m_timeout = 500;
+    uint32_t m_retries = 0;
+    uint32_t m_queuedNumber = 0xFFFFFFFFu;
     uint8_t m_loaded = 0;
     uint8_t m_versionNewParams = 0;
+    bool m_attached = false;
+    // The blocks were emptied while a read ran: what it read is not all.
+    bool m_clearedDuringRead = false;
+    int32_t m_blockInFlight = -1;
+    QByteArray m_bytesInFlight;
+    QList<uint32_t> m_blocksTried;  // each settings block once per save
+    QSet<uint32_t> m_recordsSent;   // record blocks in this save's messages
 };

@@ -590,6 +590,7 @@ void ParamsnewcInit()
     ParametersDataBuffer = BufferStorage();
     ParametersSet = new CNavigatorParameters(ParametersDataBuffer, 0);
     new (ParametersDataBuffer) CNavigatorDataBuffer();
+    ParametersDataBuffer->AutoNames = true;
     ConfigurationDataBuffer = BufferStorage();
     ConfigurationSet = new CNavigatorParameters(ConfigurationDataBuffer, 1);
     new (ConfigurationDataBuffer) CNavigatorDataBuffer();

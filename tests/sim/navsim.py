@@ -134,6 +134,149 @@ class Client:
         self.tag = ""                   # "#word" of the command being answered
 
 
+class ParamStore:
+    """The navigator's parameter store: settings blocks, system information
+    items, parameter records and their names, answered and written as the
+    parameter messages ask."""
+
+    def __init__(self):
+        self.blocks = {}      # number -> (kind, bytes)
+        self.items = {}       # id -> bytes (after the id)
+        self.records = {}     # id -> [group, size, count, kind, bytes]
+        self.names = {}       # id -> bytes (no zero)
+        self.header = 7       # record header layout, 5 or 7
+        self.block_writes = "echo"   # echo, silent or refuse
+        self.junk = set()     # records, names, loop
+        self.enabled = False  # answers only once a test set the store up
+
+    def show(self):
+        parts = ["layout=%d" % self.header, "writes=%s" % self.block_writes]
+        for n in sorted(self.blocks):
+            parts.append("block%d=%d:%s" % (n, self.blocks[n][0], hex_or_dash(self.blocks[n][1])))
+        for i in sorted(self.items):
+            parts.append("item%d=%s" % (i, hex_or_dash(self.items[i])))
+        for i in sorted(self.records):
+            g, size, count, kind, data = self.records[i]
+            parts.append("record%d=%d:%d:%d:%d:%s" % (i, g, size, count, kind, hex_or_dash(data)))
+        for i in sorted(self.names):
+            parts.append("name%d=%s" % (i, self.names[i].decode("cp1251", "replace")))
+        return " ".join(parts)
+
+    def record_bytes(self, rid):
+        g, size, count, kind, data = self.records[rid]
+        head = struct.pack("<H", rid)
+        if self.header == 7:
+            head += struct.pack("<H", g)
+        return head + bytes((size, count, kind)) + data
+
+    @staticmethod
+    def split(entries, limit):
+        out, cur = [], b""
+        for e in entries:
+            if cur and len(cur) + len(e) > limit:
+                out.append(cur)
+                cur = b""
+            cur += e
+        if cur:
+            out.append(cur)
+        return out
+
+    def answer(self, sim, dev, msg_type, data):
+        if not self.enabled:
+            return
+        limit = max(16, dev.limits[1] - 1)
+        if msg_type == 11 and len(data) >= 4:
+            (arg,) = struct.unpack_from("<I", data)
+            numbers = sorted(self.blocks) if arg == 0xFFFFFFFF else [arg] if arg in self.blocks else []
+            for n in numbers:
+                kind, body = self.blocks[n]
+                sim.send_message(dev, 12, bytes((n, kind)) + body)
+        elif msg_type == 15:
+            for i in sorted(self.items):
+                sim.send_message(dev, 16, struct.pack("<I", i) + self.items[i])
+        elif msg_type in (19, 28) and len(data) >= 2:
+            high = msg_type == 28
+            wanted = []
+            for k in range(0, len(data) - 1, 2):
+                (rid,) = struct.unpack_from("<H", data, k)
+                if rid == 0:
+                    break
+                wanted.append(rid)
+            # Parameter 261, the log activity mask, is answered by the logs' own record.
+            ids = [i for i in sorted(self.records) if (i >= 0xC000) == high and i != 261]
+            if 0xFFFF not in wanted:
+                ids = [i for i in ids if i in wanted]
+            entries = [self.record_bytes(i) for i in ids]
+            if "records" in self.junk:
+                entries = [b"\x01\x00\x09\x09\x09\x09"]
+            for chunk in self.split(entries, limit) or [b""]:
+                if chunk:
+                    sim.send_message(dev, 20 if not high else 29, chunk)
+        elif msg_type in (21, 30):
+            high = msg_type == 30
+            entries = []
+            for i in sorted(self.names):
+                if (i >= 0xC000) == high:
+                    entries.append(struct.pack("<H", i) + self.names[i] +
+                                   (b"" if "names" in self.junk else b"\x00"))
+            for chunk in self.split(entries, limit) or [b"\x00\x00\x00"]:
+                sim.send_message(dev, 22 if not high else 31, chunk)
+        elif msg_type in (20, 29):
+            k = 0
+            while k + self.header <= len(data):
+                (rid,) = struct.unpack_from("<H", data, k)
+                g = struct.unpack_from("<H", data, k + 2)[0] if self.header == 7 else rid >> 8
+                size, count, kind = data[k + self.header - 3:k + self.header]
+                end = k + self.header + size * count
+                if end > len(data):
+                    break
+                self.records[rid] = [g, size, count, kind, bytes(data[k + self.header:end])]
+                k = end
+        elif msg_type == 12 and len(data) >= 2:
+            n, kind = data[0], data[1]
+            if self.block_writes == "refuse":
+                old = self.blocks.get(n, (kind, b""))
+                sim.send_message(dev, 12, bytes((n, old[0])) + old[1])
+                return
+            self.blocks[n] = (kind, bytes(data[2:]))
+            if self.block_writes == "echo":
+                sim.send_message(dev, 12, bytes(data))
+
+    def command(self, args):
+        what = args[0]
+        if what == "show":
+            return "OK " + self.show()
+        if what == "clear":
+            self.__init__()
+            return "OK"
+        if what == "off":
+            self.enabled = False
+            return "OK"
+        self.enabled = True
+        if what == "on":
+            return "OK"
+        if what == "block":
+            self.blocks[parse_int(args[1])] = (parse_int(args[2]), parse_hex(args[3]))
+        elif what == "item":
+            self.items[parse_int(args[1])] = parse_hex(args[2])
+        elif what == "record":
+            self.records[parse_int(args[1])] = [parse_int(args[2]), parse_int(args[3]), parse_int(args[4]),
+                                                parse_int(args[5]), parse_hex(args[6])]
+        elif what == "name":
+            self.names[parse_int(args[1])] = " ".join(args[2:]).encode("cp1251")
+        elif what == "layout":
+            self.header = 7 if parse_int(args[1]) == 7 else 5
+        elif what == "writes":
+            if args[1] not in ("echo", "silent", "refuse"):
+                raise ValueError("writes echo|silent|refuse")
+            self.block_writes = args[1]
+        elif what == "junk":
+            self.junk = set(args[1:])
+        else:
+            raise ValueError("params show|clear|block|item|record|name|layout|writes|junk")
+        return "OK"
+
+
 class Simulator:
     def __init__(self, opts):
         self.opts = opts
@@ -144,6 +287,7 @@ class Simulator:
         fcntl.fcntl(self.master, fcntl.F_SETFL, fl | os.O_NONBLOCK)
         self.slave_path = os.ttyname(self.slave)
         self.answer_baud = opts.baud
+        self.params = ParamStore()
         self.last_speed = self.line_speed()
         self.devices = {
             "nav": Device("nav", opts.nav_addr, False, True),
@@ -376,6 +520,8 @@ class Simulator:
         self.log("message %s type=%d num=%s data=%s" % (dev.name, msg_type, number,
                                                         hex_or_dash(data)))
         self.answer(dev, msg_type, data)
+        if not dev.bench and dev.name not in self.silent_devices():
+            self.params.answer(self, dev, msg_type, data)
         if dev.bench and msg_type == 40 and data[:1] == b"\x82":
             # The bench's reset command: the navigator starts a new session.
             nav = self.devices["nav"]
@@ -543,6 +689,12 @@ class Simulator:
             return handler(args, opts, client)
         except (ValueError, IndexError, KeyError, struct.error) as e:
             return "ERR %s" % (str(e) or type(e).__name__)
+
+    def silent_devices(self):
+        return getattr(self, "silent", set()) or set()
+
+    def cmd_params(self, args, opts, client):
+        return self.params.command(args)
 
     def cmd_help(self, args, opts, client):
         names = sorted(n[4:].replace("_", "-") for n in dir(self) if n.startswith("cmd_"))

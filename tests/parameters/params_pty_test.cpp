@@ -1,0 +1,194 @@
+// A data buffer against the simulated navigator's parameter store over a
+// pseudo-terminal, in real time, through the data module's serial line.
+
+#include "ParamsTestSupport.h"
+
+#include "link/DataReports.h"
+#include "link/VorelChannel.h"
+#include "parameters/ParamRecords.h"
+#include "tests/sim/SimProcess.h"
+
+#include <QDeadlineTimer>
+
+namespace {
+
+
+struct TypeRecorder {
+    std::vector<int> types;
+    void On(CVorelMessage* m) { types.push_back(m->Type()); }
+};
+
+class ParamsPtyTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        TestGuiApplication();
+        ASSERT_TRUE(dir.isValid());
+        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
+        ASSERT_TRUE(sim.start({"--baud", "115200", "--seed", "9", "--no-hello"})) << sim.lastError().toStdString();
+        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
+        buffer = std::make_unique<CNavigatorDataBuffer>();
+        buffer->Attach();
+        data->AddMessageHandler(TVorelMessageEvent(&seen, &TypeRecorder::On));
+        ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
+        ASSERT_TRUE(sim.ok("hello nav"));
+        ASSERT_TRUE(WaitUntil([&] { return data->IsNavigatorConnected(); }, 5000));
+        // The rest of the hello (its new session clears the blocks) first.
+        WaitUntil([] { return false; }, 300);
+    }
+    void TearDown() override
+    {
+        if (buffer)
+            buffer->Detach();
+        buffer.reset();
+        data.reset();
+        CVorelChannelPool::Global().Clear();
+        sim.stop();
+        SetDataReportHooks({});
+    }
+    static bool WaitUntil(const std::function<bool()>& done, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+    void store(bool longHeader)
+    {
+        ASSERT_TRUE(sim.ok("params clear"));
+        ASSERT_TRUE(sim.ok(QStringLiteral("params layout %1").arg(longHeader ? 7 : 5)));
+        ASSERT_TRUE(sim.ok("params record 5 1 2 1 1 0a00"));
+        ASSERT_TRUE(sim.ok("params record 49153 192 4 1 3 00002041"));
+        ASSERT_TRUE(sim.ok("params block 3 7 010203"));
+        ASSERT_TRUE(sim.ok(QStringLiteral("params item 287454020 ") + QString(QStringLiteral("ab")).repeated(60)));
+        ASSERT_TRUE(sim.ok("params name 5 Speed"));
+    }
+    // Reads all three places; the completion code.
+    int readAll()
+    {
+        blocks.SetSize(8, false);
+        blocks.SetBit(3, true);
+        items.Clear();
+        items.Append(287454020u);
+        ids.Clear();
+        ids.Append(5);
+        ids.Append(0xC001);
+        int code = -1;
+        if (!buffer->BeginLoad(RQ_BLOCKS | RQ_SYSINFO | RQ_RECORDS_LOW | RQ_RECORDS_HIGH, &blocks, &items, &ids,
+                               [&code](uint8_t c) {
+                                   if (c >= DC_DONE)
+                                       code = c;
+                               },
+                               nullptr))
+            return -2;
+        WaitUntil([&] { return code >= 0; }, 8000);
+        return code;
+    }
+    int save()
+    {
+        int code = -1;
+        if (!buffer->BeginSave([&code](uint8_t c) {
+                if (c >= DC_DONE)
+                    code = c;
+            },
+                               nullptr))
+            return -2;
+        WaitUntil([&] { return code >= 0; }, 15000);
+        return code;
+    }
+
+    TypeRecorder seen;
+    QTemporaryDir dir;
+    kestrin::test::SimProcess sim;
+    std::unique_ptr<TData> data;
+    std::unique_ptr<CNavigatorDataBuffer> buffer;
+    kestrin::CDynamicBitBuffer blocks;
+    kestrin::CDynamicBuffer<unsigned int> items{nullptr, 16};
+    kestrin::CDynamicBuffer<unsigned int> ids{nullptr, 16};
+};
+
+TEST_F(ParamsPtyTest, ReadsAndWritesInBothLayouts)
+{
+    for (bool longHeader : {true, false}) {
+        store(longHeader);
+        buffer->Clear();
+        ASSERT_EQ(readAll(), DC_DONE) << longHeader;
+        EXPECT_EQ(buffer->VersionNewParams(), longHeader ? PRL_LONG : PRL_SHORT);
+        NAVIGATOR_DATA* r5 = buffer->FindData(2, 5);
+        ASSERT_NE(r5, nullptr) << longHeader << " " << ::testing::PrintToString(seen.types);
+        EXPECT_TRUE(buffer->Loaded());
+        EXPECT_EQ(r5->data.left(2), QByteArray("\x0a\x00", 2));
+        ASSERT_NE(buffer->FindData(2, 0xC001), nullptr);
+        EXPECT_EQ(buffer->FindData(2, 0xC001)->group, longHeader ? 192 : 0xC0);
+        NAVIGATOR_DATA* b3 = buffer->FindData(0, 3);
+        ASSERT_NE(b3, nullptr);
+        EXPECT_EQ(b3->kind, 7);
+        ASSERT_NE(buffer->FindData(1, 287454020u), nullptr);
+
+        // A record write changes the store.
+        r5->data[0] = char(0x33);
+        r5->changed = 1;
+        ASSERT_EQ(save(), DC_DONE);
+        EXPECT_TRUE(sim.command("params show").contains(longHeader ? "record5=1:2:1:1:3300" : "record5=0:2:1:1:3300"))
+            << sim.command("params show").toStdString();
+        EXPECT_EQ(r5->changed, 0);
+    }
+}
+
+TEST_F(ParamsPtyTest, BlockWritesEchoedSilentOrRefused)
+{
+    store(true);
+    ASSERT_EQ(readAll(), DC_DONE);
+    NAVIGATOR_DATA* b3 = buffer->FindData(0, 3);
+    ASSERT_NE(b3, nullptr);
+    b3->data[1] = char(0x22);
+    b3->changed = 1;
+    ASSERT_EQ(save(), DC_DONE);
+    EXPECT_TRUE(sim.command("params show").contains("block3=7:012203"));
+    EXPECT_EQ(buffer->FindData(0, 3)->changed, 0);
+
+    // Silent: the copy comes only when the time-out step's type 11 asks.
+    ASSERT_TRUE(sim.ok("params writes silent"));
+    b3 = buffer->FindData(0, 3);
+    b3->data[2] = char(0x44);
+    b3->changed = 1;
+    ASSERT_EQ(save(), DC_DONE);
+    EXPECT_TRUE(sim.command("params show").contains("block3=7:012244"));
+    EXPECT_EQ(buffer->FindData(0, 3)->changed, 0);
+
+    // Refused: the block stays changed with the bytes sent.
+    ASSERT_TRUE(sim.ok("params writes refuse"));
+    b3 = buffer->FindData(0, 3);
+    b3->data[0] = char(0x55);
+    b3->changed = 1;
+    ASSERT_EQ(save(), DC_DONE);
+    EXPECT_TRUE(sim.command("params show").contains("block3=7:012244"));
+    EXPECT_EQ(buffer->FindData(0, 3)->changed, 1);
+    EXPECT_EQ(buffer->FindData(0, 3)->data.left(3), QByteArray("\x55\x22\x44", 3));
+}
+
+TEST_F(ParamsPtyTest, NamesAndSilence)
+{
+    store(true);
+    int code = -1;
+    ASSERT_TRUE(buffer->LoadNames([&code](uint8_t c) {
+        if (c >= DC_DONE)
+            code = c;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return code >= 0; }, 8000));
+    EXPECT_EQ(code, DC_DONE);
+    const PARAM_NAME_ITEM* speed = buffer->FindName(5);
+    ASSERT_NE(speed, nullptr);
+    EXPECT_EQ(speed->name, QStringLiteral("Speed"));
+    EXPECT_EQ(speed->kind, 1);
+    EXPECT_EQ(speed->elementSize, 2);
+    ASSERT_NE(buffer->FindName(0xC001), nullptr);
+
+    ASSERT_TRUE(sim.ok("params off"));
+    EXPECT_EQ(readAll(), DC_SILENT);
+}
+
+} // namespace
