@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -155,6 +156,8 @@ public:
 
     // ---- receive path ----
     void PortRxChar();
+    // The device went away or failed while nobody was writing.
+    void PortFailed();
     bool ReceiveVorelMessages();
     bool ReceiveMessagesAsAT();
     void FlushGarbage();
@@ -168,6 +171,8 @@ public:
     bool IsAutoBaudRunning() const override { return AutoBaudTimer.isActive(); }
     uint32_t MonitorStateWord() const override { return DeviceMonitor.GetStateWord(); }
     int SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags);
+    // Tests: when set, takes every send in place of the line and gives its result.
+    std::function<int(const CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags)> SendInterceptor;
     bool TransmitTask(SEND_MESSAGE_TASK& task);
     void CheckWaitingMessages(int reason) override;
     QString ErrorStatisticsText() const;
@@ -293,6 +298,8 @@ private:
     void BadPacket(int result);
     void DeliverPart(CVorelMessageLow& parser);
     void ReceiveAll();
+    bool ReceivePass();
+    void ReleaseHeldEvents();
     void ShowStatus(const QString& text) const;
     bool IsPortOpen() const;
     void RemoveWaiting(size_t index, bool raise, uint8_t code);
@@ -304,6 +311,18 @@ private:
     IProgrammingEngine* m_engine = nullptr;
     IFirmwareDatabase* m_database = nullptr;
     std::function<void(const QString&)> m_garbageObserver;
+    // Events raised while a receive pass runs wait for its end: a handler may
+    // close the link and so free the bytes and messages the pass works on.
+    struct HeldEvent {
+        uint8_t code;
+        uint32_t parameter;
+        bool bench;
+    };
+    int m_eventHold = 0;
+    std::vector<HeldEvent> m_heldEvents;
+    // Received messages on their way to the main thread's queue.
+    std::deque<std::unique_ptr<CVorelMessage>> m_posted;
+    bool m_postWaiting = false;
     // Guards the receive path against a nested event loop re-entering it.
     bool m_receiving = false;
     bool m_receiveAgain = false;

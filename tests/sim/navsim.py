@@ -101,6 +101,9 @@ class Device:
         self.ident = (1, 10000)
         self.mcu = (0, 0)
         self.status = (1, 0, 0)
+        self.log_mask = bytearray(b"\xff" * 8)   # parameter 261: bit n = log n on
+        self.mask_header = 7
+        self.console = "answer"
 
     @property
     def flag(self):
@@ -154,6 +157,8 @@ class Simulator:
         nav.ident = opts.ident
         nav.mcu = opts.mcu
         nav.status = opts.status
+        nav.mask_header = opts.mask_header
+        nav.log_mask = bytearray(opts.log_mask)
         self.devices["bench"].fmt = opts.bench_format
         self.deframer = wire.Deframer()
         self.received = []          # (type, flag, number, data)
@@ -370,10 +375,54 @@ class Simulator:
         self.received.append((msg_type, dev.flag, number, data))
         self.log("message %s type=%d num=%s data=%s" % (dev.name, msg_type, number,
                                                         hex_or_dash(data)))
+        self.answer(dev, msg_type, data)
         if dev.bench and msg_type == 40 and data[:1] == b"\x82":
             # The bench's reset command: the navigator starts a new session.
             nav = self.devices["nav"]
             self.scheduled.append((now() + 0.3, lambda: self.hello(nav)))
+
+    # --- parameter 261 and the console ----------------------------------------
+
+    def mask_record(self, dev):
+        mask = bytes(dev.log_mask)
+        if dev.mask_header == 7:
+            head = struct.pack("<HHBBB", 261, 0, len(mask), 1, 1)
+        else:
+            head = struct.pack("<HBBB", 261, len(mask), 1, 1)
+        return head + mask
+
+    def store_records(self, dev, data):
+        """A type-20 write: record 261 with one element replaces the mask."""
+        size = dev.mask_header
+        at = 0
+        while at + size <= len(data):
+            if size == 7:
+                pid, _group, esize, count, _kind = struct.unpack_from("<HHBBB", data, at)
+            else:
+                pid, esize, count, _kind = struct.unpack_from("<HBBB", data, at)
+            end = at + size + esize * count
+            if end > len(data):
+                return
+            if pid == 261 and count == 1:
+                dev.log_mask = bytearray(data[at + size:end])
+            at = end
+
+    def answer(self, dev, msg_type, data):
+        if dev.fmt != "new":
+            return
+        if msg_type == 19:
+            ids = [struct.unpack_from("<H", data, i)[0] for i in range(0, len(data) - 1, 2)]
+            if 261 in ids[:ids.index(0) if 0 in ids else len(ids)]:
+                self.send_message(dev, 20, self.mask_record(dev))
+        elif msg_type == 20:
+            self.store_records(dev, data)
+        elif msg_type == 4 and dev.console == "answer":
+            command = bytes(data).split(b"\r\n")[0]
+            self.send_message(dev, 4, b"done " + command + b"\r\n")
+
+    def log_on(self, dev, log_id):
+        byte = log_id // 8
+        return byte < len(dev.log_mask) and (dev.log_mask[byte] >> (log_id % 8)) & 1
 
     def link_up(self, dev):
         if dev.hello_armed:
@@ -549,6 +598,30 @@ class Simulator:
         msg_type = parse_int(args[1])
         data = pack_fields(msg_type, args[2:])
         return self._reply_sent(self.send_message(dev, msg_type, data, **self._send_opts(opts)))
+
+    def cmd_log(self, args, opts, client):
+        dev = self.device(args[0])
+        log_id = parse_int(args[1])
+        text = " ".join(args[2:]).encode("cp1251")
+        if not self.log_on(dev, log_id):
+            self.stats["log_lines_dropped"] += 1
+            return "OK dropped"
+        return self._reply_sent(self.send_message(dev, 3, bytes((log_id,)) + text + b"\r\n",
+                                                  **self._send_opts(opts)))
+
+    def cmd_mask(self, args, opts, client):
+        dev = self.device(args[0])
+        if len(args) > 1:
+            dev.log_mask = bytearray(parse_hex(args[1]))
+        return "OK " + hex_or_dash(bytes(dev.log_mask))
+
+    def cmd_console(self, args, opts, client):
+        dev = self.device(args[0])
+        if len(args) > 1:
+            if args[1] not in ("answer", "silent"):
+                raise ValueError("answer or silent")
+            dev.console = args[1]
+        return "OK " + dev.console
 
     def cmd_burst(self, args, opts, client):
         dev = self.device(args[0])
@@ -889,6 +962,10 @@ def parse_args(argv):
                    help="processor identifier and reset source sent in type 2")
     p.add_argument("--status", type=lambda t: pair(t, 3), default=(1, 0, 0),
                    help="mode, state and value sent in type 240")
+    p.add_argument("--mask-header", type=int, choices=(5, 7), default=7,
+                   help="header size of the navigator's parameter records (parameter 261)")
+    p.add_argument("--log-mask", type=parse_hex, default=b"\xff" * 8,
+                   help="the navigator's log activity mask, hexadecimal (bit n: log n on)")
     p.add_argument("--no-hello", dest="hello", action="store_false",
                    help="send nothing of one's own when the link comes up")
     p.add_argument("--first-number", type=parse_int, default=1)

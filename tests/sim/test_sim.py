@@ -214,6 +214,53 @@ class VirtualTimeTest(unittest.TestCase):
                 self.assertEqual(len(self.sim.received), count)
 
 
+class LogMaskTest(unittest.TestCase):
+    """Parameter 261 and the console, message by message."""
+
+    def make(self, *args):
+        sim = navsim.Simulator(navsim.parse_args(["--no-hello"] + list(args)))
+        self.addCleanup(sim.shutdown)
+        return sim, sim.devices["nav"]
+
+    def sent(self, sim):
+        out = []
+        rest = bytes(sim.outbuf)
+        sim.outbuf.clear()
+        joiner = wire.Joiner()
+        for event in wire.Deframer().feed(rest):
+            if event[0] != "packet":
+                continue
+            result = joiner.add(event[1], 0)
+            if result not in (None, "error"):
+                out.append(result)
+        return out
+
+    def test_request_write_and_lines(self):
+        rows = [(7, "05010000020101ff00"), (5, "0501020101ff00")]  # header, answer to 19
+        for header, answer in rows:
+            with self.subTest(header=header):
+                sim, nav = self.make("--mask-header", str(header), "--log-mask", "FF00")
+                sim.record(nav, 17, 1, h("FF FF FF FF"))
+                self.assertEqual(self.sent(sim), [])
+                sim.record(nav, 19, 2, h("05 01 00 00"))
+                self.assertEqual([(t, d.hex()) for t, d in self.sent(sim)], [(20, answer)])
+                write = bytearray(h(answer))
+                write[-2] = 0xF7
+                sim.record(nav, 20, 3, bytes(write))
+                self.assertEqual(sim.cmd_mask(["nav"], {}, None), "OK F700")
+                self.assertEqual(sim.cmd_log(["nav", "3", "x"], {}, None), "OK dropped")
+                self.assertTrue(sim.cmd_log(["nav", "2", "x"], {}, None).startswith("OK "))
+                self.assertEqual(self.sent(sim)[0], (3, b"\x02x\r\n"))
+
+    def test_console_answers_or_stays_silent(self):
+        sim, nav = self.make()
+        sim.record(nav, 4, 1, b"ver\r\n")
+        self.assertEqual(self.sent(sim), [(4, b"done ver\r\n")])
+        sim.cmd_console(["nav", "silent"], {}, None)
+        sim.record(nav, 4, 2, b"ver\r\n")
+        self.assertEqual(self.sent(sim), [])
+
+
 class Workbench:
     """The workbench's end of the pty, driven by the tests."""
 

@@ -1,0 +1,205 @@
+#include "monitoring/LogActivityMask.h"
+
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/Vorelmessagec.h"
+#include "parameters/ParamRecords.h"
+
+using namespace kestrin;
+
+CLogActivityMaskSaver::CLogActivityMaskSaver(TData& data, ILogTabsVisibility* logs, const int* bench)
+    : m_data(data), m_pTimer(std::make_unique<QTimer>()), m_pLogs(logs), m_pBench(bench)
+{
+    m_data.AddMessageHandler(TVorelMessageEvent(this, &CLogActivityMaskSaver::OnDataMessage));
+    m_pTimer->setInterval(100);
+    QObject::connect(m_pTimer.get(), &QTimer::timeout, [this] { OnTimer(); });
+}
+
+CLogActivityMaskSaver::~CLogActivityMaskSaver()
+{
+    m_data.RemoveMessageHandler(TVorelMessageEvent(this, &CLogActivityMaskSaver::OnDataMessage));
+}
+
+void CLogActivityMaskSaver::SetLogActive(int logId, bool on)
+{
+    if (logId < 0)
+        return;
+    (on ? m_WantOn : m_WantOff).SetBit(logId, true);
+}
+
+void CLogActivityMaskSaver::ClearWanted()
+{
+    m_WantOn.Resize(0, false);
+    m_WantOff.Resize(0, false);
+}
+
+bool CLogActivityMaskSaver::Commit()
+{
+    return m_bMaskKnown ? Apply() : RequestMask();
+}
+
+bool CLogActivityMaskSaver::HideLog(int logId)
+{
+    SetLogActive(logId, false);
+    return Commit();
+}
+
+bool CLogActivityMaskSaver::ShowLogList()
+{
+    m_bShowList = true;
+    return Commit();
+}
+
+bool CLogActivityMaskSaver::RequestMask()
+{
+    if (m_bRequestPending)
+        return true;
+    const uint32_t flags = SEND_QUIET | SEND_ACK;
+    if (!m_bMaskKnown) {
+        CVorelMessageOutcome all(17, 0xFFFFFFFFu);
+        if (m_data.SendVorelMessage(all, 0, flags) != SEND_SENT)
+            return false;
+    }
+    const uint8_t ids[4] = {uint8_t(LogMaskParameterId & 0xFF), uint8_t(LogMaskParameterId >> 8), 0, 0};
+    CVorelMessageOutcome request(19, ids, sizeof ids);
+    if (m_data.SendVorelMessage(request, 0, flags) != SEND_SENT)
+        return false;
+    m_nRequestNumber = request.Number();
+    m_bRequestPending = true;
+    return true;
+}
+
+bool CLogActivityMaskSaver::ParseRecord(const QByteArray& record, int header, Layout& out)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(record.constData());
+    const uint8_t layout = ValidateParamRecords(bytes, uint32_t(record.size()));
+    if ((header != 5 && header != 7) || layout == PRL_NONE || record.isEmpty())
+        return false;
+    const ParamRecordCursor c(bytes, uint32_t(record.size()), header == 7 ? 1 : 0);
+    if (!c.Fits() || ParamRecord::Id(c) != LogMaskParameterId || ParamRecord::Count(c) != 1)
+        return false;
+    out.header = header;
+    out.size = int(c.RecordSize()) - header;
+    return true;
+}
+
+void CLogActivityMaskSaver::TakeRecords(const QByteArray& data)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const uint8_t layout = ValidateParamRecords(bytes, uint32_t(data.size()));
+    if (layout == PRL_NONE)
+        return;
+    for (ParamRecordCursor c(bytes, uint32_t(data.size()), layout == PRL_LONG ? 1 : 0); c.remaining && c.Fits(); c.Next()) {
+        if (ParamRecord::Id(c) != LogMaskParameterId || ParamRecord::Count(c) != 1)
+            continue;
+        m_Record = QByteArray(reinterpret_cast<const char*>(c.record), qsizetype(c.RecordSize()));
+        m_nHeader = int(c.HeaderSize());
+        m_bMaskKnown = true;
+        m_bRequestPending = false;
+        if (m_bApplying)
+            m_bRecordArrived = true;
+        else
+            m_pTimer->start();
+        return;
+    }
+}
+
+void CLogActivityMaskSaver::OnDataMessage(CVorelMessage* message)
+{
+    if (!message)
+        return;
+    try {
+        const uint8_t type = message->Type();
+        const bool device = type == 20 || type == 240;
+        if (device && (message->BenchFlag() != 0) != (m_pBench && *m_pBench != 0))
+            return;
+        const QByteArray& data = message->Data();
+        switch (type) {
+        case 20:
+            TakeRecords(data);
+            break;
+        case EV_MESSAGE_DELIVERED:
+        case EV_MESSAGE_DROPPED:
+            if (data.size() >= 4 && message->FirstDword() == m_nRequestNumber)
+                m_bRequestPending = false;
+            break;
+        case EV_NAVIGATOR_STATUS:
+            ClearWanted();
+            m_bMaskKnown = false;
+            m_bRequestPending = false;
+            m_bShowList = false;
+            break;
+        case 240:
+            if (!m_bMaskKnown && !m_bRequestPending && !data.isEmpty() && uint8_t(data[0]) == 1)
+                RequestMask();
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        Texts.InternalError(49, message->ToText());
+    }
+}
+
+void CLogActivityMaskSaver::OnTimer()
+{
+    m_pTimer->stop();
+    Apply();
+}
+
+bool CLogActivityMaskSaver::Apply()
+{
+    if (m_bApplying)
+        return false;
+    if (!m_bMaskKnown)
+        return false;
+    bool result = ApplyRecord(m_Record, m_nHeader);
+    // A record that came in under the checklist is applied after it.
+    while (m_bRecordArrived) {
+        m_bRecordArrived = false;
+        result = ApplyRecord(m_Record, m_nHeader);
+    }
+    return result;
+}
+
+bool CLogActivityMaskSaver::ApplyRecord(QByteArray record, int header)
+{
+    Layout layout;
+    if (!ParseRecord(record, header, layout))
+        return false;
+    auto* bytes = reinterpret_cast<unsigned char*>(record.data()) + layout.header;
+    CBitBuffer bits(layout.size * 8, false, bytes, layout.size);
+    for (int i = 0; i < m_WantOn.bitCount; ++i)
+        if (m_WantOn.GetBit(i))
+            bits.SetBit(i, true);
+    for (int i = 0; i < m_WantOff.bitCount; ++i)
+        if (m_WantOff.GetBit(i))
+            bits.SetBit(i, false);
+    ClearWanted();
+    if (m_bShowList) {
+        m_bShowList = false;
+        if (m_editBits) {
+            CBitBuffer copy(bits);
+            m_bApplying = true;
+            const bool confirmed = m_editBits(copy);
+            m_bApplying = false;
+            if (confirmed)
+                bits.Resize(layout.size * 8, false);
+            if (confirmed)
+                for (int i = 0; i < layout.size * 8; ++i)
+                    bits.SetBit(i, copy.GetBit(i));
+        }
+    }
+    if (m_pLogs)
+        m_pLogs->ApplyVisibility(bits);
+    if (bits.CompareBytes(bytes, layout.size) == 0)
+        return true;
+    bits.ToBytes(bytes, layout.size);
+    if (!m_bRecordArrived)
+        m_Record = record;
+    CVorelMessageOutcome write(20, record.constData(), size_t(record.size()));
+    return m_data.SendVorelMessage(write, 0, SEND_ACK) == SEND_SENT;
+}

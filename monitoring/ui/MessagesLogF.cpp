@@ -1,0 +1,150 @@
+#include "monitoring/ui/MessagesLogF.h"
+
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/Vorelmessagec.h"
+#include "link/ui/DataDialogs.h"
+#include "link/ui/FormPlacement.h"
+#include "monitoring/HistoryFiles.h"
+#include "platform/IniFile.h"
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace kestrin;
+
+int CTextEditHistory::LineCount() const
+{
+    if (!m_edit || m_edit->document()->isEmpty())
+        return 0;
+    return m_edit->document()->blockCount();
+}
+
+void CTextEditHistory::RemoveFirstLine()
+{
+    if (!m_edit || m_edit->document()->isEmpty())
+        return;
+    QTextCursor c(m_edit->document());
+    c.movePosition(QTextCursor::Start);
+    if (m_edit->document()->blockCount() > 1)
+        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    else
+        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+}
+
+void CTextEditHistory::AppendLine(const QString& line)
+{
+    if (!m_edit)
+        return;
+    QTextCursor c(m_edit->document());
+    c.movePosition(QTextCursor::End);
+    if (!m_edit->document()->isEmpty())
+        c.insertBlock();
+    c.insertText(line);
+}
+
+QStringList ViewLines(const QTextEdit* view)
+{
+    if (!view || view->document()->isEmpty())
+        return {};
+    return view->toPlainText().split(QLatin1Char('\n'));
+}
+
+bool SaveViewAs(const QTextEdit* view, short captionNumber)
+{
+    SAVE_DIALOG_SETUP setup;
+    setup.defaultExt = QStringLiteral("log");
+    setup.filter = Texts.FileFilter(37, QStringLiteral("*.log"), true);
+    setup.filterIndex = 1;
+    if (!DataDialogs().RunSaveDialog(setup))
+        return false;
+    QString error;
+    if (SaveHistoryLines(setup.fileName, ViewLines(view), &error))
+        return true;
+    MessagesSystem.MessageBox(Texts.Format(18, setup.fileName) + QLatin1Char('\n') + error, Texts.Text(captionNumber),
+                              MB_ICONERROR);
+    return false;
+}
+
+TMessagesLogForm::TMessagesLogForm(TData& data, QWidget* parent) : QDialog(parent), m_data(data), m_history(nullptr)
+{
+    setObjectName(QStringLiteral("MessagesLogForm"));
+    auto* layout = new QVBoxLayout(this);
+    Log = new QTextEdit(this);
+    Log->setObjectName(QStringLiteral("Log"));
+    Log->setReadOnly(true);
+    Log->setAcceptRichText(false);
+    layout->addWidget(Log, 1);
+    m_history = CTextEditHistory(Log);
+    ButtonsPanel = new QWidget(this);
+    auto* buttons = new QHBoxLayout(ButtonsPanel);
+    SaveBtn = new QToolButton(ButtonsPanel);
+    PrintBtn = new QToolButton(ButtonsPanel);
+    PrintExBtn = new QToolButton(ButtonsPanel);
+    CloseBtn = new QToolButton(ButtonsPanel);
+    PrintBtn->hide();
+    PrintExBtn->hide();
+    PrintMenu = new QMenu(this);
+    PrintByDefaultsItem = PrintMenu->addAction(QString());
+    PrintMenu->setDefaultAction(PrintByDefaultsItem);
+    ShowPrintDialogItem = PrintMenu->addAction(QString());
+    TunePrinterItem = PrintMenu->addAction(QString(), this, &TMessagesLogForm::TunePrinterItemClick);
+    PrintExBtn->setMenu(PrintMenu);
+    buttons->addWidget(SaveBtn);
+    buttons->addSpacing(23);
+    buttons->addWidget(PrintBtn);
+    buttons->addWidget(PrintExBtn);
+    buttons->addStretch();
+    buttons->addWidget(CloseBtn);
+    buttons->addSpacing(14);
+    layout->addWidget(ButtonsPanel);
+    connect(SaveBtn, &QToolButton::clicked, this, &TMessagesLogForm::SaveBtnClick);
+    connect(CloseBtn, &QToolButton::clicked, this, &QDialog::close);
+    if (m_data.Settings())
+        LoadFormPlacement(*m_data.Settings(), this, false);
+    m_data.AddMessageHandler(TVorelMessageEvent(this, &TMessagesLogForm::OnDataMessage));
+    SetTexts();
+}
+
+TMessagesLogForm::~TMessagesLogForm()
+{
+    m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMessagesLogForm::OnDataMessage));
+    if (MessagesSystem.HistoryControl() == &m_history)
+        MessagesSystem.historyControl = nullptr;
+    if (m_data.Settings())
+        SaveFormPlacement(*m_data.Settings(), this, false);
+}
+
+void TMessagesLogForm::OnDataMessage(CVorelMessage* message)
+{
+    if (message && message->Type() == EV_TEXTS_CHANGED)
+        SetTexts();
+}
+
+void TMessagesLogForm::SetTexts()
+{
+    setWindowTitle(Texts.Text(784));
+    SaveBtn->setText(Texts.Text(785));
+    CloseBtn->setText(Texts.Text(786));
+    PrintBtn->setText(Texts.Text(787));
+    PrintByDefaultsItem->setText(Texts.Text(788));
+    ShowPrintDialogItem->setText(Texts.Text(789));
+    TunePrinterItem->setText(Texts.Text(790));
+    setMinimumWidth(SaveBtn->sizeHint().width() + CloseBtn->sizeHint().width() + PrintBtn->sizeHint().width()
+                    + PrintExBtn->sizeHint().width() + 80);
+}
+
+void TMessagesLogForm::SaveBtnClick()
+{
+    SaveViewAs(Log, 6);
+}
+
+void TMessagesLogForm::TunePrinterItemClick()
+{
+    DataDialogs().RunPrintSetup();
+}

@@ -1,0 +1,282 @@
+#include "parameters/NavigatorDataBuffer.h"
+
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "parameters/ParamRecords.h"
+#include "platform/TextCodec.h"
+
+#include <QMenu>
+#include <QSet>
+
+using namespace kestrin;
+
+int PARAM_NAME_ITEM::Compare(const void* key, const PARAM_NAME_ITEM* item)
+{
+    const int a = static_cast<const PARAM_NAME_ITEM*>(key)->ID;
+    return a - int(item->ID);
+}
+
+CNavigatorDataBuffer::CNavigatorDataBuffer()
+    : m_blocks(nullptr, 64), m_names(&PARAM_NAME_ITEM::Compare, 64)
+{
+    NamesTimer.setInterval(10000);
+    NamesTimer.setSingleShot(false);
+}
+
+CNavigatorDataBuffer::~CNavigatorDataBuffer() { Clear(); }
+
+bool CNavigatorDataBuffer::DebugMode()
+{
+    const TData* data = TData::Instance();
+    return data && data->DebugMode;
+}
+
+// ---- blocks ----
+
+void CNavigatorDataBuffer::Clear()
+{
+    for (NAVIGATOR_DATA& block : m_blocks)
+        block.data = QByteArray();
+    m_blocks.Clear();
+    m_loaded = 0;
+    m_versionNewParams = 0;
+}
+
+bool CNavigatorDataBuffer::HasChanges() const
+{
+    for (const NAVIGATOR_DATA& block : m_blocks)
+        if (block.changed)
+            return true;
+    return false;
+}
+
+NAVIGATOR_DATA* CNavigatorDataBuffer::FindData(uint8_t place, uint32_t id)
+{
+    for (int i = m_blocks.count - 1; i >= 0; --i)
+        if (m_blocks.data[i].place == place && m_blocks.data[i].ID == id)
+            return &m_blocks.data[i];
+    return nullptr;
+}
+
+NAVIGATOR_DATA* CNavigatorDataBuffer::StoreBlock(const NAVIGATOR_DATA& block)
+{
+    if (NAVIGATOR_DATA* old = FindData(block.place, block.ID)) {
+        *old = block;
+        return old;
+    }
+    if (!m_blocks.Append(block))
+        return nullptr;
+    return &m_blocks.data[m_blocks.count - 1];
+}
+
+// ---- names ----
+
+PARAM_NAME_ITEM* CNavigatorDataBuffer::CurrentName()
+{
+    if (m_namesCursor >= 0 && m_namesCursor < m_names.count)
+        return &m_names.data[m_namesCursor];
+    m_namesCursor = -1;
+    return nullptr;
+}
+
+PARAM_NAME_ITEM* CNavigatorDataBuffer::FirstName()
+{
+    m_namesCursor = 0;
+    return CurrentName();
+}
+
+PARAM_NAME_ITEM* CNavigatorDataBuffer::NextName()
+{
+    if (m_namesCursor < 0)
+        return nullptr;
+    ++m_namesCursor;
+    return CurrentName();
+}
+
+PARAM_NAME_ITEM* CNavigatorDataBuffer::FindName(uint32_t id)
+{
+    if (id > 0xFFFF)
+        return nullptr;
+    PARAM_NAME_ITEM key;
+    key.ID = uint16_t(id);
+    const int i = m_names.Find(&key);
+    return i < 0 ? nullptr : &m_names.data[i];
+}
+
+PARAM_NAME_ITEM* CNavigatorDataBuffer::FindOrAddName(uint16_t id, uint16_t group)
+{
+    PARAM_NAME_ITEM item;
+    item.ID = id;
+    item.group = group;
+    const int i = m_names.FindOrAdd(&item, item);
+    return i < 0 ? nullptr : &m_names.data[i];
+}
+
+void CNavigatorDataBuffer::StoreNames(const unsigned char* data, uint32_t length)
+{
+    uint32_t at = 0;
+    while (at + 2 <= length) {
+        const uint16_t id = uint16_t(data[at] | (data[at + 1] << 8));
+        uint32_t end = at + 2;
+        while (end < length && data[end] != 0)
+            ++end;
+        // A name without its zero runs to the end of the message: not taken.
+        if (end >= length)
+            break;
+        PARAM_NAME_ITEM* entry = FindOrAddName(id, uint16_t(id >> 8));
+        if (!entry)
+            break;
+        entry->SetName(fromCp1251(QByteArrayView(reinterpret_cast<const char*>(data + at + 2), qsizetype(end - at - 2))));
+        at = end + 1;
+    }
+}
+
+void CNavigatorDataBuffer::StoreNameLayouts(const unsigned char* data, uint32_t length, uint8_t layout)
+{
+    ParamRecordCursor c(data, length, layout == PRL_LONG ? 1 : 0);
+    while (c.remaining && c.Fits()) {
+        PARAM_NAME_ITEM* entry = FindOrAddName(ParamRecord::Id(c), 0);
+        if (!entry)
+            break;
+        entry->group = ParamRecord::Group(c);
+        entry->elementSize = ParamRecord::ElementSize(c);
+        entry->count = ParamRecord::Count(c);
+        entry->kind = ParamRecord::Kind(c);
+        c.Next();
+    }
+}
+
+QString CNavigatorDataBuffer::NameText(uint32_t id, int style) { return ParamDisplayName(FindName(id), style); }
+
+QString CNavigatorDataBuffer::ParamDisplayName(const PARAM_NAME_ITEM* entry, int style)
+{
+    static const QString noParameter = QStringLiteral("<No parameter>");
+    if (!entry)
+        return noParameter;
+    const bool debug = DebugMode();
+    auto ownName = [debug](const PARAM_NAME_ITEM* e) {
+        if (e->name.isEmpty())
+            return QStringLiteral("#%1").arg(e->ID);
+        if (debug)
+            return QStringLiteral("%1 - #%2(%3)").arg(e->name).arg(e->ID).arg(e->group);
+        return e->name;
+    };
+
+    // The path of groups, walked without recursion; an entry whose group is
+    // already on the chain counts as top-level, so a loop ends.
+    QString text;
+    if (style != 0) {
+        QStringList path;
+        QSet<uint16_t> chain{entry->ID};
+        const PARAM_NAME_ITEM* cur = entry;
+        while (cur->group != 0 && !chain.contains(cur->group)) {
+            const PARAM_NAME_ITEM* g = FindName(cur->group);
+            if (!g) {
+                path.prepend(noParameter);
+                break;
+            }
+            path.prepend(ownName(g));
+            chain.insert(g->ID);
+            cur = g;
+        }
+        for (const QString& part : path)
+            text += part + QLatin1Char('.');
+    }
+    text += ownName(entry);
+    if (style != 2) {
+        switch (entry->kind) {
+        case 1:
+            text += QStringLiteral(" - INT[%1]").arg(entry->elementSize);
+            break;
+        case 2:
+            text += QStringLiteral(" - STR[%1]").arg(entry->elementSize);
+            break;
+        case 3:
+            text += QStringLiteral(" - FLT[%1]").arg(entry->elementSize);
+            break;
+        case 0:
+            if (style != 0)
+                text += QStringLiteral(" - UNKNOWN");
+            break;
+        default:
+            text += QStringLiteral(" - TYPE%1[%2]").arg(entry->kind).arg(entry->elementSize);
+            break;
+        }
+        if (entry->count > 1)
+            text += QStringLiteral("(0-%1)").arg(entry->count - 1);
+    }
+    return text;
+}
+
+namespace {
+QAction* FindCommand(QMenu* menu, int command, int depth = 0)
+{
+    if (!menu || depth > 256)
+        return nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->data().toInt() == command && action->text() != QLatin1String(".."))
+            return action;
+        if (QAction* inner = FindCommand(action->menu(), command, depth + 1))
+            return inner;
+    }
+    return nullptr;
+}
+
+QMenu* AttachSubmenu(QAction* item, const PARAM_NAME_ITEM& owner, QWidget* parent)
+{
+    auto* sub = new QMenu(parent);
+    item->setMenu(sub);
+    if (owner.kind)
+        sub->addAction(QStringLiteral(".."))->setData(int(owner.ID) + 1);
+    return sub;
+}
+} // namespace
+
+int CNavigatorDataBuffer::AppendNamesToMenu(QMenu* menu)
+{
+    for (PARAM_NAME_ITEM& entry : m_names)
+        entry.submenu = nullptr;
+    for (int i = 0; i < m_names.count; ++i)
+        AddOneMenuItem(menu, &m_names.data[i], false);
+    return m_names.count;
+}
+
+void CNavigatorDataBuffer::AddOneMenuItem(QMenu* menu, PARAM_NAME_ITEM* entry, bool withSubmenu)
+{
+    QList<uint16_t> chain;
+    AddOneMenuItem(menu, entry, withSubmenu, chain);
+}
+
+// Groups nest a few levels deep; a longer chain goes in at the top.
+constexpr int MAX_MENU_DEPTH = 64;
+
+// chain: the entries whose items are being added; a parent already on it
+// counts as absent, so a loop of groups ends.
+void CNavigatorDataBuffer::AddOneMenuItem(QMenu* menu, PARAM_NAME_ITEM* entry, bool withSubmenu, QList<uint16_t>& chain)
+{
+    if (!menu || !entry || entry->submenu)
+        return;
+    chain.append(entry->ID);
+    PARAM_NAME_ITEM* parent = FindName(entry->group);
+    if (parent && (chain.contains(parent->ID) || chain.size() >= MAX_MENU_DEPTH))
+        parent = nullptr;
+    if (parent && !parent->submenu) {
+        if (QAction* item = FindCommand(menu, int(parent->ID) + 1))
+            parent->submenu = AttachSubmenu(item, *parent, menu);
+        else
+            AddOneMenuItem(menu, parent, true, chain);
+    }
+    QMenu* target = parent && parent->submenu ? parent->submenu : menu;
+    QAction* item = target->addAction(ParamDisplayName(entry, 0));
+    item->setData(int(entry->ID) + 1);
+    if (withSubmenu)
+        entry->submenu = AttachSubmenu(item, *entry, target);
+}
+
+void CNavigatorDataBuffer::OnNamesLoaded(uint8_t code)
+{
+    const TData* data = TData::Instance();
+    if (code == DC_SILENT && data && data->GetOperationState(OP_NAMES_LOAD) == OP_ACTION_START)
+        Texts.MessageBox(363, 3, MB_ICONWARNING);
+}

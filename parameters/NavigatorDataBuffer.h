@@ -1,0 +1,153 @@
+#pragma once
+// The values of one parameter set as the navigator keeps them (settings
+// blocks, system information items, parameter records), the request and
+// answer exchange that reads or writes them, and the navigator's list of
+// parameter names.
+
+#include "library/BitBuffer.h"
+#include "library/Buffers.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+
+class CVorelMessage;
+class QMenu;
+
+// One entry of the navigator's names list.
+struct PARAM_NAME_ITEM {
+    uint16_t ID = 0;
+    uint16_t group = 0;
+    uint8_t elementSize = 0;
+    uint8_t count = 0;
+    uint8_t kind = 0;
+    QString name; // null without a name
+    QMenu* submenu = nullptr;
+
+    void SetName(const QString& text) { name = text.isEmpty() ? QString() : text; }
+    int NameLength() const { return int(name.size()); }
+    static int Compare(const void* key, const PARAM_NAME_ITEM* item);
+};
+
+// One value block.
+struct NAVIGATOR_DATA {
+    uint32_t ID = 0;
+    uint16_t group = 0;
+    uint8_t place = 0;
+    uint8_t changed = 0;
+    uint16_t elementSize = 0;
+    uint8_t count = 0;
+    uint8_t kind = 0;
+    // elementSize x count bytes and one zero byte after them.
+    QByteArray data;
+
+    uint32_t DataLength() const { return uint32_t(elementSize) * count; }
+};
+
+// Request flags of an exchange.
+enum DATA_REQUEST_FLAGS : uint32_t {
+    RQ_BLOCKS = 0x0001,
+    RQ_SYSINFO = 0x0002,
+    RQ_RECORDS_LOW = 0x0004,
+    RQ_RECORDS_HIGH = 0x0008,
+    RQ_NAMES_LOW = 0x0010,
+    RQ_NAMES_HIGH = 0x0020,
+    RQ_SENT_11 = 0x0040,
+    RQ_SENT_15 = 0x0080,
+    RQ_SENT_19 = 0x0100,
+    RQ_SENT_28 = 0x0200,
+    RQ_SENT_21 = 0x0400,
+    RQ_SENT_30 = 0x0800,
+};
+
+enum DATA_BUFFER_MODE : uint8_t {
+    DBM_IDLE = 0,
+    DBM_READ = 1,
+    DBM_WRITE = 2,
+    DBM_NAMES = 3,
+};
+
+// Completion codes.
+enum DATA_COMPLETION : uint8_t {
+    DC_BLOCK = 0,
+    DC_SYSINFO = 1,
+    DC_RECORDS = 2,
+    DC_DONE = 7,
+    DC_SILENT = 8,
+    DC_FAILED = 9,
+};
+
+// Flags of ReportText.
+enum REPORT_TEXT_FLAGS : unsigned {
+    RT_SHOW = 1,
+    RT_INTERNAL = 2,
+    RT_LOAD = 4,
+    RT_SAVE = 8,
+};
+
+// Record IDs from here on travel as types 28, 29 and 30, 31.
+constexpr uint32_t HIGH_RECORD_ID = 0xC000;
+
+class CNavigatorDataBuffer {
+public:
+    using Completion = std::function<void(uint8_t code)>;
+
+    CNavigatorDataBuffer();
+    ~CNavigatorDataBuffer();
+    CNavigatorDataBuffer(const CNavigatorDataBuffer&) = delete;
+    CNavigatorDataBuffer& operator=(const CNavigatorDataBuffer&) = delete;
+
+    // The blocks.
+    void Clear();
+    bool HasChanges() const;
+    NAVIGATOR_DATA* FindData(uint8_t place, uint32_t id);
+    int BlockCount() const { return m_blocks.count; }
+    NAVIGATOR_DATA& BlockAt(int i) { return m_blocks.data[i]; }
+    // Stores a block, replacing the one of the same place and ID.
+    NAVIGATOR_DATA* StoreBlock(const NAVIGATOR_DATA& block);
+
+    // The names list.
+    PARAM_NAME_ITEM* FirstName();
+    PARAM_NAME_ITEM* NextName();
+    PARAM_NAME_ITEM* CurrentName();
+    PARAM_NAME_ITEM* FindName(uint32_t id);
+    int NameCount() const { return m_names.count; }
+    // Finds or adds the entry of an ID (a new one gets the given group).
+    PARAM_NAME_ITEM* FindOrAddName(uint16_t id, uint16_t group);
+    void ClearNames() { m_names.Clear(); }
+    // Names answer (types 22 and 31): entries of a 16-bit ID and a zero-ended
+    // name, read within the message.
+    void StoreNames(const unsigned char* data, uint32_t length);
+    // Record answers in the names exchange: the layout of each ID.
+    void StoreNameLayouts(const unsigned char* data, uint32_t length, uint8_t layout);
+    int AppendNamesToMenu(QMenu* menu);
+    void AddOneMenuItem(QMenu* menu, PARAM_NAME_ITEM* entry, bool withSubmenu);
+    QString NameText(uint32_t id, int style);
+    QString ParamDisplayName(const PARAM_NAME_ITEM* entry, int style);
+    void OnNamesLoaded(uint8_t code);
+
+    // Whether names show their IDs (the program's debug mode).
+    static bool DebugMode();
+
+    uint8_t Mode() const { return m_mode; }
+    uint32_t RequestFlags() const { return m_requestFlags; }
+    bool Loaded() const { return m_loaded != 0; }
+    uint8_t VersionNewParams() const { return m_versionNewParams; }
+
+    QTimer NamesTimer;
+
+private:
+    friend class CNavigatorDataBufferTestAccess;
+    void AddOneMenuItem(QMenu* menu, PARAM_NAME_ITEM* entry, bool withSubmenu, QList<uint16_t>& chain);
+
+    kestrin::CDynamicBuffer<NAVIGATOR_DATA> m_blocks;
+    kestrin::CDynamicBuffer<PARAM_NAME_ITEM> m_names;
+    int32_t m_namesCursor = -1;
+    uint32_t m_requestFlags = 0;
+    uint8_t m_mode = DBM_IDLE;
+    uint8_t m_loaded = 0;
+    uint8_t m_versionNewParams = 0;
+};

@@ -1,0 +1,91 @@
+#pragma once
+// One node of a description-driven parameter tree: the editing parameter,
+// where the navigator keeps its value, and the tree node that shows it.
+
+#include "parameters/EditingParameter.h"
+
+#include <QString>
+#include <cstdint>
+
+class QTreeWidgetItem;
+class CNavigatorParameters;
+
+enum PARAM_PLACE : uint8_t {
+    PLACE_SETTINGS_BLOCK = 0,
+    PLACE_SYSTEM_INFO = 1,
+    PLACE_RECORD = 2,
+};
+
+// Image indexes of the main window's tree image list.
+enum PARAM_NODE_IMAGE : int {
+    IMG_GROUP = 0,
+    IMG_EDITOR = 2,
+    IMG_EDITOR_SELECTED = 3,
+    IMG_CHECK_OFF = 4,
+    IMG_CHECK_ON = 5,
+    IMG_RADIO_OFF = 6,
+    IMG_RADIO_ON = 7,
+};
+
+// What a tree node carries: its parameter (none for value-list entries) and
+// its two image indexes.
+struct NAVIGATOR_PARAMETER;
+NAVIGATOR_PARAMETER* NodeParameter(const QTreeWidgetItem* node);
+void SetNodeParameter(QTreeWidgetItem* node, NAVIGATOR_PARAMETER* parameter);
+int NodeImage(const QTreeWidgetItem* node);
+int NodeSelectedImage(const QTreeWidgetItem* node);
+void SetNodeImages(QTreeWidgetItem* node, int image, int selected);
+
+struct NAVIGATOR_PARAMETER : EDITING_PARAMETER {
+    NAVIGATOR_PARAMETER() { InitNavigatorFields(); }
+    NAVIGATOR_PARAMETER(const NAVIGATOR_PARAMETER& other);
+    NAVIGATOR_PARAMETER& operator=(const NAVIGATOR_PARAMETER& other) { return Assign(other); }
+    ~NAVIGATOR_PARAMETER() { FreeNavigatorFields(); }
+
+    NAVIGATOR_PARAMETER& Assign(const NAVIGATOR_PARAMETER& other);
+    void InitNavigatorFields();
+    void CopyNavigatorFields(const NAVIGATOR_PARAMETER& other);
+    void FreeNavigatorFields() {}
+    void Reset(CParametersSet* owner);
+
+    CNavigatorParameters* GetParametersSet() const;
+    bool IsActive() const;
+
+    // Sections of the owner set's description file.
+    static QString SectionName(uint32_t id);
+    bool LoadFromIni();
+    bool DifferFromIni();
+    bool SaveToIni();
+    // The key-by-key part of DifferFromIni (the section exists).
+    bool DiffersFromSection() const;
+
+    // The tree view side.
+    QTreeWidgetItem* CreateNode(QTreeWidgetItem* root);
+    static void SetNodeImage(QTreeWidgetItem* node, uint8_t style);
+    void UpdateNodeImage();
+    void CreateListNodes();
+    void OnRadioNodeClick(QTreeWidgetItem* clicked);
+    void OnCheckNodeClick(QTreeWidgetItem* clicked);
+    void ShowValueInTree();
+    // The value as the tree caption shows it, before the style is applied.
+    QString ValueText() const;
+    // The text after the name in the caption (empty: the name alone).
+    QString TreeValueText() const;
+    // Index of the node among its siblings, -1 without a node.
+    int NodeIndex() const;
+
+    QTreeWidgetItem* Node; // not owned; its data point back here
+    int32_t ParamIdx;
+    int32_t StartPos;
+    uint8_t Place;
+    uint16_t Tag;
+};
+
+// Colour names of the 0x00BBGGRR layout ("Red" for 0x0000FF); empty when
+// the colour has no name.
+QString ColorName(uint32_t color);
+// A colour as the tree shows it.
+QString ColorText(uint32_t color);
+// The telephone template filled from a text (the text as it is when it has
+// neither form).
+QString TelephoneText(const QString& text);

@@ -1,0 +1,244 @@
+#include "link/MonitoringServices.h"
+#include "link/ui/DataDialogs.h"
+#include "monitoring/HistoryFiles.h"
+#include "monitoring/ui/LogsParamsF.h"
+#include "monitoring/ui/MessagesLogF.h"
+#include "monitoring/ui/ParamsLoadLogF.h"
+#include "tests/monitoring/MonitoringTestSupport.h"
+
+#include <QFileSystemModel>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTreeView>
+
+using namespace kestrin;
+
+namespace {
+
+class Histories : public MonitoringFixture {
+public:
+    void SetUp() override
+    {
+        MonitoringFixture::SetUp();
+        previousDialogs = SetDataDialogs(&dialogs);
+    }
+    void TearDown() override
+    {
+        SetDataDialogs(previousDialogs);
+        MonitoringFixture::TearDown();
+    }
+    QByteArray Read(const QString& path) const
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    CScriptedDataDialogs dialogs;
+    IDataDialogs* previousDialogs = nullptr;
+};
+
+TEST_F(Histories, UserMessagesGoToTheViewAndSave)
+{
+    TMessagesLogForm form(*data);
+    const QString empty = dir.filePath(QStringLiteral("empty.log"));
+    dialogs.saveNames.push_back(empty);
+    form.SaveBtnClick();
+    EXPECT_EQ(Read(empty), "");
+    ASSERT_EQ(dialogs.saveSetups.size(), 1);
+    EXPECT_EQ(dialogs.saveSetups[0].defaultExt, "log");
+    EXPECT_EQ(dialogs.saveSetups[0].filter, "Log files|*.log|All files|*.*");
+
+    CMemoryStatus status;
+    MessagesSystem.Init(&status, form.History());
+    MessagesSystem.Show(QStringLiteral("Привет"));
+    MessagesSystem.Show(QStringLiteral("second"));
+    MessagesSystem.Init(nullptr, nullptr);
+    EXPECT_EQ(form.Log->document()->blockCount(), 2);
+    EXPECT_TRUE(form.Log->toPlainText().contains(QStringLiteral("Привет")));
+
+    // A symbolic link keeps pointing at its file, the file keeps its permissions.
+    const QString real = dir.filePath(QStringLiteral("real.log"));
+    const QString link = dir.filePath(QStringLiteral("link.log"));
+    QFile r(real);
+    ASSERT_TRUE(r.open(QIODevice::WriteOnly));
+    r.close();
+    r.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(QFile::link(real, link));
+    dialogs.saveNames.push_back(link);
+    form.SaveBtnClick();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    const QByteArray bytes = Read(real);
+    EXPECT_TRUE(bytes.contains(toCp1251(QStringLiteral("Привет")) ));
+    EXPECT_TRUE(bytes.endsWith("second\r\n"));
+    EXPECT_EQ(bytes.count("\r\n"), 2);
+    EXPECT_EQ(QFile(real).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+    // A failure: text 18 under "Error!".
+    dialogs.saveNames.push_back(dir.filePath(QStringLiteral("no/such/dir/x.log")));
+    form.SaveBtnClick();
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_TRUE(responder.boxes[0].text.startsWith(QLatin1String("Impossible to write file")));
+    EXPECT_EQ(responder.boxes[0].caption, "Error!");
+    // Cancel saves nothing.
+    form.SaveBtnClick();
+    EXPECT_EQ(responder.boxes.size(), 1);
+
+    form.setWindowTitle(QStringLiteral("x"));
+    InjectEvent(EV_TEXTS_CHANGED, 0);
+    EXPECT_EQ(form.windowTitle(), "History of somesing messages");
+}
+
+QStringList Lines(const QTextEdit* view)
+{
+    return ViewLines(view);
+}
+
+TEST_F(Histories, ParameterLoadEntries)
+{
+    kestrin::VirtualClock wall{50000, QDateTime(QDate(2026, 12, 14), QTime(2, 51, 13, 7))};
+    kestrin::ScopedClock at(wall);
+    TParamsLoadLogForm form(*data);
+    SetParamsLoadLog(&form);
+    ParamsLoadLogAddLine(0, 5);
+    data->SetOperationState(OP_PARAMS_LOAD, OP_ACTION_START);
+    ParamsLoadLogAddLine(0, 5);
+    ParamsLoadLogAddLine(0, 7, QStringLiteral("P1\nP2"));
+    ParamsLoadLogAddLine(1, 1, QStringLiteral("bad tree"));
+    SetParamsLoadLog(nullptr);
+    EXPECT_EQ(Lines(form.ParamsLog),
+              QStringList({"12/14/2026 02:51:13.007 - automatic operation", "Start of parameters loading", "",
+                           "12/14/2026 02:51:13.007 - manual operation", "Start of parameters loading", "",
+                           "12/14/2026 02:51:13.007", "Operation complete successfully",
+                           "Next parameters was not operated:", "P1", "P2"}));
+    EXPECT_EQ(Lines(form.ConfLog), QStringList({"12/14/2026 02:51:13.007", "Try to load parameters tree", "bad tree"}));
+    // Without "/ShowConfiguration" the configuration page is hidden, its entries kept.
+    EXPECT_FALSE(form.LogPages->isTabVisible(1));
+    EXPECT_EQ(form.LogPages->currentIndex(), 0);
+}
+
+TEST_F(Histories, ParameterLoadTrim)
+{
+    TParamsLoadLogForm form(*data);
+    QStringList many;
+    for (int i = 0; i < 3000; ++i)
+        many << (i == 1 ? QString() : QStringLiteral("l%1").arg(i));
+    form.ParamsLog->setPlainText(many.join(QLatin1Char('\n')));
+    form.AddLine(0, 8, QString());
+    QStringList lines = Lines(form.ParamsLog);
+    // 3000 lines stay: the first goes, the empty one then leading goes too.
+    EXPECT_EQ(lines.first(), "l2");
+    EXPECT_EQ(lines.size(), 2998 + 3);
+    EXPECT_EQ(lines.last(), "Time is out");
+    form.ParamsLog->setPlainText(many.join(QLatin1Char('\n')) + QStringLiteral("\nx"));
+    form.AddLine(0, 9, QString());
+    EXPECT_EQ(Lines(form.ParamsLog).first(), "l2");
+}
+
+class ShowConfiguration : public Histories {
+public:
+    QStringList arguments() const override { return {QStringLiteral("/ShowConfiguration")}; }
+};
+
+TEST_F(ShowConfiguration, PagesAndTheActivePage)
+{
+    data->Settings()->WriteInteger(QStringLiteral("ParamsLoadLogForm"), QStringLiteral("ActiveLogPageIndex"), 1);
+    {
+        TParamsLoadLogForm form(*data);
+        EXPECT_TRUE(form.LogPages->isTabVisible(1));
+        EXPECT_EQ(form.LogPages->currentIndex(), 1);
+        form.AddLine(1, 4, QString());
+        const QString file = dir.filePath(QStringLiteral("conf.log"));
+        dialogs.saveNames.push_back(file);
+        form.SaveBtnClick();
+        EXPECT_TRUE(Read(file).contains("No data for save\r\n"));
+        dialogs.saveNames.push_back(dir.filePath(QStringLiteral("no/dir/x")));
+        form.SaveBtnClick();
+        ASSERT_EQ(responder.boxes.size(), 1);
+        EXPECT_EQ(responder.boxes[0].caption, "Error during log saving");
+        form.LogPages->setCurrentIndex(0);
+        form.setWindowTitle(QStringLiteral("x"));
+        InjectEvent(EV_TEXTS_CHANGED, 0);
+        EXPECT_EQ(form.windowTitle(), "History of parameters loading and saving");
+    }
+    EXPECT_EQ(data->Settings()->ReadInteger(QStringLiteral("ParamsLoadLogForm"), QStringLiteral("ActiveLogPageIndex"), -1), 0);
+}
+
+// ---- log options ----
+
+TEST_F(Histories, OptionsApplyAndClose)
+{
+    QDir().mkpath(logs);
+    TLogsParamsForm form(*data);
+    form.show();
+    EXPECT_TRUE(form.IniTypeRewrite->isChecked());
+    EXPECT_FALSE(form.IsChanged());
+    // Neither mode: text 840; no folder: text 841.
+    form.IniTypeRewrite->setAutoExclusive(false);
+    form.IniTypeRewrite->setChecked(false);
+    EXPECT_TRUE(form.IsChanged());
+    EXPECT_FALSE(form.Apply());
+    form.IniTypeContinue->setChecked(true);
+    form.FolderTree->setCurrentIndex(QModelIndex());
+    EXPECT_FALSE(form.Apply());
+    ASSERT_EQ(responder.boxes.size(), 2);
+    EXPECT_EQ(responder.boxes[0].text, "Neither radiobutton selected in group 'On start'");
+    EXPECT_EQ(responder.boxes[1].text, "Log files folder not selected");
+    EXPECT_EQ(responder.boxes[1].caption, "Operation impossible!");
+
+    // Closing a changed dialog asks 29; Yes without a folder keeps it open.
+    responder.Push(IDYES);
+    form.close();
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(responder.boxes.size(), 4);
+    EXPECT_EQ(responder.boxes[2].text, "Data was changed. Save?");
+    EXPECT_EQ(responder.boxes[3].text, "Log files folder not selected");
+    // Cancel keeps it open; with a folder, Yes applies and closes.
+    responder.Push(IDCANCEL);
+    form.close();
+    EXPECT_TRUE(form.isVisible());
+    const QString other = dir.filePath(QStringLiteral("other"));
+    QDir().mkpath(other);
+    form.SelectFolder(other);
+    responder.Push(IDYES);
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+    int mode = 0;
+    EXPECT_EQ(TLogsParamsForm::GetLogFilePath(QStringLiteral("a.log"), mode), other + QStringLiteral("/a.log"));
+    EXPECT_EQ(mode, 1);
+}
+
+TEST_F(Histories, FolderVerbs)
+{
+    TLogsParamsForm form(*data);
+    const QString base = dir.filePath(QStringLiteral("tree"));
+    QDir().mkpath(base + QStringLiteral("/keep"));
+    form.show();
+    const QModelIndex node = form.FolderModel->index(base);
+    ASSERT_TRUE(node.isValid());
+    QString opened;
+    auto previous = TLogsParamsForm::FolderOpener;
+    TLogsParamsForm::FolderOpener = [&](const QString& f) {
+        opened = f;
+        return true;
+    };
+    form.SetMenuNode(node);
+    form.OpenFolderItemClick();
+    EXPECT_EQ(opened, base);
+    TLogsParamsForm::FolderOpener = previous;
+
+    form.CreateFolderItemClick();
+    EXPECT_TRUE(QFileInfo(base + QStringLiteral("/Create folder")).isDir());
+
+    // No: nothing deleted.
+    form.SetMenuNode(form.FolderModel->index(base + QStringLiteral("/keep")));
+    responder.Push(IDNO);
+    form.DeleteFolderItemClick();
+    EXPECT_TRUE(QFileInfo(base + QStringLiteral("/keep")).isDir());
+    ASSERT_FALSE(responder.boxes.isEmpty());
+    EXPECT_TRUE(responder.boxes.last().text.startsWith(QLatin1String("Delete folder")));
+    EXPECT_EQ(responder.boxes.last().caption, "Attention!");
+    EXPECT_EQ(responder.boxes.last().flags & MB_TYPEMASK, unsigned(MB_YESNO));
+}
+
+} // namespace

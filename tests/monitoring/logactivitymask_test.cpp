@@ -1,0 +1,214 @@
+#include "monitoring/LogActivityMask.h"
+#include "parameters/ParamRecords.h"
+#include "tests/monitoring/MonitoringTestSupport.h"
+
+using namespace kestrin;
+
+namespace {
+
+struct VisibilityRecorder : ILogTabsVisibility {
+    void ApplyVisibility(const CBitBuffer& bits) override
+    {
+        QList<int> on;
+        for (int i = 0; i < 256; ++i)
+            if (bits.GetBit(i))
+                on << i;
+        applied.push_back(on);
+    }
+    std::vector<QList<int>> applied;
+};
+
+// Record 261 with one element of the mask's bytes; 7-byte or 5-byte header.
+QByteArray MaskRecord(const QByteArray& mask, bool longHeader, uint16_t id = 261)
+{
+    QByteArray r;
+    r.append(char(id & 0xFF)).append(char(id >> 8));
+    if (longHeader)
+        r.append('\0').append('\0');
+    r.append(char(mask.size())).append(char(1)).append(char(0));
+    return r + mask;
+}
+
+class MaskSaver : public MonitoringFixture, public ::testing::WithParamInterface<bool> {
+public:
+    void SetUp() override
+    {
+        MonitoringFixture::SetUp();
+        saver = std::make_unique<CLogActivityMaskSaver>(*data, &tabs, &bench);
+    }
+    void TearDown() override
+    {
+        saver.reset();
+        MonitoringFixture::TearDown();
+    }
+    void Receive(const QByteArray& mask, bool benchFlag = false)
+    {
+        Inject(20, MaskRecord(mask, GetParam()), benchFlag);
+    }
+    int bench = 0;
+    VisibilityRecorder tabs;
+    std::unique_ptr<CLogActivityMaskSaver> saver;
+};
+
+TEST_P(MaskSaver, RequestsThenWritesOnlyAChange)
+{
+    saver->SetLogActive(3, false);
+    saver->SetLogActive(5, true);
+    ASSERT_TRUE(saver->Commit());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type, 17);
+    EXPECT_EQ(sent[0].data, QByteArray::fromHex("FFFFFFFF"));
+    EXPECT_EQ(sent[0].flags, 0x12u);
+    EXPECT_EQ(sent[1].type, 19);
+    EXPECT_EQ(sent[1].data, QByteArray::fromHex("05010000"));
+    EXPECT_EQ(sent[1].flags, 0x12u);
+    EXPECT_TRUE(saver->IsRequestPending());
+    // A second commit while pending sends nothing.
+    ASSERT_TRUE(saver->Commit());
+    EXPECT_EQ(sent.size(), 2u);
+
+    Receive(QByteArray::fromHex("08"));
+    EXPECT_TRUE(saver->IsMaskKnown());
+    EXPECT_FALSE(saver->IsRequestPending());
+    ASSERT_TRUE(saver->IsTimerActive());
+    saver->OnTimer();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].type, 20);
+    EXPECT_EQ(sent[2].flags, 0x10u);
+    EXPECT_EQ(sent[2].data, MaskRecord(QByteArray::fromHex("20"), GetParam()));
+    ASSERT_EQ(tabs.applied.size(), 1u);
+    EXPECT_EQ(tabs.applied[0], QList<int>({5}));
+
+    // The same mask again: the tabs follow, nothing is written.
+    Receive(QByteArray::fromHex("20"));
+    saver->OnTimer();
+    EXPECT_EQ(sent.size(), 3u);
+    EXPECT_EQ(tabs.applied.size(), 2u);
+}
+
+TEST_P(MaskSaver, WantedOffWinsAndHideWritesAtOnce)
+{
+    Receive(QByteArray::fromHex("FF"));
+    saver->OnTimer();
+    EXPECT_TRUE(sent.empty());
+    saver->SetLogActive(2, true);
+    saver->SetLogActive(2, false);
+    ASSERT_TRUE(saver->HideLog(7));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, 20);
+    EXPECT_EQ(sent[0].data, MaskRecord(QByteArray::fromHex("7B"), GetParam()));
+}
+
+TEST_P(MaskSaver, StatusChangeForgetsAndModeOneRequests)
+{
+    Receive(QByteArray::fromHex("01"));
+    saver->SetLogActive(4, true);
+    InjectEvent(EV_NAVIGATOR_STATUS, 5);
+    EXPECT_FALSE(saver->IsMaskKnown());
+    // Mode 0 asks nothing, mode 1 asks once; a bench status is not ours.
+    Inject(240, QByteArray::fromHex("000000000000"));
+    Inject(240, QByteArray::fromHex("010000000000"), true);
+    EXPECT_TRUE(sent.empty());
+    Inject(240, QByteArray::fromHex("010000000000"));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type, 17);
+    Inject(240, QByteArray::fromHex("010000000000"));
+    EXPECT_EQ(sent.size(), 2u);
+    // The drop notice of the request ends the pending state.
+    InjectEvent(EV_MESSAGE_DROPPED, sent[1].number);
+    EXPECT_FALSE(saver->IsRequestPending());
+    // The wanted bit 4 was forgotten: the record is applied as it came.
+    Receive(QByteArray::fromHex("01"));
+    saver->OnTimer();
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_P(MaskSaver, RefusedSendsFail)
+{
+    sendResult = SEND_QUEUED;
+    EXPECT_FALSE(saver->Commit());
+    EXPECT_FALSE(saver->IsRequestPending());
+}
+
+TEST_P(MaskSaver, ChecklistCancelKeepsMergedBits)
+{
+    int shown = 0;
+    saver->SetEditBits([&](CBitBuffer& bits) {
+        ++shown;
+        EXPECT_TRUE(bits.GetBit(1));
+        bits.SetBit(0, true);
+        return false;
+    });
+    Receive(QByteArray::fromHex("00"));
+    saver->SetLogActive(1, true);
+    ASSERT_TRUE(saver->ShowLogList());
+    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(saver->IsShowListPending());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data, MaskRecord(QByteArray::fromHex("02"), GetParam()));
+
+    saver->SetEditBits([](CBitBuffer& bits) {
+        bits.SetBit(6, true);
+        return true;
+    });
+    ASSERT_TRUE(saver->ShowLogList());
+    EXPECT_EQ(sent.back().data, MaskRecord(QByteArray::fromHex("42"), GetParam()));
+}
+
+TEST_P(MaskSaver, RecordUnderTheChecklistIsAppliedAfterIt)
+{
+    Receive(QByteArray::fromHex("00"));
+    saver->SetEditBits([&](CBitBuffer& bits) {
+        // Another requester's answer, of another size, while the list is open.
+        Receive(QByteArray::fromHex("01000000"));
+        bits.SetBit(3, true);
+        return true;
+    });
+    ASSERT_TRUE(saver->ShowLogList());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data, MaskRecord(QByteArray::fromHex("08"), GetParam()));
+    ASSERT_EQ(tabs.applied.size(), 2u);
+    EXPECT_EQ(tabs.applied[1], QList<int>({0}));
+    EXPECT_EQ(saver->Record(), MaskRecord(QByteArray::fromHex("01000000"), GetParam()));
+}
+
+TEST_P(MaskSaver, OtherRecordsAndOtherPeersIgnored)
+{
+    Receive(QByteArray::fromHex("01"), true);
+    EXPECT_FALSE(saver->IsMaskKnown());
+    Inject(20, MaskRecord(QByteArray::fromHex("01"), GetParam(), 262));
+    EXPECT_FALSE(saver->IsMaskKnown());
+    // Two records: 261 is found after another one.
+    Inject(20, MaskRecord(QByteArray::fromHex("0102"), GetParam(), 7) + MaskRecord(QByteArray::fromHex("04"), GetParam()));
+    EXPECT_TRUE(saver->IsMaskKnown());
+    EXPECT_EQ(saver->Record(), MaskRecord(QByteArray::fromHex("04"), GetParam()));
+    // Truncated data are no records.
+    QByteArray cut = MaskRecord(QByteArray::fromHex("0102"), GetParam());
+    cut.chop(1);
+    Inject(20, cut);
+    EXPECT_EQ(saver->Record(), MaskRecord(QByteArray::fromHex("04"), GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(HeaderKinds, MaskSaver, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Header7" : "Header5"; });
+
+TEST(MaskRecords, Validation)
+{
+    struct Row {
+        QByteArray bytes;
+        int kind;
+    };
+    const Row rows[] = {
+        {QByteArray::fromHex("0501000001010001"), 2},
+        {QByteArray::fromHex("050101010001"), 1},
+        {QByteArray::fromHex("0501010100"), 0},
+        {QByteArray(), 2},
+        {QByteArray::fromHex("0501000000"), 1}, // empty data, 5-byte header
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.bytes.toHex().toStdString());
+        EXPECT_EQ(ValidateParamRecords(reinterpret_cast<const unsigned char*>(r.bytes.constData()), uint32_t(r.bytes.size())), r.kind);
+    }
+}
+
+} // namespace
