@@ -646,8 +646,8 @@ void TMainForm::UpdateCaption()
             base += QStringLiteral(" - ") + m_bufCaptionParts.data[found].text;
     }
     setWindowTitle(base);
-    QApplication::setApplicationDisplayName(QString());
-    QCoreApplication::setApplicationName(base);
+    // The application's title; its name stays "Kestrin" (settings and paths use it).
+    QGuiApplication::setApplicationDisplayName(base);
 }
 
 // ---- show, start, close ----

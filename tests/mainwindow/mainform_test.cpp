@@ -151,7 +151,7 @@ TEST_F(MainFormTest, CaptionWithPagePartsAndOverride)
     data->Settings()->WriteString("MainForm", "Caption", "Bench PC");
     form->UpdateCaption();
     EXPECT_EQ(Caption(), "Bench PC - Console and Logs");
-    EXPECT_EQ(QCoreApplication::applicationName(), "Bench PC - Console and Logs");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Bench PC - Console and Logs");
 }
 
 TEST_F(MainFormTest, ShowReadsTheFixtureAndCloseWritesEveryKey)
