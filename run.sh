@@ -40,8 +40,13 @@ if [ ! -e "$sim/navigator.pty" ]; then
   echo "The simulated navigator did not start; see $sim/navsim.log" >&2
   exit 1
 fi
+db_settings=""
+if odbc="$(kestrin_embedded_database "$ROOT/build")"; then
+  export ODBCSYSINI="$odbc" ODBCINI="$odbc/user-odbc.ini"
+  db_settings='[DB_CONNECTION]\r\nDontUseDB=0\r\nAutoConnect=1\r\nDefaultUser=1\r\nDSN=KestrinFirmwares\r\n'
+fi
 if [ ! -f "$sim/Kestrin.ini" ]; then
-  printf '[MAIN_PARAMS]\r\nAutoPort=0\r\nComPort=%s\r\n' "$sim/navigator.pty" >"$sim/Kestrin.ini"
+  printf "[MAIN_PARAMS]\r\nAutoPort=0\r\nComPort=%s\r\n$db_settings" "$sim/navigator.pty" >"$sim/Kestrin.ini"
 fi
 echo "No navigator cable found: using the simulated navigator on $(readlink "$sim/navigator.pty")"
 "${launch[@]}" "$ROOT/build/$prog" "ini=$sim/Kestrin.ini" "$@"

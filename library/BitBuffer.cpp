@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace kestrin {
@@ -284,7 +285,8 @@ CDynamicBitBuffer::CDynamicBitBuffer(int step, int bits, bool def) : CBitBuffer(
 
 void CDynamicBitBuffer::SetBit(int i, bool value)
 {
-    if (i < 0)
+    // The bit count i + 1 must fit an int.
+    if (i < 0 || i == std::numeric_limits<int>::max())
         return;
     const int needed = i / 32 + 1;
     if (needed > capacity) {

@@ -359,7 +359,10 @@ public:
     void OnClear() override { Reset(); }
     void OnResize(int) override { Reset(); }
 
-    unsigned char Add(const T* item, RING_POSITION* position = nullptr)
+    unsigned char Add(std::nullptr_t, RING_POSITION* = nullptr) { return RING_NULL_ARGUMENT; }
+    // The item may be of another type that M1::Write takes (a mediator).
+    template <class A = T>
+    unsigned char Add(const A* item, RING_POSITION* position = nullptr)
     {
         if (!item)
             return RING_NULL_ARGUMENT;
@@ -380,13 +383,16 @@ public:
         return RING_OK;
     }
 
-    unsigned char Get(RING_POSITION position, T* out) const
+    unsigned char Get(RING_POSITION, std::nullptr_t) const { return RING_NULL_ARGUMENT; }
+    template <class B = T>
+    unsigned char Get(RING_POSITION position, B* out) const
     {
         if (!out)
             return RING_NULL_ARGUMENT;
         if (count <= 0)
             return RING_NO_SLOTS;
-        if (position.index < 0 || position.generation > generation
+        // A slot number past the ring never came from Add.
+        if (position.index < 0 || position.index >= count || position.generation > generation
             || (position.generation == generation && position.index > lastIndex))
             return RING_INVALID_POSITION;
         int oldestIndex = lastIndex - stored + 1;

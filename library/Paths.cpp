@@ -1,5 +1,8 @@
 #include "library/Paths.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <QStringList>
 
 namespace kestrin {
@@ -303,6 +306,33 @@ std::optional<QString> MakeRelativePath(const QString& pathIn, const QString& ba
     result += pathParts.mid(same).join(sep);
     ConvertSlashes(result, flags);
     return result;
+}
+
+QString FindPathIgnoringCase(const QString& base, const QString& relative)
+{
+    QString current = base;
+    while (current.size() > 1 && current.endsWith(u'/'))
+        current.chop(1);
+    const QStringList parts = ToSlashes(relative).split(u'/', Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        const QString exact = current + u'/' + part;
+        if (QFileInfo::exists(exact)) {
+            current = exact;
+            continue;
+        }
+        QString match;
+        const QStringList entries = QDir(current).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries) {
+            if (entry.compare(part, Qt::CaseInsensitive) == 0) {
+                match = entry;
+                break;
+            }
+        }
+        if (match.isEmpty())
+            return QString();
+        current += u'/' + match;
+    }
+    return QFileInfo::exists(current) ? current : QString();
 }
 
 bool SameExt(const QString& name, const QString& ext)

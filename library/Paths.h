@@ -57,6 +57,12 @@ std::optional<QString> MakeAbsolutePath(const QString& path, const QString& base
 // only one of them is absolute.
 std::optional<QString> MakeRelativePath(const QString& path, const QString& base, int flags);
 
+// The existing file or folder under the local folder base named by the
+// '/'-separated relative path, each component matched exactly first, else by
+// one that differs only in letter case (the navigator's disk ignores case).
+// Empty when a component has no match.
+QString FindPathIgnoringCase(const QString& base, const QString& relative);
+
 // Extension comparison without regard to case (file masks: Files.h).
 bool SameExt(const QString& name, const QString& ext);
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -110,6 +111,32 @@ bool writeAll(int fd, const char* data, uint64_t size)
     return true;
 }
 
+// Writes everything and closes the file, whose close may report the failure.
+bool writeAndClose(CFileHandle& file, const char* data, uint64_t size)
+{
+    if (!writeAll(file, data, size))
+        return false;
+    const FileHandle fd = file.handle;
+    file.handle = INVALID_HANDLE_VALUE; // closed even when close reports an error
+    if (::close(fd) != 0) {
+        saveErrno();
+        return false;
+    }
+    return true;
+}
+
+// Writes the bytes straight into an existing file.
+uint8_t writeFileInPlace(const QByteArray& target, const char* data, uint64_t size)
+{
+    CFileHandle file;
+    file = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (!file.IsValid()) {
+        saveErrno();
+        return QZP_OPEN_ERROR;
+    }
+    return writeAndClose(file, data, size) ? QZP_OK : QZP_WRITE_ERROR;
+}
+
 // Writes the bytes to a file beside path and moves it over path only once it
 // is complete, so a failed write leaves an existing file as it was.
 uint8_t writeFileReplacing(const QString& path, const char* data, uint64_t size)
@@ -119,15 +146,16 @@ uint8_t writeFileReplacing(const QString& path, const char* data, uint64_t size)
     CFileHandle file;
     file = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (!file.IsValid()) {
+        const int err = errno;
         saveErrno();
+        // A writable file in a folder the user cannot write (a program
+        // folder) can only be written in place.
+        if (err == EACCES || err == EPERM)
+            return writeFileInPlace(target, data, size);
         return QZP_OPEN_ERROR;
     }
-    bool ok = writeAll(file, data, size);
-    if (ok && ::close(file.handle) != 0) {
-        saveErrno();
-        ok = false;
-    }
-    file.handle = INVALID_HANDLE_VALUE;
+    const bool ok = writeAndClose(file, data, size);
+    file.Reset(INVALID_HANDLE_VALUE);
     if (ok && ::rename(temp.constData(), target.constData()) != 0) {
         saveErrno();
         // The target's folder entry is what could not be written to.
@@ -327,18 +355,34 @@ bool CQuickZipPacket::AddFile(const void* fileData, uint32_t size, const char* n
     if (count < PACKET_HEADER_SIZE || dirOffset < PACKET_HEADER_SIZE || uint64_t(dirOffset) + dirSize != uint64_t(count))
         return SetError(QZP_BAD_HEADER);
 
+    // Data or a name taken from this container would move or be overwritten
+    // below: copy them first.
+    const char* bytes = static_cast<const char*>(fileData);
+    const auto inside = [this](const char* p) {
+        const auto at = reinterpret_cast<std::uintptr_t>(p), from = reinterpret_cast<std::uintptr_t>(data);
+        return data && at >= from && at - from < std::uintptr_t(capacity);
+    };
+    std::vector<char> ownBytes;
+    if (size && inside(bytes)) {
+        if (!allocate(ownBytes, size))
+            return SetError(QZP_NO_ROOM);
+        std::memcpy(ownBytes.data(), bytes, size);
+        bytes = ownBytes.data();
+    }
+    char ownName[PACKET_NAME_SIZE] = {};
+    if (nameLen)
+        std::memcpy(ownName, name, nameLen);
+
     if (!grow(*this, count + int(size) + PACKET_RECORD_SIZE))
         return SetError(QZP_NO_ROOM);
     std::memmove(data + dirOffset + size, data + dirOffset, dirSize);
     if (size)
-        std::memcpy(data + dirOffset, fileData, size);
+        std::memcpy(data + dirOffset, bytes, size);
     setField(DIR_OFFSET_FIELD, dirOffset + size);
     setField(DIR_SIZE_FIELD, dirSize + PACKET_RECORD_SIZE);
 
     char* record = data + count - PACKET_RECORD_SIZE;
-    std::memset(record, 0, PACKET_NAME_SIZE);
-    if (nameLen)
-        std::memcpy(record, name, nameLen);
+    std::memcpy(record, ownName, PACKET_NAME_SIZE);
     writeU32(record + PACKET_NAME_SIZE, dirOffset);
     writeU32(record + PACKET_NAME_SIZE + 4, size);
     return SetError(QZP_OK);

@@ -307,13 +307,15 @@ bool CTextStrings::SelectLanguage(int menuIndex)
     if (index == currentLanguage)
         return true;
     currentLanguage = index;
-    if (m_host) {
-        if (CustomIniFile* settings = m_host->TextsSettings()) {
-            settings->WriteString(QLatin1String(SettingsSection), QLatin1String(SettingsKey), languages[index]);
-            settings->UpdateFile();
-        }
-    }
-    return LoadLanguage(languages[index]);
+    CustomIniFile* settings = m_host ? m_host->TextsSettings() : nullptr;
+    const bool saved = !settings
+        || (settings->WriteString(QLatin1String(SettingsSection), QLatin1String(SettingsKey), languages[index])
+            && settings->UpdateFile());
+    const bool loaded = LoadLanguage(languages[index]);
+    // The language holds for this run; the user learns it will not be kept.
+    if (!saved)
+        MessageBox(18, 3, MB_ICONEXCLAMATION, settings->FileName());
+    return loaded && saved;
 }
 
 int CTextStrings::GetLanguagesCount() const

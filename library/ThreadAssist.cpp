@@ -62,7 +62,7 @@ void CThreadAssist::SetCallback(Callback callback, void* argument)
 
 void CThreadAssist::Start()
 {
-    if (m_worker)
+    if (IsRunning())
         return;
     if (!m_callback || m_period->load() == INFINITE)
         ReportInternalError("%s[1]: %s", "CThreadAssist::Start", qUtf8Printable(LibraryText(LibText::InvalidContext)));
@@ -81,14 +81,20 @@ void CThreadAssist::Start()
                             qUtf8Printable(LibraryText(LibText::ImpossibleToCreateThread)), e.code().value());
         return;
     }
+    std::lock_guard guard(m_workerMutex);
     m_worker = w;
 }
 
 void CThreadAssist::Stop()
 {
-    if (!m_worker)
+    std::shared_ptr<Worker> w;
+    {
+        // Only one of several stops takes the worker; the others find none.
+        std::lock_guard guard(m_workerMutex);
+        w = std::move(m_worker);
+    }
+    if (!w)
         return;
-    std::shared_ptr<Worker> w = std::move(m_worker);
     {
         std::lock_guard lock(w->mutex);
         w->stop = true;
@@ -107,7 +113,14 @@ void CThreadAssist::SetPeriod(uint32_t ms)
 
 bool CThreadAssist::IsFinished() const
 {
+    std::lock_guard guard(m_workerMutex);
     return !m_worker || m_worker->finished;
+}
+
+bool CThreadAssist::IsRunning() const
+{
+    std::lock_guard guard(m_workerMutex);
+    return bool(m_worker);
 }
 
 } // namespace kestrin

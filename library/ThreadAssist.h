@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace kestrin {
@@ -39,7 +40,7 @@ public:
     uint32_t StackSize() const { return m_stackSize; }
     // True when no worker runs.
     bool IsFinished() const;
-    bool IsRunning() const { return bool(m_worker); }
+    bool IsRunning() const;
 
 private:
     struct Worker;
@@ -51,6 +52,8 @@ private:
     // Shared with the workers, so a worker left behind by a stop from inside
     // its callback never reaches into a destroyed owner.
     std::shared_ptr<std::atomic<uint32_t>> m_period;
+    // The owner and a callback may stop the worker at the same time.
+    mutable std::mutex m_workerMutex;
     std::shared_ptr<Worker> m_worker;
 };
 

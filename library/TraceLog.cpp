@@ -6,12 +6,17 @@
 #include "library/SystemErrors.h"
 #include "platform/TextCodec.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrin {
@@ -25,6 +30,7 @@ CTraceLog::CTraceLog(bool closeAfterWrite, const char* name)
 
 CTraceLog::~CTraceLog()
 {
+    Flush();
     CAutoCSLock guard(&lock);
     CloseFile();
 }
@@ -36,6 +42,7 @@ void CTraceLog::CloseFile()
 
 void CTraceLog::Open(bool enable, const QString& name, const QString& newMask, bool startFresh)
 {
+    Flush();
     CAutoCSLock guard(&lock);
     if (closeAfterWrite && !startFresh)
         Printf("%s", qUtf8Printable(LibraryText(LibText::ProtocolEnd)));
@@ -58,47 +65,179 @@ void CTraceLog::Open(bool enable, const QString& name, const QString& newMask, b
     }
 }
 
+namespace {
+
+// Captured while globals are built, on the thread that runs main.
+const std::thread::id programThread = std::this_thread::get_id();
+
+bool onGuiThread()
+{
+    if (const QCoreApplication* app = QCoreApplication::instance())
+        return QThread::currentThread() == app->thread();
+    return std::this_thread::get_id() == programThread;
+}
+
+// Lines written while the question is open (the system logs are written from
+// the receive path) must not open a second one inside it.
+std::atomic<bool> asking{false};
+
+void askAfterFailedWrite()
+{
+    int answer = MessageBoxDefaultButton(MB_YESNO);
+    if (onGuiThread()) {
+        if (asking.exchange(true))
+            return;
+        answer = MessagesSystem.MessageBox(LibraryText(LibText::ProtocolNoWrite), LibraryText(LibText::Attention),
+                                           MB_YESNO);
+        asking = false;
+    }
+    if (answer == IDYES)
+        BreakIntoDebugger();
+}
+
+} // namespace
+
 void CTraceLog::Write(const QString& text)
 {
     if (!enabled || failed)
         return;
-    CAutoCSLock guard(&lock);
-    if (!enabled || failed)
-        return;
-    if (!file.IsValid()) {
-        const QByteArray path = QFile::encodeName(fileName);
-        int fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 && !path.isEmpty())
-            fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            const uint32_t error = path.isEmpty() ? ERROR_INVALID_NAME : ErrorFromErrno(errno);
-            failed = true;
-            SetLastError(error);
-            ReportSystemError(error, {fileName});
+    // Boxes wait until the lock is left, so other threads' lines go on meanwhile.
+    uint32_t openError = 0;
+    QString failedName;
+    bool writeFailed = false;
+    {
+        CAutoCSLock guard(&lock);
+        if (!enabled || failed)
+            return;
+        if (buffered) {
+            QByteArray line;
+            if (!mask.isEmpty() && !text.isEmpty()) {
+                const SYSTEMTIME now = NowLocalSystemTime();
+                line = toCp1251(FormatTime(&now, mask));
+            }
+            line += toCp1251(text);
+            appendPending(line);
             return;
         }
-        file.Reset(fd);
-    }
-    QByteArray line;
-    if (!mask.isEmpty() && !text.isEmpty()) {
-        const SYSTEMTIME now = NowLocalSystemTime();
-        line = toCp1251(FormatTime(&now, mask));
-    }
-    line += toCp1251(text);
-    line += "\r\n";
+        openError = openForWrite();
+        if (openError)
+            failedName = fileName;
+        if (!openError) {
+            QByteArray line;
+            if (!mask.isEmpty() && !text.isEmpty()) {
+                const SYSTEMTIME now = NowLocalSystemTime();
+                line = toCp1251(FormatTime(&now, mask));
+            }
+            line += toCp1251(text);
+            line += "\r\n";
 
-    bool written = ::lseek(file.Get(), 0, SEEK_END) >= 0;
-    if (written) {
-        const ssize_t n = ::write(file.Get(), line.constData(), size_t(line.size()));
-        written = n == ssize_t(line.size());
+            bool written = ::lseek(file.Get(), 0, SEEK_END) >= 0;
+            if (written) {
+                const ssize_t n = ::write(file.Get(), line.constData(), size_t(line.size()));
+                written = n == ssize_t(line.size());
+            }
+            writeFailed = !written && !closeAfterWrite;
+            if (closeAfterWrite)
+                CloseFile();
+        }
     }
-    if (!written && !closeAfterWrite) {
-        if (MessagesSystem.MessageBox(LibraryText(LibText::ProtocolNoWrite), LibraryText(LibText::Attention), MB_YESNO)
-            == IDYES)
-            BreakIntoDebugger();
+    if (openError) {
+        SetLastError(openError);
+        ReportSystemError(openError, {failedName});
+    } else if (writeFailed) {
+        askAfterFailedWrite();
     }
-    if (closeAfterWrite)
-        CloseFile();
+}
+
+void CTraceLog::SetBuffered(bool on)
+{
+    if (!on)
+        Flush();
+    CAutoCSLock guard(&lock);
+    buffered = on;
+}
+
+void CTraceLog::WriteBytes(const QByteArray& line)
+{
+    if (!enabled || failed)
+        return;
+    if (!buffered) {
+        Write(fromCp1251(line));
+        return;
+    }
+    CAutoCSLock guard(&lock);
+    appendPending(line);
+}
+
+void CTraceLog::appendPending(const QByteArray& line)
+{
+    pending += line;
+    pending += "\r\n";
+    if (pending.size() >= 64 * 1024 || !QCoreApplication::instance()) {
+        Flush();
+        return;
+    }
+    if (flushScheduled)
+        return;
+    if (!flushContext)
+        flushContext = std::make_unique<QObject>();
+    flushScheduled = true;
+    // A zero timer runs in the next turn of the event loop; the context
+    // object cancels it when the log goes first.
+    QTimer::singleShot(0, flushContext.get(), [this] { Flush(); });
+}
+
+// Under the lock; the caller reports a failure once the lock is left.
+uint32_t CTraceLog::openForWrite()
+{
+    if (file.IsValid())
+        return 0;
+    const QByteArray path = QFile::encodeName(fileName);
+    int fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 && !path.isEmpty())
+        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        failed = true;
+        return path.isEmpty() ? ERROR_INVALID_NAME : ErrorFromErrno(errno);
+    }
+    file.Reset(fd);
+    return 0;
+}
+
+void CTraceLog::Flush()
+{
+    uint32_t error = 0;
+    QString failedName;
+    {
+        CAutoCSLock guard(&lock);
+        flushScheduled = false;
+        if (pending.isEmpty())
+            return;
+        const QByteArray data = std::exchange(pending, QByteArray());
+        if (!enabled || failed)
+            return;
+        error = openForWrite();
+        if (!error) {
+            bool written = ::lseek(file.Get(), 0, SEEK_END) >= 0;
+            for (qsizetype done = 0; written && done < data.size();) {
+                const ssize_t n = ::write(file.Get(), data.constData() + done, size_t(data.size() - done));
+                written = n > 0;
+                done += n > 0 ? n : 0;
+            }
+            if (!written) {
+                failed = true;
+                error = ErrorFromErrno(errno);
+            }
+            if (closeAfterWrite)
+                CloseFile();
+        }
+        if (error)
+            failedName = fileName;
+    }
+    if (error) {
+        SetLastError(error);
+        ReportSystemError(error, {failedName});
+    }
 }
 
 void CTraceLog::Printf(const char* format, ...)

@@ -5,7 +5,13 @@
 #include "library/Files.h"
 #include "library/Sync.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QObject;
 
 namespace kestrin {
 
@@ -41,6 +47,15 @@ public:
     const QString& FileName() const { return fileName; }
     const QString& Mask() const { return mask; }
 
+    // Buffered mode (main thread): lines collect in memory and reach the
+    // file in the next event-loop turn, within 100 ms, before a rename, a
+    // close or the log's end, or once 64 KiB wait. Switching it off flushes.
+    void SetBuffered(bool on);
+    bool IsBuffered() const { return buffered; }
+    void Flush();
+    // One line already in Windows-1251, without a stamp; CR LF is added.
+    void WriteBytes(const QByteArray& line);
+
 private:
     void CloseFile();
 
@@ -48,10 +63,18 @@ private:
     CFileHandle file;
     QString fileName;
     QString mask;
-    bool enabled = false;
-    bool failed = false;
-    bool fresh = false;
-    bool closeAfterWrite;
+    // Read without the lock on every line; written under it.
+    std::atomic<bool> enabled{false};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> fresh{false};
+    std::atomic<bool> closeAfterWrite;
+
+    void appendPending(const QByteArray& line);
+    uint32_t openForWrite();
+    bool buffered = false;
+    bool flushScheduled = false;
+    QByteArray pending;
+    std::unique_ptr<QObject> flushContext;
 };
 
 // The program-wide trace log: close-after-write, never opened, so what is

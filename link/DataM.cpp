@@ -45,6 +45,7 @@ TData::TData(const QStringList& commandLine, QObject* parent)
     connect(&CheckErrorsTimer, &QTimer::timeout, this, &TData::CheckErrorsTimerTimer);
     connect(&AfterComOpenTimer, &QTimer::timeout, this, &TData::AfterComOpenTimerTimer);
     connect(m_port.get(), &kestrin::SerialLine::readyRead, this, &TData::PortRxChar);
+    connect(m_port.get(), &kestrin::SerialLine::failed, this, &TData::PortFailed);
     InitLink();
 
     static_cast<TDataCommandLine&>(*this) =
@@ -173,25 +174,50 @@ void TData::DispatchMessage(CVorelMessage* message)
 
 void TData::RaiseEvent(uint8_t code, uint32_t parameter, bool bench)
 {
+    if (m_eventHold > 0) {
+        m_heldEvents.push_back({code, parameter, bench});
+        return;
+    }
     CVorelMessage event(code, parameter);
     event.SetBenchFlag(bench);
     DispatchMessage(&event);
 }
 
+void TData::ReleaseHeldEvents()
+{
+    // Handlers may raise more; those go out at once, the hold being over.
+    while (!m_heldEvents.empty()) {
+        std::vector<HeldEvent> batch;
+        batch.swap(m_heldEvents);
+        for (const HeldEvent& e : batch)
+            RaiseEvent(e.code, e.parameter, e.bench);
+    }
+}
+
 void TData::PostMessageToMainThread(const CVorelMessage& message)
 {
-    auto* copy = new CVorelMessage;
+    auto copy = std::make_unique<CVorelMessage>();
     copy->SetBenchFlag(message.BenchFlag() != 0);
     copy->SetType(message.Type());
     copy->Data() = message.Data();
-    QCoreApplication::postEvent(this, new CPostedVorelMessage(copy));
+    m_posted.push_back(std::move(copy));
+    if (!m_postWaiting) {
+        m_postWaiting = true;
+        QCoreApplication::postEvent(this, new CPostedVorelMessage);
+    }
 }
 
 bool TData::event(QEvent* e)
 {
     if (e->type() == CPostedVorelMessage::EventType()) {
-        // The event frees the copy once every handler has seen it.
-        DispatchMessage(static_cast<CPostedVorelMessage*>(e)->Message());
+        m_postWaiting = false;
+        // Oldest first, each freed once every handler has seen it; a nested
+        // event loop in a handler takes the next ones from the same queue.
+        while (!m_posted.empty()) {
+            const std::unique_ptr<CVorelMessage> message = std::move(m_posted.front());
+            m_posted.pop_front();
+            DispatchMessage(message.get());
+        }
         return true;
     }
     return QObject::event(e);
@@ -210,6 +236,15 @@ void TData::SetSerialLine(std::unique_ptr<kestrin::SerialLine> line)
         m_port->close();
     m_port = std::move(line);
     connect(m_port.get(), &kestrin::SerialLine::readyRead, this, &TData::PortRxChar);
+    connect(m_port.get(), &kestrin::SerialLine::failed, this, &TData::PortFailed);
+}
+
+void TData::PortFailed()
+{
+    // The line has closed itself; the reconnection cleans up after it and
+    // opens the port again once the device is back.
+    ShowStatus(VorelText(433, "Impossible to read data from port:") + QLatin1Char('\n') + m_port->errorString());
+    ReconnectCOM.start();
 }
 
 bool TData::IsPortOpen() const

@@ -5,6 +5,7 @@
 // enumerators. Everything runs on the main thread.
 
 #include "link/CommandLine.h"
+#include "link/DatabaseServices.h"
 #include "link/DeviceMonitor.h"
 #include "link/Handlers.h"
 #include "link/ProgrammingServices.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -154,6 +156,8 @@ public:
 
     // ---- receive path ----
     void PortRxChar();
+    // The device went away or failed while nobody was writing.
+    void PortFailed();
     bool ReceiveVorelMessages();
     bool ReceiveMessagesAsAT();
     void FlushGarbage();
@@ -181,6 +185,10 @@ public:
 
     // ---- programming and file transfer (engine installed from outside) ----
     void SetProgrammingEngine(IProgrammingEngine* engine) { m_engine = engine; }
+    bool StartProgramming(const QString& path, PROGRESS_CALLBACK progress, uint32_t pipe)
+    {
+        return m_engine && m_engine->StartProgramming(*this, path, std::move(progress), pipe);
+    }
     bool ReceiveATCommand(const QByteArray& line);
     void PrepareATCommand();
     void StopProgramming(const QString& reason, int code);
@@ -193,6 +201,23 @@ public:
                              const QByteArray& resourceHeader = {});
     bool IsProgrammingActive() const { return m_contextEPROM.IsActive(); }
     bool IsFileSendActive() const { return m_contextFS.IsActive(); }
+
+    // ---- firmware database (implementation installed from outside) ----
+    void SetFirmwareDatabase(IFirmwareDatabase* database) { m_database = database; }
+    IFirmwareDatabase* FirmwareDatabase() const { return m_database; }
+    bool ConnectDatabase(bool atStart, bool allowSilent, QWidget* owner);
+    void CloseDatabase();
+    bool IsDatabaseConnected() const { return m_database && m_database->IsConnected(); }
+    bool SelectFirmwareRecords(int navId, int order) { return m_database && m_database->SelectFirmwareRecords(navId, order); }
+    bool LocateFirmwareRecord(int navId, const QString& name)
+    {
+        return m_database && m_database->LocateFirmwareRecord(navId, name);
+    }
+    bool DeleteFirmwareRecord() { return m_database && m_database->DeleteFirmwareRecord(); }
+    bool DeleteFirmwareRecordsByNavigator(int navId)
+    {
+        return m_database && m_database->DeleteFirmwareRecordsByNavigator(navId);
+    }
 
     // ---- window placement and device tables (defined with the windows, link/ui) ----
     void LoadFormPlacement(QWidget* form, bool positionOnly, const QString& section = QString());
@@ -273,6 +298,8 @@ private:
     void BadPacket(int result);
     void DeliverPart(CVorelMessageLow& parser);
     void ReceiveAll();
+    bool ReceivePass();
+    void ReleaseHeldEvents();
     void ShowStatus(const QString& text) const;
     bool IsPortOpen() const;
     void RemoveWaiting(size_t index, bool raise, uint8_t code);
@@ -282,7 +309,20 @@ private:
     SystemMessageServices m_systemServices;
     std::vector<SEND_MESSAGE_TASK> WaitingTasks;
     IProgrammingEngine* m_engine = nullptr;
+    IFirmwareDatabase* m_database = nullptr;
     std::function<void(const QString&)> m_garbageObserver;
+    // Events raised while a receive pass runs wait for its end: a handler may
+    // close the link and so free the bytes and messages the pass works on.
+    struct HeldEvent {
+        uint8_t code;
+        uint32_t parameter;
+        bool bench;
+    };
+    int m_eventHold = 0;
+    std::vector<HeldEvent> m_heldEvents;
+    // Received messages on their way to the main thread's queue.
+    std::deque<std::unique_ptr<CVorelMessage>> m_posted;
+    bool m_postWaiting = false;
     // Guards the receive path against a nested event loop re-entering it.
     bool m_receiving = false;
     bool m_receiveAgain = false;

@@ -91,41 +91,46 @@ void TData::AddGarbage(const char* bytes, qsizetype count)
 
 bool TData::ReceiveVorelMessages()
 {
+    ++m_eventHold;
+    const bool consumedAll = ReceivePass();
+    if (--m_eventHold == 0)
+        ReleaseHeldEvents();
+    return consumedAll;
+}
+
+bool TData::ReceivePass()
+{
     CVorelChannelPool& pool = CVorelChannelPool::Global();
     CVorelMessageOld oldParser(pool);
     CVorelMessageNew newParser(pool);
-    // Consumed bytes are cut from the front once at the end; the prefix
-    // positions stay valid until the read position passes them, so neither
-    // search rescans what it has seen.
+    // Consumed bytes are cut from the front once at the end. The pass reads
+    // its own reference to the bytes: whatever it calls may empty the buffer.
+    QByteArray input = InputBuffer;
+    const auto* base = reinterpret_cast<const uint8_t*>(input.constData());
+    const qsizetype size = input.size();
     qsizetype pos = 0;
-    qsizetype newAt = -1;
-    qsizetype oldAt = -1;
     bool consumedAll = true;
-    while (pos < InputBuffer.size()) {
-        const auto* base = reinterpret_cast<const uint8_t*>(InputBuffer.constData());
-        const size_t left = size_t(InputBuffer.size() - pos);
-        if (newAt < pos)
-            newAt = pos + qsizetype(newParser.FindPrefix(base + pos, left));
-        if (oldAt < pos)
-            oldAt = pos + qsizetype(oldParser.FindPrefix(base + pos, left));
-        const bool newer = newAt <= oldAt;
-        const qsizetype skip = (newer ? newAt : oldAt) - pos;
+    while (pos < size) {
+        // Both prefixes in one scan that stops at the first: a format not in
+        // use is not searched to the end of the bytes at every packet.
+        bool newer = true;
+        const qsizetype skip = qsizetype(FindVorelPrefix(base + pos, size_t(size - pos), &newer));
         if (skip > 0) {
             SkippedBytes += uint32_t(skip);
-            AddGarbage(InputBuffer.constData() + pos, skip);
+            AddGarbage(input.constData() + pos, skip);
             pos += skip;
             if (SkippedBytes > 256)
                 RaiseEvent(EV_LINK_ERROR, 2, false);
             if (LastParseResult == VOREL_OK || LastParseResult == VOREL_SHORT)
                 LastParseResult = VOREL_NO_PREFIX;
         }
-        if (pos >= InputBuffer.size()) {
+        if (pos >= size) {
             consumedAll = false;
             break;
         }
         CVorelMessageLow& parser = newer ? static_cast<CVorelMessageLow&>(newParser) : oldParser;
-        const auto* packet = reinterpret_cast<const uint8_t*>(InputBuffer.constData()) + pos;
-        const int result = parser.Parse(packet, size_t(InputBuffer.size() - pos));
+        const uint8_t* packet = base + pos;
+        const int result = parser.Parse(packet, size_t(size - pos));
         if (result != VOREL_SHORT)
             FlushGarbage();
         if (result == VOREL_OK) {
@@ -144,15 +149,20 @@ bool TData::ReceiveVorelMessages()
             break;
         } else {
             BadPacket(result);
-            AddGarbage(InputBuffer.constData() + pos, 1);
+            AddGarbage(input.constData() + pos, 1);
             ++pos;
         }
-        // A handler may have emptied the buffer (port closed) meanwhile.
-        if (pos > InputBuffer.size())
-            pos = InputBuffer.size();
+        // The link was closed meanwhile: its bytes have gone with it.
+        if (InputBuffer.constData() != input.constData())
+            return false;
     }
+    if (InputBuffer.constData() != input.constData())
+        return false;
+    // Unshared again, so that the cut copies nothing.
+    input = QByteArray();
+    const bool rest = pos < size;
     InputBuffer.remove(0, pos);
-    return consumedAll && InputBuffer.isEmpty();
+    return consumedAll && !rest;
 }
 
 void TData::BadPacket(int result)
@@ -177,10 +187,10 @@ void TData::DeliverPart(CVorelMessageLow& parser)
     CVorelChannel* channel = message->Channel();
     switch (message->LoadPart(&parser)) {
     case 0: {
+        // Out of the channel first: nothing the writer or a box does can free it.
+        const std::unique_ptr<CVorelMessageIncome> complete = channel ? channel->TakeIncome(message) : nullptr;
         LogSystemMessage(*message, m_systemServices);
         PostMessageToMainThread(*message);
-        if (channel)
-            channel->DeleteIncome(message);
         break;
     }
     case 2:

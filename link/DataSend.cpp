@@ -222,10 +222,13 @@ bool TData::SendResetCommand(uint32_t pipe)
     const bool textMode = (run.stage < 6 && run.mainImage.end > run.mainImage.start)
         || (run.stage >= 6 && run.stage <= 9 && run.mainImage.next != nullptr);
     const uint8_t mode = textMode ? LINK_TEXT : LINK_BINARY;
-    if (IsPortOpen())
-        LinkMode = mode;
-    else if (!Connect(pipe, mode))
+    if (IsPortOpen()) {
+        // The baud-rate search again, in the mode the run needs.
+        if (!StartLink(mode))
+            Disconnect(true);
+    } else if (!Connect(pipe, mode)) {
         return false;
+    }
     if (!m_port->setDataTerminalReady(true)) {
         ShowStatus(VorelText(430, "Impossible to reset Navigator:") + QLatin1Char('\n') + m_port->errorString());
         return false;

@@ -37,9 +37,3 @@ QEvent::Type CPostedVorelMessage::EventType()
     return type;
 }
 
-CPostedVorelMessage::CPostedVorelMessage(CVorelMessage* copy) : QEvent(EventType()), m_message(copy) {}
-
-CPostedVorelMessage::~CPostedVorelMessage()
-{
-    delete m_message;
-}

@@ -93,17 +93,11 @@ private:
     QList<TVorelMessageEvent> m_handlers;
 };
 
-// A received message on its way to the main thread's queue. It owns its copy;
-// the data module dispatches and then frees it.
+// Wakes the data module to dispatch the received messages waiting in its
+// queue. One wakes it for a whole batch: every post wakes the event loop,
+// which costs more than the message itself.
 class CPostedVorelMessage final : public QEvent {
 public:
     static QEvent::Type EventType();
-    explicit CPostedVorelMessage(CVorelMessage* copy);
-    ~CPostedVorelMessage() override;
-    CPostedVorelMessage(const CPostedVorelMessage&) = delete;
-    CPostedVorelMessage& operator=(const CPostedVorelMessage&) = delete;
-    CVorelMessage* Message() const { return m_message; }
-
-private:
-    CVorelMessage* m_message;
+    CPostedVorelMessage() : QEvent(EventType()) {}
 };

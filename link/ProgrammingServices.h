@@ -4,6 +4,8 @@
 // library. Without an engine the contexts stay idle and the calls do the
 // least: a stop only resets the stages and tells the callbacks.
 
+#include "library/Buffers.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -30,15 +32,35 @@ enum ProgressCode : int {
     PROGRESS_TREE_LOADING = -11,
 };
 
-// One image of a programming run's chain.
-struct SCENARIO_IMAGE {
-    uint32_t start = 0;
+// One block of a programming run's image chain. Bytes outside what was
+// loaded are 0xFF; the valid ones run from start up to end.
+struct EPROM_BUFFER {
+    static constexpr uint32_t EmptyStart = 0xFFFFFFFFu;
+    static constexpr uint32_t UnknownAddress = 0xFFFFFFFFu;
+
+    explicit EPROM_BUFFER(uint32_t size = 0, uint32_t flashAddress = UnknownAddress);
+    ~EPROM_BUFFER();
+    EPROM_BUFFER(const EPROM_BUFFER&) = delete;
+    EPROM_BUFFER& operator=(const EPROM_BUFFER&) = delete;
+
+    // Empties the block, fills it with 0xFF and frees the blocks behind it.
+    void Clear();
+    // Frees the blocks behind this one, one by one (chains can be long).
+    void DeleteChain();
+    uint32_t Size() const { return uint32_t(data.count); }
+    bool HoldsData() const { return start < end; }
+
+    kestrin::CSimpleBuffer<char> data;
+    uint32_t start = EmptyStart;
     uint32_t end = 0;
-    SCENARIO_IMAGE* next = nullptr; // not owned
+    uint32_t address = UnknownAddress;
+    EPROM_BUFFER* next = nullptr; // owned
 };
 
 // Stages and step codes the link relies on.
 enum ScenarioStage : uint32_t {
+    SCENARIO_STAGE_EXTRA_WRITE = 8,
+    SCENARIO_STAGE_EXTRA_CHECK = 9,
     SCENARIO_STAGE_RESOURCES_CHECK = 11,
     SCENARIO_STAGE_NONE = 13,
 };
@@ -47,38 +69,96 @@ enum ScenarioStepCode : uint8_t {
     STEP_RESET_AND_WAIT = 16,
 };
 
-// The state of one programming run (TData::m_contextEPROM).
+// Module header in front of outer-flash data and in module tables.
+constexpr uint32_t MODULE_TABLE_MAGIC = 0xEB3AD1C9u;
+constexpr uint32_t SINGLE_MODULE_MAGIC = 0x4B3AD1C9u;
+constexpr uint16_t MODULE_WORD_BUILT = 0xBD01;
+constexpr uint32_t MODULE_HEADER_SIZE = 20;
+// Inner flash the run writes (the user area of the microcontroller).
+constexpr uint32_t MAIN_BLOCK_SIZE = 0x7E000;
+constexpr uint32_t OUTER_FLASH_ADDRESS = 0xA0000000u;
+constexpr uint32_t RESOURCES_ADDRESS = 0xE0000000u;
+// Largest file or package entry read, and largest piece placed at once.
+constexpr uint32_t MAX_IMAGE_FILE = 10000000;
+constexpr uint32_t MAX_PLACED_DATA = 0x400000;
+
+// Flags of SCENARIO_CONTEXT::PlaceData.
+enum PlaceFlags : uint32_t {
+    PLACE_EXTRA_ALLOWED = 0x1,
+    PLACE_EXTRA_FORCED = 0x4,
+};
+
+// The state of one programming run (TData::m_contextEPROM). The image
+// readers and the run's own steps are defined by the loading library.
 struct SCENARIO_CONTEXT {
     static constexpr int StageCount = 13;
     static constexpr int StepsPerStage = 8;
-    static constexpr size_t CommandSize = 256;
+    static constexpr size_t CommandSize = 4100;
+    static constexpr size_t ReplySize = 516;
+    static constexpr uint32_t DefaultRamAddress = 0x40000200u;
 
-    SCENARIO_CONTEXT() { command[0] = 0; }
+    SCENARIO_CONTEXT();
+    SCENARIO_CONTEXT(const SCENARIO_CONTEXT&) = delete;
+    SCENARIO_CONTEXT& operator=(const SCENARIO_CONTEXT&) = delete;
 
-    uint32_t responseTimeout = 0; // ms; 0 while no answer is awaited
+    // Common header (shared in meaning with FILE_SEND_CONTEXT).
+    PROGRESS_CALLBACK progress;
     uint32_t lastCommandTime = 0;
+    uint32_t responseTimeout = 0; // ms; 0 while no answer is awaited
     uint32_t tries = 0;
     uint32_t maxTries = 0;
-    uint32_t stage = SCENARIO_STAGE_NONE;
-    uint32_t step = 0;
-    uint32_t phase = 0;
-    char command[CommandSize];    // zero-terminated
-    uint32_t blockIndex = 0;
-    uint32_t blockCount = 0;
     uint32_t pipe = 0;
-    uint32_t expectedLength = 0;  // reply of fixed length without CR LF; 0 = lines
-    uint32_t lastReceiveTime = 0;
-    SCENARIO_IMAGE mainImage;
-    // ProgrammingStepTable: step codes per stage, 0 ends a stage.
-    uint8_t steps[StageCount][StepsPerStage] = {};
-    PROGRESS_CALLBACK progress;
+    QString fileName;
     uint32_t lastProgressTime = 0;
 
-    // Percent of the current block list done, at most 100; 100 without one.
-    uint32_t GetProgressPercent() const;
-    // Sum of the image sizes of the chain (never negative per image).
+    uint32_t stage = SCENARIO_STAGE_NONE;
+    uint32_t step = 0;
+    uint32_t blockIndex = 0; // page of current
+    uint32_t phase = 0;
+    bool checkAfterWriting = false;
+    bool useEcho = false;
+    bool echoOn = true;
+    uint8_t stopIf = 0;
+    uint8_t bootState = 0;
+    uint8_t resourcesLoaded = 0;
+    int32_t bufferIndex = 0;
+    char command[CommandSize];    // zero-terminated lines
+    uint8_t reply[ReplySize];
+    EPROM_BUFFER mainImage;       // head of the chain
+    EPROM_BUFFER* current = nullptr;
+    QString paramsFiles;          // '\n'-separated
+    QString confFiles;
+    uint32_t expectedLength = 0;  // reply of fixed length without CR LF; 0 = lines
+    uint32_t lastReceiveTime = 0;
+    uint32_t ramAddress = DefaultRamAddress;
+    // ProgrammingStepTable: step codes per stage, 0 ends a stage.
+    uint8_t steps[StageCount][StepsPerStage] = {};
+
+    void Reset();
+    void ResetBuffers();
+    // Block n of the chain (0 the main one); -1 the block at bufferIndex.
+    EPROM_BUFFER* GetBuffer(int n);
+    int GetPageSize() const { return bufferIndex == 0 ? 512 : 4096; }
+    // Share of current's valid bytes below the current page, at most 100.
+    int GetProgressPercent() const;
+    // Used bytes of the blocks behind the main one, each counted once.
     uint64_t GetTotalSize() const;
     bool IsActive() const { return stage < SCENARIO_STAGE_NONE; }
+
+    // Image loading (loading library).
+    bool PrepareBuffer(const QString& fileName, QString* description, QString* comment);
+    bool AddFileToEPROM(char* data, uint32_t length, bool binary);
+    EPROM_BUFFER* PlaceData(const void* data, uint32_t size, uint32_t address, uint32_t flags, bool withHeader);
+    EPROM_BUFFER* AddResourcesBuffer(uint32_t flashAddress);
+    int ExtractParametersFiles();
+    bool NextBuffer();
+
+private:
+    EPROM_BUFFER* lastBlock();
+    bool finishChain();
+
+    // Last block appended since the chain was reset (appends stay linear).
+    EPROM_BUFFER* m_tail = nullptr;
 };
 
 enum FileSendStage : uint8_t {
@@ -102,6 +182,11 @@ struct FILE_SEND_CONTEXT {
     uint32_t lastProgressTime = 0;
 
     bool IsActive() const { return stage != FILE_STAGE_IDLE; }
+
+    // A PC file, or a package's resources behind the 6-byte resource-file
+    // header (loading library).
+    static bool LoadSendFile(QByteArray& buffer, const QString& fileName, bool resourceFile);
+    static bool ReportFileError(const QString& verb, const QString& fileName);
 };
 
 // Calls the context's callback when set and stamps the time of the call.
@@ -126,4 +211,10 @@ public:
     virtual bool SendFileToNavigator(TData& data, const QString& deviceNames, const QString& pcNames,
                                      uint32_t flags, PROGRESS_CALLBACK progress, uint32_t pipe,
                                      const QByteArray& resourceHeader) = 0;
+    // Starts the run of a firmware file; false (reason reported) when it cannot.
+    virtual bool StartProgramming(TData& /*data*/, const QString& /*path*/, PROGRESS_CALLBACK /*progress*/,
+                                  uint32_t /*pipe*/)
+    {
+        return false;
+    }
 };

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QLocale>
 
-#include <algorithm>
 #include <cstring>
 
 using namespace kestrin;
@@ -26,13 +25,6 @@ uint32_t le32(const QByteArray& data, qsizetype at)
     for (int i = 3; i >= 0; --i)
         v = v << 8 | uint8_t(data[at + i]);
     return v;
-}
-
-bool contextLess(const CSystemLog::CONTEXT& a, uint8_t kind, const QString& key)
-{
-    if (a.kind != kind)
-        return int8_t(a.kind) - int8_t(kind) < 0;
-    return a.key.toUtf8() < key.toUtf8();
 }
 
 } // namespace
@@ -72,10 +64,13 @@ void CSystemLog::Init(bool bench, const CustomIniFile& ini, const QString& progr
         messagesMask &= ~uint32_t(PnP);
 }
 
-std::vector<CSystemLog::CONTEXT>::iterator CSystemLog::find(uint8_t kind, const QString& key)
+CSystemLog::CONTEXT* CSystemLog::touch(uint8_t kind, const QString& key)
 {
-    return std::lower_bound(contexts.begin(), contexts.end(), 0,
-                            [&](const CONTEXT& c, int) { return contextLess(c, kind, key); });
+    const auto it = index.find({kind, key});
+    if (it == index.end())
+        return nullptr;
+    recent.splice(recent.begin(), recent, it->second);
+    return &*it->second;
 }
 
 void CSystemLog::AddMessage(uint8_t kind, const QString& text, const QString& key)
@@ -83,12 +78,19 @@ void CSystemLog::AddMessage(uint8_t kind, const QString& text, const QString& ke
     if (!(uint32_t(int32_t(int8_t(kind))) & messagesMask))
         return;
     if (!key.isNull()) {
-        auto it = find(kind, key);
-        if (it == contexts.end() || it->kind != kind || it->key != key)
-            it = contexts.insert(it, CONTEXT{kind, key, QString()});
-        if (it->lastText == text)
+        CONTEXT* context = touch(kind, key);
+        if (!context) {
+            recent.push_front(CONTEXT{kind, key, QString()});
+            index.emplace(std::make_pair(kind, key), recent.begin());
+            if (recent.size() > MaxContexts) {
+                index.erase({recent.back().kind, recent.back().key});
+                recent.pop_back();
+            }
+            context = &recent.front();
+        }
+        if (context->lastText == text)
             return;
-        it->lastText = text;
+        context->lastText = text;
     }
     log.Write(text);
 }
@@ -97,11 +99,11 @@ void CSystemLog::Write(uint8_t kind, const QString& key)
 {
     if (!(uint32_t(int32_t(int8_t(kind))) & messagesMask))
         return;
-    auto it = find(kind, key);
-    if (it == contexts.end() || it->kind != kind || it->key != key)
+    CONTEXT* context = touch(kind, key);
+    if (!context)
         return;
-    it->lastText += Gone;
-    log.Write(it->lastText);
+    context->lastText += Gone;
+    log.Write(context->lastText);
 }
 
 void LogSystemMessage(const CVorelMessage& message, const SystemMessageServices& s)

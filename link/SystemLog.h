@@ -5,11 +5,15 @@
 
 #include "library/TraceLog.h"
 
+#include <QHash>
 #include <QString>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CVorelMessage;
@@ -39,12 +43,25 @@ public:
 
     uint32_t MessagesMask() const { return messagesMask; }
     const kestrin::CTraceLog& Log() const { return log; }
-    const std::vector<CONTEXT>& Contexts() const { return contexts; }
+
+    // Repeat suppression remembers this many drivers and devices; past it
+    // the one written least recently is forgotten.
+    static constexpr size_t MaxContexts = 4096;
+    size_t ContextCount() const { return recent.size(); }
 
 private:
-    std::vector<CONTEXT>::iterator find(uint8_t kind, const QString& key);
+    struct ContextKeyHash {
+        size_t operator()(const std::pair<uint8_t, QString>& k) const
+        {
+            return qHash(k.second) ^ (size_t(k.first) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    using Contexts = std::list<CONTEXT>;
+    // The context, moved to the front as the most recently written; null when unknown.
+    CONTEXT* touch(uint8_t kind, const QString& key);
 
-    std::vector<CONTEXT> contexts; // sorted by kind, then key
+    Contexts recent; // most recently written first
+    std::unordered_map<std::pair<uint8_t, QString>, Contexts::iterator, ContextKeyHash> index;
     kestrin::CTraceLog log{false, nullptr};
     uint32_t messagesMask = 0xFFFFFFFFu;
 };

@@ -39,9 +39,10 @@ QString Describe(const CVorelMessageOutcome& m)
 
 // ---------------------------------------------------------------- CVorelChannel
 
-CVorelChannel::CVorelChannel(CVorelChannelPool& pool, uint8_t address)
+CVorelChannel::CVorelChannel(CVorelChannelPool& pool, uint8_t address, bool newerFormat)
     : m_pool(pool),
       m_address(address),
+      m_newFormat(newerFormat ? 1 : 0),
       m_old(std::make_unique<CVorelMessageOld>(pool)),
       m_new(std::make_unique<CVorelMessageNew>(pool)),
       m_lastHeard(Now())
@@ -95,6 +96,14 @@ void CVorelChannel::DeleteIncome(CVorelMessageIncome* message)
             m.reset();
 }
 
+std::unique_ptr<CVorelMessageIncome> CVorelChannel::TakeIncome(CVorelMessageIncome* message)
+{
+    for (auto& m : m_incomes)
+        if (m.get() == message)
+            return std::move(m);
+    return nullptr;
+}
+
 size_t CVorelChannel::IncomeCount() const { return Occupied(m_incomes); }
 size_t CVorelChannel::OutcomeCount() const { return Occupied(m_outcomes); }
 
@@ -129,22 +138,86 @@ void CVorelChannel::PartAcknowledged(uint16_t number, uint8_t part)
     }
 }
 
-void CVorelChannel::NoteCompleted(uint16_t number)
+void CVorelChannel::NoteCompleted(uint16_t number, const uint32_t* prints, size_t parts)
 {
-    if (m_completedAt.empty()) {
-        m_completedAt.assign(0x10000, 0);
-        m_completedSet.assign(0x10000, false);
+    const uint32_t now = Now();
+    ForgetCompleted(now);
+    Completed entry{number, uint8_t(std::min<size_t>(parts, CVorelMessageIncome::MaxParts)), now, 0, {}};
+    if (prints && entry.parts > 0) {
+        entry.print0 = prints[0];
+        entry.more.assign(prints + 1, prints + entry.parts);
     }
-    if (!m_completedSet[number]) {
-        m_completedSet[number] = true;
-        ++m_completedCount;
+    m_completedByNumber[number] = m_firstSerial + m_completed.size();
+    m_completed.push_back(std::move(entry));
+}
+
+void CVorelChannel::ForgetCompleted(uint32_t now)
+{
+    // Also what keeps a tick count that wraps after weeks from making an old
+    // number look recent again.
+    while (!m_completed.empty() && now - m_completed.front().time > RepeatMemoryMs) {
+        const auto it = m_completedByNumber.find(m_completed.front().number);
+        if (it != m_completedByNumber.end() && it->second == m_firstSerial)
+            m_completedByNumber.erase(it);
+        m_completed.pop_front();
+        ++m_firstSerial;
     }
-    m_completedAt[number] = Now();
+}
+
+const CVorelChannel::Completed* CVorelChannel::FindCompleted(uint16_t number) const
+{
+    const auto it = m_completedByNumber.find(number);
+    if (it == m_completedByNumber.end())
+        return nullptr;
+    const Completed& entry = m_completed[size_t(it->second - m_firstSerial)];
+    return Now() - entry.time <= RepeatMemoryMs ? &entry : nullptr;
 }
 
 bool CVorelChannel::RecentlyCompleted(uint16_t number) const
 {
-    return !m_completedAt.empty() && m_completedSet[number] && Now() - m_completedAt[number] <= RepeatMemoryMs;
+    return FindCompleted(number) != nullptr;
+}
+
+bool CVorelChannel::IsRepeat(uint16_t number, uint8_t partByte, uint32_t print)
+{
+    const Completed* entry = FindCompleted(number);
+    if (!entry)
+        return false;
+    const size_t index = partByte & 0x7F;
+    if (index < entry->parts && print == (index == 0 ? entry->print0 : entry->more[index - 1]))
+        return true;
+    // Another message under the same number: the old one is no guide to it.
+    m_completedByNumber.erase(number);
+    return false;
+}
+
+void CVorelChannel::LimitIncomes(const CVorelMessageIncome* keep)
+{
+    for (;;) {
+        size_t count = 0;
+        size_t bytes = 0;
+        CVorelMessageIncome* oldest = nullptr;
+        for (const auto& m : m_incomes) {
+            if (!m)
+                continue;
+            ++count;
+            bytes += m->BytesHeld();
+            if (m.get() != keep && (!oldest || int32_t(m->TimeStamp() - oldest->TimeStamp()) < 0))
+                oldest = m.get();
+        }
+        if ((count <= MaxIncompleteMessages && bytes <= MaxIncompleteBytes) || !oldest)
+            return;
+        DeleteIncome(oldest);
+    }
+}
+
+size_t CVorelChannel::IncomeBytes() const
+{
+    size_t bytes = 0;
+    for (const auto& m : m_incomes)
+        if (m)
+            bytes += m->BytesHeld();
+    return bytes;
 }
 
 void CVorelChannel::Tune(uint32_t maxMessageSize, uint32_t maxPacketSize)
@@ -161,9 +234,11 @@ void CVorelChannel::Tune(uint32_t maxMessageSize, uint32_t maxPacketSize)
     // send keeps a fresh copy, one that no longer fits is dropped.
     auto held = std::move(m_outcomes);
     m_outcomes.clear();
-    for (auto& m : held)
-        if (m)
-            m->Send(0, m->NeedsAck());
+    for (auto& m : held) {
+        // One whose sender would otherwise wait for its outcome for ever.
+        if (m && !m->Send(0, m->NeedsAck()))
+            m_pool.RaiseEvent(VOREL_EVENT_DROPPED, m->Number(), m->BenchFlag() != 0);
+    }
 }
 
 void CVorelChannel::DropOutcome(size_t slot)
@@ -186,14 +261,7 @@ void CVorelChannel::OnTimer()
         if (m && now - m->TimeStamp() >= IncomeLifeMs)
             m.reset();
 
-    // Forget old numbers, so that a tick count wrapping after weeks cannot
-    // make one look recent again.
-    for (size_t n = 0; m_completedCount > 0 && n < m_completedSet.size(); ++n) {
-        if (m_completedSet[n] && now - m_completedAt[n] > RepeatMemoryMs) {
-            m_completedSet[n] = false;
-            --m_completedCount;
-        }
-    }
+    ForgetCompleted(now);
 
     // By index: a handler of event 63 may send and so add copies.
     for (size_t i = 0; i < m_outcomes.size(); ++i) {
@@ -265,7 +333,7 @@ void CVorelChannelPool::EnableTimer(bool enable)
     }
 }
 
-CVorelChannel* CVorelChannelPool::GetChannel(uint8_t address, bool create)
+CVorelChannel* CVorelChannelPool::GetChannel(uint8_t address, bool create, bool newerFormat)
 {
     for (const auto& c : m_channels)
         if (c->Address() == address)
@@ -273,7 +341,7 @@ CVorelChannel* CVorelChannelPool::GetChannel(uint8_t address, bool create)
     if (!create)
         return nullptr;
     m_cleared.clear();
-    auto channel = std::make_shared<CVorelChannel>(*this, address);
+    auto channel = std::make_shared<CVorelChannel>(*this, address, newerFormat);
     m_channels.push_back(channel);
     EnableTimer(true);
     const bool bench = channel->IsBench();

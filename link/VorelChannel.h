@@ -24,7 +24,9 @@
 #include <QByteArray>
 #include <QPointer>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <QTimer>
@@ -67,7 +69,7 @@ public:
     // again), and one pool step more.
     static constexpr uint32_t IncomeLifeMs = DropAfterMs + 200;
 
-    CVorelChannel(CVorelChannelPool& pool, uint8_t address);
+    CVorelChannel(CVorelChannelPool& pool, uint8_t address, bool newerFormat = true);
     ~CVorelChannel();
     CVorelChannel(const CVorelChannel&) = delete;
     CVorelChannel& operator=(const CVorelChannel&) = delete;
@@ -97,6 +99,8 @@ public:
     // from newer-format ones of the same number.
     CVorelMessageIncome* GetIncome(uint16_t number, uint8_t format, bool olderFormat = false);
     void DeleteIncome(CVorelMessageIncome* message);
+    // The message leaves the channel and is the caller's.
+    std::unique_ptr<CVorelMessageIncome> TakeIncome(CVorelMessageIncome* message);
     size_t IncomeCount() const;
 
     void AddOutcome(const CVorelMessageOutcome& message);
@@ -105,9 +109,19 @@ public:
     void PartAcknowledged(uint16_t number, uint8_t part);
 
     // A newer-format message of this number was joined lately: a repeat of
-    // it (its sender missed our acknowledgement) is acknowledged, not delivered.
-    void NoteCompleted(uint16_t number);
+    // it (its sender missed our acknowledgement) is acknowledged, not
+    // delivered. The prints (CVorelMessageLow::PartPrint) of its parts tell
+    // a repeat from a new message that reuses the number.
+    void NoteCompleted(uint16_t number, const uint32_t* prints = nullptr, size_t parts = 0);
     bool RecentlyCompleted(uint16_t number) const;
+    bool IsRepeat(uint16_t number, uint8_t partByte, uint32_t print);
+    size_t CompletedCount() const { return m_completedByNumber.size(); }
+
+    // Partial messages are bounded: past either limit the oldest go.
+    static constexpr size_t MaxIncompleteMessages = 64;
+    static constexpr size_t MaxIncompleteBytes = size_t(4) << 20;
+    void LimitIncomes(const CVorelMessageIncome* keep);
+    size_t IncomeBytes() const;
 
     void Tune(uint32_t maxMessageSize, uint32_t maxPacketSize);
     void OnTimer();
@@ -128,10 +142,20 @@ private:
     // Slots may be empty and are reused.
     std::vector<std::unique_ptr<CVorelMessageIncome>> m_incomes;
     std::vector<std::unique_ptr<CVorelMessageOutcome>> m_outcomes;
-    // When each message number was last completed; allocated on first use.
-    std::vector<uint32_t> m_completedAt;
-    std::vector<bool> m_completedSet;
-    size_t m_completedCount = 0;
+    // Messages completed in the last RepeatMemoryMs, oldest first; the map
+    // finds the latest one of a number by its serial.
+    struct Completed {
+        uint16_t number;
+        uint8_t parts;
+        uint32_t time;
+        uint32_t print0;
+        std::vector<uint32_t> more;
+    };
+    void ForgetCompleted(uint32_t now);
+    const Completed* FindCompleted(uint16_t number) const;
+    std::deque<Completed> m_completed;
+    uint64_t m_firstSerial = 0;
+    std::unordered_map<uint16_t, uint64_t> m_completedByNumber;
 };
 
 class CVorelChannelPool {
@@ -153,7 +177,9 @@ public:
     void SetHost(IVorelLinkHost* host) { m_host = host; }
     IVorelLinkHost* Host() const { return m_host; }
 
-    CVorelChannel* GetChannel(uint8_t address, bool create);
+    // A channel made here takes the format of the packet that made it
+    // before anything is sent on it.
+    CVorelChannel* GetChannel(uint8_t address, bool create, bool newerFormat = true);
     CVorelChannel* FindByKind(uint8_t kind, bool aliveOnly) const;
     size_t ChannelCount() const { return m_channels.size(); }
     CVorelChannel* ChannelAt(size_t index) const { return m_channels[index].get(); }

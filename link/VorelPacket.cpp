@@ -9,20 +9,21 @@
 
 namespace {
 
-// CRC-16/MODBUS tables (polynomial 0xA001 reflected), split into the high
-// and low byte of each entry so the inner loop is two lookups.
+// CRC-16/MODBUS (polynomial 0xA001 reflected), eight bytes a step: table k
+// gives the CRC of a byte followed by k zero bytes.
 struct CrcTables {
-    std::array<uint8_t, 256> hi{};
-    std::array<uint8_t, 256> lo{};
+    std::array<std::array<uint16_t, 256>, 8> t{};
     CrcTables()
     {
         for (unsigned i = 0; i < 256; ++i) {
             unsigned crc = i;
             for (int b = 0; b < 8; ++b)
                 crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-            hi[i] = uint8_t(crc >> 8);
-            lo[i] = uint8_t(crc);
+            t[0][i] = uint16_t(crc);
         }
+        for (size_t k = 1; k < t.size(); ++k)
+            for (unsigned i = 0; i < 256; ++i)
+                t[k][i] = uint16_t((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
     }
 };
 
@@ -84,16 +85,19 @@ void ReportLength(const QByteArray& packet, size_t expected)
 
 uint16_t Crc16Swapped(const uint8_t* bytes, size_t length)
 {
-    const CrcTables& t = Tables();
-    uint8_t hi = 0xFF;
-    uint8_t lo = 0xFF;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t index = lo ^ bytes[i];
-        lo = hi ^ t.lo[index];
-        hi = t.hi[index];
+    const auto& t = Tables().t;
+    uint32_t crc = 0xFFFF;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const uint8_t* b = bytes + i;
+        const uint32_t x = crc ^ (uint32_t(b[0]) | uint32_t(b[1]) << 8);
+        crc = uint32_t(t[7][x & 0xFF] ^ t[6][x >> 8] ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]]
+                       ^ t[1][b[6]] ^ t[0][b[7]]);
     }
+    for (; i < length; ++i)
+        crc = (crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF];
     // The high byte of the CRC goes first on the line.
-    return uint16_t(hi | (lo << 8));
+    return uint16_t((crc >> 8) | (crc << 8));
 }
 
 size_t AlignTo8(size_t length, bool down)
@@ -156,7 +160,7 @@ int CVorelMessageOld::Parse(const uint8_t* bytes, size_t length)
         return VOREL_FORMAT;
 
     const uint8_t address = Le32(bytes + 2) == BenchAddress ? VOREL_OLD_BENCH : VOREL_OLD_NAVIGATOR;
-    CVorelChannel* channel = m_pool.GetChannel(address, true);
+    CVorelChannel* channel = m_pool.GetChannel(address, true, false);
     m_data = QByteArray(reinterpret_cast<const char*>(bytes + 12), qsizetype(n));
     m_message = channel->GetIncome(0, 0, true);
     channel->Touch(false);
@@ -273,8 +277,11 @@ int CVorelMessageNew::Parse(const uint8_t* bytes, size_t length)
         m_message = nullptr;
         return VOREL_OK;
     }
-    // A repeat of a message joined lately: acknowledged above, not again delivered.
-    if (channel->RecentlyCompleted(number)) {
+    // A repeat of a message joined lately: acknowledged above, not again
+    // delivered. A peer that started again may reuse the number for another
+    // message, which differs in content.
+    m_print = uint32_t(Le16(bytes + 12 + p)) << 16 | uint32_t(n);
+    if (channel->IsRepeat(number, part, m_print)) {
         m_message = nullptr;
         return VOREL_OK;
     }

@@ -84,12 +84,16 @@ public:
     CVorelMessageExternal* CurrentMessage() const { return m_message; }
     uint8_t PartByte() const { return m_part; }
     const QByteArray& PartData() const { return m_data; }
+    // The current packet's CRC and data length: what tells a repeated part
+    // from a new one under the same number and index.
+    uint32_t PartPrint() const { return m_print; }
     CVorelChannelPool& Pool() const { return m_pool; }
 
 protected:
     CVorelChannelPool& m_pool;
     CVorelMessageExternal* m_message = nullptr;
     uint8_t m_part = 0;
+    uint32_t m_print = 0;
     QByteArray m_data;
 };
 

@@ -365,13 +365,38 @@ void CVorelMessageIncome::Begin(uint16_t number, uint8_t format)
         return;
     m_number = number;
     m_format = format;
-    for (QByteArray& part : m_parts)
-        part.clear();
+    ClearParts();
     m_data.clear();
     m_type = 0;
-    m_partCount = 0;
     m_joined = false;
     Stamp();
+}
+
+const QByteArray& CVorelMessageIncome::Part(int index) const
+{
+    static const QByteArray none;
+    return index >= 0 && size_t(index) < m_parts.size() ? m_parts[size_t(index)] : none;
+}
+
+void CVorelMessageIncome::ClearParts()
+{
+    m_parts.clear();
+    m_prints.clear();
+    m_partCount = 0;
+    m_fullLength = m_lastLength = -1;
+    m_bytes = 0;
+}
+
+void CVorelMessageIncome::StorePart(int index, const QByteArray& data, uint32_t print)
+{
+    if (size_t(index) >= m_parts.size()) {
+        m_parts.resize(size_t(index) + 1);
+        m_prints.resize(size_t(index) + 1);
+    }
+    QByteArray& slot = m_parts[size_t(index)];
+    m_bytes += size_t(data.size()) - size_t(slot.size());
+    slot = data;
+    m_prints[size_t(index)] = print;
 }
 
 int CVorelMessageIncome::LoadPart(CVorelMessageLow* parser)
@@ -389,32 +414,58 @@ int CVorelMessageIncome::LoadPart(CVorelMessageLow* parser)
     }
     const uint8_t partByte = parser->PartByte();
     const int index = partByte & 0x7F;
-    if (partByte & 0x80) {
+    const bool last = (partByte & 0x80) != 0;
+    const qsizetype length = parser->PartData().size();
+    // All parts but the last have one length, and the last is no longer.
+    // A part that disagrees was cut in other sizes: the sender started the
+    // message again after a limits change, and the old parts must not fill
+    // the new one's gaps.
+    const bool disagrees = last ? m_fullLength >= 0 && length > m_fullLength
+                                : (m_fullLength >= 0 && length != m_fullLength) || length < m_lastLength;
+    if (disagrees)
+        ClearParts();
+    if (last) {
+        m_lastLength = length;
         m_partCount = uint8_t(index + 1);
         bool dropped = false;
-        for (int i = m_partCount; i < MaxParts; ++i) {
-            if (!m_parts[size_t(i)].isEmpty()) {
-                m_parts[size_t(i)].clear();
+        for (size_t i = m_partCount; i < m_parts.size(); ++i) {
+            if (!m_parts[i].isEmpty()) {
+                m_bytes -= size_t(m_parts[i].size());
                 dropped = true;
             }
+        }
+        if (m_parts.size() > m_partCount) {
+            m_parts.resize(m_partCount);
+            m_prints.resize(m_partCount);
         }
         // One box per packet, however many slots a bad peer filled.
         if (dropped)
             VorelErrorBox(VorelText(619, "Last packet part have not lagest index!"), 3);
+    } else {
+        m_fullLength = length;
     }
-    m_parts[size_t(index)] = parser->PartData();
+    StorePart(index, parser->PartData(), parser->PartPrint());
     Stamp();
-    if (m_partCount == 0)
+    if (!Complete()) {
+        channel->LimitIncomes(this);
         return 1;
-    for (int i = 0; i < m_partCount; ++i)
-        if (m_parts[size_t(i)].isEmpty())
-            return 1;
+    }
     const int joined = Join();
     if (joined == 2)
         return 2;
     if (!m_older)
-        channel->NoteCompleted(m_number);
+        channel->NoteCompleted(m_number, m_prints.data(), m_partCount);
     return size_t(m_data.size()) < MinDataLength(m_type) ? 3 : 0;
+}
+
+bool CVorelMessageIncome::Complete() const
+{
+    if (m_partCount == 0 || m_parts.size() < m_partCount)
+        return false;
+    for (int i = 0; i < m_partCount; ++i)
+        if (m_parts[size_t(i)].isEmpty())
+            return false;
+    return true;
 }
 
 int CVorelMessageIncome::Join()

@@ -183,17 +183,28 @@ public:
 
     void Begin(uint16_t number, uint8_t format);
     uint8_t PartCount() const { return m_partCount; }
-    const QByteArray& Part(int index) const { return m_parts[size_t(index)]; }
+    const QByteArray& Part(int index) const;
     // Assembled from the older format (no numbers, no repeat tracking).
     bool IsOlderFormat() const { return m_older; }
     void SetOlderFormat(bool older) { m_older = older; }
+    // Bytes of the parts held so far.
+    size_t BytesHeld() const { return m_bytes; }
 
 private:
     int Join();
+    bool Complete() const;
+    void ClearParts();
+    void StorePart(int index, const QByteArray& data, uint32_t print);
 
     uint8_t m_format = 0;
     uint8_t m_partCount = 0;
     bool m_joined = false;
     bool m_older = false;
-    std::array<QByteArray, MaxParts> m_parts;
+    // Lengths of the non-last parts and of the last part, -1 before one came.
+    qsizetype m_fullLength = -1;
+    qsizetype m_lastLength = -1;
+    size_t m_bytes = 0;
+    // Slots up to the highest part index heard; most messages have one part.
+    std::vector<QByteArray> m_parts;
+    std::vector<uint32_t> m_prints;
 };

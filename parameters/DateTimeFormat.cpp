@@ -3,6 +3,7 @@
 #include "library/DateTime.h"
 
 #include <QLocale>
+#include <cmath>
 
 namespace {
 
@@ -149,8 +150,20 @@ struct Formatter {
 QString FormatDateTimePattern(const QString& format, double value)
 {
     Formatter f;
-    if (!kestrin::DateTimeToSystemTime(value, &f.st))
+    // The time of day to the nearest millisecond: a count of seconds turned
+    // into days must not show one minute less.
+    double days = std::trunc(value);
+    long long ms = std::llround(std::fabs(value - days) * 86400000.0);
+    if (ms >= 86400000LL) {
+        days += value < 0 ? -1 : 1;
+        ms = 0;
+    }
+    if (!kestrin::DateTimeToSystemTime(days, &f.st))
         return QString();
+    f.st.wHour = uint16_t(ms / 3600000);
+    f.st.wMinute = uint16_t(ms / 60000 % 60);
+    f.st.wSecond = uint16_t(ms / 1000 % 60);
+    f.st.wMilliseconds = uint16_t(ms % 1000);
     f.hasTime = f.st.wHour || f.st.wMinute || f.st.wSecond || f.st.wMilliseconds;
     f.Run(format.isEmpty() ? QStringLiteral("c") : format);
     return f.out;

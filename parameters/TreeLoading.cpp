@@ -34,10 +34,9 @@ QString TrimControls(const QString& text)
 // The section's ID as a signed 32-bit number; -1 for anything else.
 int32_t SectionId(const QString& rest)
 {
-    int64_t v = 0;
-    if (rest.isEmpty() || !ParseInt64(&v, rest) || v < INT32_MIN || v > INT32_MAX)
-        return -1;
-    return int32_t(v);
+    bool ok = false;
+    const int v = rest.toInt(&ok, 10);
+    return ok ? int32_t(v) : -1;
 }
 } // namespace
 

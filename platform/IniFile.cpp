@@ -1,5 +1,8 @@
 #include "platform/IniFile.h"
 
+#include <QHash>
+#include <QSet>
+
 #include "platform/TextCodec.h"
 
 #include <QFile>
@@ -49,6 +52,18 @@ QString quotedForWrite(const QString& value)
     return blankAtEnd || looksQuoted ? u'"' + value + u'"' : value;
 }
 
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
 bool hasLineBreak(const QString& s)
 {
     return s.contains(u'\r') || s.contains(u'\n');
@@ -63,6 +78,7 @@ public:
     enum class Kind { Ignored, Section, Key };
     struct Line {
         QString raw;
+        QByteArray original; // as the file held it; null for a line written here
         Kind kind = Kind::Ignored;
         QString name;  // section or key
         QString value; // key only, trimmed and unquoted
@@ -95,7 +111,7 @@ public:
 
     void setText(const QString& text)
     {
-        lines.clear();
+        clearLines();
         qsizetype start = 0;
         const qsizetype n = text.size();
         for (qsizetype i = 0; i < n; ++i) {
@@ -125,39 +141,102 @@ public:
 
     // Files are Windows-1251; one that begins with a UTF-8 or UTF-16 byte
     // order mark (as editors write) is read and written back in its own.
+    // Lines read from the file keep their bytes: only lines written are
+    // encoded, so bytes that do not decode survive a write untouched.
     enum class Encoding { Cp1251, Utf8, Utf16 };
 
     void setBytes(const QByteArray& data)
     {
+        clearLines();
         if (data.startsWith("\xEF\xBB\xBF")) {
             encoding = Encoding::Utf8;
-            setText(QString::fromUtf8(data.mid(3)));
+            splitBytes(QByteArrayView(data).sliced(3), 1);
         } else if (data.startsWith("\xFF\xFE")) {
             encoding = Encoding::Utf16;
-            const QByteArray body = data.mid(2);
-            setText(QString::fromUtf16(reinterpret_cast<const char16_t*>(body.constData()), body.size() / 2));
+            QByteArrayView body = QByteArrayView(data).sliced(2);
+            // Half a character at the end stays at the end.
+            if (body.size() % 2) {
+                trailer = body.last(1).toByteArray();
+                body.chop(1);
+            }
+            splitBytes(body, 2);
         } else {
             encoding = Encoding::Cp1251;
-            setText(fromCp1251(data));
+            splitBytes(QByteArrayView(data), 1);
         }
     }
 
     QByteArray bytes() const
     {
-        QString text;
-        for (const Line& l : lines) {
-            text += l.raw;
-            text += QLatin1String("\r\n");
+        QByteArray out;
+        switch (encoding) {
+        case Encoding::Utf8: out = "\xEF\xBB\xBF"; break;
+        case Encoding::Utf16: out = "\xFF\xFE"; break;
+        case Encoding::Cp1251: break;
         }
+        const QByteArray lineEnd = encode(QStringLiteral("\r\n"));
+        for (const Line& l : lines) {
+            out += l.original.isNull() ? encode(l.raw) : l.original;
+            out += lineEnd;
+        }
+        return out + trailer;
+    }
+
+    // Lines of the file's body; unit is the width of one character code.
+    void splitBytes(QByteArrayView body, int unit)
+    {
+        const auto at = [&](qsizetype i) {
+            return unit == 1 ? char16_t(uchar(body[i])) : char16_t(uchar(body[i]) | uchar(body[i + 1]) << 8);
+        };
+        const qsizetype n = body.size();
+        qsizetype start = 0;
+        const auto take = [&](qsizetype end) {
+            const QByteArrayView bytes = body.sliced(start, end - start);
+            Line line = parse(decode(bytes));
+            line.original = bytes.toByteArray();
+            lines.push_back(std::move(line));
+        };
+        for (qsizetype i = 0; i + unit <= n; i += unit) {
+            const char16_t c = at(i);
+            if (c != u'\r' && c != u'\n')
+                continue;
+            take(i);
+            if (c == u'\r' && i + 2 * unit <= n && at(i + unit) == u'\n')
+                i += unit;
+            start = i + unit;
+        }
+        if (start < n)
+            take(n);
+    }
+
+    QString decode(QByteArrayView bytes) const
+    {
         switch (encoding) {
         case Encoding::Utf8:
-            return "\xEF\xBB\xBF" + text.toUtf8();
+            return QString::fromUtf8(bytes);
         case Encoding::Utf16: {
-            QByteArray out("\xFF\xFE");
-            for (QChar c : text) {
-                out.append(char(c.unicode() & 0xFF));
-                out.append(char(c.unicode() >> 8));
-            }
+            // Unit by unit: a mark inside the text is a character, not a byte order.
+            QString text(bytes.size() / 2, Qt::Uninitialized);
+            for (qsizetype i = 0; i < text.size(); ++i)
+                text[i] = QChar(char16_t(uchar(bytes[2 * i]) | uchar(bytes[2 * i + 1]) << 8));
+            return text;
+        }
+        case Encoding::Cp1251:
+            break;
+        }
+        return fromCp1251(bytes);
+    }
+
+    QByteArray encode(const QString& text) const
+    {
+        switch (encoding) {
+        case Encoding::Utf8:
+            return text.toUtf8();
+        case Encoding::Utf16: {
+            QByteArray out;
+            out.reserve(text.size() * 2);
+            for (QChar c : text)
+                out.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
             return out;
         }
         case Encoding::Cp1251:
@@ -170,12 +249,29 @@ public:
 
     QString forWrite(const QString& value) const { return quotes ? quotedForWrite(value) : value; }
 
+    void clearLines()
+    {
+        lines.clear();
+        trailer.clear();
+        indexValid = false;
+    }
+
+    // Header line of the first section of the name. Large description files
+    // hold thousands of sections: the headers are indexed by folded name.
     int findSection(const QString& name) const
     {
-        for (int i = 0; i < size(); ++i)
-            if (lines[i].kind == Kind::Section && sameName(lines[i].name, name))
-                return i;
-        return -1;
+        if (!indexValid) {
+            sectionIndex.clear();
+            for (int i = 0; i < size(); ++i)
+                if (lines[i].kind == Kind::Section) {
+                    const QString key = lines[i].name.toCaseFolded();
+                    if (!sectionIndex.contains(key))
+                        sectionIndex.insert(key, i);
+                }
+            indexValid = true;
+        }
+        const auto it = sectionIndex.constFind(name.toCaseFolded());
+        return it == sectionIndex.cend() ? -1 : it.value();
     }
 
     // The line after the section's last line (the next header or the end).
@@ -234,6 +330,8 @@ public:
             if (!lines.empty() && !trimmed(lines.back().raw).isEmpty())
                 lines.push_back(parse(QString()));
             lines.push_back(parse(u'[' + section + u']'));
+            if (indexValid)
+                sectionIndex.insert(lines.back().name.toCaseFolded(), size() - 1);
             lines.push_back(parse(key + u'=' + text));
             return true;
         }
@@ -253,6 +351,10 @@ public:
             if (lines[i].kind == Kind::Key)
                 pos = i + 1;
         lines.insert(lines.begin() + pos, parse(key + u'=' + text));
+        if (indexValid)
+            for (auto it = sectionIndex.begin(); it != sectionIndex.end(); ++it)
+                if (it.value() >= pos)
+                    ++it.value();
         return true;
     }
 
@@ -272,6 +374,7 @@ public:
             while (stop < end && trimmed(lines[stop].raw).isEmpty())
                 ++stop;
             lines.erase(lines.begin() + s, lines.begin() + stop);
+            indexValid = false;
             any = true;
         }
         return any;
@@ -285,12 +388,16 @@ public:
         bool any = false;
         for (int k = findKey(s, key); k >= 0; k = findKey(s, key)) {
             lines.erase(lines.begin() + k);
+            indexValid = false;
             any = true;
         }
         return any;
     }
 
     std::vector<Line> lines;
+    QByteArray trailer; // an odd last byte of a UTF-16 file
+    mutable QHash<QString, int> sectionIndex;
+    mutable bool indexValid = false;
     Encoding encoding = Encoding::Cp1251;
     bool quotes = true; // a value in a pair of quotes loses them
 };
@@ -314,7 +421,7 @@ bool CustomIniFile::loadDocument() const
         return true;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        m_doc->lines.clear();
+        m_doc->clearLines();
         setError(QStringLiteral("cannot read %1: %2").arg(m_fileName, file.errorString()));
         return false;
     }
@@ -325,11 +432,19 @@ bool CustomIniFile::loadDocument() const
 bool CustomIniFile::saveDocument()
 {
     QSaveFile file(m_fileName);
+    // A writable file in a folder the user cannot write (a program folder)
+    // is written in place: the file could not be saved at all otherwise.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly)) {
         setError(QStringLiteral("cannot write %1: %2").arg(m_fileName, file.errorString()));
         return false;
     }
-    file.write(m_doc->bytes());
+    const QByteArray bytes = m_doc->bytes();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        setError(QStringLiteral("cannot write %1: %2").arg(m_fileName, file.errorString()));
+        return false;
+    }
     if (!file.commit()) {
         setError(QStringLiteral("cannot write %1: %2").arg(m_fileName, file.errorString()));
         return false;
@@ -375,13 +490,17 @@ int CustomIniFile::ReadInteger(const QString& section, const QString& key, int d
             return def;
         return int(v);
     }
-    const QString digits = s.mid(i);
-    if (digits.isEmpty() || digits.size() > 8)
+    // Hexadecimal digits only: no sign, blank or second prefix after the first.
+    const qsizetype digits = s.size() - i;
+    if (digits < 1 || digits > 8)
         return def;
-    bool ok = false;
-    const uint32_t u = digits.toUInt(&ok, 16);
-    if (!ok)
-        return def;
+    uint32_t u = 0;
+    for (; i < s.size(); ++i) {
+        const int d = hexDigit(s[i]);
+        if (d < 0)
+            return def;
+        u = u << 4 | uint32_t(d);
+    }
     const uint32_t r = negative ? uint32_t(0) - u : u;
     return static_cast<int>(r);
 }
@@ -446,11 +565,15 @@ QStringList CustomIniFile::ReadSections() const
     QStringList out;
     if (!refresh())
         return out;
+    QSet<QString> seen;
     for (const IniDocument::Line& l : m_doc->lines) {
         if (l.kind != IniDocument::Kind::Section)
             continue;
-        if (!out.contains(l.name, Qt::CaseInsensitive))
+        const QString folded = l.name.toCaseFolded();
+        if (!seen.contains(folded)) {
+            seen.insert(folded);
             out.push_back(l.name);
+        }
     }
     return out;
 }
@@ -509,12 +632,17 @@ bool IniFile::changed()
 MemIniFile::MemIniFile(QString fileName) : CustomIniFile(std::move(fileName))
 {
     m_doc->quotes = false;
-    loadDocument();
+    m_loaded = loadDocument();
 }
 
 bool MemIniFile::UpdateFile()
 {
     setError(QString());
+    // What is in memory is not the file's content: writing it would lose the file.
+    if (!m_loaded) {
+        setError(QStringLiteral("not saved: %1 could not be read").arg(m_fileName));
+        return false;
+    }
     return saveDocument();
 }
 
@@ -530,7 +658,7 @@ void MemIniFile::SetStrings(const QStringList& lines)
 
 void MemIniFile::Clear()
 {
-    m_doc->lines.clear();
+    m_doc->clearLines();
 }
 
 } // namespace kestrin

@@ -111,7 +111,7 @@ protected:
 class MemIniFile final : public CustomIniFile {
 public:
     // Reads the file; a missing or unreadable file gives an empty document
-    // (ErrorString tells the latter).
+    // (ErrorString tells the latter, and UpdateFile then refuses to write).
     explicit MemIniFile(QString fileName);
     bool UpdateFile() override;
 
@@ -123,6 +123,9 @@ public:
 protected:
     bool refresh() const override { return true; }
     bool changed() override { return true; }
+
+private:
+    bool m_loaded = false; // false while the file exists but could not be read
 };
 
 } // namespace kestrin

@@ -17,17 +17,20 @@ void SerialLine::recordModemLine(ModemLineChange::Line line, bool level)
 
 QtSerialLine::QtSerialLine(QObject* parent) : SerialLine(parent) {}
 
-QtSerialLine::~QtSerialLine() = default;
+QtSerialLine::~QtSerialLine()
+{
+    close();
+}
 
 bool QtSerialLine::open(const QString& portName, qint32 baudRate)
 {
     close();
-    m_port = std::make_unique<QSerialPort>();
+    m_port = new QSerialPort(this);
     m_port->setPortName(portName);
     m_port->setReadBufferSize(0);
     if (!m_port->open(QIODevice::ReadWrite)) {
         m_error = m_port->errorString();
-        m_port.reset();
+        close();
         return false;
     }
     // A pseudo-terminal answers the modem-line requests with ENOTTY.
@@ -37,21 +40,32 @@ bool QtSerialLine::open(const QString& portName, qint32 baudRate)
         || !m_port->setStopBits(QSerialPort::OneStop)
         || !m_port->setFlowControl(QSerialPort::NoFlowControl) || !m_port->setBaudRate(baudRate)) {
         m_error = m_port->errorString();
-        m_port->close();
-        m_port.reset();
+        close();
         return false;
     }
     if (!m_pty) {
         m_port->setDataTerminalReady(false);
         m_port->setRequestToSend(false);
     }
-    connect(m_port.get(), &QSerialPort::readyRead, this, &SerialLine::readyRead);
-    connect(m_port.get(), &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        if (e != QSerialPort::NoError)
-            m_error = m_port->errorString();
-    });
+    connect(m_port, &QSerialPort::readyRead, this, &SerialLine::readyRead);
+    connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) { onPortError(e); });
     m_error.clear();
     return true;
+}
+
+void QtSerialLine::onPortError(int error)
+{
+    if (error == QSerialPort::NoError || !m_port)
+        return;
+    m_error = m_port->errorString();
+    // A device that went away reports the same error at every turn of the
+    // event loop: close at the first one. A failed write tells its caller.
+    const bool fatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+        || error == QSerialPort::WriteError;
+    if (fatal && !m_writing) {
+        close();
+        emit failed();
+    }
 }
 
 void QtSerialLine::close()
@@ -60,7 +74,8 @@ void QtSerialLine::close()
         m_port->disconnect(this);
         if (m_port->isOpen())
             m_port->close();
-        m_port.reset();
+        m_port->deleteLater();
+        m_port = nullptr;
     }
     m_pty = false;
 }
@@ -148,14 +163,18 @@ bool QtSerialLine::write(const QByteArray& bytes)
         m_error = QStringLiteral("Port is not open");
         return false;
     }
-    if (m_port->write(bytes) != bytes.size()) {
-        m_error = m_port->errorString();
-        m_port->clearError();
-        return false;
-    }
+    m_writing = true;
+    bool ok = m_port->write(bytes) == bytes.size();
     // Push to the device now rather than at the next turn of the event loop.
-    m_port->flush();
-    return true;
+    // What the device cannot take yet stays queued; an error means it is gone.
+    if (ok && !bytes.isEmpty() && !m_port->flush() && m_port->error() != QSerialPort::NoError)
+        ok = false;
+    m_writing = false;
+    if (!ok) {
+        m_error = m_port->errorString();
+        close();
+    }
+    return ok;
 }
 
 QString QtSerialLine::errorString() const

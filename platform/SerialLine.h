@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
-#include <memory>
 
 class QSerialPort;
 
@@ -59,6 +58,9 @@ public:
 signals:
     // Bytes arrived; always delivered on the thread that owns the line.
     void readyRead();
+    // The device went away or failed outside a call (a read error, a
+    // hang-up); the line has closed itself. A failed write says so instead.
+    void failed();
 
 protected:
     void recordModemLine(ModemLineChange::Line line, bool level);
@@ -94,10 +96,14 @@ public:
 
 private:
     bool setModemLine(ModemLineChange::Line line, bool on);
+    void onPortError(int error);
 
-    std::unique_ptr<QSerialPort> m_port;
+    // A child of the line; deleted later, since close() may come from
+    // inside one of the port's own signals.
+    QSerialPort* m_port = nullptr;
     QString m_error;
     bool m_pty = false;
+    bool m_writing = false;
 };
 
 } // namespace kestrin

@@ -8,7 +8,7 @@ KESTRIN_PACKAGES=(
   qt6-qpa-plugins libqt6sql6-odbc libqt6sql6-sqlite unixodbc-dev libsqliteodbc
   libzip-dev zlib1g-dev libusb-1.0-0-dev fonts-dejavu-core
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  xvfb xauth socat unzip
+  xvfb xauth socat zip unzip ziptool binutils
 )
 
 kestrin_install_packages() {
@@ -33,4 +33,23 @@ kestrin_configure() {
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
     -DKESTRIN_WERROR=$werror "$@" >/dev/null
+}
+
+# kestrin_embedded_database BUILD_DIR: the firmware database on the SQLite ODBC
+# driver, as data source "KestrinFirmwares" of a driver-manager folder of the
+# build's own (the driver list was written by the configure step). Prints the
+# folder for ODBCSYSINI.
+kestrin_embedded_database() {
+  local odbc="$1/odbc"
+  [ -s "$odbc/odbcinst.ini" ] || return 1
+  [ -f "$odbc/firmwares.db" ] || python3 - "$odbc/firmwares.sql" "$odbc/firmwares.db" <<'PY' || return 1
+import sqlite3, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    schema = f.read()
+db = sqlite3.connect(sys.argv[2])
+db.executescript(schema)
+db.close()
+PY
+  printf '[KestrinFirmwares]\nDriver=SQLite3\nDatabase=%s\n' "$odbc/firmwares.db" >"$odbc/odbc.ini"
+  echo "$odbc"
 }

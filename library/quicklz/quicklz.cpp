@@ -120,9 +120,15 @@ struct Table {
     {
         const u32* bucket = slots + key.bucket * SLOTS;
         unsigned mask = 0;
-        for (unsigned k = 0; k < SLOTS; ++k)
-            mask |= unsigned((bucket[k] & CHECK_MASK) == key.check) << k;
-        return mask & ((1u << searched) - 1);
+        if (searched == SLOTS) {
+            for (unsigned k = 0; k < SLOTS; ++k)
+                mask |= unsigned((bucket[k] & CHECK_MASK) == key.check) << k;
+        } else {
+            // Few slots in use (sparse or random input): touch only those.
+            for (unsigned k = 0; k < searched; ++k)
+                mask |= unsigned((bucket[k] & CHECK_MASK) == key.check) << k;
+        }
+        return mask;
     }
 
     void insert(const Key& key, u32 pos)
@@ -174,7 +180,8 @@ struct Header {
     std::size_t size;  // decompressed
 };
 
-qlz_status parseHeader(const u8* src, std::size_t srcLen, std::size_t capacity, Header& h)
+[[gnu::always_inline]] inline qlz_status parseHeader(const u8* src, std::size_t srcLen, std::size_t capacity,
+                                                     Header& h)
 {
     if (srcLen < 1)
         return QLZ_ERR_NO_HEADER;
@@ -226,29 +233,82 @@ inline MatchCode decodeMatch(u32 code)
     }
 }
 
-// Copies a match forwards; chunks may overshoot by up to 15 bytes, which the
-// caller has room for and later items overwrite.
-inline void copyMatchWide(u8* d, u32 off, u32 len)
+// Copies up to 32 bytes with a few overlapping moves instead of a call.
+inline void copySmall(u8* d, const u8* s, std::size_t n)
+{
+    if (n >= 16) {
+        std::memcpy(d, s, 16);
+        std::memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(d, s, 8);
+        std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(d, s, 4);
+        std::memcpy(d + n - 4, s + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            d[i] = s[i];
+    }
+}
+
+// A match with a period below 16 bytes repeats its first period. Reading
+// that back from the output would make every load wait for the store just
+// before it, so the period is laid out once in a pattern and copied from there.
+struct Period {
+    u8 pattern[32];
+    u32 off;
+    u32 advance; // phase step per 8 bytes
+    u32 phase = 0;
+
+    Period(const u8* s, u32 period) : off(period), advance(8 % period)
+    {
+        for (u32 j = 0; j < period; ++j)
+            pattern[j] = s[j];
+        for (u32 j = period; j < sizeof pattern; ++j)
+            pattern[j] = pattern[j - period];
+    }
+    const u8* next()
+    {
+        const u8* at = pattern + phase;
+        phase += advance;
+        if (phase >= off)
+            phase -= off;
+        return at;
+    }
+};
+
+// Copies a match forwards; with Overshoot, chunks may write up to 15 bytes
+// past its end, which the caller has room for and later items overwrite.
+template <bool Overshoot>
+inline void copyMatch(u8* d, u32 off, u32 len)
 {
     const u8* s = d - off;
+    u32 i = 0;
     if (off >= 16) {
-        for (u32 i = 0; i < len; i += 16)
+        for (; i + 16 <= len; i += 16)
             std::memcpy(d + i, s + i, 16);
-    } else if (off >= 8) {
-        for (u32 i = 0; i < len; i += 8)
-            std::memcpy(d + i, s + i, 8);
-    } else {
-        // A short period: once one period is in place, the data repeats at any
-        // multiple of it, so copy from a multiple of at least 8 bytes back.
-        u32 step = off;
-        while (step < 8)
-            step += off;
-        u32 i = 0;
-        for (const u32 head = std::min(len, step - off); i < head; ++i)
-            d[i] = s[i];
-        for (; i < len; i += 8)
-            std::memcpy(d + i, d + i - step, 8);
+        if constexpr (Overshoot) {
+            if (i < len)
+                std::memcpy(d + i, s + i, 16);
+            return;
+        }
+    } else if (len >= 16 || Overshoot) {
+        Period period(s, off);
+        for (; i + 8 <= len; i += 8)
+            std::memcpy(d + i, period.next(), 8);
+        if constexpr (Overshoot) {
+            if (i < len)
+                std::memcpy(d + i, period.next(), 8);
+            return;
+        } else {
+            const u8* tail = period.next();
+            for (u32 k = 0; i < len; ++i, ++k)
+                d[i] = tail[k];
+            return;
+        }
     }
+    for (; i < len; ++i)
+        d[i] = s[i];
 }
 
 // Room one whole group may touch: its control word, 31 match codes of 4
@@ -256,7 +316,7 @@ inline void copyMatchWide(u8* d, u32 off, u32 len)
 constexpr std::size_t GROUP_INPUT = 4 + GROUP_ITEMS * 4 + 32;
 constexpr std::size_t GROUP_OUTPUT = GROUP_ITEMS * 258 + 16;
 
-qlz_status decodeBody(const u8* ip, const u8* end, u8* dst, std::size_t n)
+[[gnu::noinline]] qlz_status decodeBody(const u8* ip, const u8* end, u8* dst, std::size_t n)
 {
     const u8* const bodyStart = ip;
     std::size_t op = 0;
@@ -280,7 +340,7 @@ qlz_status decodeBody(const u8* ip, const u8* end, u8* dst, std::size_t n)
                         return QLZ_ERR_BAD_OFFSET;
                     if (op + m.count > matchEnd)
                         return QLZ_ERR_OVERRUN;
-                    copyMatchWide(dst + op, m.offset, m.count);
+                    copyMatch<true>(dst + op, m.offset, m.count);
                     op += m.count;
                 } else {
                     const unsigned count = unsigned(std::countr_zero(ctrl));
@@ -315,16 +375,21 @@ qlz_status decodeBody(const u8* ip, const u8* end, u8* dst, std::size_t n)
             if (op + m.count > matchEnd)
                 return QLZ_ERR_OVERRUN;
             u8* d = dst + op;
-            const u8* from = d - m.offset;
-            for (u32 i = 0; i < m.count; ++i)
-                d[i] = from[i];
+            // Chunks may overshoot into what later items write, where there is room.
+            if (n - op - m.count >= 16)
+                copyMatch<true>(d, m.offset, m.count);
+            else
+                copyMatch<false>(d, m.offset, m.count);
             op += m.count;
         } else {
             std::size_t count = unsigned(std::countr_zero(ctrl));
             count = std::min(count, n - op);
             if (std::size_t(end - ip) < count)
                 return QLZ_ERR_TRUNCATED;
-            std::memcpy(dst + op, ip, count);
+            if (std::size_t(end - ip) >= 32 && n - op >= 32)
+                std::memcpy(dst + op, ip, 32);
+            else
+                copySmall(dst + op, ip, count);
             ip += count;
             op += count;
             ctrl >>= count;
@@ -358,7 +423,6 @@ std::size_t compressBlock(const u8* const b, u8* const out, const std::size_t n,
     const unsigned headerLen = n < SHORT_LIMIT ? 3 : 9;
     u8* const body = out + headerLen;
 
-    Table<CheckBits> table(scratch);
     using Key = typename Table<CheckBits>::Key;
     u8* cwPos = body;
     u8* op = body + 4;
@@ -367,6 +431,8 @@ std::size_t compressBlock(const u8* const b, u8* const out, const std::size_t n,
     std::size_t p = 0;
 
     if (n >= MATCH_ZONE_END) {
+        // Inputs too short for a match never need the table cleared.
+        Table<CheckBits> table(scratch);
         const std::size_t last = n - MATCH_ZONE_END;
         const std::size_t giveUpFrom = 3 * (n / 4);
         while (p <= last) {
@@ -387,7 +453,7 @@ std::size_t compressBlock(const u8* const b, u8* const out, const std::size_t n,
             std::size_t bestLen = 0;
             std::size_t bestPos = 0;
             // The counter wraps: only the slots it counts are searched.
-            unsigned mask = table.candidates(key, std::min<unsigned>(c, SLOTS));
+            unsigned mask = c ? table.candidates(key, std::min<unsigned>(c, SLOTS)) : 0;
             while (mask) {
                 const unsigned k = unsigned(std::countr_zero(mask));
                 mask &= mask - 1;
@@ -491,24 +557,37 @@ qlz_status qlz_check_header(const void* source, std::size_t source_len, std::siz
 qlz_status qlz_decompress_safe(const void* source, std::size_t source_len, void* destination,
                                std::size_t capacity, std::size_t* decompressed)
 {
-    if (decompressed)
-        *decompressed = 0;
     const u8* const src = static_cast<const u8*>(source);
     u8* const dst = static_cast<u8*>(destination);
-    Header h{};
+    Header h;
     qlz_status st = parseHeader(src, source_len, capacity, h);
-    if (st != QLZ_OK)
-        return st;
-    if (!h.compressed) {
-        std::memcpy(dst, src + h.length, h.size);
-    } else {
-        st = decodeBody(src + h.length, src + h.total, dst, h.size);
-        if (st != QLZ_OK)
-            return st;
+    if (st == QLZ_OK) {
+        const u8* const body = src + h.length;
+        const std::size_t bodyLen = h.total - h.length;
+        if (!h.compressed) {
+            if (h.size >= 16 && h.size <= 256) {
+                // Short stored blocks: a few moves in place of a library call.
+                std::size_t i = 0;
+                for (; i + 16 <= h.size; i += 16)
+                    std::memcpy(dst + i, body + i, 16);
+                std::memcpy(dst + h.size - 16, body + h.size - 16, 16);
+            } else {
+                std::memcpy(dst, body, h.size);
+            }
+        } else if (h.size < GROUP_ITEMS && bodyLen >= 4 + h.size && (load32(body) & SENTINEL)
+                   && !(load32(body) & ((1u << h.size) - 1))) {
+            // A few literals in one group, as short inputs come out: what
+            // decodeBody would do, without its set-up.
+            copySmall(dst, body + 4, h.size);
+            if (bodyLen != 4 + h.size && bodyLen != MIN_BODY)
+                st = QLZ_ERR_TRAILING;
+        } else {
+            st = decodeBody(body, src + h.total, dst, h.size);
+        }
     }
     if (decompressed)
-        *decompressed = h.size;
-    return QLZ_OK;
+        *decompressed = st == QLZ_OK ? h.size : 0;
+    return st;
 }
 
 std::size_t qlz_decompress(const char* source, void* destination, char* /*scratch_decompress*/)

@@ -96,7 +96,8 @@ QWidget* FindComponentByTag(QWidget* control, int tag, int depth)
     for (auto it = children.crbegin(); it != children.crend(); ++it) {
         if (ControlTag(*it) == tag)
             return *it;
-        if (depth > 0)
+        // A negative depth searches every level.
+        if (depth != 0)
             if (QWidget* found = FindComponentByTag(*it, tag, depth - 1))
                 return found;
     }

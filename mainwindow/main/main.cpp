@@ -1,30 +1,30 @@
 #include "library/MessagesSystem.h"
+#include "library/Textsu.h"
 #include "library/ui/MessageControls.h"
-#include "link/DataM.h"
 #include "mainwindow/ui/MainF.h"
+#include "mainwindow/ui/ProgramWindows.h"
 
 #include <QApplication>
 
 #include <exception>
 
+using namespace kestrin;
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    kestrin::CQtMessageBoxResponder boxes;
-    kestrin::MessagesSystem.SetResponder(&boxes);
-    int rc = 1;
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrin"));
+    CQtMessageBoxResponder boxes;
+    MessagesSystem.SetResponder(&boxes);
     try {
-        TData data(QCoreApplication::arguments());
-        TMainForm mainForm(data);
-        mainForm.show();
-        rc = app.exec();
+        TProgramWindowsOwner program(QCoreApplication::arguments());
+        program.Windows().MainForm->show();
+        app.exec();
     } catch (const std::exception& e) {
-        kestrin::MessagesSystem.MessageBox(QString::fromLocal8Bit(e.what()), QStringLiteral("Application level error"),
-                                           kestrin::MB_ICONERROR);
+        Texts.MessageBoxText(QString::fromLocal8Bit(e.what()), 10, MB_ICONERROR);
     } catch (...) {
-        kestrin::MessagesSystem.MessageBox(QStringLiteral("Unknown error"), QStringLiteral("Application level error"),
-                                           kestrin::MB_ICONERROR);
+        Texts.MessageBox(27, 10, MB_ICONERROR);
     }
-    kestrin::MessagesSystem.SetResponder(nullptr);
-    return rc;
+    MessagesSystem.SetResponder(nullptr);
+    return 0;
 }

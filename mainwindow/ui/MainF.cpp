@@ -1,27 +1,43 @@
 #include "mainwindow/ui/MainF.h"
 
+#include "library/Conversions.h"
+#include "library/Files.h"
 #include "library/MessagesSystem.h"
+#include "library/SystemErrors.h"
 #include "library/Textsu.h"
 #include "library/ui/LanguageMenu.h"
 #include "library/ui/MessageControls.h"
 #include "link/DataM.h"
+#include "link/MainWindowServices.h"
+#include "link/NeighbourServices.h"
 #include "link/Vorelmessagec.h"
-#include "link/ui/FormPlacement.h"
-#include "link/ui/LoadIndicator.h"
-#include "link/ui/PortSelectionForm.h"
-#include "link/ui/ProgramSettingsForm.h"
+#include "mainwindow/ui/PlaceholderWindows.h"
+#include "mainwindow/ui/ProgramWindows.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QLabel>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <exception>
 
 #ifndef KESTRIN_VERSION
 #define KESTRIN_VERSION "0.0.0.0"
@@ -29,161 +45,989 @@
 
 using namespace kestrin;
 
-TMainForm::TMainForm(TData& data, QWidget* parent) : QMainWindow(parent), m_data(data)
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+const QString kSection = QStringLiteral("MainForm");
+
+template <class T>
+T* Make(QWidget* parent, const char* name)
 {
-    setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QStringLiteral("Kestrin"));
-    resize(900, 600);
+    auto* w = new T(parent);
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
 
-    auto* split = new QSplitter(Qt::Vertical, this);
-    m_events = new QPlainTextEdit(split);
-    m_events->setObjectName(QStringLiteral("LinkEvents"));
-    m_events->setReadOnly(true);
-    m_events->setMaximumBlockCount(3000);
-    m_history = new QPlainTextEdit(split);
-    m_history->setObjectName(QStringLiteral("MessageHistory"));
-    m_history->setReadOnly(true);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 1);
-    setCentralWidget(split);
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption)
+{
+    auto* b = Make<QPushButton>(parent, name);
+    b->setText(QLatin1String(caption));
+    return b;
+}
 
-    m_portSelection = new TPortSelectionForm(m_data.Settings(), this);
-    m_data.SetPortChooser(m_portSelection);
-    m_indicator = new TLoadIndicator(this);
-    m_settings = new TProgramSettingsForm(*m_data.Settings(), m_indicator, [this] {
-        return m_data.Port().isOpen() ? m_data.Port().portName() : QString();
-    }, this);
+} // namespace
 
-    QMenu* file = menuBar()->addMenu(Texts.Text(67).isEmpty() ? QStringLiteral("File") : Texts.Text(67));
-    file->addAction(QStringLiteral("Open port"), this, [this] {
-        m_closedByUser = false;
-        m_data.Connect(0, 1);
+int ComparePageDescr(const void* key, const PAGE_DESCR* item)
+{
+    const intptr_t k = static_cast<const PAGE_DESCR*>(key)->key;
+    return k < item->key ? -1 : (k > item->key ? 1 : 0);
+}
+
+CStatusPane::CStatusPane(const QString& name, QWidget* parent) : QLabel(parent)
+{
+    setObjectName(name);
+}
+
+void CStatusPane::SetImageIndex(int index)
+{
+    m_image = index;
+    setProperty("imageIndex", index);
+}
+
+void CStatusPane::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QLabel::mouseDoubleClickEvent(event);
+    emit doubleClicked();
+}
+
+void CStatusPane::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (m_popup)
+        m_popup->exec(event->globalPos());
+}
+
+QString IntToStrWrapper(int value, QString& out)
+{
+    out = QString::number(value);
+    return out;
+}
+
+TMainForm::TMainForm(TData& data, TProgramWindows* windows, QWidget* parent)
+    : QMainWindow(parent), m_data(data), m_windows(windows), m_bufCaptionParts(&ComparePageDescr, 16)
+{
+    setObjectName(kSection);
+    setWindowTitle(QStringLiteral("Navigator: Programming and tunes"));
+    setGeometry(276, 153, 847, 630);
+    setMinimumSize(300, 200);
+    if (!MainForm)
+        MainForm = this;
+
+    FuncPages = Make<QTabWidget>(this, "FuncPages");
+    setCentralWidget(FuncPages);
+    ProgrammingPage = Make<QWidget>(nullptr, "ProgrammingPage");
+    NewParametersPage = Make<QWidget>(nullptr, "NewParametersPage");
+    TestingPage = Make<QWidget>(nullptr, "TestingPage");
+    LogsPage = Make<QWidget>(nullptr, "LogsPage");
+    ConfigurationPage = Make<QWidget>(nullptr, "ConfigurationPage");
+    FuncPages->addTab(ProgrammingPage, QStringLiteral("Programming"));
+    FuncPages->addTab(NewParametersPage, QStringLiteral("Parameters"));
+    FuncPages->addTab(TestingPage, QStringLiteral("Testing"));
+    FuncPages->addTab(LogsPage, QStringLiteral("Console and Logs"));
+    FuncPages->addTab(ConfigurationPage, QStringLiteral("Configuration"));
+
+    m_buildFirmwareProps = [this](const QString& folder, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+        return BuildFirmwareProps(m_data.m_contextEPROM, folder, entry, info,
+                                  [this](int type) { return m_data.GetDeviceTypeName(type); });
+    };
+    BuildProgrammingPage();
+    BuildParametersPages();
+    BuildTestingPage();
+    BuildLogsPage();
+    BuildMenus();
+    BuildStatusBar();
+
+    AfterStart.setInterval(50);
+    AfterStart.setSingleShot(false);
+    connect(&AfterStart, &QTimer::timeout, this, &TMainForm::AfterStartTimer);
+    AutoComConnect.setInterval(1500);
+    connect(&AutoComConnect, &QTimer::timeout, this, &TMainForm::AutoComConnectTimer);
+    AutoComConnect.start();
+    AutoParamsLoad.setInterval(6000);
+    TestByBenchTimer.setInterval(500);
+    RepaintTimer.setInterval(1);
+
+    // Only a page change the user makes is guarded; ours go straight through.
+    connect(FuncPages->tabBar(), &QTabBar::tabBarClicked, this, [this](int index) {
+        if (index >= 0 && index != FuncPages->currentIndex() && !FuncPagesChanging(index))
+            FuncPages->tabBar()->setCurrentIndex(FuncPages->currentIndex());
     });
-    file->addAction(QStringLiteral("Close port"), this, &TMainForm::ClosePortByUser);
-    file->addAction(Texts.Text(76).isEmpty() ? QStringLiteral("Exit") : Texts.Text(76), this, &QWidget::close);
-    QMenu* settings = menuBar()->addMenu(QStringLiteral("Settings"));
-    settings->addAction(Texts.Text(104).isEmpty() ? QStringLiteral("Navigator connection") : Texts.Text(104), this,
-                        &TMainForm::OpenConnectionSettings);
-    QMenu* view = menuBar()->addMenu(Texts.Text(77).isEmpty() ? QStringLiteral("View") : Texts.Text(77));
-    auto* languages = new TLanguageMenu(Texts, this);
-    languages->setTitle(Texts.Text(81).isEmpty() ? QStringLiteral("Language") : Texts.Text(81));
-    view->addMenu(languages);
-
-    m_reconnect.setInterval(1500);
-    connect(&m_reconnect, &QTimer::timeout, this, &TMainForm::ReconnectTimerTimer);
-    m_data.AddMessageHandler(TVorelMessageEvent(this, &TMainForm::OnTDataMessage));
+    connect(FuncPages, &QTabWidget::currentChanged, this, &TMainForm::FuncPagesChange);
 }
 
 TMainForm::~TMainForm()
 {
-    m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnTDataMessage));
-    m_data.SetPortChooser(nullptr);
-    MessagesSystem.Init(nullptr, nullptr);
+    AutoComConnect.stop();
+    AfterStart.stop();
+    if (!m_closed && m_shown) {
+        m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnSelfTestMessage));
+        m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnBenchTestMessage));
+        m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnDataEvent));
+        MessagesSystem.Init(nullptr, nullptr);
+    }
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+void TMainForm::BuildProgrammingPage()
+{
+    auto* page = new QVBoxLayout(ProgrammingPage);
+    NavigatorTab = Make<QTabBar>(ProgrammingPage, "NavigatorTab");
+    NavigatorTab->addTab(m_data.GetDeviceTypeName(-1));
+    NavigatorTab->setTabData(0, -1);
+    page->addWidget(NavigatorTab);
+
+    auto* body = new QHBoxLayout;
+    page->addLayout(body, 1);
+    ListPanel = Make<QWidget>(ProgrammingPage, "ListPanel");
+    body->addWidget(ListPanel, 1);
+    auto* list = new QVBoxLayout(ListPanel);
+    Panel3 = Make<QWidget>(ListPanel, "Panel3");
+    auto* top = new QGridLayout(Panel3);
+    DyrectoryNameCaption = Make<QLabel>(Panel3, "DyrectoryNameCaption");
+    DyrectoryNameCaption->setText(QStringLiteral("Firmware folder"));
+    FileMaskCaption = Make<QLabel>(Panel3, "FileMaskCaption");
+    FileMaskCaption->setText(QStringLiteral("File name mask"));
+    DirectoryName = Make<QLineEdit>(Panel3, "DirectoryName");
+    connect(DirectoryName->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition),
+            &QAction::triggered, this, &TMainForm::DirectoryNameButtonClick);
+    DirectoryName->installEventFilter(this);
+    FilesMaskCombo = Make<QComboBox>(Panel3, "FilesMaskCombo");
+    FilesMaskCombo->setEditable(true);
+    FilesMaskCombo->setInsertPolicy(QComboBox::NoInsert);
+    FilesMaskCombo->addItems({QStringLiteral("*.vzq;*.bfi;*.hex;*.bin"), QStringLiteral("*.vzq"), QStringLiteral("*.bfi"),
+                              QStringLiteral("*.hex"), QStringLiteral("*.bin"), QStringLiteral("*.*")});
+    FilesMaskCombo->setCurrentIndex(-1);
+    FilesMaskCombo->setEditText(QStringLiteral("*.hex;*.vzq;*.bin;*.bfi"));
+    top->addWidget(DyrectoryNameCaption, 0, 0);
+    top->addWidget(FileMaskCaption, 0, 1);
+    top->addWidget(DirectoryName, 1, 0);
+    top->addWidget(FilesMaskCombo, 1, 1);
+    top->setColumnStretch(0, 1);
+    list->addWidget(Panel3);
+
+    ListPropsSplitter = Make<QSplitter>(ListPanel, "ListPropsSplitter");
+    ListPropsSplitter->setOrientation(Qt::Vertical);
+    list->addWidget(ListPropsSplitter, 1);
+    ListTbl = Make<QTableWidget>(ListPropsSplitter, "ListTbl");
+    ListTbl->setColumnCount(4);
+    ListTbl->setRowCount(1);
+    ListTbl->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListTbl->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListTbl->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListTbl->verticalHeader()->hide();
+    ListTbl->setColumnWidth(0, 25);
+    ListTbl->setColumnWidth(2, 160);
+    ListTbl->setColumnWidth(3, 0);
+    ListTbl->setContextMenuPolicy(Qt::CustomContextMenu);
+    for (int c = 0; c < 4; ++c)
+        ListTbl->setHorizontalHeaderItem(c, new QTableWidgetItem);
+    connect(ListTbl->horizontalHeader(), &QHeaderView::sectionClicked, this, &TMainForm::ListTblHeaderClicked);
+    connect(ListTbl, &QTableWidget::customContextMenuRequested, this, &TMainForm::ListTblContextPopup);
+    connect(ListTbl, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
+        if (!m_bUpdating)
+            ShowFirmwareProps(row + 1);
+    });
+    auto* props = Make<QWidget>(ListPropsSplitter, "PropsPanel");
+    auto* propsLayout = new QVBoxLayout(props);
+    PropTypeTab = Make<QTabBar>(props, "PropTypeTab");
+    PropTypeTab->addTab(QStringLiteral("Information"));
+    PropTypeTab->addTab(QStringLiteral("Parameters"));
+    Props = Make<QTextEdit>(props, "Props");
+    Props->setReadOnly(true);
+    Props->setAcceptRichText(false);
+    propsLayout->addWidget(PropTypeTab);
+    propsLayout->addWidget(Props, 1);
+    connect(PropTypeTab, &QTabBar::currentChanged, this, [this] {
+        if (!m_bUpdating)
+            ShowFirmwareProps(-1);
+    });
+
+    ButtonsPanel = Make<QWidget>(ProgrammingPage, "ButtonsPanel");
+    auto* buttons = new QVBoxLayout(ButtonsPanel);
+    ReadDirBtn = MakeButton(ButtonsPanel, "ReadDirBtn", "Scan firmware folder");
+    ChangePropsBtn = MakeButton(ButtonsPanel, "ChangePropsBtn", "Edit firmware status");
+    DeleteBtn = MakeButton(ButtonsPanel, "DeleteBtn", "Delete firmware");
+    ProgramBtn = MakeButton(ButtonsPanel, "ProgramBtn", "Program Navigator");
+    LoadResourcesBtn = MakeButton(ButtonsPanel, "LoadResourcesBtn", "Load resources");
+    for (QPushButton* b : {ReadDirBtn, ChangePropsBtn, DeleteBtn, ProgramBtn, LoadResourcesBtn})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    body->addWidget(ButtonsPanel);
+
+    connect(NavigatorTab, &QTabBar::currentChanged, this, [this] {
+        if (!m_bUpdating)
+            RefreshFirmwareList();
+    });
+    connect(ReadDirBtn, &QPushButton::clicked, this, [this] { ReadDirBtnClick(ReadDirBtn); });
+    connect(FilesMaskCombo, &QComboBox::activated, this, [this] { ReadDirBtnClick(nullptr); });
+    connect(ChangePropsBtn, &QPushButton::clicked, this, &TMainForm::ChangePropsBtnClick);
+    connect(DeleteBtn, &QPushButton::clicked, this, &TMainForm::DeleteBtnClick);
+    connect(ProgramBtn, &QPushButton::clicked, this, &TMainForm::ProgramBtnClick);
+    LoadResourcesBtn->setProperty("Tag", 2);
+    connect(LoadResourcesBtn, &QPushButton::clicked, this, [this] { LoadResourcesItemClick(2); });
+    connect(ListPropsSplitter, &QSplitter::splitterMoved, this, [this] { m_data.StretchLastColumn(ListTbl, 1); });
+}
+
+void TMainForm::BuildParametersPages()
+{
+    using M = TMainForm;
+    struct TreePage {
+        QWidget* page;
+        const char* names[6];
+        QTreeWidget* M::*tree;
+        QWidget* M::*info;
+        QLabel* M::*icon;
+        QLabel* M::*label;
+        QPushButton* M::*select;
+        std::array<QPushButton* M::*, 5> buttons;
+        std::array<const char*, 5> buttonNames;
+    };
+    const TreePage pages[] = {
+        {NewParametersPage,
+         {"ParametersTree", "ParamsInfoROPanel", "ParamsInfoROIcon", "ParamsInfoROLabel", "SelectPTreeBtn", "ParamsToolsPanel"},
+         &M::ParametersTree, &M::ParamsInfoROPanel, &M::ParamsInfoROIcon, &M::ParamsInfoROLabel, &M::SelectPTreeBtn,
+         {&M::NavigatorReadBtn, &M::NavigatorSaveBtn, &M::ParamsFileReadBtn, &M::ParamsFileWriteBtn, &M::ParamsFileWriteExBtn},
+         {"NavigatorReadBtn", "NavigatorSaveBtn", "ParamsFileReadBtn", "ParamsFileWriteBtn", "ParamsFileWriteExBtn"}},
+        {ConfigurationPage,
+         {"ConfTree", "ConfInfoROPanel", "ConfInfoROIcon", "ConfInfoROLabel", "SelectCTreeBtn", "ConfToolsPanel"},
+         &M::ConfTree, &M::ConfInfoROPanel, &M::ConfInfoROIcon, &M::ConfInfoROLabel, &M::SelectCTreeBtn,
+         {&M::ConfNavigatorReadBtn, &M::ConfNavigatorSaveBtn, &M::ConfFileReadBtn, &M::ConfFileWriteBtn, &M::ConfFileWriteExBtn},
+         {"ConfNavigatorReadBtn", "ConfNavigatorSaveBtn", "ConfFileReadBtn", "ConfFileWriteBtn", "ConfFileWriteExBtn"}},
+    };
+    for (const TreePage& p : pages) {
+        auto* layout = new QVBoxLayout(p.page);
+        const bool params = p.page == NewParametersPage;
+        if (params) {
+            auto* names = Make<QWidget>(p.page, "ParamsNamesBar");
+            auto* row = new QHBoxLayout(names);
+            LoadNamesBtn = MakeButton(names, "LoadNamesBtn", "Load names");
+            ParamSetNameCaption = Make<QLabel>(names, "ParamSetNameCaption");
+            ParamSetNameEdit = Make<QLineEdit>(names, "ParamSetNameEdit");
+            ParamSetFileVersion = Make<QLabel>(names, "ParamSetFileVersion");
+            row->addWidget(LoadNamesBtn);
+            row->addWidget(ParamSetNameCaption);
+            row->addWidget(ParamSetNameEdit, 1);
+            row->addWidget(ParamSetFileVersion);
+            layout->addWidget(names);
+        }
+        QWidget* info = this->*p.info = Make<QWidget>(p.page, p.names[1]);
+        auto* infoRow = new QHBoxLayout(info);
+        infoRow->addWidget(this->*p.icon = Make<QLabel>(info, p.names[2]));
+        infoRow->addWidget(this->*p.label = Make<QLabel>(info, p.names[3]), 1);
+        infoRow->addWidget(this->*p.select = MakeButton(info, p.names[4], "..."));
+        layout->addWidget(info);
+        QTreeWidget* tree = this->*p.tree = Make<QTreeWidget>(p.page, p.names[0]);
+        tree->setHeaderHidden(true);
+        tree->addTopLevelItem(new QTreeWidgetItem(QStringList{QString()}));
+        layout->addWidget(tree, 1);
+        auto* tools = Make<QWidget>(p.page, p.names[5]);
+        auto* toolsRow = new QHBoxLayout(tools);
+        for (size_t i = 0; i < p.buttons.size(); ++i)
+            toolsRow->addWidget(this->*p.buttons[i] = MakeButton(tools, p.buttonNames[i], p.buttonNames[i]));
+        toolsRow->addStretch(1);
+        layout->addWidget(tools);
+        if (params) {
+            ParamsToolsPanel = tools;
+            ParamDescriptionEditPanel = Make<QWidget>(p.page, "ParamDescriptionEditPanel");
+            auto* edit = new QVBoxLayout(ParamDescriptionEditPanel);
+            CheckRadioValuesTabControl = Make<QTabBar>(ParamDescriptionEditPanel, "CheckRadioValuesTabControl");
+            FreeEditingTextCheck = Make<QWidget>(ParamDescriptionEditPanel, "FreeEditingTextCheck");
+            edit->addWidget(CheckRadioValuesTabControl);
+            edit->addWidget(FreeEditingTextCheck);
+            layout->addWidget(ParamDescriptionEditPanel);
+            ParamsTotalInfoPanel = Make<QWidget>(p.page, "ParamsTotalInfoPanel");
+            layout->addWidget(ParamsTotalInfoPanel);
+        }
+    }
+}
+
+void TMainForm::BuildTestingPage()
+{
+    auto* layout = new QVBoxLayout(TestingPage);
+    TestingToolsPanel = Make<QWidget>(TestingPage, "TestingToolsPanel");
+    auto* tools = new QHBoxLayout(TestingToolsPanel);
+    TestUpdateBtn = MakeButton(TestingToolsPanel, "TestUpdateBtn", "Show self test state");
+    RunAllTestsBtn = MakeButton(TestingToolsPanel, "RunAllTestsBtn", "Run tests by bench");
+    RunAllTestsExBtn = MakeButton(TestingToolsPanel, "RunAllTestsExBtn", "v");
+    SaveSelfTestResultsBtn = MakeButton(TestingToolsPanel, "SaveSelfTestResultsBtn", "Save results");
+    PrintTestResultsBtn = MakeButton(TestingToolsPanel, "PrintTestResultsBtn", "Print results");
+    PrintTestResultsExBtn = MakeButton(TestingToolsPanel, "PrintTestResultsExBtn", "v");
+    CancelAllTestsBtn = MakeButton(TestingToolsPanel, "CancelAllTestsBtn", "Cancel tests");
+    for (QPushButton* b : {TestUpdateBtn, RunAllTestsBtn, RunAllTestsExBtn, SaveSelfTestResultsBtn, PrintTestResultsBtn,
+                           PrintTestResultsExBtn, CancelAllTestsBtn})
+        tools->addWidget(b);
+    tools->addStretch(1);
+    layout->addWidget(TestingToolsPanel);
+    TestModeSelectorPanel = Make<QWidget>(TestingPage, "TestModeSelectorPanel");
+    auto* selector = new QHBoxLayout(TestModeSelectorPanel);
+    SelfTestViewTabs = Make<QTabBar>(TestModeSelectorPanel, "SelfTestViewTabs");
+    SelfTestViewTabs->addTab(QStringLiteral("Normal"));
+    SelfTestViewTabs->addTab(QStringLiteral("Professional"));
+    TestTotalResult = Make<QLabel>(TestModeSelectorPanel, "TestTotalResult");
+    TestStateMoving = Make<QLabel>(TestModeSelectorPanel, "TestStateMoving");
+    selector->addWidget(SelfTestViewTabs);
+    selector->addWidget(TestTotalResult, 1);
+    selector->addWidget(TestStateMoving);
+    layout->addWidget(TestModeSelectorPanel);
+    TestingSplitter = Make<QSplitter>(TestingPage, "TestingSplitter");
+    layout->addWidget(TestingSplitter, 1);
+    SelfTestGroup = Make<QGroupBox>(TestingSplitter, "SelfTestGroup");
+    SelfTestResults = Make<QTableWidget>(SelfTestGroup, "SelfTestResults");
+    SelfTestResults->setColumnCount(3);
+    (new QVBoxLayout(SelfTestGroup))->addWidget(SelfTestResults);
+    TestByBenchGroup = Make<QGroupBox>(TestingSplitter, "TestByBenchGroup");
+    TestByBenchResults = Make<QTableWidget>(TestByBenchGroup, "TestByBenchResults");
+    TestByBenchResults->setColumnCount(4);
+    (new QVBoxLayout(TestByBenchGroup))->addWidget(TestByBenchResults);
+    TestsProfPage = Make<QWidget>(TestingSplitter, "TestsProfPage");
+    TestsProfPage->hide();
+    connect(TestingSplitter, &QSplitter::splitterMoved, this, &TMainForm::FormResize);
+}
+
+void TMainForm::BuildLogsPage()
+{
+    auto* layout = new QVBoxLayout(LogsPage);
+    NavigatorBenchSplitter = Make<QSplitter>(LogsPage, "NavigatorBenchSplitter");
+    layout->addWidget(NavigatorBenchSplitter);
+    NavLogConPanel = Make<QSplitter>(NavigatorBenchSplitter, "NavLogConPanel");
+    NavLogConPanel->setOrientation(Qt::Vertical);
+    LogsPanel = Make<QWidget>(NavLogConPanel, "LogsPanel");
+    ConsolePanel = Make<QWidget>(NavLogConPanel, "ConsolePanel");
+    BenchLogConPanel = Make<QSplitter>(NavigatorBenchSplitter, "BenchLogConPanel");
+    BenchLogConPanel->setOrientation(Qt::Vertical);
+    BenchLogsPanel = Make<QWidget>(BenchLogConPanel, "BenchLogsPanel");
+    BenchConsolePanel = Make<QWidget>(BenchLogConPanel, "BenchConsolePanel");
+    for (QWidget* w : {LogsPanel, ConsolePanel, BenchLogsPanel, BenchConsolePanel})
+        new QVBoxLayout(w);
+}
+
+QAction* TMainForm::AddItem(QMenu* menu, const char* name, const QString& caption, void (TMainForm::*slot)())
+{
+    QAction* a = menu->addAction(caption);
+    a->setObjectName(QLatin1String(name));
+    if (slot)
+        connect(a, &QAction::triggered, this, slot);
+    return a;
+}
+
+QAction* TMainForm::Item(const char* name) const
+{
+    return findChild<QAction*>(QLatin1String(name));
+}
+
+void TMainForm::BuildMenus()
+{
+    auto group = [this](const char* name, const char* caption) {
+        QMenu* m = menuBar()->addMenu(QLatin1String(caption));
+        m->setObjectName(QLatin1String(name));
+        return m;
+    };
+    FileGroup = group("FileGroup", "File");
+    AddItem(FileGroup, "ResetNavigatorItem", QStringLiteral("Reset Navigator"), &TMainForm::ResetNavigatorItemClick);
+    FileGroup->addSeparator();
+    AddItem(FileGroup, "LoadResourcesItem", QStringLiteral("Load resources"), nullptr)->setData(1);
+    connect(Item("LoadResourcesItem"), &QAction::triggered, this, [this] { LoadResourcesItemClick(1); });
+    AddItem(FileGroup, "ResourcesFilesItem", QStringLiteral("Resources files"), &TMainForm::ResourcesFilesItemClick);
+    AddItem(FileGroup, "GetParamsTreeItem", QStringLiteral("Get parameter's tree"), nullptr);
+    AddItem(FileGroup, "GetConfigTreeItem", QStringLiteral("Get configuration tree"), nullptr);
+    FileGroup->addSeparator();
+    connect(AddItem(FileGroup, "CreatePacketItem", QStringLiteral("Create package"), nullptr), &QAction::triggered, this,
+            [this] {
+                if (!QFileInfo::exists(QStringLiteral("Remark.ppn"))) {
+                    Item("CreatePacketItem")->setVisible(false);
+                    return;
+                }
+                if (m_windows)
+                    if (auto* dialog = qobject_cast<QDialog*>(m_windows->CreatePacketForm))
+                        dialog->exec();
+            });
+    AddItem(FileGroup, "PackParamsTreeItem", QStringLiteral("Pack params tree"), nullptr);
+    AddItem(FileGroup, "PackConfigTreeItem", QStringLiteral("Pack config tree"), nullptr);
+    FileGroup->addSeparator();
+    AddItem(FileGroup, "ExitItem", QStringLiteral("Exit"), &TMainForm::ExitItemClick);
+
+    ViewGroup = group("ViewGroup", "View");
+    ShowLogsAndConsoleItem = ViewGroup->addMenu(QStringLiteral("Console and Logs"));
+    ShowLogsAndConsoleItem->setObjectName(QStringLiteral("ShowLogsAndConsoleItem"));
+    for (const char* name : {"NavigatorLogsAndConsoleItem", "StandLogsAndConsoleItem"}) {
+        QAction* a = AddItem(ShowLogsAndConsoleItem, name, QLatin1String(name), nullptr);
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, a] { ShowLogsAndConsoleItemClick(a); });
+    }
+    Item("NavigatorLogsAndConsoleItem")->setData(1);
+    Item("StandLogsAndConsoleItem")->setData(2);
+    QAction* vorel = AddItem(ViewGroup, "VorelMessagesLogItem", QStringLiteral("Vorel messages"),
+                             &TMainForm::VorelMessagesLogItemClick);
+    vorel->setCheckable(true);
+    vorel->setVisible(false);
+    QAction* debug = AddItem(ViewGroup, "DebugInformationItem", QStringLiteral("Debug information"),
+                             &TMainForm::DebugInformationItemClick);
+    debug->setCheckable(true);
+    debug->setVisible(false);
+    QAction* bar = AddItem(ViewGroup, "ShowStatusBarItem", QStringLiteral("Status bar"), &TMainForm::ShowStatusBarItemClick);
+    bar->setCheckable(true);
+    bar->setChecked(true);
+    LanguageGroup = new TLanguageMenu(Texts, this);
+    LanguageGroup->setObjectName(QStringLiteral("LanguageGroup"));
+    LanguageGroup->setTitle(QStringLiteral("Language"));
+    ViewGroup->addMenu(LanguageGroup);
+
+    DBGroup = group("DBGroup", "Database");
+    AddItem(DBGroup, "ConnectDBItem2", QStringLiteral("Connect to DB"), &TMainForm::ConnectDBItemClick);
+    AddItem(DBGroup, "DisconnectDBItem2", QStringLiteral("Disconnect DB"), &TMainForm::DisconnectDBItemClick);
+    AddItem(DBGroup, "ReconnectDBItem2", QStringLiteral("Reconnect DB"), &TMainForm::ReconnectDBItemClick);
+    connect(AddItem(DBGroup, "TuneDBItem2", QStringLiteral("Tune connection"), nullptr), &QAction::triggered, this,
+            [this] { DBTuneItemClick(Item("TuneDBItem2")); });
+    DBGroup->addSeparator();
+    AddItem(DBGroup, "DeleteAllItem", QStringLiteral("Delete all firmwares"), &TMainForm::DeleteAllItemClick);
+    connect(DBGroup, &QMenu::aboutToShow, this, &TMainForm::DBGroupClick);
+
+    COMPortGroup = group("COMPortGroup", "COM port");
+    ComPortMenu = new QMenu(this);
+    ComPortMenu->setObjectName(QStringLiteral("ComPortMenu"));
+    for (QMenu* m : {COMPortGroup, ComPortMenu}) {
+        const bool main = m == COMPortGroup;
+        AddItem(m, main ? "ConnectComItem2" : "ConnectComItem", QStringLiteral("Connect"), &TMainForm::ConnectComItemClick);
+        AddItem(m, main ? "DisconnectComItem2" : "DisconnectComItem", QStringLiteral("Disconnect"),
+                &TMainForm::DisconnectComItemClick);
+        AddItem(m, main ? "ReconnectComItem2" : "ReconnectComItem", QStringLiteral("Reconnect"),
+                &TMainForm::ReconnectComItemClick);
+        AddItem(m, main ? "TuneComItem2" : "TuneComItem", QStringLiteral("Tune"), &TMainForm::ComParamsItemClick);
+        m->addSeparator();
+        AddItem(m, main ? "StatisticsComItem2" : "StatisticsComItem", QStringLiteral("Statistics"),
+                &TMainForm::StatisticsComItemClick);
+    }
+    ComPortMenu->setDefaultAction(Item("ConnectComItem"));
+    connect(COMPortGroup, &QMenu::aboutToShow, this, &TMainForm::COMPortGroupClick);
+    connect(ComPortMenu, &QMenu::aboutToShow, this, &TMainForm::ComPortMenuPopup);
+
+    DatabaseMenu = new QMenu(this);
+    DatabaseMenu->setObjectName(QStringLiteral("DatabaseMenu"));
+    AddItem(DatabaseMenu, "ConnectDBItem", QStringLiteral("Connect"), &TMainForm::ConnectDBItemClick);
+    AddItem(DatabaseMenu, "DisconnectDBItem", QStringLiteral("Disconnect"), &TMainForm::DisconnectDBItemClick);
+    AddItem(DatabaseMenu, "ReconnectDBItem", QStringLiteral("Reconnect"), &TMainForm::ReconnectDBItemClick);
+    connect(AddItem(DatabaseMenu, "TuneDBItem", QStringLiteral("Tune"), nullptr), &QAction::triggered, this,
+            [this] { DBTuneItemClick(Item("TuneDBItem")); });
+    DatabaseMenu->setDefaultAction(Item("TuneDBItem"));
+    connect(DatabaseMenu, &QMenu::aboutToShow, this, &TMainForm::DatabaseMenuPopup);
+
+    LogsGroup = group("LogsGroup", "Logs");
+    AddItem(LogsGroup, "ProgrammingLogItem", QStringLiteral("Programming"), nullptr);
+    AddItem(LogsGroup, "MessagesLogItem", QStringLiteral("Messages"), nullptr);
+    AddItem(LogsGroup, "ParametersSendItem", QStringLiteral("Parameters send"), nullptr);
+    AddItem(LogsGroup, "ShowedTextItem", QStringLiteral("Showed text"), nullptr)->setVisible(false);
+    auto showModal = [this](const char* item, QWidget* TProgramWindows::*window) {
+        connect(Item(item), &QAction::triggered, this, [this, window] {
+            if (m_windows && m_windows->*window)
+                if (auto* d = qobject_cast<QDialog*>(m_windows->*window))
+                    d->exec();
+        });
+    };
+    connect(Item("MessagesLogItem"), &QAction::triggered, this, [this] {
+        if (m_windows && m_windows->MessagesLogForm)
+            m_windows->MessagesLogForm->exec();
+    });
+    showModal("ParametersSendItem", &TProgramWindows::ParamsLoadLogForm);
+    showModal("ProgrammingLogItem", &TProgramWindows::ProgrammingIndicator);
+    connect(Item("ShowedTextItem"), &QAction::triggered, this, [this] {
+        if (m_windows && m_windows->ShowTextForm)
+            m_windows->ShowTextForm->show();
+    });
+
+    SettingsGroup = group("SettingsGroup", "Settings");
+    connect(AddItem(SettingsGroup, "DBTuneItem", QStringLiteral("Database connection"), nullptr), &QAction::triggered, this,
+            [this] { DBTuneItemClick(Item("DBTuneItem")); });
+    AddItem(SettingsGroup, "ComParamsItem", QStringLiteral("Navigator connection"), &TMainForm::ComParamsItemClick);
+    AddItem(SettingsGroup, "StatusesListItem", QStringLiteral("Firmware statuses list"), &TMainForm::StatusesListItemClick);
+    AddItem(SettingsGroup, "LogsAndConsoleItem", QStringLiteral("Logs and console"), nullptr);
+    AddItem(SettingsGroup, "AutoinformerTunesItem", QStringLiteral("Autoinformer tunes"), nullptr);
+    showModal("LogsAndConsoleItem", &TProgramWindows::LogsParamsForm);
+    showModal("AutoinformerTunesItem", &TProgramWindows::ScriptEditorTunesForm);
+
+    HelpGroup = group("HelpGroup", "?");
+    AddItem(HelpGroup, "AboutItem", QStringLiteral("About"), &TMainForm::AboutItemClick);
+    DebugGroup = group("DebugGroup", "Debug");
+    DebugGroup->menuAction()->setVisible(false);
+    QAction* console = AddItem(DebugGroup, "Debugconsole1", QStringLiteral("Debug console"), nullptr);
+    console->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
+    addAction(console);
+    connect(console, &QAction::triggered, this, [this] {
+        if (m_windows && m_windows->DebugLogForm)
+            m_windows->DebugLogForm->show();
+    });
+
+    LogOperationsMenu = new QMenu(this);
+    LogOperationsMenu->setObjectName(QStringLiteral("LogOperationsMenu"));
+    QAction* find = AddItem(LogOperationsMenu, "LOFindTextItem", QStringLiteral("Find text"), nullptr);
+    connect(find, &QAction::triggered, this, [this, find] { LOFindTextItemClick(find); });
+    LogOperationsMenu->addSeparator();
+    for (const char* name : {"LOToLeftItem", "LOToRightItem", "LOToTopItem", "LOToBottomItem"})
+        AddItem(LogOperationsMenu, name, QLatin1String(name), nullptr)->setVisible(false);
+
+    ParamsControlMenu = new QMenu(this);
+    ParamsControlMenu->setObjectName(QStringLiteral("ParamsControlMenu"));
+    int action = 0;
+    for (const char* name : {"PAddCurrent", "PAddFile", "PReplaceCurrent", "PReplaceFile", "PDeleteParams"}) {
+        connect(AddItem(ParamsControlMenu, name, QLatin1String(name), nullptr), &QAction::triggered, this,
+                [this, action] { PackageParamsCommand(action); });
+        ++action;
+    }
+    ParamsTreeMenu = new QMenu(this);
+    ParamsTreeMenu->setObjectName(QStringLiteral("ParamsTreeMenu"));
+    ParamsTreeMenu2 = new QMenu(this);
+    ParamsTreeMenu2->setObjectName(QStringLiteral("ParamsTreeMenu2"));
+    for (const char* name : {"AddParameterBeforeItem", "AddParameterAfterItem", "AddSubParameterItem", "DeleteParameterItem",
+                             "AddAllUnusedIDsItem", "AddAllUnusedCIDsItem", "CollapseAllSubItem", "ExpandAllSubItem"})
+        AddItem(ParamsTreeMenu, name, QLatin1String(name), nullptr);
+    for (const char* name : {"STMLocalTreeItem", "STMDeviceTreeItem", "STMAutoLoadTreeItem", "STMLoadTreeNowItem"})
+        AddItem(ParamsTreeMenu2, name, QLatin1String(name), nullptr);
+    for (const char* name : {"RewriteFileItem", "SaveAsItem", "ConfRewriteFileItem", "ConfSaveAsItem"})
+        AddItem(ParamsTreeMenu2, name, QLatin1String(name), nullptr)->setVisible(false);
+    RunAllTestsMenu = new QMenu(this);
+    RunAllTestsMenu->setObjectName(QStringLiteral("RunAllTestsMenu"));
+    for (const char* name : {"RunAllTestsItem", "RunSDRAMTestItem", "RunSelfTestItem", "RunBenchTestsItem",
+                             "PrintByDefaultsItem", "ShowPrintDialogItem", "TunePrinterItem"})
+        AddItem(RunAllTestsMenu, name, QLatin1String(name), nullptr);
+}
+
+void TMainForm::BuildStatusBar()
+{
+    DBConnectionStatus = new CStatusPane(QStringLiteral("DBConnectionStatus"), this);
+    DBConnectionStatus->setText(QStringLiteral("DB not connected"));
+    DBConnectionStatus->SetImageIndex(1);
+    DBConnectionStatus->SetPopupMenu(DatabaseMenu);
+    connect(DBConnectionStatus, &CStatusPane::doubleClicked, this, [this] { DBTuneItemClick(DBConnectionStatus); });
+    ComConnectStatus = new CStatusPane(QStringLiteral("ComConnectStatus"), this);
+    ComConnectStatus->setText(QStringLiteral("COM not connected"));
+    ComConnectStatus->SetImageIndex(3);
+    ComConnectStatus->SetPopupMenu(ComPortMenu);
+    connect(ComConnectStatus, &CStatusPane::doubleClicked, this, &TMainForm::ComConnectStatusDblClick);
+    ScanDirectoryStatus = new CStatusPane(QStringLiteral("ScanDirectoryStatus"), this);
+    LastManualOperationStatus = new CStatusPane(QStringLiteral("LastManualOperationStatus"), this);
+    LastManualOperationStatus->setText(QStringLiteral("Program started"));
+    MessageStringPanel = Make<QLabel>(this, "MessageStringPanel");
+    statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    for (QLabel* pane : std::initializer_list<QLabel*>{DBConnectionStatus, ComConnectStatus, ScanDirectoryStatus,
+                                                       LastManualOperationStatus})
+        statusBar()->addWidget(pane);
+    statusBar()->addWidget(MessageStringPanel, 1);
+}
+
+// ---- caption ----
+
+void TMainForm::SetCaptionPart(intptr_t key, const QString& text)
+{
+    PAGE_DESCR probe;
+    probe.key = key;
+    int index = m_bufCaptionParts.Find(&probe);
+    if (index < 0)
+        index = m_bufCaptionParts.FindOrAdd(&probe, probe);
+    if (index >= 0)
+        m_bufCaptionParts.data[index].text = text;
+    UpdateCaption();
 }
 
 void TMainForm::UpdateCaption()
 {
-    QString base = QStringLiteral("Kestrin %1").arg(QStringLiteral(KESTRIN_VERSION));
+    const QStringList v = QStringLiteral(KESTRIN_VERSION).split(QLatin1Char('.'));
+    if (v.size() != 4)
+        return;
+    QString base = QStringLiteral("Kestrin %1.%2.%3.%4").arg(v[0], v[1], v[2], v[3]);
     if (m_data.Settings())
-        base = m_data.Settings()->ReadString(QStringLiteral("MainForm"), QStringLiteral("Caption"), base);
+        base = m_data.Settings()->ReadString(kSection, QStringLiteral("Caption"), base);
+    if (FuncPages && FuncPages->currentWidget()) {
+        QWidget* page = FuncPages->currentWidget();
+        base += QStringLiteral(" - ") + FuncPages->tabText(FuncPages->currentIndex());
+        PAGE_DESCR probe;
+        probe.key = reinterpret_cast<intptr_t>(page);
+        const int found = m_bufCaptionParts.Find(&probe);
+        if (found >= 0)
+            base += QStringLiteral(" - ") + m_bufCaptionParts.data[found].text;
+    }
     setWindowTitle(base);
-    QCoreApplication::instance()->setApplicationName(base);
+    QApplication::setApplicationDisplayName(QString());
+    QCoreApplication::setApplicationName(base);
 }
+
+// ---- show, start, close ----
 
 void TMainForm::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (m_shown)
-        return;
-    m_shown = true;
-    Texts.LoadSavedLanguage();
-    UpdateCaption();
-    LoadFormPlacement(*m_data.Settings(), this, false);
-    QTimer::singleShot(50, this, &TMainForm::AfterShow);
-}
-
-void TMainForm::AfterShow()
-{
-    m_status = std::make_unique<CStatusBarStatus>(statusBar());
-    m_historyControl = std::make_unique<CPlainTextHistory>(m_history);
-    MessagesSystem.Init(m_status.get(), m_historyControl.get(),
-                        QCoreApplication::applicationDirPath() + QStringLiteral("/UserMessages.log"));
-    m_data.Connect(0, 1);
-    m_reconnect.start();
-}
-
-void TMainForm::ReconnectTimerTimer()
-{
-    if (m_closedByUser || m_data.Port().isOpen())
-        return;
-    if (!m_data.Settings()->ReadBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("AutoComConnect"), true))
-        return;
-    m_data.Connect(0, 1);
-}
-
-void TMainForm::ClosePortByUser()
-{
-    m_closedByUser = true;
-    m_data.Disconnect(false);
-}
-
-void TMainForm::OpenConnectionSettings()
-{
-    m_settings->exec();
-    if (m_settings->PortSettingsChanged()) {
-        m_closedByUser = false;
-        m_data.Connect(0, 1);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
     }
+}
+
+void TMainForm::FormShow()
+{
+    IniFile* ini = m_data.Settings();
+    Texts.LoadSavedLanguage();
+    m_pszColumnCaptions = {Texts.Text(111), Texts.Text(112), Texts.Text(113)};
+    FuncPages->setCurrentIndex(0);
+    const bool showConfiguration = m_data.ShowConfiguration;
+    FuncPages->setTabVisible(FuncPages->indexOf(ConfigurationPage), showConfiguration);
+    Item("GetConfigTreeItem")->setVisible(showConfiguration);
+    if (m_data.EditConfTree) {
+        Item("GetParamsTreeItem")->setText(Item("GetConfigTreeItem")->text());
+        Item("GetConfigTreeItem")->setVisible(false);
+    }
+    Item("CreatePacketItem")->setVisible(QFileInfo::exists(QStringLiteral("Remark.ppn")));
+    UpdateCaption();
+    m_data.AddMessageHandler(TVorelMessageEvent(this, &TMainForm::OnDataEvent));
+    m_nListOrder = ini->ReadInteger(kSection, QStringLiteral("ListTblOrder"), m_nListOrder);
+    RebuildTreeView();
+    const bool editing = m_data.EditParamsTree;
+    ParamDescriptionEditPanel->setVisible(editing);
+    ParamsToolsPanel->setVisible(!editing);
+    ParamsInfoROPanel->setVisible(!editing);
+    if (!editing)
+        ParamsTotalInfoPanel->setVisible(false);
+    ParametersTree->setDragEnabled(editing);
+    ParametersTree->setEditTriggers(editing ? QAbstractItemView::EditKeyPressed : QAbstractItemView::NoEditTriggers);
+    m_data.LoadFormPlacement(this, false);
+    const int propsHeight = ini->ReadInteger(kSection, QStringLiteral("PropTypeTabHeight"), PropTypeTab->height());
+    PropTypeTab->setFixedHeight(propsHeight > 0 ? propsHeight : PropTypeTab->sizeHint().height());
+    m_data.ConnectDatabase(true, true, this);
+    ApplyDatabaseUsage();
+    {
+        const QSignalBlocker block(PropTypeTab);
+        PropTypeTab->setCurrentIndex(ini->ReadInteger(kSection, QStringLiteral("PropType"), 0));
+    }
+    DirectoryName->setText(ini->ReadString(kSection, QStringLiteral("DirectoryName"), QString()));
+    QString masks = ini->ReadString(kSection, QStringLiteral("FileMasks"), QString());
+    while (!masks.isEmpty()) {
+        const QString mask = CutToken(masks, QStringLiteral("\t"), true);
+        if (!mask.isEmpty())
+            FilesMaskCombo->addItem(mask);
+    }
+    FilesMaskCombo->setCurrentIndex(ini->ReadInteger(kSection, QStringLiteral("ActiveMask"), 0));
+    {
+        const StackAssist<bool> guard(&m_bUpdating, true);
+        NavigatorTab->setCurrentIndex(0);
+        SelectNavigatorTag(ini->ReadInteger(kSection, QStringLiteral("DefaultNavigator"), -1));
+    }
+    m_data.StretchLastColumn(ListTbl, 1);
+    m_data.StretchLastColumn(SelfTestResults, 2);
+    ClearSelfTestResults(false);
+    m_data.AddMessageHandler(TVorelMessageEvent(this, &TMainForm::OnSelfTestMessage));
+    m_nNavigatorMode = 0;
+    SetNavigatorMode(0);
+    SetupBenchRows();
+    m_data.AddMessageHandler(TVorelMessageEvent(this, &TMainForm::OnBenchTestMessage));
+    if (!editing)
+        AutoParamsLoad.start();
+    QAction* nav = Item("NavigatorLogsAndConsoleItem");
+    QAction* bench = Item("StandLogsAndConsoleItem");
+    nav->setChecked(ini->ReadBool(kSection, QStringLiteral("ShowNavLogsAndConsole"), false));
+    bench->setChecked(ini->ReadBool(kSection, QStringLiteral("ShowBenchLogsAndConsole"), false));
+    FuncPages->setTabVisible(FuncPages->indexOf(LogsPage), nav->isChecked() || bench->isChecked());
+    QAction* bar = Item("ShowStatusBarItem");
+    bar->setChecked(ini->ReadBool(kSection, QStringLiteral("ShowStatusBar"), bar->isChecked()));
+    ShowStatusBarItemClick();
+    ApplyTexts();
+    AfterStart.start();
+    ListPanelResize();
+    TestingToolsPanelResize();
+    TestModeSelectorPanelResize();
+    ScanDirectoryStatus->setVisible(false);
+}
+
+void TMainForm::SelectNavigatorTag(int tag)
+{
+    if (tag < 0)
+        return;
+    for (int i = NavigatorTab->count() - 1; i >= 0; --i)
+        if (NavigatorTab->tabData(i).toInt() == tag) {
+            NavigatorTab->setCurrentIndex(i);
+            return;
+        }
+}
+
+void TMainForm::AfterStartTimer()
+{
+    AfterStart.stop();
+    TProgramWindows* w = m_windows;
+    QPlainTextEdit* log = w && w->MessagesLogForm ? w->MessagesLogForm->Log : nullptr;
+    m_statusLine = std::make_unique<CLabelStatus>(MessageStringPanel);
+    m_history = log ? std::make_unique<CPlainTextHistory>(log) : nullptr;
+    MessagesSystem.Init(m_statusLine.get(), m_history.get(), ProgramFolder() + QStringLiteral("UserMessages.log"));
+    IniFile* ini = m_data.Settings();
+    if (w && w->ScriptsEditorForm && w->ScriptsEditorForm->AutoinformerPage)
+        FuncPages->addTab(w->ScriptsEditorForm->AutoinformerPage, w->ScriptsEditorForm->AutoinformerPage->windowTitle());
+    QAction* vorel = Item("VorelMessagesLogItem");
+    vorel->setChecked(ini->ReadBool(kSection, QStringLiteral("ShowVorelMessagesLog"), false));
+    if (w && w->ComPortMessagesLogForm && w->ComPortMessagesLogForm->MessagesLogPage) {
+        QWidget* page = w->ComPortMessagesLogForm->MessagesLogPage;
+        FuncPages->setTabVisible(FuncPages->addTab(page, page->windowTitle()), vorel->isChecked());
+    }
+    vorel->setVisible(true);
+    if (w) {
+        auto dock = [](QWidget* content, QWidget* panel) {
+            if (content && panel)
+                panel->layout()->addWidget(content);
+        };
+        if (w->LogsFormN)
+            dock(w->LogsFormN->LogsPool, LogsPanel);
+        if (w->LogsFormB)
+            dock(w->LogsFormB->LogsPool, BenchLogsPanel);
+        if (w->ConsoleFormN)
+            dock(w->ConsoleFormN->TotalPanel, ConsolePanel);
+        if (w->ConsoleFormB)
+            dock(w->ConsoleFormB->TotalPanel, BenchConsolePanel);
+        for (QPlainTextEdit* edit : {w->LogsFormN ? w->LogsFormN->ComLog : nullptr, w->LogsFormB ? w->LogsFormB->ComLog : nullptr,
+                                     w->ConsoleFormN ? w->ConsoleFormN->ConsoleLog : nullptr,
+                                     w->ConsoleFormB ? w->ConsoleFormB->ConsoleLog : nullptr})
+            if (edit) {
+                edit->setContextMenuPolicy(Qt::CustomContextMenu);
+                connect(edit, &QWidget::customContextMenuRequested, this, [this, edit](const QPoint& pos) {
+                    LogOperationsMenu->findChild<QAction*>(QStringLiteral("LOFindTextItem"))
+                        ->setData(QVariant::fromValue(static_cast<QObject*>(edit->window())));
+                    LogOperationsMenu->popup(edit->mapToGlobal(pos));
+                });
+            }
+    }
+    BenchLogConPanel->resize(ini->ReadInteger(kSection, QStringLiteral("BenchLogConPanelWidth"), BenchLogConPanel->width()),
+                             BenchLogConPanel->height());
+    const int consoleHeight = ini->ReadInteger(kSection, QStringLiteral("ConsolePanelHeight"), ConsolePanel->height());
+    NavLogConPanel->setSizes({qMax(1, NavLogConPanel->height() - consoleHeight), consoleHeight});
+    const int benchConsoleHeight =
+        ini->ReadInteger(kSection, QStringLiteral("BenchConsolePanelHeight"), BenchConsolePanel->height());
+    BenchLogConPanel->setSizes({qMax(1, BenchLogConPanel->height() - benchConsoleHeight), benchConsoleHeight});
+    ShowLogsAndConsoleItemClick(nullptr);
+    ParametersTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    ParametersTree->setProperty("popupMenu", m_data.EditParamsTree ? QStringLiteral("ParamsTreeMenu")
+                                                                    : QStringLiteral("ParamsTreeMenu2"));
+    QAction* debug = Item("DebugInformationItem");
+    debug->setChecked(ini->ReadBool(kSection, QStringLiteral("ShowDebugInformation"), false));
+    if (w && w->ExtraPagesForm && w->ExtraPagesForm->Page) {
+        QWidget* page = w->ExtraPagesForm->Page;
+        const int at = FuncPages->indexOf(ConfigurationPage);
+        FuncPages->setTabVisible(FuncPages->insertTab(at, page, page->windowTitle()), debug->isChecked());
+        w->ExtraPagesForm->SetScreensShowed(debug->isChecked());
+    }
+    debug->setVisible(true);
+    m_data.Connect(0, 1);
+    RefreshFirmwareList();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    m_reconnect.stop();
-    m_data.Disconnect(false);
-    SaveFormPlacement(*m_data.Settings(), this, false);
+    if (m_closed) {
+        event->accept();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
     QMainWindow::closeEvent(event);
 }
 
-QString TMainForm::EventText(const CVorelMessage& message)
+bool TMainForm::FormCloseQuery()
 {
-    const uint8_t type = message.Type();
-    const uint32_t value = message.Data().size() >= 4 ? message.FirstDword() : 0;
-    const char* who = message.BenchFlag() ? "bench" : "navigator";
-    switch (type) {
+    bool canClose = true;
+    if (m_windows && m_windows->ScriptsEditorForm && FuncPages->indexOf(m_windows->ScriptsEditorForm->AutoinformerPage) >= 0)
+        if (!m_windows->ScriptsEditorForm->AskSaveChanges())
+            canClose = false;
+    if (m_data.EditParamsTree) {
+        QTreeWidgetItem* node = ParametersTree->currentItem();
+        if (EditorDiffersFromNode(node)) {
+            const int answer = Texts.MessageBoxCaption(29, FuncPages->tabText(FuncPages->indexOf(NewParametersPage)), 0x33);
+            if (answer == IDYES)
+                ApplyEditorToNode(node);
+            else if (answer != IDNO)
+                canClose = false;
+        }
+    } else {
+        for (auto [page, tree] : {std::pair{NewParametersPage, ParametersTree}, std::pair{ConfigurationPage, ConfTree}})
+            if (FuncPages->isTabVisible(FuncPages->indexOf(page)) && tree->currentItem())
+                ParametersTreeChanging(tree, tree->currentItem());
+    }
+    return canClose;
+}
+
+void TMainForm::FormClose()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    AutoComConnect.stop();
+    AfterStart.stop();
+    FuncPagesChanging(-1);
+    StopSelfTest();
+    m_nSelfTestResult = 0;
+    StopBenchTests();
+    m_data.Disconnect(false);
+    if (m_windows && m_windows->ExtraPagesForm)
+        m_windows->ExtraPagesForm->SaveLayout();
+    m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnSelfTestMessage));
+    m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnBenchTestMessage));
+    m_data.CloseDatabase();
+    IniFile* ini = m_data.Settings();
+    ini->WriteInteger(kSection, QStringLiteral("PropType"), PropTypeTab->currentIndex());
+    ini->WriteInteger(kSection, QStringLiteral("PropTypeTabHeight"), PropTypeTab->height());
+    ini->WriteString(kSection, QStringLiteral("DirectoryName"), DirectoryName->text());
+    ini->WriteInteger(kSection, QStringLiteral("DefaultNavigator"), CurrentNavigatorIndex());
+    ini->WriteBool(kSection, QStringLiteral("ShowNavLogsAndConsole"), Item("NavigatorLogsAndConsoleItem")->isChecked());
+    ini->WriteBool(kSection, QStringLiteral("ShowBenchLogsAndConsole"), Item("StandLogsAndConsoleItem")->isChecked());
+    ini->WriteBool(kSection, QStringLiteral("ShowVorelMessagesLog"), Item("VorelMessagesLogItem")->isChecked());
+    ini->WriteBool(kSection, QStringLiteral("ShowDebugInformation"), Item("DebugInformationItem")->isChecked());
+    ini->WriteBool(kSection, QStringLiteral("ShowStatusBar"), Item("ShowStatusBarItem")->isChecked());
+    ini->WriteInteger(kSection, QStringLiteral("ListTblOrder"), m_nListOrder);
+    SaveLogPanelSizes();
+    m_data.SaveFormPlacement(this, false);
+    m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnDataEvent));
+    MessagesSystem.Init(nullptr, nullptr);
+    m_statusLine.reset();
+    m_history.reset();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == DirectoryName && event->type() == QEvent::MouseButtonDblClick) {
+        DirectoryNameButtonClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TMainForm::FormResize()
+{
+    if (!ListTbl)
+        return;
+    m_data.StretchLastColumn(ListTbl, 1);
+    m_data.StretchLastColumn(SelfTestResults, 2);
+    m_data.StretchLastColumn(TestByBenchResults, 3);
+}
+
+// ---- events ----
+
+void TMainForm::OnDataEvent(CVorelMessage* message)
+{
+    if (!message)
+        return;
+    try {
+        DispatchDataEvent(message);
+    } catch (const std::exception& e) {
+        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        Texts.InternalError(49, message->ToText());
+    }
+}
+
+void TMainForm::DispatchDataEvent(CVorelMessage* message)
+{
+    const QByteArray& d = message->Data();
+    switch (message->Type()) {
     case EV_CHANNEL_STATE:
-        if (value == 0)
-            return QStringLiteral("Link found: the %1 answers").arg(QLatin1String(who));
-        return QStringLiteral("The %1 at address %2 came alive or fell silent").arg(QLatin1String(who)).arg(value, 2, 16, QLatin1Char('0'));
+        if (m_nNavigatorMode == NAVIGATOR_SDRAM_TEST)
+            break;
+        ComConnectStatus->SetImageIndex(4);
+        ComConnectStatus->setText(DeviceStateText());
+        m_data.SetOperationState(OP_OPEN_COM, OP_ACTION_DONE);
+        break;
     case EV_PORT_CLOSED:
-        return QStringLiteral("Port closed");
+        ComConnectStatus->SetImageIndex(3);
+        ComConnectStatus->setText(Texts.Text(62));
+        break;
     case EV_LINK_ERROR:
-        return QStringLiteral("Link error %1").arg(value);
+        if (d.isEmpty())
+            break;
+        if (uint8_t(d[0]) == 1) {
+            ComConnectStatus->SetImageIndex(3);
+            m_data.SetOperationState(OP_OPEN_COM, OP_ACTION_FAILED);
+        } else if (uint8_t(d[0]) == 3) {
+            m_data.SetOperationState(OP_OPEN_COM, OP_ACTION_FAILED);
+        }
+        break;
     case EV_PORT_OPENED:
-        return QStringLiteral("Port opened");
-    case EV_CHANNEL_CREATED:
-        return QStringLiteral("New peer on the line: address %1").arg(value, 2, 16, QLatin1Char('0'));
-    case EV_MESSAGE_DROPPED:
-        return QStringLiteral("A message to the %1 was not acknowledged").arg(QLatin1String(who));
-    case EV_WAITING_SENT:
-        return QStringLiteral("A waiting message was sent");
-    case EV_WAITING_DROPPED:
-        return QStringLiteral("A waiting message was dropped");
-    case EV_NAVIGATOR_STATUS:
-    case EV_NAVIGATOR_MODE:
-        return QStringLiteral("Navigator state changed");
+        ComConnectStatus->setText(m_data.Port().portName() + QStringLiteral("..."));
+        break;
+    case 58: // not in use
+        DBConnectionStatus->SetImageIndex(0);
+        DBConnectionStatus->setText(Texts.Text(57));
+        break;
+    case 59:
+        DBConnectionStatus->SetImageIndex(2);
+        DBConnectionStatus->setText(QString::fromUtf8(d));
+        break;
+    case 60:
+        DBConnectionStatus->SetImageIndex(1);
+        DBConnectionStatus->setText(Texts.Text(58));
+        RebuildNavigatorTabs();
+        break;
+    case 61:
+        if (d.size() >= 4)
+            AddNewNav(int(message->FirstDword()));
+        break;
+    case EV_OPERATION_STATE: {
+        if (d.size() < 2)
+            break;
+        int operation = uint8_t(d[0]);
+        const int action = uint8_t(d[1]);
+        if (operation == OP_BENCH_TEST && !m_data.IsBenchConnected(true))
+            operation = OP_SELF_TEST;
+        LastManualOperationStatus->SetImageIndex(action <= 3 ? action : 0);
+        LastManualOperationStatus->setText(ManualOperationText(operation));
+        break;
+    }
+    case EV_TEXTS_CHANGED:
+        ApplyTexts();
+        ShowTotalResult();
+        RefreshFirmwareList();
+        RebuildTreeView();
+        break;
     default:
         break;
     }
-    if (type < EV_CHANNEL_STATE || type > EV_SYSTEM_MESSAGE_LOGGED)
-        return QStringLiteral("%1 message, type %2, %3 bytes").arg(QLatin1String(who)).arg(type).arg(message.Data().size());
-    return QString();
 }
 
-void TMainForm::OnTDataMessage(CVorelMessage* message)
+bool TMainForm::NavigatorAbsent(bool quiet)
 {
-    if (!message || message->Type() == EV_MESSAGE_DELIVERED || message->Type() == EV_SYSTEM_MESSAGE_LOGGED)
-        return;
-    const QString text = EventText(*message);
-    if (!text.isEmpty())
-        m_events->appendPlainText(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz  ")) + text);
+    if (!m_data.IsLinkReady())
+        return false;
+    if (m_data.IsNavigatorConnected())
+        return false;
+    if (!quiet)
+        Texts.MessageBox(28, 3, 0x10, m_data.Port().portName());
+    return true;
+}
+
+QString TMainForm::DeviceStateText() const
+{
+    QString text = m_data.Port().portName() + QStringLiteral(": ");
+    if (m_data.IsBenchConnected(true))
+        text += Texts.Text(59) + QStringLiteral(" -> ");
+    const uint8_t address = m_data.GetNavigatorAddress();
+    text += address == 0 ? Texts.Text(60) : m_data.GetDeviceTypeName(address);
+    return text;
+}
+
+// ---- parts of the pages that other Parts fill in ----
+
+void TMainForm::ClearSelfTestResults(bool) {}
+void TMainForm::SetupBenchRows() {}
+void TMainForm::StopSelfTest() {}
+void TMainForm::StopBenchTests() {}
+void TMainForm::ShowTotalResult() {}
+void TMainForm::OnSelfTestMessage(CVorelMessage*) {}
+void TMainForm::OnBenchTestMessage(CVorelMessage*) {}
+bool TMainForm::ParametersTreeChanging(QTreeWidget*, QTreeWidgetItem*) { return true; }
+bool TMainForm::EditorDiffersFromNode(QTreeWidgetItem*) { return false; }
+void TMainForm::ApplyEditorToNode(QTreeWidgetItem*) {}
+
+void TMainForm::RebuildTreeView()
+{
+    UpdateTreeSourceInfo();
 }

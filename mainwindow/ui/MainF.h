@@ -1,55 +1,380 @@
 #pragma once
-// The workbench's main window as far as the device link needs one: it opens
-// the port after it is shown, keeps reopening it while it is closed, shows the
-// link's events and the status line, and opens the connection settings.
+// The workbench's main window: its pages, status panes, menus and timers; the
+// first show, the start step 50 ms later, the close query and the close; the
+// caption with its per-page parts; the handler of the data module's events.
 
+#include "library/Buffers.h"
+#include "loading/FirmwareProps.h"
+
+#include <QLabel>
+#include <QMenu>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 
 class CVorelMessage;
+class QAction;
+class QComboBox;
+class QDialog;
+class QGroupBox;
+class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QTabBar;
+class QTableWidget;
+class QTextEdit;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
 class TData;
-class TPortSelectionForm;
+struct TProgramWindows;
 
 namespace kestrin {
-class CStatusBarStatus;
+class CLabelStatus;
 class CPlainTextHistory;
-class TLoadIndicator;
-class TProgramSettingsForm;
-}
+class TLanguageMenu;
+} // namespace kestrin
+
+// One caption part: shown after the page's caption while that page is active.
+struct PAGE_DESCR {
+    intptr_t key = 0; // the page's identity
+    QString text;
+};
+int ComparePageDescr(const void* key, const PAGE_DESCR* item);
+
+// A status-bar pane with an image index and a caption.
+class CStatusPane : public QLabel {
+    Q_OBJECT
+public:
+    explicit CStatusPane(const QString& name, QWidget* parent = nullptr);
+    void SetImageIndex(int index);
+    int ImageIndex() const { return m_image; }
+    // The pane's popup menu, shown on a right click (not owned).
+    void SetPopupMenu(QMenu* menu) { m_popup = menu; }
+    QMenu* PopupMenu() const { return m_popup; }
+
+signals:
+    void doubleClicked();
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    int m_image = 0;
+    QPointer<QMenu> m_popup;
+};
+
+// "yyyymmdd" as "dd.mm.yyyy", each part clamped into its range.
+QString FormatFirmwareDate(uint32_t date);
+QString IntToStrWrapper(int value, QString& out);
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TMainForm(TData& data, QWidget* parent = nullptr);
+    // windows: the program's other windows (null: none, as in tests of the frame alone).
+    explicit TMainForm(TData& data, TProgramWindows* windows = nullptr, QWidget* parent = nullptr);
     ~TMainForm() override;
 
+    // ---- frame ----
+    void SetCaptionPart(intptr_t key, const QString& text);
     void UpdateCaption();
-    // The link's events as lines, for the events pane.
-    static QString EventText(const CVorelMessage& message);
+    void OnDataEvent(CVorelMessage* message);
+    bool NavigatorAbsent(bool quiet);
+    QString DeviceStateText() const;
+    void FormShow();
+    void AfterStartTimer();
+    bool FormCloseQuery();
+    void FormClose();
+    void FormResize();
+
+    // ---- status bar, port and database commands ----
+    void ComConnectStatusDblClick();
+    void ComPortMenuPopup();
+    void COMPortGroupClick();
+    void ConnectComItemClick();
+    void DisconnectComItemClick();
+    void ReconnectComItemClick();
+    void ComParamsItemClick();
+    void StatisticsComItemClick();
+    void AutoComConnectTimer();
+    void DBGroupClick();
+    void DatabaseMenuPopup();
+    void ConnectDBItemClick();
+    void DisconnectDBItemClick();
+    void ReconnectDBItemClick();
+    void DBTuneItemClick(QObject* sender);
+    void ResetNavigatorItemClick();
+    void ResourcesFilesItemClick();
+    void ExitItemClick();
+    void StatusesListItemClick();
+    void AboutItemClick();
+
+    // ---- texts, views, layout ----
+    void ApplyTexts();
+    void ApplyTestingTexts(bool benchShown);
+    void UpdateTreeSourceInfo();
+    void SaveLogPanelSizes();
+    void ShowLogsAndConsoleItemClick(QObject* sender);
+    void VorelMessagesLogItemClick();
+    void DebugInformationItemClick();
+    void ShowStatusBarItemClick();
+    bool FuncPagesChanging(int newIndex);
+    void FuncPagesChange();
+    void TestingToolsPanelResize();
+    void TestModeSelectorPanelResize();
+    void ListPanelResize();
+    void LOFindTextItemClick(QAction* item);
+
+    // ---- neighbours' parts (their Parts fill these in) ----
+    void ClearSelfTestResults(bool keepModules);
+    void SetupBenchRows();
+    void StopSelfTest();
+    void StopBenchTests();
+    void ShowTotalResult();
+    void RebuildTreeView();
+    bool ParametersTreeChanging(QTreeWidget* tree, QTreeWidgetItem* node);
+    bool EditorDiffersFromNode(QTreeWidgetItem* node);
+    void ApplyEditorToNode(QTreeWidgetItem* node);
+    void OnSelfTestMessage(CVorelMessage* message);
+    void OnBenchTestMessage(CVorelMessage* message);
+
+    // ---- firmware list ----
+    QString ScanDirectory();
+    void RefreshFirmwareList();
+    void ApplyDatabaseUsage();
+    int CurrentNavigatorIndex() const;
+    bool AddNewNav(int type);
+    bool DelNav(int type);
+    void RebuildNavigatorTabs();
+    void ClearFirmwareList();
+    int AddListRow();
+    void ClearListRow(int row);
+    bool IsListEmpty() const;
+    bool LocateSelectedFirmware(int row);
+    void ReadDirBtnClick(QObject* sender);
+    void DirectoryNameButtonClick();
+    // The folder dialog: the chosen folder, empty when cancelled.
+    void SetFolderChooser(std::function<QString(const QString& start)> chooser) { m_chooseFolder = std::move(chooser); }
+    void SortCommand(int field);
+    void ChangePropsBtnClick();
+    void DeleteBtnClick();
+    void DeleteAllItemClick();
+    void ShowFirmwareProps(int row);
+    QString CheckFirmwareSelected();
+    void ProgramBtnClick();
+    void PackageParamsCommand(int action);
+    // What the package commands need of the program's parameters set.
+    struct VALUES_SOURCE {
+        std::function<int()> descriptionVersion;
+        std::function<bool(QByteArray* bytes, QString* error)> saveValuesToBytes;
+    };
+    void SetValuesSource(VALUES_SOURCE source) { m_valuesSource = std::move(source); }
+    void SetPackageDialogRunner(std::function<int(QDialog&)> runner) { m_runPackageDialog = std::move(runner); }
+    // tag 1: the menu item (asks for a file), 2: the page's button (the selected package).
+    void LoadResourcesItemClick(int tag);
+    // The open dialog of the menu command: the chosen file, empty when cancelled.
+    void SetResourceFileChooser(std::function<QString(const QString& preselected)> chooser)
+    {
+        m_chooseResourceFile = std::move(chooser);
+    }
+    // The progress window's modal run: 1 completed, 2 failed or cancelled.
+    void SetProgressWindowRunner(std::function<int()> runner) { m_runProgressWindow = std::move(runner); }
+    // The scan's reader of one file; false for a file that is no firmware.
+    using FirmwarePropsReader =
+        std::function<bool(const QString& folder, const kestrin::FIND_DATA& entry, FIRMWARE_INFO& info)>;
+    void SetFirmwarePropsReader(FirmwarePropsReader reader) { m_buildFirmwareProps = std::move(reader); }
+    // List rows as the grid holds them: row 0 is the header, data from row 1.
+    int ListRowCount() const;
+    QString ListCell(int column, int row) const;
+    void SetListCell(int column, int row, const QString& text);
+    QString ListHeader(int column) const;
+
+    // ---- members of the pages (named as their owners name them) ----
+    TData& m_data;
+    TProgramWindows* m_windows = nullptr;
+
+    QTabWidget* FuncPages = nullptr;
+    QWidget* ProgrammingPage = nullptr;
+    QWidget* NewParametersPage = nullptr;
+    QWidget* TestingPage = nullptr;
+    QWidget* LogsPage = nullptr;
+    QWidget* ConfigurationPage = nullptr;
+
+    CStatusPane* DBConnectionStatus = nullptr;
+    CStatusPane* ComConnectStatus = nullptr;
+    CStatusPane* ScanDirectoryStatus = nullptr;
+    CStatusPane* LastManualOperationStatus = nullptr;
+    QLabel* MessageStringPanel = nullptr;
+
+    QTimer AfterStart;
+    QTimer AutoComConnect;
+    QTimer AutoParamsLoad;
+    QTimer RespondWaiting;
+    QTimer SecondaryRequests;
+    QTimer TestByBenchTimer;
+    QTimer RepaintTimer;
+
+    // Programming page.
+    QTabBar* NavigatorTab = nullptr;
+    QTableWidget* ListTbl = nullptr;
+    QWidget* ListPanel = nullptr;
+    QWidget* Panel3 = nullptr;
+    QWidget* ButtonsPanel = nullptr;
+    QLabel* DyrectoryNameCaption = nullptr;
+    QLabel* FileMaskCaption = nullptr;
+    QLineEdit* DirectoryName = nullptr;
+    QComboBox* FilesMaskCombo = nullptr;
+    QPushButton* ReadDirBtn = nullptr;
+    QPushButton* ChangePropsBtn = nullptr;
+    QPushButton* DeleteBtn = nullptr;
+    QPushButton* ProgramBtn = nullptr;
+    QPushButton* LoadResourcesBtn = nullptr;
+    QTabBar* PropTypeTab = nullptr;
+    QTextEdit* Props = nullptr;
+    QSplitter* ListPropsSplitter = nullptr;
+
+    // Parameters and Configuration pages.
+    QTreeWidget* ParametersTree = nullptr;
+    QTreeWidget* ConfTree = nullptr;
+    QWidget* ParamDescriptionEditPanel = nullptr;
+    QWidget* ParamsToolsPanel = nullptr;
+    QWidget* ParamsInfoROPanel = nullptr;
+    QWidget* ParamsTotalInfoPanel = nullptr;
+    QWidget* ConfInfoROPanel = nullptr;
+    QLabel* ParamsInfoROIcon = nullptr;
+    QLabel* ParamsInfoROLabel = nullptr;
+    QLabel* ConfInfoROIcon = nullptr;
+    QLabel* ConfInfoROLabel = nullptr;
+    QPushButton* SelectPTreeBtn = nullptr;
+    QPushButton* SelectCTreeBtn = nullptr;
+    QPushButton* NavigatorReadBtn = nullptr;
+    QPushButton* NavigatorSaveBtn = nullptr;
+    QPushButton* ParamsFileReadBtn = nullptr;
+    QPushButton* ParamsFileWriteBtn = nullptr;
+    QPushButton* ParamsFileWriteExBtn = nullptr;
+    QPushButton* ConfNavigatorReadBtn = nullptr;
+    QPushButton* ConfNavigatorSaveBtn = nullptr;
+    QPushButton* ConfFileReadBtn = nullptr;
+    QPushButton* ConfFileWriteBtn = nullptr;
+    QPushButton* ConfFileWriteExBtn = nullptr;
+    QPushButton* LoadNamesBtn = nullptr;
+    QLabel* ParamSetNameCaption = nullptr;
+    QLabel* ParamSetFileVersion = nullptr;
+    QLineEdit* ParamSetNameEdit = nullptr;
+    QTabBar* CheckRadioValuesTabControl = nullptr;
+    QWidget* FreeEditingTextCheck = nullptr;
+
+    // Testing page.
+    QGroupBox* SelfTestGroup = nullptr;
+    QGroupBox* TestByBenchGroup = nullptr;
+    QTableWidget* SelfTestResults = nullptr;
+    QTableWidget* TestByBenchResults = nullptr;
+    QWidget* TestingToolsPanel = nullptr;
+    QWidget* TestModeSelectorPanel = nullptr;
+    QWidget* TestsProfPage = nullptr;
+    QSplitter* TestingSplitter = nullptr;
+    QPushButton* TestUpdateBtn = nullptr;
+    QPushButton* RunAllTestsBtn = nullptr;
+    QPushButton* RunAllTestsExBtn = nullptr;
+    QPushButton* SaveSelfTestResultsBtn = nullptr;
+    QPushButton* PrintTestResultsBtn = nullptr;
+    QPushButton* PrintTestResultsExBtn = nullptr;
+    QPushButton* CancelAllTestsBtn = nullptr;
+    QTabBar* SelfTestViewTabs = nullptr;
+    QLabel* TestStateMoving = nullptr;
+    QLabel* TestTotalResult = nullptr;
+
+    // Console and Logs page.
+    QSplitter* NavigatorBenchSplitter = nullptr;
+    QSplitter* NavLogConPanel = nullptr;
+    QSplitter* BenchLogConPanel = nullptr;
+    QWidget* LogsPanel = nullptr;
+    QWidget* ConsolePanel = nullptr;
+    QWidget* BenchLogsPanel = nullptr;
+    QWidget* BenchConsolePanel = nullptr;
+
+    // Menus.
+    QMenu* FileGroup = nullptr;
+    QMenu* ViewGroup = nullptr;
+    QMenu* DBGroup = nullptr;
+    QMenu* COMPortGroup = nullptr;
+    QMenu* LogsGroup = nullptr;
+    QMenu* SettingsGroup = nullptr;
+    QMenu* HelpGroup = nullptr;
+    QMenu* DebugGroup = nullptr;
+    QMenu* ShowLogsAndConsoleItem = nullptr;
+    kestrin::TLanguageMenu* LanguageGroup = nullptr;
+    QMenu* ComPortMenu = nullptr;
+    QMenu* DatabaseMenu = nullptr;
+    QMenu* LogOperationsMenu = nullptr;
+    QMenu* ParamsControlMenu = nullptr;
+    QMenu* ParamsTreeMenu = nullptr;
+    QMenu* ParamsTreeMenu2 = nullptr;
+    // Items by name; see Item().
+    QAction* Item(const char* name) const;
+    QMenu* RunAllTestsMenu = nullptr;
+
+    // ---- state ----
+    bool m_bUpdating = false;
+    bool m_bComClosedByUser = false;
+    kestrin::CDynamicBuffer<PAGE_DESCR> m_bufCaptionParts;
+    std::map<QString, bool> m_mapParamsPresent;
+    std::map<QString, QString> m_mapParamsMember;
+    std::map<QString, QString> m_mapResourcesMember;
+    std::array<QString, 3> m_pszColumnCaptions;
+    std::array<int, 4> m_nListFields = {1, 4, 5, 0};
+    int m_nListOrder = -4;
+    int m_nClickCol = -1;
+    int m_nClickRow = -1;
+    int m_nSelfTestResult = 0;
+    uint8_t m_nNavigatorMode = 0;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void OnTDataMessage(CVorelMessage* message);
-    void AfterShow();
-    void ReconnectTimerTimer();
-    void OpenConnectionSettings();
-    void ClosePortByUser();
+    void BuildProgrammingPage();
+    void BuildParametersPages();
+    void BuildTestingPage();
+    void BuildLogsPage();
+    void BuildMenus();
+    void BuildStatusBar();
+    QAction* AddItem(QMenu* menu, const char* name, const QString& caption, void (TMainForm::*slot)());
+    void OpenPortOnRequest();
+    void ShowPageByItem(QWidget* page, bool checked);
+    bool IsDatabaseOpen() const;
+    bool DontUseDB() const;
+    void DispatchDataEvent(CVorelMessage* message);
+    void SelectNavigatorTag(int tag);
+    void ListTblHeaderClicked(int column);
+    void ListTblContextPopup(const QPoint& pos);
+    QString ListCaptionWithMark(int column, const QString& caption) const;
 
-    TData& m_data;
-    QPlainTextEdit* m_events = nullptr;
-    QPlainTextEdit* m_history = nullptr;
-    std::unique_ptr<kestrin::CStatusBarStatus> m_status;
-    std::unique_ptr<kestrin::CPlainTextHistory> m_historyControl;
-    kestrin::TLoadIndicator* m_indicator = nullptr;
-    kestrin::TProgramSettingsForm* m_settings = nullptr;
-    TPortSelectionForm* m_portSelection = nullptr;
-    QTimer m_reconnect;
     bool m_shown = false;
-    bool m_closedByUser = false;
+    bool m_closed = false;
+    int m_dataHandlers = 0;
+    FirmwarePropsReader m_buildFirmwareProps;
+    std::function<int()> m_runProgressWindow;
+    VALUES_SOURCE m_valuesSource;
+    std::function<int(QDialog&)> m_runPackageDialog;
+    std::function<QString(const QString&)> m_chooseResourceFile;
+    std::function<QString(const QString&)> m_chooseFolder;
+    int RunProgressWindow();
+    std::unique_ptr<kestrin::CLabelStatus> m_statusLine;
+    std::unique_ptr<kestrin::CPlainTextHistory> m_history;
 };
+
+// The program's one main window while it exists, else null.
+extern TMainForm* MainForm;

@@ -11,7 +11,6 @@
 class CVorelMessage;
 class QMenu;
 class QAction;
-class QTextEdit;
 class QToolButton;
 class TData;
 

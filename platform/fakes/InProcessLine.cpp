@@ -22,6 +22,13 @@ void InProcessLine::close()
     m_readPos = 0;
 }
 
+void InProcessLine::hangUp()
+{
+    close();
+    m_error = QStringLiteral("Input/output error");
+    emit failed();
+}
+
 bool InProcessLine::failIfClosed()
 {
     if (m_open)

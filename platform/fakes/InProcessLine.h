@@ -38,6 +38,8 @@ public:
     void setOpenFails(bool fails) { m_openFails = fails; }
     void setWriteFails(bool fails) { m_writeFails = fails; }
     void setReadFails(bool fails) { m_readFails = fails; }
+    // The device goes away: the line closes itself and says so.
+    void hangUp();
 
     int writeCount() const { return m_writes; }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace kestrin;
 
 namespace {
@@ -204,6 +206,10 @@ TEST_F(BitBufferTest, DynamicBufferGrowsOnSet)
     EXPECT_TRUE(d.GetBit(100));
     d.SetBit(-1, true);
     EXPECT_EQ(d.bitCount, 101);
+    const int capacity = d.capacity;
+    d.SetBit(std::numeric_limits<int>::max(), true); // no count could hold it
+    EXPECT_EQ(d.bitCount, 101);
+    EXPECT_EQ(d.capacity, capacity);
 
     CDynamicBitBuffer all(4, 64, false);
     for (int i = 0; i < 64; ++i)

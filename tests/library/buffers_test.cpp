@@ -267,6 +267,8 @@ TEST(CircleBuffer, PositionsAfterWrapping)
     } rows[] = {
         {2, 0, RING_OK, 3}, {0, 1, RING_OK, 4}, {1, 1, RING_OK, 5}, {1, 0, RING_OVERWRITTEN, 0},
         {2, 1, RING_INVALID_POSITION, 0}, {-1, 0, RING_INVALID_POSITION, 0}, {0, 2, RING_INVALID_POSITION, 0},
+        // Slot numbers past the ring, from a generation that looks current enough.
+        {3, 0, RING_INVALID_POSITION, 0}, {1000, 0, RING_INVALID_POSITION, 0}, {3, 1, RING_INVALID_POSITION, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.index << "/" << r.generation);

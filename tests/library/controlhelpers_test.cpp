@@ -97,6 +97,7 @@ TEST_F(Helpers, ControlsByTagAndTheirHost)
     EXPECT_EQ(FindComponentByTag(&window, 7, 0), nullptr); // depth 0: direct children only
     EXPECT_EQ(FindComponentByTag(&window, 7, 1), nullptr);
     EXPECT_EQ(FindComponentByTag(&window, 7, 2), deep);
+    EXPECT_EQ(FindComponentByTag(&window, 7, -1), deep); // every level
     SetControlTag(third, 2);
     EXPECT_EQ(FindComponentByTag(panel, 2, 0), third); // from the last child to the first
     SetControlTag(third, 3);

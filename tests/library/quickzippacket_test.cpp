@@ -3,6 +3,7 @@
 #include "library/SystemErrors.h"
 #include "library/Textsu.h"
 #include "QzpImages.h"
+#include "tests/platform/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,28 @@ TEST(QuickZipPacket, AddsEntriesInOrder)
     char out[100];
     ASSERT_TRUE(p.ExtractToBuffer(0, out, sizeof out));
     EXPECT_EQ(QByteArray(out, 100), a);
+}
+
+TEST(QuickZipPacket, AddsDataAndNamesThatLieInsideItself)
+{
+    CQuickZipPacket p;
+    const QByteArray a = entryBytes(1000, 'a');
+    ASSERT_TRUE(p.AddFile(a.constData(), uint32_t(a.size()), "first.bin"));
+    const QByteArray before = bytesOf(p);
+
+    // The whole container, directory included, under a name read from its own directory.
+    const char* ownName = p.data + p.count - PACKET_RECORD_SIZE;
+    ASSERT_STREQ(ownName, "first.bin");
+    ASSERT_TRUE(p.AddFile(p.data, uint32_t(p.count), ownName));
+    EXPECT_TRUE(p.Validate());
+    EXPECT_EQ(bytesOf(p), containerImage({{"first.bin", a}, {"first.bin", before}}));
+
+    // Part of the first entry again: its data sits where the directory goes.
+    const char* inside = p.data + PACKET_HEADER_SIZE + 10;
+    ASSERT_TRUE(p.AddFile(inside, 20, "third.bin"));
+    char out[20];
+    ASSERT_TRUE(p.ExtractToBuffer(2, out, sizeof out));
+    EXPECT_EQ(QByteArray(out, 20), a.mid(10, 20));
 }
 
 TEST(QuickZipPacket, NameLengthLimit)
@@ -373,6 +396,37 @@ TEST_F(QuickZipPacketFile, FileErrors)
     EXPECT_FALSE(p.SaveToFile(path("no/such/folder/x.vzq")));
     EXPECT_EQ(p.errorCode, QZP_OPEN_ERROR);
     EXPECT_NE(p.systemError, 0u);
+}
+
+TEST_F(QuickZipPacketFile, SavesInPlaceWhereTheFolderCannotBeWritten)
+{
+    const QString folder = path("program");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString target = folder + QStringLiteral("/package.vzq");
+    ASSERT_TRUE(writeFile(target, "old"));
+    ASSERT_TRUE(kestrin::testing::SetMode(dir.path(), 0755));
+    ASSERT_TRUE(kestrin::testing::SetMode(folder, 0555));
+    ASSERT_TRUE(kestrin::testing::SetMode(target, 0666));
+    CQuickZipPacket p;
+    ASSERT_TRUE(p.AddFile("data", 4, "a.bin"));
+    {
+        kestrin::testing::Unprivileged nobody;
+        EXPECT_TRUE(p.SaveToFile(target)) << int(p.errorCode);
+        EXPECT_TRUE(p.ExtractToFile(0, target)) << int(p.errorCode);
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"package.vzq"}));
+    QFile extracted(target);
+    ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(extracted.readAll(), QByteArray("data"));
+    extracted.close();
+
+    ASSERT_TRUE(kestrin::testing::SetMode(target, 0644)); // now nobody may write it either
+    {
+        kestrin::testing::Unprivileged nobody;
+        EXPECT_FALSE(p.SaveToFile(target));
+        EXPECT_EQ(p.errorCode, QZP_OPEN_ERROR);
+    }
+    kestrin::testing::SetMode(folder, 0755);
 }
 
 TEST_F(QuickZipPacketFile, AddFileFromDisk)

@@ -6,8 +6,10 @@
 #include "library/ui/LanguageMenu.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
+#include "tests/platform/Unprivileged.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
@@ -313,6 +315,39 @@ TEST_F(TextsTest, SelectLanguageSavesFlushesAndRaisesOnce)
     EXPECT_FALSE(texts.SelectLanguage(-2));
     EXPECT_EQ(host.reloads, 1);
     EXPECT_TRUE(responder.boxes.isEmpty());
+}
+
+TEST_F(TextsTest, SelectLanguageSavesInAReadOnlyFolderAndReportsAFailedSave)
+{
+    CTextStrings texts(fixturePath());
+    const QString folder = path("program");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString settingsPath = folder + QStringLiteral("/kestrin.ini");
+    writeFile("program/kestrin.ini", QStringLiteral("[MAIN_PARAMS]\r\nLanguage=English\r\n"));
+    ASSERT_TRUE(kestrin::testing::SetMode(dir.path(), 0755));
+    ASSERT_TRUE(kestrin::testing::SetMode(folder, 0555));
+    ASSERT_TRUE(kestrin::testing::SetMode(settingsPath, 0666));
+    FakeHost host(settingsPath);
+    texts.SetHost(&host);
+    {
+        kestrin::testing::Unprivileged nobody;
+        EXPECT_TRUE(texts.SelectLanguage(1));
+        EXPECT_TRUE(responder.boxes.isEmpty());
+        EXPECT_EQ(host.settings.ReadString(QStringLiteral("MAIN_PARAMS"), QStringLiteral("Language"), QString()),
+                  QStringLiteral("Test"));
+    }
+    ASSERT_TRUE(kestrin::testing::SetMode(settingsPath, 0644)); // now nobody may write it
+    {
+        kestrin::testing::Unprivileged nobody;
+        EXPECT_FALSE(texts.SelectLanguage(0));
+    }
+    EXPECT_EQ(texts.GetCurrentLanguage(), 0); // chosen for this run all the same
+    EXPECT_EQ(host.reloads, 2);
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, QStringLiteral("Impossible to write file '%1'").arg(settingsPath));
+    EXPECT_EQ(IniFile(settingsPath).ReadString(QStringLiteral("MAIN_PARAMS"), QStringLiteral("Language"), QString()),
+              QStringLiteral("Test"));
+    kestrin::testing::SetMode(folder, 0755);
 }
 
 TEST_F(TextsTest, LoadSavedLanguage)

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using kestrin::CThreadAssist;
 
@@ -123,6 +125,40 @@ TEST_F(ThreadAssistTest, StartWithoutPeriodOrCallbackIsReportedAndWaits)
     EXPECT_EQ(responder.boxes.size(), 2);
     noCallback.Stop(); // its time-outs called nothing
     EXPECT_TRUE(noCallback.IsFinished());
+}
+
+} // namespace
+
+namespace {
+
+// The callback stops its own worker while the owner stops it too.
+struct RacingStop {
+    CThreadAssist* owner = nullptr;
+    std::atomic<bool> inCallback{false};
+    static void Callback(void* self)
+    {
+        auto* r = static_cast<RacingStop*>(self);
+        r->inCallback = true;
+        r->owner->Stop();
+    }
+};
+
+TEST_F(ThreadAssistTest, StopFromOwnerAndCallbackAtOnce)
+{
+    for (int round = 0; round < 2000; ++round) {
+        RacingStop race;
+        CThreadAssist t;
+        race.owner = &t;
+        t.SetCallback(&RacingStop::Callback, &race);
+        t.SetPeriod(0);
+        t.Start();
+        while (!race.inCallback)
+            std::this_thread::yield();
+        t.Stop();
+        EXPECT_FALSE(t.IsRunning());
+        ASSERT_TRUE(t.IsFinished()) << round;
+    }
+    EXPECT_TRUE(responder.boxes.isEmpty());
 }
 
 } // namespace

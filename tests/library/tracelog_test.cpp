@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <thread>
 
 using namespace kestrin;
@@ -165,6 +166,56 @@ TEST_F(TraceLogTest, ShortWriteAsksUnlessCloseAfterWrite)
     const qsizetype before = responder.boxes.size();
     quiet.Write(QStringLiteral("ignored"));
     EXPECT_EQ(responder.boxes.size(), before);
+}
+
+TEST_F(TraceLogTest, FailedWritesAskOneQuestionAtATime)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    CTraceLog log;
+    log.Open(true, QStringLiteral("/dev/full"), QString(), false);
+    int nested = 0;
+    responder.onBox = [&](const CScriptedResponder::Box&) {
+        // Lines written while the question is open fail too, and are dropped.
+        for (int i = 0; i < 3; ++i, ++nested)
+            log.Write(QStringLiteral("written during the box"));
+    };
+    log.Write(QStringLiteral("lost"));
+    EXPECT_EQ(nested, 3);
+    EXPECT_EQ(responder.boxes.size(), 1);
+    responder.onBox = nullptr;
+    log.Write(QStringLiteral("lost again")); // the question is over: asked again
+    EXPECT_EQ(responder.boxes.size(), 2);
+}
+
+TEST_F(TraceLogTest, FailedWriteOffTheMainThreadAsksNothing)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    CTraceLog log;
+    log.Open(true, QStringLiteral("/dev/full"), QString(), false);
+    std::thread worker([&] { log.Write(QStringLiteral("from a worker")); });
+    worker.join();
+    EXPECT_TRUE(responder.boxes.isEmpty());
+    EXPECT_FALSE(log.IsFailed());
+}
+
+TEST_F(TraceLogTest, FlagsReadWhileAnotherThreadReopens)
+{
+    const QString path = Path("reopened.log");
+    CTraceLog log;
+    log.Open(true, path, QString(), true);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 500; ++i)
+            log.Write(QStringLiteral("line"));
+        done = true;
+    });
+    for (int i = 0; !done; ++i) {
+        log.Open(i % 2 == 0, path, QString(), false);
+        EXPECT_FALSE(log.IsFailed());
+    }
+    writer.join();
 }
 
 TEST_F(TraceLogTest, ProgramLogHasNoFile)

@@ -59,14 +59,59 @@ TEST_F(DataFixture, ContextsStartIdleAndAStopWithoutEngineResetsThem)
     data->StopProgramming("again", PROGRESS_ERROR);
     EXPECT_EQ(calls.size(), 1u) << "nothing when neither runs";
 
+}
+
+TEST(ScenarioContext, ProgressPercentAndTotalSize)
+{
     SCENARIO_CONTEXT run;
-    EXPECT_EQ(run.GetProgressPercent(), 100u);
-    SCENARIO_IMAGE second{100, 50, nullptr};
-    run.mainImage = {0, 1000, &second};
-    run.blockCount = 8;
-    run.blockIndex = 2;
-    EXPECT_EQ(run.GetProgressPercent(), 25u);
-    EXPECT_EQ(run.GetTotalSize(), 1000u);
+    EXPECT_EQ(run.current, &run.mainImage);
+    EXPECT_EQ(run.GetProgressPercent(), 0) << "empty block";
+    run.current = nullptr;
+    EXPECT_EQ(run.GetProgressPercent(), 100) << "no block";
+
+    run.current = &run.mainImage;
+    run.mainImage.start = 0;
+    run.mainImage.end = 2048;
+    struct Row {
+        uint32_t page;
+        int percent;
+    } rows[] = {{0, 0}, {1, 25}, {2, 50}, {4, 100}, {9, 100}};
+    for (const Row& row : rows) {
+        run.blockIndex = row.page;
+        EXPECT_EQ(run.GetProgressPercent(), row.percent) << row.page;
+    }
+
+    // Behind the main block: each used size once, an inverted block as 0.
+    EXPECT_EQ(run.GetTotalSize(), 0u) << "the main block is not counted";
+    auto* second = new EPROM_BUFFER(300, 0xA0000000u);
+    second->start = 0;
+    second->end = 300;
+    auto* third = new EPROM_BUFFER(10, 0xE0000000u);
+    third->start = 10;
+    third->end = 4;
+    second->next = third;
+    run.mainImage.next = second;
+    EXPECT_EQ(run.GetTotalSize(), 300u);
+    run.bufferIndex = 1;
+    run.current = second;
+    run.blockIndex = 0;
+    EXPECT_EQ(run.GetPageSize(), 4096);
+    EXPECT_EQ(run.GetBuffer(-1), second);
+    EXPECT_EQ(run.GetBuffer(2), third);
+    EXPECT_EQ(run.GetBuffer(3), nullptr);
+    run.ResetBuffers();
+    EXPECT_EQ(run.mainImage.next, nullptr);
+    EXPECT_EQ(run.mainImage.start, EPROM_BUFFER::EmptyStart);
+    EXPECT_EQ(uint8_t(run.mainImage.data.data[100]), 0xFF);
+}
+
+TEST(ScenarioContext, LongChainsAreFreedWithoutRecursion)
+{
+    auto head = std::make_unique<EPROM_BUFFER>(0, 0);
+    EPROM_BUFFER* tail = head.get();
+    for (int i = 0; i < 1000000; ++i)
+        tail = tail->next = new EPROM_BUFFER(0, 0xA0000000u);
+    head.reset(); // overflowed the stack when each block freed its successor
 }
 
 } // namespace

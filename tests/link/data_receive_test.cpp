@@ -172,6 +172,15 @@ TEST_F(DataReceiveTest, ReadFailureShowsStatusAndArmsReconnection)
     EXPECT_TRUE(data->ReconnectCOM.isActive());
 }
 
+TEST_F(DataReceiveTest, HangUpShowsStatusAndArmsReconnection)
+{
+    line->hangUp();
+    ASSERT_FALSE(statusTexts.empty());
+    EXPECT_EQ(statusTexts.back(), "Impossible to read data from port:\nInput/output error");
+    EXPECT_TRUE(data->ReconnectCOM.isActive());
+    EXPECT_FALSE(data->IsLinkReady());
+}
+
 TEST_F(DataReceiveTest, StatisticsText)
 {
     line->inject(WithBadCrc(NavMessage(1, 5, "abcd")));
@@ -181,6 +190,83 @@ TEST_F(DataReceiveTest, StatisticsText)
         << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("Total bytes was skipped - %1\nTotal receive 0 bytes in 0 packets")
                                   .arg(data->SkippedBytes)));
+}
+
+// A window that closes the link when it hears one event, as the main window,
+// the bench test, the parameter buffer and the programming run do.
+struct CloseOnEvent {
+    TData* data = nullptr;
+    uint8_t code = 0;
+    int closes = 0;
+    void On(CVorelMessage* m)
+    {
+        if (m->Type() == code && data->Port().isOpen()) {
+            ++closes;
+            data->Disconnect(false);
+        }
+    }
+};
+
+TEST_F(DataReceiveTest, HandlerClosingTheLinkInTheMiddleOfAPassIsSafe)
+{
+    struct Row {
+        const char* name;
+        uint8_t code;
+    };
+    const Row rows[] = {
+        {"channel created", EV_CHANNEL_CREATED},
+        {"channel alive", EV_CHANNEL_STATE},
+        {"message acknowledged", EV_MESSAGE_DELIVERED},
+        {"system message logged", EV_SYSTEM_MESSAGE_LOGGED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CVorelChannelPool::Global().Clear();
+        OpenLine();
+        QByteArray trigger = NavMessage(30, 5, QByteArray("\x10\x01\x20\x00", 4));
+        if (row.code == EV_MESSAGE_DELIVERED) {
+            line->inject(NavMessage(29, 5, "abcd"));
+            CVorelMessageOutcome request(12, "\x01\x02", 2);
+            ASSERT_EQ(data->SendVorelMessage(request, 0, 0), SEND_SENT);
+            trigger = DevicePacket(NAV, 0xC1, request.Number(), 0x80, 2, 0, {});
+        }
+        CloseOnEvent closer{data.get(), row.code};
+        data->AddMessageHandler(TVorelMessageEvent(&closer, &CloseOnEvent::On));
+        // More packets behind the one that raises the event: the parse goes on
+        // after the handler has run. The first byte comes alone, so that the
+        // input buffer is a copy of its own.
+        const QByteArray bytes = trigger + NavMessage(31, 5, "efgh") + NavMessage(32, 5, "ijkl");
+        line->inject(bytes.left(1));
+        line->inject(bytes.mid(1));
+        data->RemoveMessageHandler(TVorelMessageEvent(&closer, &CloseOnEvent::On));
+        EXPECT_EQ(closer.closes, 1);
+        EXPECT_FALSE(data->Port().isOpen());
+        EXPECT_TRUE(data->InputBuffer.isEmpty());
+        Deliver();
+    }
+}
+
+TEST_F(DataReceiveTest, BoxOpenedWhileAMessageIsLoggedCannotFreeIt)
+{
+    // A box's nested event loop that lasts longer than a partial message may
+    // live: the pool step runs inside it.
+    struct BoxOnLogged {
+        kestrin::VirtualClock* clock;
+        int boxes = 0;
+        void On(CVorelMessage* m)
+        {
+            if (m->Type() != EV_SYSTEM_MESSAGE_LOGGED)
+                return;
+            ++boxes;
+            clock->advance(6000);
+            CVorelChannelPool::Global().OnTimer();
+        }
+    } box{&clock};
+    data->AddMessageHandler(TVorelMessageEvent(&box, &BoxOnLogged::On));
+    line->inject(NavMessage(40, 5, QByteArray("\x10\x01\x20\x00", 4)));
+    data->RemoveMessageHandler(TVorelMessageEvent(&box, &BoxOnLogged::On));
+    EXPECT_EQ(box.boxes, 1);
+    EXPECT_EQ(Delivered(5), std::vector<QByteArray>{QByteArray("\x10\x01\x20\x00", 4)});
 }
 
 struct LineEngine : IProgrammingEngine {

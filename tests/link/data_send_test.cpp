@@ -93,6 +93,19 @@ TEST_F(DataSendTest, ResetPulsesDtrForHalfASecond)
     EXPECT_EQ(line->modemLineChanges(), expected);
 }
 
+TEST_F(DataSendTest, ResetStartsTheLinkAgainInTheModeTheRunNeeds)
+{
+    OpenLine();
+    SCENARIO_CONTEXT& run = data->m_contextEPROM;
+    run.stage = 2;
+    run.mainImage.end = 4096; // a main image to load over the text mode
+    EXPECT_TRUE(data->SendResetCommand(0));
+    EXPECT_EQ(data->LinkMode, LINK_TEXT);
+    EXPECT_TRUE(data->AutoBaudTimer.isActive()) << "the baud-rate search runs again";
+    EXPECT_EQ(line->baudRate(), 230400) << "the text mode's first rate";
+    run.stage = SCENARIO_STAGE_NONE;
+}
+
 TEST_F(DataSendTest, WriteFailureShowsStatusAndArmsReconnection)
 {
     OpenLine();

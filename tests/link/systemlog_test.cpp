@@ -120,6 +120,28 @@ TEST_F(SystemLogTest, RepeatsOfADriverOrDeviceAreSuppressed)
                   + line("<DRIVER>:\t3, UART, #0, #4, #1, 5"));
 }
 
+TEST_F(SystemLogTest, RepeatContextsAreBoundedLeastRecentlyWrittenFirst)
+{
+    // A peer that names a fresh driver in every message must not grow the log's memory.
+    init();
+    const auto text = [](int id) { return QStringLiteral("<DRIVER>:\t%1").arg(id); };
+    navigatorLog->AddMessage(CSystemLog::DRIVER, text(0), "0");
+    navigatorLog->AddMessage(CSystemLog::DRIVER, text(1), "1");
+    for (int id = 2; id < int(CSystemLog::MaxContexts); ++id)
+        navigatorLog->AddMessage(CSystemLog::DRIVER, text(id), QString::number(id));
+    navigatorLog->AddMessage(CSystemLog::DRIVER, text(1), "1"); // a repeat: suppressed, and now recent
+    navigatorLog->AddMessage(CSystemLog::DRIVER, text(-1), "-1"); // one more: "0" goes
+    EXPECT_EQ(navigatorLog->ContextCount(), CSystemLog::MaxContexts);
+    const qsizetype before = file("SystemLog.log").count("\r\n");
+    EXPECT_EQ(before, qsizetype(CSystemLog::MaxContexts) + 1);
+    navigatorLog->AddMessage(CSystemLog::DRIVER, text(1), "1");
+    EXPECT_EQ(file("SystemLog.log").count("\r\n"), before) << "kept: still suppressed";
+    navigatorLog->Write(CSystemLog::DRIVER, "0");
+    EXPECT_EQ(file("SystemLog.log").count("\r\n"), before) << "dropped: nothing to mark as gone";
+    navigatorLog->AddMessage(CSystemLog::DRIVER, text(0), "0");
+    EXPECT_EQ(file("SystemLog.log").count("\r\n"), before + 1) << "dropped: written like a new one";
+}
+
 TEST_F(SystemLogTest, MaskSelectsKindsAndPnpFollowsDrivers)
 {
     struct Row {

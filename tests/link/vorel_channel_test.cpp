@@ -250,6 +250,54 @@ TEST_F(VorelChannelTest, CompletedNumbersAreRememberedFor5000)
     EXPECT_NE(parser.CurrentMessage(), nullptr);
 }
 
+TEST_F(VorelChannelTest, IncompleteMessagesAreBoundedByCountAndBytes)
+{
+    // A peer that keeps many numbers alive with one part each.
+    CVorelChannel* nav = Navigator();
+    for (uint16_t number = 0; number < 300; ++number) {
+        clock.advance(1);
+        CVorelMessageNew parser(pool);
+        ASSERT_EQ(parser.Parse(DevicePacket(0x41, 0xC1, number, 0x00, 0, 0, QByteArray(8, 'p'))), VOREL_OK);
+        ASSERT_EQ(static_cast<CVorelMessageIncome*>(parser.CurrentMessage())->LoadPart(&parser), 1);
+    }
+    EXPECT_EQ(nav->IncomeCount(), CVorelChannel::MaxIncompleteMessages);
+    // The newest stayed: its last part completes it.
+    CVorelMessageNew parser(pool);
+    ASSERT_EQ(parser.Parse(DevicePacket(0x41, 0xC1, 299, 0x81, 0, 0, QByteArray(3, 'q'))), VOREL_OK);
+    EXPECT_EQ(static_cast<CVorelMessageIncome*>(parser.CurrentMessage())->LoadPart(&parser), 0);
+
+    // And one with big parts of many numbers.
+    CVorelChannel* bench = pool.GetChannel(0x82, true);
+    const QByteArray big(4080, 'b');
+    for (uint16_t number = 0; number < 10; ++number) {
+        for (uint8_t k = 0; k < 110; ++k) {
+            CVorelMessageNew p(pool);
+            ASSERT_EQ(p.Parse(DevicePacket(0x82, 0xC1, number, k, 0, 0, big)), VOREL_OK);
+            static_cast<CVorelMessageIncome*>(p.CurrentMessage())->LoadPart(&p);
+        }
+    }
+    EXPECT_LE(bench->IncomeBytes(), CVorelChannel::MaxIncompleteBytes);
+    EXPECT_GE(bench->IncomeBytes(), CVorelChannel::MaxIncompleteBytes - 110 * big.size());
+}
+
+TEST_F(VorelChannelTest, CompletedNumbersAreForgottenOldestFirst)
+{
+    CVorelChannel* nav = Navigator();
+    for (uint16_t number = 0; number < 50; ++number) {
+        nav->NoteCompleted(number);
+        clock.advance(200);
+    }
+    // 10000 ms of numbers: the first half is older than 5000 ms.
+    pool.OnTimer();
+    EXPECT_FALSE(nav->RecentlyCompleted(0));
+    EXPECT_FALSE(nav->RecentlyCompleted(24));
+    EXPECT_TRUE(nav->RecentlyCompleted(26));
+    EXPECT_TRUE(nav->RecentlyCompleted(49));
+    EXPECT_LE(nav->CompletedCount(), 26u);
+    Run(5200);
+    EXPECT_EQ(nav->CompletedCount(), 0u);
+}
+
 TEST_F(VorelChannelTest, TuningToThePeersLimits)
 {
     CVorelChannel* nav = Navigator();
@@ -274,7 +322,9 @@ TEST_F(VorelChannelTest, TuningToThePeersLimits)
     EXPECT_EQ(nav->MaxMessageSize(), 100u);
     EXPECT_TRUE(host.writes.empty()) << "151 bytes no longer fit: dropped";
     EXPECT_EQ(nav->OutcomeCount(), 0u);
-    EXPECT_TRUE(host.events.empty());
+    EXPECT_EQ(host.events, (std::vector<VorelEventRecord>{{VOREL_EVENT_DROPPED, m.Number(), false}}))
+        << "its sender hears that it was dropped";
+    host.Reset();
 
     struct Row { uint32_t message; uint32_t packet; uint32_t wantMessage; uint32_t wantPacket; };
     const Row rows[] = {

@@ -24,10 +24,11 @@ std::vector<Seed> Seeds()
     return {
         {"newer single part", DevicePacket(0x41, 0xC1, 1, 0x80, 0, 0, Hex("200102030405")), 1},
         {"newer asking acknowledgement", DevicePacket(0x41, 0xC1, 2, 0x80, 1, 0, Hex("20AABB")), 1},
+        // Every part but the last has one length.
         {"newer three parts out of order",
          DevicePacket(0x41, 0xC1, 3, 0x82, 1, 0, Hex("CC"))
              + DevicePacket(0x41, 0xC1, 3, 0x00, 1, 0, Hex("21AAAA"))
-             + DevicePacket(0x41, 0xC1, 3, 0x01, 1, 0, Hex("BBBB")),
+             + DevicePacket(0x41, 0xC1, 3, 0x01, 1, 0, Hex("BBBBBB")),
          1},
         {"newer text", DevicePacket(0x81, 0x00, 4, 0x80, 0, 1, QByteArray("hello\r\n")), 1},
         {"newer raw", DevicePacket(0x41, 0xC1, 5, 0x80, 0, 3, Hex("00FF00FF")), 1},

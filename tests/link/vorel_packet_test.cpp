@@ -435,7 +435,8 @@ TEST_F(VorelPacketTest, SentMessageParsesBackToItself)
 TEST_F(VorelPacketTest, OutOfOrderPartsAreDeliveredOnceAndRepeatsOnlyAcknowledged)
 {
     CVorelChannel* nav = Channel(0x41);
-    const QByteArray a(10, 'a'), b(10, 'b'), c(5, 'c');
+    // Every part but the last has one length (the lead byte counts in part 0).
+    const QByteArray a(9, 'a'), b(10, 'b'), c(5, 'c');
     const QByteArray parts[] = {
         DevicePacket(0x41, 0xC1, 9, 0x82, 1, 0, c),
         DevicePacket(0x41, 0xC1, 9, 0x00, 1, 0, QByteArray(1, char(5)) + a),
@@ -460,11 +461,104 @@ TEST_F(VorelPacketTest, OutOfOrderPartsAreDeliveredOnceAndRepeatsOnlyAcknowledge
     EXPECT_EQ(nav->IncomeCount(), 0u);
 }
 
+TEST_F(VorelPacketTest, PartsCutInOtherSizesStartTheMessageAgain)
+{
+    // After a limits change the sender sends the message again from part 0
+    // in new sizes under the same number; parts of the old cut never fill
+    // the new one's gaps.
+    Channel(0x41);
+    QByteArray data(300, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + 1);
+    const QByteArray stream = QByteArray(1, char(12)) + data;
+    const auto part = [&](uint16_t number, int size, int k) {
+        const bool last = (k + 1) * size >= stream.size();
+        return DevicePacket(0x41, 0xC1, number, uint8_t(k | (last ? 0x80 : 0)), 0, 0, stream.mid(k * size, size));
+    };
+    struct Row {
+        const char* name;
+        int oldSize;
+        std::vector<int> oldParts;
+        int newSize;
+        std::vector<int> newParts;
+    };
+    const Row rows[] = {
+        {"smaller parts", 112, {0, 2}, 56, {0, 1, 2, 3, 4, 5}},
+        {"a longer last part", 56, {0, 1}, 112, {2, 0, 1}},
+        {"longer parts", 56, {3, 5}, 112, {1, 0, 2}},
+    };
+    uint16_t number = 100;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++number;
+        for (int k : row.oldParts)
+            EXPECT_EQ(Receive(part(number, row.oldSize, k)), 1) << "old part " << k;
+        CVorelMessageIncome* m = nullptr;
+        for (size_t i = 0; i < row.newParts.size(); ++i) {
+            const bool lastOne = i + 1 == row.newParts.size();
+            ASSERT_EQ(Receive(part(number, row.newSize, row.newParts[i]), &m), lastOne ? 0 : 1)
+                << "new part " << row.newParts[i];
+        }
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->Type(), 12);
+        EXPECT_EQ(m->Data(), data);
+        m->Channel()->DeleteIncome(m);
+    }
+}
+
+TEST_F(VorelPacketTest, ANumberReusedWithOtherContentIsANewMessage)
+{
+    // A navigator restarted by the workbench's own reset numbers from 1 again.
+    CVorelChannel* nav = Channel(0x41);
+    const QByteArray first = DevicePacket(0x41, 0xC1, 1, 0x80, 1, 0, Hex("02 05000000 01000000"));
+    const QByteArray again = DevicePacket(0x41, 0xC1, 1, 0x80, 1, 0, Hex("02 05000000 02000000"));
+    CVorelMessageIncome* m = nullptr;
+    ASSERT_EQ(Receive(first, &m), 0);
+    nav->DeleteIncome(m);
+    EXPECT_EQ(Receive(first), -1) << "the same content is a repeat";
+    ASSERT_EQ(Receive(again, &m), 0) << "other content under the number is delivered";
+    EXPECT_EQ(m->Data(), Hex("05000000 02000000"));
+    nav->DeleteIncome(m);
+    EXPECT_EQ(Receive(again), -1);
+    EXPECT_EQ(host.writes.size(), 4u) << "each acknowledged";
+}
+
+// Serves the waiting list the way the data module does: the first alive
+// navigator channel gets the message.
+class SendingHost : public VorelTestHost {
+public:
+    CVorelChannelPool* pool = nullptr;
+    void CheckWaitingMessages(int reason) override
+    {
+        VorelTestHost::CheckWaitingMessages(reason);
+        if (CVorelChannel* c = pool->FindByKind(1, true)) {
+            CVorelMessageOutcome m(15, 0xAAFFAAFF);
+            m.SetChannel(c);
+            sent = m.Send(0, false);
+        }
+    }
+    bool sent = false;
+};
+
+TEST(VorelPacketOlderFormat, WaitingMessagesToANewPeerGoInTheFormatItSpoke)
+{
+    SendingHost host;
+    CVorelChannelPool pool;
+    host.pool = &pool;
+    pool.SetHost(&host);
+    CVorelMessageOld parser(pool);
+    const QByteArray hello = OldDevicePacket(0x0000000B, CVorelMessageOld::OwnAddress, Hex("01 01000000 10270000"));
+    ASSERT_EQ(parser.Parse(hello), VOREL_OK);
+    ASSERT_TRUE(host.sent);
+    ASSERT_EQ(host.writes.size(), 1u);
+    EXPECT_EQ(host.writes[0].left(2), QByteArray("~~")) << "the older format, as the peer speaks";
+}
+
 TEST_F(VorelPacketTest, LastPartBelowAHeldSlotEmptiesItWithOneBox)
 {
     Channel(0x41);
-    EXPECT_EQ(Receive(DevicePacket(0x41, 0xC1, 3, 0x03, 0, 0, Hex("0D"))), 1);
-    EXPECT_EQ(Receive(DevicePacket(0x41, 0xC1, 3, 0x04, 0, 0, Hex("0E"))), 1);
+    EXPECT_EQ(Receive(DevicePacket(0x41, 0xC1, 3, 0x03, 0, 0, Hex("0D0D"))), 1);
+    EXPECT_EQ(Receive(DevicePacket(0x41, 0xC1, 3, 0x04, 0, 0, Hex("0E0E"))), 1);
     EXPECT_EQ(Receive(DevicePacket(0x41, 0xC1, 3, 0x00, 0, 0, Hex("20AA"))), 1);
     CVorelMessageIncome* m = nullptr;
     EXPECT_EQ(Receive(DevicePacket(0x41, 0xC1, 3, 0x81, 0, 0, Hex("BB")), &m), 0);

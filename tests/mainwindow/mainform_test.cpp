@@ -1,18 +1,31 @@
 #include "mainwindow/ui/MainF.h"
 
+#include "library/Files.h"
 #include "library/MessagesSystem.h"
+#include "library/Textsu.h"
 #include "link/DataM.h"
-#include "link/Vorelmessagec.h"
 #include "link/VorelChannel.h"
+#include "link/Vorelmessagec.h"
+#include "mainwindow/ui/PlaceholderWindows.h"
+#include "mainwindow/ui/ProgramWindows.h"
 #include "platform/IniFile.h"
 #include "platform/fakes/InProcessLine.h"
+#include "tests/sim/SimProcess.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+using namespace kestrin;
 
 namespace {
 
@@ -20,60 +33,448 @@ int argc = 1;
 char arg0[] = "kestrin";
 char* argv[] = {arg0, nullptr};
 
-} // namespace
-
-TEST(MainForm, EventTexts)
-{
-    struct Row {
-        uint8_t type;
-        uint32_t value;
-        bool bench;
-        const char* text;
-    };
-    const Row rows[] = {
-        {EV_CHANNEL_STATE, 0, false, "Link found: the navigator answers"},
-        {EV_CHANNEL_STATE, 0x81, true, "The bench at address 81 came alive or fell silent"},
-        {EV_PORT_CLOSED, 0, false, "Port closed"},
-        {EV_LINK_ERROR, 3, false, "Link error 3"},
-        {EV_OPERATION_STATE, 1, false, ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.text);
-        CVorelMessage m(row.type, row.value);
-        m.SetBenchFlag(row.bench);
-        EXPECT_EQ(TMainForm::EventText(m), QString::fromLatin1(row.text));
-    }
-    const QByteArray data("\x01\x02\x03", 3);
-    CVorelMessage device(2, data.constData(), size_t(data.size()));
-    EXPECT_EQ(TMainForm::EventText(device), "navigator message, type 2, 3 bytes");
-}
-
-TEST(MainForm, OpensTheConfiguredPortAfterItIsShown)
+void EnsureApp()
 {
     if (!qApp)
         new QApplication(argc, argv);
-    QTemporaryDir dir;
+}
+
+// A program started over a temporary settings file and an in-process line.
+class MainFormTest : public ::testing::Test {
+public:
+    void SetUp() override
     {
-        kestrin::IniFile ini(dir.filePath("kestrin.ini"));
+        EnsureApp();
+        ASSERT_TRUE(dir.isValid());
+        useBoxes = std::make_unique<ScopedResponder>(boxes);
+    }
+    void TearDown() override
+    {
+        program.reset();
+        data.reset();
+        useBoxes.reset();
+        CVorelChannelPool::Global().Clear();
+    }
+    IniFile Ini() { return IniFile(dir.filePath("kestrin.ini")); }
+    void Start(const QStringList& switches = {}, bool show = true)
+    {
+        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")} + switches);
+        auto owned = std::make_unique<InProcessLine>();
+        line = owned.get();
+        data->SetSerialLine(std::move(owned));
+        program = std::make_unique<TProgramWindowsOwner>(*data);
+        form = program->Windows().MainForm;
+        if (show) {
+            form->show();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
+        }
+    }
+    QString Caption() const { return form->windowTitle(); }
+    void Raise(uint8_t type, const QByteArray& bytes)
+    {
+        CVorelMessage m(type, bytes.constData(), size_t(bytes.size()));
+        data->DispatchMessage(&m);
+    }
+
+    QTemporaryDir dir;
+    CScriptedResponder boxes;
+    std::unique_ptr<ScopedResponder> useBoxes;
+    std::unique_ptr<TData> data;
+    std::unique_ptr<TProgramWindowsOwner> program;
+    InProcessLine* line = nullptr;
+    TMainForm* form = nullptr;
+};
+
+TEST_F(MainFormTest, EveryWindowIsCreatedOnceInTheTablesOrder)
+{
+    Start({}, false);
+    const std::vector<QString> expected = {
+        "TData", "TMainForm", "TStatusListForm", "TAboutBox", "TChangeRecordForm", "TDBConnectionForm", "TLoadIndicator",
+        "TProgramSettingsForm", "TReestrSI", "TEditEnumeratorValuesForm", "TActiveLogListForm", "TProgrammingIndicator",
+        "TPortSelectionForm", "TResourceCommanderForm", "TFileNameForm", "TResourceEditorForm", "TCreatePacketForm",
+        "TScriptsEditorForm", "TScriptTextForm", "TFindInLogForm", "TLogsFormN", "TLogsFormB", "TConsoleFormN",
+        "TConsoleFormB", "TLogsParamsForm", "TMessagesLogForm", "TScriptEditorTunesForm", "TParamsLoadLogForm",
+        "TComPortMessagesLogForm", "TCancelOperationForm", "TShowTextForm", "TTimersForm", "TPnPForm", "TStreamIOForm",
+        "TSysVarsForm", "TTasksForm", "TTuneDrawParamsForm", "TExtraPagesForm", "TCreateNewFirmwarePackageF",
+        "TDebugLogForm"};
+    EXPECT_EQ(program->Windows().Created, expected);
+    EXPECT_EQ(ProgramWindowTable().size() + 1, expected.size());
+    EXPECT_EQ(MainForm, form);
+    EXPECT_EQ(form->m_nListOrder, -4);
+}
+
+TEST_F(MainFormTest, ShowSubscribesThreeHandlersAndDocksTheNeighbours)
+{
+    data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
+    data->SetSerialLine(std::make_unique<InProcessLine>());
+    program = std::make_unique<TProgramWindowsOwner>(*data);
+    form = program->Windows().MainForm;
+    const int before = data->Handlers.Count();
+    form->show();
+    EXPECT_EQ(data->Handlers.Count(), before + 3);
+    EXPECT_TRUE(data->Handlers.Contains(TVorelMessageEvent(form, &TMainForm::OnDataEvent)));
+    EXPECT_TRUE(data->Handlers.Contains(TVorelMessageEvent(form, &TMainForm::OnSelfTestMessage)));
+    EXPECT_TRUE(data->Handlers.Contains(TVorelMessageEvent(form, &TMainForm::OnBenchTestMessage)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
+    TProgramWindows& w = program->Windows();
+    EXPECT_GE(form->FuncPages->indexOf(w.ScriptsEditorForm->AutoinformerPage), 0);
+    EXPECT_GE(form->FuncPages->indexOf(w.ComPortMessagesLogForm->MessagesLogPage), 0);
+    // The debug page stands just before the configuration page.
+    EXPECT_EQ(form->FuncPages->indexOf(w.ExtraPagesForm->Page) + 1, form->FuncPages->indexOf(form->ConfigurationPage));
+    EXPECT_EQ(w.LogsFormN->LogsPool->parentWidget(), form->LogsPanel);
+    EXPECT_EQ(w.ConsoleFormB->TotalPanel->parentWidget(), form->BenchConsolePanel);
+    EXPECT_TRUE(form->Item("VorelMessagesLogItem")->isVisible());
+    EXPECT_EQ(MessagesSystem.StatusControl() != nullptr, true);
+    form->close();
+    EXPECT_EQ(data->Handlers.Count(), before);
+}
+
+TEST_F(MainFormTest, CaptionWithPagePartsAndOverride)
+{
+    Start();
+    EXPECT_EQ(Caption(), "Kestrin 1.0.0.0 - Programming");
+    const auto key = [](QWidget* page) { return reinterpret_cast<intptr_t>(page); };
+    // Parts in any order stay sorted and each is found again by its page.
+    form->SetCaptionPart(key(form->TestingPage), "t");
+    form->SetCaptionPart(key(form->ProgrammingPage), "p");
+    form->SetCaptionPart(key(form->NewParametersPage), "n");
+    for (int i = 1; i < form->m_bufCaptionParts.count; ++i)
+        EXPECT_LT(form->m_bufCaptionParts.data[i - 1].key, form->m_bufCaptionParts.data[i].key);
+    EXPECT_EQ(Caption(), "Kestrin 1.0.0.0 - Programming - p");
+    form->SetCaptionPart(key(form->ProgrammingPage), "p2");
+    EXPECT_EQ(form->m_bufCaptionParts.count, 3);
+    EXPECT_EQ(Caption(), "Kestrin 1.0.0.0 - Programming - p2");
+    form->FuncPages->setCurrentWidget(form->TestingPage);
+    EXPECT_EQ(Caption(), "Kestrin 1.0.0.0 - Testing - t");
+    form->FuncPages->setCurrentWidget(form->LogsPage);
+    EXPECT_EQ(Caption(), "Kestrin 1.0.0.0 - Console and Logs");
+    data->Settings()->WriteString("MainForm", "Caption", "Bench PC");
+    form->UpdateCaption();
+    EXPECT_EQ(Caption(), "Bench PC - Console and Logs");
+    EXPECT_EQ(QCoreApplication::applicationName(), "Bench PC - Console and Logs");
+}
+
+TEST_F(MainFormTest, ShowReadsTheFixtureAndCloseWritesEveryKey)
+{
+    {
+        IniFile ini = Ini();
+        ini.WriteString("MainForm", "FileMasks", "*.abc\t*.def\t");
+        ini.WriteInteger("MainForm", "ActiveMask", 7);
+        ini.WriteInteger("MainForm", "DefaultNavigator", 8);
+        ini.WriteString("MainForm", "DirectoryName", "/tmp/fw");
+        ini.WriteInteger("MainForm", "ListTblOrder", 5);
+        ini.WriteBool("MainForm", "ShowBenchLogsAndConsole", true);
+        ini.WriteBool("MainForm", "ShowStatusBar", false);
+        ini.WriteInteger("MainForm", "PropType", 1);
+        ini.WriteBool("MAIN_PARAMS", "AutoComConnect", false);
+    }
+    Start({"/ShowConfiguration"});
+    EXPECT_EQ(form->FilesMaskCombo->count(), 8);
+    EXPECT_EQ(form->FilesMaskCombo->itemText(6), "*.abc");
+    EXPECT_EQ(form->FilesMaskCombo->itemText(7), "*.def");
+    EXPECT_EQ(form->FilesMaskCombo->currentIndex(), 7);
+    EXPECT_EQ(form->DirectoryName->text(), "/tmp/fw");
+    EXPECT_EQ(form->m_nListOrder, 5);
+    EXPECT_EQ(form->PropTypeTab->currentIndex(), 1);
+    // No page of type 8: the first tab stays selected.
+    EXPECT_EQ(form->NavigatorTab->currentIndex(), 0);
+    EXPECT_EQ(form->CurrentNavigatorIndex(), -1);
+    EXPECT_TRUE(form->FuncPages->isTabVisible(form->FuncPages->indexOf(form->ConfigurationPage)));
+    EXPECT_TRUE(form->FuncPages->isTabVisible(form->FuncPages->indexOf(form->LogsPage)));
+    EXPECT_TRUE(form->Item("GetConfigTreeItem")->isVisible());
+    EXPECT_FALSE(form->statusBar()->isVisible());
+    EXPECT_FALSE(form->ScanDirectoryStatus->isVisible());
+
+    form->Item("StandLogsAndConsoleItem")->setChecked(false);
+    form->Item("NavigatorLogsAndConsoleItem")->setChecked(true);
+    form->Item("ShowStatusBarItem")->setChecked(true);
+    form->DirectoryName->setText("/data/fw");
+    form->m_nListOrder = -1;
+    form->close();
+    IniFile ini = Ini();
+    EXPECT_EQ(ini.ReadString("MainForm", "DirectoryName", ""), "/data/fw");
+    EXPECT_EQ(ini.ReadInteger("MainForm", "PropType", -9), 1);
+    EXPECT_EQ(ini.ReadInteger("MainForm", "DefaultNavigator", -9), -1);
+    EXPECT_EQ(ini.ReadInteger("MainForm", "ListTblOrder", 0), -1);
+    EXPECT_TRUE(ini.ReadBool("MainForm", "ShowNavLogsAndConsole", false));
+    EXPECT_FALSE(ini.ReadBool("MainForm", "ShowBenchLogsAndConsole", true));
+    EXPECT_FALSE(ini.ReadBool("MainForm", "ShowVorelMessagesLog", true));
+    EXPECT_FALSE(ini.ReadBool("MainForm", "ShowDebugInformation", true));
+    EXPECT_TRUE(ini.ReadBool("MainForm", "ShowStatusBar", false));
+    EXPECT_TRUE(ini.ValueExists("MainForm", "PropTypeTabHeight"));
+    EXPECT_TRUE(ini.ValueExists("MainForm", "ConsolePanelHeight"));
+    for (const char* key : {"Left", "Top", "Width", "Height"})
+        EXPECT_TRUE(ini.ValueExists("MainForm", key)) << key;
+    EXPECT_EQ(MessagesSystem.StatusControl(), nullptr);
+}
+
+TEST_F(MainFormTest, ShowWithoutConfigurationSwitchHidesItsTabAndItem)
+{
+    Start({"/EditConfTree"});
+    EXPECT_FALSE(form->FuncPages->isTabVisible(form->FuncPages->indexOf(form->ConfigurationPage)));
+    EXPECT_FALSE(form->Item("GetConfigTreeItem")->isVisible());
+    EXPECT_EQ(form->Item("GetParamsTreeItem")->text(), Texts.Text(72));
+    EXPECT_FALSE(form->FuncPages->isTabVisible(form->FuncPages->indexOf(form->LogsPage)));
+}
+
+TEST_F(MainFormTest, DataEventsByTable)
+{
+    Start();
+    line->close();
+    struct Row {
+        const char* what;
+        uint8_t type;
+        QByteArray data;
+        uint8_t mode;
+        const char* pane;
+        int image;
+        const char* text;
+    };
+    const QByteArray none;
+    const Row rows[] = {
+        {"53 in the SD RAM test changes nothing", 53, QByteArray(4, 0), 3, "ComConnectStatus", 3, "before"},
+        {"53 shows the device state", 53, QByteArray(4, 0), 0, "ComConnectStatus", 4, ": NO DEVICE"},
+        {"54 port closed", 54, none, 0, "ComConnectStatus", 3, "No COM"},
+        {"55 reason 2 changes nothing", 55, QByteArray(1, 2), 0, "ComConnectStatus", 3, "before"},
+        {"55 reason 1 fails the opening", 55, QByteArray(1, 1), 0, "ComConnectStatus", 3, "before"},
+        {"58 not in use", 58, QByteArray(4, 0), 0, "DBConnectionStatus", 0, "DB not in use"},
+        {"59 connected", 59, QByteArray("user@Firmwares"), 0, "DBConnectionStatus", 2, "user@Firmwares"},
+        {"60 closed", 60, QByteArray(4, 0), 0, "DBConnectionStatus", 1, "DB not connected"},
+        {"66 bench test without a bench", 66, QByteArray("\x09\x01", 2), 0, "LastManualOperationStatus", 1,
+         "Self test execution"},
+        {"66 action 4", 66, QByteArray("\x02\x04", 2), 0, "LastManualOperationStatus", 0, "Navigator programming"},
+        {"66 too short", 66, QByteArray(1, 2), 0, "LastManualOperationStatus", 0, "before"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto* pane = form->findChild<CStatusPane*>(row.pane);
+        ASSERT_NE(pane, nullptr);
+        pane->setText("before");
+        pane->SetImageIndex(row.type == 55 || row.type == 53 ? 3 : 0);
+        form->m_nNavigatorMode = row.mode;
+        Raise(row.type, row.data);
+        EXPECT_EQ(pane->ImageIndex(), row.image);
+        EXPECT_TRUE(pane->text().endsWith(QString::fromLatin1(row.text))) << pane->text().toStdString();
+    }
+    form->m_nNavigatorMode = 0;
+    // 55 by reason: 1 and 3 fail operation 10, 2 does not.
+    for (auto [reason, failed] : {std::pair{1, true}, std::pair{2, false}, std::pair{3, true}}) {
+        SCOPED_TRACE(reason);
+        data->SetOperationState(OP_OPEN_COM, OP_ACTION_START);
+        Raise(55, QByteArray(1, char(reason)));
+        EXPECT_EQ(data->GetOperationState(OP_OPEN_COM), failed ? OP_ACTION_FAILED : OP_ACTION_START);
+    }
+    // 53 completes the opening.
+    data->SetOperationState(OP_OPEN_COM, OP_ACTION_START);
+    data->RaiseEvent(53, 0, false);
+    EXPECT_EQ(data->GetOperationState(OP_OPEN_COM), OP_ACTION_DONE);
+    // 61 adds a page; 60 leaves only the placeholder.
+    data->RaiseEvent(61, 7, false);
+    data->RaiseEvent(61, 8, false);
+    EXPECT_EQ(form->NavigatorTab->count(), 2);
+    EXPECT_EQ(form->NavigatorTab->tabData(0).toInt(), 7);
+    data->RaiseEvent(60, 0, false);
+    EXPECT_EQ(form->NavigatorTab->count(), 1);
+    EXPECT_EQ(form->NavigatorTab->tabData(0).toInt(), -1);
+    // 56 names the opened port.
+    line->open("loopX", 115200);
+    Raise(56, QByteArray(4, 0));
+    EXPECT_EQ(form->ComConnectStatus->text(), "loopX...");
+}
+
+TEST_F(MainFormTest, ComPaneTextAndNavigatorAbsence)
+{
+    Start();
+    ASSERT_TRUE(line->isOpen() || line->open("loop", 115200));
+    EXPECT_EQ(form->DeviceStateText(), line->portName() + ": NO DEVICE");
+    // No binary link: a navigator cannot be missing yet.
+    EXPECT_FALSE(form->NavigatorAbsent(false));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(MainFormTest, AutomaticReopening)
+{
+    {
+        IniFile ini = Ini();
         ini.WriteBool("MAIN_PARAMS", "AutoPort", false);
         ini.WriteString("MAIN_PARAMS", "ComPort", "loop");
     }
-    kestrin::CScriptedResponder boxes;
-    kestrin::ScopedResponder useBoxes(boxes);
+    Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->isOpen(); }, 3000));
+    form->DisconnectComItemClick();
+    EXPECT_FALSE(line->isOpen());
+    form->AutoComConnectTimer();
+    EXPECT_FALSE(line->isOpen()) << "closed by the user";
+    form->m_bComClosedByUser = false;
+    data->SetOperationState(OP_OPEN_COM, OP_ACTION_START);
+    form->AutoComConnectTimer();
+    EXPECT_FALSE(line->isOpen()) << "an opening runs";
+    data->SetOperationState(OP_OPEN_COM, OP_ACTION_FAILED);
+    data->Settings()->WriteBool("MAIN_PARAMS", "AutoComConnect", false);
+    form->AutoComConnectTimer();
+    EXPECT_FALSE(line->isOpen()) << "switched off";
+    data->Settings()->WriteBool("MAIN_PARAMS", "AutoComConnect", true);
+    form->AutoComConnectTimer();
+    EXPECT_TRUE(line->isOpen());
+    // Reconnect turns the automatic opening on again.
+    form->DisconnectComItemClick();
+    form->ReconnectComItemClick();
+    EXPECT_TRUE(line->isOpen());
+    EXPECT_FALSE(form->m_bComClosedByUser);
+}
+
+TEST_F(MainFormTest, MenuItemsFollowPortAndDatabaseState)
+{
+    Start();
+    line->close();
+    form->COMPortGroupClick();
+    form->ComPortMenuPopup();
+    for (const char* item : {"ConnectComItem", "ConnectComItem2"})
+        EXPECT_TRUE(form->Item(item)->isVisible()) << item;
+    for (const char* item : {"DisconnectComItem", "ReconnectComItem2"})
+        EXPECT_FALSE(form->Item(item)->isVisible()) << item;
+    line->open("loop", 115200);
+    form->COMPortGroupClick();
+    form->ComPortMenuPopup();
+    EXPECT_FALSE(form->Item("ConnectComItem")->isVisible());
+    EXPECT_TRUE(form->Item("DisconnectComItem2")->isVisible());
+    EXPECT_TRUE(form->Item("StatisticsComItem")->isVisible());
+    // "DontUseDB" by default: only Tune and Delete all.
+    form->DBGroupClick();
+    form->DatabaseMenuPopup();
+    for (const char* item : {"ConnectDBItem", "DisconnectDBItem", "ReconnectDBItem", "ConnectDBItem2", "ReconnectDBItem2"})
+        EXPECT_FALSE(form->Item(item)->isVisible()) << item;
+    EXPECT_TRUE(form->Item("TuneDBItem")->isVisible());
+    data->Settings()->WriteBool("DB_CONNECTION", "DontUseDB", false);
+    form->DBGroupClick();
+    EXPECT_TRUE(form->Item("ConnectDBItem2")->isVisible());
+    EXPECT_FALSE(form->Item("DisconnectDBItem2")->isVisible());
+}
+
+TEST_F(MainFormTest, ViewCommandsShowAndHidePages)
+{
+    Start();
+    QAction* nav = form->Item("NavigatorLogsAndConsoleItem");
+    QAction* bench = form->Item("StandLogsAndConsoleItem");
+    const int logs = form->FuncPages->indexOf(form->LogsPage);
+    nav->setChecked(true);
+    form->ShowLogsAndConsoleItemClick(nav);
+    EXPECT_EQ(form->FuncPages->currentIndex(), logs);
+    EXPECT_FALSE(form->BenchLogConPanel->isVisibleTo(form->LogsPage));
+    bench->setChecked(true);
+    form->ShowLogsAndConsoleItemClick(bench);
+    EXPECT_TRUE(form->BenchLogConPanel->isVisibleTo(form->LogsPage));
+    nav->setChecked(false);
+    bench->setChecked(false);
+    form->ShowLogsAndConsoleItemClick(bench);
+    EXPECT_EQ(form->FuncPages->currentIndex(), logs - 1);
+    EXPECT_FALSE(form->FuncPages->isTabVisible(logs));
+
+    QAction* debug = form->Item("DebugInformationItem");
+    debug->setChecked(true);
+    form->DebugInformationItemClick();
+    EXPECT_EQ(form->FuncPages->currentWidget(), program->Windows().ExtraPagesForm->Page);
+    EXPECT_TRUE(program->Windows().ExtraPagesForm->ScreensShowed());
+    debug->setChecked(false);
+    form->DebugInformationItemClick();
+    EXPECT_FALSE(program->Windows().ExtraPagesForm->ScreensShowed());
+    EXPECT_NE(form->FuncPages->currentWidget(), program->Windows().ExtraPagesForm->Page);
+}
+
+TEST_F(MainFormTest, LanguageSwitchReappliesEveryCaption)
+{
+    Start();
+    ASSERT_GE(Texts.GetLanguagesCount(), 2) << "test language file beside the test program";
+    data->Settings()->WriteString("DEVICE_TYPES", "#07", "Q82");
+    form->AddNewNav(7);
+    int test = -1;
+    int english = -1;
+    for (int i = 0; i < Texts.GetLanguagesCount(); ++i) {
+        if (Texts.GetLanguageName(i).endsWith(". Test"))
+            test = i;
+        if (Texts.GetLanguageName(i).endsWith(". English"))
+            english = i;
+    }
+    ASSERT_GE(test, 0);
+    ASSERT_GE(english, 0);
+    data->Settings()->WriteString("DEVICE_TYPES", "#07", "Q82 new");
+    ASSERT_TRUE(Texts.SelectLanguage(test));
+    EXPECT_EQ(form->FuncPages->tabText(0), "Proga");
+    EXPECT_EQ(Caption(), "Kestrin 1.0.0.0 - Proga");
+    EXPECT_EQ(form->FileGroup->title(), "Fail");
+    EXPECT_EQ(form->ReadDirBtn->text(), "Skan");
+    EXPECT_EQ(form->PropTypeTab->tabText(0), "Info");
+    EXPECT_EQ(form->NavigatorTab->tabText(0), "Q82 new");
+    EXPECT_EQ(form->ParamSetFileVersion->text(), "Versia 0");
+    EXPECT_EQ(program->Windows().CreateNewFirmwarePackageF->windowTitle(), "Novyi paket");
+    EXPECT_EQ(form->DBConnectionStatus->text(), "Bez bazy");
+    ASSERT_TRUE(Texts.SelectLanguage(english));
+    EXPECT_EQ(form->FuncPages->tabText(0), "Programming");
+    EXPECT_EQ(data->Settings()->ReadString("MAIN_PARAMS", "Language", ""), "English");
+}
+
+TEST_F(MainFormTest, AnExceptionInAHandlerIsReportedAndDispatchGoesOn)
+{
+    Start();
+    // A handler subscribed after the window still hears the message.
+    int seen = 0;
+    struct After {
+        int* seen;
+        void Handle(CVorelMessage*) { ++*seen; }
+    } after{&seen};
+    data->AddMessageHandler(TVorelMessageEvent(&after, &After::Handle));
+    boxes.Push(IDOK);
+    boxes.Push(IDOK);
+    form->SetFirmwarePropsReader([](const QString&, const FIND_DATA&, FIRMWARE_INFO&) -> bool { throw std::runtime_error("boom"); });
+    // A texts change refreshes the list, whose reader throws.
+    form->DirectoryName->setText(dir.path());
+    QFile(dir.filePath("a.hex")).open(QIODevice::WriteOnly);
+    data->RaiseEvent(EV_TEXTS_CHANGED, 0, false);
+    EXPECT_EQ(seen, 1);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_TRUE(boxes.boxes.back().text.contains("boom")) << boxes.boxes.back().text.toStdString();
+    form->SetFirmwarePropsReader([](const QString&, const FIND_DATA&, FIRMWARE_INFO&) -> bool { throw 5; });
+    data->RaiseEvent(EV_TEXTS_CHANGED, 0, false);
+    EXPECT_EQ(seen, 2);
+    EXPECT_TRUE(boxes.boxes.back().text.contains("not processed")) << boxes.boxes.back().text.toStdString();
+    data->RemoveMessageHandler(TVorelMessageEvent(&after, &After::Handle));
+}
+
+TEST(MainFormHelpers, FirmwareDateAndIntegerTexts)
+{
+    EXPECT_EQ(FormatFirmwareDate(20240315), "15.03.2024");
+    EXPECT_EQ(FormatFirmwareDate(20241399).left(3), FormatFirmwareDate(20241231).left(3));
+    QString out;
+    EXPECT_EQ(IntToStrWrapper(-5, out), "-5");
+    EXPECT_EQ(out, "-5");
+}
+
+TEST(MainFormSim, StartAgainstTheSimulatorShowsTheNavigator)
+{
+    EnsureApp();
+    QTemporaryDir dir;
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--baud", "115200"})) << sim.lastError().toStdString();
     {
-        TData data(QStringList{dir.filePath("kestrin")});
-        auto owned = std::make_unique<kestrin::InProcessLine>();
-        kestrin::InProcessLine* line = owned.get();
-        data.SetSerialLine(std::move(owned));
-        TMainForm form(data);
-        form.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return line->isOpen(); }, 5000));
-        EXPECT_EQ(line->portName(), "loop");
-        auto* events = form.findChild<QPlainTextEdit*>("LinkEvents");
-        ASSERT_NE(events, nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return events->toPlainText().contains("Port opened"); }, 5000));
-        form.close();
-        EXPECT_FALSE(line->isOpen());
+        IniFile ini(dir.filePath("kestrin.ini"));
+        ini.WriteBool("MAIN_PARAMS", "AutoPort", false);
+        ini.WriteString("MAIN_PARAMS", "ComPort", sim.ptyPath());
+    }
+    CScriptedResponder boxes;
+    ScopedResponder useBoxes(boxes);
+    {
+        TProgramWindowsOwner program(QStringList{dir.filePath("kestrin")});
+        TMainForm* form = program.Windows().MainForm;
+        form->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program.Windows().Data->Port().isOpen(); }, 10000));
+        ASSERT_TRUE(sim.ok("hello nav")) << sim.lastError().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->ComConnectStatus->ImageIndex() == 4; }, 10000));
+        const QString pane = form->ComConnectStatus->text();
+        EXPECT_TRUE(pane.contains(": ") && !pane.endsWith("NO DEVICE")) << pane.toStdString();
+        EXPECT_EQ(form->DBConnectionStatus->text(), "DB not in use");
+        form->close();
     }
     CVorelChannelPool::Global().Clear();
 }
+
+} // namespace

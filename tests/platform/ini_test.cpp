@@ -1,5 +1,6 @@
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
+#include "tests/platform/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -140,6 +141,9 @@ TEST_P(IniBoth, ReadsIntegersAndBools)
         {"2147483648", 7},   {"12abc", 7},        {"", 7},
         {"0x", 7},           {"$", 7},            {"-", 7},
         {"1.5", 7},          {"\xd9", 7},
+        // Only hexadecimal digits after the prefix.
+        {"$0x10", 7},        {"$ 1F", 7},         {"0x+1F", 7},
+        {"0x-1", 7},         {"$+1", 7},          {"0x 1", 7},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -340,6 +344,105 @@ TEST_F(IniFiles, MemoryFlavourOfAMissingFileIsEmptyAndCreatesItOnUpdate)
     ASSERT_TRUE(bad.WriteString("S", "k", "v"));
     EXPECT_FALSE(bad.UpdateFile());
     EXPECT_FALSE(bad.ErrorString().isEmpty());
+}
+
+TEST_F(IniFiles, MemoryFlavourNeverWritesOverAFileItCouldNotRead)
+{
+    const QString path = file("values.val");
+    writeBytes(path, "[S]\r\nk=precious\r\n");
+    ASSERT_TRUE(kestrin::testing::SetMode(dir.path(), 0777));
+    ASSERT_TRUE(kestrin::testing::SetMode(path, 0222)); // others may write, not read
+    {
+        kestrin::testing::Unprivileged nobody;
+        MemIniFile ini(path);
+        EXPECT_FALSE(ini.ErrorString().isEmpty());
+        EXPECT_FALSE(ini.UpdateFile());
+        EXPECT_FALSE(ini.ErrorString().isEmpty());
+        ASSERT_TRUE(ini.WriteString("S", "other", "v"));
+        EXPECT_FALSE(ini.UpdateFile());
+        ini.SetStrings({"[T]", "x=1"});
+        EXPECT_FALSE(ini.UpdateFile());
+    }
+    EXPECT_EQ(readBytes(path), QByteArray("[S]\r\nk=precious\r\n"));
+}
+
+TEST_F(IniFiles, SavesInPlaceWhereTheFolderCannotBeWritten)
+{
+    // A program folder the user cannot write, holding a settings file the user may.
+    const QString folder = file("program");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/settings.ini";
+    writeBytes(path, "[S]\r\nk=1\r\n");
+    ASSERT_TRUE(kestrin::testing::SetMode(dir.path(), 0755));
+    ASSERT_TRUE(kestrin::testing::SetMode(folder, 0555));
+    ASSERT_TRUE(kestrin::testing::SetMode(path, 0666));
+    {
+        kestrin::testing::Unprivileged nobody;
+        IniFile ini(path);
+        EXPECT_TRUE(ini.WriteInteger("S", "k", 2)) << qPrintable(ini.ErrorString());
+        MemIniFile mem(path);
+        ASSERT_TRUE(mem.WriteInteger("S", "m", 3));
+        EXPECT_TRUE(mem.UpdateFile()) << qPrintable(mem.ErrorString());
+    }
+    // A file nobody may write stays a failure, reported as one.
+    ASSERT_TRUE(kestrin::testing::SetMode(path, 0644));
+    {
+        kestrin::testing::Unprivileged nobody;
+        IniFile locked(path);
+        EXPECT_FALSE(locked.WriteInteger("S", "k", 4));
+        EXPECT_FALSE(locked.ErrorString().isEmpty());
+        MemIniFile lockedMem(path);
+        ASSERT_TRUE(lockedMem.WriteInteger("S", "k", 4));
+        EXPECT_FALSE(lockedMem.UpdateFile());
+    }
+    ASSERT_TRUE(kestrin::testing::SetMode(folder, 0755));
+    EXPECT_EQ(readBytes(path), QByteArray("[S]\r\nk=2\r\nm=3\r\n"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"settings.ini"}));
+}
+
+QByteArray utf16le(const QString& text)
+{
+    QByteArray out;
+    for (QChar c : text)
+        out.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    return out;
+}
+
+TEST_F(IniFiles, LinesNobodyWroteKeepTheirBytesWhateverTheEncoding)
+{
+    struct Row {
+        const char* name;
+        QByteArray before;
+        QByteArray added; // the bytes the write appends
+    };
+    const QByteArray bom8("\xEF\xBB\xBF"), bom16("\xFF\xFE");
+    const Row rows[] = {
+        {"utf-8 with bytes that are not utf-8", bom8 + "; \xFF\xC3(\r\n[S]\r\nbad=\xC0\xAF\xFE\r\nn=1\r\n", "k=2\r\n"},
+        {"utf-8 with a doubled mark", bom8 + bom8 + "\r\n[S]\r\nn=1\r\n", "k=2\r\n"},
+        {"utf-16 beginning with U+FFFE", bom16 + utf16le(QString(QChar(0xFFFE)) + "\r\n[S]\r\nn=1\r\n"),
+         utf16le("k=2\r\n")},
+        {"utf-16 with a doubled mark", bom16 + utf16le(QString(QChar(0xFEFF)) + "\r\n[S]\r\nn=1\r\n"),
+         utf16le("k=2\r\n")},
+        {"utf-16 with a lone surrogate", bom16 + utf16le(QString(QChar(0xD800)) + "x\r\n[S]\r\nn=1\r\n"),
+         utf16le("k=2\r\n")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString path = file("bom.ini");
+        writeBytes(path, r.before);
+        IniFile ini(path);
+        EXPECT_EQ(ini.ReadInteger("S", "n", 0), 1);
+        ASSERT_TRUE(ini.WriteInteger("S", "k", 2));
+        EXPECT_EQ(readBytes(path), r.before + r.added);
+        EXPECT_EQ(ini.ReadInteger("S", "k", 0), 2);
+
+        writeBytes(path, r.before);
+        MemIniFile mem(path);
+        EXPECT_EQ(mem.ReadInteger("S", "n", 0), 1);
+        ASSERT_TRUE(mem.WriteInteger("S", "k", 2));
+        ASSERT_TRUE(mem.UpdateFile());
+        EXPECT_EQ(readBytes(path), r.before + r.added);
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "platform/fakes/InProcessLine.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -106,6 +108,71 @@ TEST(QtSerialLine, ModemLinesOnPseudoTerminalAreRecordedWithTheirTimes)
     EXPECT_EQ(line.modemLineChanges(), expected);
     EXPECT_TRUE(line.setBaudRate(230400));
     EXPECT_EQ(line.baudRate(), 230400);
+}
+
+TEST(QtSerialLine, ClosedFromItsOwnReadyRead)
+{
+    // A receive handler that gives up the link closes the line from inside
+    // the port's own signal.
+    Pty pty;
+    QtSerialLine line;
+    ASSERT_TRUE(line.open(pty.slavePath, 115200));
+    QPointer<QSerialPort> port = line.findChild<QSerialPort*>();
+    ASSERT_TRUE(port);
+    int calls = 0;
+    bool portLivedOn = false;
+    QObject::connect(&line, &SerialLine::readyRead, [&] {
+        ++calls;
+        line.close();
+        // The port still has to return from emitting this signal.
+        portLivedOn = !port.isNull();
+    });
+    ASSERT_EQ(::write(pty.master, "abc", 3), 3);
+    for (int i = 0; i < 200 && calls == 0; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        usleep(2000);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(portLivedOn);
+    EXPECT_FALSE(line.isOpen());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(port.isNull());
+    EXPECT_TRUE(line.open(pty.slavePath, 115200));
+    EXPECT_TRUE(line.write("ok"));
+}
+
+TEST(QtSerialLine, HangUpClosesTheLine)
+{
+    // The far end goes away, as a pulled cable or a closed pseudo-terminal.
+    struct Row {
+        const char* name;
+        bool writeFirst;
+    };
+    for (const Row row : {Row{"noticed by reading", false}, Row{"noticed by writing", true}}) {
+        SCOPED_TRACE(row.name);
+        auto pty = std::make_unique<Pty>();
+        QtSerialLine line;
+        ASSERT_TRUE(line.open(pty->slavePath, 115200));
+        QSignalSpy failed(&line, &SerialLine::failed);
+        pty.reset();
+        if (row.writeFirst) {
+            EXPECT_FALSE(line.write("abc")) << "a failed write is not a success";
+            EXPECT_FALSE(line.isOpen());
+            EXPECT_EQ(failed.count(), 0) << "the caller hears it from write";
+        } else {
+            EXPECT_TRUE(failed.wait(2000));
+            EXPECT_FALSE(line.isOpen());
+            EXPECT_EQ(failed.count(), 1);
+        }
+        EXPECT_FALSE(line.errorString().isEmpty());
+        // Nothing spins on the dead descriptor.
+        QSignalSpy ready(&line, &SerialLine::readyRead);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(ready.count(), 0);
+        EXPECT_LE(failed.count(), 1);
+        EXPECT_FALSE(line.write("x"));
+    }
 }
 
 TEST(QtSerialLine, MissingDeviceFailsWithText)

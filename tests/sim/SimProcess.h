@@ -130,6 +130,16 @@ public:
         return reply.startsWith(QStringLiteral("OK ")) ? reply.mid(3) : QString();
     }
 
+    // Gone at once, as a device that loses power: no goodbye, the link's
+    // symbolic link left dangling.
+    void kill(int timeoutMs = 3000)
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(timeoutMs);
+    }
+
     void stop(int timeoutMs = 3000)
     {
         if (m_process.state() == QProcess::NotRunning)

@@ -1,0 +1,67 @@
+#pragma once
+// The firmware database lives inside the data module as the programming
+// engine does: its implementation (loading library) is installed from
+// outside; without one the database is simply never in use.
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+class QWidget;
+
+// Field indexes of table "firmwares".
+enum FirmwareField : int {
+    FW_NAV_ID = 0,
+    FW_FLASH_NAME,
+    FW_FLASH_FILE,
+    FW_DIRECTORY,
+    FW_FLASH_DATE,
+    FW_STATUS,
+    FW_DESCRIPTION,
+    FW_REMARKS,
+    FW_PROPOSALS,
+    FW_INFO,
+    FW_FIELD_COUNT
+};
+
+// Rows of the last select and the current row (the data module's DS).
+struct CFirmwareDataset {
+    bool open = false;
+    QStringList fields;
+    QVector<QVariantList> rows;
+    int current = -1;
+
+    bool Eof() const { return current < 0 || current >= rows.size(); }
+    int RecordCount() const { return int(rows.size()); }
+    // A field of the current row by name or index; null past the end.
+    QVariant Field(int index) const;
+    QVariant Field(const QString& name) const;
+    void Close()
+    {
+        open = false;
+        rows.clear();
+        fields.clear();
+        current = -1;
+    }
+};
+
+class IFirmwareDatabase {
+public:
+    virtual ~IFirmwareDatabase() = default;
+    virtual bool ConnectDatabase(bool atStart, bool allowSilent, QWidget* owner) = 0;
+    virtual void CloseDatabase() = 0;
+    virtual bool IsConnected() const = 0;
+    virtual bool SelectFirmwareRecords(int navId, int order) = 0;
+    virtual bool LocateFirmwareRecord(int navId, const QString& name) = 0;
+    virtual bool DeleteFirmwareRecord() = 0;
+    virtual bool DeleteFirmwareRecordsByNavigator(int navId) = 0;
+    // Appends a record of the ten fields in index order; false (with the
+    // driver's message in error) when the insert failed.
+    virtual bool AppendFirmwareRecord(const QVariantList& values, QString* error) = 0;
+    // Sets fields of the record (navId, name); false with the message on failure.
+    virtual bool UpdateFirmwareRecord(int navId, const QString& name, const QVariantMap& values, QString* error) = 0;
+    // Reads the record (navId, name) afresh, its ten fields in index order.
+    virtual bool ReadFirmwareRecord(int navId, const QString& name, QVariantList* values, bool* found) = 0;
+    virtual CFirmwareDataset& DS() = 0;
+};

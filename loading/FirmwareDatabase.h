@@ -1,0 +1,92 @@
+#pragma once
+// The optional firmware database: an ODBC data source with table
+// "firmwares", one connection and one shared dataset, installed into the
+// data module. Every value from a record or a caller is a bound parameter.
+
+#include "link/DatabaseServices.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariantList>
+
+class TData;
+
+// What the connection dialog shows and gives back.
+struct DB_CONNECTION_VALUES {
+    QString dsn;
+    QString login;
+    QString password;
+    bool autoConnect = false;
+    bool savePassword = false;
+    bool defaultUser = false;
+    bool dontUse = true;
+};
+
+class IDBConnectionDialog {
+public:
+    virtual ~IDBConnectionDialog() = default;
+    // Shows the values modally; true on OK with the values taken back.
+    virtual bool Execute(DB_CONNECTION_VALUES& values, QWidget* owner) = 0;
+};
+
+// The strings the ODBC driver manager receives.
+struct ODBC_CONNECTION_PARTS {
+    QString databaseName; // the bare source name
+    QString userName;     // braced when it must be
+    QString password;
+    // What the driver manager is handed: "DSN=..;UID=..;PWD=..".
+    QString ConnectionString() const;
+};
+
+class CFirmwareDatabase final : public IFirmwareDatabase {
+public:
+    static constexpr const char* TableName = "firmwares";
+    static const char* const FieldNames[FW_FIELD_COUNT];
+    static constexpr const char* Section = "DB_CONNECTION";
+
+    explicit CFirmwareDatabase(TData& data);
+    ~CFirmwareDatabase() override;
+    CFirmwareDatabase(const CFirmwareDatabase&) = delete;
+    CFirmwareDatabase& operator=(const CFirmwareDatabase&) = delete;
+
+    void SetDialog(IDBConnectionDialog* dialog) { m_dialog = dialog; }
+
+    // An ODBC attribute value: braced ("}" doubled) when it holds ";", "{",
+    // "}" or blanks at an edge, so that it cannot add attributes.
+    static QString QuoteOdbcValue(const QString& value);
+    // False for a source name the driver manager would read as something
+    // else (a driver or server string, a file source) or that holds ";{}=".
+    static bool IsUsableSourceName(const QString& name);
+    static ODBC_CONNECTION_PARTS ConnectionParts(bool defaultUser, const QString& dsn, const QString& user,
+                                                 const QString& password);
+
+    // IFirmwareDatabase
+    bool ConnectDatabase(bool atStart, bool allowSilent, QWidget* owner) override;
+    void CloseDatabase() override;
+    bool IsConnected() const override;
+    bool SelectFirmwareRecords(int navId, int order) override;
+    bool LocateFirmwareRecord(int navId, const QString& name) override;
+    bool DeleteFirmwareRecord() override;
+    bool DeleteFirmwareRecordsByNavigator(int navId) override;
+    bool AppendFirmwareRecord(const QVariantList& values, QString* error) override;
+    bool UpdateFirmwareRecord(int navId, const QString& name, const QVariantMap& values, QString* error) override;
+    bool ReadFirmwareRecord(int navId, const QString& name, QVariantList* values, bool* found) override;
+    CFirmwareDataset& DS() override { return m_ds; }
+
+    // Opens DS on a select; false (with a box) when it fails.
+    bool OpenQuery(const QString& query, const QVariantList& parameters = {});
+    // Runs a command; true when the driver reports affected rows.
+    bool ExecSql(const QString& command, const QVariantList& parameters = {});
+    QSqlDatabase DB() const;
+    const QString& ConnectionName() const { return m_connectionName; }
+
+private:
+    bool Connect(const DB_CONNECTION_VALUES& values);
+    void QueryError(const QString& command, const QString& message) const;
+    QString SelectList() const;
+
+    TData& m_data;
+    IDBConnectionDialog* m_dialog = nullptr;
+    QString m_connectionName;
+    CFirmwareDataset m_ds;
+};

@@ -1,0 +1,625 @@
+#include "loading/FirmwareImage.h"
+
+#include "library/Conversions.h"
+#include "library/MessagesSystem.h"
+#include "library/Paths.h"
+#include "library/Quickzippacket.h"
+#include "library/SystemErrors.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/VorelPacket.h"
+#include "loading/ZipArchive.h"
+#include "platform/TextCodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using kestrin::Texts;
+
+namespace {
+
+constexpr uint32_t BOOT_SIGNATURE = 0x3AD0C4F2u;
+constexpr int RESOURCE_HEADER = 6;
+
+enum class FileRead { Ok, OpenFailed, TooLarge, ReadFailed };
+
+// The whole file behind `header` zero bytes, plus one free byte when asked;
+// the thread's last error tells why it failed.
+FileRead ReadWholeFile(const QString& path, int header, bool spareByte, QByteArray& out, uint64_t* fileSize)
+{
+    out.clear();
+    *fileSize = 0;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        kestrin::SetLastError(kestrin::ErrorFromErrno(errno));
+        return FileRead::OpenFailed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        kestrin::SetLastError(S_ISDIR(st.st_mode) ? kestrin::ERROR_ACCESS_DENIED : kestrin::ErrorFromErrno(errno));
+        ::close(fd);
+        return FileRead::OpenFailed;
+    }
+    *fileSize = uint64_t(st.st_size);
+    if (*fileSize > MAX_IMAGE_FILE) {
+        ::close(fd);
+        return FileRead::TooLarge;
+    }
+    out = QByteArray(qsizetype(header + *fileSize + (spareByte ? 1 : 0)), '\0');
+    uint64_t got = 0;
+    while (got < *fileSize) {
+        const ssize_t n = ::read(fd, out.data() + header + got, size_t(*fileSize - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            kestrin::SetLastError(n < 0 ? kestrin::ErrorFromErrno(errno) : kestrin::ERROR_READ_FAULT);
+            break;
+        }
+        got += uint64_t(n);
+    }
+    ::close(fd);
+    if (got != *fileSize) {
+        out.clear();
+        return FileRead::ReadFailed;
+    }
+    kestrin::SetLastError(0);
+    return FileRead::Ok;
+}
+
+bool IsPackageName(const QString& name)
+{
+    return name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)
+        || name.endsWith(QLatin1String(".vzq"), Qt::CaseInsensitive);
+}
+
+// A box while the resource file sending runs, else the status line.
+void ShowSendError(const QString& text)
+{
+    TData* data = TData::Instance();
+    if (data && data->GetOperationState(OP_SEND_DATA_FILE) == OP_ACTION_START)
+        Texts.MessageBoxText(text, 6, kestrin::MB_ICONERROR);
+    else
+        kestrin::MessagesSystem.Show(text);
+}
+
+bool SendFileRunning()
+{
+    TData* data = TData::Instance();
+    return data && data->GetOperationState(OP_SEND_DATA_FILE) == OP_ACTION_START;
+}
+
+} // namespace
+
+uint16_t CalcCrc16(const void* data, uint32_t length)
+{
+    const uint16_t swapped = Crc16Swapped(static_cast<const uint8_t*>(data), length);
+    return uint16_t((swapped >> 8) | (swapped << 8));
+}
+
+int GetFlashSector(uint32_t address)
+{
+    static constexpr uint32_t lastAddress[28] = {
+        0xFFF,   0x1FFF,  0x2FFF,  0x3FFF,  0x4FFF,  0x5FFF,  0x6FFF,  0x7FFF,  0xFFFF,  0x17FFF,
+        0x1FFFF, 0x27FFF, 0x2FFFF, 0x37FFF, 0x3FFFF, 0x47FFF, 0x4FFFF, 0x57FFF, 0x5FFFF, 0x67FFF,
+        0x6FFFF, 0x77FFF, 0x78FFF, 0x79FFF, 0x7AFFF, 0x7BFFF, 0x7CFFF, 0x7DFFF,
+    };
+    return int(std::lower_bound(std::begin(lastAddress), std::end(lastAddress), address) - std::begin(lastAddress));
+}
+
+QString FileSendSectionText(int stage)
+{
+    return Texts.Text(short(stage >= 0 && stage <= 4 ? 529 + stage : 513));
+}
+
+QString FileTransferErrorText(int status)
+{
+    return Texts.Text(short(status >= 0 && status <= 10 ? 534 + status : 545));
+}
+
+QString ProgrammingSectionText(const SCENARIO_CONTEXT& run)
+{
+    static constexpr short text[14] = {514, 515, 516, 517, 518, 519, 520, 516, 521, 522, 523, 524, 525, 526};
+    return Texts.Text(run.stage < 14 ? text[run.stage] : 513);
+}
+
+QString ParametersFilesFolder()
+{
+    static std::unique_ptr<QTemporaryDir> folder;
+    if (!folder || !folder->isValid())
+        folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kestrin-values-XXXXXX"));
+    return folder->isValid() ? folder->path() + QLatin1Char('/') : QString();
+}
+
+// ---- the chain ----
+
+EPROM_BUFFER* SCENARIO_CONTEXT::lastBlock()
+{
+    EPROM_BUFFER* block = m_tail ? m_tail : &mainImage;
+    while (block->next)
+        block = block->next;
+    m_tail = block;
+    return block;
+}
+
+EPROM_BUFFER* SCENARIO_CONTEXT::PlaceData(const void* data, uint32_t size, uint32_t address, uint32_t flags,
+                                          bool withHeader)
+{
+    if (size == 0 || size > MAX_PLACED_DATA)
+        return nullptr;
+    if (address < OUTER_FLASH_ADDRESS && !(flags & PLACE_EXTRA_FORCED)) {
+        if (uint64_t(address) + size > mainImage.Size())
+            return nullptr;
+        memcpy(mainImage.data.data + address, data, size);
+        mainImage.start = std::min(mainImage.start, address);
+        mainImage.end = std::max(mainImage.end, address + size);
+        return &mainImage;
+    }
+    if (!(flags & PLACE_EXTRA_ALLOWED))
+        return nullptr;
+    // The block's own address keeps clear of the outer flash's first word;
+    // the header tells the navigator's boot loader the real one.
+    const uint32_t placedAt = address == OUTER_FLASH_ADDRESS ? 0xF0000000u : address;
+    const bool header = withHeader && address >= OUTER_FLASH_ADDRESS;
+    const uint32_t total = size + (header ? MODULE_HEADER_SIZE : 0);
+    auto* block = new EPROM_BUFFER(total, placedAt);
+    char* at = block->data.data;
+    if (header) {
+        SetImageWord(at, MODULE_TABLE_MAGIC);
+        SetImageHalf(at + 4, MODULE_WORD_BUILT);
+        SetImageWord(at + 6, MODULE_HEADER_SIZE);
+        SetImageWord(at + 10, size);
+        SetImageWord(at + 14, address);
+        SetImageHalf(at + 18, CalcCrc16(data, size));
+        at += MODULE_HEADER_SIZE;
+    }
+    memcpy(at, data, size);
+    block->start = 0;
+    block->end = total;
+    lastBlock()->next = block;
+    m_tail = block;
+    return block;
+}
+
+bool SCENARIO_CONTEXT::AddFileToEPROM(char* data, uint32_t length, bool binary)
+{
+    if (!data || length == 0)
+        return false;
+    const uint32_t fileSize = length - 1;
+    if (!binary) {
+        data[fileSize] = 0;
+        uint32_t pos = 0;
+        uint32_t upper = 0;
+        bool aboveInner = false;
+        uint8_t record[262];
+        for (;;) {
+            if (pos >= fileSize || data[pos] != ':')
+                return false;
+            const char* text = data + pos + 1;
+            const char* stop = data + fileSize;
+            const char* crlf = text;
+            while (crlf + 1 < stop && !(crlf[0] == '\r' && crlf[1] == '\n'))
+                ++crlf;
+            if (crlf + 1 >= stop)
+                return false;
+            const uint32_t textLength = uint32_t(crlf - text);
+            if (textLength % 2 != 0 || textLength > 524 || textLength == 0)
+                return false;
+            const uint32_t count = textLength / 2;
+            uint8_t sum = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                if (!kestrin::HexPairToByte(record + i, text[2 * i], text[2 * i + 1]))
+                    return false;
+                sum = uint8_t(sum + record[i]);
+            }
+            if (count != uint32_t(record[0]) + 5 || sum != 0)
+                return false;
+            const uint32_t next = uint32_t(crlf + 2 - data);
+            const uint8_t dataCount = record[0];
+            switch (record[3]) {
+            case 0: {
+                const uint32_t address = uint32_t(record[1]) * 256 + upper + record[2];
+                if (!PlaceData(record + 4, dataCount, address, PLACE_EXTRA_ALLOWED, true))
+                    return false;
+                break;
+            }
+            case 1:
+                if (next != fileSize)
+                    return false;
+                if (aboveInner && !mainImage.next)
+                    kestrin::ReportInternalError("%s: %s", "SCENARIO_CONTEXT::AddFileToEPROM",
+                                                 qUtf8Printable(Texts.Text(439)));
+                return true;
+            case 3:
+            case 5:
+                break;
+            case 4: {
+                if (dataCount != 2)
+                    return false;
+                const uint32_t value = uint32_t(record[4]) << 8 | record[5];
+                upper = value << 16;
+                if (value > 7)
+                    aboveInner = true;
+                break;
+            }
+            default:
+                return false;
+            }
+            pos = next;
+        }
+    }
+
+    const char* file = data;
+    const uint32_t first = fileSize >= 4 ? ImageWord(file) : 0;
+    if (first == SINGLE_MODULE_MAGIC) {
+        if (fileSize < 18) {
+            kestrin::MessagesSystem.Show(Texts.Text(437));
+            return false;
+        }
+        const uint32_t offset = ImageHalf(file + 6);
+        const uint32_t size = ImageWord(file + 8);
+        const uint32_t address = ImageWord(file + 12);
+        if (size > fileSize || uint64_t(offset) + size > fileSize) {
+            kestrin::MessagesSystem.Show(Texts.Text(437));
+            return false;
+        }
+        if (Crc16Swapped(reinterpret_cast<const uint8_t*>(file + offset), size) != ImageHalf(file + 16)) {
+            kestrin::MessagesSystem.Show(Texts.Text(438));
+            return false;
+        }
+        return PlaceData(file + offset, size, address, 0, false) != nullptr;
+    }
+    if (first == MODULE_TABLE_MAGIC) {
+        struct Outer {
+            uint16_t word;
+            uint32_t offset;
+            uint32_t size;
+            uint32_t address;
+            uint16_t crc;
+        };
+        std::vector<Outer> outer;
+        uint64_t tableEnd = fileSize;
+        uint64_t outerBytes = 0;
+        uint32_t lowest = 0xFFFFFFFFu;
+        for (uint32_t i = 0; uint64_t(MODULE_HEADER_SIZE) * (i + 1) <= tableEnd; ++i) {
+            const char* h = file + MODULE_HEADER_SIZE * i;
+            const Outer m{ImageHalf(h + 4), ImageWord(h + 6), ImageWord(h + 10), ImageWord(h + 14), ImageHalf(h + 18)};
+            if (m.size > fileSize || uint64_t(m.offset) + m.size > fileSize) {
+                kestrin::MessagesSystem.Show(Texts.Text(437));
+                return false;
+            }
+            if (CalcCrc16(file + m.offset, m.size) != m.crc) {
+                kestrin::MessagesSystem.Show(Texts.Text(438));
+                return false;
+            }
+            tableEnd = std::min<uint64_t>(tableEnd, m.offset);
+            if (m.address < OUTER_FLASH_ADDRESS) {
+                if (!PlaceData(file + m.offset, m.size, m.address, PLACE_EXTRA_ALLOWED | PLACE_EXTRA_FORCED, false))
+                    return false;
+            } else {
+                outer.push_back(m);
+                outerBytes += MODULE_HEADER_SIZE + uint64_t(m.size);
+                lowest = std::min(lowest, m.address);
+            }
+        }
+        if (outer.empty())
+            return true;
+        if (outerBytes > MAX_PLACED_DATA)
+            return false;
+        std::vector<char> image(static_cast<size_t>(outerBytes));
+        uint32_t dataAt = uint32_t(MODULE_HEADER_SIZE * outer.size());
+        for (size_t i = 0; i < outer.size(); ++i) {
+            const Outer& m = outer[i];
+            char* h = image.data() + MODULE_HEADER_SIZE * i;
+            SetImageWord(h, MODULE_TABLE_MAGIC);
+            SetImageHalf(h + 4, m.word);
+            SetImageWord(h + 6, dataAt);
+            SetImageWord(h + 10, m.size);
+            SetImageWord(h + 14, m.address);
+            SetImageHalf(h + 18, m.crc);
+            if (m.size)
+                memcpy(image.data() + dataAt, file + m.offset, m.size);
+            dataAt += m.size;
+        }
+        return PlaceData(image.data(), uint32_t(image.size()), lowest, PLACE_EXTRA_ALLOWED | PLACE_EXTRA_FORCED,
+                         false)
+            != nullptr;
+    }
+    return PlaceData(file, fileSize, 0, 0, false) != nullptr;
+}
+
+bool SCENARIO_CONTEXT::finishChain()
+{
+    EPROM_BUFFER& main = mainImage;
+    char* bytes = main.data.data;
+    if (main.HoldsData() && main.next) {
+        uint64_t imageStart = main.start;
+        if (main.start == 0) {
+            if (ImageWord(bytes + 0x20) != BOOT_SIGNATURE)
+                return false;
+            imageStart = ImageWord(bytes + 0x28);
+        }
+        // 64-bit sums: a start word near 4 GB must not wrap into the block.
+        if (main.start <= imageStart + 0x40 && imageStart + 0x54 < main.end) {
+            const EPROM_BUFFER* first = main.next;
+            const uint32_t take = std::min<uint32_t>(20, first->Size());
+            if (take)
+                memcpy(bytes + imageStart + 0x40, first->data.data, take);
+        }
+    }
+    if (!main.HoldsData() && !main.next) {
+        kestrin::ReportInternalError("%s: %s (Start=%u, End=%u)", "SCENARIO_CONTEXT::PrepareBuffer",
+                                     qUtf8Printable(Texts.Text(436)), main.start, main.end);
+        return false;
+    }
+    if (GetFlashSector(main.start) == 0) {
+        // The microcontroller's valid-code signature: the vectors sum to 0.
+        uint32_t sum = 0;
+        for (int offset = 0; offset < 0x20; offset += 4)
+            if (offset != 0x14)
+                sum += ImageWord(bytes + offset);
+        SetImageWord(bytes + 0x14, 0u - sum);
+    }
+    return true;
+}
+
+bool SCENARIO_CONTEXT::PrepareBuffer(const QString& name, QString* description, QString* comment)
+{
+    fileName = name;
+    const QString ext = kestrin::ExtOfFileName(name).toLower();
+    ResetBuffers();
+    QByteArray local;
+    if (ext == QLatin1String("vzq") || ext == QLatin1String("zip")) {
+        int count = 0;
+        if (kestrin::ZipPacket.LoadFromFile(name)) {
+            const int passes[3] = {kestrin::PACKET_FILE_BOOTLOADER,
+                                   kestrin::PACKET_FILE_FIRMWARE | (comment ? kestrin::PACKET_FILE_DESCRIPTION : 0),
+                                   kestrin::PACKET_FILE_RESOURCES};
+            for (const int mask : passes) {
+                kestrin::PACKET_FILE_INFO info;
+                kestrin::InitFileInfo(&info);
+                for (int i = kestrin::ZipPacket.FindFirst(mask, &info); i >= 0; i = kestrin::ZipPacket.FindNext(&info)) {
+                    local = QByteArray(qsizetype(info.size) + 1, '\0');
+                    if (!kestrin::ZipPacket.ExtractToBuffer(i, local.data(), info.size + 1)) {
+                        kestrin::ZipPacket.ShowError(false);
+                        continue;
+                    }
+                    switch (info.type) {
+                    case kestrin::PACKET_FILE_DESCRIPTION:
+                        if (comment)
+                            *comment = kestrin::fromCp1251(QByteArrayView(local.constData(), qsizetype(info.size)));
+                        break;
+                    case kestrin::PACKET_FILE_BOOTLOADER:
+                    case kestrin::PACKET_FILE_FIRMWARE:
+                        count += AddFileToEPROM(local.data(), info.size + 1, info.flag != 0) ? 1 : 0;
+                        break;
+                    case kestrin::PACKET_FILE_RESOURCES: {
+                        // Loading the resources reloads the package object
+                        // with the same file: the search goes on unchanged.
+                        const int at = info.index;
+                        count += AddResourcesBuffer(RESOURCES_ADDRESS) ? 1 : 0;
+                        kestrin::ZipPacket.GetFileInfo(at, &info);
+                        info.typeMask = uint32_t(mask);
+                        break;
+                    }
+                    default:
+                        break;
+                    }
+                }
+            }
+            if (count == 0)
+                return false;
+            if (description)
+                kestrin::ZipPacket.Describe(description);
+        } else {
+            if (Zip.OpenRead(name)) {
+                const QList<CZipArchive::Entry> entries = Zip.Find(QStringLiteral("*.hex,*.bin"));
+                for (const CZipArchive::Entry& entry : entries) {
+                    if (entry.size > MAX_IMAGE_FILE)
+                        continue;
+                    if (!Zip.Extract(entry, local)) {
+                        // A wrong password fails every entry alike: the pass ends.
+                        kestrin::MessagesSystem.Show(Zip.ErrorString());
+                        break;
+                    }
+                    local.append('\0');
+                    const QString entryExt = kestrin::ExtOfFileName(entry.name).toLower();
+                    const bool isBinary = entryExt == QLatin1String("bin") || entryExt == QLatin1String("bfi");
+                    count += AddFileToEPROM(local.data(), uint32_t(local.size()), isBinary) ? 1 : 0;
+                }
+                if (count != 0) {
+                    if (description) {
+                        *description = Texts.Text(814) + QLatin1Char(' ') + Texts.Text(807);
+                        if (!Zip.Find(QStringLiteral("*.qlz")).isEmpty())
+                            *description += QStringLiteral(", ") + Texts.Text(808);
+                    }
+                    if (comment)
+                        *comment = Zip.Comment();
+                }
+            }
+            Zip.Close();
+            if (count == 0)
+                return false;
+        }
+    } else {
+        uint64_t size = 0;
+        if (ReadWholeFile(name, 0, true, local, &size) != FileRead::Ok)
+            return false;
+        const bool isBinary = ext == QLatin1String("bin") || ext == QLatin1String("bfi");
+        if (!AddFileToEPROM(local.data(), uint32_t(size + 1), isBinary))
+            return false;
+        if (description)
+            *description = Texts.Text(815);
+        if (comment)
+            *comment = Texts.Format(816, ext);
+    }
+    return finishChain();
+}
+
+EPROM_BUFFER* SCENARIO_CONTEXT::AddResourcesBuffer(uint32_t flashAddress)
+{
+    EPROM_BUFFER* before = lastBlock();
+    QByteArray bytes;
+    if (!FILE_SEND_CONTEXT::LoadSendFile(bytes, fileName, true))
+        return nullptr;
+    auto* block = new EPROM_BUFFER(uint32_t(bytes.size()), flashAddress);
+    memcpy(block->data.data, bytes.constData(), size_t(bytes.size()));
+    block->start = 0;
+    block->end = uint32_t(bytes.size());
+    before->next = block;
+    m_tail = block;
+    return block;
+}
+
+int SCENARIO_CONTEXT::ExtractParametersFiles()
+{
+    if (!kestrin::ZipPacket.LoadFromFile(fileName))
+        return 0;
+    paramsFiles.clear();
+    confFiles.clear();
+    const QString folder = ParametersFilesFolder();
+    int count = 0;
+    QSet<QString> taken;
+    kestrin::PACKET_FILE_INFO info;
+    kestrin::InitFileInfo(&info);
+    const int mask = kestrin::PACKET_FILE_PARAMETERS | kestrin::PACKET_FILE_CONFIGURATION;
+    for (int i = kestrin::ZipPacket.FindFirst(mask, &info); i >= 0; i = kestrin::ZipPacket.FindNext(&info)) {
+        // Entry names come from the package: only their base name is used,
+        // inside this process's own folder.
+        const QString entryName = kestrin::fromCp1251(QByteArrayView(info.name, qsizetype(strnlen(info.name, sizeof info.name))));
+        const QString base = kestrin::FileNameOfPath(entryName);
+        if (folder.isEmpty() || base.isEmpty() || base == QLatin1String(".") || base == QLatin1String("..")) {
+            kestrin::SetLastError(kestrin::ERROR_INVALID_NAME);
+            kestrin::MessagesSystem.Show(Texts.FormatLastError(440, Texts.Text(441), entryName));
+            continue;
+        }
+        QString target = base;
+        for (int n = 2; taken.contains(target.toLower()) || QFile::exists(folder + target); ++n) {
+            const QString ext = kestrin::ExtOfFileName(base);
+            const QString stem = ext.isEmpty() ? base : base.left(base.size() - ext.size() - 1);
+            target = ext.isEmpty() ? QStringLiteral("%1 (%2)").arg(stem).arg(n)
+                                   : QStringLiteral("%1 (%2).%3").arg(stem).arg(n).arg(ext);
+        }
+        if (!kestrin::ZipPacket.ExtractToFile(i, folder + target)) {
+            kestrin::ZipPacket.ShowError(false);
+            continue;
+        }
+        taken.insert(target.toLower());
+        QString& list = info.type == kestrin::PACKET_FILE_PARAMETERS ? paramsFiles : confFiles;
+        if (!list.isEmpty())
+            list += QLatin1Char('\n');
+        list += folder + target;
+        ++count;
+    }
+    return count;
+}
+
+bool SCENARIO_CONTEXT::NextBuffer()
+{
+    if (stage != SCENARIO_STAGE_EXTRA_WRITE && stage != SCENARIO_STAGE_EXTRA_CHECK)
+        return false;
+    current = current ? current->next : nullptr;
+    if (current) {
+        blockIndex = current->start / 4096;
+        NotifyProgress(*this, PROGRESS_SECTION_DONE, QString());
+        NotifyProgress(*this, PROGRESS_SECTION_START,
+                       QString::asprintf("%s (size: %u, offset: 0x%X)", qUtf8Printable(ProgrammingSectionText(*this)),
+                                         current->end - current->start, current->address));
+        NotifyProgress(*this, 0, QString());
+        return true;
+    }
+    bufferIndex = 1;
+    current = GetBuffer(1);
+    return false;
+}
+
+// ---- files to send ----
+
+bool FILE_SEND_CONTEXT::ReportFileError(const QString& verb, const QString& fileName)
+{
+    ShowSendError(Texts.FormatLastError(440, verb, fileName));
+    return false;
+}
+
+bool FILE_SEND_CONTEXT::LoadSendFile(QByteArray& buffer, const QString& fileName, bool resourceFile)
+{
+    buffer.clear();
+    if (fileName.isEmpty())
+        return false;
+    const int header = resourceFile ? RESOURCE_HEADER : 0;
+    if (resourceFile && IsPackageName(fileName)) {
+        if (kestrin::ZipPacket.LoadFromFile(fileName)) {
+            kestrin::PACKET_FILE_INFO info;
+            kestrin::InitFileInfo(&info);
+            const int index = kestrin::ZipPacket.FindFirst(kestrin::PACKET_FILE_RESOURCES, &info);
+            buffer = QByteArray(qsizetype(header + (index >= 0 ? info.size : 0)), '\0');
+            if (index < 0) {
+                kestrin::ZipPacket.SetError(kestrin::QZP_NOT_FOUND);
+                kestrin::ZipPacket.ShowError(SendFileRunning());
+                buffer.clear();
+                return false;
+            }
+            if (!kestrin::ZipPacket.ExtractToBuffer(index, buffer.data() + header, info.size)) {
+                kestrin::ZipPacket.ShowError(SendFileRunning());
+                buffer.clear();
+                return false;
+            }
+        } else {
+            const auto openFailed = [&](const QString& why) {
+                Zip.Close();
+                ShowSendError(Texts.Format(14, fileName) + QLatin1Char('\n') + why);
+                buffer.clear();
+                return false;
+            };
+            if (!Zip.OpenRead(fileName))
+                return openFailed(Zip.ErrorString());
+            const QList<CZipArchive::Entry> found = Zip.Find(QStringLiteral("*.qlz"));
+            if (found.isEmpty()) {
+                Zip.Close();
+                ShowSendError(Texts.Format(444, fileName));
+                return false;
+            }
+            if (found.first().size > MAX_IMAGE_FILE) {
+                Zip.Close();
+                ShowSendError(Texts.Format(445, fileName, unsigned(std::min<uint64_t>(found.first().size, 0xFFFFFFFFu))));
+                return false;
+            }
+            QByteArray entry;
+            if (!Zip.Extract(found.first(), entry))
+                return openFailed(Zip.ErrorString());
+            Zip.Close();
+            buffer = QByteArray(header, '\0') + entry;
+        }
+    } else {
+        uint64_t size = 0;
+        switch (ReadWholeFile(fileName, header, false, buffer, &size)) {
+        case FileRead::OpenFailed:
+            return ReportFileError(Texts.Text(441), fileName);
+        case FileRead::TooLarge:
+            ShowSendError(Texts.Format(446, fileName, unsigned(std::min<uint64_t>(size, 0xFFFFFFFFu))));
+            return false;
+        case FileRead::ReadFailed:
+            return ReportFileError(Texts.Text(442), fileName);
+        case FileRead::Ok:
+            break;
+        }
+        if (size == 0 && !resourceFile)
+            return true;
+    }
+    if (resourceFile) {
+        const uint32_t length = uint32_t(buffer.size() - header);
+        SetImageWord(buffer.data(), length);
+        SetImageHalf(buffer.data() + 4, Crc16Swapped(reinterpret_cast<const uint8_t*>(buffer.constData()) + header, length));
+    }
+    return true;
+}

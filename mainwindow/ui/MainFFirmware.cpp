@@ -1,0 +1,781 @@
+// The Programming page's firmware list: folder scan, database refresh,
+// navigator pages, sort order and record commands.
+#include "mainwindow/ui/MainF.h"
+
+#include "library/Conversions.h"
+#include "library/DateTime.h"
+#include "library/Files.h"
+#include "library/MessagesSystem.h"
+#include "library/Quickzippacket.h"
+#include "library/SystemErrors.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/ui/LoadIndicator.h"
+#include "mainwindow/ui/ProgramWindows.h"
+#include "platform/IniFile.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextEdit>
+
+#include <algorithm>
+
+using namespace kestrin;
+
+namespace {
+
+const QString kDbSection = QStringLiteral("DB_CONNECTION");
+const QString kSection = QStringLiteral("MainForm");
+constexpr int kBuiltInMasks = 6;
+
+struct MODEL_MEMBERS {
+    uint32_t type;
+    const char* params;
+    const char* resources;
+};
+constexpr MODEL_MEMBERS kModels[] = {{7, "parQ82.par", "resQ82.qlz"}, {8, "parQ84.par", "resQ84.qlz"}, {5, "parQ9R.par", "resQ9R.qlz"}};
+
+// The package's members for a type; the database refresh knows only 7 and 8.
+MODEL_MEMBERS MembersOf(uint32_t type, bool databaseRefresh)
+{
+    for (const MODEL_MEMBERS& m : kModels)
+        if (m.type == type && !(databaseRefresh && type == 5))
+            return m;
+    return {type, "", ""};
+}
+
+bool PackageHoldsMember(const QString& path, const QString& member)
+{
+    CQuickZipPacket package;
+    if (!package.LoadFromFile(path))
+        return false;
+    PACKET_FILE_INFO info;
+    for (int i = package.FindFirst(8, &info); i >= 0; i = package.FindNext(&info))
+        if (QString::fromLatin1(info.name) == member)
+            return true;
+    return false;
+}
+
+QString InfoHex(const uint8_t (&info)[10])
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(info), int(sizeof info)).toHex().toUpper());
+}
+
+QString WithSlash(QString folder)
+{
+    folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+// A scan's indicator: shown at 0, one percent per step, closed on every exit.
+class ScanIndicator {
+public:
+    explicit ScanIndicator(TLoadIndicator* indicator) : m_indicator(indicator)
+    {
+        if (m_indicator) {
+            m_indicator->show();
+            m_indicator->SetPosition(0);
+        }
+    }
+    ~ScanIndicator() { Close(); }
+    void Step() { Set(m_k++); }
+    void Set(int percent)
+    {
+        if (m_indicator)
+            m_indicator->SetPosition(percent);
+    }
+    int K() const { return m_k; }
+    void Close()
+    {
+        if (m_indicator)
+            m_indicator->hide();
+        m_indicator = nullptr;
+    }
+
+private:
+    TLoadIndicator* m_indicator;
+    int m_k = 1;
+};
+
+} // namespace
+
+QString FormatFirmwareDate(uint32_t date)
+{
+    SYSTEMTIME st{};
+    st.wYear = uint16_t(date / 10000);
+    st.wMonth = uint16_t(date % 10000 / 100);
+    st.wDay = uint16_t(date % 100);
+    NormalizeDate(&st);
+    return FormatTime(&st, QStringLiteral("d.m.Y"));
+}
+
+// ---- list rows (the grid's header is row 0) ----
+
+int TMainForm::ListRowCount() const
+{
+    return ListTbl->rowCount() + 1;
+}
+
+QString TMainForm::ListCell(int column, int row) const
+{
+    if (row == 0)
+        return ListHeader(column);
+    const QTableWidgetItem* item = ListTbl->item(row - 1, column);
+    return item ? item->text() : QString();
+}
+
+void TMainForm::SetListCell(int column, int row, const QString& text)
+{
+    if (row == 0) {
+        ListTbl->horizontalHeaderItem(column)->setText(text);
+        return;
+    }
+    QTableWidgetItem* item = ListTbl->item(row - 1, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        ListTbl->setItem(row - 1, column, item);
+    }
+    item->setText(text);
+}
+
+QString TMainForm::ListHeader(int column) const
+{
+    const QTableWidgetItem* item = ListTbl->horizontalHeaderItem(column);
+    return item ? item->text() : QString();
+}
+
+void TMainForm::ClearListRow(int row)
+{
+    for (int c = ListTbl->columnCount() - 1; c >= 0; --c)
+        SetListCell(c, row, QString());
+}
+
+bool TMainForm::IsListEmpty() const
+{
+    return ListRowCount() == 2 && ListCell(1, 1).isEmpty();
+}
+
+void TMainForm::ClearFirmwareList()
+{
+    ListTbl->setRowCount(1);
+    ClearListRow(1);
+    m_mapParamsPresent.clear();
+    m_mapParamsMember.clear();
+}
+
+int TMainForm::AddListRow()
+{
+    int row = 1;
+    if (!IsListEmpty()) {
+        ListTbl->setRowCount(ListTbl->rowCount() + 1);
+        row = ListRowCount() - 1;
+    }
+    ClearListRow(row);
+    return row;
+}
+
+QString TMainForm::ListCaptionWithMark(int column, const QString& caption) const
+{
+    if (column < 1 || column > 3 || std::abs(m_nListOrder) != m_nListFields[size_t(column - 1)])
+        return caption;
+    return caption + (m_nListOrder > 0 ? QStringLiteral("...>") : QStringLiteral("...<"));
+}
+
+// ---- pages ----
+
+int TMainForm::CurrentNavigatorIndex() const
+{
+    const int i = NavigatorTab->currentIndex();
+    if (i < 0 || i >= NavigatorTab->count())
+        return -1;
+    return NavigatorTab->tabData(i).toInt();
+}
+
+bool TMainForm::AddNewNav(int type)
+{
+    if (type == -1) {
+        ReportInternalError("%s: NavIdx=%d", "TMainForm::AddNewNav", type);
+        return false;
+    }
+    for (int i = 0; i < NavigatorTab->count(); ++i)
+        if (NavigatorTab->tabData(i).toInt() == type)
+            return false;
+    const StackAssist<bool> guard(&m_bUpdating, true);
+    const QString caption = m_data.GetDeviceTypeName(type);
+    if (NavigatorTab->count() == 1 && NavigatorTab->tabData(0).toInt() == -1) {
+        NavigatorTab->setTabText(0, caption);
+        NavigatorTab->setTabData(0, type);
+    } else {
+        NavigatorTab->setTabData(NavigatorTab->addTab(caption), type);
+    }
+    return true;
+}
+
+bool TMainForm::DelNav(int type)
+{
+    if (type == -1) {
+        ReportInternalError("%s: NavIdx=%d", "TMainForm::DelNav", type);
+        return false;
+    }
+    int index = -1;
+    for (int i = 0; i < NavigatorTab->count(); ++i)
+        if (NavigatorTab->tabData(i).toInt() == type)
+            index = i;
+    if (index < 0)
+        return false;
+    if (NavigatorTab->count() == 1) {
+        RebuildNavigatorTabs();
+        return true;
+    }
+    const StackAssist<bool> guard(&m_bUpdating, true);
+    const int selected = NavigatorTab->currentIndex();
+    NavigatorTab->removeTab(index);
+    NavigatorTab->setCurrentIndex(selected <= index && selected < NavigatorTab->count() ? selected : selected - 1);
+    return true;
+}
+
+void TMainForm::RebuildNavigatorTabs()
+{
+    const StackAssist<bool> guard(&m_bUpdating, true);
+    while (NavigatorTab->count() > 0)
+        NavigatorTab->removeTab(0);
+    NavigatorTab->setTabData(NavigatorTab->addTab(m_data.GetDeviceTypeName(-1)), -1);
+    ClearFirmwareList();
+}
+
+void TMainForm::ApplyDatabaseUsage()
+{
+    const bool folderMode = DontUseDB();
+    ListTbl->setColumnWidth(0, 25);
+    ChangePropsBtn->setEnabled(!folderMode);
+    DeleteBtn->setEnabled(!folderMode);
+    Item("DeleteAllItem")->setVisible(!folderMode);
+    ListTbl->setColumnWidth(3, folderMode ? 0 : 160);
+    ListTbl->setColumnHidden(3, folderMode);
+    m_data.StretchLastColumn(ListTbl, 1);
+}
+
+// ---- scan ----
+
+QString TMainForm::ScanDirectory()
+{
+    const StackAssist<bool> guard(&m_bUpdating, true);
+    const QString mask = FilesMaskCombo->currentText();
+    QString folder = DirectoryName->text();
+    if (mask.isEmpty() || folder.isEmpty())
+        return QString();
+    IniFile* ini = m_data.Settings();
+    const QString defaultStatus = ini->ReadString(QStringLiteral("MAIN_PARAMS"), QStringLiteral("DefaultStatus"), Texts.Text(119));
+    folder = WithSlash(folder);
+    ScanDirectoryStatus->SetImageIndex(1);
+    ScanDirectoryStatus->setText(folder + mask);
+    ScanIndicator indicator(m_windows ? m_windows->LoadIndicator : nullptr);
+    const bool userScan = m_data.GetOperationState(OP_FOLDER_SCAN) == OP_ACTION_START;
+    auto reportError = [&](uint32_t code) {
+        indicator.Close();
+        ScanDirectoryStatus->SetImageIndex(0);
+        if (userScan)
+            ReportSystemError(code);
+        else
+        {
+            QString text;
+            GetSystemErrorText(&text, code);
+            MessagesSystem.Show(text);
+        }
+    };
+
+    QList<FIND_DATA> found;
+    QString patterns = mask;
+    while (!patterns.isEmpty()) {
+        const QString pattern = CutToken(patterns, QStringLiteral(";"), true);
+        if (pattern.isEmpty())
+            continue;
+        CFileFind find(FIND_QUIET | FIND_SKIP_DOTS);
+        bool more = find.FindFirst(folder + pattern);
+        if (!more && find.lastError != ERROR_FILE_NOT_FOUND && find.lastError != ERROR_NO_MORE_FILES) {
+            reportError(find.lastError);
+            return QString();
+        }
+        indicator.Step();
+        for (; more; more = find.FindNext())
+            if (!(find.GetData().dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                found.append(find.GetData());
+        if (find.lastError != 0 && find.lastError != ERROR_NO_MORE_FILES && find.lastError != ERROR_FILE_NOT_FOUND)
+            reportError(find.lastError);
+        indicator.Step();
+    }
+    const bool descending = m_nListOrder < 0;
+    std::stable_sort(found.begin(), found.end(), [descending](const FIND_DATA& a, const FIND_DATA& b) {
+        const int c = a.cFileName.left(260).compare(b.cFileName.left(260), Qt::CaseInsensitive);
+        return descending ? c > 0 : c < 0;
+    });
+    indicator.Step();
+
+    const bool database = m_data.SelectFirmwareRecords(-1, 0);
+    if (!database) {
+        ClearFirmwareList();
+        SetListCell(1, 0, Texts.Text(111) + (descending ? QStringLiteral("...<") : QStringLiteral("...>")));
+        SetListCell(2, 0, Texts.Text(112));
+        SetListCell(3, 0, Texts.Text(114));
+    }
+    int notedType = CurrentNavigatorIndex();
+    indicator.Step();
+
+    const int n = int(found.size());
+    int firmwares = 0;
+    int existing = 0;
+    int dbErrors = 0;
+    QString errorLog;
+    const int k = indicator.K();
+    for (int i = 0; i < n; ++i) {
+        indicator.Set(k + (100 - k) * i / n);
+        const QString name = found[i].cFileName;
+        const QString path = folder + name;
+        FIRMWARE_INFO info;
+        if (!m_buildFirmwareProps(folder, found[i], info))
+            continue;
+        ++firmwares;
+        if (AddNewNav(int(info.nNavIdx)) && notedType == -1)
+            notedType = CurrentNavigatorIndex();
+        const MODEL_MEMBERS members = MembersOf(info.nNavIdx, false);
+        m_mapParamsPresent.emplace(name, false);
+        m_mapParamsMember.emplace(name, QString::fromLatin1(members.params));
+        m_mapResourcesMember.emplace(name, QString::fromLatin1(members.resources));
+        if (*members.params && PackageHoldsMember(path, QString::fromLatin1(members.params)))
+            m_mapParamsPresent[name] = true;
+        if (database) {
+            IFirmwareDatabase* db = m_data.FirmwareDatabase();
+            QString error;
+            if (!m_data.LocateFirmwareRecord(int(info.nNavIdx), name)) {
+                const QVariantList values{int(info.nNavIdx), name, name, folder, int(info.nDate), defaultStatus,
+                                          info.sDescription, info.sRemarks, Texts.Text(120), InfoHex(info.aInfo)};
+                if (!db->AppendFirmwareRecord(values, &error)) {
+                    ++dbErrors;
+                    errorLog += Texts.Text(121) + QStringLiteral(" '") + name + QStringLiteral("': ") + error
+                        + QStringLiteral("\r\n\r\n");
+                }
+            } else {
+                ++existing;
+                const CFirmwareDataset& ds = db->DS();
+                if (ds.Field(FW_DESCRIPTION).toString() != info.sDescription) {
+                    QVariantMap changes{{QStringLiteral("description"), info.sDescription}};
+                    if (ds.Field(FW_REMARKS).toString() == Texts.Text(120))
+                        changes.insert(QStringLiteral("remarks"), info.sRemarks);
+                    else if (ds.Field(FW_PROPOSALS).toString() == Texts.Text(120))
+                        changes.insert(QStringLiteral("proposals"), info.sRemarks);
+                    if (!db->UpdateFirmwareRecord(int(info.nNavIdx), name, changes, &error)) {
+                        ++dbErrors;
+                        errorLog += Texts.Text(121) + QStringLiteral(" '") + name + QStringLiteral("': ") + error
+                            + QStringLiteral("\r\n\r\n");
+                    }
+                }
+            }
+        } else if (int(info.nNavIdx) == notedType) {
+            const int row = AddListRow();
+            SetListCell(0, row, m_mapParamsPresent[name] ? QStringLiteral("**") : QString());
+            SetListCell(1, row, name);
+            SetListCell(2, row, FormatFirmwareDate(info.nDate));
+            const QChar bs(8);
+            SetListCell(3, row, InfoHex(info.aInfo) + bs + name + bs + info.sDescription + bs + info.sRemarks);
+        }
+    }
+    indicator.Set(100);
+    indicator.Close();
+    ScanDirectoryStatus->SetImageIndex(0);
+    if (database)
+        RefreshFirmwareList();
+    else
+        ShowFirmwareProps(-1);
+    if (dbErrors) {
+        const QString caption = Texts.Format(122, dbErrors);
+        if (m_data.GetOperationState(OP_FOLDER_SCAN) == OP_ACTION_START)
+            MessagesSystem.MessageBox(errorLog, caption, MB_ICONWARNING);
+        else
+            MessagesSystem.Show(errorLog);
+    }
+    QString summary = Texts.Format(123, n, firmwares);
+    if (database)
+        summary += Texts.Format(124, firmwares - existing - dbErrors, dbErrors, existing);
+    return summary;
+}
+
+// ---- refresh ----
+
+void TMainForm::RefreshFirmwareList()
+{
+    if (DontUseDB() || !m_data.FirmwareDatabase()) {
+        ScanDirectory();
+        m_data.StretchLastColumn(ListTbl, 1);
+        return;
+    }
+    const StackAssist<bool> guard(&m_bUpdating, true);
+    const int type = CurrentNavigatorIndex();
+    const int selectedRow = ListTbl->currentRow() + 1;
+    QString selectedName;
+    if (selectedRow >= 1 && selectedRow < ListRowCount())
+        selectedName = ListCell(1, selectedRow);
+    ClearFirmwareList();
+    if (!m_data.SelectFirmwareRecords(type, m_nListOrder)) {
+        m_data.StretchLastColumn(ListTbl, 1);
+        return;
+    }
+    CFirmwareDataset& ds = m_data.FirmwareDatabase()->DS();
+    if (type != -1 && ds.RecordCount() == 0) {
+        DelNav(type);
+        RefreshFirmwareList();
+        return;
+    }
+    int notedRecord = -1;
+    if (!selectedName.isEmpty() && m_data.LocateFirmwareRecord(type, selectedName))
+        notedRecord = ds.current;
+    for (int c = 0; c < 3; ++c)
+        SetListCell(c + 1, 0, ListCaptionWithMark(c + 1, m_pszColumnCaptions[size_t(c)]));
+    int rowToSelect = selectedRow;
+    for (ds.current = 0; !ds.Eof(); ++ds.current) {
+        const QString name = ds.Field(FW_FLASH_NAME).toString();
+        const QString file = ds.Field(FW_FLASH_FILE).toString();
+        const QString folder = WithSlash(ds.Field(FW_DIRECTORY).toString());
+        if (!QFileInfo::exists(folder + file))
+            continue;
+        const MODEL_MEMBERS members = MembersOf(ds.Field(FW_NAV_ID).toUInt(), true);
+        m_mapParamsPresent.emplace(name, false);
+        m_mapParamsMember.emplace(name, QString::fromLatin1(members.params));
+        m_mapResourcesMember.emplace(name, QString::fromLatin1(members.resources));
+        if (*members.params && PackageHoldsMember(folder + file, QString::fromLatin1(members.params)))
+            m_mapParamsPresent[name] = true;
+        const int row = AddListRow();
+        SetListCell(0, row, m_mapParamsPresent[name] ? QStringLiteral("**") : QString());
+        SetListCell(1, row, name);
+        SetListCell(2, row, FormatFirmwareDate(ds.Field(FW_FLASH_DATE).toUInt()));
+        SetListCell(3, row, ds.Field(FW_STATUS).toString());
+        if (ds.current == notedRecord)
+            rowToSelect = row;
+    }
+    if (rowToSelect >= 1 && rowToSelect < ListRowCount())
+        ListTbl->setCurrentCell(rowToSelect - 1, 1);
+    ShowFirmwareProps(-1);
+    m_data.StretchLastColumn(ListTbl, 1);
+}
+
+bool TMainForm::LocateSelectedFirmware(int row)
+{
+    if (CurrentNavigatorIndex() == -1)
+        return false;
+    if (row == -1)
+        row = ListTbl->currentRow() + 1;
+    if (row < 1 || row >= ListRowCount() || ListCell(1, row).isEmpty())
+        return false;
+    return m_data.LocateFirmwareRecord(CurrentNavigatorIndex(), ListCell(1, row));
+}
+
+// ---- commands ----
+
+void TMainForm::ReadDirBtnClick(QObject* sender)
+{
+    if (DirectoryName->text().isEmpty()) {
+        if (sender)
+            Texts.MessageBox(125, 5, MB_ICONWARNING);
+        return;
+    }
+    if (FilesMaskCombo->currentText().isEmpty()) {
+        if (sender)
+            Texts.MessageBox(126, 5, MB_ICONWARNING);
+        return;
+    }
+    if (!m_data.IsDatabaseConnected() && !DontUseDB()) {
+        if (sender)
+            Texts.MessageBox(127, 5, MB_ICONERROR);
+        return;
+    }
+    const QString typed = FilesMaskCombo->currentText();
+    if (FilesMaskCombo->currentIndex() < 0 || FilesMaskCombo->itemText(FilesMaskCombo->currentIndex()) != typed) {
+        int at = FilesMaskCombo->findText(typed, Qt::MatchExactly);
+        if (at < 0) {
+            FilesMaskCombo->addItem(typed);
+            at = FilesMaskCombo->count() - 1;
+        }
+        FilesMaskCombo->setCurrentIndex(at);
+    }
+    QStringList extra;
+    for (int i = kBuiltInMasks; i < FilesMaskCombo->count(); ++i)
+        extra << FilesMaskCombo->itemText(i).trimmed();
+    IniFile* ini = m_data.Settings();
+    ini->WriteString(kSection, QStringLiteral("FileMasks"), extra.join(QLatin1Char('\t')));
+    ini->WriteInteger(kSection, QStringLiteral("ActiveMask"), FilesMaskCombo->currentIndex());
+    ini->UpdateFile();
+    if (sender)
+        m_data.SetOperationState(OP_FOLDER_SCAN, OP_ACTION_START);
+    const QString summary = ScanDirectory();
+    if (sender) {
+        m_data.SetOperationState(OP_FOLDER_SCAN, summary.isEmpty() ? OP_ACTION_FAILED : OP_ACTION_DONE);
+        if (!summary.isEmpty())
+            MessagesSystem.MessageBox(summary, Texts.Text(9), MB_ICONINFORMATION);
+    }
+}
+
+void TMainForm::DirectoryNameButtonClick()
+{
+    QString folder;
+    if (m_chooseFolder) {
+        folder = m_chooseFolder(DirectoryName->text());
+    } else {
+        // Read-only: the dialog neither creates nor deletes folders.
+        QFileDialog dialog(this, QString(), DirectoryName->text());
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly | QFileDialog::DontUseNativeDialog);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            folder = dialog.selectedFiles().constFirst();
+    }
+    if (folder.isEmpty())
+        return;
+    DirectoryName->setText(folder);
+    ReadDirBtnClick(nullptr);
+}
+
+void TMainForm::SortCommand(int field)
+{
+    m_nListOrder = std::abs(m_nListOrder) == field && m_nListOrder > 0 ? -field : field;
+    RefreshFirmwareList();
+}
+
+void TMainForm::ListTblHeaderClicked(int column)
+{
+    if (column >= 1 && column <= 3)
+        SortCommand(m_nListFields[size_t(column - 1)]);
+}
+
+void TMainForm::ListTblContextPopup(const QPoint& pos)
+{
+    const QModelIndex index = ListTbl->indexAt(pos);
+    m_nClickRow = index.isValid() ? index.row() + 1 : -1;
+    m_nClickCol = index.isValid() ? index.column() : -1;
+    if (m_nClickRow < 1 || m_nClickCol < 0)
+        return;
+    ListTbl->setCurrentCell(m_nClickRow - 1, m_nClickCol);
+    const bool present = m_mapParamsPresent.emplace(ListCell(1, m_nClickRow), false).first->second;
+    for (const char* name : {"PAddCurrent", "PAddFile"})
+        Item(name)->setEnabled(!present);
+    for (const char* name : {"PReplaceCurrent", "PReplaceFile", "PDeleteParams"})
+        Item(name)->setEnabled(present);
+    ParamsControlMenu->popup(ListTbl->viewport()->mapToGlobal(pos));
+}
+
+void TMainForm::ChangePropsBtnClick()
+{
+    if (!LocateSelectedFirmware(-1)) {
+        Texts.MessageBox(128, 5, MB_ICONINFORMATION);
+        return;
+    }
+    if (m_windows)
+        if (auto* dialog = qobject_cast<QDialog*>(m_windows->ChangeRecordForm))
+            dialog->exec();
+    RefreshFirmwareList();
+}
+
+void TMainForm::DeleteBtnClick()
+{
+    if (!LocateSelectedFirmware(-1)) {
+        Texts.MessageBox(128, 5, MB_ICONINFORMATION);
+        return;
+    }
+    if (Texts.MessageBox(130, 3, MB_YESNO | MB_ICONWARNING) != IDYES)
+        return;
+    if (m_data.DeleteFirmwareRecord())
+        RefreshFirmwareList();
+}
+
+void TMainForm::DeleteAllItemClick()
+{
+    if (!m_data.IsDatabaseConnected()) {
+        Texts.MessageBox(30, 5, MB_ICONINFORMATION);
+        return;
+    }
+    const int type = CurrentNavigatorIndex();
+    if (type == -1) {
+        Texts.MessageBox(55, 5, MB_ICONINFORMATION);
+        return;
+    }
+    if (Texts.MessageBox(56, 3, MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING, m_data.GetDeviceTypeName(type)) != IDYES)
+        return;
+    if (m_data.DeleteFirmwareRecordsByNavigator(type))
+        RefreshFirmwareList();
+}
+
+// ---- properties view ----
+
+namespace {
+
+void AppendSection(QTextEdit* edit, const QString& caption, const QString& value, bool emptyLineAfter)
+{
+    QTextCursor cursor(edit->document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat blue;
+    blue.setForeground(Qt::blue);
+    if (!edit->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(caption, blue);
+    cursor.insertBlock();
+    cursor.insertText(value, QTextCharFormat());
+    if (emptyLineAfter)
+        cursor.insertBlock();
+}
+
+} // namespace
+
+void TMainForm::ShowFirmwareProps(int row)
+{
+    const bool folderMode = DontUseDB();
+    if (row == -1)
+        row = ListTbl->currentRow() + 1;
+    const bool valid = row >= 1 && row < ListRowCount();
+    const bool named = valid && !ListCell(1, row).isEmpty();
+    const QString extra = valid ? ListCell(3, row) : QString();
+    const QString bs(QChar(8));
+    bool located = false;
+    QString file;
+    if (folderMode) {
+        if (valid)
+            file = GetField(extra, 1, bs);
+    } else if (valid && LocateSelectedFirmware(row)) {
+        located = true;
+        file = m_data.FirmwareDatabase()->DS().Field(FW_FLASH_FILE).toString();
+    }
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    LoadResourcesBtn->setEnabled((folderMode ? valid : located) && (suffix == QLatin1String("zip") || suffix == QLatin1String("vzq")));
+    Props->clear();
+    const bool source = folderMode ? named : located;
+    if (!source)
+        return;
+    const CFirmwareDataset* ds = folderMode ? nullptr : &m_data.FirmwareDatabase()->DS();
+    if (PropTypeTab->currentIndex() == 0) {
+        const QString description = ds ? ds->Field(FW_DESCRIPTION).toString() : GetField(extra, 2, bs);
+        const QString remarks = ds ? ds->Field(FW_REMARKS).toString() : GetField(extra, 3, bs);
+        const QString offers = ds ? ds->Field(FW_PROPOSALS).toString() : Texts.Text(120);
+        AppendSection(Props, Texts.Text(115), description, true);
+        AppendSection(Props, Texts.Text(116), remarks, true);
+        AppendSection(Props, Texts.Text(117), offers, false);
+    } else if (PropTypeTab->currentIndex() == 1) {
+        const QByteArray hex = (ds ? ds->Field(FW_INFO).toString() : GetField(extra, 0, bs)).toLatin1();
+        unsigned char bytes[10] = {};
+        HexToBytes(bytes, 10, hex.constData(), int(hex.size()), nullptr);
+        QStringList numbers;
+        for (unsigned char b : bytes)
+            if (b)
+                numbers << QString::number(b);
+        QTextCharFormat blue;
+        blue.setForeground(Qt::blue);
+        QTextCursor(Props->document()).insertText(Texts.Text(118) + QStringLiteral(": ") + numbers.join(QStringLiteral(", ")), blue);
+    }
+}
+
+// ---- programming ----
+
+QString TMainForm::CheckFirmwareSelected()
+{
+    if (DontUseDB()) {
+        QString folder = DirectoryName->text();
+        if (folder.isEmpty()) {
+            Texts.MessageBox(125, 5, MB_ICONERROR);
+            return QString();
+        }
+        folder = WithSlash(folder);
+        const int row = ListTbl->currentRow() + 1;
+        if (row >= 1 && row < ListRowCount() && !ListCell(1, row).isEmpty())
+            return folder + GetField(ListCell(3, row), 1, QString(QChar(8)));
+        Texts.MessageBox(128, 5, MB_ICONERROR);
+        return QString();
+    }
+    if (!LocateSelectedFirmware(-1)) {
+        Texts.MessageBox(129, 5, MB_ICONERROR);
+        return QString();
+    }
+    const CFirmwareDataset& ds = m_data.FirmwareDatabase()->DS();
+    QString folder = ds.Field(FW_DIRECTORY).toString();
+    if (!folder.isEmpty())
+        folder = WithSlash(folder);
+    return folder + ds.Field(FW_FLASH_FILE).toString();
+}
+
+void TMainForm::ProgramBtnClick()
+{
+    const QString path = CheckFirmwareSelected();
+    if (path.isEmpty())
+        return;
+    StopSelfTest();
+    if (m_nSelfTestResult == 1)
+        m_nSelfTestResult = 6;
+    StopBenchTests();
+    m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_START);
+    // The progress window's callback; until that window exists the run reports to the status line.
+    PROGRESS_CALLBACK progress = [](int code, const QString& text) {
+        if (code < 0 && !text.isEmpty())
+            MessagesSystem.Show(text);
+    };
+    if (!m_data.StartProgramming(path, progress, 0)) {
+        m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_FAILED);
+        return;
+    }
+    const int result = RunProgressWindow();
+    m_data.SetOperationState(OP_NAV_PROGRAM, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
+    if (result == 1)
+        FuncPages->setCurrentWidget(TestingPage);
+}
+
+int TMainForm::RunProgressWindow()
+{
+    if (m_runProgressWindow)
+        return m_runProgressWindow();
+    if (m_windows)
+        if (auto* dialog = qobject_cast<QDialog*>(m_windows->ProgrammingIndicator))
+            return dialog->exec();
+    return 2;
+}
+
+// ---- resources ----
+
+void TMainForm::LoadResourcesItemClick(int tag)
+{
+    IniFile* ini = m_data.Settings();
+    QString file;
+    if (tag == 1) {
+        const QString preselected = ini->ReadString(kSection, QStringLiteral("ResourceFileName"), QString());
+        if (m_chooseResourceFile) {
+            file = m_chooseResourceFile(preselected);
+        } else {
+            QFileDialog dialog(this, QString(), preselected, Texts.FileFilter(39, QStringLiteral("*.qlz;*.vzq"), true)
+                                                                  .replace(QLatin1Char('|'), QStringLiteral(";;")));
+            dialog.setFileMode(QFileDialog::ExistingFile);
+            dialog.setDefaultSuffix(QStringLiteral("qlz"));
+            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+                file = dialog.selectedFiles().constFirst();
+        }
+    } else if (tag == 2) {
+        file = CheckFirmwareSelected();
+    }
+    if (file.isEmpty())
+        return;
+    ini->WriteString(kSection, QStringLiteral("ResourceFileName"), file);
+    ini->UpdateFile();
+    m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+    PROGRESS_CALLBACK progress = [](int code, const QString& text) {
+        if (code < 0 && !text.isEmpty())
+            MessagesSystem.Show(text);
+    };
+    if (!m_data.SendFileToNavigator(QStringLiteral("at:res.dat"), file, 2, progress, 0)) {
+        m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+        return;
+    }
+    m_data.SetOperationState(OP_SEND_DATA_FILE, RunProgressWindow() == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
+}

@@ -1,0 +1,163 @@
+#include "mainwindow/ui/ProgramWindows.h"
+
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/Handlers.h"
+#include "link/ui/LoadIndicator.h"
+#include "link/ui/PortSelectionForm.h"
+#include "link/ui/ProgramSettingsForm.h"
+#include "loading/FirmwareDatabase.h"
+#include "loading/ui/ChangeRecordForm.h"
+#include "loading/ui/CreatePacketF.h"
+#include "loading/ui/DBConnectionForm.h"
+#include "loading/ui/StatusListForm.h"
+#include "mainwindow/ui/CreateNewFirmwarePackage.h"
+#include "mainwindow/ui/MainF.h"
+#include "mainwindow/ui/PlaceholderWindows.h"
+#include "platform/IniFile.h"
+#include "platform/SerialLine.h"
+
+using namespace kestrin;
+using namespace kestrin::placeholder;
+
+namespace {
+
+// The texts table reads and saves the language through the data module and
+// tells every window when the texts were reloaded.
+class CDataTextsHost : public CTextStringsHost {
+public:
+    explicit CDataTextsHost(TData& data) : m_data(data) {}
+    CustomIniFile* TextsSettings() override { return m_data.Settings(); }
+    bool TextsDebugMode() const override { return m_data.DebugMode; }
+    void TextsReloaded() override { m_data.RaiseEvent(EV_TEXTS_CHANGED, 0, false); }
+
+private:
+    TData& m_data;
+};
+
+template <class T>
+QWidget* Keep(T*& slot, T* window)
+{
+    slot = window;
+    return window;
+}
+
+QWidget* Empty(QWidget*& slot, const char* name)
+{
+    return Keep(slot, static_cast<QWidget*>(new TEmptyWindow(QLatin1String(name))));
+}
+
+} // namespace
+
+const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
+{
+    using W = TProgramWindows;
+    static const std::vector<WINDOW_ENTRY> table = {
+        {"TMainForm", [](W& w) { return Keep(w.MainForm, new TMainForm(*w.Data, &w)); }},
+        {"TStatusListForm", [](W& w) { return Keep(w.StatusListForm, static_cast<QWidget*>(new TStatusListForm(*w.Data))); }},
+        {"TAboutBox", [](W& w) { return Empty(w.AboutBox, "AboutBox"); }},
+        {"TChangeRecordForm",
+         [](W& w) { return Keep(w.ChangeRecordForm, static_cast<QWidget*>(new TChangeRecordForm(*w.Data))); }},
+        {"TDBConnectionForm",
+         [](W& w) {
+             auto* form = new TDBConnectionForm(*w.Data);
+             if (w.Database)
+                 w.Database->SetDialog(form);
+             return Keep(w.DBConnectionForm, static_cast<QWidget*>(form));
+         }},
+        {"TLoadIndicator", [](W& w) { return Keep(w.LoadIndicator, new TLoadIndicator); }},
+        {"TProgramSettingsForm",
+         [](W& w) {
+             TData* data = w.Data;
+             return Keep(w.ProgramSettingsForm, new TProgramSettingsForm(*data->Settings(), w.LoadIndicator, [data] {
+                             return data->Port().isOpen() ? data->Port().portName() : QString();
+                         }));
+         }},
+        {"TReestrSI", [](W& w) { return Empty(w.ReestrSI, "ReestrSI"); }},
+        {"TEditEnumeratorValuesForm", [](W& w) { return Empty(w.EditEnumeratorValuesForm, "EditEnumeratorValuesForm"); }},
+        {"TActiveLogListForm", [](W& w) { return Empty(w.ActiveLogListForm, "ActiveLogListForm"); }},
+        {"TProgrammingIndicator", [](W& w) { return Empty(w.ProgrammingIndicator, "ProgrammingIndicator"); }},
+        {"TPortSelectionForm",
+         [](W& w) {
+             auto* form = new TPortSelectionForm(w.Data->Settings());
+             w.Data->SetPortChooser(form);
+             return Keep(w.PortSelectionForm, form);
+         }},
+        {"TResourceCommanderForm", [](W& w) { return Empty(w.ResourceCommanderForm, "ResourceCommanderForm"); }},
+        {"TFileNameForm", [](W& w) { return Empty(w.FileNameForm, "FileNameForm"); }},
+        {"TResourceEditorForm", [](W& w) { return Empty(w.ResourceEditorForm, "ResourceEditorForm"); }},
+        {"TCreatePacketForm",
+         [](W& w) { return Keep(w.CreatePacketForm, static_cast<QWidget*>(new TCreatePacketForm(*w.Data->Settings()))); }},
+        {"TScriptsEditorForm", [](W& w) { return Keep(w.ScriptsEditorForm, new TScriptsEditorForm); }},
+        {"TScriptTextForm", [](W& w) { return Empty(w.ScriptTextForm, "ScriptTextForm"); }},
+        {"TFindInLogForm", [](W& w) { return Keep(w.FindInLogForm, new TFindInLogForm); }},
+        {"TLogsFormN", [](W& w) { return Keep(w.LogsFormN, new TLogsForm(QStringLiteral("LogsFormN"))); }},
+        {"TLogsFormB", [](W& w) { return Keep(w.LogsFormB, new TLogsForm(QStringLiteral("LogsFormB"))); }},
+        {"TConsoleFormN", [](W& w) { return Keep(w.ConsoleFormN, new TConsoleForm(QStringLiteral("ConsoleFormN"))); }},
+        {"TConsoleFormB", [](W& w) { return Keep(w.ConsoleFormB, new TConsoleForm(QStringLiteral("ConsoleFormB"))); }},
+        {"TLogsParamsForm", [](W& w) { return Empty(w.LogsParamsForm, "LogsParamsForm"); }},
+        {"TMessagesLogForm", [](W& w) { return Keep(w.MessagesLogForm, new TMessagesLogForm); }},
+        {"TScriptEditorTunesForm", [](W& w) { return Empty(w.ScriptEditorTunesForm, "ScriptEditorTunesForm"); }},
+        {"TParamsLoadLogForm", [](W& w) { return Empty(w.ParamsLoadLogForm, "ParamsLoadLogForm"); }},
+        {"TComPortMessagesLogForm", [](W& w) { return Keep(w.ComPortMessagesLogForm, new TComPortMessagesLogForm); }},
+        {"TCancelOperationForm", [](W& w) { return Empty(w.CancelOperationForm, "CancelOperationForm"); }},
+        {"TShowTextForm", [](W& w) { return Empty(w.ShowTextForm, "ShowTextForm"); }},
+        {"TTimersForm", [](W& w) { return Empty(w.TimersForm, "TimersForm"); }},
+        {"TPnPForm", [](W& w) { return Empty(w.PnPForm, "PnPForm"); }},
+        {"TStreamIOForm", [](W& w) { return Empty(w.StreamIOForm, "StreamIOForm"); }},
+        {"TSysVarsForm", [](W& w) { return Empty(w.SysVarsForm, "SysVarsForm"); }},
+        {"TTasksForm", [](W& w) { return Empty(w.TasksForm, "TasksForm"); }},
+        {"TTuneDrawParamsForm", [](W& w) { return Empty(w.TuneDrawParamsForm, "TuneDrawParamsForm"); }},
+        {"TExtraPagesForm", [](W& w) { return Keep(w.ExtraPagesForm, new TExtraPagesForm); }},
+        {"TCreateNewFirmwarePackageF",
+         [](W& w) {
+             return Keep(w.CreateNewFirmwarePackageF, static_cast<QWidget*>(new TCreateNewFirmwarePackageF));
+         }},
+        {"TDebugLogForm", [](W& w) { return Empty(w.DebugLogForm, "DebugLogForm"); }},
+    };
+    return table;
+}
+
+TProgramWindowsOwner::TProgramWindowsOwner(const QStringList& commandLine)
+    : m_ownData(std::make_unique<TData>(commandLine))
+{
+    m_windows.Data = m_ownData.get();
+    m_windows.Created.push_back(QStringLiteral("TData"));
+    CreateAll();
+}
+
+TProgramWindowsOwner::TProgramWindowsOwner(TData& data)
+{
+    m_windows.Data = &data;
+    m_windows.Created.push_back(QStringLiteral("TData"));
+    CreateAll();
+}
+
+void TProgramWindowsOwner::CreateAll()
+{
+    // The database belongs to the data module; it is installed before any window.
+    m_database = std::make_unique<CFirmwareDatabase>(*m_windows.Data);
+    m_windows.Database = m_database.get();
+    m_windows.Data->SetFirmwareDatabase(m_database.get());
+    m_textsHost = std::make_unique<CDataTextsHost>(*m_windows.Data);
+    Texts.SetHost(m_textsHost.get());
+    for (const WINDOW_ENTRY& entry : ProgramWindowTable()) {
+        m_owned.emplace_back(entry.create(m_windows));
+        m_windows.Created.push_back(QLatin1String(entry.className));
+    }
+}
+
+TProgramWindowsOwner::~TProgramWindowsOwner()
+{
+    if (m_windows.Data)
+        m_windows.Data->SetPortChooser(nullptr);
+    while (!m_owned.empty())
+        m_owned.pop_back();
+    if (m_windows.Data)
+        m_windows.Data->SetFirmwareDatabase(nullptr);
+    if (m_database)
+        m_database->SetDialog(nullptr);
+    m_database.reset();
+    if (Texts.Host() == m_textsHost.get())
+        Texts.SetHost(nullptr);
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The program's windows: created once each, in the order of one table, after
+// the data module and owned until the program ends (destroyed in reverse).
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CFirmwareDatabase;
+class TData;
+class TMainForm;
+class TPortSelectionForm;
+
+namespace kestrin {
+class TLoadIndicator;
+class TProgramSettingsForm;
+class CTextStringsHost;
+namespace placeholder {
+class TEmptyWindow;
+class TLogsForm;
+class TConsoleForm;
+class TMessagesLogForm;
+class TComPortMessagesLogForm;
+class TExtraPagesForm;
+class TFindInLogForm;
+class TScriptsEditorForm;
+} // namespace placeholder
+} // namespace kestrin
+
+struct TProgramWindows {
+    TData* Data = nullptr;
+    CFirmwareDatabase* Database = nullptr;
+    TMainForm* MainForm = nullptr;
+    QWidget* StatusListForm = nullptr;
+    QWidget* AboutBox = nullptr;
+    QWidget* ChangeRecordForm = nullptr;
+    QWidget* DBConnectionForm = nullptr;
+    kestrin::TLoadIndicator* LoadIndicator = nullptr;
+    kestrin::TProgramSettingsForm* ProgramSettingsForm = nullptr;
+    QWidget* ReestrSI = nullptr;
+    QWidget* EditEnumeratorValuesForm = nullptr;
+    QWidget* ActiveLogListForm = nullptr;
+    QWidget* ProgrammingIndicator = nullptr;
+    TPortSelectionForm* PortSelectionForm = nullptr;
+    QWidget* ResourceCommanderForm = nullptr;
+    QWidget* FileNameForm = nullptr;
+    QWidget* ResourceEditorForm = nullptr;
+    QWidget* CreatePacketForm = nullptr;
+    kestrin::placeholder::TScriptsEditorForm* ScriptsEditorForm = nullptr;
+    QWidget* ScriptTextForm = nullptr;
+    kestrin::placeholder::TFindInLogForm* FindInLogForm = nullptr;
+    kestrin::placeholder::TLogsForm* LogsFormN = nullptr;
+    kestrin::placeholder::TLogsForm* LogsFormB = nullptr;
+    kestrin::placeholder::TConsoleForm* ConsoleFormN = nullptr;
+    kestrin::placeholder::TConsoleForm* ConsoleFormB = nullptr;
+    QWidget* LogsParamsForm = nullptr;
+    kestrin::placeholder::TMessagesLogForm* MessagesLogForm = nullptr;
+    QWidget* ScriptEditorTunesForm = nullptr;
+    QWidget* ParamsLoadLogForm = nullptr;
+    kestrin::placeholder::TComPortMessagesLogForm* ComPortMessagesLogForm = nullptr;
+    QWidget* CancelOperationForm = nullptr;
+    QWidget* ShowTextForm = nullptr;
+    QWidget* TimersForm = nullptr;
+    QWidget* PnPForm = nullptr;
+    QWidget* StreamIOForm = nullptr;
+    QWidget* SysVarsForm = nullptr;
+    QWidget* TasksForm = nullptr;
+    QWidget* TuneDrawParamsForm = nullptr;
+    kestrin::placeholder::TExtraPagesForm* ExtraPagesForm = nullptr;
+    QWidget* CreateNewFirmwarePackageF = nullptr;
+    QWidget* DebugLogForm = nullptr;
+
+    // Class names in the order they were created.
+    std::vector<QString> Created;
+};
+
+struct WINDOW_ENTRY {
+    const char* className;
+    std::function<QWidget*(TProgramWindows&)> create;
+};
+
+// Every window after the data module, in creation order; TMainForm first.
+const std::vector<WINDOW_ENTRY>& ProgramWindowTable();
+
+// The data module, then each window of the table, with the texts table's
+// host installed while they live.
+class TProgramWindowsOwner {
+public:
+    explicit TProgramWindowsOwner(const QStringList& commandLine);
+    // Uses a data module made by the caller (tests), which must outlive this.
+    explicit TProgramWindowsOwner(TData& data);
+    ~TProgramWindowsOwner();
+    TProgramWindowsOwner(const TProgramWindowsOwner&) = delete;
+    TProgramWindowsOwner& operator=(const TProgramWindowsOwner&) = delete;
+
+    TProgramWindows& Windows() { return m_windows; }
+
+private:
+    void CreateAll();
+
+    std::unique_ptr<TData> m_ownData;
+    std::unique_ptr<CFirmwareDatabase> m_database;
+    std::unique_ptr<kestrin::CTextStringsHost> m_textsHost;
+    TProgramWindows m_windows;
+    std::vector<std::unique_ptr<QWidget>> m_owned;
+};

@@ -1,0 +1,607 @@
+#include "monitoring/ComPacketLogs.h"
+
+#include "library/DateTime.h"
+#include "library/MessagesSystem.h"
+#include "library/SafeNames.h"
+#include "library/Textsu.h"
+#include "platform/Clock.h"
+#include "platform/TextCodec.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFontComboBox>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrin {
+
+namespace {
+
+IPacketLogView* g_view = nullptr;
+const ComMonitorLogControls* g_logControls = nullptr;
+std::vector<CPacketLog*> g_logs; // every log alive, for shared files
+
+const char kHex[] = "0123456789ABCDEF";
+
+void appendHex(QByteArray& out, unsigned value, int digits)
+{
+    char buf[8];
+    for (int i = digits - 1; i >= 0; --i) {
+        buf[i] = kHex[value & 0xF];
+        value >>= 4;
+    }
+    out.append(buf, digits);
+}
+
+int flagsWidth(uint16_t flags)
+{
+    return flags > 0xFFF ? 4 : flags > 0xFF ? 3 : 2;
+}
+
+// The time part of a line up to the milliseconds, made once per second.
+struct TimeCache {
+    uint32_t seconds = 0;
+    bool valid = false;
+    bool convertible = false;
+    QByteArray text;
+};
+
+void appendTime(QByteArray& out, uint32_t seconds, uint16_t ms, bool fileLine)
+{
+    static TimeCache caches[2];
+    TimeCache& c = caches[fileLine ? 1 : 0];
+    if (!c.valid || c.seconds != seconds) {
+        SYSTEMTIME st;
+        c.convertible = SecondsToSystemTime(seconds, &st, nullptr);
+        c.text = c.convertible ? FormatTime(&st, fileLine ? QStringLiteral("d.m.Y H:M:S.") : QStringLiteral("H:M:S.")).toLatin1()
+                               : QByteArray();
+        c.seconds = seconds;
+        c.valid = true;
+    }
+    if (!c.convertible) {
+        out += fileLine ? "dd.mm.YYYY HH:MM:SS.sss - " : "HH:MM:SS.sss - ";
+        return;
+    }
+    out += c.text;
+    const char digits[3] = {char('0' + ms / 100 % 10), char('0' + ms / 10 % 10), char('0' + ms % 10)};
+    out.append(digits, 3);
+    out += " - ";
+}
+
+void appendBody(QByteArray& out, const COM_PACKET* p)
+{
+    if (!p) {
+        out += "Packet not allocated in memory";
+        return;
+    }
+    appendHex(out, p->From(), 2);
+    out += ' ';
+    appendHex(out, p->To(), 2);
+    out += ' ';
+    appendHex(out, p->ID(), 4);
+    out += ' ';
+    appendHex(out, p->Num(), 2);
+    out += ' ';
+    appendHex(out, p->Flags(), flagsWidth(p->Flags()));
+    out += ' ';
+    appendHex(out, p->Pipe(), 2);
+    out += ' ';
+    appendHex(out, p->Length(), 4);
+    out += ' ';
+    const uint8_t* d = p->Data();
+    const int n = p->Length();
+    const qsizetype at = out.size();
+    out.resize(at + 3 * qsizetype(n));
+    char* w = out.data() + at;
+    for (int i = 0; i < n; ++i) {
+        *w++ = ' ';
+        *w++ = kHex[d[i] >> 4];
+        *w++ = kHex[d[i] & 0xF];
+    }
+}
+
+} // namespace
+
+void SetPacketLogView(IPacketLogView* view)
+{
+    g_view = view;
+}
+
+IPacketLogView* PacketLogView()
+{
+    return g_view;
+}
+
+void SetComMonitorLogControls(const ComMonitorLogControls* controls)
+{
+    g_logControls = controls;
+}
+
+ComMonitorProcessState& ComMonitorState()
+{
+    static ComMonitorProcessState state;
+    return state;
+}
+
+QString ComLogsFolder()
+{
+    ComMonitorProcessState& s = ComMonitorState();
+    if (!s.FolderResolved) {
+        s.FolderResolved = true;
+        QString base = s.ProgramFolderOverride.isEmpty() ? ProgramFolder() : s.ProgramFolderOverride;
+        if (!base.isEmpty() && !base.endsWith(u'/'))
+            base += u'/';
+        s.LogsFolder = base + QStringLiteral("COM_logs/");
+        if (!QDir().mkpath(s.LogsFolder)) {
+            Texts.MessageBox(20, 6, MB_OK | MB_ICONERROR, s.LogsFolder);
+            s.LogsFolder = base;
+        }
+    }
+    return s.LogsFolder;
+}
+
+// ---------------------------------------------------------------- CShowParameters
+
+CShowParameters::CShowParameters()
+{
+    Prefix = QStringLiteral("TYPE%1").arg(ComMonitorState().StyleCounter++);
+}
+
+CShowParameters::~CShowParameters()
+{
+    Detach();
+}
+
+const QByteArray& CShowParameters::FilePrefixBytes() const
+{
+    if (!m_prefixCached || m_cachedPrefix != Prefix) {
+        m_cachedPrefix = Prefix;
+        m_prefixBytes = Prefix.isEmpty() ? QByteArray() : toCp1251(Prefix) + ": ";
+        m_prefixCached = true;
+    }
+    return m_prefixBytes;
+}
+
+bool CShowParameters::SaveToXml(XmlOutElement* e) const
+{
+    if (!e)
+        return false;
+    e->SetAttribute(QStringLiteral("Prefix"), Prefix);
+    e->SetAttribute(QStringLiteral("FontName"), FontName);
+    e->SetAttribute(QStringLiteral("Color"), QString::number(Color));
+    e->SetAttribute(QStringLiteral("FontSize"), QString::number(FontSize));
+    WriteXmlBool(e, QStringLiteral("Bold"), Bold);
+    WriteXmlBool(e, QStringLiteral("Italic"), Italic);
+    WriteXmlBool(e, QStringLiteral("Underline"), Underline);
+    return true;
+}
+
+bool CShowParameters::LoadFromXml(const QDomElement& e)
+{
+    QString text;
+    if (!ReadXmlAttribute(e, QStringLiteral("Prefix"), text))
+        return false;
+    Prefix = text;
+    if (!ReadXmlAttribute(e, QStringLiteral("FontName"), text))
+        return false;
+    FontName = text;
+    int64_t v = 0;
+    if (!ReadXmlAttribute(e, QStringLiteral("Color"), text))
+        return false;
+    if (ParseXmlInteger(text, v) && v >= INT32_MIN && v <= UINT32_MAX)
+        Color = int32_t(uint32_t(v));
+    if (!ReadXmlAttribute(e, QStringLiteral("FontSize"), text))
+        return false;
+    if (ParseXmlInteger(text, v) && v >= INT32_MIN && v <= INT32_MAX)
+        FontSize = int32_t(v);
+    return ReadXmlBool(e, QStringLiteral("Bold"), Bold) && ReadXmlBool(e, QStringLiteral("Italic"), Italic)
+        && ReadXmlBool(e, QStringLiteral("Underline"), Underline);
+}
+
+bool CShowParameters::ReloadFromXml(const QDomElement& e)
+{
+    const bool bound = m_bBound;
+    Detach();
+    const bool ok = LoadFromXml(e);
+    if (bound)
+        Attach();
+    return ok;
+}
+
+void CShowParameters::Attach()
+{
+    const ComMonitorLogControls* c = g_logControls;
+    if (m_bBound || !c)
+        return;
+    if (c->LinePrefix) {
+        const QSignalBlocker b(c->LinePrefix);
+        c->LinePrefix->setText(Prefix);
+        m_connections.push_back(QObject::connect(c->LinePrefix, &QLineEdit::textChanged, [this](const QString& t) { Prefix = t; }));
+    }
+    if (c->LineColor) {
+        const QSignalBlocker b(c->LineColor);
+        int index = c->LineColor->findData(Color);
+        if (index < 0) {
+            c->LineColor->addItem(QStringLiteral("Custom"), Color);
+            index = c->LineColor->count() - 1;
+        }
+        c->LineColor->setCurrentIndex(index);
+        QComboBox* combo = c->LineColor;
+        m_connections.push_back(QObject::connect(combo, &QComboBox::currentIndexChanged, [this, combo](int i) {
+            if (i >= 0)
+                Color = int32_t(combo->itemData(i).toLongLong());
+        }));
+    }
+    if (c->LineFontName) {
+        const QSignalBlocker b(c->LineFontName);
+        c->LineFontName->setCurrentFont(QFont(FontName));
+        m_connections.push_back(QObject::connect(c->LineFontName, &QFontComboBox::currentFontChanged,
+                                                 [this](const QFont& f) { FontName = f.family(); }));
+    }
+    if (c->LineFontSize) {
+        const QSignalBlocker b(c->LineFontSize);
+        c->LineFontSize->setValue(FontSize);
+        m_connections.push_back(QObject::connect(c->LineFontSize, &QSpinBox::valueChanged, [this](int v) { FontSize = v; }));
+    }
+    const std::pair<QCheckBox*, bool*> boxes[3] = {
+        {c->LineBoldCheck, &Bold}, {c->LineItalicCheck, &Italic}, {c->LineUnderlineCheck, &Underline}};
+    for (const auto& [box, flag] : boxes) {
+        if (!box)
+            continue;
+        const QSignalBlocker b(box);
+        box->setChecked(*flag);
+        bool* target = flag;
+        m_connections.push_back(QObject::connect(box, &QAbstractButton::clicked, [target](bool on) { *target = on; }));
+    }
+    m_bBound = true;
+}
+
+void CShowParameters::Detach()
+{
+    for (const auto& c : m_connections)
+        QObject::disconnect(c);
+    m_connections.clear();
+    m_bBound = false;
+}
+
+// ---------------------------------------------------------------- CLogPacketVariant
+
+CLogPacketVariant::CLogPacketVariant() : m_pStyle(new CShowParameters) {}
+
+CLogPacketVariant::~CLogPacketVariant()
+{
+    Detach();
+}
+
+QString CLogPacketVariant::EmptyCaption()
+{
+    return Texts.Text(823);
+}
+
+void CLogPacketVariant::Attach(QWidget*)
+{
+    CLogPacketFilter::Attach();
+    m_pStyle->Attach();
+}
+
+void CLogPacketVariant::Detach()
+{
+    m_pStyle->Detach();
+    CLogPacketFilter::Detach();
+}
+
+bool CLogPacketVariant::SaveToXml(XmlOutElement* e) const
+{
+    if (!e)
+        return false;
+    return CLogPacketFilter::SaveToXml(e->AddChild(QStringLiteral("Filter")))
+        && m_pStyle->SaveToXml(e->AddChild(QStringLiteral("ShowParams")));
+}
+
+bool CLogPacketVariant::LoadFromXml(const QDomElement& e)
+{
+    return CLogPacketFilter::ReloadFromXml(XmlChildByName(e, QStringLiteral("Filter")))
+        && m_pStyle->ReloadFromXml(XmlChildByName(e, QStringLiteral("ShowParams")));
+}
+
+bool CLogPacketVariant::ReloadFromXml(const QDomElement& e)
+{
+    const bool bound = m_bBound || m_pStyle->m_bBound;
+    Detach();
+    const bool ok = LoadFromXml(e);
+    if (bound)
+        Attach(nullptr);
+    return ok;
+}
+
+// ---------------------------------------------------------------- CLoggedPacket
+
+int CLoggedPacket::TextLength(bool fileLine) const
+{
+    int length = fileLine ? 26 : 15;
+    if (fileLine && m_pStyle && !m_pStyle->Prefix.isEmpty())
+        length += int(m_pStyle->Prefix.size()) + 2;
+    const COM_PACKET* p = Packet();
+    length += p ? 23 + flagsWidth(p->Flags()) + 3 * p->Length() : 30;
+    return length;
+}
+
+void CLoggedPacket::FormatFileBytes(QByteArray& out) const
+{
+    if (m_pStyle)
+        out += m_pStyle->FilePrefixBytes();
+    appendTime(out, m_nSeconds, m_nMilliseconds, true);
+    appendBody(out, Packet());
+}
+
+QString CLoggedPacket::Format(bool fileLine) const
+{
+    QByteArray bytes;
+    bytes.reserve(TextLength(fileLine));
+    if (fileLine) {
+        FormatFileBytes(bytes);
+        return fromCp1251(bytes);
+    }
+    appendTime(bytes, m_nSeconds, m_nMilliseconds, false);
+    appendBody(bytes, Packet());
+    return QString::fromLatin1(bytes);
+}
+
+void CLoggedPacket::Store(const CPacketMediator& m)
+{
+    if (!m.m_pPacket) {
+        m_bShown = m.m_bShown;
+        return;
+    }
+    unsigned short ms = 0;
+    m_nSeconds = NowSecondsLocal(&ms);
+    m_nMilliseconds = ms;
+    m_pStyle = m.m_pStyle;
+    m_bShown = false;
+    const qsizetype size = qsizetype(m.m_pPacket->RecordSize());
+    m_packet.resize(size);
+    memcpy(m_packet.data(), m.m_pPacket->bytes, size_t(size));
+    m_hasPacket = true;
+}
+
+void CPacketMediator::Take(const CLoggedPacket& element)
+{
+    m_nLength = uint32_t(element.TextLength(m_bFileLine));
+    if (m_pText)
+        *m_pText = element.Format(m_bFileLine);
+    m_pStyle = element.m_pStyle;
+    m_bShown = element.m_bShown;
+}
+
+// ---------------------------------------------------------------- CPacketLog
+
+CPacketLog::CPacketLog() : m_Log(false, nullptr), m_Ring(std::make_unique<CPacketRing>(500))
+{
+    const uint32_t n = ++ComMonitorState().LogCounter;
+    Name = n == 1 ? QStringLiteral("LogOfPort") : QStringLiteral("Log%1").arg(n);
+    ComLogsFolder();
+    m_Log.SetBuffered(true);
+    g_logs.push_back(this);
+}
+
+CPacketLog::~CPacketLog()
+{
+    Detach();
+    g_logs.erase(std::remove(g_logs.begin(), g_logs.end(), this), g_logs.end());
+}
+
+QString CPacketLog::EmptyCaption()
+{
+    return Texts.Text(824);
+}
+
+QString CPacketLog::FilePath(const QString& name)
+{
+    return ComLogsFolder() + SafeFileNamePart(name) + QStringLiteral(".log");
+}
+
+void CPacketLog::OpenFile(const QString& path, bool enabled)
+{
+    bool shared = path == m_Log.FileName();
+    for (const CPacketLog* other : g_logs)
+        if (other != this && other->m_Log.IsEnabled() && other->m_Log.FileName() == path)
+            shared = true;
+    m_Log.Open(enabled, path, QString(), !shared);
+}
+
+bool CPacketLog::AddPacket(const COM_PACKET& packet)
+{
+    bool stored = false;
+    for (const auto& variant : m_Items) {
+        if (!variant->Check(packet))
+            continue;
+        const CPacketMediator mediator(&packet, variant->m_pStyle.get());
+        RING_POSITION position;
+        if (m_Ring->Add(&mediator, &position) != RING_OK) {
+            ReportInternalError("%s", "Невозможно добавить пакет в буфер");
+            continue;
+        }
+        const CLoggedPacket& element = m_Ring->data[position.index];
+        if (m_Log.IsEnabled()) {
+            m_line.clear();
+            element.FormatFileBytes(m_line);
+            m_Log.WriteBytes(m_line);
+        }
+        stored = true;
+    }
+    return stored;
+}
+
+void CPacketLog::ApplyTunes(QObject* sender)
+{
+    if (sender && m_bEdited && uint32_t(Clock::current().tickCount() - m_nLastEdit) < 6000)
+        return;
+    m_bEdited = false;
+    const QString path = FilePath(Name);
+    if (path != m_Log.FileName())
+        OpenFile(path, !Name.isEmpty());
+    if (MaxLines != m_Ring->count) {
+        m_Ring = std::make_unique<CPacketRing>(std::max(MaxLines, 0));
+        Show(true);
+    }
+}
+
+void CPacketLog::Clear()
+{
+    m_Ring->OnClear();
+}
+
+void CPacketLog::Show(bool full)
+{
+    if (m_shown && g_view)
+        g_view->ShowLog(this, full);
+}
+
+void CPacketLog::OnNameChange(const QString& text)
+{
+    Name = text;
+    m_nLastEdit = Clock::current().tickCount();
+    m_bEdited = true;
+}
+
+void CPacketLog::OnMaxLinesChange(int value)
+{
+    MaxLines = value;
+    m_nLastEdit = Clock::current().tickCount();
+    m_bEdited = true;
+}
+
+void CPacketLog::Attach(QWidget* control)
+{
+    if (m_shown || !control)
+        return;
+    QWidget* variants = FindComponentByTag(control, TabsTag, -1);
+    CArrayTabAndBtns::Attach(variants ? variants : control);
+    if (const ComMonitorLogControls* c = g_logControls) {
+        if (c->LogName) {
+            const QSignalBlocker b(c->LogName);
+            c->LogName->setText(Name);
+            m_connections.push_back(QObject::connect(c->LogName, &QLineEdit::textChanged, [this](const QString& t) { OnNameChange(t); }));
+        }
+        if (c->LogMaxLines) {
+            const QSignalBlocker b(c->LogMaxLines);
+            c->LogMaxLines->setValue(MaxLines);
+            m_connections.push_back(QObject::connect(c->LogMaxLines, &QSpinBox::valueChanged, [this](int v) { OnMaxLinesChange(v); }));
+        }
+    }
+    m_shown = true;
+    Show(true);
+}
+
+void CPacketLog::Detach()
+{
+    if (!m_shown)
+        return;
+    CArrayTabAndBtns::Detach();
+    for (const auto& c : m_connections)
+        QObject::disconnect(c);
+    m_connections.clear();
+    m_shown = false;
+    if (g_view)
+        g_view->ClearView();
+}
+
+bool CPacketLog::SaveToXml(XmlOutElement* e) const
+{
+    if (!e)
+        return false;
+    for (int i = 0; i < Count(); ++i)
+        if (!Item(i)->SaveToXml(e->AddChild(QStringLiteral("Variant_%1").arg(i))))
+            return false;
+    e->SetAttribute(QStringLiteral("Name"), Name);
+    e->SetAttribute(QStringLiteral("MaxLines"), QString::number(MaxLines));
+    return true;
+}
+
+bool CPacketLog::LoadFromXml(const QDomElement& e)
+{
+    if (!CArrayTabAndBtns::LoadFromXml(e))
+        return false;
+    QString text;
+    if (!ReadXmlAttribute(e, QStringLiteral("MaxLines"), text))
+        return false;
+    int64_t v = MaxLines;
+    ParseXmlInteger(text, v);
+    // The editor's range: below it the ring would have no element, above it
+    // a damaged file could allocate without bound.
+    MaxLines = int32_t(std::clamp<int64_t>(v, MinLines, MaxLinesLimit));
+    if (!ReadXmlAttribute(e, QStringLiteral("Name"), text))
+        return false;
+    Name = text;
+    OpenFile(FilePath(Name), !Name.isEmpty());
+    return true;
+}
+
+// ---------------------------------------------------------------- CPacketLogPool
+
+bool CPacketLogPool::EnableControls(QWidget* control, bool enable)
+{
+    if (control && ControlTag(control) == TabsTag && qobject_cast<CArrayTabControl*>(control) && g_logControls
+        && g_logControls->Tunes)
+        return CArrayTabAndBtns::EnableControls(g_logControls->Tunes, enable);
+    return CArrayTabAndBtns::EnableControls(control, enable);
+}
+
+void CPacketLogPool::AddPacket(const COM_PACKET& packet)
+{
+    const int active = SelectedIndex();
+    for (int i = 0; i < Count(); ++i)
+        if (m_Items[size_t(i)]->AddPacket(packet) && i == active && g_view)
+            g_view->PacketStored(m_Items[size_t(i)].get());
+}
+
+void CPacketLogPool::ShowActive(bool full)
+{
+    if (CPacketLog* log = ActiveLog())
+        log->Show(full);
+}
+
+void CPacketLogPool::ClearActive()
+{
+    if (g_view)
+        g_view->ClearView();
+    if (CPacketLog* log = ActiveLog())
+        log->Clear();
+}
+
+bool CPacketLogPool::SaveToXml(XmlOutElement* root) const
+{
+    if (!root)
+        return false;
+    for (int i = 0; i < Count(); ++i)
+        if (!Item(i)->SaveToXml(root->AddChild(QStringLiteral("Log_%1").arg(i))))
+            return false;
+    return true;
+}
+
+bool CPacketLogPool::ReloadFromXml(const QDomElement& root)
+{
+    return CArrayTabAndBtns::ReloadFromXml(root);
+}
+
+unsigned CPacketLogPool::GetNonEmptyMask() const
+{
+    unsigned mask = 0;
+    if (Count() > 0)
+        mask |= 1;
+    const CPacketLog* log = ActiveLog();
+    if (log && log->Count() > 0) {
+        mask |= 2;
+        const CLogPacketVariant* variant = log->Item(log->SelectedIndex());
+        if (variant && variant->UseData && variant->FilterData.Count() > 0)
+            mask |= 4;
+    }
+    return mask;
+}
+
+} // namespace kestrin

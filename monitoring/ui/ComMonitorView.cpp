@@ -1,0 +1,241 @@
+#include "monitoring/ui/ComMonitorView.h"
+
+#include "library/Textsu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QScrollBar>
+
+namespace kestrin {
+
+namespace {
+
+QFont lineFont(const CShowParameters* style)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!style)
+        return font;
+    // "Courier New" is the stored default; without it the system's
+    // monospace font stands in.
+    const QString family = style->FontName;
+    if (!family.isEmpty() && QFontDatabase::hasFamily(family))
+        font.setFamily(family);
+    if (style->FontSize > 0)
+        font.setPointSize(style->FontSize);
+    font.setBold(style->Bold);
+    font.setItalic(style->Italic);
+    font.setUnderline(style->Underline);
+    return font;
+}
+
+} // namespace
+
+QColor ComMonitorColor(int32_t value, const QPalette& palette)
+{
+    const uint32_t v = uint32_t(value);
+    if (v & 0x80000000u) {
+        switch (v & 0xFF) {
+        case 0x10: // grey text
+            return palette.color(QPalette::Disabled, QPalette::Text);
+        case 0x05: // window background
+            return palette.color(QPalette::Base);
+        case 0x0D: // highlight
+            return palette.color(QPalette::Highlight);
+        case 0x0E:
+            return palette.color(QPalette::HighlightedText);
+        default: // window text and the rest
+            return palette.color(QPalette::Text);
+        }
+    }
+    return QColor(int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF));
+}
+
+int CPacketLogModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_elements + (m_marker ? 1 : 0);
+}
+
+const CLoggedPacket* CPacketLogModel::element(int row) const
+{
+    if (!m_log)
+        return nullptr;
+    const int i = row - (m_marker ? 1 : 0);
+    const CPacketRing& ring = *m_log->m_Ring;
+    if (i < 0 || i >= m_elements || ring.count <= 0)
+        return nullptr;
+    // Rows stand for the elements added up to the last update, oldest
+    // first; element number s of the ring lies at s modulo its size. One
+    // that was overwritten since shows nothing until the next update.
+    const int64_t seq = int64_t(m_total) - m_elements + i;
+    if (seq < int64_t(ring.total) - ring.stored || seq >= ring.total)
+        return nullptr;
+    return &ring.data[seq % ring.count];
+}
+
+QString CPacketLogModel::RowText(int row) const
+{
+    if (m_marker && row == 0)
+        return Texts.Text(825);
+    const CLoggedPacket* e = element(row);
+    return e ? e->Format(false) : QString();
+}
+
+QVariant CPacketLogModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    const bool marker = m_marker && index.row() == 0;
+    const CLoggedPacket* e = marker ? nullptr : element(index.row());
+    if (!marker && !e)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        ++dataCalls;
+        return RowText(index.row());
+    case Qt::FontRole: {
+        if (marker) {
+            QFont font = QApplication::font();
+            font.setPointSize(10);
+            font.setBold(true);
+            font.setItalic(true);
+            return font;
+        }
+        return lineFont(e->m_pStyle.get());
+    }
+    case Qt::ForegroundRole:
+        return ComMonitorColor(marker ? clGrayText : e->m_pStyle ? e->m_pStyle->Color : clWindowText,
+                               QApplication::palette());
+    default:
+        return {};
+    }
+}
+
+void CPacketLogModel::Clear()
+{
+    beginResetModel();
+    m_log = nullptr;
+    m_elements = m_total = 0;
+    m_marker = false;
+    endResetModel();
+}
+
+void CPacketLogModel::Update(CPacketLog* log, bool full)
+{
+    if (!log)
+        return;
+    const CPacketRing& ring = *log->m_Ring;
+    if (full || log != m_log || ring.total < m_total || m_elements > ring.stored) {
+        beginResetModel();
+        m_log = log;
+        m_total = ring.total;
+        m_elements = ring.stored;
+        m_marker = log->LostLines();
+        endResetModel();
+        return;
+    }
+    const int added = ring.total - m_total;
+    if (added == 0)
+        return;
+    const int offset = m_marker ? 1 : 0;
+    const int drop = std::min(m_elements, std::max(0, m_elements + added - ring.stored));
+    if (drop > 0) {
+        beginRemoveRows(QModelIndex(), offset, offset + drop - 1);
+        m_elements -= drop; // the rows left are the newest of the old ones
+        endRemoveRows();
+    }
+    if (log->LostLines() && !m_marker) {
+        beginInsertRows(QModelIndex(), 0, 0);
+        m_marker = true;
+        endInsertRows();
+    }
+    const int insert = ring.stored - m_elements;
+    m_total = ring.total;
+    if (insert > 0) {
+        const int first = rowCount();
+        beginInsertRows(QModelIndex(), first, first + insert - 1);
+        m_elements += insert;
+        endInsertRows();
+    }
+}
+
+CComMonitorView::CComMonitorView(QWidget* parent) : QListView(parent), m_model(new CPacketLogModel(this))
+{
+    setModel(m_model);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* copy = new QAction(this);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, &CComMonitorView::CopySelection);
+    addAction(copy);
+    m_coalesce.setSingleShot(true);
+    connect(&m_coalesce, &QTimer::timeout, this, &CComMonitorView::flushPending);
+    m_sinceUpdate.start();
+    SetPacketLogView(this);
+}
+
+CComMonitorView::~CComMonitorView()
+{
+    if (PacketLogView() == this)
+        SetPacketLogView(nullptr);
+}
+
+void CComMonitorView::ShowLog(CPacketLog* log, bool full)
+{
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    const bool hadSelection = selectionModel()->hasSelection();
+    m_model->Update(log, full);
+    if (hadSelection && !selectionModel()->hasSelection() && !full && m_model->rowCount() > 0) {
+        // The selected lines were dropped: the caret goes behind the marker.
+        const QModelIndex behind = m_model->index(m_model->HasMarker() ? 1 : 0, 0);
+        setCurrentIndex(behind);
+    }
+    if (atEnd)
+        scrollToBottom();
+    m_sinceUpdate.restart();
+}
+
+void CComMonitorView::ClearView()
+{
+    m_pendingLog = nullptr;
+    m_coalesce.stop();
+    m_model->Clear();
+}
+
+void CComMonitorView::PacketStored(CPacketLog* log)
+{
+    if (!FollowEveryPacket)
+        return;
+    m_pendingLog = log;
+    if (m_coalesce.isActive())
+        return;
+    // At most one update per event-loop turn and per 50 ms.
+    m_coalesce.start(int(std::max<qint64>(0, 50 - m_sinceUpdate.elapsed())));
+}
+
+void CComMonitorView::flushPending()
+{
+    CPacketLog* log = std::exchange(m_pendingLog, nullptr);
+    if (log && FollowEveryPacket && log->IsShown())
+        ShowLog(log, false);
+}
+
+void CComMonitorView::CopySelection()
+{
+    QModelIndexList rows = selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex& i : rows)
+        lines << m_model->RowText(i.row());
+    if (!lines.isEmpty())
+        QApplication::clipboard()->setText(lines.join(QStringLiteral("\r\n")));
+}
+
+} // namespace kestrin

@@ -1,0 +1,74 @@
+#pragma once
+// The active log's lines: a list model over the log's ring (row 0 is the
+// "lines lost" marker while the ring has dropped lines), and the list view
+// that shows it. Lines are formatted only when a row is drawn.
+
+#include "monitoring/ComPacketLogs.h"
+
+#include <QAbstractListModel>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QPointer>
+#include <QTimer>
+
+namespace kestrin {
+
+class CPacketLogModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit CPacketLogModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    CPacketLog* Log() const { return m_log; }
+    bool HasMarker() const { return m_marker; }
+    // Full: the model starts again from the ring. Incremental: the dropped
+    // rows leave the top, the marker comes when lines were first lost, the
+    // new rows are appended.
+    void Update(CPacketLog* log, bool full);
+    void Clear();
+    // The line of a row, as drawn.
+    QString RowText(int row) const;
+
+    mutable int dataCalls = 0;
+
+private:
+    const CLoggedPacket* element(int row) const;
+
+    CPacketLog* m_log = nullptr;
+    int m_elements = 0; // element rows shown
+    int m_total = 0;    // ring's added count when last brought up to date
+    bool m_marker = false;
+};
+
+// Colour values of the settings file (red in the low byte, or a system
+// colour) as the palette gives them.
+QColor ComMonitorColor(int32_t value, const QPalette& palette);
+
+class CComMonitorView final : public QListView, public IPacketLogView {
+    Q_OBJECT
+public:
+    explicit CComMonitorView(QWidget* parent = nullptr);
+    ~CComMonitorView() override;
+
+    CPacketLogModel* Model() const { return m_model; }
+    // Set by the window: the page is visible and the mode is "Always".
+    bool FollowEveryPacket = false;
+
+    void ShowLog(CPacketLog* log, bool full) override;
+    void ClearView() override;
+    void PacketStored(CPacketLog* log) override;
+    void CopySelection();
+
+private:
+    void flushPending();
+
+    CPacketLogModel* m_model;
+    QPointer<QObject> m_guard;
+    QTimer m_coalesce;
+    QElapsedTimer m_sinceUpdate;
+    CPacketLog* m_pendingLog = nullptr;
+};
+
+} // namespace kestrin

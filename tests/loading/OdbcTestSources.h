@@ -1,0 +1,109 @@
+#pragma once
+// ODBC data sources of a test's own on the real SQLite ODBC driver: the
+// build's driver list, a system odbc.ini and a user odbc.ini in a temporary
+// folder, named through ODBCSYSINI and ODBCINI before the driver manager is
+// first used. Database files are made from the project's schema.
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdlib>
+
+namespace kestrin::test {
+
+class OdbcTestSources {
+public:
+    // Sources: "Firmwares" (the schema), "FirmwaresB" (the schema, second
+    // file), "NoTable" (an empty file), "TwoMissing" (no "remarks" and
+    // "info"), "Ghost" (a driver that does not exist; UID and PWD set), and
+    // the user source "UserSource".
+    OdbcTestSources()
+    {
+        const QString build = qEnvironmentVariable("KESTRIN_BINARY_DIR");
+        QFile::copy(build + QStringLiteral("/odbc/odbcinst.ini"), m_dir.filePath(QStringLiteral("odbcinst.ini")));
+        CreateFromSchema(DatabaseFile(QStringLiteral("Firmwares")), build + QStringLiteral("/odbc/firmwares.sql"));
+        CreateFromSchema(DatabaseFile(QStringLiteral("FirmwaresB")), build + QStringLiteral("/odbc/firmwares.sql"));
+        Execute(DatabaseFile(QStringLiteral("NoTable")), {QStringLiteral("CREATE TABLE other (x INTEGER)")});
+        Execute(DatabaseFile(QStringLiteral("TwoMissing")),
+                {QStringLiteral("CREATE TABLE firmwares (nav_id INTEGER, flash_name TEXT, flash_file TEXT, directory TEXT, "
+                                "flash_date INTEGER, status TEXT, description TEXT, proposals TEXT)")});
+        QString system;
+        for (const char* name : {"Firmwares", "FirmwaresB", "NoTable", "TwoMissing"})
+            system += Section(QLatin1String(name), QStringLiteral("SQLite3"), DatabaseFile(QLatin1String(name)));
+        system += Section(QStringLiteral("Ghost"), QStringLiteral("NoSuchDriver"), DatabaseFile(QStringLiteral("Ghost")))
+            + QStringLiteral("UID=ghostuser\nPWD=ghostpass\n\n");
+        Write(m_dir.filePath(QStringLiteral("odbc.ini")), system);
+        Write(m_dir.filePath(QStringLiteral("user-odbc.ini")),
+              Section(QStringLiteral("UserSource"), QStringLiteral("SQLite3"), DatabaseFile(QStringLiteral("Firmwares"))));
+        qputenv("ODBCSYSINI", QFile::encodeName(m_dir.path()));
+        qputenv("ODBCINI", QFile::encodeName(m_dir.filePath(QStringLiteral("user-odbc.ini"))));
+    }
+    ~OdbcTestSources()
+    {
+        qunsetenv("ODBCSYSINI");
+        qunsetenv("ODBCINI");
+    }
+    OdbcTestSources(const OdbcTestSources&) = delete;
+    OdbcTestSources& operator=(const OdbcTestSources&) = delete;
+
+    bool DriverAvailable() const
+    {
+        QFile f(m_dir.filePath(QStringLiteral("odbcinst.ini")));
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("Driver=");
+    }
+    QString DatabaseFile(const QString& source) const { return m_dir.filePath(source + QStringLiteral(".db")); }
+    QString Folder() const { return m_dir.path(); }
+
+    // Runs statements on a source's file (the SQLite driver of Qt, not ODBC).
+    static bool Execute(const QString& file, const QStringList& statements)
+    {
+        bool ok = true;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("odbc-test-setup"));
+            db.setDatabaseName(file);
+            ok = db.open();
+            for (const QString& s : statements)
+                ok = QSqlQuery(db).exec(s) && ok;
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("odbc-test-setup"));
+        return ok;
+    }
+    static bool CreateFromSchema(const QString& file, const QString& schema)
+    {
+        QFile f(schema);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        QString text = QString::fromUtf8(f.readAll());
+        QStringList lines;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            if (!line.trimmed().startsWith(QStringLiteral("--")))
+                lines << line;
+        QStringList statements;
+        for (const QString& s : lines.join(QLatin1Char('\n')).split(QLatin1Char(';')))
+            if (!s.trimmed().isEmpty())
+                statements << s;
+        return Execute(file, statements);
+    }
+
+private:
+    static QString Section(const QString& name, const QString& driver, const QString& file)
+    {
+        return QStringLiteral("[%1]\nDriver=%2\nDatabase=%3\n\n").arg(name, driver, file);
+    }
+    static void Write(const QString& path, const QString& text)
+    {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(text.toUtf8());
+    }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace kestrin::test

@@ -1,0 +1,296 @@
+// Packages into the image chain, resource files to send and the value files
+// a package carries.
+#include "LoadingTestSupport.h"
+
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/VorelPacket.h"
+#include "platform/TextCodec.h"
+
+#include <QDir>
+
+using namespace loadingtest;
+using kestrin::Texts;
+using kestrin::ZipPacket;
+
+namespace {
+
+// The status line shows line breaks as blanks.
+QString Flat(const QString& text)
+{
+    return kestrin::WithoutLineBreaks(text);
+}
+
+class PackageTest : public LoadingFixture {
+protected:
+    // A firmware image at 0 that may carry chained blocks.
+    QByteArray InnerHex()
+    {
+        QByteArray bytes = RandomBytes(0x200, 31);
+        SetImageWord(bytes.data() + 0x20, 0x3AD0C4F2u);
+        SetImageWord(bytes.data() + 0x28, 0x100);
+        return HexImage(bytes);
+    }
+    QString Pack(const QString& name, const std::vector<std::pair<const char*, QByteArray>>& members)
+    {
+        ZipPacket.Clear();
+        for (const auto& [member, bytes] : members)
+            EXPECT_TRUE(ZipPacket.AddFile(bytes.constData(), uint32_t(bytes.size()), member)) << member;
+        EXPECT_TRUE(ZipPacket.SaveToFile(Path(name)));
+        return Path(name);
+    }
+    // Info-ZIP's zip, with a password and a comment when given.
+    QString InfoZip(const QString& name, const QStringList& members, const QByteArray& password,
+                    const QByteArray& comment = QByteArray())
+    {
+        QStringList args{"-q", "-j"};
+        if (!password.isEmpty())
+            args << "-P" << QString::fromLatin1(password);
+        if (!comment.isNull())
+            args << "-z";
+        args << name << members;
+        const ToolRun r = RunTool("zip", args, dir.path(), comment);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        return Path(name);
+    }
+    int Chain()
+    {
+        int n = 0;
+        while (run.GetBuffer(n + 1))
+            ++n;
+        return n;
+    }
+    static QByteArray Resources() { return RandomBytes(777, 32); }
+};
+
+TEST_F(PackageTest, PackLoadsInThreePasses)
+{
+    const QByteArray boot = HexImage(RandomBytes(16, 33), 0xA0100000u);
+    const QByteArray outer = HexImage(RandomBytes(16, 34), 0xA0200000u);
+    QByteArray firmware = InnerHex();
+    firmware = firmware.left(firmware.size() - EndRecord().size()) + outer;
+    const QString pkg = Pack("p.vzq", {{"VorelBase.hex", firmware},
+                                       {"res.qlz", Resources()},
+                                       {"bootloader.hex", boot},
+                                       {"Description.txt", kestrin::toCp1251(QStringLiteral("Заметка\r\nline 2"))},
+                                       {"values.par", "x"}});
+    QString description, remark;
+    ASSERT_TRUE(run.PrepareBuffer(pkg, &description, &remark));
+    ASSERT_EQ(Chain(), 3);
+    EXPECT_EQ(ImageWord(run.GetBuffer(1)->data.data + 14), 0xA0100000u) << "the boot loader first";
+    EXPECT_EQ(ImageWord(run.GetBuffer(2)->data.data + 14), 0xA0200000u) << "then the firmware";
+    const EPROM_BUFFER* res = run.GetBuffer(3);
+    EXPECT_EQ(res->address, RESOURCES_ADDRESS) << "the resources last";
+    EXPECT_EQ(res->end, uint32_t(Resources().size() + 6));
+    EXPECT_EQ(QByteArray(res->data.data + 6, Resources().size()), Resources());
+    EXPECT_EQ(ImageWord(res->data.data), uint32_t(Resources().size()));
+    EXPECT_EQ(remark, QStringLiteral("Заметка\r\nline 2"));
+    QString described;
+    ZipPacket.Describe(&described);
+    EXPECT_EQ(description, described);
+    EXPECT_TRUE(description.startsWith(Texts.Text(814)));
+
+    // Without a wanted remark the description entry is not read.
+    ASSERT_TRUE(run.PrepareBuffer(pkg, nullptr, nullptr));
+    EXPECT_EQ(Chain(), 3);
+}
+
+TEST_F(PackageTest, PackEntryThatFailsIsSkipped)
+{
+    const QString pkg = Pack("p.vzq", {{"broken.hex", "not hex"}, {"VorelBase.hex", InnerHex()}});
+    ASSERT_TRUE(run.PrepareBuffer(pkg, nullptr, nullptr));
+    EXPECT_TRUE(run.mainImage.HoldsData());
+    const QString nothing = Pack("n.vzq", {{"broken.hex", "not hex"}, {"values.par", "x"}});
+    EXPECT_FALSE(run.PrepareBuffer(nothing, nullptr, nullptr)) << "no loadable firmware entry";
+}
+
+TEST_F(PackageTest, SingleFileDescription)
+{
+    QString description, remark;
+    ASSERT_TRUE(run.PrepareBuffer(Write("fw.HEX", InnerHex()), &description, &remark));
+    EXPECT_EQ(description, Texts.Text(815));
+    EXPECT_EQ(remark, QStringLiteral("File has hex format"));
+    EXPECT_FALSE(run.PrepareBuffer(Path("missing.hex"), &description, &remark));
+    EXPECT_TRUE(BoxTexts().isEmpty() && TakeStatus().isEmpty()) << "a file that cannot be read fails quietly";
+}
+
+TEST_F(PackageTest, InfoZipPackagesLoad)
+{
+    if (!HaveTool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    Write("fw.hex", InnerHex());
+    Write("res.qlz", Resources());
+    const QByteArray comment = kestrin::toCp1251(QStringLiteral("Прошивка для Q82"));
+    const QString pkg = InfoZip("pkg.zip", {"fw.hex", "res.qlz"}, "pa$$word", comment);
+    QString description, remark;
+    ASSERT_TRUE(run.PrepareBuffer(pkg, &description, &remark));
+    EXPECT_TRUE(run.mainImage.HoldsData());
+    EXPECT_EQ(Chain(), 0) << "ZIP packages add no resources block";
+    EXPECT_EQ(description, Texts.Text(814) + " " + Texts.Text(807) + ", " + Texts.Text(808));
+    EXPECT_EQ(remark, QStringLiteral("Прошивка для Q82"));
+
+    const QString plain = InfoZip("plain.zip", {"fw.hex"}, "");
+    SetPassword("");
+    ASSERT_TRUE(run.PrepareBuffer(plain, &description, &remark)) << "an unencrypted package needs no password";
+    EXPECT_EQ(description, Texts.Text(814) + " " + Texts.Text(807));
+    EXPECT_EQ(remark, QString());
+}
+
+TEST_F(PackageTest, ZipOfBfiEntriesLoadsNothing)
+{
+    if (!HaveTool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    Write("fw.bfi", RandomBytes(100, 35));
+    EXPECT_FALSE(run.PrepareBuffer(InfoZip("bfi.zip", {"fw.bfi"}, "pa$$word"), nullptr, nullptr));
+}
+
+TEST_F(PackageTest, WrongOrMissingPasswordFailsWithAStatusText)
+{
+    Write("fw.hex", InnerHex());
+    ASSERT_TRUE(Zip.Create(Path("pkg.zip")));
+    ASSERT_TRUE(Zip.AddFile(Path("fw.hex")));
+    ASSERT_TRUE(Zip.Commit()) << Zip.ErrorString().toStdString();
+    ASSERT_TRUE(run.PrepareBuffer(Path("pkg.zip"), nullptr, nullptr));
+
+    SetPassword("");
+    TakeStatus();
+    EXPECT_FALSE(run.PrepareBuffer(Path("pkg.zip"), nullptr, nullptr));
+    EXPECT_EQ(TakeStatus().size(), 1);
+    // Traditional encryption lets about one wrong password in 256 past its
+    // check byte: then the CRC fails. Neither may leave data behind.
+    for (int i = 0; i < 600; ++i) {
+        SetPassword(QStringLiteral("wrong%1").arg(i));
+        ASSERT_FALSE(run.PrepareBuffer(Path("pkg.zip"), nullptr, nullptr)) << i;
+        ASSERT_FALSE(run.mainImage.HoldsData()) << i;
+        ASSERT_EQ(run.mainImage.next, nullptr) << i;
+        ASSERT_EQ(TakeStatus().size(), 1) << i;
+    }
+}
+
+TEST_F(PackageTest, LoadSendFile)
+{
+    QByteArray buffer;
+    EXPECT_FALSE(FILE_SEND_CONTEXT::LoadSendFile(buffer, QString(), false));
+
+    ASSERT_TRUE(FILE_SEND_CONTEXT::LoadSendFile(buffer, Write("a.txt", "hello"), false));
+    EXPECT_EQ(buffer, QByteArray("hello"));
+    ASSERT_TRUE(FILE_SEND_CONTEXT::LoadSendFile(buffer, Write("empty.txt", ""), false));
+    EXPECT_TRUE(buffer.isEmpty());
+
+    ASSERT_TRUE(FILE_SEND_CONTEXT::LoadSendFile(buffer, Write("r.qlz", "123456789"), true));
+    EXPECT_EQ(buffer.toHex(), QByteArray("090000004b37") + QByteArray("123456789").toHex());
+    ASSERT_TRUE(FILE_SEND_CONTEXT::LoadSendFile(buffer, Path("empty.txt"), true)) << "an empty resource file";
+    EXPECT_EQ(buffer.toHex(), QByteArray("00000000ffff"));
+
+    const QString pkg = Pack("p.vzq", {{"VorelBase.hex", InnerHex()}, {"res.qlz", Resources()}});
+    ASSERT_TRUE(FILE_SEND_CONTEXT::LoadSendFile(buffer, pkg, true));
+    EXPECT_EQ(buffer.size(), Resources().size() + 6);
+    EXPECT_EQ(buffer.mid(6), Resources());
+    ASSERT_TRUE(FILE_SEND_CONTEXT::LoadSendFile(buffer, pkg, false)) << "not a resource file: the file itself";
+    EXPECT_EQ(buffer, ReadAll(pkg));
+
+    TakeStatus();
+    struct Row {
+        const char* name;
+        QString file;
+        bool resource;
+        QString text;
+    } rows[] = {
+        {"missing", Path("missing.bin"), false, Texts.Format(440, Texts.Text(441), Path("missing.bin"))},
+        {"a folder", dir.path(), false, Texts.Format(440, Texts.Text(441), dir.path())},
+        {"package without resources", Pack("nores.vzq", {{"VorelBase.hex", InnerHex()}}), true,
+         kestrin::CQuickZipPacket::ErrorText(kestrin::QZP_NOT_FOUND)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(FILE_SEND_CONTEXT::LoadSendFile(buffer, row.file, row.resource));
+        const QStringList got = TakeStatus();
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_TRUE(got[0].startsWith(row.text)) << got[0].toStdString();
+    }
+    QFile big(Path("big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(MAX_IMAGE_FILE + 1));
+    big.close();
+    EXPECT_FALSE(FILE_SEND_CONTEXT::LoadSendFile(buffer, Path("big.bin"), false));
+    EXPECT_EQ(TakeStatus(), QStringList{Flat(Texts.Format(446, Path("big.bin"), unsigned(MAX_IMAGE_FILE + 1)))});
+    EXPECT_TRUE(responder.boxes.isEmpty());
+}
+
+TEST_F(PackageTest, ZipResourcesToSend)
+{
+    if (!HaveTool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    QByteArray buffer;
+    Write("res.qlz", Resources());
+    Write("fw.hex", InnerHex());
+    ASSERT_TRUE(FILE_SEND_CONTEXT::LoadSendFile(buffer, InfoZip("r.zip", {"fw.hex", "res.qlz"}, "pa$$word"), true));
+    EXPECT_EQ(buffer.mid(6), Resources());
+
+    TakeStatus();
+    EXPECT_FALSE(FILE_SEND_CONTEXT::LoadSendFile(buffer, InfoZip("nores.zip", {"fw.hex"}, "pa$$word"), true));
+    EXPECT_EQ(TakeStatus(), QStringList{Flat(Texts.Format(444, Path("nores.zip")))});
+    Write("not.zip", "neither container nor archive");
+    EXPECT_FALSE(FILE_SEND_CONTEXT::LoadSendFile(buffer, Path("not.zip"), true));
+    const QStringList got = TakeStatus();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0].startsWith(Flat(Texts.Format(14, Path("not.zip")) + "\n")));
+}
+
+TEST_F(PackageTest, SendErrorsAreBoxesWhileResourceSendingRuns)
+{
+    TData data(QStringList{Path("kestrin")});
+    data.CheckErrorsTimer.stop();
+    data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+    QByteArray buffer;
+    EXPECT_FALSE(FILE_SEND_CONTEXT::LoadSendFile(buffer, Path("missing.bin"), false));
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].caption, Texts.Text(6));
+    EXPECT_EQ(responder.boxes[0].flags, unsigned(kestrin::MB_ICONERROR));
+    EXPECT_TRUE(responder.boxes[0].text.startsWith(Texts.Format(440, Texts.Text(441), Path("missing.bin"))));
+    data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_DONE);
+    TakeStatus();
+    EXPECT_FALSE(FILE_SEND_CONTEXT::LoadSendFile(buffer, Path("missing.bin"), false));
+    EXPECT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(TakeStatus().size(), 1);
+}
+
+TEST_F(PackageTest, ParametersFilesGoToAFolderOfTheirOwn)
+{
+    const QString programFolder = QDir::currentPath();
+    const QStringList before = QDir(programFolder).entryList(QDir::Files);
+    run.fileName = Pack("p.vzq", {{"VorelBase.hex", InnerHex()},
+                                  {"../../evil.par", "one"},
+                                  {"sub/evil.par", "two"},
+                                  {"conf1.conf", "three"},
+                                  {"EVIL.par", "four"}});
+    run.paramsFiles = "old";
+    ASSERT_EQ(run.ExtractParametersFiles(), 4);
+    const QStringList params = run.paramsFiles.split('\n');
+    ASSERT_EQ(params.size(), 3);
+    const QString folder = ParametersFilesFolder();
+    EXPECT_FALSE(folder.isEmpty());
+    EXPECT_EQ(params[0], folder + "evil.par");
+    EXPECT_EQ(params[1], folder + "evil (2).par");
+    EXPECT_EQ(params[2], folder + "EVIL (3).par") << "names differing in case only are kept apart";
+    EXPECT_EQ(ReadAll(params[0]), QByteArray("one"));
+    EXPECT_EQ(ReadAll(params[1]), QByteArray("two"));
+    EXPECT_EQ(run.confFiles, folder + "conf1.conf");
+    EXPECT_EQ(ReadAll(run.confFiles), QByteArray("three"));
+    EXPECT_EQ(QDir(programFolder).entryList(QDir::Files), before) << "nothing written beside the program";
+
+    // A second extraction of the same package gets fresh names, so files
+    // handed out before stay as they were.
+    ASSERT_EQ(run.ExtractParametersFiles(), 4);
+    EXPECT_EQ(ReadAll(params[0]), QByteArray("one"));
+
+    run.fileName = Write("x.zip", "not a container");
+    TakeStatus();
+    EXPECT_EQ(run.ExtractParametersFiles(), 0);
+    EXPECT_TRUE(TakeStatus().isEmpty());
+    run.fileName = Path("missing.vzq");
+    EXPECT_EQ(run.ExtractParametersFiles(), 0);
+    EXPECT_TRUE(TakeStatus().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,631 @@
+// The Programming page's firmware list in folder mode and, on the real SQLite
+// ODBC driver, in database mode. Files are told apart by a reader of the
+// test's own: which file is which firmware is not what is tested here.
+#include "mainwindow/ui/MainF.h"
+
+#include "tests/loading/OdbcTestSources.h"
+#include "tests/loading/ValuesPackages.h"
+
+#include "library/Files.h"
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/VorelChannel.h"
+#include "link/ProgrammingServices.h"
+#include "loading/FirmwareDatabase.h"
+#include "mainwindow/ui/CreateNewFirmwarePackage.h"
+#include "mainwindow/ui/ProgramWindows.h"
+#include "platform/IniFile.h"
+#include "platform/fakes/FakeProtectedStore.h"
+#include "platform/fakes/InProcessLine.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+using namespace kestrin;
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+int argc = 1;
+char arg0[] = "firmwarelist_test";
+char* argv[] = {arg0, nullptr};
+
+test::OdbcTestSources& Sources()
+{
+    static test::OdbcTestSources sources;
+    return sources;
+}
+
+struct FAKE_FIRMWARE {
+    uint32_t type;
+    uint32_t date;
+};
+
+class FirmwareListTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        if (!qApp)
+            new QApplication(argc, argv);
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(fw.isValid());
+        useBoxes = std::make_unique<ScopedResponder>(boxes);
+        useStore = std::make_unique<ScopedProtectedStore>(store);
+    }
+    void TearDown() override
+    {
+        program.reset();
+        data.reset();
+        useStore.reset();
+        useBoxes.reset();
+        CVorelChannelPool::Global().Clear();
+    }
+    void UseDatabase(const QString& dsn = "Firmwares")
+    {
+        IniFile ini(dir.filePath("kestrin.ini"));
+        ini.WriteBool("DB_CONNECTION", "DontUseDB", false);
+        ini.WriteBool("DB_CONNECTION", "AutoConnect", true);
+        ini.WriteBool("DB_CONNECTION", "DefaultUser", true);
+        ini.WriteString("DB_CONNECTION", "DSN", dsn);
+    }
+    void File(const QString& name, uint32_t type, uint32_t date = 20240101, QByteArray cards = {})
+    {
+        cards.resize(10, '\0');
+        cardsOf[name] = cards;
+        QFile f(fw.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        firmwares[name] = {type, date};
+    }
+    void Start()
+    {
+        {
+            IniFile ini(dir.filePath("kestrin.ini"));
+            ini.WriteString("MainForm", "DirectoryName", fw.path());
+            ini.WriteBool("MAIN_PARAMS", "AutoComConnect", false);
+        }
+        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
+        data->SetSerialLine(std::make_unique<InProcessLine>());
+        program = std::make_unique<TProgramWindowsOwner>(*data);
+        form = program->Windows().MainForm;
+        form->SetFirmwarePropsReader([this](const QString&, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+            const auto it = firmwares.find(entry.cFileName);
+            if (it == firmwares.end())
+                return false;
+            info.nNavIdx = it->second.type;
+            info.nDate = it->second.date;
+            info.sDescription = "about " + it->first;
+            info.aInfo[0] = 0xAB;
+            if (cardsOf.count(it->first) && cardsOf[it->first] != QByteArray(10, '\0'))
+                std::memcpy(info.aInfo, cardsOf[it->first].constData(), 10);
+            info.sRemarks = "rem " + it->first;
+            return true;
+        });
+        form->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
+        QCoreApplication::processEvents();
+    }
+    QStringList Names() const
+    {
+        QStringList names;
+        for (int r = 1; r < form->ListRowCount(); ++r)
+            names << form->ListCell(1, r);
+        return names;
+    }
+    QList<int> Tabs() const
+    {
+        QList<int> tags;
+        for (int i = 0; i < form->NavigatorTab->count(); ++i)
+            tags << form->NavigatorTab->tabData(i).toInt();
+        return tags;
+    }
+    void SelectTab(int tag)
+    {
+        for (int i = 0; i < form->NavigatorTab->count(); ++i)
+            if (form->NavigatorTab->tabData(i).toInt() == tag)
+                form->NavigatorTab->setCurrentIndex(i);
+    }
+    QString Scan()
+    {
+        boxes.boxes.clear();
+        form->ReadDirBtnClick(form->ReadDirBtn);
+        return boxes.boxes.isEmpty() ? QString() : boxes.boxes.back().text;
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir fw;
+    CScriptedResponder boxes;
+    FakeProtectedStore store;
+    std::unique_ptr<ScopedResponder> useBoxes;
+    std::unique_ptr<ScopedProtectedStore> useStore;
+    std::unique_ptr<TData> data;
+    std::unique_ptr<TProgramWindowsOwner> program;
+    TMainForm* form = nullptr;
+    std::map<QString, FAKE_FIRMWARE> firmwares;
+    std::map<QString, QByteArray> cardsOf;
+};
+
+// Starts runs of the test's choosing and remembers their files.
+struct FakeEngine : IProgrammingEngine {
+    bool start = true;
+    QStringList started;
+    bool ReceiveATCommand(TData&, const QByteArray&) override { return false; }
+    void PrepareATCommand(TData&) override {}
+    void StopProgramming(TData&, const QString&, int) override {}
+    bool BeginEndFileSend(TData&) override { return false; }
+    bool SendNextFileBlock(TData&) override { return false; }
+    void OnFileSendMessage(TData&, CVorelMessage*) override {}
+    void OnProgrammingMessage(TData&, CVorelMessage*) override {}
+    bool SendFileToNavigator(TData&, const QString& device, const QString& pc, uint32_t flags, PROGRESS_CALLBACK,
+                             uint32_t, const QByteArray&) override
+    {
+        sent << QStringLiteral("%1<-%2/%3").arg(device, pc).arg(flags);
+        return start;
+    }
+    QStringList sent;
+    bool StartProgramming(TData&, const QString& path, PROGRESS_CALLBACK, uint32_t) override
+    {
+        started << path;
+        return start;
+    }
+};
+
+TEST_F(FirmwareListTest, FolderModeListsTheSelectedTypeSortedWithMarks)
+{
+    File("b.hex", 7, 20240315);
+    File("A.hex", 7);
+    File("0.HEX", 8);
+    File("readme.txt", 7);
+    firmwares.erase("readme.txt");
+    Start();
+    // The start refreshes: the first type takes over the placeholder.
+    EXPECT_EQ(Tabs(), QList<int>({7, 8}));
+    EXPECT_EQ(form->CurrentNavigatorIndex(), 7);
+    // Start order -4: descending by name, case-insensitive.
+    EXPECT_EQ(Names(), QStringList({"b.hex", "A.hex"}));
+    EXPECT_EQ(form->ListHeader(1), "Firmware...<");
+    EXPECT_EQ(form->ListHeader(3), "Firmware extra data");
+    EXPECT_EQ(form->ListCell(2, 1), "15.03.2024");
+    const QStringList extra = form->ListCell(3, 1).split(QChar(8));
+    ASSERT_EQ(extra.size(), 4);
+    EXPECT_EQ(extra[0], "AB000000000000000000");
+    EXPECT_EQ(extra[1], "b.hex");
+    EXPECT_EQ(extra[2], "about b.hex");
+    EXPECT_TRUE(form->ListTbl->isColumnHidden(3));
+    form->SortCommand(1);
+    EXPECT_EQ(Names(), QStringList({"A.hex", "b.hex"}));
+    EXPECT_EQ(form->m_nListOrder, 1);
+    form->SortCommand(1);
+    EXPECT_EQ(form->m_nListOrder, -1);
+    SelectTab(8);
+    EXPECT_EQ(Names(), QStringList({"0.HEX"}));
+    // Two patterns matching one file list it twice; the summary counts both.
+    form->FilesMaskCombo->setCurrentIndex(-1);
+    form->FilesMaskCombo->setEditText("*.hex;*.*");
+    EXPECT_EQ(Scan(), Texts.Format(123, 7, 6));
+    EXPECT_EQ(Names(), QStringList({"0.HEX", "0.HEX"}));
+    EXPECT_EQ(form->FilesMaskCombo->currentIndex(), 6) << "a typed mask joins the list";
+    EXPECT_EQ(data->Settings()->ReadString("MainForm", "FileMasks", ""), "*.hex;*.*");
+    EXPECT_EQ(data->GetOperationState(OP_FOLDER_SCAN), OP_ACTION_DONE);
+}
+
+TEST_F(FirmwareListTest, EmptyAndUnlistableFolders)
+{
+    Start();
+    EXPECT_TRUE(form->IsListEmpty());
+    EXPECT_EQ(Tabs(), QList<int>({-1}));
+    EXPECT_EQ(Scan(), Texts.Format(123, 0, 0));
+    // Nothing to scan: the button explains, the refresh stays silent.
+    form->DirectoryName->clear();
+    EXPECT_EQ(Scan(), Texts.Text(125));
+    form->RefreshFirmwareList();
+    // A folder that cannot be listed: a box during the user's scan, else the status line.
+    form->DirectoryName->setText(fw.filePath("missing"));
+    boxes.boxes.clear();
+    form->ReadDirBtnClick(form->ReadDirBtn);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(data->GetOperationState(OP_FOLDER_SCAN), OP_ACTION_FAILED);
+    boxes.boxes.clear();
+    form->RefreshFirmwareList();
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_FALSE(form->MessageStringPanel->text().isEmpty());
+    EXPECT_EQ(form->ScanDirectoryStatus->ImageIndex(), 0);
+}
+
+TEST_F(FirmwareListTest, DatabaseModeReportsEveryNavigatorAndKeepsOddNames)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
+    ASSERT_TRUE(test::OdbcTestSources::Execute(
+        Sources().DatabaseFile("Firmwares"),
+        {"INSERT INTO firmwares (nav_id, flash_name, flash_file, directory) VALUES (3, 'x', 'x', '/nowhere'), "
+         "(4, 'x', 'x', '/nowhere'), (5, 'x', 'x', '/nowhere'), (6, 'x', 'x', '/nowhere'), (9, 'x', 'x', '/nowhere')"}));
+    UseDatabase();
+    const QString odd = "it's;\"odd\" name.hex";
+    File(odd, 7);
+    File("plain.hex", 7);
+    File("other.hex", 8);
+    Start();
+    EXPECT_EQ(form->DBConnectionStatus->text(), "DEFAULT@Firmwares");
+    EXPECT_EQ(form->DBConnectionStatus->ImageIndex(), 2);
+    // The five recorded types had pages; their files are elsewhere, so each
+    // refresh found its page empty and removed it.
+    form->ApplyDatabaseUsage();
+    EXPECT_FALSE(form->ListTbl->isColumnHidden(3));
+    EXPECT_TRUE(form->ChangePropsBtn->isEnabled());
+
+    const QString first = Scan();
+    EXPECT_EQ(first, Texts.Format(123, 3, 3) + Texts.Format(124, 3, 0, 0));
+    SelectTab(7);
+    EXPECT_EQ(form->CurrentNavigatorIndex(), 7);
+    EXPECT_TRUE(Names().contains(odd)) << Names().join("|").toStdString();
+    EXPECT_EQ(form->ListCell(3, 1), "non tested");
+    EXPECT_EQ(form->ListHeader(3), "Status");
+    const QString second = Scan();
+    EXPECT_EQ(second, Texts.Format(123, 3, 3) + Texts.Format(124, 0, 0, 3));
+
+    // A record whose file is gone is not listed but stays in the table.
+    ASSERT_TRUE(QFile::remove(fw.filePath("plain.hex")));
+    form->RefreshFirmwareList();
+    EXPECT_EQ(Names(), QStringList({odd}));
+    ASSERT_TRUE(data->SelectFirmwareRecords(7, 0));
+    EXPECT_EQ(program->Windows().Database->DS().RecordCount(), 2);
+
+    // Delete one, then all of a page (whose page then goes).
+    form->RefreshFirmwareList();
+    form->ListTbl->setCurrentCell(0, 1);
+    boxes.Push(IDYES);
+    form->DeleteBtnClick();
+    ASSERT_TRUE(data->SelectFirmwareRecords(7, 0));
+    EXPECT_EQ(program->Windows().Database->DS().RecordCount(), 1);
+    SelectTab(8);
+    boxes.Push(IDYES);
+    form->DeleteAllItemClick();
+    ASSERT_TRUE(data->SelectFirmwareRecords(8, 0));
+    EXPECT_EQ(program->Windows().Database->DS().RecordCount(), 0);
+    EXPECT_FALSE(Tabs().contains(8));
+    // Closing the database leaves the placeholder.
+    form->DisconnectDBItemClick();
+    EXPECT_EQ(Tabs(), QList<int>({-1}));
+    EXPECT_EQ(form->DBConnectionStatus->text(), "DB not connected");
+}
+
+TEST_F(FirmwareListTest, RecordCommandsWithoutASelection)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
+    UseDatabase();
+    Start();
+    boxes.boxes.clear();
+    form->ChangePropsBtnClick();
+    form->DeleteBtnClick();
+    form->DeleteAllItemClick();
+    ASSERT_EQ(boxes.boxes.size(), 3);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(128));
+    EXPECT_EQ(boxes.boxes[1].text, Texts.Text(128));
+    EXPECT_EQ(boxes.boxes[2].text, Texts.Text(55));
+    data->CloseDatabase();
+    form->DeleteAllItemClick();
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(30));
+    // Database in use but closed: the scan refuses.
+    EXPECT_EQ(Scan(), Texts.Text(127));
+}
+
+TEST_F(FirmwareListTest, PropertiesOfTheSelectedFirmware)
+{
+    File("p.VZQ", 7, 20240101, QByteArray("\x00\x00\x05\x00\x07", 5));
+    File("q.hex", 7, 20240101, QByteArray(10, '\0'));
+    form = nullptr;
+    Start();
+    ASSERT_EQ(Names(), QStringList({"q.hex", "p.VZQ"}));
+    form->ListTbl->setCurrentCell(1, 1);
+    EXPECT_EQ(form->Props->toPlainText(), "Description:\nabout p.VZQ\n\nRemarks:\nrem p.VZQ\n\nOffers:\n(no)");
+    EXPECT_TRUE(form->LoadResourcesBtn->isEnabled());
+    form->PropTypeTab->setCurrentIndex(1);
+    EXPECT_EQ(form->Props->toPlainText(), "Supported card versions: 5, 7");
+    form->ListTbl->setCurrentCell(0, 1);
+    EXPECT_EQ(form->Props->toPlainText(), "Supported card versions: 171") << "the reader's own first card";
+    EXPECT_FALSE(form->LoadResourcesBtn->isEnabled());
+    form->ShowFirmwareProps(5);
+    EXPECT_TRUE(form->Props->toPlainText().isEmpty());
+    EXPECT_FALSE(form->LoadResourcesBtn->isEnabled());
+}
+
+TEST_F(FirmwareListTest, ProgramNavigatorRunsTheSelectedFirmware)
+{
+    File("fw.hex", 7);
+    Start();
+    FakeEngine engine;
+    data->SetProgrammingEngine(&engine);
+    int windowResult = 1;
+    form->SetProgressWindowRunner([&] { return windowResult; });
+    // Nothing selected.
+    form->ListTbl->setCurrentCell(-1, -1);
+    boxes.boxes.clear();
+    form->ProgramBtnClick();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(128));
+    EXPECT_TRUE(engine.started.isEmpty());
+    // A completed run shows the Testing page; a failed one leaves the page.
+    form->ListTbl->setCurrentCell(0, 1);
+    form->ProgramBtnClick();
+    EXPECT_EQ(engine.started, QStringList({fw.filePath("fw.hex")}));
+    EXPECT_EQ(data->GetOperationState(OP_NAV_PROGRAM), OP_ACTION_DONE);
+    EXPECT_EQ(form->FuncPages->currentWidget(), form->TestingPage);
+    form->FuncPages->setCurrentWidget(form->ProgrammingPage);
+    windowResult = 2;
+    form->ProgramBtnClick();
+    EXPECT_EQ(data->GetOperationState(OP_NAV_PROGRAM), OP_ACTION_FAILED);
+    EXPECT_EQ(form->FuncPages->currentWidget(), form->ProgrammingPage);
+    engine.start = false;
+    form->ProgramBtnClick();
+    EXPECT_EQ(data->GetOperationState(OP_NAV_PROGRAM), OP_ACTION_FAILED);
+    form->DirectoryName->clear();
+    boxes.boxes.clear();
+    form->ProgramBtnClick();
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(125));
+    data->SetProgrammingEngine(nullptr);
+}
+
+TEST_F(FirmwareListTest, LoadResourcesFromTheMenuOrTheSelectedPackage)
+{
+    File("pkg.vzq", 7);
+    Start();
+    FakeEngine engine;
+    data->SetProgrammingEngine(&engine);
+    int windowResult = 1;
+    form->SetProgressWindowRunner([&] { return windowResult; });
+    QString preselected;
+    QString answer;
+    form->SetResourceFileChooser([&](const QString& p) {
+        preselected = p;
+        return answer;
+    });
+    // Cancelled: neither the setting nor the operation changes.
+    form->LoadResourcesItemClick(1);
+    EXPECT_TRUE(engine.sent.isEmpty());
+    EXPECT_FALSE(data->Settings()->ValueExists("MainForm", "ResourceFileName"));
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE) << "never started";
+    // Nothing selected: the selection message, the setting untouched.
+    form->ListTbl->setCurrentCell(-1, -1);
+    boxes.boxes.clear();
+    form->LoadResourcesItemClick(2);
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(128));
+    EXPECT_FALSE(data->Settings()->ValueExists("MainForm", "ResourceFileName"));
+    // The selected package goes to the resources file and is remembered.
+    form->ListTbl->setCurrentCell(0, 1);
+    form->LoadResourcesItemClick(2);
+    EXPECT_EQ(engine.sent, QStringList({"at:res.dat<-" + fw.filePath("pkg.vzq") + "/2"}));
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+    EXPECT_EQ(data->Settings()->ReadString("MainForm", "ResourceFileName", ""), fw.filePath("pkg.vzq"));
+    // The menu preselects it; a cancelled transfer fails the operation.
+    answer = fw.filePath("res.qlz");
+    windowResult = 2;
+    form->LoadResourcesItemClick(1);
+    EXPECT_EQ(preselected, fw.filePath("pkg.vzq"));
+    EXPECT_EQ(engine.sent.size(), 2);
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+    data->SetProgrammingEngine(nullptr);
+}
+
+class PackageValuesTest : public FirmwareListTest {
+public:
+    void Package(const QString& name, const QByteArray& bytes, uint32_t type = 7)
+    {
+        File(name, type);
+        QFile f(fw.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    void Ready(int version = 5)
+    {
+        Start();
+        form->SetValuesSource({[version] { return version; }, [](QByteArray* bytes, QString*) {
+                                   *bytes = "CURRENT";
+                                   return true;
+                               }});
+        form->SetPackageDialogRunner([this](QDialog& d) {
+            dialog = static_cast<TCreateNewFirmwarePackageF*>(&d);
+            proposed = dialog->FirmwareFileName->text();
+            if (onDialog)
+                onDialog(*dialog);
+            return dialogResult;
+        });
+    }
+    QString Command(int action, const QString& row)
+    {
+        const int at = int(Names().indexOf(row));
+        form->ListTbl->setCurrentCell(at, 1);
+        form->m_nClickRow = at + 1;
+        boxes.boxes.clear();
+        form->PackageParamsCommand(action);
+        return boxes.boxes.isEmpty() ? QString() : boxes.boxes.back().text;
+    }
+    TCreateNewFirmwarePackageF* dialog = nullptr;
+    QString proposed;
+    int dialogResult = 1;
+    std::function<void(TCreateNewFirmwarePackageF&)> onDialog;
+};
+
+TEST_F(PackageValuesTest, AddValuesFromAFileToANewPackage)
+{
+    Package("P.vzq", test::ModelPackage(5));
+    Package("P (2).vzq", test::ModelPackage(5));
+    QFile values(fw.filePath("v.par"));
+    ASSERT_TRUE(values.open(QIODevice::WriteOnly));
+    values.write("FILEVALUES");
+    values.close();
+    Ready();
+    const QByteArray before = test::ModelPackage(5);
+    onDialog = [&](TCreateNewFirmwarePackageF& d) { d.ParamFileName->setText(fw.filePath("v.par")); };
+    firmwares["P (3).vzq"] = {7, 20240101};
+    EXPECT_EQ(Command(1, "P.vzq"), "");
+    EXPECT_EQ(proposed, fw.filePath("P (3).vzq"));
+    EXPECT_TRUE(dialog->ParamFileName->isEnabled());
+    EXPECT_EQ(test::MemberNames(fw.filePath("P (3).vzq")),
+              (std::vector<QByteArray>{"fw.bin", "resQ82.qlz", "parQ82.par"}));
+    EXPECT_TRUE(Names().contains("P (3).vzq")) << "the folder is scanned again";
+    // The source is untouched.
+    QFile source(fw.filePath("P.vzq"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(source.readAll(), before);
+}
+
+TEST_F(PackageValuesTest, ReplaceDeleteAndCurrentValues)
+{
+    Package("Q.vzq", test::ModelPackage(5, "OLD"));
+    Ready();
+    // Replace with the current values, in place.
+    onDialog = [](TCreateNewFirmwarePackageF& d) {
+        d.ReplaceCheckBox->setChecked(true);
+        d.ReplaceCheckBoxClick();
+        d.FirmwareFileName->clear();
+    };
+    EXPECT_EQ(Command(2, "Q.vzq"), "");
+    EXPECT_FALSE(dialog->ParamFileName->isEnabled());
+    CQuickZipPacket replaced;
+    ASSERT_TRUE(replaced.LoadFromFile(fw.filePath("Q.vzq")));
+    PACKET_FILE_INFO info;
+    const int at = replaced.FindFirst(8, &info);
+    ASSERT_GE(at, 0);
+    QByteArray got(int(info.size), '\0');
+    ASSERT_TRUE(replaced.ExtractToBuffer(at, got.data(), info.size));
+    EXPECT_EQ(got, "CURRENT");
+    EXPECT_EQ(test::MemberNames(fw.filePath("Q.vzq")), (std::vector<QByteArray>{"fw.bin", "resQ82.qlz", "parQ82.par"}));
+    // Delete needs no version check.
+    Package("D.vzq", test::PackageBytes({{"fw.bin", "x"}, {"parQ82.par", "V"}}));
+    form->RefreshFirmwareList();
+    onDialog = {};
+    EXPECT_EQ(Command(4, "D.vzq"), "");
+    EXPECT_EQ(test::MemberNames(proposed), (std::vector<QByteArray>{"fw.bin"}));
+}
+
+TEST_F(PackageValuesTest, RefusalsByTable)
+{
+    Package("new.vzq", test::ModelPackage(4));
+    Package("nokey.vzq", test::ModelPackage(-1));
+    Package("plain.hex", "not a package");
+    Package("other.vzq", test::ModelPackage(5), 7);
+    Package("lying.vzq", test::ModelPackage(5, {}, "\x4b\xff\xff\xff\xff\x10\x00\x00\x00"));
+    Ready();
+    struct Row {
+        const char* name;
+        int action;
+        QString box;
+    };
+    const Row rows[] = {
+        {"new.vzq", 0, Texts.Format(874, 4, 5)},
+        {"nokey.vzq", 2, Texts.Format(874, -1, 5)},
+        {"plain.hex", 1, Texts.Text(869)},
+        {"lying.vzq", 0, Texts.Text(873) + " (decompress)"},
+    };
+    onDialog = [&](TCreateNewFirmwarePackageF& d) { d.ParamFileName->setText(fw.filePath("other.vzq")); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = int(QDir(fw.path()).count());
+        EXPECT_EQ(Command(row.action, row.name), row.box);
+        EXPECT_EQ(int(QDir(fw.path()).count()), before) << "nothing written";
+    }
+    // Input checks go to the status line only.
+    onDialog = [](TCreateNewFirmwarePackageF& d) { d.ParamFileName->clear(); };
+    EXPECT_EQ(Command(1, "other.vzq"), "");
+    EXPECT_EQ(form->MessageStringPanel->text(), Texts.Text(867));
+    onDialog = [](TCreateNewFirmwarePackageF& d) { d.FirmwareFileName->clear(); };
+    EXPECT_EQ(Command(0, "other.vzq"), "");
+    EXPECT_EQ(form->MessageStringPanel->text(), Texts.Text(868));
+    QFile empty(fw.filePath("empty.par"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    onDialog = [&](TCreateNewFirmwarePackageF& d) { d.ParamFileName->setText(fw.filePath("empty.par")); };
+    EXPECT_EQ(Command(1, "other.vzq"), Texts.Text(870));
+    dialogResult = 2;
+    EXPECT_EQ(Command(0, "other.vzq"), "");
+    EXPECT_EQ(Command(7, "other.vzq"), "");
+    EXPECT_EQ(form->MessageStringPanel->text(), Texts.Text(866));
+}
+
+TEST_F(FirmwareListTest, ChoosingAFolderScansIt)
+{
+    File("z.hex", 7);
+    QTemporaryDir empty;
+    {
+        IniFile ini(dir.filePath("kestrin.ini"));
+        ini.WriteString("MainForm", "DirectoryName", empty.path());
+    }
+    Start();
+    form->DirectoryName->setText(empty.path());
+    form->RefreshFirmwareList();
+    EXPECT_TRUE(form->IsListEmpty());
+    QString start;
+    form->SetFolderChooser([&](const QString& s) {
+        start = s;
+        return fw.path();
+    });
+    form->DirectoryNameButtonClick();
+    EXPECT_EQ(start, empty.path());
+    EXPECT_EQ(Names(), QStringList({"z.hex"}));
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << "no summary without the button";
+    form->SetFolderChooser([](const QString&) { return QString(); });
+    form->DirectoryNameButtonClick();
+    EXPECT_EQ(form->DirectoryName->text(), fw.path());
+}
+
+TEST_F(PackageValuesTest, AModelWithoutMembersFailsTheVersionCheck)
+{
+    Package("odd.vzq", test::ModelPackage(5), 9);
+    Ready();
+    SelectTab(9);
+    EXPECT_EQ(Command(0, "odd.vzq"), Texts.Format(874, 0, 5));
+}
+
+TEST_F(FirmwareListTest, DatabaseRecordGivesTheFileToProgram)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
+    UseDatabase();
+    Start();
+    boxes.boxes.clear();
+    EXPECT_EQ(form->CheckFirmwareSelected(), "");
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(129));
+    // A record with an empty folder gives the bare file name.
+    File("here.hex", 7);
+    ASSERT_TRUE(test::OdbcTestSources::Execute(
+        Sources().DatabaseFile("Firmwares"),
+        {"INSERT INTO firmwares (nav_id, flash_name, flash_file, directory, info) VALUES (7, 'here', 'here.hex', '"
+         + fw.path() + "', '0102')"}));
+    form->AddNewNav(7);
+    SelectTab(7);
+    form->RefreshFirmwareList();
+    ASSERT_EQ(Names(), QStringList({"here"}));
+    form->ListTbl->setCurrentCell(0, 1);
+    EXPECT_EQ(form->CheckFirmwareSelected(), fw.filePath("here.hex"));
+    ASSERT_TRUE(program->Windows().Database->UpdateFirmwareRecord(7, "here", {{"directory", ""}}, nullptr));
+    EXPECT_EQ(form->CheckFirmwareSelected(), "here.hex");
+    form->PropTypeTab->setCurrentIndex(1);
+    EXPECT_EQ(form->Props->toPlainText(), "Supported card versions: 1, 2");
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+#include "ComMonitorTestSupport.h"
+
+#include "library/MessagesSystem.h"
+#include "monitoring/ComMonitorTunes.h"
+#include "monitoring/ComPacketLogs.h"
+#include "platform/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+
+namespace {
+
+class PacketLogs : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        MonitorTestApplication();
+        ASSERT_TRUE(dir.isValid());
+        ComMonitorState() = ComMonitorProcessState{};
+        ComMonitorState().ProgramFolderOverride = dir.path();
+    }
+    void TearDown() override { ComMonitorState() = ComMonitorProcessState{}; }
+
+    QByteArray file(const QString& name)
+    {
+        QFile f(dir.filePath(QStringLiteral("COM_logs/") + name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void acceptAll(CLogPacketVariant* v)
+    {
+        v->UseLength = true;
+        v->FilterLength.MaxValue = 0xFFFF;
+    }
+
+    QTemporaryDir dir;
+    VirtualClock clock{5000, QDateTime(QDate(2026, 12, 14), QTime(10, 15, 31, 42))};
+    ScopedClock scoped{clock};
+};
+
+TEST_F(PacketLogs, FileLinesByteForByte)
+{
+    CPacketLog log;
+    EXPECT_EQ(log.Name, QStringLiteral("LogOfPort"));
+    log.ApplyTunes(nullptr);
+    auto* v = log.Append();
+    EXPECT_EQ(v->m_pStyle->Prefix, QStringLiteral("TYPE0"));
+    acceptAll(v);
+    auto* second = log.Append();
+    second->m_pStyle->Prefix.clear();
+    acceptAll(second);
+
+    const PacketBytes p = MakePacket(0x47, 0xC1, 0x0012, 0x80, 0x0001, 1, {0x0A, 0x0B, 0x0C});
+    EXPECT_TRUE(log.AddPacket(p.packet()));
+    EXPECT_TRUE(log.AddPacket(MakePacket(0xC1, 0x47, 1, 0x80, 0x0101, 0xFF).packet()));
+    log.m_Log.Flush();
+    EXPECT_EQ(file(QStringLiteral("LogOfPort.log")),
+              QByteArray("TYPE0: 14.12.2026 10:15:31.042 - 47 C1 0012 80 01 01 0003  0A 0B 0C\r\n"
+                         "14.12.2026 10:15:31.042 - 47 C1 0012 80 01 01 0003  0A 0B 0C\r\n"
+                         "TYPE0: 14.12.2026 10:15:31.042 - C1 47 0001 80 101 FF 0000 \r\n"
+                         "14.12.2026 10:15:31.042 - C1 47 0001 80 101 FF 0000 \r\n"));
+    // Lengths count the real width of every field.
+    const CLoggedPacket& last = log.m_Ring->data[log.m_Ring->lastIndex];
+    EXPECT_EQ(last.TextLength(true), last.Format(true).size());
+    EXPECT_EQ(last.TextLength(false), last.Format(false).size());
+    EXPECT_EQ(last.Format(false), QStringLiteral("10:15:31.042 - C1 47 0001 80 101 FF 0000 "));
+    const CLoggedPacket& first = log.m_Ring->data[0];
+    EXPECT_EQ(first.TextLength(true), first.Format(true).size());
+    EXPECT_EQ(log.m_Ring->total, 4);
+
+    CLoggedPacket empty;
+    EXPECT_TRUE(empty.Format(false).endsWith(QStringLiteral("Packet not allocated in memory")));
+}
+
+TEST_F(PacketLogs, NoVariantOrNoMatchStoresNothing)
+{
+    CPacketLog log;
+    const PacketBytes p = MakePacket(0x47, 0xC1, 1, 0, 0, 0);
+    EXPECT_FALSE(log.AddPacket(p.packet()));
+    log.Append(); // no part in effect
+    EXPECT_FALSE(log.AddPacket(p.packet()));
+    EXPECT_EQ(log.m_Ring->total, 0);
+}
+
+TEST_F(PacketLogs, RingLosesLinesWhileTheFileKeepsAll)
+{
+    CPacketLog log;
+    log.MaxLines = 100;
+    log.ApplyTunes(nullptr);
+    acceptAll(log.Append());
+    for (int i = 0; i < 101; ++i)
+        log.AddPacket(MakePacket(0x47, 0xC1, uint16_t(i), 0, 0, 0, {uint8_t(i)}).packet());
+    EXPECT_EQ(log.m_Ring->count, 100);
+    EXPECT_EQ(log.m_Ring->stored, 100);
+    EXPECT_TRUE(log.LostLines());
+    log.m_Log.Flush();
+    EXPECT_EQ(file(QStringLiteral("LogOfPort.log")).count("\r\n"), 101);
+}
+
+TEST_F(PacketLogs, RenameAndResizeAfterTheEditPause)
+{
+    clock.setTick(0xFFFFF000u); // the pause is measured across the wrap
+    CPacketLog log;
+    log.ApplyTunes(nullptr);
+    acceptAll(log.Append());
+    const PacketBytes p = MakePacket(0x47, 0xC1, 1, 0, 0, 0);
+    log.AddPacket(p.packet());
+    log.OnNameChange(QStringLiteral("Renamed"));
+    log.OnMaxLinesChange(200);
+    QObject timer;
+    clock.advance(5999);
+    log.ApplyTunes(&timer);
+    EXPECT_EQ(log.m_Ring->count, 500);
+    log.AddPacket(p.packet());
+    clock.advance(1);
+    log.ApplyTunes(&timer);
+    EXPECT_EQ(log.m_Ring->count, 200);
+    EXPECT_EQ(log.m_Ring->total, 0); // a new ring is empty
+    log.AddPacket(p.packet());
+    log.m_Log.Flush();
+    EXPECT_EQ(file(QStringLiteral("LogOfPort.log")).count("\r\n"), 2);
+    EXPECT_EQ(file(QStringLiteral("Renamed.log")).count("\r\n"), 1);
+}
+
+TEST_F(PacketLogs, NamesPrefixesAndSafeFileNames)
+{
+    CPacketLog a, b, c;
+    EXPECT_EQ(a.Name, QStringLiteral("LogOfPort"));
+    EXPECT_EQ(b.Name, QStringLiteral("Log2"));
+    EXPECT_EQ(c.Name, QStringLiteral("Log3"));
+    EXPECT_EQ(a.Append()->Caption(), QStringLiteral("TYPE0"));
+    EXPECT_EQ(b.Append()->Caption(), QStringLiteral("TYPE1"));
+    // A name is only a file-name part: it cannot leave the logs folder.
+    EXPECT_EQ(CPacketLog::FilePath(QStringLiteral("../x")), dir.path() + QStringLiteral("/COM_logs/.._x.log"));
+}
+
+TEST_F(PacketLogs, AFileSharedByTwoLogsIsNeverDeleted)
+{
+    CPacketLog a, b;
+    acceptAll(a.Append());
+    acceptAll(b.Append());
+    a.Name = b.Name = QStringLiteral("Same");
+    a.ApplyTunes(nullptr);
+    a.AddPacket(MakePacket(1, 2, 3, 0, 0, 0).packet());
+    a.m_Log.Flush();
+    b.ApplyTunes(nullptr);
+    b.AddPacket(MakePacket(1, 2, 3, 0, 0, 0).packet());
+    b.m_Log.Flush();
+    EXPECT_EQ(file(QStringLiteral("Same.log")).count("\r\n"), 2);
+}
+
+TEST_F(PacketLogs, LogsFolderThatCannotBeMadeFallsBackOnce)
+{
+    ComMonitorState() = ComMonitorProcessState{};
+    QFile blocker(dir.filePath(QStringLiteral("COM_logs")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    ComMonitorState().ProgramFolderOverride = dir.path();
+    CScriptedResponder responder;
+    ScopedResponder scoped(responder);
+    CPacketLog a, b;
+    ASSERT_EQ(responder.boxes.size(), 1u);
+    EXPECT_TRUE(responder.boxes[0].text.contains(QStringLiteral("COM_logs")));
+    EXPECT_EQ(CPacketLog::FilePath(QStringLiteral("x")), dir.path() + QStringLiteral("/x.log"));
+}
+
+TEST_F(PacketLogs, ConsecutiveVariantsInTheirOrder)
+{
+    CPacketLog log;
+    log.ApplyTunes(nullptr);
+    auto* v1 = log.Append();
+    auto* v2 = log.Append();
+    acceptAll(v1);
+    acceptAll(v2);
+    v2->m_pStyle->Bold = true;
+    log.AddPacket(MakePacket(1, 2, 3, 0, 0, 0).packet());
+    EXPECT_EQ(log.m_Ring->data[0].m_pStyle.get(), v1->m_pStyle.get());
+    EXPECT_EQ(log.m_Ring->data[1].m_pStyle.get(), v2->m_pStyle.get());
+}
+
+TEST_F(PacketLogs, ShortRecordsAreRefused)
+{
+    const PacketBytes p = MakePacket(1, 2, 3, 0, 0, 0, {1, 2, 3});
+    EXPECT_EQ(COM_PACKET::FromBytes(p.bytes.data(), 9), nullptr);
+    EXPECT_EQ(COM_PACKET::FromBytes(p.bytes.data(), 12), nullptr);
+    EXPECT_NE(COM_PACKET::FromBytes(p.bytes.data(), 13), nullptr);
+}
+
+} // namespace

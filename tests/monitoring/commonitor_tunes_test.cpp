@@ -1,0 +1,212 @@
+#include "ComMonitorTestSupport.h"
+
+#include "monitoring/ComMonitorTunes.h"
+#include "monitoring/ComPacketLogs.h"
+#include "platform/TextCodec.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+
+namespace {
+
+class Tunes : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        MonitorTestApplication();
+        ASSERT_TRUE(dir.isValid());
+        ComMonitorState() = ComMonitorProcessState{};
+        ComMonitorState().ProgramFolderOverride = dir.path();
+        path = ComMonitorTunesPath();
+    }
+    void TearDown() override { ComMonitorState() = ComMonitorProcessState{}; }
+    void write(const QByteArray& bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray read(const QString& p)
+    {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    TunesLoadResult load(CPacketLogPool& pool)
+    {
+        error.clear();
+        bad.clear();
+        return LoadComMonitorTunes(pool, path, &error, &bad);
+    }
+
+    QTemporaryDir dir;
+    QString path, error, bad;
+};
+
+// One file that uses every element.
+QByteArray fullFile(const char* boldValue = "No", const char* maxLines = "700", const char* startByte = "4")
+{
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<COM_Port_Logs>\n"
+               "\t<Log_0 Name=\"First\" MaxLines=\"%2\">\n"
+               "\t\t<Variant_0>\n"
+               "\t\t\t<Filter UseFrom=\"Yes\" UseTo=\"No\" UseID=\"Yes\" UseNum=\"No\" UseFlags=\"Yes\" "
+               "UseFlagsType=\"Yes\" UseFlagsAck=\"No\" UsePipe=\"Yes\" UseLength=\"No\" UseData=\"Yes\">\n"
+               "\t\t\t\t<FilterFrom Mask=\"48000000000000000000000080000000\"/>\n"
+               "\t\t\t\t<FilterTo Mask=\"00000000\"/>\n"
+               "\t\t\t\t<FilterID VarCheck=\"OutRange\" ValueType=\"Hex\" MinValue=\"10\" MaxValue=\"FF\" ValueSize=\"2\"/>\n"
+               "\t\t\t\t<FilterNum VarCheck=\"InRange\" ValueType=\"Unsigned\" MinValue=\"0\" MaxValue=\"5\" ValueSize=\"1\"/>\n"
+               "\t\t\t\t<FilterFlagsType Mask=\"0200000002000000\"/>\n"
+               "\t\t\t\t<FilterFlagsAck Mask=\"0300000007000000\"/>\n"
+               "\t\t\t\t<FilterPipe Mask=\"000100000000000000000000000000000000000000000000000000000000000000000080\"/>\n"
+               "\t\t\t\t<FilterLength VarCheck=\"BitMask\" ValueType=\"Signed\" MinValue=\"-2\" MaxValue=\"7\" ValueSize=\"2\"/>\n"
+               "\t\t\t\t<FilterData>\n"
+               "\t\t\t\t\t<Check_0 VarCheck=\"InRange\" ValueType=\"Signed\" MinValue=\"-5\" MaxValue=\"5\" ValueSize=\"2\" "
+               "StartByte=\"%3\" AllowIfNotExists=\"Yes\"/>\n"
+               "\t\t\t\t</FilterData>\n"
+               "\t\t\t</Filter>\n"
+               "\t\t\t<ShowParams Prefix=\"RX\" FontName=\"Courier New\" Color=\"-2147483640\" FontSize=\"12\" "
+               "Bold=\"%1\" Italic=\"Yes\" Underline=\"No\"/>\n"
+               "\t\t</Variant_0>\n"
+               "\t</Log_0>\n"
+               "\t<Log_1 Name=\"Second\" MaxLines=\"100\"/>\n"
+               "</COM_Port_Logs>\n")
+        .arg(QLatin1String(boldValue), QLatin1String(maxLines), QLatin1String(startByte))
+        .toUtf8();
+}
+
+TEST_F(Tunes, SaveLoadSaveGivesIdenticalBytes)
+{
+    write(fullFile());
+    CPacketLogPool pool;
+    ASSERT_EQ(load(pool), TunesLoadResult::Loaded) << qPrintable(error);
+    ASSERT_EQ(pool.Count(), 2);
+    EXPECT_EQ(pool.Item(0)->Name, QStringLiteral("First"));
+    EXPECT_EQ(pool.Item(0)->MaxLines, 700);
+    ASSERT_TRUE(SaveComMonitorTunes(pool, path, &error));
+    const QByteArray once = read(path);
+    EXPECT_EQ(once, fullFile());
+    CPacketLogPool again;
+    ASSERT_EQ(load(again), TunesLoadResult::Loaded);
+    ASSERT_TRUE(SaveComMonitorTunes(again, path, &error));
+    EXPECT_EQ(read(path), once);
+}
+
+TEST_F(Tunes, LeniencyMatrix)
+{
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        int logs;
+    } rows[] = {
+        {"bold yes", fullFile("yes"), 2},
+        {"bold true", fullFile("true"), 0},
+        {"max lines abc keeps 500", fullFile("No", "abc"), 2},
+        {"start byte 70000", fullFile("No", "700", "70000"), 2},
+        {"max lines missing",
+         QByteArray("<COM_Port_Logs><Log_0 Name='x'/></COM_Port_Logs>"), 0},
+        {"other names by position",
+         QByteArray("<Root><Anything Name='a' MaxLines='100'/><Else Name='b' MaxLines='100'/></Root>"), 2},
+        {"no logs", QByteArray("<COM_Port_Logs/>"), 0},
+        {"variant without ShowParams",
+         QByteArray("<R><L Name='a' MaxLines='100'><V><Filter/></V></L></R>"), 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        write(r.bytes);
+        CPacketLogPool pool;
+        pool.Append();
+        load(pool);
+        EXPECT_EQ(pool.Count(), r.logs);
+    }
+    write(fullFile("No", "abc"));
+    CPacketLogPool pool;
+    load(pool);
+    EXPECT_EQ(pool.Item(0)->MaxLines, 500);
+    write(fullFile("No", "700", "70000"));
+    load(pool);
+    EXPECT_EQ(pool.Item(0)->Item(0)->FilterData.Item(0)->StartByte, 4464);
+}
+
+TEST_F(Tunes, MaxLinesIsClampedToTheEditorRange)
+{
+    for (auto [text, expected] : {std::pair{"0", 100}, std::pair{"-5", 100}, std::pair{"2000000000", 10000}}) {
+        write(fullFile("No", text));
+        CPacketLogPool pool;
+        ASSERT_EQ(load(pool), TunesLoadResult::Loaded);
+        EXPECT_EQ(pool.Item(0)->MaxLines, expected) << text;
+    }
+}
+
+TEST_F(Tunes, FailedLoadsKeepABadCopy)
+{
+    CPacketLogPool pool;
+    EXPECT_EQ(load(pool), TunesLoadResult::Missing);
+    EXPECT_TRUE(bad.isEmpty());
+
+    write("<COM_Port_Logs><Log_0");
+    pool.Append();
+    EXPECT_EQ(load(pool), TunesLoadResult::Failed);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(bad, path + QStringLiteral(".bad"));
+    EXPECT_EQ(read(bad), QByteArray("<COM_Port_Logs><Log_0"));
+    EXPECT_EQ(pool.Count(), 1); // a file that does not parse leaves the logs
+
+    write(fullFile("true")); // structural: the older copy is replaced
+    EXPECT_EQ(load(pool), TunesLoadResult::Failed);
+    EXPECT_EQ(pool.Count(), 0);
+    EXPECT_EQ(read(bad), fullFile("true"));
+
+    write("<?xml version='1.0' encoding='KOI8-R'?><R/>");
+    EXPECT_EQ(load(pool), TunesLoadResult::Failed);
+    EXPECT_TRUE(error.contains(QStringLiteral("koi8-r"))) << qPrintable(error);
+}
+
+TEST_F(Tunes, Windows1251FileWithCyrillicNames)
+{
+    const QString text = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?><COM_Port_Logs><Log_0 Name=\"Порт\" MaxLines=\"100\">"
+        "<Variant_0><Filter/><ShowParams Prefix=\"Приём\" FontName=\"Courier New\" Color=\"0\" FontSize=\"10\" "
+        "Bold=\"No\" Italic=\"No\" Underline=\"No\"/></Variant_0></Log_0></COM_Port_Logs>");
+    write(toCp1251(text));
+    CPacketLogPool pool;
+    ASSERT_EQ(load(pool), TunesLoadResult::Loaded) << qPrintable(error);
+    EXPECT_EQ(pool.Item(0)->Name, QStringLiteral("Порт"));
+    EXPECT_EQ(pool.Item(0)->Item(0)->Caption(), QStringLiteral("Приём"));
+}
+
+TEST_F(Tunes, ReloadKeepsStoredLinesOfLogsThatKeepTheirPlaces)
+{
+    write(fullFile());
+    CPacketLogPool pool;
+    ASSERT_EQ(load(pool), TunesLoadResult::Loaded);
+    CPacketLog* first = pool.Item(0);
+    first->Item(0)->UseFrom = false;
+    first->Item(0)->UseLength = true;
+    first->Item(0)->FilterLength.ValueType = ValueType_Unsigned;
+    first->Item(0)->FilterLength.VarCheck = VarCheck_InRange;
+    first->Item(0)->FilterLength.MinValue = 0;
+    first->Item(0)->FilterLength.MaxValue = 100;
+    first->Item(0)->UseData = first->Item(0)->UseFlags = first->Item(0)->UseID = first->Item(0)->UsePipe = false;
+    ASSERT_TRUE(first->AddPacket(MakePacket(1, 2, 3, 0, 0, 0).packet()));
+    ASSERT_EQ(load(pool), TunesLoadResult::Loaded);
+    EXPECT_EQ(pool.Item(0), first);
+    EXPECT_EQ(first->m_Ring->total, 1);
+}
+
+TEST_F(Tunes, NothingIsWrittenWhenTheTreeFails)
+{
+    write("keep me");
+    CPacketLogPool pool;
+    XmlOutElement* none = nullptr;
+    EXPECT_FALSE(pool.SaveToXml(none));
+    ASSERT_TRUE(SaveComMonitorTunes(pool, path, &error));
+    EXPECT_EQ(read(path), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<COM_Port_Logs/>\n"));
+    EXPECT_FALSE(SaveComMonitorTunes(pool, dir.filePath(QStringLiteral("missing/folder/x.xml")), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,253 @@
+#include "ScriptTestSupport.h"
+
+#include "library/Textsu.h"
+#include "platform/TextCodec.h"
+#include "scripts/ScriptConversion.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+struct ParseCase {
+    const char* text;
+    bool templateDocument;
+    int code;
+    int position;
+    int line;
+    int column;
+};
+
+const ParseCase parseCases[] = {
+    {"", false, 0, -1, -1, -1},
+    {" \r\n\t \n", false, 0, -1, -1, -1},
+    {"<a></a>", false, 0, -1, -1, -1},
+    {"x", false, 3, 0, 1, 1},
+    {"<a></a>\nx", false, 3, 8, 2, 1},
+    {"<a></a>\rx", false, 3, 8, 1, 9},
+    {"<a></a>\r\n  x", false, 3, 11, 2, 3},
+    {"<", false, 8, 0, 1, 1},
+    {"<a>t<b></b>u</a>", false, 10, 11, 1, 12},
+    {"<a1></a1>", false, 4, 2, 1, 3},
+    {"<A></A>", false, 4, 1, 1, 2},
+    {"<A_1></A_1>", true, 0, -1, -1, -1},
+    {"<a b></a>", false, 5, 4, 1, 5},
+    {"<a %></a>", false, 5, 3, 1, 4},
+    {"<a b ></a>", false, 12, 5, 1, 6},
+    {"<a b=1 b=2></a>", false, 11, 10, 1, 11},
+    {"<a B=1 b=2></a>", true, 0, -1, -1, -1},
+    {"<a", false, 6, 2, 1, 3},
+    {"<a b=1", false, 6, 6, 1, 7},
+    {"<a/b>", false, 6, 2, 1, 3},
+    {"<a b=1/", false, 8, 6, 1, 7},
+    {"<a>", false, 7, 3, 1, 4},
+    {"<a><b></b>", false, 7, 10, 1, 11},
+    {"<a></b>", false, 9, 6, 1, 7},
+    {"</a>", false, 9, 3, 1, 4},
+    {"</a", false, 6, 3, 1, 4},
+    {"<a></a ", false, 8, 7, 1, 8},
+    {"<a></a >", false, 0, -1, -1, -1},
+    {"<a></a/>", false, 6, 6, 1, 7},
+    {"<></>", false, 0, -1, -1, -1},
+    {"< ></>", false, 0, -1, -1, -1},
+    {"<a b=x/y></a>", false, 0, -1, -1, -1},
+    {"<a b=x/>", false, 0, -1, -1, -1},
+    {"<a b=x/ ></a>", false, 0, -1, -1, -1},
+    {"<a>text > & \" here</a>", false, 0, -1, -1, -1},
+};
+
+} // namespace
+
+class ParserTest : public ScriptTest {};
+
+TEST_F(ParserTest, CodesPositionsLinesAndColumns)
+{
+    for (const ParseCase& c : parseCases) {
+        SCOPED_TRACE(c.text);
+        CScript& doc = c.templateDocument ? TemplateDocument() : ScriptDocument();
+        const int code = doc.FillByText(c.text, int(strlen(c.text)), nullptr);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(doc.ErrorPosition(), c.position);
+        if (c.code != 0) {
+            EXPECT_EQ(doc.ErrorLine(), c.line);
+            EXPECT_EQ(doc.ErrorColumn(), c.column);
+            EXPECT_FALSE(doc.GetFirstChild());
+            const QString expected = ScriptParseErrorText(c.code) + Texts.Format(652, unsigned(c.line), unsigned(c.column));
+            EXPECT_EQ(fromCp1251(doc.ErrorText()), expected);
+        } else {
+            EXPECT_TRUE(doc.ErrorText().isEmpty());
+        }
+        doc.Clear(false);
+    }
+}
+
+TEST_F(ParserTest, ErrorTexts)
+{
+    EXPECT_EQ(ScriptParseErrorText(0), Texts.Text(630));
+    EXPECT_EQ(ScriptParseErrorText(1), QStringLiteral("Unknown error"));
+    EXPECT_EQ(ScriptParseErrorText(7), QStringLiteral("One or more tag(s) not closed"));
+    EXPECT_EQ(ScriptParseErrorText(12), QStringLiteral("'=' expected"));
+    EXPECT_EQ(ScriptParseErrorText(13), Texts.Text(631));
+    EXPECT_EQ(ScriptParseErrorText(-1), Texts.Text(631));
+}
+
+TEST_F(ParserTest, TextsAndValuesAreKeptAsBytes)
+{
+    const QByteArray text = "<a v=\xC0\xE1/\xE2 w=>' \xC3 '</a><b>''</b><c>x  \t\r\n</c><d>'q'</d>";
+    ASSERT_EQ(LoadRoute(text), 0);
+    CScriptBaseItem* a = ScriptDocument().GetFirstChild();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Attribute(0).value, QByteArray("\xC0\xE1/\xE2"));
+    EXPECT_EQ(a->Attribute(1).value, QByteArray());
+    EXPECT_EQ(a->OwnText(), QByteArray(" \xC3 "));
+    EXPECT_EQ(a->GetNext()->OwnText(), QByteArray("''"));
+    EXPECT_EQ(a->GetNext()->GetNext()->OwnText(), QByteArray("x"));
+    EXPECT_EQ(a->GetNext()->GetNext()->GetNext()->OwnText(), QByteArray("q"));
+    EXPECT_FALSE(ScriptDocument().IsModified());
+}
+
+TEST_F(ParserTest, NestingDeeperThanTheLimitIsRefusedAtItsOpeningTag)
+{
+    QByteArray ok, deep;
+    for (int i = 0; i < ScriptMaxDepth; ++i)
+        ok += "<a>";
+    for (int i = 0; i < ScriptMaxDepth; ++i)
+        ok += "</a>";
+    EXPECT_EQ(LoadRoute(ok), 0);
+    const QByteArray written = WriteDocument(ScriptDocument());
+    EXPECT_EQ(LoadRoute(written), 0);
+    EXPECT_EQ(WriteDocument(ScriptDocument()), written);
+
+    for (int i = 0; i <= ScriptMaxDepth; ++i)
+        deep += "<a>";
+    EXPECT_EQ(LoadRoute(deep), 2);
+    EXPECT_EQ(ScriptDocument().ErrorPosition(), 3 * ScriptMaxDepth);
+}
+
+TEST_F(ParserTest, TemplateRootsAreTriedInOrder)
+{
+    ASSERT_TRUE(LoadFixtureTemplate());
+    CScriptBaseItem* city = TemplateNode("City/");
+    CScriptBaseItem* intercity = TemplateNode("Intercity/");
+    ASSERT_TRUE(city && intercity);
+
+    // The first root leaves an event unbound: the second is taken alone.
+    ASSERT_EQ(LoadRoute(ReadData("route_intercity.txt")), 0);
+    EXPECT_EQ(ScriptDocument().GetTemplateNode(), intercity);
+    ASSERT_EQ(ScriptDocument().Tries().size(), 1u);
+    EXPECT_EQ(ScriptDocument().Tries()[0].root, intercity);
+    EXPECT_EQ(ScriptDocument().Tries()[0].criticalNodes, 0);
+    EXPECT_FALSE(ScriptDocument().TriesFlag());
+
+    // Both leave critical nodes: the first is taken and both entries stay.
+    ASSERT_EQ(LoadRoute("<eventlist name=main><event></event><block><event></event></block></eventlist>"), 0);
+    EXPECT_EQ(ScriptDocument().GetTemplateNode(), city);
+    ASSERT_EQ(ScriptDocument().Tries().size(), 2u);
+    EXPECT_EQ(ScriptDocument().Tries()[0].root, city);
+    EXPECT_EQ(ScriptDocument().Tries()[0].criticalNodes, 1);
+    EXPECT_EQ(ScriptDocument().Tries()[1].criticalNodes, 1);
+    EXPECT_TRUE(ScriptDocument().TriesFlag());
+
+    // The first root explains the text: the second is never tried.
+    ASSERT_EQ(LoadRoute(ReadData("route_city.txt")), 0);
+    EXPECT_EQ(ScriptDocument().GetTemplateNode(), city);
+    EXPECT_EQ(ScriptDocument().Tries().size(), 1u);
+
+    // No root parses: the last root's error and an empty document.
+    EXPECT_EQ(LoadRoute("<eventlist>"), 7);
+    EXPECT_FALSE(ScriptDocument().GetFirstChild());
+    EXPECT_TRUE(ScriptDocument().Tries().empty());
+}
+
+TEST_F(ParserTest, TemplateWithoutRootsBindsAgainstTheWholeDocument)
+{
+    ASSERT_TRUE(LoadTemplate("<eventlist Show_in_tree=yes><name This_is_attribute=yes Default=x></name></eventlist>"));
+    ASSERT_EQ(LoadRoute("<eventlist></eventlist>"), 0);
+    CScriptBaseItem* list = ScriptDocument().GetFirstChild();
+    ASSERT_TRUE(dynamic_cast<CScriptStdItem*>(list));
+    QByteArray name;
+    EXPECT_TRUE(list->GetAttribute("name", name));
+    EXPECT_EQ(name, "x");
+    ASSERT_EQ(ScriptDocument().Tries().size(), 1u);
+    EXPECT_EQ(ScriptDocument().Tries()[0].root, nullptr);
+    EXPECT_EQ(ScriptDocument().Tries()[0].pending, 1);
+}
+
+TEST_F(ParserTest, DefinerChoosesBetweenSameNamedTemplateNodes)
+{
+    ASSERT_TRUE(LoadFixtureTemplate());
+    ASSERT_EQ(LoadRoute("<eventlist><event kind=alarm></event><event></event><event kind=odd q=1></event></eventlist>"), 0);
+    CScriptBaseItem* list = ScriptDocument().GetFirstChild();
+    ASSERT_TRUE(list);
+    CScriptBaseItem* alarm = list->GetFirstChild();
+    CScriptBaseItem* plain = alarm->GetNext();
+    CScriptBaseItem* odd = plain->GetNext();
+    EXPECT_EQ(alarm->GetTemplateNode(), TemplateNode("City/eventlist/event[1]/"));
+    EXPECT_EQ(plain->GetTemplateNode(), TemplateNode("City/eventlist/event/"));
+    ASSERT_TRUE(dynamic_cast<CScriptFreeItem*>(odd));
+    EXPECT_EQ(odd->AttributeCount(), 2);
+    EXPECT_EQ(odd->Attribute(0).name, "kind");
+    EXPECT_EQ(odd->Attribute(1).value, "1");
+}
+
+TEST_F(ParserTest, TaglessGroupsAreBuiltAndClosedThrough)
+{
+    ASSERT_TRUE(LoadFixtureTemplate());
+    ASSERT_EQ(LoadRoute("<eventlist><stop at=1/><stop at=2></stop></eventlist><nextlist>n</nextlist>"), 0);
+    CScriptBaseItem* list = ScriptDocument().GetFirstChild();
+    CScriptBaseItem* group = list->GetFirstChild();
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->GetTemplateNode(), TemplateNode("City/eventlist/stops/"));
+    EXPECT_EQ(group->ChildCount(), 2);
+    EXPECT_EQ(list->GetNext()->GetName(), "nextlist");
+}
+
+TEST_F(ParserTest, FormatTemplateTry)
+{
+    ASSERT_TRUE(LoadFixtureTemplate());
+    EXPECT_TRUE(CScript::FormatTemplateTry(nullptr).isEmpty());
+    TEMPLATE_TRY_INFO entry;
+    entry.root = TemplateNode("City/");
+    EXPECT_EQ(CScript::FormatTemplateTry(&entry), toCp1251(Texts.Format(700, QStringLiteral("City route"))));
+    entry.pending = 0;
+    entry.nodesWithoutTemplate = 3;
+    entry.criticalNodes = 1;
+    entry.attributesWithoutTemplate = 2;
+    EXPECT_EQ(CScript::FormatTemplateTry(&entry),
+              QByteArray("Template City route. Imposible to use it for: 3 nodes (including 1 critical), 2 attributes"));
+    entry.root = nullptr;
+    EXPECT_EQ(CScript::FormatTemplateTry(&entry), toCp1251(Texts.Format(699, QString(), 3, 1, 2)));
+    EXPECT_FALSE(ScriptDocument().InsertTemplateTry(entry, 1));
+    EXPECT_TRUE(ScriptDocument().InsertTemplateTry(entry, 0));
+}
+
+TEST_F(ParserTest, StatisticsAndFindIndexes)
+{
+    StatisticInfo s("eventlist;block;event", ";");
+    EXPECT_EQ(s.count, 3);
+    s.Add("event", 1);
+    s.Add("event", 1);
+    s.Add("text", 1);
+    EXPECT_EQ(s.Total(), 2);
+    EXPECT_EQ(s.otherCount, 1);
+    StatisticInfo empty("", ";");
+    EXPECT_EQ(empty.count, 1);
+    StatisticInfo trailing("a;", ";");
+    ASSERT_EQ(trailing.count, 2);
+    EXPECT_TRUE(trailing[1].tag.isEmpty());
+
+    CExtraFindIndexes x;
+    ASSERT_TRUE(x.Parse("0=1, 2=-1"));
+    ASSERT_EQ(x.count, 3);
+    EXPECT_EQ(x[0], 1);
+    EXPECT_EQ(x[1], 0);
+    EXPECT_EQ(x[2], -1);
+    for (const char* bad : {"101=1", "1=101", "a=1", "1=b"}) {
+        CExtraFindIndexes y;
+        EXPECT_FALSE(y.Parse(bad)) << bad;
+    }
+    x.SetStart(2);
+    EXPECT_EQ(CExtraFindIndexes::First(&x), -1);
+    EXPECT_EQ(CExtraFindIndexes::Next(&x), 0);
+    EXPECT_EQ(CExtraFindIndexes::First(nullptr), 0);
+}
