@@ -502,6 +502,9 @@ CScriptBaseItem* CScript::FindTemplateNode(CScriptBaseItem* parentTemplate, cons
         if (descend && t->dontUseTag) {
             if (CScriptBaseItem* found = FindTemplateNode(t, name, scriptNode, true))
                 return found;
+            // A tag of the text never stands for a tagless group: bound to
+            // one it would lose its tag when written.
+            continue;
         }
         if (CScriptTmplItem::Matches(t, scriptNode, &name))
             return t;

@@ -200,6 +200,13 @@ TEST_F(ParserTest, TaglessGroupsAreBuiltAndClosedThrough)
     EXPECT_EQ(group->GetTemplateNode(), TemplateNode("City/eventlist/stops/"));
     EXPECT_EQ(group->ChildCount(), 2);
     EXPECT_EQ(list->GetNext()->GetName(), "nextlist");
+
+    // A tag named like the group is no group: it stays a free node and its
+    // text survives a save and a reload.
+    const QByteArray named = "<eventlist name=main>\r\n\t<stops>\r\n\t\t<event x=1></event>\r\n\t</stops>\r\n</eventlist>\r\n";
+    ASSERT_EQ(LoadRoute(named), 0);
+    EXPECT_TRUE(dynamic_cast<CScriptFreeItem*>(ScriptDocument().GetFirstChild()->GetFirstChild()));
+    EXPECT_EQ(WriteDocument(ScriptDocument()), named);
 }
 
 TEST_F(ParserTest, FormatTemplateTry)
