@@ -146,7 +146,8 @@ void TLogsForm::SetLogOperationsMenu(QMenu* menu)
 
 void TLogsForm::OnDataMessage(CVorelMessage* message)
 {
-    if (!message || LogsPool->isHidden())
+    // Only a tabs control hidden on purpose (by the main window's menu) stops the logs.
+    if (!message || (LogsPool->isHidden() && LogsPool->testAttribute(Qt::WA_WState_ExplicitShowHide)))
         return;
     try {
         const uint8_t type = message->Type();

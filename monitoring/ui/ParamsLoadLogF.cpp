@@ -80,10 +80,13 @@ TParamsLoadLogForm::TParamsLoadLogForm(TData& data, QWidget* parent) : QDialog(p
         LogPages->setCurrentIndex(0);
     m_data.AddMessageHandler(TVorelMessageEvent(this, &TParamsLoadLogForm::OnDataMessage));
     SetTexts();
+    // The link and the parameters write their entries here from now on.
+    SetParamsLoadLog(this);
 }
 
 TParamsLoadLogForm::~TParamsLoadLogForm()
 {
+    SetParamsLoadLog(nullptr);
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TParamsLoadLogForm::OnDataMessage));
     if (CustomIniFile* ini = m_data.Settings()) {
         ini->WriteInteger(objectName(), QStringLiteral("ActiveLogPageIndex"), LogPages->currentIndex());

@@ -99,13 +99,11 @@ TEST_F(Histories, ParameterLoadEntries)
     kestrin::VirtualClock wall{50000, QDateTime(QDate(2026, 12, 14), QTime(2, 51, 13, 7))};
     kestrin::ScopedClock at(wall);
     TParamsLoadLogForm form(*data);
-    SetParamsLoadLog(&form);
     ParamsLoadLogAddLine(0, 5);
     data->SetOperationState(OP_PARAMS_LOAD, OP_ACTION_START);
     ParamsLoadLogAddLine(0, 5);
     ParamsLoadLogAddLine(0, 7, QStringLiteral("P1\nP2"));
     ParamsLoadLogAddLine(1, 1, QStringLiteral("bad tree"));
-    SetParamsLoadLog(nullptr);
     EXPECT_EQ(Lines(form.ParamsLog),
               QStringList({"12/14/2026 02:51:13.007 - automatic operation", "Start of parameters loading", "",
                            "12/14/2026 02:51:13.007 - manual operation", "Start of parameters loading", "",
