@@ -1,6 +1,7 @@
 // The receive path end to end: bytes from the line, packets cut, parts
 // joined, messages posted and dispatched to a handler.
 
+#include "BenchSupport.h"
 #include "link/DataM.h"
 #include "link/DataReports.h"
 #include "platform/Clock.h"
@@ -92,17 +93,6 @@ QByteArray Block(int messageSize, int* messages)
         ++*messages;
     }
     return out;
-}
-
-long ResidentKiB()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 struct Counter {

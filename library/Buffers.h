@@ -359,9 +359,11 @@ public:
     void OnClear() override { Reset(); }
     void OnResize(int) override { Reset(); }
 
-    unsigned char Add(std::nullptr_t, RING_POSITION* = nullptr) { return RING_NULL_ARGUMENT; }
+    unsigned char Add(const T* item, RING_POSITION* position = nullptr) { return Add<T>(item, position); }
+    unsigned char Get(RING_POSITION position, T* out) const { return Get<T>(position, out); }
+
     // The item may be of another type that M1::Write takes (a mediator).
-    template <class A = T>
+    template <class A>
     unsigned char Add(const A* item, RING_POSITION* position = nullptr)
     {
         if (!item)
@@ -383,8 +385,7 @@ public:
         return RING_OK;
     }
 
-    unsigned char Get(RING_POSITION, std::nullptr_t) const { return RING_NULL_ARGUMENT; }
-    template <class B = T>
+    template <class B>
     unsigned char Get(RING_POSITION position, B* out) const
     {
         if (!out)

@@ -169,7 +169,7 @@ public:
         if (!m_pTimer) {
             m_pTimer = std::make_unique<QTimer>();
             m_pTimer->setInterval(1000);
-            QObject::connect(m_pTimer.get(), &QTimer::timeout, [this] { TimerTick(); });
+            QObject::connect(m_pTimer.get(), &QTimer::timeout, [this] { TimerTick(m_pTimer.get()); });
         }
         m_pTimer->start();
     }
@@ -215,7 +215,8 @@ public:
             return;
         const int old = tabs->Selected();
         if (old >= 0 && old < Count()) {
-            TimerTick();
+            // No sender: a change of tab puts pending edits into effect at once.
+            TimerTick(nullptr);
             m_Items[size_t(old)]->Detach();
         }
         if (newIndex >= 0 && newIndex < Count()) {
@@ -226,7 +227,8 @@ public:
         }
     }
 
-    void TimerTick()
+    void TimerTick() { TimerTick(m_pTimer.get()); }
+    void TimerTick(QObject* sender)
     {
         if (!m_pParent || !m_pParent->isVisible())
             return;
@@ -236,7 +238,7 @@ public:
         const int i = tabs->Selected();
         if (i >= 0 && i < Count())
             tabs->SetTabText(i, m_Items[size_t(i)]->Caption());
-        OnChanged(m_pTimer.get());
+        OnChanged(sender);
     }
 
     void AddBtnClick()

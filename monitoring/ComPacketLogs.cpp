@@ -105,6 +105,27 @@ void appendBody(QByteArray& out, const COM_PACKET* p)
     }
 }
 
+// The local time of storing, read from the wall clock once a second and
+// carried forward by the tick count in between: a wall-clock read costs
+// more than storing a packet.
+void storingTime(uint32_t* seconds, uint16_t* ms)
+{
+    ComMonitorProcessState& s = ComMonitorState();
+    Clock& current = Clock::current();
+    const uint32_t tick = current.tickCount();
+    if (!s.TimeValid || s.TimeClock != &current || tick - s.TimeTick >= 1000) {
+        unsigned short m = 0;
+        s.TimeSeconds = NowSecondsLocal(&m);
+        s.TimeMs = m;
+        s.TimeTick = tick;
+        s.TimeClock = &current;
+        s.TimeValid = true;
+    }
+    const uint32_t elapsed = tick - s.TimeTick + s.TimeMs;
+    *seconds = s.TimeSeconds + elapsed / 1000;
+    *ms = uint16_t(elapsed % 1000);
+}
+
 } // namespace
 
 void SetPacketLogView(IPacketLogView* view)
@@ -358,9 +379,7 @@ void CLoggedPacket::Store(const CPacketMediator& m)
         m_bShown = m.m_bShown;
         return;
     }
-    unsigned short ms = 0;
-    m_nSeconds = NowSecondsLocal(&ms);
-    m_nMilliseconds = ms;
+    storingTime(&m_nSeconds, &m_nMilliseconds);
     m_pStyle = m.m_pStyle;
     m_bShown = false;
     const qsizetype size = qsizetype(m.m_pPacket->RecordSize());

@@ -156,6 +156,12 @@ struct ComMonitorProcessState {
     QString LogsFolder;
     // The folder the logs folder is made in; the program's when empty.
     QString ProgramFolderOverride;
+    // The wall clock read last for storing times, and the tick it was read at.
+    bool TimeValid = false;
+    const void* TimeClock = nullptr;
+    uint32_t TimeTick = 0;
+    uint32_t TimeSeconds = 0;
+    uint16_t TimeMs = 0;
 };
 ComMonitorProcessState& ComMonitorState();
 // The logs folder, resolved (and made) the first time.

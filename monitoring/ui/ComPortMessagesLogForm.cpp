@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
@@ -123,7 +124,15 @@ TComPortMessagesLogForm::TComPortMessagesLogForm(QWidget* parent) : QWidget(pare
     LogTunesItemClick();
     const int mode = ini ? ini->ReadInteger(section, QStringLiteral("IUpdateMode"), 1) : 1;
     (mode == 1 ? AUEveryRadio : mode == 2 ? AUAlwaysRadio : AUNeverRadio)->setChecked(true);
-    AUEveryEdit->setValue(ini ? ini->ReadInteger(section, QStringLiteral("IUpdatePeriod"), 2) : 2);
+    const int period = ini ? ini->ReadInteger(section, QStringLiteral("IUpdatePeriod"), 2) : 2;
+    // A period below 1 leaves the timer's interval as it is.
+    if (period >= 1) {
+        AUEveryEdit->setValue(period);
+    } else {
+        const QSignalBlocker block(AUEveryEdit);
+        AUEveryEdit->setValue(AUEveryEdit->minimum());
+        m_keepInterval = true;
+    }
     AURadioClick();
     if (TData* data = TData::Instance())
         data->AddMessageHandler(TVorelMessageEvent(this, &TComPortMessagesLogForm::OnDataMessage));
@@ -259,6 +268,7 @@ void TComPortMessagesLogForm::buildTunes()
     menuItem(VariantsMenu, QStringLiteral("Add variant"), 90001);
     menuItem(VariantsMenu, QStringLiteral("Delete variant"), 90002);
     Variants->PopupMenu = VariantsMenu;
+    Variants->AddTab(Texts.Text(823));
     auto* vl = new QVBoxLayout(Variants->Client());
     vl->setContentsMargins(0, 0, 0, 0);
 
@@ -313,6 +323,7 @@ void TComPortMessagesLogForm::buildTunes()
         menuItem(DataChecksMenu, QStringLiteral("Add data check"), 21);
         menuItem(DataChecksMenu, QStringLiteral("Delete data check"), 22);
         DataFilterChecks->PopupMenu = DataChecksMenu;
+        DataFilterChecks->AddTab(Texts.Text(822));
         auto* cl2 = new QVBoxLayout(DataFilterChecks->Client());
         cl2->addWidget(buildRangeEditors(DataFilterChecks->Client()));
         auto* checking = new QGroupBox(QStringLiteral("Checking value"), DataFilterChecks->Client());
@@ -400,7 +411,10 @@ void TComPortMessagesLogForm::buildLogPanel(QWidget* panel)
     AUAlwaysRadio = new QRadioButton(QStringLiteral("Always"), tools);
     for (QRadioButton* r : {AUNeverRadio, AUEveryRadio, AUAlwaysRadio})
         connect(r, &QRadioButton::clicked, this, [this] { AURadioClick(); });
-    connect(AUEveryEdit, &QSpinBox::valueChanged, this, [this] { AUEveryEditChange(); });
+    connect(AUEveryEdit, &QSpinBox::valueChanged, this, [this] {
+        m_keepInterval = false;
+        AUEveryEditChange();
+    });
     ClearBtn = toolButton(QStringLiteral("Clear"), 0, QString(), tools);
     connect(ClearBtn, &QToolButton::clicked, this, [this] { ClearBtnClick(); });
     tl->addWidget(ShowTunesBtn);
@@ -472,7 +486,8 @@ bool TComPortMessagesLogForm::pageVisible() const
 void TComPortMessagesLogForm::AURadioClick()
 {
     const bool every = AUEveryRadio->isChecked();
-    AUEveryEditChange();
+    if (!m_keepInterval)
+        AUEveryEditChange();
     if (every)
         AutoUpdateTimer.start();
     else

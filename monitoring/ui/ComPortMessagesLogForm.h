@@ -102,6 +102,10 @@ private:
     void reportLoadFailure(const QString& reason, const QString& badCopy);
     void applyTexts();
     bool pageVisible() const;
+
+    // A stored period below 1: the timer keeps its interval until the
+    // period is edited.
+    bool m_keepInterval = false;
 };
 
 } // namespace kestrin

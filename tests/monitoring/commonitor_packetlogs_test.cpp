@@ -75,6 +75,23 @@ TEST_F(PacketLogs, FileLinesByteForByte)
     EXPECT_TRUE(empty.Format(false).endsWith(QStringLiteral("Packet not allocated in memory")));
 }
 
+TEST_F(PacketLogs, StoringTimesFollowTheClock)
+{
+    CPacketLog log;
+    acceptAll(log.Append());
+    const PacketBytes p = MakePacket(1, 2, 3, 0, 0, 0);
+    const uint32_t steps[] = {0, 250, 999, 1, 86400000};
+    const char* expected[] = {"10:15:31.042", "10:15:31.292", "10:15:32.291", "10:15:32.292", "10:15:32.292"};
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(steps[i]);
+        log.AddPacket(p.packet());
+        EXPECT_TRUE(log.m_Ring->data[log.m_Ring->lastIndex].Format(false).startsWith(QLatin1String(expected[i])))
+            << expected[i];
+    }
+    // A day later the date moves on too.
+    EXPECT_TRUE(log.m_Ring->data[log.m_Ring->lastIndex].Format(true).contains(QStringLiteral("15.12.2026")));
+}
+
 TEST_F(PacketLogs, NoVariantOrNoMatchStoresNothing)
 {
     CPacketLog log;

@@ -1,0 +1,162 @@
+#include "ComMonitorTestSupport.h"
+
+#include "monitoring/ui/ComMonitorView.h"
+#include "platform/Clock.h"
+
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+
+namespace {
+
+class View : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        MonitorTestApplication();
+        ASSERT_TRUE(dir.isValid());
+        ComMonitorState() = ComMonitorProcessState{};
+        ComMonitorState().ProgramFolderOverride = dir.path();
+        log = std::make_unique<CPacketLog>();
+        log->MaxLines = 100;
+        log->ApplyTunes(nullptr);
+        first = log->Append();
+        first->UseLength = true;
+        first->FilterLength.MaxValue = 0xFFFF;
+        view = std::make_unique<CComMonitorView>();
+        view->resize(400, 200);
+        view->show();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        log.reset();
+        ComMonitorState() = ComMonitorProcessState{};
+    }
+    void add(int n)
+    {
+        for (int i = 0; i < n; ++i, ++sent)
+            log->AddPacket(MakePacket(0x47, 0xC1, uint16_t(sent), 0, 0, 0).packet());
+    }
+    CPacketLogModel& model() { return *view->Model(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<CPacketLog> log;
+    CLogPacketVariant* first = nullptr;
+    std::unique_ptr<CComMonitorView> view;
+    int sent = 0;
+};
+
+TEST_F(View, IncrementalUpdatesAndTheMarker)
+{
+    add(10);
+    view->ShowLog(log.get(), false);
+    EXPECT_EQ(model().rowCount(), 10);
+    EXPECT_FALSE(model().HasMarker());
+    view->ShowLog(log.get(), false);
+    EXPECT_EQ(model().rowCount(), 10);
+    add(250); // more than MaxLines between two updates
+    view->ShowLog(log.get(), false);
+    EXPECT_TRUE(model().HasMarker());
+    ASSERT_EQ(model().rowCount(), 101);
+    EXPECT_TRUE(model().RowText(1).contains(QStringLiteral(" 00A0 ")));   // packet 160
+    EXPECT_TRUE(model().RowText(100).contains(QStringLiteral(" 0103 "))); // packet 259
+    add(5);
+    view->ShowLog(log.get(), false);
+    EXPECT_EQ(model().rowCount(), 101);
+    EXPECT_TRUE(model().RowText(100).contains(QStringLiteral(" 0108 ")));
+    view->ShowLog(log.get(), true);
+    EXPECT_EQ(model().rowCount(), 101);
+}
+
+TEST_F(View, SelectionStaysOnItsPacketsOrMovesBehindTheMarker)
+{
+    add(100);
+    view->ShowLog(log.get(), true);
+    view->setCurrentIndex(model().index(50, 0)); // packet 50
+    add(10);
+    view->ShowLog(log.get(), false);
+    ASSERT_TRUE(view->currentIndex().isValid());
+    EXPECT_TRUE(model().RowText(view->currentIndex().row()).contains(QStringLiteral(" 0032 ")));
+    add(100); // the selected packet is dropped
+    view->ShowLog(log.get(), false);
+    EXPECT_EQ(view->currentIndex().row(), 1);
+}
+
+TEST_F(View, AViewAtTheEndFollowsTheNewestRow)
+{
+    add(20);
+    view->ShowLog(log.get(), true);
+    view->scrollToBottom();
+    add(50);
+    view->ShowLog(log.get(), false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(View, DataIsAskedOnlyForDrawnRows)
+{
+    add(100);
+    view->ShowLog(log.get(), true);
+    QCoreApplication::processEvents();
+    model().dataCalls = 0;
+    view->grab();
+    EXPECT_GT(model().dataCalls, 0);
+    EXPECT_LT(model().dataCalls, 40); // 100 rows, a view some twenty rows high
+}
+
+TEST_F(View, TwoVariantsGiveTwoRowsInTheirStyles)
+{
+    CLogPacketVariant* second = log->Append();
+    second->UseLength = true;
+    second->FilterLength.MaxValue = 0xFFFF;
+    second->m_pStyle->Bold = true;
+    second->m_pStyle->Color = 0x0000FF;
+    add(1);
+    view->ShowLog(log.get(), true);
+    ASSERT_EQ(model().rowCount(), 2);
+    EXPECT_FALSE(model().data(model().index(0, 0), Qt::FontRole).value<QFont>().bold());
+    EXPECT_TRUE(model().data(model().index(1, 0), Qt::FontRole).value<QFont>().bold());
+    EXPECT_EQ(model().data(model().index(1, 0), Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+    // A style change shows at the next repaint of every row.
+    first->m_pStyle->Italic = true;
+    EXPECT_TRUE(model().data(model().index(0, 0), Qt::FontRole).value<QFont>().italic());
+
+    view->selectAll();
+    view->CopySelection();
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_EQ(copied.count(QStringLiteral("47 C1 0000")), 2);
+}
+
+TEST_F(View, ClearThenNoMarkerUntilOverflow)
+{
+    add(150);
+    view->ShowLog(log.get(), true);
+    EXPECT_TRUE(model().HasMarker());
+    view->ClearView();
+    log->Clear();
+    add(100);
+    view->ShowLog(log.get(), false);
+    EXPECT_FALSE(model().HasMarker());
+    EXPECT_EQ(model().rowCount(), 100);
+    add(1);
+    view->ShowLog(log.get(), false);
+    EXPECT_TRUE(model().HasMarker());
+    EXPECT_EQ(model().data(model().index(0, 0), Qt::FontRole).value<QFont>().italic(), true);
+}
+
+TEST(ComMonitorColors, SystemColoursComeFromThePalette)
+{
+    MonitorTestApplication();
+    const QPalette palette = QApplication::palette();
+    EXPECT_EQ(ComMonitorColor(clWindowText, palette), palette.color(QPalette::Text));
+    EXPECT_EQ(ComMonitorColor(0x00FF00, palette), QColor(0, 255, 0));
+    EXPECT_EQ(ComMonitorColor(0x123456, palette), QColor(0x56, 0x34, 0x12));
+}
+
+} // namespace
