@@ -98,7 +98,8 @@ TEST_F(DataSendTest, ResetStartsTheLinkAgainInTheModeTheRunNeeds)
     OpenLine();
     SCENARIO_CONTEXT& run = data->m_contextEPROM;
     run.stage = 2;
-    run.mainImage.end = 4096; // a main image to load over the text mode
+    run.mainImage.start = 0; // a main image to load over the text mode
+    run.mainImage.end = 4096;
     EXPECT_TRUE(data->SendResetCommand(0));
     EXPECT_EQ(data->LinkMode, LINK_TEXT);
     EXPECT_TRUE(data->AutoBaudTimer.isActive()) << "the baud-rate search runs again";
