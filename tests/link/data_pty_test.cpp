@@ -55,16 +55,7 @@ public:
         SetDataReportHooks({});
     }
     // Runs the event loop until the condition holds or the time is up.
-    static bool WaitUntil(const std::function<bool()>& done, int ms)
-    {
-        QDeadlineTimer deadline(ms);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
+    static bool WaitUntil(const std::function<bool()>& done, int ms) { return kestrin::test::WaitUntil(done, ms); }
     bool NavigatorAlive()
     {
         for (uint32_t p : recorder.Parameters(EV_CHANNEL_STATE))

@@ -46,16 +46,7 @@ public:
         sim.stop();
         SetDataReportHooks({});
     }
-    static bool WaitUntil(const std::function<bool()>& done, int ms)
-    {
-        QDeadlineTimer deadline(ms);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
+    static bool WaitUntil(const std::function<bool()>& done, int ms) { return kestrin::test::WaitUntil(done, ms); }
     void store(bool longHeader)
     {
         ASSERT_TRUE(sim.ok("params clear"));

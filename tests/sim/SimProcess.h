@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 namespace kestrin::test {
 
 class SimProcess {
@@ -193,5 +195,17 @@ private:
     QString m_error;
     quint64 m_sequence = 0;
 };
+
+// Runs the calling thread's event loop until done() holds or ms pass.
+inline bool WaitUntil(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
 
 }  // namespace kestrin::test
