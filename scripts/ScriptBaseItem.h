@@ -131,6 +131,7 @@ public:
 
     // Paths, template values and node commands.
     bool FindSubItem(const QByteArray& path, CScriptBaseItem*& next, QByteArray& rest, int flags);
+    static bool WalkToLastItem(CScriptBaseItem*& current, QByteArray& path, int flags);
     static CScriptBaseItem* ResolvePath(CScriptBaseItem* node, const QByteArray& path, QByteArray& last, bool create);
     static CScriptBaseItem* GetTemplate(CScriptBaseItem* node, const QByteArray& path);
     bool GetAttribute(const QByteArray& path, QByteArray& value);

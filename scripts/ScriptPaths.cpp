@@ -162,20 +162,27 @@ CScriptBaseItem* CScriptBaseItem::GetTemplate(CScriptBaseItem* node, const QByte
     return nullptr;
 }
 
+// Follows the node part of a path; `path` keeps what names the attribute.
+bool CScriptBaseItem::WalkToLastItem(CScriptBaseItem*& current, QByteArray& path, int flags)
+{
+    while (true) {
+        CScriptBaseItem* next = nullptr;
+        QByteArray rest;
+        if (!current->FindSubItem(path, next, rest, flags))
+            return true;
+        if (!next)
+            return false;
+        current = next;
+        path = rest;
+    }
+}
+
 bool CScriptBaseItem::GetAttribute(const QByteArray& path, QByteArray& value)
 {
     CScriptBaseItem* current = this;
     QByteArray p = path;
-    while (true) {
-        CScriptBaseItem* next = nullptr;
-        QByteArray rest;
-        if (!current->FindSubItem(p, next, rest, 0))
-            break;
-        if (!next)
-            return false;
-        current = next;
-        p = rest;
-    }
+    if (!WalkToLastItem(current, p, 0))
+        return false;
     if (p.isEmpty()) {
         if (!current->IsSimpleText())
             return false;
@@ -201,16 +208,8 @@ bool CScriptBaseItem::SetAttributeByPath(const QByteArray& path, const QByteArra
 {
     CScriptBaseItem* current = this;
     QByteArray p = path;
-    while (true) {
-        CScriptBaseItem* next = nullptr;
-        QByteArray rest;
-        if (!current->FindSubItem(p, next, rest, 8))
-            break;
-        if (!next)
-            return false;
-        current = next;
-        p = rest;
-    }
+    if (!WalkToLastItem(current, p, 8))
+        return false;
     if (p.isEmpty()) {
         if (!current->IsSimpleText())
             return false;

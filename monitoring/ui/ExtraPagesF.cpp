@@ -581,18 +581,18 @@ void TExtraPagesForm::KeepSizes(QSplitter* splitter)
             splitter->widget(i)->setProperty(SizeProperty, sizes[i]);
 }
 
-QWidget* TExtraPagesForm::CreateStripe(int side, QWidget* reference, int size)
+// A panel beside `beside` in `container`, or the first (autosizing) one.
+QWidget* TExtraPagesForm::InsertPanel(QSplitter* container, QWidget* beside, int side, int size)
 {
-    if (m_stripes->count() == 0) {
+    if (container->count() == 0) {
         if (side != SideFill)
             return nullptr;
-        QWidget* panel = MakePanel(m_stripes, 0, size);
+        QWidget* panel = MakePanel(container, 0, size);
         panel->setProperty(AutoProperty, true);
-        ApplySizes(m_stripes);
+        ApplySizes(container);
         return panel;
     }
-    QWidget* stripe = StripePanelOf(reference);
-    if (!stripe)
+    if (!beside)
         return nullptr;
     if (side < SideTop || side > SideRight) {
         ReportInternalError("%s %s", "TExtraPagesForm::SetPanelSize", qUtf8Printable(Texts.Text(51)));
@@ -602,41 +602,23 @@ QWidget* TExtraPagesForm::CreateStripe(int side, QWidget* reference, int size)
         const int length = side >= SideLeft ? Page->width() : Page->height();
         size = length / (2 * m_stripes->count() - 1 + 2);
     }
-    const int index = m_stripes->indexOf(stripe) + ((side == SideBottom || side == SideRight) ? 1 : 0);
-    QWidget* panel = MakePanel(m_stripes, index, size);
-    ApplySizes(m_stripes);
+    const int index = container->indexOf(beside) + ((side == SideBottom || side == SideRight) ? 1 : 0);
+    QWidget* panel = MakePanel(container, index, size);
+    ApplySizes(container);
     return panel;
+}
+
+QWidget* TExtraPagesForm::CreateStripe(int side, QWidget* reference, int size)
+{
+    return InsertPanel(m_stripes, m_stripes->count() ? StripePanelOf(reference) : nullptr, side, size);
 }
 
 QWidget* TExtraPagesForm::CreateScreen(int side, QWidget* reference, int size)
 {
-    QWidget* stripe = StripePanelOf(reference);
-    QSplitter* screens = SplitterOf(stripe);
+    QSplitter* screens = SplitterOf(StripePanelOf(reference));
     if (!screens)
         return nullptr;
-    if (screens->count() == 0) {
-        if (side != SideFill)
-            return nullptr;
-        QWidget* panel = MakePanel(screens, 0, size);
-        panel->setProperty(AutoProperty, true);
-        ApplySizes(screens);
-        return panel;
-    }
-    QWidget* screen = ScreenPanelOf(reference);
-    if (!screen)
-        return nullptr;
-    if (side < SideTop || side > SideRight) {
-        ReportInternalError("%s %s", "TExtraPagesForm::SetPanelSize", qUtf8Printable(Texts.Text(51)));
-        return nullptr;
-    }
-    if (size < 0) {
-        const int length = side >= SideLeft ? Page->width() : Page->height();
-        size = length / (2 * m_stripes->count() - 1 + 2);
-    }
-    const int index = screens->indexOf(screen) + ((side == SideBottom || side == SideRight) ? 1 : 0);
-    QWidget* panel = MakePanel(screens, index, size);
-    ApplySizes(screens);
-    return panel;
+    return InsertPanel(screens, screens->count() ? ScreenPanelOf(reference) : nullptr, side, size);
 }
 
 bool TExtraPagesForm::IsShown(int record) const

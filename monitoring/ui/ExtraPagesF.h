@@ -132,6 +132,7 @@ private:
     bool OnHostedContextPopup(QWidget* control, const QPoint& globalPos);
     void FillShowScreenMenu(QAction* group, bool direct);
     QWidget* MakePanel(QSplitter* container, int index, int size);
+    QWidget* InsertPanel(QSplitter* container, QWidget* beside, int side, int size);
     QSplitter* StripesSplitter() const { return m_stripes; }
     static QSplitter* SplitterOf(const QWidget* stripe);
     void ApplySizes(QSplitter* splitter);
