@@ -127,10 +127,8 @@ void CBaudSearch::AutoBaudTimerTimer()
 bool CBaudSearch::ProbeBootLoader()
 {
     SCENARIO_CONTEXT& run = m_host.ProgrammingContext();
-    if (run.stage >= SCENARIO_CONTEXT::StageCount || run.step >= SCENARIO_CONTEXT::StepsPerStage)
-        return false;
     kestrin::SerialLine& line = m_host.Line();
-    switch (run.steps[run.stage][run.step]) {
+    switch (run.StepCode()) {
     case STEP_BOOT_SYNC:
         line.setRequestToSend(true);
         m_wait(BootLineStepMs);

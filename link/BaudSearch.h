@@ -69,6 +69,7 @@ public:
 
     // The blocking waits of the modem-line sequences (tests move a virtual clock).
     void SetWaitFunction(std::function<void(uint32_t ms)> wait) { m_wait = std::move(wait); }
+    void Wait(uint32_t ms) const { m_wait(ms); }
 
     // Rate of a search step 0..6 (9600..460800), 0 outside.
     static int32_t RateOfStep(int step);

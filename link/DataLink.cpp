@@ -80,6 +80,7 @@ void TData::SetCableFinder(std::unique_ptr<kestrin::UsbSerialFinder> finder)
 }
 
 void TData::SetLinkWaitFunction(std::function<void(uint32_t)> wait) { m_baudSearch->SetWaitFunction(std::move(wait)); }
+void TData::LinkWait(uint32_t ms) { m_baudSearch->Wait(ms); }
 
 bool TData::Connect(uint32_t pipe, uint8_t linkMode)
 {

@@ -310,6 +310,35 @@ void TData::StopProgramming(const QString& reason, int code)
         NotifyProgress(m_contextFS, code, reason);
 }
 
+void TData::PostProgrammingStep()
+{
+    PostMessageToMainThread(CVorelMessage(EV_PROGRAMMING_NEXT_STEP, nullptr, 0));
+}
+
+void TData::NextProgrammingStep()
+{
+    if (m_engine)
+        m_engine->NextProgrammingStep(*this);
+}
+
+bool TData::FinishResourcesStep(bool sent)
+{
+    if (m_engine)
+        return m_engine->FinishResourcesStep(*this, sent);
+    m_contextEPROM.resourcesLoaded = sent ? 2 : 1;
+    PostProgrammingStep();
+    return true;
+}
+
+int TData::CancelOperation()
+{
+    if (IsProgrammingActive())
+        StopProgramming(VorelText(492, "Programming was canceled by user"), PROGRESS_CANCELLED);
+    else if (IsFileSendActive())
+        StopProgramming(VorelText(509, "Data send was canceled by user"), PROGRESS_CANCELLED);
+    return 0;
+}
+
 bool TData::BeginEndFileSend()
 {
     return m_engine && m_engine->BeginEndFileSend(*this);

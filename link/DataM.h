@@ -192,6 +192,14 @@ public:
     bool ReceiveATCommand(const QByteArray& line);
     void PrepareATCommand();
     void StopProgramming(const QString& reason, int code);
+    // Posts event 73: the run's next step starts from the message loop.
+    void PostProgrammingStep();
+    void NextProgrammingStep();
+    bool FinishResourcesStep(bool sent);
+    // Stops the active run (text 492) or else the active transfer (509) as cancelled.
+    int CancelOperation();
+    // The blocking wait of the line-signal sequences (SetLinkWaitFunction).
+    void LinkWait(uint32_t ms);
     bool BeginEndFileSend();
     bool SendNextFileBlock();
     void OnFileSendMessage(CVorelMessage* message);

@@ -272,9 +272,8 @@ void TData::CheckErrorsTimerTimer()
             return;
         }
         run.phase = 0;
-        const uint32_t stage = qMin<uint32_t>(run.stage, SCENARIO_CONTEXT::StageCount - 1);
         while (run.step > 0 && run.step <= SCENARIO_CONTEXT::StepsPerStage) {
-            const uint8_t before = run.steps[stage][run.step - 1];
+            const uint8_t before = StepCodeAt(run.stage, run.step - 1);
             if (before != 4 && before != 5 && before != 7)
                 break;
             --run.step;
@@ -293,8 +292,8 @@ void TData::CheckErrorsTimerTimer()
             StopProgramming(VorelText(432, "Navigator not respond. My be, connection was broken"), PROGRESS_ERROR);
             return;
         }
-        QString line = kestrin::Clock::current().now().toString(QStringLiteral("H:m:s"))
-            + VorelText(604, "Repeated sending:");
+        QString line = VorelText(604, "Repeated sending:") + QLatin1Char(' ')
+            + kestrin::Clock::current().now().toString(QStringLiteral("hh:mm:ss"));
         if (run.stage == 3 || run.stage == 5 || run.stage == 8 || run.stage == 9)
             line += VorelText(605, ", block #%d (%d%%)")
                         .replace(QLatin1String("%d%%"), QString::number(run.GetProgressPercent()) + QLatin1Char('%'))

@@ -69,6 +69,28 @@ enum ScenarioStepCode : uint8_t {
     STEP_RESET_AND_WAIT = 16,
 };
 
+// Step codes of each stage 0..12; a row ends at its first 0.
+inline constexpr uint8_t STEP_TABLE[13][8] = {
+    {1, 2, 3, 12, 21, 11, 4, 0}, // connect to the ISP, echo off, unlock
+    {14, 15, 18, 14, 15, 0, 0, 0}, // the external boot loader's signature
+    {5, 6, 0, 0, 0, 0, 0, 0},     // erase the inner flash
+    {9, 5, 10, 0, 0, 0, 0, 0},    // write a 512-byte page
+    {14, 15, 13, 14, 15, 0, 0, 0}, // read back page 0
+    {13, 0, 0, 0, 0, 0, 0, 0},    // read back and compare
+    {16, 25, 26, 27, 0, 0, 0, 0}, // start the external boot loader
+    {7, 8, 0, 0, 0, 0, 0, 0},     // erase sectors 4 to 27
+    {22, 7, 24, 0, 0, 0, 0, 0},   // write a 4096-byte page
+    {23, 0, 0, 0, 0, 0, 0, 0},    // read back and compare
+    {16, 0, 0, 0, 0, 0, 0, 0},    // reboot
+    {17, 0, 0, 0, 0, 0, 0, 0},    // resources
+    {19, 20, 0, 0, 0, 0, 0, 0},   // default parameters and configuration
+};
+// Code of a step; 0 outside the table.
+constexpr uint8_t StepCodeAt(uint32_t stage, uint32_t step)
+{
+    return stage < 13 && step < 8 ? STEP_TABLE[stage][step] : 0;
+}
+
 // Module header in front of outer-flash data and in module tables.
 constexpr uint32_t MODULE_TABLE_MAGIC = 0xEB3AD1C9u;
 constexpr uint32_t SINGLE_MODULE_MAGIC = 0x4B3AD1C9u;
@@ -131,8 +153,8 @@ struct SCENARIO_CONTEXT {
     uint32_t expectedLength = 0;  // reply of fixed length without CR LF; 0 = lines
     uint32_t lastReceiveTime = 0;
     uint32_t ramAddress = DefaultRamAddress;
-    // ProgrammingStepTable: step codes per stage, 0 ends a stage.
-    uint8_t steps[StageCount][StepsPerStage] = {};
+    // Code of the current step (STEP_TABLE), 0 outside it.
+    uint8_t StepCode() const { return StepCodeAt(stage, step); }
 
     void Reset();
     void ResetBuffers();
@@ -217,4 +239,8 @@ public:
     {
         return false;
     }
+    // The run's next step (from its posted event 73).
+    virtual void NextProgrammingStep(TData& /*data*/) {}
+    // The resource file of the run was sent (or need not be): on to stage 12.
+    virtual bool FinishResourcesStep(TData& /*data*/, bool /*sent*/) { return true; }
 };

@@ -1,6 +1,8 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "library/ui/MessageControls.h"
+#include "link/DataM.h"
+#include "loading/ProgrammingEngine.h"
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/ProgramWindows.h"
 
@@ -17,7 +19,10 @@ int main(int argc, char** argv)
     CQtMessageBoxResponder boxes;
     MessagesSystem.SetResponder(&boxes);
     try {
+        // Declared first: the data module calls into it until it goes.
+        CProgrammingEngine engine;
         TProgramWindowsOwner program(QCoreApplication::arguments());
+        program.Windows().Data->SetProgrammingEngine(&engine);
         program.Windows().MainForm->show();
         app.exec();
     } catch (const std::exception& e) {

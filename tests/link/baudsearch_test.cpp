@@ -221,8 +221,9 @@ TEST_F(BaudSearchTest, FixedRateRepeatsWithoutEnd)
     for (const Row r : {Row{12345, 1, 460800}, Row{12345, 2, 230400}, Row{57600, 1, 57600}}) {
         SCOPED_TRACE(testing::Message() << r.setting << " mode " << int(r.mode));
         Setting("BaudRate", r.setting);
-        host.run.steps[0][0] = STEP_RESET_AND_WAIT;
-        host.run.stage = 0;
+        // The reboot stage waits in a reset step.
+        host.run.stage = 10;
+        host.run.step = 0;
         ASSERT_TRUE(search.StartLink(r.mode));
         EXPECT_EQ(host.step, 0);
         EXPECT_EQ(host.line.baudRate(), r.rate);
@@ -268,8 +269,7 @@ TEST_F(BaudSearchTest, RefusedRates)
 TEST_F(BaudSearchTest, BootLoaderEntrySequence)
 {
     host.run.stage = 0;
-    host.run.step = 1;
-    host.run.steps[0][1] = STEP_BOOT_SYNC;
+    host.run.step = 0;
     QStringList progress;
     host.run.progress = [&](int code, const QString& text) { progress << QStringLiteral("%1 %2").arg(code).arg(text); };
     ASSERT_TRUE(search.StartLink(2));
@@ -314,15 +314,16 @@ TEST_F(BaudSearchTest, TextModeStepsWithoutProbeFail)
     };
     const Row rows[] = {
         {"reset and wait", 6, STEP_RESET_AND_WAIT, false},
-        {"other step", 2, 4, true},
+        {"other step", 2, 5, true},
         {"no run", SCENARIO_STAGE_NONE, STEP_BOOT_SYNC, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         host.run.stage = r.stage;
         host.run.step = 0;
-        if (r.stage < SCENARIO_CONTEXT::StageCount)
-            host.run.steps[r.stage][0] = r.code;
+        if (r.stage < SCENARIO_CONTEXT::StageCount) {
+            ASSERT_EQ(StepCodeAt(r.stage, 0), r.code);
+        }
         host.mode = 2;
         ASSERT_TRUE(search.StartLink(2));
         host.line.clearModemLineChanges();

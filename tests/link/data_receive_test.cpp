@@ -1,5 +1,6 @@
 #include "DataTestSupport.h"
 #include "VorelTestHost.h"
+#include <QRegularExpression>
 
 namespace {
 
@@ -308,25 +309,32 @@ TEST_F(DataReceiveTest, TextModeRepeatsTheCommandWithEscapeAndGivesUp)
     data->SetProgrammingEngine(&engine);
     data->LinkMode = LINK_TEXT;
     SCENARIO_CONTEXT& run = data->m_contextEPROM;
-    run.stage = 2;
-    run.step = 3;
-    run.steps[2][0] = 1;
-    run.steps[2][1] = 4;
-    run.steps[2][2] = 5;
+    // Stage 3 writes a page: RAM write, prepare, copy.
+    run.stage = 3;
+    run.step = 2;
     run.responseTimeout = 1000;
     run.lastCommandTime = clock.tickCount();
     run.maxTries = 1;
     std::vector<int> codes;
-    run.progress = [&](int code, const QString&) { codes.push_back(code); };
+    QStringList texts;
+    run.progress = [&](int code, const QString& text) {
+        codes.push_back(code);
+        texts << text;
+    };
     Advance(999);
     data->CheckErrorsTimerTimer();
     EXPECT_TRUE(line->takeWritten().isEmpty());
     Advance(1);
     data->CheckErrorsTimerTimer();
     EXPECT_EQ(line->takeWritten(), QByteArray("\x1BR 0 4\r\n"));
-    EXPECT_EQ(run.step, 1u) << "back over the steps of kind 4 and 5";
+    EXPECT_EQ(run.step, 1u) << "back over the prepare to the copy";
     EXPECT_EQ(run.tries, 1u);
     EXPECT_EQ(codes, std::vector<int>{PROGRESS_PROTOCOL});
+    // The time has two digits in each field, after the text and a blank.
+    const QString expected = QStringLiteral("Repeated sending: %1, block #0 (0%)")
+                                 .arg(clock.now().toString(QStringLiteral("hh:mm:ss")));
+    EXPECT_EQ(texts, QStringList{expected});
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Repeated sending: \\d\\d:\\d\\d:\\d\\d,")).match(texts.value(0)).hasMatch());
     Advance(1000);
     data->CheckErrorsTimerTimer();
     EXPECT_EQ(run.stage, uint32_t(SCENARIO_STAGE_NONE)) << "no tries left";

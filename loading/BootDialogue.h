@@ -1,0 +1,67 @@
+#pragma once
+// The text dialogue of a programming run with the microcontroller's ISP boot
+// loader and with the navigator's own boot loader: the command line of each
+// step, the data lines and binary blocks, and how every reply line moves the
+// run on, repeats the step or stops the run.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+class CProgrammingRun;
+class TData;
+struct SCENARIO_CONTEXT;
+
+// Sum of the bytes (the ISP's decimal checksum line).
+uint32_t CalcByteSum(const void* data, uint32_t length);
+// One uuencoded line of at most 63 bytes: the length character, then four
+// characters per three bytes (zero padded), a zero group as '`'.
+QByteArray UuencodeLine(const uint8_t* data, uint32_t length);
+// Decodes the groups of a line into out; false when the line is shorter than
+// its length character says.
+bool UudecodeLine(const QByteArray& line, uint8_t* out, uint32_t outSize, uint32_t* length);
+
+// Return code of a boot loader as text (546.. for 0..23, "Error: ..." else).
+QString BootErrorText(const QByteArray& reply);
+
+// The two RAM programs that map the user flash (1) or the boot block (0) at 0.
+extern const uint8_t RamProgramUserFlash[24];
+extern const uint8_t RamProgramBootBlock[24];
+
+class CBootDialogue {
+public:
+    static constexpr size_t LineSize = 64;
+    static constexpr int PageLines = 12;
+    static constexpr uint32_t IspPage = 512;
+    static constexpr uint32_t ExternalPage = 4096;
+    static constexpr uint32_t DefaultMapRam = 0x40008000u;
+    static constexpr uint32_t BootSignature = 0x3AD0C4F2u;
+    static constexpr const char* PartId = "369164085";
+
+    explicit CBootDialogue(CProgrammingRun& run) : m_run(run) {}
+
+    void PrepareATCommand(TData& data);
+    bool ReceiveATCommand(TData& data, const QByteArray& reply);
+    void RetryOrStop(TData& data, const QString& text, int code);
+    void RetryOnErrorReply(TData& data, const QByteArray& reply);
+    void StopOnBootError(TData& data, const QByteArray& reply);
+
+    // Line i of the command buffer (64-byte slots, zero-terminated).
+    static const char* Line(const SCENARIO_CONTEXT& run, int i);
+    // Length of the page of the external boot loader's block being worked on.
+    static uint32_t ExternalPageLength(const SCENARIO_CONTEXT& run);
+
+private:
+    void Echo(TData& data, const QByteArray& reply);
+    void ReturnCode(TData& data, const QByteArray& reply);
+    void DataReply(TData& data, const QByteArray& reply);
+    void WriteLines(TData& data, int count);
+    void UuencodedRead(TData& data, const QByteArray& reply, uint8_t code);
+    void AddressMap(TData& data, const QByteArray& reply);
+    void StartFormat(TData& data);
+    bool WriteLine(TData& data, const QByteArray& line);
+    void StopWriteFailed(TData& data);
+    void InternalError(int number);
+
+    CProgrammingRun& m_run;
+};

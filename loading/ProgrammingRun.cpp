@@ -1,0 +1,572 @@
+#include "loading/ProgrammingRun.h"
+
+#include "library/Conversions.h"
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/DataReports.h"
+#include "loading/BootDialogue.h"
+#include "loading/FileTransfer.h"
+#include "loading/FirmwareImage.h"
+#include "platform/Clock.h"
+#include "platform/IniFile.h"
+#include "platform/SerialLine.h"
+
+using kestrin::CutToken;
+using kestrin::ReportInternalError;
+using kestrin::Texts;
+
+namespace {
+
+constexpr const char* Section = "MAIN_PARAMS";
+// Line-signal waits that put the microcontroller into its ISP boot loader.
+constexpr uint32_t IspEntryStepMs = 1000;
+constexpr uint32_t RestartPulseMs = 500;
+// A navigator still initialising says so at most this often.
+constexpr uint32_t InitialisingReportMs = 30000;
+constexpr uint32_t OuterFlashLimit = 0x7DFFF;
+
+uint32_t Now() { return kestrin::Clock::current().tickCount(); }
+
+QString Text(short number) { return Texts.Text(number); }
+
+void Notify(SCENARIO_CONTEXT& run, int code, const QString& text = QString()) { NotifyProgress(run, code, text); }
+
+bool IsPageStage(uint32_t stage) { return stage == 3 || stage == 5 || stage == 8 || stage == 9; }
+
+bool IsPackage(const QString& fileName)
+{
+    return fileName.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)
+        || fileName.endsWith(QLatin1String(".vzq"), Qt::CaseInsensitive);
+}
+
+// A start refusal: a box while the user's programming operation runs, else the status line.
+void ShowStartError(TData& data, const QString& text)
+{
+    if (data.GetOperationState(OP_NAV_PROGRAM) == 1)
+        DataMessageBox(text, Text(6), BOX_FLAG_ERROR);
+    else
+        DataStatusText(text);
+}
+
+} // namespace
+
+int RunIntSetting(TData& data, const char* key, int def, int min, int max)
+{
+    return data.ReadIntSetting(QLatin1String(Section), QLatin1String(key), def, min, max);
+}
+
+bool RunBoolSetting(TData& data, const char* key, bool def)
+{
+    return data.Settings() ? data.Settings()->ReadBool(QLatin1String(Section), QLatin1String(key), def) : def;
+}
+
+CProgrammingRun::CProgrammingRun(CFileTransfer& transfer)
+    : m_transfer(transfer), m_dialogue(std::make_unique<CBootDialogue>(*this))
+{
+}
+
+CProgrammingRun::~CProgrammingRun() = default;
+
+uint32_t CProgrammingRun::ResetTimeout(TData& data)
+{
+    return uint32_t(RunIntSetting(data, "ResetTimeout", 40000, 8000, 2400000));
+}
+
+void CProgrammingRun::ArmReset(TData& data) { data.ResetNavigatorTimer.start(); }
+
+QString CProgrammingRun::WaitText(uint32_t timeoutMs) { return Texts.Format(451, timeoutMs / 1000); }
+
+// ---- start ----
+
+bool CProgrammingRun::StartProgramming(TData& data, const QString& fileName, PROGRESS_CALLBACK callback, uint32_t pipe)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    if (data.IsProgrammingActive())
+        return false;
+    if (pipe == 0)
+        pipe = data.CurrentPipe;
+    if (fileName.isEmpty()) {
+        ShowStartError(data, Text(486));
+        return false;
+    }
+    if (!run.PrepareBuffer(fileName, nullptr, nullptr)) {
+        ShowStartError(data, Texts.Format(487, fileName));
+        return false;
+    }
+    if (!data.Port().isOpen()) {
+        data.DetectCablePort(pipe);
+        if (!data.Port().isOpen())
+            return false;
+    }
+    run.Reset();
+    run.progress = std::move(callback);
+    run.maxTries = uint32_t(RunIntSetting(data, "MaxTriesCount", 5, 3, 15));
+    run.tries = run.maxTries - 1;
+    m_respondTimeout = uint32_t(RunIntSetting(data, "RespondTimeout", 4000, 1000, 20000));
+    run.responseTimeout = m_respondTimeout;
+    run.pipe = pipe;
+    run.fileName = fileName;
+    run.checkAfterWriting = RunBoolSetting(data, "CheckAfterWriting", true);
+    run.useEcho = RunBoolSetting(data, "ProgrammingUsesEcho", false);
+    const QString settingsLine = Texts.Format(489, int(m_respondTimeout), Text(run.checkAfterWriting ? 490 : 491),
+                                              Text(run.useEcho ? 490 : 491));
+
+    if (run.mainImage.HoldsData()) {
+        kestrin::SerialLine& line = data.Port();
+        line.setRequestToSend(true);
+        data.LinkWait(IspEntryStepMs);
+        line.setDataTerminalReady(true);
+        data.LinkWait(IspEntryStepMs);
+        line.setDataTerminalReady(false);
+        data.LinkWait(IspEntryStepMs);
+        line.setRequestToSend(false);
+        if (!data.StartLink(LINK_TEXT)) {
+            data.ResetNavigator();
+            return false;
+        }
+        m_dialogue->PrepareATCommand(data);
+        if (!data.WriteRaw(QByteArrayLiteral("?"), pipe)) {
+            run.progress = nullptr;
+            data.ResetNavigator();
+            return false;
+        }
+        Notify(run, PROGRESS_START, fileName);
+        Notify(run, PROGRESS_PROTOCOL, settingsLine);
+        Notify(run, PROGRESS_SECTION_START, ProgrammingSectionText(run));
+        run.lastCommandTime = Now();
+        return true;
+    }
+    // Only chained blocks: the navigator's own boot loader writes them.
+    Notify(run, PROGRESS_START, fileName);
+    Notify(run, PROGRESS_PROTOCOL, settingsLine);
+    Notify(run, PROGRESS_PROTOCOL, Text(488));
+    run.stage = 6;
+    EnterExternalBootStage(data);
+    return true;
+}
+
+void CProgrammingRun::EnterExternalBootStage(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    Notify(run, PROGRESS_SECTION_START, ProgrammingSectionText(run));
+    run.responseTimeout = ResetTimeout(data);
+    run.tries = run.maxTries - 1;
+    run.lastCommandTime = Now();
+    ArmReset(data);
+    Notify(run, PROGRESS_PROTOCOL, WaitText(run.responseTimeout));
+}
+
+// ---- advancing ----
+
+void CProgrammingRun::NextProgrammingStep(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    if (run.stage > 12)
+        return;
+    run.phase = 0;
+    run.tries = 0;
+    ++run.step;
+    uint8_t code = run.StepCode();
+    if (run.stage == SCENARIO_STAGE_EXTRA_WRITE && code == 7 && run.current && run.current->address > OuterFlashLimit) {
+        // The outer flash needs no prepare.
+        data.PostProgrammingStep();
+        return;
+    }
+    if (code == 27 && run.current && run.current->address != EPROM_BUFFER::UnknownAddress) {
+        // The outer flash is formatted only for a block of unknown address.
+        ++run.step;
+        code = run.StepCode();
+    }
+    if (run.step < SCENARIO_CONTEXT::StepsPerStage && code != 0) {
+        ExecuteStep(data, code);
+        return;
+    }
+    run.step = 0;
+    if (IsPageStage(run.stage) && run.current) {
+        ++run.blockIndex;
+        Notify(run, run.GetProgressPercent());
+        if (uint64_t(run.GetPageSize()) * run.blockIndex < run.current->end) {
+            ExecuteStep(data, run.StepCode());
+            return;
+        }
+        if (run.NextBuffer()) {
+            if (run.current->address == EPROM_BUFFER::UnknownAddress) {
+                data.StopProgramming(Text(447), PROGRESS_ERROR);
+                return;
+            }
+            ExecuteStep(data, run.StepCode());
+            return;
+        }
+    }
+    if (!StageEnd(data))
+        return;
+    ExecuteStep(data, run.StepCode());
+}
+
+// The stage ends: the next stage that has work, its section start and its
+// entry actions. False when nothing is to be executed now.
+bool CProgrammingRun::StageEnd(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    Notify(run, PROGRESS_SECTION_DONE);
+    ++run.stage;
+    const uint32_t start = run.current ? run.current->start : 0;
+    if (start == 0 && run.stage == 1)
+        run.stage = 2;
+    if (start != 0 && run.stage == 4)
+        run.stage = 5;
+    while ((run.stage == 4 || run.stage == 5 || run.stage == 9) && !run.checkAfterWriting) {
+        if (run.stage != 4)
+            Notify(run, PROGRESS_PROTOCOL, Text(448));
+        ++run.stage;
+    }
+    while (run.stage >= 6 && run.stage <= 9 && !run.mainImage.next)
+        ++run.stage;
+    if (run.resourcesLoaded && run.stage == SCENARIO_STAGE_RESOURCES_CHECK) {
+        run.stage = 12;
+        Notify(run, PROGRESS_PROTOCOL, Text(510));
+    }
+
+    if (run.current && run.stage < 11) {
+        QString caption = ProgrammingSectionText(run);
+        if (run.stage == 3 || run.stage == 4 || IsPageStage(run.stage))
+            caption = QString::asprintf("%s (size: %u, offset: 0x%X)", qUtf8Printable(caption),
+                                        run.current->end - run.current->start, run.current->address);
+        Notify(run, PROGRESS_SECTION_START, caption);
+    }
+    if (run.current)
+        run.blockIndex = run.current->start / uint32_t(run.GetPageSize());
+
+    if (run.stage == 5 && run.blockIndex == 0)
+        run.blockIndex = 1;
+    if (IsPageStage(run.stage))
+        Notify(run, 0);
+    if (run.stage == 12) {
+        bool passOver = data.EditParamsTree;
+        if (!passOver) {
+            Notify(run, PROGRESS_PROTOCOL, QString());
+            const int found = run.ExtractParametersFiles();
+            if (found == 0) {
+                Notify(run, PROGRESS_PROTOCOL, Text(450));
+                passOver = true;
+            } else {
+                Notify(run, PROGRESS_PROTOCOL, Texts.Format(449, found));
+            }
+        }
+        if (passOver) {
+            run.step = SCENARIO_CONTEXT::StepsPerStage;
+            data.PostProgrammingStep();
+            return false;
+        }
+    }
+    if (run.stage >= SCENARIO_STAGE_NONE) {
+        Complete(data);
+        return false;
+    }
+    return true;
+}
+
+void CProgrammingRun::ExecuteStep(TData& data, uint8_t code)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    run.responseTimeout = m_respondTimeout;
+    switch (code) {
+    case STEP_RESET_AND_WAIT:
+        run.responseTimeout = ResetTimeout(data);
+        run.tries = run.maxTries - 1;
+        run.lastCommandTime = Now();
+        ArmReset(data);
+        Notify(run, PROGRESS_PROTOCOL, WaitText(run.responseTimeout));
+        return;
+    case 17: {
+        if (!IsPackage(run.fileName)) {
+            Complete(data);
+            return;
+        }
+        Notify(run, PROGRESS_SECTION_START, ProgrammingSectionText(run));
+        CVorelMessageOutcome request(26, nullptr, 0);
+        if (data.SendVorelMessage(request, run.pipe, SEND_QUIET) != SEND_SENT) {
+            data.StopProgramming(Text(431), PROGRESS_ERROR);
+            return;
+        }
+        run.responseTimeout = uint32_t(RunIntSetting(data, "TFT_RespondTimeout", 4000, 1000, 20000));
+        run.lastCommandTime = Now();
+        run.tries = 0;
+        return;
+    }
+    case 19:
+    case 20: {
+        const QString& files = code == 19 ? run.paramsFiles : run.confFiles;
+        if (files.isEmpty()) {
+            data.PostProgrammingStep();
+            return;
+        }
+        run.responseTimeout = 0;
+        run.stopIf = 1;
+        TData* owner = &data;
+        PROGRESS_CALLBACK callback = [this, owner](int progress, const QString& text) {
+            OnTreeRequestProgress(*owner, progress, text);
+        };
+        if (m_sets)
+            m_sets->RequestTreeFromDevice(code == 19 ? 0 : 1, std::move(callback));
+        else
+            callback(PROGRESS_ERROR, QString());
+        return;
+    }
+    case 21:
+        if (run.useEcho) {
+            data.PostProgrammingStep();
+            return;
+        }
+        break;
+    case 25:
+        if (!run.useEcho) {
+            data.PostProgrammingStep();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    m_dialogue->PrepareATCommand(data);
+    if (!data.WriteRaw(QByteArray(CBootDialogue::Line(run, 0)) + "\r\n", run.pipe))
+        data.StopProgramming(Text(431), PROGRESS_ERROR);
+}
+
+void CProgrammingRun::RestartExternalBootLoader(TData& data, const QByteArray& reply)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    Notify(run, PROGRESS_PROTOCOL, QString::fromLatin1(reply));
+    Notify(run, PROGRESS_PROTOCOL, QStringLiteral("External flash seems to be unready. Trying to reboot and prepare it..."));
+    kestrin::SerialLine& line = data.Port();
+    line.setDataTerminalReady(true);
+    data.LinkWait(RestartPulseMs);
+    line.setDataTerminalReady(false);
+    data.LinkWait(RestartPulseMs);
+    run.stage = 6;
+    run.step = 0;
+    run.bootState = 0;
+    run.phase = 0;
+    EnterExternalBootStage(data);
+}
+
+void CProgrammingRun::Complete(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    const uint32_t sdramTest = RunBoolSetting(data, "RunSDRAMTest", true) ? 1 : 0;
+    data.PostMessageToMainThread(CVorelMessage(EV_PROGRAMMING_STEP_DONE, sdramTest));
+    run.stopIf = 0;
+    data.StopProgramming(QString(), PROGRESS_DONE);
+}
+
+// ---- the binary phases ----
+
+void CProgrammingRun::OnProgrammingMessage(TData& data, CVorelMessage* message)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    const uint8_t type = message->Type();
+    const uint8_t code = run.StepCode();
+    if (type == EV_PROGRAMMING_NEXT_STEP) {
+        NextProgrammingStep(data);
+        return;
+    }
+    if (type == 3 && code == STEP_RESET_AND_WAIT) {
+        if (uint32_t(Now() - run.lastProgressTime) > InitialisingReportMs)
+            Notify(run, PROGRESS_PROTOCOL, Text(511));
+        run.lastCommandTime = Now();
+        return;
+    }
+    if (type == 240) {
+        if ((code == 19 || code == 20) && run.phase == 1) {
+            SendNextParametersFileToNavigator(data);
+            return;
+        }
+        if (code == STEP_RESET_AND_WAIT && message->DataLength() >= 1) {
+            run.lastCommandTime = Now();
+            StateMessage(data, uint8_t(message->Data()[0]));
+        }
+        return;
+    }
+    if (type == 27 && run.stage == SCENARIO_STAGE_RESOURCES_CHECK) {
+        Notify(run, PROGRESS_SECTION_DONE);
+        const bool started = m_transfer.SendFileToNavigator(data, QStringLiteral("at:res.dat"), run.fileName, 2,
+                                                             run.progress, run.pipe, message->Data());
+        if (!started) {
+            FinishResourcesStep(data, false);
+            return;
+        }
+        run.responseTimeout = 0;
+        run.stopIf = 2;
+    }
+}
+
+void CProgrammingRun::StateMessage(TData& data, uint8_t state)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    switch (state) {
+    case 1:
+        NextProgrammingStep(data);
+        return;
+    case 3:
+        run.responseTimeout = uint32_t(RunIntSetting(data, "SDRAMTestTimeout", 120000, 90000, 300000));
+        Notify(run, PROGRESS_PROTOCOL, Texts.Format(452, run.responseTimeout / 1000));
+        return;
+    case 5:
+        data.StopProgramming(Text(461), PROGRESS_ERROR);
+        return;
+    case 6:
+        // After the erasing was reported, 6 asks for the reboot too.
+        if (run.bootState == 2)
+            StateMessage(data, 11);
+        return;
+    case 7:
+        run.responseTimeout = uint32_t(RunIntSetting(data, "BatteryChargingTimeout", 60000, 40000, 180000));
+        Notify(run, PROGRESS_PROTOCOL, Texts.Format(453, run.responseTimeout / 1000));
+        return;
+    case 8:
+        run.responseTimeout = uint32_t(RunIntSetting(data, "FlashErasingTimeout", 210000, 90000, 240000));
+        Notify(run, PROGRESS_PROTOCOL, Texts.Format(454, run.responseTimeout / 1000));
+        if (run.bootState == 1)
+            run.bootState = 2;
+        return;
+    case 11:
+        run.bootState = 3;
+        --run.step; // the reset step runs again
+        NextProgrammingStep(data);
+        return;
+    default:
+        return;
+    }
+}
+
+bool CProgrammingRun::FinishResourcesStep(TData& data, bool sent)
+{
+    data.m_contextEPROM.resourcesLoaded = sent ? 2 : 1;
+    data.PostProgrammingStep();
+    return true;
+}
+
+// ---- stage 12 ----
+
+void CProgrammingRun::OnTreeRequestProgress(TData& data, int code, const QString& text)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    switch (code) {
+    case PROGRESS_SENDING_FILE:
+    case PROGRESS_RESOURCES:
+    case PROGRESS_START:
+        return;
+    case PROGRESS_TRANSFER_START: {
+        const uint8_t step = run.StepCode();
+        Notify(run, PROGRESS_TREE_LOADING, step == 19 ? Text(606) : step == 20 ? Text(607) : text);
+        return;
+    }
+    case PROGRESS_CANCELLED:
+        data.CancelOperation();
+        return;
+    case PROGRESS_DONE:
+    case PROGRESS_ERROR:
+        if (!text.isEmpty())
+            Notify(run, PROGRESS_PROTOCOL, text);
+        if (code == PROGRESS_DONE) {
+            Notify(run, PROGRESS_PROTOCOL, Text(456));
+        } else {
+            Notify(run, PROGRESS_SECTION_DONE);
+            Notify(run, PROGRESS_PROTOCOL, Text(455));
+        }
+        Notify(run, PROGRESS_PROTOCOL, QString());
+        run.phase = 1;
+        SendNextParametersFileToNavigator(data);
+        return;
+    default:
+        Notify(run, code, text);
+        return;
+    }
+}
+
+void CProgrammingRun::SendNextParametersFileToNavigator(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    const uint8_t code = run.StepCode();
+    if (code == 0) {
+        data.PostProgrammingStep();
+        return;
+    }
+    if (code != 19 && code != 20) {
+        ReportInternalError("%s: %s", "TData::SendNextParametersFileToNavigator", qUtf8Printable(Text(51)));
+        return;
+    }
+    QString& files = code == 19 ? run.paramsFiles : run.confFiles;
+    const int kind = code == 19 ? 0 : 1;
+    for (;;) {
+        if (files.isEmpty()) {
+            data.PostProgrammingStep();
+            return;
+        }
+        const QString path = CutToken(files, QStringLiteral("\n"), false);
+        QString error;
+        const bool read = m_sets && m_sets->LoadValuesFromFile(kind, path, &error);
+        if (!error.isEmpty())
+            Notify(run, PROGRESS_PROTOCOL, error);
+        if (!read) {
+            Notify(run, PROGRESS_PROTOCOL, Text(457));
+            continue;
+        }
+        Notify(run, PROGRESS_PROTOCOL, Text(458));
+        error.clear();
+        TData* owner = &data;
+        const bool sending = m_sets->SaveValuesToNavigator(
+            kind, [this, owner](uint8_t result, const QString& text) { return OnValuesSendProgress(*owner, result, text); },
+            &error);
+        if (!error.isEmpty())
+            Notify(run, PROGRESS_PROTOCOL, error);
+        if (!sending) {
+            Notify(run, PROGRESS_PROTOCOL, Text(459));
+            continue;
+        }
+        run.phase = 2;
+        return;
+    }
+}
+
+bool CProgrammingRun::OnValuesSendProgress(TData& data, uint8_t code, const QString& text)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    QString line = text;
+    if (code == 4 && line.isEmpty())
+        line = Text(294);
+    if (!line.isEmpty())
+        Notify(run, PROGRESS_PROTOCOL, line);
+    else if (code == 0)
+        Notify(run, PROGRESS_PROTOCOL, Text(460));
+    if (code == 0)
+        return false;
+    Notify(run, PROGRESS_PROTOCOL, Text(code == 1 ? 434 : 435));
+    run.phase = 1;
+    return true;
+}
+
+// ---- stop ----
+
+bool CProgrammingRun::StopRun(TData& data, const QString& text, int code)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    uint8_t stopIf = run.stopIf;
+    if (stopIf > 2) {
+        ReportInternalError("%s: m_contextEPROM.stopIf=%d", "TData::StopProgramming", int(stopIf));
+        stopIf = 1;
+    }
+    const bool applies = stopIf == 0 || (code != PROGRESS_DONE && (stopIf == 2 || code == PROGRESS_CANCELLED));
+    if (!applies || !run.IsActive())
+        return false;
+    if (code != PROGRESS_DONE && run.responseTimeout != 0)
+        ArmReset(data);
+    run.responseTimeout = 0;
+    run.expectedLength = 0;
+    // The run is over before anyone hears of it, so a report cannot end it twice.
+    run.stage = SCENARIO_STAGE_NONE;
+    NotifyProgress(run, code, text);
+    run.progress = nullptr;
+    return true;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// A programming run as a state machine in TData::m_contextEPROM: its start,
+// the stages and their skips, the binary phases (reset and wait, resources,
+// default values), its completion and the run part of the stop.
+
+#include "link/ProgrammingServices.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class CBootDialogue;
+class CFileTransfer;
+class CVorelMessage;
+class TData;
+
+// What stage 12 needs of the two parameter sets (kind 0 parameters, 1
+// configuration).
+class IRunParameterSets {
+public:
+    using ValuesCallback = std::function<bool(uint8_t code, const QString& text)>;
+    virtual ~IRunParameterSets() = default;
+    // Fetches the set's tree from the navigator; the callback hears -8, -2,
+    // -3 or -7 and whatever the transfer reports between.
+    virtual void RequestTreeFromDevice(int kind, PROGRESS_CALLBACK callback) = 0;
+    virtual bool LoadValuesFromFile(int kind, const QString& path, QString* errorText) = 0;
+    virtual bool SaveValuesToNavigator(int kind, ValuesCallback callback, QString* errorText) = 0;
+};
+
+class CProgrammingRun {
+public:
+    explicit CProgrammingRun(CFileTransfer& transfer);
+    ~CProgrammingRun();
+    CProgrammingRun(const CProgrammingRun&) = delete;
+    CProgrammingRun& operator=(const CProgrammingRun&) = delete;
+
+    CBootDialogue& Dialogue() { return *m_dialogue; }
+    // Stage 12's sets; none installed: trees and values are not available.
+    void SetParameterSets(IRunParameterSets* sets) { m_sets = sets; }
+
+    bool StartProgramming(TData& data, const QString& fileName, PROGRESS_CALLBACK callback, uint32_t pipe);
+    void NextProgrammingStep(TData& data);
+    void ExecuteStep(TData& data, uint8_t code);
+    void OnProgrammingMessage(TData& data, CVorelMessage* message);
+    // The run part of the stop; true when it applied.
+    bool StopRun(TData& data, const QString& text, int code);
+    bool FinishResourcesStep(TData& data, bool sent);
+    void OnTreeRequestProgress(TData& data, int code, const QString& text);
+    void SendNextParametersFileToNavigator(TData& data);
+    bool OnValuesSendProgress(TData& data, uint8_t code, const QString& text);
+    // The external boot loader's part starts over (a reply of 5 in stages 6..9).
+    void RestartExternalBootLoader(TData& data, const QByteArray& reply);
+    // The run reached its end: event 72 posted, then the stop with -2.
+    void Complete(TData& data);
+
+    uint32_t RespondTimeout() const { return m_respondTimeout; }
+    static uint32_t ResetTimeout(TData& data);
+    static void ArmReset(TData& data);
+    static QString WaitText(uint32_t timeoutMs);
+
+private:
+    void StateMessage(TData& data, uint8_t state);
+    // Stage 6 begins with a reset and the wait for the boot loader's greeting.
+    void EnterExternalBootStage(TData& data);
+    bool StageEnd(TData& data);
+
+    CFileTransfer& m_transfer;
+    std::unique_ptr<CBootDialogue> m_dialogue;
+    IRunParameterSets* m_sets = nullptr;
+    uint32_t m_respondTimeout = 4000;
+};
+
+// Settings of the run (section "MAIN_PARAMS").
+int RunIntSetting(TData& data, const char* key, int def, int min, int max);
+bool RunBoolSetting(TData& data, const char* key, bool def);
