@@ -279,16 +279,15 @@ void TData::CheckErrorsTimerTimer()
             --run.step;
         }
         PrepareATCommand();
-        if (run.stage < 6 || run.stage > 9) {
-            const size_t length = qMin(strnlen(run.command, SCENARIO_CONTEXT::CommandSize - 1),
-                                       SCENARIO_CONTEXT::CommandSize - 2);
-            std::memmove(run.command + 1, run.command, length);
-            run.command[0] = 0x1B;
-            run.command[length + 1] = 0;
-        }
+        // The ISP drops a partial line at ESC and does not echo it, so it goes
+        // out in front of the line and the line stays what the echo must be.
+        QByteArray out;
+        if (run.stage < 6 || run.stage > 9)
+            out += '\x1B';
+        out += QByteArray(run.command, qsizetype(strnlen(run.command, 64))) + "\r\n";
         run.lastCommandTime = now;
         ++run.tries;
-        if (!WriteRaw(QByteArray(run.command) + "\r\n", CurrentPipe)) {
+        if (!WriteRaw(out, CurrentPipe)) {
             StopProgramming(VorelText(432, "Navigator not respond. My be, connection was broken"), PROGRESS_ERROR);
             return;
         }

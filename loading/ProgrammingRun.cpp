@@ -122,13 +122,13 @@ bool CProgrammingRun::StartProgramming(TData& data, const QString& fileName, PRO
         data.LinkWait(IspEntryStepMs);
         line.setRequestToSend(false);
         if (!data.StartLink(LINK_TEXT)) {
-            data.ResetNavigator();
+            ResetAfterFailedStart(data);
             return false;
         }
         m_dialogue->PrepareATCommand(data);
         if (!data.WriteRaw(QByteArrayLiteral("?"), pipe)) {
             run.progress = nullptr;
-            data.ResetNavigator();
+            ResetAfterFailedStart(data);
             return false;
         }
         Notify(run, PROGRESS_START, fileName);
@@ -144,6 +144,15 @@ bool CProgrammingRun::StartProgramming(TData& data, const QString& fileName, PRO
     run.stage = 6;
     EnterExternalBootStage(data);
     return true;
+}
+
+// The supervision ends the armed record with 432; without a port there is
+// none, and the run would stay active for good.
+void CProgrammingRun::ResetAfterFailedStart(TData& data)
+{
+    data.ResetNavigator();
+    if (!data.Port().isOpen())
+        data.StopProgramming(Text(432), PROGRESS_ERROR);
 }
 
 void CProgrammingRun::EnterExternalBootStage(TData& data)
@@ -165,7 +174,12 @@ void CProgrammingRun::NextProgrammingStep(TData& data)
     if (run.stage > 12)
         return;
     run.phase = 0;
-    run.tries = 0;
+    // A prepare or unlock sent again by a repeat hands its count on to the
+    // command it was repeated for, so a command refused every time still
+    // runs out of tries.
+    const uint8_t finished = run.StepCode();
+    if (finished != 4 && finished != 5 && finished != 7)
+        run.tries = 0;
     ++run.step;
     uint8_t code = run.StepCode();
     if (run.stage == SCENARIO_STAGE_EXTRA_WRITE && code == 7 && run.current && run.current->address > OuterFlashLimit) {

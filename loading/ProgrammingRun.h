@@ -64,6 +64,7 @@ private:
     void StateMessage(TData& data, uint8_t state);
     // Stage 6 begins with a reset and the wait for the boot loader's greeting.
     void EnterExternalBootStage(TData& data);
+    void ResetAfterFailedStart(TData& data);
     bool StageEnd(TData& data);
 
     CFileTransfer& m_transfer;

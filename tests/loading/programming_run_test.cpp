@@ -1,0 +1,395 @@
+#include "ProgrammingTestSupport.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+
+using namespace loadingtest;
+
+class ProgrammingRunTest : public ProgrammingFixture {
+protected:
+    // A HEX image of the bytes at the address, written to a file of the folder.
+    QString HexFile(const QByteArray& bytes, uint32_t address = 0, const QString& name = QStringLiteral("fw.hex"))
+    {
+        return Write(name, HexImage(bytes, address));
+    }
+    // The navigator, once reset into its application, reports itself ready.
+    void NavigatorReadyAfterReset()
+    {
+        onReset = [this] {
+            if (Run().stage != 10)
+                return;
+            device = nullptr;
+            data->AutoBaudTimer.stop();
+            CVorelMessage ready(240, "\x01", 1);
+            data->DispatchMessage(&ready);
+        };
+    }
+    // Puts the run into a step as if it had got there (no line traffic).
+    void Place(uint32_t stage, uint32_t step, uint32_t phase = 0)
+    {
+        SCENARIO_CONTEXT& run = Run();
+        run.stage = stage;
+        run.step = step;
+        run.phase = phase;
+        run.progress = Callback();
+        run.maxTries = 5;
+        run.responseTimeout = 4000;
+        run.lastCommandTime = clock.tickCount();
+    }
+};
+
+QByteArray Lines(const SCENARIO_CONTEXT& run, int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += QByteArray(CBootDialogue::Line(run, i)) + '\n';
+    return out;
+}
+
+TEST_F(ProgrammingRunTest, PageDataLinesAreGnuUuencodeBodyAndDecimalSum)
+{
+    if (!HaveTool("uuencode"))
+        GTEST_SKIP() << "uuencode (sharutils) is not installed";
+    QByteArray page = RandomBytes(512, 41);
+    // Zero groups, at the start and in the short last line.
+    page.replace(0, 6, QByteArray(6, '\0'));
+    page.replace(500, 6, QByteArray(6, '\0'));
+    SCENARIO_CONTEXT& run = Run();
+    run.Reset();
+    std::memcpy(run.mainImage.data.data + 2 * 512, page.constData(), 512);
+    run.current = &run.mainImage;
+    run.stage = 3;
+    run.step = 0;
+    run.blockIndex = 2;
+    engine.PrepareATCommand(*data);
+    EXPECT_STREQ(CBootDialogue::Line(run, 0), "W 1073742336 512");
+    run.phase = 1;
+    engine.PrepareATCommand(*data);
+
+    const QString path = Write(QStringLiteral("page.bin"), page);
+    const ToolRun tool = RunTool(QStringLiteral("uuencode"), {path, QStringLiteral("page.bin")});
+    ASSERT_EQ(tool.code, 0) << tool.err.constData();
+    QList<QByteArray> body = tool.out.split('\n').mid(1, 12);
+    QByteArray expected;
+    for (const QByteArray& l : body)
+        expected += l + '\n';
+    uint32_t sum = 0;
+    for (char c : page)
+        sum += uint8_t(c);
+    expected += QByteArray::number(sum) + '\n';
+    EXPECT_EQ(Lines(run, 13), expected);
+    EXPECT_EQ(QByteArray(CBootDialogue::Line(run, 0)).left(1), "M");
+    EXPECT_EQ(QByteArray(CBootDialogue::Line(run, 0)).mid(1, 8), "````````") << "a zero group is the grave accent";
+    EXPECT_EQ(QByteArray(CBootDialogue::Line(run, 11)).left(1), "1");
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(QByteArray(CBootDialogue::Line(run, i)).size(), 61) << i;
+}
+
+TEST_F(ProgrammingRunTest, RamProgramsAndTheirSums)
+{
+    struct Row {
+        uint32_t stage;
+        uint32_t step;
+        const uint8_t* program;
+        const char* sum;
+        bool trailingBlank;
+    };
+    const Row rows[] = {
+        {1, 0, RamProgramUserFlash, "2837", false},
+        {1, 3, RamProgramBootBlock, "2836", true},
+        {4, 0, RamProgramUserFlash, "2837", false},
+        {4, 3, RamProgramBootBlock, "2836", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "stage " << r.stage << " step " << r.step);
+        SCENARIO_CONTEXT& run = Run();
+        run.Reset();
+        run.stage = r.stage;
+        run.step = r.step;
+        engine.PrepareATCommand(*data);
+        EXPECT_STREQ(CBootDialogue::Line(run, 0), "W 1073742336 24");
+        run.phase = 1;
+        engine.PrepareATCommand(*data);
+        QByteArray expected = UuencodeLine(r.program, 24);
+        ASSERT_EQ(expected.size(), 33);
+        if (r.trailingBlank)
+            expected += ' ';
+        EXPECT_EQ(QByteArray(CBootDialogue::Line(run, 0)), expected);
+        EXPECT_STREQ(CBootDialogue::Line(run, 1), r.sum);
+    }
+    if (HaveTool("uuencode")) {
+        const QString path = Write(QStringLiteral("map.bin"),
+                                   QByteArray(reinterpret_cast<const char*>(RamProgramUserFlash), 24));
+        const ToolRun tool = RunTool(QStringLiteral("uuencode"), {path, QStringLiteral("map.bin")});
+        EXPECT_EQ(tool.out.split('\n').value(1), UuencodeLine(RamProgramUserFlash, 24));
+    }
+}
+
+TEST_F(ProgrammingRunTest, CommandLinesOfEachStep)
+{
+    SCENARIO_CONTEXT& run = Run();
+    run.Reset();
+    run.mainImage.start = 0x2000;
+    run.mainImage.end = 0x3000;
+    run.mainImage.address = 0;
+    run.current = &run.mainImage;
+    run.blockIndex = 3;
+    struct Row {
+        uint32_t stage;
+        uint32_t step;
+        const char* line;
+    };
+    const Row rows[] = {
+        {0, 1, "Synchronized"}, {0, 2, "12000"},         {0, 3, "J"},       {0, 4, "A 0"},
+        {0, 5, "K"},            {0, 6, "U 23130"},       {1, 1, "G 1073742336 A"}, {1, 2, "R 32 12"},
+        {2, 0, "P 0 27"},       {2, 1, "E 2 27"},        {3, 2, "C 1536 1073742336 512"},
+        {5, 0, "R 1536 512"},   {6, 1, "A 1"},           {6, 2, "F"},       {6, 3, "G"},
+        {7, 0, "P 4 27"},       {7, 1, "E 4 27"},
+    };
+    for (const Row& r : rows) {
+        run.stage = r.stage;
+        run.step = r.step;
+        run.phase = 0;
+        engine.PrepareATCommand(*data);
+        EXPECT_STREQ(CBootDialogue::Line(run, 0), r.line) << r.stage << "/" << r.step;
+    }
+    Setting("QuartzFrequency", QStringLiteral("14746"));
+    run.stage = 0;
+    run.step = 2;
+    engine.PrepareATCommand(*data);
+    EXPECT_STREQ(CBootDialogue::Line(run, 0), "14746");
+}
+
+TEST_F(ProgrammingRunTest, StartEntersTheIspAndSendsOneQuestionMark)
+{
+    const QString file = HexFile(RandomBytes(3000, 5));
+    line->clearModemLineChanges();
+    const uint32_t start = clock.tickCount();
+    ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+    using L = kestrin::ModemLineChange;
+    QList<L> lines = line->modemLineChanges();
+    for (L& l : lines)
+        l.tick -= start;
+    EXPECT_EQ(lines, (QList<L>{{L::Rts, true, 0}, {L::Dtr, true, 1000}, {L::Dtr, false, 2000}, {L::Rts, false, 3000}}));
+    EXPECT_EQ(wire, QByteArray("?")) << "no CR LF after the first question mark";
+    EXPECT_EQ(data->LinkMode, LINK_TEXT);
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports[0].code, PROGRESS_START);
+    EXPECT_EQ(reports[0].text, file);
+    EXPECT_EQ(reports[1].text, QStringLiteral("Respond timeout - 4000 ms, Check after programming - On, Echo - Off"));
+    EXPECT_EQ(reports[2].code, PROGRESS_SECTION_START);
+    EXPECT_EQ(reports[2].text, QStringLiteral("Connection to Navigator..."));
+    EXPECT_EQ(Run().tries, Run().maxTries - 1);
+
+    // The baud search probes again with the entry sequence and "?".
+    wire.clear();
+    line->clearModemLineChanges();
+    data->AutoBaudTimerTimer();
+    EXPECT_EQ(wire, QByteArray("?"));
+    EXPECT_EQ(line->modemLineChanges().size(), 4);
+
+    // Once the search is over, the time-out repeats step 1 once, as ESC and the expected answer.
+    data->AutoBaudTimer.stop();
+    wire.clear();
+    clock.advance(4000);
+    data->CheckErrorsTimerTimer();
+    EXPECT_EQ(wire, QByteArray("\x1BSynchronized\r\n"));
+    clock.advance(4000);
+    data->CheckErrorsTimerTimer();
+    EXPECT_FALSE(data->IsProgrammingActive());
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR});
+    EXPECT_EQ(reports.back().text, QStringLiteral("Navigator not respond. My be, connection was broken"));
+}
+
+TEST_F(ProgrammingRunTest, HexImageAtZeroIsWrittenCheckedAndTheRunCompletes)
+{
+    const QByteArray image = RandomBytes(3000, 9);
+    const QString file = HexFile(image);
+    AttachIsp();
+    NavigatorReadyAfterReset();
+    ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+    RunToEnd();
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Texts(PROGRESS_PROTOCOL).join('\n').toStdString();
+    // The loaded block carries the patched vector word; the flash holds it too.
+    const QByteArray loaded(Run().mainImage.data.data, 3000);
+    EXPECT_EQ(loaded.mid(0x18), image.mid(0x18));
+    EXPECT_EQ(isp.flash.left(3000), loaded);
+    EXPECT_EQ(isp.flash.mid(3000), QByteArray(int(FakeIsp::FlashSize) - 3000, char(0xFF)));
+    EXPECT_FALSE(isp.userFlashMapped) << "the boot block is mapped back";
+    // Stages as they ran: no extra boot loader check, no outer flash.
+    const QStringList sections = Texts(PROGRESS_SECTION_START);
+    ASSERT_GE(sections.size(), 6);
+    EXPECT_EQ(sections[0], QStringLiteral("Connection to Navigator..."));
+    EXPECT_EQ(sections[1], QStringLiteral("Erasing of Navigator flash memory..."));
+    EXPECT_EQ(sections[2], QStringLiteral("Writing of firmware to Navigator... (size: 3000, offset: 0x0)"));
+    EXPECT_EQ(sections[3], QStringLiteral("Checking of 0 sector... (size: 3000, offset: 0x0)"));
+    EXPECT_EQ(sections[4], QStringLiteral("Checking of Navigator firmware... (size: 3000, offset: 0x0)"));
+    EXPECT_EQ(sections[5], QStringLiteral("Navigator reboot..."));
+    EXPECT_TRUE(isp.commands.contains("U 23130"));
+    EXPECT_TRUE(isp.commands.contains("E 0 27"));
+    EXPECT_TRUE(Logged(QStringLiteral("Navigator boot loader version: 2.12")));
+    const std::vector<QByteArray> done = events.DataOf(EV_PROGRAMMING_STEP_DONE);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], QByteArray("\x01\x00\x00\x00", 4));
+}
+
+TEST_F(ProgrammingRunTest, RunSdramTestSettingTravelsWithTheEndEvent)
+{
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        Setting("RunSDRAMTest", on ? QStringLiteral("1") : QStringLiteral("0"));
+        events.got.clear();
+        reports.clear();
+        Place(12, 8);
+        engine.Run().Complete(*data);
+        QCoreApplication::sendPostedEvents();
+        const std::vector<QByteArray> done = events.DataOf(EV_PROGRAMMING_STEP_DONE);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0], QByteArray(on ? "\x01\x00\x00\x00" : "\x00\x00\x00\x00", 4));
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE});
+    }
+}
+
+TEST_F(ProgrammingRunTest, UnlockIsThePublishedOneAndFaultsRepeatTheStep)
+{
+    // An ISP that follows the protocol refuses an erase before "U 23130".
+    struct Row {
+        const char* name;
+        std::function<void(FakeIsp&)> fault;
+        int endCode;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"lost reply of J", [](FakeIsp& f) { f.loseReplyOf = 2; }, PROGRESS_DONE, nullptr},
+        {"erase refused once", [](FakeIsp& f) { f.errorPrefix = "E "; f.errorCode = 11; f.errorTimes = 1; },
+         PROGRESS_DONE, "11"},
+        {"read sum wrong once", [](FakeIsp& f) { f.badReadSums = 1; }, PROGRESS_DONE, nullptr},
+        {"copy refused always", [](FakeIsp& f) { f.errorPrefix = "C "; f.errorCode = 11; f.errorTimes = 100; },
+         PROGRESS_ERROR, "11"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        isp = FakeIsp();
+        r.fault(isp);
+        reports.clear();
+        wire.clear();
+        const QString file = HexFile(RandomBytes(1500, 3));
+        AttachIsp();
+        NavigatorReadyAfterReset();
+        ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+        RunToEnd();
+        EXPECT_EQ(EndCodes(), std::vector<int>{r.endCode}) << Texts(PROGRESS_PROTOCOL).join('\n').toStdString();
+        if (r.logged) {
+            EXPECT_TRUE(Logged(QString::fromLatin1(r.logged)));
+        }
+        if (r.endCode == PROGRESS_DONE)
+            EXPECT_EQ(isp.flash.left(1500), QByteArray(Run().mainImage.data.data, 1500));
+        else
+            EXPECT_EQ(reports.back().text, QStringLiteral("Flash programming hardware interface is busy"));
+        data->ClosePortForTest();
+        ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+        data->ResetNavigatorTimer.stop();
+    }
+}
+
+TEST_F(ProgrammingRunTest, ARepeatAfterALostReplyGoesWithEscapeAndBackToItsPrepare)
+{
+    // Stage 3's copy is lost: the prepare goes again first, each behind ESC.
+    const QString file = HexFile(RandomBytes(600, 4));
+    AttachIsp();
+    NavigatorReadyAfterReset();
+    int copies = 0;
+    device = [&](const QByteArray& bytes) {
+        if (bytes.startsWith("C ") && copies++ == 0) {
+            isp.Feed(bytes);
+            isp.TakeOutput(); // lost
+            return;
+        }
+        isp.Feed(bytes);
+    };
+    ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+    RunToEnd();
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE});
+    const qsizetype prepare = wire.indexOf("\x1BP 0 27\r\n");
+    ASSERT_GE(prepare, 0) << wire.toStdString();
+    EXPECT_EQ(wire.indexOf("C 0 1073742336 512\r\n", prepare), prepare + 9);
+    const QStringList repeats = Texts(PROGRESS_PROTOCOL).filter(QStringLiteral("Repeated sending:"));
+    ASSERT_EQ(repeats.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Repeated sending: \\d\\d:\\d\\d:\\d\\d, block #0 \\(0%\\)$"))
+                    .match(repeats[0])
+                    .hasMatch())
+        << repeats[0].toStdString();
+}
+
+TEST_F(ProgrammingRunTest, StartRefusals)
+{
+    struct Row {
+        const char* name;
+        QString file;
+        bool operationRunning;
+        QString text;
+    };
+    const QString bad = Write(QStringLiteral("bad.hex"), QByteArray("not a hex file"));
+    const Row rows[] = {
+        {"no file, status line", QString(), false, QStringLiteral("Firmware don't selected for Navigator programming")},
+        {"no file, box", QString(), true, QStringLiteral("Firmware don't selected for Navigator programming")},
+        {"not firmware", bad, false, QStringLiteral("File '%1' not accessible or isn't firmware").arg(bad)},
+        {"not firmware, box", bad, true, QStringLiteral("File '%1' not accessible or isn't firmware").arg(bad)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TakeStatus();
+        responder.boxes.clear();
+        if (r.operationRunning)
+            data->SetOperationState(OP_NAV_PROGRAM, OP_ACTION_START);
+        bool called = false;
+        EXPECT_FALSE(data->StartProgramming(r.file, [&](int, const QString&) { called = true; }, 0));
+        EXPECT_FALSE(called);
+        if (r.operationRunning) {
+            EXPECT_EQ(BoxTexts(), QStringList{r.text});
+        } else {
+            EXPECT_TRUE(TakeStatus().contains(r.text));
+            EXPECT_TRUE(responder.boxes.isEmpty());
+        }
+        data->SetOperationState(OP_NAV_PROGRAM, OP_ACTION_DONE);
+    }
+    // A run that is active refuses a second start.
+    const QString file = HexFile(RandomBytes(100, 1));
+    ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+    EXPECT_FALSE(data->StartProgramming(file, Callback(), 0));
+}
+
+TEST_F(ProgrammingRunTest, AStartThatFailsAfterTheResetOfTheRecord)
+{
+    // "?" cannot be written: the line is reset over binary mode. With the
+    // port gone nothing could supervise the run, so it ends at once, quietly
+    // for a callback already cleared.
+    const QString file = HexFile(RandomBytes(100, 1));
+    line->setWriteFails(true);
+    line->clearModemLineChanges();
+    EXPECT_FALSE(data->StartProgramming(file, Callback(), 0));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(data->IsProgrammingActive());
+    EXPECT_FALSE(data->Port().isOpen());
+    // Then a start works again once the line is back.
+    line->setWriteFails(false);
+    ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+    EXPECT_TRUE(data->StartProgramming(file, Callback(), 0));
+}
+
+TEST_F(ProgrammingRunTest, CancelStopsTheRunOnce)
+{
+    const QString file = HexFile(RandomBytes(100, 1));
+    ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+    EXPECT_EQ(data->CancelOperation(), 0);
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_CANCELLED});
+    EXPECT_EQ(reports.back().text, QStringLiteral("Programming was canceled by user"));
+    EXPECT_TRUE(data->ResetNavigatorTimer.isActive()) << "the navigator is reset";
+    data->CancelOperation();
+    data->StopProgramming(QStringLiteral("late"), PROGRESS_ERROR);
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_CANCELLED});
+}
+
+} // namespace
