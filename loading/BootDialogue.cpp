@@ -642,7 +642,7 @@ void CBootDialogue::UuencodedRead(TData& data, const QByteArray& reply, uint8_t 
         const uint32_t lineNo = run.phase - 3;
         const uint32_t at = 45 * lineNo;
         // A line may carry 45 bytes or what is left of the page, never more.
-        const uint32_t room = code == 18 ? uint32_t(SCENARIO_CONTEXT::ReplySize) : IspPage - at;
+        const uint32_t room = (code == 18 ? uint32_t(SCENARIO_CONTEXT::ReplySize) : IspPage) - at;
         uint32_t n = 0;
         const bool decoded = UudecodeLine(reply, run.reply + at, room, &n);
         if (!decoded || (code != 18 && n != 45 && n != room)) {
