@@ -572,15 +572,19 @@ bool CProgrammingRun::StopRun(TData& data, const QString& text, int code)
         stopIf = 1;
     }
     const bool applies = stopIf == 0 || (code != PROGRESS_DONE && (stopIf == 2 || code == PROGRESS_CANCELLED));
-    if (!applies || !run.IsActive())
+    if (!applies)
         return false;
     if (code != PROGRESS_DONE && run.responseTimeout != 0)
         ArmReset(data);
     run.responseTimeout = 0;
     run.expectedLength = 0;
-    // The run is over before anyone hears of it, so a report cannot end it twice.
+    // The run is over before anyone hears of it, and the callback is gone,
+    // so a report from inside it cannot end the run twice.
     run.stage = SCENARIO_STAGE_NONE;
-    NotifyProgress(run, code, text);
+    PROGRESS_CALLBACK callback = std::move(run.progress);
     run.progress = nullptr;
+    if (callback)
+        callback(code, text);
+    run.lastProgressTime = Now();
     return true;
 }

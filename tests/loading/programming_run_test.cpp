@@ -1,3 +1,4 @@
+#include "FakeExternalLoader.h"
 #include "ProgrammingTestSupport.h"
 
 #include <QFile>
@@ -6,6 +7,7 @@
 namespace {
 
 using namespace loadingtest;
+using kestrin::ZipPacket;
 
 class ProgrammingRunTest : public ProgrammingFixture {
 protected:
@@ -321,6 +323,86 @@ TEST_F(ProgrammingRunTest, ARepeatAfterALostReplyGoesWithEscapeAndBackToItsPrepa
                     .match(repeats[0])
                     .hasMatch())
         << repeats[0].toStdString();
+}
+
+TEST_F(ProgrammingRunTest, PackageWithOuterModulesAndResources)
+{
+    // The inner image holds only the navigator's boot loader (sectors 0 to 3).
+    QByteArray inner = RandomBytes(0x200, 31);
+    SetImageWord(inner.data() + 0x20, 0x3AD0C4F2u);
+    SetImageWord(inner.data() + 0x28, 0x100);
+    const QByteArray bootPart = RandomBytes(16, 33);
+    // The outer module as a module table of one entry at the start of the outer flash.
+    const QByteArray outerPart = RandomBytes(5000, 34);
+    const QByteArray table = Word(MODULE_TABLE_MAGIC) + Half(0x1234) + Word(20) + Word(5000) + Word(0xA0000000u)
+        + Half(ModbusCrc(outerPart)) + outerPart;
+    const QByteArray firmware = HexImage(inner);
+    const QByteArray resources = RandomBytes(777, 32);
+    ZipPacket.Clear();
+    ASSERT_TRUE(ZipPacket.AddFile(firmware.constData(), uint32_t(firmware.size()), "VorelBase.hex"));
+    ASSERT_TRUE(ZipPacket.AddFile(table.constData(), uint32_t(table.size()), "outer.bin"));
+    ASSERT_TRUE(ZipPacket.AddFile(resources.constData(), uint32_t(resources.size()), "res.qlz"));
+    const QByteArray boot = HexImage(bootPart, 0xA0100000u);
+    ASSERT_TRUE(ZipPacket.AddFile(boot.constData(), uint32_t(boot.size()), "bootloader.hex"));
+    ASSERT_TRUE(ZipPacket.SaveToFile(Path("p.vzq")));
+
+    FakeExternalLoader loader(isp.flash);
+    bool external = false;
+    device = [&](const QByteArray& bytes) { external ? loader.Feed(bytes) : isp.Feed(bytes); };
+    pendingAnswer = [&] { return external ? loader.TakeOutput() : isp.TakeOutput(); };
+    QByteArray header;
+    std::vector<int> sent;
+    data->SendInterceptor = [&](const CVorelMessageOutcome& message, uint32_t, uint32_t flags) {
+        sent.push_back(message.Type());
+        EXPECT_EQ(flags, uint32_t(SEND_QUIET));
+        return int(SEND_SENT);
+    };
+    onReset = [&] {
+        if (Run().stage >= 6 && Run().stage <= 9) {
+            external = true;
+            loader.Greet();
+            return;
+        }
+        device = nullptr;
+        data->AutoBaudTimer.stop();
+        CVorelMessage ready(240, "\x01", 1);
+        data->DispatchMessage(&ready);
+        if (Run().stage == 11 && sent == std::vector<int>{26}) {
+            // The navigator answers type 26 with its resource-file header.
+            header = QByteArray(Run().GetBuffer(3)->data.data, 6);
+            CVorelMessage answer(27, header.constData(), 6);
+            data->DispatchMessage(&answer);
+        }
+    };
+    ASSERT_TRUE(data->StartProgramming(Path("p.vzq"), Callback(), 0));
+    RunToEnd();
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Texts(PROGRESS_PROTOCOL).join('\n').toStdString();
+    EXPECT_EQ(Texts(PROGRESS_ERROR), QStringList());
+    EXPECT_EQ(isp.flash.left(0x200), QByteArray(Run().mainImage.data.data, 0x200));
+    EXPECT_EQ(isp.flash.mid(0x200, 0x3E00), QByteArray(0x3E00, char(0xFF)));
+    // Module header and data at the outer flash, written through its alias.
+    const QByteArray outerHeader = loader.Outer(0, 20);
+    EXPECT_EQ(ImageWord(outerHeader.constData()), MODULE_TABLE_MAGIC);
+    EXPECT_EQ(ImageWord(outerHeader.constData() + 14), 0xA0000000u);
+    EXPECT_EQ(loader.Outer(20, 5000), outerPart);
+    EXPECT_EQ(loader.Outer(0x100000 + 20, 16), bootPart);
+    // The resource file: its length, CRC and the resources.
+    const QByteArray resourceFile = loader.Resources(777 + 6);
+    EXPECT_EQ(ImageWord(resourceFile.constData()), 777u);
+    EXPECT_EQ(resourceFile.mid(6), resources);
+    EXPECT_TRUE(loader.commands.contains("F"));
+    EXPECT_FALSE(loader.commands.contains("G")) << "every block has its address";
+    EXPECT_EQ(loader.commands.count("P 4 27"), 1) << "the outer blocks need no prepare";
+    QList<QByteArray> copies;
+    for (const QByteArray& c : loader.commands)
+        if (c.startsWith("C "))
+            copies << c;
+    EXPECT_EQ(copies.size(), 2 + 1 + 1);
+    for (const QByteArray& c : copies)
+        EXPECT_TRUE(c.endsWith(" 4096")) << c.constData();
+    EXPECT_TRUE(Logged(QStringLiteral("Writing of extra modules to outer flash (baud rate - 230400):")));
+    EXPECT_TRUE(Logged(QStringLiteral("Parameters (configuration) files not found in package")));
+    EXPECT_EQ(Run().bufferIndex, 1);
 }
 
 TEST_F(ProgrammingRunTest, StartRefusals)
