@@ -132,6 +132,24 @@ protected:
         QCoreApplication::sendPostedEvents();
     }
 
+    // A fresh record over a main block of 4 KB at 0 and, when asked, one
+    // chained block of 5000 bytes at the address.
+    void ResetChain(bool chained, uint32_t chainAddress)
+    {
+        SCENARIO_CONTEXT& run = Run();
+        run.Reset();
+        run.mainImage.Clear();
+        run.mainImage.start = 0;
+        run.mainImage.end = 0x1000;
+        run.mainImage.address = 0;
+        if (chained) {
+            auto* outer = new EPROM_BUFFER(5000, chainAddress);
+            outer->start = 0;
+            outer->end = 5000;
+            run.mainImage.next = outer;
+        }
+    }
+
     // The ISP answers on the line.
     void AttachIsp()
     {

@@ -53,16 +53,9 @@ class BootReplyCorpusTest : public ProgrammingFixture {
 protected:
     void Arm(uint32_t stage, uint32_t step, uint32_t phase, bool echo)
     {
+        ResetChain(true, 0xF0000000u);
         SCENARIO_CONTEXT& run = Run();
-        run.Reset();
-        run.mainImage.Clear();
-        run.mainImage.start = 0;
-        run.mainImage.end = 0x1000;
-        run.mainImage.address = 0;
-        auto* outer = new EPROM_BUFFER(5000, 0xF0000000u);
-        outer->start = 0;
-        outer->end = 5000;
-        run.mainImage.next = outer;
+        EPROM_BUFFER* outer = run.mainImage.next;
         const bool chained = stage >= 6 && stage <= 9;
         run.bufferIndex = chained ? 1 : 0;
         run.current = chained ? outer : &run.mainImage;

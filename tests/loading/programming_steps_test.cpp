@@ -1,0 +1,580 @@
+// The run's steps one at a time: skips, replies and their texts, repeats,
+// the binary waits and stage 12, on virtual time without a device.
+
+#include "FakeExternalLoader.h"
+#include "ProgrammingTestSupport.h"
+
+namespace {
+
+using namespace loadingtest;
+
+class ProgrammingStepsTest : public ProgrammingFixture {
+protected:
+    // A run in the given step: a main block with data and, when asked, one
+    // chained block at the address.
+    void Place(uint32_t stage, uint32_t step, uint32_t phase = 0, bool chained = true,
+               uint32_t chainAddress = 0xA0100000u)
+    {
+        // Next steps posted by an earlier case find no run.
+        Run().stage = SCENARIO_STAGE_NONE;
+        QCoreApplication::sendPostedEvents();
+        ResetChain(chained, chainAddress);
+        SCENARIO_CONTEXT& run = Run();
+        run.current = &run.mainImage;
+        if (chained && stage >= 7 && stage <= 9) {
+            run.bufferIndex = 1;
+            run.current = run.mainImage.next;
+        }
+        run.stage = stage;
+        run.step = step;
+        run.phase = 0;
+        run.progress = Callback();
+        run.maxTries = 5;
+        run.responseTimeout = 4000;
+        run.checkAfterWriting = true;
+        run.lastCommandTime = clock.tickCount();
+        run.fileName = QStringLiteral("fw.hex");
+        const uint8_t code = run.StepCode();
+        if (code != 0 && code != 16 && code != 17 && code != 19 && code != 20)
+            engine.PrepareATCommand(*data);
+        if (phase > 0 && (code == 9 || code == 14 || code == 22)) {
+            run.phase = 1;
+            engine.PrepareATCommand(*data);
+        }
+        run.phase = phase;
+        wire.clear();
+        reports.clear();
+    }
+    void Reply(const QByteArray& line) { engine.ReceiveATCommand(*data, line); }
+    // Posted messages (the next step) are delivered.
+    void Deliver() { QCoreApplication::sendPostedEvents(); }
+    void State(uint8_t state)
+    {
+        CVorelMessage message(240, &state, 1);
+        data->DispatchMessage(&message);
+    }
+};
+
+TEST_F(ProgrammingStepsTest, StageSkips)
+{
+    struct Row {
+        const char* name;
+        uint32_t stage; // the stage that ends
+        bool chained;
+        uint32_t mainStart;
+        bool check;
+        uint8_t resourcesLoaded;
+        uint32_t next;  // the stage that starts
+        int checkOffLines;
+    };
+    const Row rows[] = {
+        {"image at 0 skips the boot loader check", 0, false, 0, true, 0, 2, 0},
+        {"image above 0 checks it", 0, false, 0x4000, true, 0, 1, 0},
+        {"image above 0 skips sector 0", 3, false, 0x4000, true, 0, 5, 0},
+        {"image at 0 checks sector 0", 3, false, 0, true, 0, 4, 0},
+        {"no chain: from the inner check to the reboot", 5, false, 0, true, 0, 10, 0},
+        {"chain: on to the external boot loader", 5, true, 0, true, 0, 6, 0},
+        {"check off: stages 4 and 5 go, 448 once", 3, false, 0, false, 0, 10, 1},
+        {"check off with a chain: 448 for 5 and for 9", 3, true, 0, false, 0, 6, 1},
+        {"check off, chained writes end", 8, true, 0, false, 0, 10, 1},
+        {"resources already loaded", 10, true, 0, true, 1, 12, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Place(r.stage, 7, 0, r.chained);
+        SCENARIO_CONTEXT& run = Run();
+        run.mainImage.start = r.mainStart;
+        run.current = r.stage >= 8 ? run.mainImage.next : &run.mainImage;
+        if (r.stage >= 8) {
+            run.bufferIndex = 1;
+            run.blockIndex = 1000;
+        } else {
+            run.blockIndex = 1000; // past the last page
+        }
+        run.checkAfterWriting = r.check;
+        run.resourcesLoaded = r.resourcesLoaded;
+        run.fileName = QStringLiteral("fw.vzq");
+        data->NextProgrammingStep();
+        EXPECT_EQ(run.stage, r.next);
+        EXPECT_EQ(Texts(PROGRESS_PROTOCOL).count(QStringLiteral("Check after writing is disabled at settings")),
+                  r.checkOffLines);
+        EXPECT_EQ(Logged(QStringLiteral("Resources already loaded by external bootloader")), r.resourcesLoaded != 0);
+        data->ResetNavigatorTimer.stop();
+    }
+}
+
+TEST_F(ProgrammingStepsTest, OuterBlocksGetNoPrepareAndOnlyUnknownAddressesAFormat)
+{
+    // Stage 8's prepare (step 1) for a block in the outer flash is passed over.
+    Place(8, 0, 0, true, 0xA0100000u);
+    data->NextProgrammingStep();
+    EXPECT_TRUE(wire.isEmpty());
+    Deliver();
+    EXPECT_EQ(Run().step, 2u);
+    EXPECT_EQ(wire, QByteArray("C 2685403136 1073742336 4096\r\n"));
+
+    // An extra block below the outer flash is prepared.
+    Place(8, 0, 0, true, 0x10000u);
+    data->NextProgrammingStep();
+    EXPECT_EQ(wire, QByteArray("P 4 27\r\n"));
+
+    // "G" goes only for a block whose address is not known, whatever bootState says.
+    for (uint8_t bootState = 0; bootState <= 4; ++bootState) {
+        SCOPED_TRACE(int(bootState));
+        Place(6, 2, 0, true, EPROM_BUFFER::UnknownAddress);
+        Run().current = Run().mainImage.next;
+        Run().bootState = bootState;
+        data->NextProgrammingStep();
+        EXPECT_EQ(wire, QByteArray("G\r\n"));
+    }
+    Place(6, 2, 0, true, 0xA0100000u);
+    Run().current = Run().mainImage.next;
+    data->NextProgrammingStep();
+    EXPECT_NE(Run().stage, 6u) << "the stage ends without the format";
+    EXPECT_FALSE(wire.contains("G\r\n"));
+}
+
+TEST_F(ProgrammingStepsTest, ANextBlockOfUnknownAddressStopsTheWrite)
+{
+    Place(8, 2, 0, true, 0xA0100000u);
+    auto* second = new EPROM_BUFFER(100, EPROM_BUFFER::UnknownAddress);
+    second->start = 0;
+    second->end = 100;
+    Run().mainImage.next->next = second;
+    Run().blockIndex = 1;
+    data->NextProgrammingStep();
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR});
+    EXPECT_EQ(reports.back().text,
+              QStringLiteral("Impossible to write extra modules: outer flash address not initialized"));
+}
+
+TEST_F(ProgrammingStepsTest, FormatAndTheNavigatorStatesWhileWaiting)
+{
+    Place(6, 3, 1, true, EPROM_BUFFER::UnknownAddress);
+    Run().current = Run().mainImage.next;
+    Reply("0");
+    SCENARIO_CONTEXT& run = Run();
+    EXPECT_EQ(run.bootState, 1);
+    EXPECT_EQ(run.step, 0u);
+    EXPECT_EQ(run.responseTimeout, 40000u);
+    EXPECT_EQ(data->LinkMode, LINK_BINARY);
+    EXPECT_TRUE(Logged(QStringLiteral("Will be try to format extra Navigator memory. Wait for timeout 40s")));
+    data->AutoBaudTimer.stop();
+
+    struct Row {
+        uint8_t state;
+        uint32_t timeout;
+        const char* text;
+        uint8_t bootState;
+    };
+    const Row rows[] = {
+        {6, 40000, nullptr, 1}, // not yet counted: no erasing reported
+        {3, 120000, "Full SD RAM test was started. Wait for timeout 120s", 1},
+        {7, 60000, "Battery charging occure now. Wait for timeout 60s", 1},
+        {8, 210000, "Outer flash erasing now. Wait for timeout 210s", 2},
+        {9, 210000, nullptr, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(int(r.state));
+        reports.clear();
+        clock.advance(1000);
+        State(r.state);
+        EXPECT_EQ(run.lastCommandTime, clock.tickCount());
+        EXPECT_EQ(run.responseTimeout, r.timeout);
+        EXPECT_EQ(run.bootState, r.bootState);
+        if (r.text) {
+            EXPECT_EQ(Texts(PROGRESS_PROTOCOL), QStringList{QString::fromLatin1(r.text)});
+        } else {
+            EXPECT_TRUE(reports.empty());
+        }
+    }
+    // After the erasing, 6 asks for the reboot: step 16 runs again.
+    State(6);
+    EXPECT_EQ(run.bootState, 3);
+    EXPECT_EQ(run.step, 0u);
+    EXPECT_TRUE(data->ResetNavigatorTimer.isActive());
+    // The greeting after that reboot.
+    data->ResetNavigatorTimer.stop();
+    data->LinkMode = LINK_TEXT;
+    Reply("Hello");
+    EXPECT_EQ(run.bootState, 4);
+    EXPECT_FALSE(run.echoOn);
+    EXPECT_EQ(run.bufferIndex, 1);
+    EXPECT_EQ(run.current, run.mainImage.next);
+
+    // A fatal state ends the run.
+    Place(10, 0);
+    State(5);
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR});
+    EXPECT_EQ(reports.back().text,
+              QStringLiteral("Fatal error was detected in Navigator hardware. Programming process stopped"));
+}
+
+TEST_F(ProgrammingStepsTest, InitialisingNavigatorExtendsTheWait)
+{
+    Place(10, 0);
+    Run().lastProgressTime = clock.tickCount();
+    CVorelMessage initialising(3, nullptr, 0);
+    clock.advance(20000);
+    data->DispatchMessage(&initialising);
+    EXPECT_TRUE(reports.empty()) << "reported at most every 30 s";
+    EXPECT_EQ(Run().lastCommandTime, clock.tickCount());
+    clock.advance(11000);
+    data->DispatchMessage(&initialising);
+    EXPECT_EQ(Texts(PROGRESS_PROTOCOL), QStringList{QStringLiteral("Initialization of inner Navigator data continues now...")});
+}
+
+TEST_F(ProgrammingStepsTest, ResourceRequestIsRepeatedThenGivesUp)
+{
+    Place(11, 0);
+    Run().fileName = QStringLiteral("p.vzq");
+    int requests = 0;
+    data->SendInterceptor = [&](const CVorelMessageOutcome& message, uint32_t, uint32_t) {
+        EXPECT_EQ(message.Type(), 26);
+        ++requests;
+        return int(SEND_SENT);
+    };
+    engine.Run().ExecuteStep(*data, 17);
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(Run().tries, 0u);
+    for (int i = 0; i < 10 && data->IsProgrammingActive(); ++i) {
+        clock.advance(4001);
+        data->CheckErrorsTimerTimer();
+    }
+    EXPECT_EQ(requests, 1 + 5) << "once, then maxTries repeats";
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR});
+    EXPECT_EQ(reports.back().text, QStringLiteral("Navigator not respond. My be, connection was broken"));
+
+    // A request that cannot go out at once stops the run.
+    Place(11, 0);
+    Run().fileName = QStringLiteral("p.vzq");
+    data->SendInterceptor = [](const CVorelMessageOutcome&, uint32_t, uint32_t) { return int(SEND_QUEUED); };
+    engine.Run().ExecuteStep(*data, 17);
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR});
+    EXPECT_TRUE(reports.back().text.startsWith(QStringLiteral("Error during send command to COM port")));
+}
+
+TEST_F(ProgrammingStepsTest, RepliesAndTheirTexts)
+{
+    struct Row {
+        const char* name;
+        uint32_t stage;
+        uint32_t step;
+        uint32_t phase;
+        uint32_t tries; // before the reply
+        QList<QByteArray> replies;
+        int end;         // 0: the run goes on
+        const char* text; // the last protocol line or the end text
+        uint32_t phaseAfter;
+    };
+    const Row rows[] = {
+        {"wrong echo repeats", 0, 3, 0, 0, {"X"}, 0,
+         "Critical transmitting error: echo not equal sended data. UART part is invalid or incompatible version of Navigator", 0},
+        {"wrong echo after the last try", 0, 3, 0, 5, {"X"}, PROGRESS_ERROR,
+         "Critical transmitting error: echo not equal sended data. UART part is invalid or incompatible version of Navigator", 0},
+        {"no OK to the crystal", 0, 2, 1, 0, {"?"}, 0,
+         "Not connect to Navigator. UART part is invalid or incompatible version of Navigator", 0},
+        {"error code repeats", 2, 1, 1, 0, {"8"}, 0, "8", 0},
+        {"error code after the last try", 2, 1, 1, 5, {"8"}, PROGRESS_ERROR, "Sector is not blank", 0},
+        {"unknown reply after the last try", 2, 1, 1, 5, {"what"}, PROGRESS_ERROR, "Error: what", 0},
+        {"5 is an error reply outside the external boot loader", 2, 1, 1, 5, {"5"}, PROGRESS_ERROR,
+         "Destination address is not mapped in the memory map. Count value is taken in to consideration where applicable", 0},
+        {"wrong part id only logged", 0, 3, 3, 0, {"123"}, 0, "Incorrect ID of Navigator MCU!", 3},
+        {"echo switch refused only logged", 0, 4, 1, 0, {"1"}, 0, "Echo OFF: Invalid command", 1},
+        {"format not supported", 6, 3, 1, 0, {"23"}, PROGRESS_ERROR,
+         "Not found tag 'EXT' (or 'AT45') in address map received from Navigator:", 1},
+        {"map without RAM", 6, 2, 3, 0, {"EXT:2684354560-2692743167"}, 0,
+         "Impossible to read available range of RAM from Navigator, used value - 1073774592 (0x40008000)", 3},
+        {"map with too little outer flash", 6, 2, 3, 0, {"EXT:0-100 RAM:1073741824-1073807359"}, PROGRESS_ERROR,
+         "Impossible to write extra modules: too rare memory in outer flash", 3},
+        {"map with a bad number", 6, 2, 3, 0, {"EXT:a-100"}, 0, "One or both value(s) is incorrect in tag 'EXT': EXT:a-100", 0},
+        {"write result unknown", 3, 0, 2, 0, {"WHAT"}, 0,
+         "Critical transmitting error: unknown respond from Navigator. UART part is invalid or incompatible version of Navigator", 0},
+        {"data line too long", 5, 0, 3, 0, {QByteArray(62, 'M')}, 0,
+         "Critical transmitting error: Navigator respond data line too long. UART part is invalid or incompatible version of Navigator", 0},
+        {"data line of a wrong length", 5, 0, 3, 0, {"\"" + QByteArray(4, '!')}, 0,
+         "Critical transmitting error: incorrect data line length. UART part is invalid or incompatible version of Navigator", 0},
+        {"signature missing", 1, 2, 3, 0, {UuencodeLine(reinterpret_cast<const uint8_t*>("\0\0\0\0\0\0\0\0\0\0\0\0"), 12), "0", "OK"},
+         PROGRESS_ERROR, "Navigator hasn't external boot loader. Impossible to program it correctly", 16},
+        {"binary read too short", 9, 0, 3, 0, {"abc"}, 0, "Too rare data was received for read command", 0},
+        {"boot version", 0, 5, 3, 0, {"2", "12"}, 0, "Navigator boot loader version: 2.12", 4},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Place(r.stage, r.step, r.phase, true);
+        Run().tries = r.tries;
+        Run().echoOn = r.phase == 0;
+        if (r.stage == 1)
+            Run().mainImage.start = 0x4000;
+        for (const QByteArray& reply : r.replies)
+            Reply(reply);
+        if (r.end) {
+            EXPECT_EQ(EndCodes(), std::vector<int>{r.end});
+            EXPECT_EQ(reports.back().text, QString::fromLatin1(r.text));
+        } else {
+            EXPECT_TRUE(EndCodes().empty());
+            EXPECT_EQ(Texts(PROGRESS_PROTOCOL).value(Texts(PROGRESS_PROTOCOL).size() - 1), QString::fromLatin1(r.text));
+            EXPECT_TRUE(data->IsProgrammingActive());
+            EXPECT_EQ(Run().phase, r.phaseAfter);
+        }
+        Deliver();
+        data->ResetNavigatorTimer.stop();
+    }
+}
+
+TEST_F(ProgrammingStepsTest, FiveRestartsOnlyTheExternalBootLoadersPart)
+{
+    Place(7, 1, 1, true);
+    line->clearModemLineChanges();
+    Reply("5");
+    EXPECT_EQ(Run().stage, 6u);
+    EXPECT_EQ(Run().step, 0u);
+    EXPECT_EQ(Run().tries, 4u);
+    EXPECT_TRUE(data->ResetNavigatorTimer.isActive());
+    EXPECT_TRUE(Logged(QStringLiteral("External flash seems to be unready. Trying to reboot and prepare it...")));
+    EXPECT_EQ(line->modemLineChanges().size(), 2);
+
+    // In the ISP's stages a 5 is its error: repeated, and it cannot skip the inner checks.
+    Place(2, 1, 1, true);
+    Reply("5");
+    EXPECT_EQ(Run().stage, 2u);
+    EXPECT_EQ(Run().phase, 0u);
+    EXPECT_TRUE(Logged(QStringLiteral("5")));
+    EXPECT_FALSE(data->ResetNavigatorTimer.isActive() && Run().stage == 6);
+}
+
+TEST_F(ProgrammingStepsTest, ReadsWithResendAndEchoOffCompareAtOnce)
+{
+    // A page read: 12 lines and the sum, a wrong sum asks RESEND without a try.
+    Place(5, 0, 1, false);
+    Run().mainImage.end = 0x2000;
+    Run().blockIndex = 2;
+    Run().echoOn = false;
+    const uint8_t* page = reinterpret_cast<const uint8_t*>(Run().mainImage.data.data) + 1024;
+    auto sendPage = [&](uint32_t sum) {
+        Reply("0");
+        for (int i = 0; i < 11; ++i)
+            Reply(UuencodeLine(page + 45 * i, 45));
+        Reply(UuencodeLine(page + 495, 17));
+        Reply(QByteArray::number(sum));
+    };
+    sendPage(CalcByteSum(page, 512) + 1);
+    EXPECT_EQ(wire, QByteArray("RESEND\r\n"));
+    EXPECT_EQ(Run().phase, 3u) << "echo of RESEND taken at once";
+    EXPECT_EQ(Run().tries, 0u);
+    wire.clear();
+    for (int i = 0; i < 11; ++i)
+        Reply(UuencodeLine(page + 45 * i, 45));
+    Reply(UuencodeLine(page + 495, 17));
+    Reply(QByteArray::number(CalcByteSum(page, 512)));
+    EXPECT_EQ(wire, QByteArray("OK\r\n"));
+    EXPECT_TRUE(reports.empty());
+    Deliver();
+    EXPECT_EQ(Run().step, 0u);
+    EXPECT_EQ(Run().blockIndex, 3u) << "on to the next page";
+
+    // A page that differs is written incorrectly.
+    Place(5, 0, 3, false);
+    Run().blockIndex = 2;
+    Run().echoOn = false;
+    QByteArray other(512, '\x11');
+    for (int i = 0; i < 11; ++i)
+        Reply(UuencodeLine(reinterpret_cast<const uint8_t*>(other.constData()) + 45 * i, 45));
+    Reply(UuencodeLine(reinterpret_cast<const uint8_t*>(other.constData()) + 495, 17));
+    Reply(QByteArray::number(CalcByteSum(other.constData(), 512)));
+    EXPECT_EQ(Texts(PROGRESS_PROTOCOL), QStringList{QStringLiteral("Firmware written incorrect")});
+}
+
+TEST_F(ProgrammingStepsTest, BinaryBlocksOfTheExternalBootLoader)
+{
+    // Write: the page and its CRC go raw; with the echo on the block comes back first.
+    Place(8, 0, 1, true);
+    Run().blockIndex = 1;
+    SCENARIO_CONTEXT& run = Run();
+    run.echoOn = false;
+    Reply("0");
+    const uint32_t length = 5000 - 4096;
+    const QByteArray bytes(run.mainImage.next->data.data + 4096, length);
+    const uint16_t crc = ModbusCrc(bytes);
+    EXPECT_EQ(wire, bytes + char(crc & 0xFF) + char(crc >> 8));
+    EXPECT_EQ(run.phase, 2u);
+    EXPECT_EQ(run.expectedLength, 0u);
+    Reply("20");
+    EXPECT_EQ(Texts(PROGRESS_PROTOCOL), QStringList{QStringLiteral("20")});
+
+    Place(8, 0, 1, true);
+    Run().blockIndex = 1;
+    Run().echoOn = true;
+    Reply("0");
+    EXPECT_EQ(Run().expectedLength, length + 2);
+    Reply(wire);
+    EXPECT_EQ(Run().phase, 3u);
+    Reply("0");
+    EXPECT_TRUE(reports.empty());
+
+    // Read: exactly the page, or the page with a CRC that must match.
+    struct Row {
+        const char* name;
+        QByteArray reply;
+        const char* text;
+    };
+    const QByteArray good = bytes + char(crc & 0xFF) + char(crc >> 8);
+    QByteArray badCrc = good;
+    badCrc[badCrc.size() - 1] = char(badCrc[badCrc.size() - 1] ^ 1);
+    QByteArray badData = bytes;
+    badData[3] = char(badData[3] ^ 0x40);
+    const Row rows[] = {
+        {"page and CRC", good, nullptr},
+        {"page alone", bytes, nullptr},
+        {"wrong CRC", badCrc, "CRC of received data is incorrect"},
+        {"other data", badData, "Firmware written incorrect"},
+        {"short", bytes.left(10), "Too rare data was received for read command"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Place(9, 0, 1, true);
+        Run().blockIndex = 1;
+        Reply("0");
+        EXPECT_EQ(Run().expectedLength, length + 2);
+        Run().expectedLength = 0;
+        Reply(r.reply);
+        if (r.text) {
+            EXPECT_EQ(Texts(PROGRESS_PROTOCOL), QStringList{QString::fromLatin1(r.text)});
+        } else {
+            EXPECT_TRUE(reports.empty());
+            Deliver();
+            EXPECT_EQ(Run().stage, 10u) << "the last page was checked";
+        }
+        data->ResetNavigatorTimer.stop();
+    }
+}
+
+// Stand-in parameter sets: a tree fetch answered at once, scripted value files.
+struct StandInSets : IRunParameterSets {
+    int treeCode = PROGRESS_DONE;
+    QString treeText;
+    QStringList unreadable;
+    QStringList unsendable;
+    QString loadError;
+    QStringList requested;
+    QStringList loaded;
+    ValuesCallback send;
+    void RequestTreeFromDevice(int kind, PROGRESS_CALLBACK callback) override
+    {
+        requested << QString::number(kind);
+        callback(PROGRESS_TRANSFER_START, QString());
+        callback(50, QString());
+        callback(PROGRESS_SENDING_FILE, QStringLiteral("rs:kw/ptree.qlz -> "));
+        callback(treeCode, treeText);
+    }
+    bool LoadValuesFromFile(int kind, const QString& path, QString* errorText) override
+    {
+        loaded << QStringLiteral("%1:%2").arg(kind).arg(path);
+        if (unreadable.contains(path)) {
+            *errorText = loadError;
+            return false;
+        }
+        return true;
+    }
+    bool SaveValuesToNavigator(int, ValuesCallback callback, QString*) override
+    {
+        if (unsendable.contains(loaded.last().section(':', 1)))
+            return false;
+        send = std::move(callback);
+        return true;
+    }
+};
+
+TEST_F(ProgrammingStepsTest, StageTwelveLoadsTreesAndSendsValueFiles)
+{
+    StandInSets sets;
+    engine.Run().SetParameterSets(&sets);
+    sets.unreadable = {QStringLiteral("b.par")};
+    sets.loadError = QStringLiteral("Values file of another description");
+    sets.unsendable = {QStringLiteral("c.par")};
+    Place(12, 0);
+    SCENARIO_CONTEXT& run = Run();
+    run.paramsFiles = QStringLiteral("a.par\nb.par\nc.par\nd.par");
+    run.confFiles = QStringLiteral("e.conf");
+    engine.Run().ExecuteStep(*data, 19);
+    EXPECT_EQ(run.stopIf, 1);
+    EXPECT_EQ(run.responseTimeout, 0u);
+    EXPECT_EQ(sets.requested, QStringList{QStringLiteral("0")});
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports[0].code, PROGRESS_TREE_LOADING);
+    EXPECT_EQ(reports[0].text, QStringLiteral("Parameters"));
+    EXPECT_EQ(reports[1].code, 50) << "percent passed on; -10 ignored";
+    EXPECT_TRUE(Logged(QStringLiteral("Tree was successfully loaded from device")));
+    EXPECT_TRUE(Logged(QStringLiteral("Parameters values file was read. Starting of send data to device")));
+    EXPECT_EQ(run.phase, 2u);
+    // Values writing starts after the buffer was initialised, then completes.
+    ASSERT_TRUE(sets.send);
+    EXPECT_FALSE(sets.send(0, QString()));
+    EXPECT_TRUE(Logged(QStringLiteral("Writting of parameters values started after buffer initialize")));
+    EXPECT_TRUE(sets.send(1, QString()));
+    EXPECT_TRUE(Logged(QStringLiteral("Data send operation complete")));
+    EXPECT_EQ(run.phase, 1u);
+    // The navigator's next state message sends the next files: b cannot be read, c not sent, d goes.
+    reports.clear();
+    State(1);
+    EXPECT_EQ(Texts(PROGRESS_PROTOCOL),
+              (QStringList{QStringLiteral("Values file of another description"),
+                           QStringLiteral("Impossible to read values file. Parameters/configuration not used"),
+                           QStringLiteral("Parameters values file was read. Starting of send data to device"),
+                           QStringLiteral("Impossible to send data to device. Parameters/configuration not used"),
+                           QStringLiteral("Parameters values file was read. Starting of send data to device")}));
+    EXPECT_EQ(sets.loaded, (QStringList{"0:a.par", "0:b.par", "0:c.par", "0:d.par"}));
+    reports.clear();
+    EXPECT_TRUE(sets.send(4, QString()));
+    EXPECT_EQ(Texts(PROGRESS_PROTOCOL),
+              (QStringList{QStringLiteral("Internal buffer of Navigator parameters was not inited.\nMay be Navigator off or not connected"),
+                           QStringLiteral("Data not sent to device")}));
+    // No files left: the configuration step follows, its tree fails to load.
+    sets.treeCode = PROGRESS_ERROR;
+    sets.treeText = QStringLiteral("no tree");
+    State(1);
+    Deliver();
+    EXPECT_EQ(sets.requested, (QStringList{"0", "1"}));
+    EXPECT_TRUE(Texts(PROGRESS_TREE_LOADING).contains(QStringLiteral("Confiration")));
+    EXPECT_TRUE(Logged(QStringLiteral("no tree")));
+    EXPECT_TRUE(Logged(QStringLiteral("Impossible to load tree from device. Will be used locale tree")));
+    EXPECT_TRUE(sets.send(1, QString()));
+    State(1);
+    Deliver();
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE});
+    engine.Run().SetParameterSets(nullptr);
+}
+
+TEST_F(ProgrammingStepsTest, StageTwelveCancelAndStops)
+{
+    // Only a cancel ends the run while trees and values load.
+    Place(12, 0);
+    Run().stopIf = 1;
+    data->StopProgramming(QStringLiteral("transfer failed"), PROGRESS_ERROR);
+    EXPECT_TRUE(data->IsProgrammingActive());
+    EXPECT_TRUE(EndCodes().empty());
+    engine.Run().OnTreeRequestProgress(*data, PROGRESS_CANCELLED, QString());
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_CANCELLED});
+    EXPECT_EQ(reports.back().text, QStringLiteral("Programming was canceled by user"));
+}
+
+// The tree-editing switch passes stage 12 over without a line.
+class TreeEditingRunTest : public ProgrammingStepsTest {
+protected:
+    QStringList Arguments() const override { return {QStringLiteral("/EditParamsTree")}; }
+};
+
+TEST_F(TreeEditingRunTest, StageTwelveIsPassedOverSilently)
+{
+    ASSERT_TRUE(data->EditParamsTree);
+    Place(11, 0);
+    Run().fileName = QStringLiteral("p.vzq");
+    data->FinishResourcesStep(false);
+    Deliver();
+    Deliver();
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE});
+    EXPECT_FALSE(Logged(QStringLiteral("Parameters (configuration) files not found in package")));
+    EXPECT_FALSE(Logged(QString()));
+}
+
+} // namespace
