@@ -2,6 +2,9 @@
 #include "ProgrammingTestSupport.h"
 
 #include <QFile>
+#include <QRandomGenerator>
+
+#include <stdexcept>
 #include <QRegularExpression>
 
 namespace {
@@ -40,6 +43,13 @@ protected:
         run.responseTimeout = 4000;
         run.lastCommandTime = clock.tickCount();
     }
+};
+
+// A window's handler subscribed after the run's.
+struct MessageRecorderAfter {
+    int count = 0;
+    void On(CVorelMessage*) { ++count; }
+    TVorelMessageEvent Handler() { return TVorelMessageEvent(this, &MessageRecorderAfter::On); }
 };
 
 QByteArray Lines(const SCENARIO_CONTEXT& run, int count)
@@ -403,6 +413,103 @@ TEST_F(ProgrammingRunTest, PackageWithOuterModulesAndResources)
     EXPECT_TRUE(Logged(QStringLiteral("Writing of extra modules to outer flash (baud rate - 230400):")));
     EXPECT_TRUE(Logged(QStringLiteral("Parameters (configuration) files not found in package")));
     EXPECT_EQ(Run().bufferIndex, 1);
+}
+
+TEST_F(ProgrammingRunTest, BaudSearchGivesUp)
+{
+    const QString file = HexFile(RandomBytes(100, 1));
+    ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+    events.got.clear();
+    for (int tick = 0; tick < 12 && data->IsProgrammingActive(); ++tick)
+        data->AutoBaudTimerTimer();
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR});
+    const QString text = QStringLiteral("Impossible to select baud rate. May be, Navigator is off or no connection");
+    EXPECT_EQ(reports.back().text, text);
+    EXPECT_TRUE(TakeStatus().contains(text));
+    // 55 with reason 3 first, then the port closes (54).
+    std::vector<uint8_t> order;
+    for (const auto& [type, bytes] : events.got)
+        if (type == EV_LINK_ERROR || type == EV_PORT_CLOSED)
+            order.push_back(type);
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), EV_LINK_ERROR);
+    EXPECT_EQ(events.DataOf(EV_LINK_ERROR).front().left(1), QByteArray("\x03"));
+    EXPECT_EQ(order.back(), EV_PORT_CLOSED);
+    EXPECT_FALSE(data->Port().isOpen());
+}
+
+TEST_F(ProgrammingRunTest, AnExceptionInTheHandlerIsReportedAndTheMessageGoesOn)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> fail;
+        QString text;
+    };
+    const Row rows[] = {
+        {"standard exception", [] { throw std::runtime_error("disk full"); },
+         QStringLiteral("Error during message '%1' processing: disk full")},
+        {"other exception", [] { throw 7; }, QStringLiteral("Message '%1' not processed")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        responder.boxes.clear();
+        Place(10, 0);
+        Run().progress = [&](int code, const QString&) {
+            if (code == PROGRESS_PROTOCOL)
+                r.fail();
+        };
+        MessageRecorderAfter after;
+        data->AddMessageHandler(after.Handler());
+        const uint8_t state = 3;
+        CVorelMessage message(240, &state, 1);
+        data->DispatchMessage(&message);
+        ASSERT_EQ(responder.boxes.size(), 1);
+        EXPECT_TRUE(responder.boxes[0].text.contains(r.text.arg(message.ToText()))) << responder.boxes[0].text.toStdString();
+        EXPECT_EQ(after.count, 1) << "the next handler still hears it";
+        data->RemoveMessageHandler(after.Handler());
+    }
+}
+
+TEST_F(ProgrammingRunTest, SeededRunsWithFaultsEndOnceAndLeaveTheImage)
+{
+    QRandomGenerator random(20260304);
+    int done = 0;
+    for (int seed = 0; seed < 24; ++seed) {
+        SCOPED_TRACE(seed);
+        isp = FakeIsp();
+        reports.clear();
+        events.got.clear();
+        switch (random.bounded(5)) {
+        case 0: isp.loseReplyOf = int(random.bounded(40)); break;
+        case 1:
+            isp.errorPrefix = QList<QByteArray>{"E ", "C ", "P ", "W ", "R "}.at(int(random.bounded(5)));
+            isp.errorCode = int(random.bounded(1, 20));
+            isp.errorTimes = int(random.bounded(1, 8));
+            break;
+        case 2: isp.badReadSums = int(random.bounded(1, 4)); break;
+        default: break;
+        }
+        const QByteArray image = RandomBytes(qsizetype(random.bounded(200, 5000)), quint32(seed));
+        const QString file = HexFile(image, 0, QStringLiteral("seed%1.hex").arg(seed));
+        AttachIsp();
+        NavigatorReadyAfterReset();
+        ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+        RunToEnd();
+        const std::vector<int> ends = EndCodes();
+        ASSERT_EQ(ends.size(), 1u);
+        if (ends[0] == PROGRESS_DONE) {
+            ++done;
+            EXPECT_EQ(isp.flash.left(image.size()), QByteArray(Run().mainImage.data.data, image.size()));
+            EXPECT_EQ(isp.flash.mid(image.size()), QByteArray(int(FakeIsp::FlashSize) - image.size(), char(0xFF)));
+        }
+        data->ResetNavigatorTimer.stop();
+        data->AutoBaudTimer.stop();
+        if (!data->Port().isOpen()) {
+            ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+        }
+        data->LinkMode = LINK_BINARY;
+    }
+    EXPECT_GT(done, 12);
 }
 
 TEST_F(ProgrammingRunTest, StartRefusals)
