@@ -449,6 +449,68 @@ TEST_F(ProgrammingStepsTest, BinaryBlocksOfTheExternalBootLoader)
     }
 }
 
+TEST_F(ProgrammingStepsTest, WriteResendGoesAgainWithoutATryAndFailedWritesStop)
+{
+    Place(3, 0, 2, false);
+    Run().echoOn = false;
+    Reply("RESEND");
+    EXPECT_EQ(wire.count("\r\n"), 13) << "the data lines and the sum again";
+    EXPECT_TRUE(wire.startsWith(QByteArray(CBootDialogue::Line(Run(), 0)) + "\r\n"));
+    EXPECT_EQ(Run().phase, 2u);
+    EXPECT_EQ(Run().tries, 0u);
+    EXPECT_TRUE(reports.empty());
+
+    struct Row {
+        const char* name;
+        uint32_t stage;
+        uint32_t step;
+        uint32_t phase;
+        QByteArray reply; // empty: the step's command itself
+    };
+    const Row rows[] = {
+        {"command line", 2, 0, 0, {}},
+        {"data lines", 3, 0, 1, "0"},
+        {"binary block", 8, 0, 1, "0"},
+        {"answer to a read sum", 1, 2, 15, "0"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Place(r.stage, r.step, r.phase);
+        Run().echoOn = false;
+        line->setWriteFails(true);
+        if (r.reply.isEmpty())
+            engine.Run().ExecuteStep(*data, Run().StepCode());
+        else
+            Reply(r.reply);
+        line->setWriteFails(false);
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR});
+        EXPECT_EQ(reports.back().text, QStringLiteral("Error during send command to COM port. UART part is invalid or "
+                                                      "connection with Navigator off"));
+        data->ResetNavigatorTimer.stop();
+        data->ReconnectCOM.stop();
+    }
+}
+
+TEST_F(ProgrammingStepsTest, ResetModeFollowsTheStage)
+{
+    struct Row {
+        uint32_t stage;
+        bool chained;
+        uint8_t mode;
+    };
+    const Row rows[] = {{6, true, LINK_TEXT}, {10, true, LINK_BINARY}, {6, false, LINK_BINARY}, {0, false, LINK_TEXT}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.stage << (r.chained ? " chained" : ""));
+        Place(r.stage, 0, 0, r.chained);
+        line->clearModemLineChanges();
+        data->ResetNavigatorTimer.start();
+        data->ResetNavigatorTimerTimer();
+        EXPECT_EQ(data->LinkMode, r.mode);
+        EXPECT_EQ(line->modemLineChanges().size(), 2) << "a DTR pulse";
+        data->AutoBaudTimer.stop();
+    }
+}
+
 // Stand-in parameter sets: a tree fetch answered at once, scripted value files.
 struct StandInSets : IRunParameterSets {
     int treeCode = PROGRESS_DONE;
