@@ -491,6 +491,24 @@ TEST_F(ProgrammingStepsTest, WriteResendGoesAgainWithoutATryAndFailedWritesStop)
     }
 }
 
+TEST_F(ProgrammingStepsTest, AShortBinaryReplyIsHandedOverAfterItsPause)
+{
+    Place(9, 0, 1, true);
+    Run().blockIndex = 1;
+    data->LinkMode = LINK_TEXT;
+    Reply("0");
+    ASSERT_EQ(Run().expectedLength, 5000u - 4096u + 2u);
+    line->inject(QByteArray(10, '\x01'));
+    clock.advance(150);
+    data->CheckErrorsTimerTimer();
+    EXPECT_TRUE(reports.empty()) << "still within the pause";
+    clock.advance(1);
+    data->CheckErrorsTimerTimer();
+    EXPECT_EQ(Texts(PROGRESS_PROTOCOL), QStringList{QStringLiteral("Too rare data was received for read command")});
+    EXPECT_EQ(Run().expectedLength, 0u);
+    EXPECT_TRUE(data->InputBuffer.isEmpty());
+}
+
 TEST_F(ProgrammingStepsTest, ResetModeFollowsTheStage)
 {
     struct Row {
