@@ -104,8 +104,11 @@ public:
     // next command reads); safe inside code that must not run the event loop.
     void post(const QString& line)
     {
-        if (isRunning())
-            m_process.write(line.toUtf8() + '\n');
+        if (!isRunning())
+            return;
+        m_process.write(line.toUtf8() + '\n');
+        // Handed over now: the caller may go on writing to the line at once.
+        m_process.waitForBytesWritten(1000);
     }
 
     // True when the reply to the command begins with "OK".

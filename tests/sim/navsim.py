@@ -825,6 +825,7 @@ class Simulator:
         kind = fault["kind"] if fault else None
         parts = [list(p) for p in parts]
         first = next((p for p in parts if p[0] != "echo"), None)
+        last = next((p for p in reversed(parts) if p[0] != "echo"), None)
         if kind == "lose":
             parts = [p for p in parts if p[0] == "echo"]
         elif kind == "repeat":
@@ -851,9 +852,9 @@ class Simulator:
             self.merged += data
             return
         data, self.merged = self.merged + data, b""
-        if kind in ("split", "pause") and first is not None:
-            # The pause falls inside the first line of the answer.
-            cut = sum(len(c) for c in chunks[:parts.index(first)]) + max(1, len(first[1]) // 2)
+        if kind in ("split", "pause") and last is not None:
+            # The pause falls inside the last line of the answer.
+            cut = sum(len(c) for c in chunks[:parts.index(last)]) + max(1, len(last[1]) // 2)
             ms = fault.get("ms", 30 if kind == "split" else 200)
             self.emit(data[:cut])
             self.emit(data[cut:], ms / 1000.0)

@@ -316,9 +316,9 @@ class ReplyFaultTest(Harness):
     def test_pauses_late_and_merged_answers(self):
         self.isp()
         self.cmd("replyfault pause ms=200 cmd=J")
-        self.assertEqual(self.talk(b"J\r\n"), b"0")
+        self.assertEqual(self.talk(b"J\r\n"), b"0\r\n3691")
         self.assertEqual(self.out(199), b"")
-        self.assertEqual(self.out(1), b"\r\n369164085\r\n")
+        self.assertEqual(self.out(1), b"64085\r\n")
         self.cmd("replyfault late ms=300")
         self.assertEqual(self.talk(b"J\r\n"), b"")
         self.assertEqual(self.out(300), b"0\r\n369164085\r\n")
