@@ -26,7 +26,9 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace kestrin;
 
@@ -117,6 +119,15 @@ QString LocaleDecimal() { return QLocale().decimalPoint().left(1); }
 // Signed or unsigned limits of the value as the edits hold them.
 EditorInt MinLimit(const EDITING_PARAMETER& p) { return p.Type == ptInt ? EditorInt(p.MinS) : EditorInt(p.MinU); }
 EditorInt MaxLimit(const EDITING_PARAMETER& p) { return p.Type == ptInt ? EditorInt(p.MaxS) : EditorInt(p.MaxU); }
+
+// The spinner and the track bar hold 32 signed bits: a limit or value
+// beyond them stands at the nearer end (wrapping would turn 0..4294967295
+// into 0..-1).
+int32_t To32(EditorInt v)
+{
+    return int32_t(std::clamp<EditorInt>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+EditorInt Held(const EDITING_PARAMETER& p) { return p.Type == ptInt ? EditorInt(p.GetInt()) : EditorInt(p.GetUInt()); }
 
 bool InLimits(const EDITING_PARAMETER& p, int64_t s)
 {
@@ -382,7 +393,7 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
     case psSpinner: {
         auto* e = new QSpinBox(parent);
         e->setSingleStep(int(Increment));
-        e->setRange(int32_t(uint32_t(MinLimit(*this))), int32_t(uint32_t(MaxLimit(*this))));
+        e->setRange(To32(MinLimit(*this)), To32(MaxLimit(*this)));
         if (Type == ptHex) {
             e->setPrefix(HexPrefix.left(4));
             e->setDisplayIntegerBase(16);
@@ -396,7 +407,7 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
         e->setTickPosition(QSlider::TicksBelow);
         e->setTickInterval(int(Increment));
         e->setPageStep(int(5 * Increment));
-        e->setRange(int32_t(uint32_t(MinLimit(*this))), int32_t(uint32_t(MaxLimit(*this))));
+        e->setRange(To32(MinLimit(*this)), To32(MaxLimit(*this)));
         e->resize(505, e->sizeHint().height());
         editor = e;
         break;
@@ -623,13 +634,13 @@ bool EDITING_PARAMETER::LoadEditor(QWidget* editor, double dt)
         return true;
     case psSpinner:
         if (auto* e = qobject_cast<QSpinBox*>(editor)) {
-            e->setValue(int32_t(uint32_t(GetUInt())));
+            e->setValue(To32(Held(*this)));
             return true;
         }
         return false;
     case psTrackBar:
         if (auto* e = qobject_cast<QSlider*>(editor)) {
-            e->setValue(int32_t(uint32_t(GetUInt())));
+            e->setValue(To32(Held(*this)));
             return true;
         }
         return false;
