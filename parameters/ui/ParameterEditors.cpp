@@ -316,7 +316,7 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
         return nullptr;
 
     QWidget* editor = nullptr;
-    auto mark = [this] { MarkChanged(); };
+
     switch (Style) {
     case psGroup: {
         auto* box = new QGroupBox(parent);
@@ -391,7 +391,7 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
         }
         break;
     case psSpinner: {
-        auto* e = new QSpinBox(parent);
+        auto* e = new CSpinner(parent);
         e->setSingleStep(int(Increment));
         e->setRange(To32(MinLimit(*this)), To32(MaxLimit(*this)));
         if (Type == ptHex) {
@@ -506,6 +506,11 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
 
     // The change events: connected after the value is in, so making the
     // editor marks nothing.
+    auto* notifier = new CEditorChangeNotifier(editor);
+    auto mark = [this, notifier] {
+        MarkChanged();
+        emit notifier->changed();
+    };
     if (auto* e = qobject_cast<CNumericEdit*>(editor))
         QObject::connect(e, &CNumericEdit::valueChanged, e, mark);
     else if (auto* e = qobject_cast<QLineEdit*>(editor))
@@ -529,13 +534,18 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
         QObject::connect(e, &QAbstractButton::toggled, e, mark);
     else if (Style == psRadioGroup) {
         for (QRadioButton* b : RadioItems(static_cast<QGroupBox*>(editor)))
-            QObject::connect(b, &QRadioButton::toggled, b, [this](bool on) {
-                if (on)
-                    OnListChanging();
+            QObject::connect(b, &QRadioButton::toggled, b, [this, notifier](bool on) {
+                if (!on)
+                    return;
+                OnListChanging();
+                emit notifier->changed();
             });
     } else if (Style == psCheckGroup) {
         for (QCheckBox* b : CheckItems(static_cast<QGroupBox*>(editor)))
-            QObject::connect(b, &QCheckBox::toggled, b, [this] { OnListChange(); });
+            QObject::connect(b, &QCheckBox::toggled, b, [this, notifier] {
+                OnListChange();
+                emit notifier->changed();
+            });
     } else if (Style == psIP || Style == psTelNo) {
         auto* panel = static_cast<CFieldsPanel*>(editor);
         for (int tag = 1; tag <= 4; ++tag) {

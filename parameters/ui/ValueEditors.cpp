@@ -389,3 +389,16 @@ QWidget* CFieldsPanel::Field(int tag) const
     QWidget* w = FindComponentByTag(const_cast<CFieldsPanel*>(this), tag, 0);
     return w == this ? nullptr : w;
 }
+
+// ------------------------------------------------------------------ CSpinner
+
+QString CSpinner::textFromValue(int value) const
+{
+    const QString text = QSpinBox::textFromValue(value);
+    return displayIntegerBase() == 16 ? text.toUpper() : text;
+}
+
+CEditorChangeNotifier* EditorChangeNotifier(const QWidget* editor)
+{
+    return editor ? editor->findChild<CEditorChangeNotifier*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}

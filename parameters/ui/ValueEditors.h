@@ -9,6 +9,7 @@
 #include <QDateTimeEdit>
 #include <QFrame>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <cstdint>
 
 __extension__ typedef __int128 EditorInt;
@@ -141,6 +142,31 @@ public:
     explicit CFieldsPanel(QWidget* parent = nullptr);
     QWidget* Field(int tag) const;
 };
+
+// Spinner of 32-bit values; in hexadecimal with upper-case digits after
+// its prefix.
+class CSpinner : public QSpinBox {
+    Q_OBJECT
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QString textFromValue(int value) const override;
+};
+
+// Every editor made by EDITING_PARAMETER::CreateEditor carries one: it
+// signals each change of the control (a reload too), after the parameter
+// was marked changed.
+class CEditorChangeNotifier : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    void changed();
+};
+// The notifier of an editor, or null for another widget.
+CEditorChangeNotifier* EditorChangeNotifier(const QWidget* editor);
 
 // Date-time of the platform and Qt's.
 QDateTime DateTimeFromDays(double value);

@@ -324,8 +324,11 @@ TEST_F(ValueEditorsTest, ApplyAndFreeSavesAndDestroysTheEditor)
     EDITING_PARAMETER p = Make(psEdit, ptStr, 10);
     p.SetTextValue(QStringLiteral("old"));
     QPointer<QLineEdit> e = Editor<QLineEdit>(p);
+    int changes = 0;
+    QObject::connect(EditorChangeNotifier(e), &CEditorChangeNotifier::changed, [&changes] { ++changes; });
     e->setText(QStringLiteral("new text"));
     EXPECT_EQ(p.State, PS_CHANGED);
+    EXPECT_EQ(changes, 1);
     EXPECT_TRUE(p.ApplyAndFreeEditor(e));
     EXPECT_EQ(p.GetTextValue(), QStringLiteral("new text"));
     EXPECT_EQ(e->parentWidget(), nullptr);
@@ -356,7 +359,7 @@ TEST_F(ValueEditorsTest, ReloadPutsTheValueInAndKeepsTheState)
              p.MaxU = 0xFFFF;
              p.SetUInt(0x1F);
          },
-         [](QWidget* w) { return qobject_cast<QSpinBox*>(w)->text(); }, "$1f"},
+         [](QWidget* w) { return qobject_cast<QSpinBox*>(w)->text(); }, "$1F"},
         {"track bar", psTrackBar, ptUInt, [](EDITING_PARAMETER& p) { p.MaxU = 100; p.SetUInt(40); },
          [](QWidget* w) { return QString::number(qobject_cast<QSlider*>(w)->value()); }, "40"},
         {"colour", psColor, ptUInt, [](EDITING_PARAMETER& p) { p.SetUInt(0x0000FF); },
