@@ -51,6 +51,7 @@ TReestrForm::TReestrForm(TData& data, QWidget* parent) : QWidget(parent), m_data
     m_factory = [](uint32_t) { return std::make_unique<CCommonFieldsItem>(); };
 
     ReestrPanel = new QWidget(this);
+    m_panel = ReestrPanel;
     ReestrPanel->setObjectName(QStringLiteral("ReestrPanel"));
     auto* layout = new QVBoxLayout(ReestrPanel);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -96,8 +97,10 @@ TReestrForm::TReestrForm(TData& data, QWidget* parent) : QWidget(parent), m_data
 TReestrForm::~TReestrForm()
 {
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TReestrForm::OnDeviceMessage));
-    SectionsTree->clearSelection();
     m_sections.clear();
+    // Docked into another window, the panel still goes with the view; a
+    // host destroyed first took it along.
+    delete m_panel.data();
 }
 
 void TReestrForm::FormCreate()
@@ -191,7 +194,8 @@ QTreeWidgetItem* TReestrForm::FindSectionNode(QTreeWidgetItem* parent, uint32_t 
 
 void TReestrForm::OnDeviceMessage(CVorelMessage* message)
 {
-    if (!message)
+    // A host destroyed before the view took the panel along: nothing to show.
+    if (!message || !m_panel)
         return;
     try {
         const QByteArray& data = message->Data();
@@ -270,6 +274,8 @@ void TReestrForm::OnItem(const QByteArray& data)
 
 void TReestrForm::ResetSections()
 {
+    if (!m_panel)
+        return;
     Results.ResetMasks();
     SectionsTree->setCurrentItem(nullptr);
     while (Root->childCount() > 0) {
@@ -363,7 +369,8 @@ void TReestrForm::ParamsGridDblClick(int row, int column)
             const QRect cell = ParamsGrid->visualItemRect(ParamsGrid->item(row, column));
             menu->popup(ParamsGrid->viewport()->mapToGlobal(cell.bottomLeft()));
         }
-    } else if (r.field.type == stBitMask && r.field.descr && m_bitsDialog) {
+    } else if (TActiveLogListForm* dialog = m_bitsDialog ? m_bitsDialog : TActiveLogListForm::Instance();
+               r.field.type == stBitMask && r.field.descr && dialog) {
         QByteArray bits = r.bytes;
         if (r.field.inverted)
             for (char& b : bits)
@@ -371,7 +378,7 @@ void TReestrForm::ParamsGridDblClick(int row, int column)
         // The value is read-only: what the dialog returns is not taken over.
         CBitBuffer buffer(int(bits.size()) * 8, false, reinterpret_cast<const unsigned char*>(bits.constData()),
                           int(bits.size()));
-        m_bitsDialog->EditBits(r.field.descr, &buffer);
+        dialog->EditBits(r.field.descr, &buffer);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "parameters/BenchResults.h"
 #include "parameters/SysInfoItems.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -32,8 +33,7 @@ public:
     // How items are decoded (the section descriptions); the three common
     // fields until set.
     void SetItemFactory(SysInfoItemFactory factory);
-    // The checklist that shows a bit mask; none leaves double clicks on
-    // them without effect.
+    // The checklist that shows a bit mask; the program's one when not set.
     void SetBitsDialog(TActiveLogListForm* dialog) { m_bitsDialog = dialog; }
 
     void OnDeviceMessage(CVorelMessage* message);
@@ -73,6 +73,7 @@ private:
     SysInfoItemFactory m_factory;
     std::map<const QTreeWidgetItem*, std::unique_ptr<CSysInfoItem>> m_sections;
     TActiveLogListForm* m_bitsDialog = nullptr;
+    QPointer<QWidget> m_panel;
 };
 
 // The one system information view of the run.

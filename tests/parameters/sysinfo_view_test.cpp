@@ -6,6 +6,7 @@
 #include "tests/link/DataTestSupport.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <QTableWidget>
 #include <QTreeWidget>
 
@@ -213,10 +214,20 @@ TEST_F(SysInfoView, IntegerRowsChooseTheirDisplay)
 
 TEST_F(SysInfoView, DocksIntoTheHostPanel)
 {
-    QWidget host;
-    view->DockInto(&host);
-    EXPECT_EQ(view->ReestrPanel->parentWidget(), &host);
+    auto host = std::make_unique<QWidget>();
+    view->DockInto(host.get());
+    EXPECT_EQ(view->ReestrPanel->parentWidget(), host.get());
     EXPECT_TRUE(view->ButtonsPanel->isHidden());
+    Send(16, Item(13, "Card", 0));
+    // Either may go first.
+    QPointer<QWidget> panel = view->ReestrPanel;
+    view.reset();
+    EXPECT_TRUE(panel.isNull());
+    view = std::make_unique<TReestrSI>(*data);
+    view->DockInto(host.get());
+    host.reset();
+    Send(16, Item(14, "Other", 0));
+    view.reset();
 }
 
 } // namespace
