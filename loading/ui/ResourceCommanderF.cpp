@@ -211,6 +211,8 @@ TResourceCommanderForm::TResourceCommanderForm(TData& data, TFileNameForm& fileN
     pcLayout->addWidget(ComputerSplitter, 1);
     ComputerTree->viewport()->installEventFilter(this);
     ComputerList->viewport()->installEventFilter(this);
+    ComputerTree->installEventFilter(this);
+    ComputerList->installEventFilter(this);
     ComputerPositionEdit->installEventFilter(this);
     connect(ComputerTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { ComputerTreeChange(); });
@@ -612,8 +614,8 @@ bool TResourceCommanderForm::eventFilter(QObject* watched, QEvent* event)
         if (watched == NavigatorList || watched == NavigatorList->viewport() || watched == NavigatorDisksListCombo
             || watched == NavigatorPositionEdit)
             m_navigatorSide = true;
-        else if (watched == ComputerList->viewport() || watched == ComputerTree->viewport()
-                 || watched == ComputerPositionEdit)
+        else if (watched == ComputerList || watched == ComputerList->viewport() || watched == ComputerTree
+                 || watched == ComputerTree->viewport() || watched == ComputerPositionEdit)
             m_navigatorSide = false;
     }
     if (watched == NavigatorList->viewport()) {
