@@ -28,6 +28,18 @@ public:
     CFileTransfer transfer;
 };
 
+// One 22-byte entry of a directory reply.
+inline QByteArray DirEntry(uint32_t size, uint8_t attr, const QByteArray& name, uint16_t date = 0x5A21,
+                           uint16_t time = 0x6C4F)
+{
+    QByteArray e;
+    for (int i = 0; i < 4; ++i)
+        e.append(char(size >> (8 * i)));
+    e.append(char(date)).append(char(date >> 8)).append(char(time)).append(char(time >> 8)).append(char(attr));
+    e.append(name.left(13).leftJustified(13, '\0'));
+    return e;
+}
+
 struct Report {
     int code;
     QString text;

@@ -10,19 +10,11 @@
 
 namespace {
 
-QByteArray Entry(uint32_t size, uint8_t attr, const QByteArray& name)
-{
-    QByteArray e;
-    for (int i = 0; i < 4; ++i)
-        e.append(char(size >> (8 * i)));
-    e.append("\x21\x5A\x4F\x6C", 4).append(char(attr));
-    e.append(name.left(13).leftJustified(13, '\0'));
-    return e;
-}
+using transfertest::DirEntry;
 
 std::vector<QByteArray> Seeds()
 {
-    const QByteArray a = Entry(5, 0x20, "A.BIN"), b = Entry(0, 0x10, "DIR"), label = Entry(0, 0x08, "VOLUME");
+    const QByteArray a = DirEntry(5, 0x20, "A.BIN"), b = DirEntry(0, 0x10, "DIR"), label = DirEntry(0, 0x08, "VOLUME");
     std::vector<QByteArray> seeds = {
         QByteArray(1, '\0'),
         QByteArray(1, '\0') + a + b + label,

@@ -1,6 +1,7 @@
 // The navigator's directory replies: the folder-name prefix, whole entries,
 // names within their field, and the texts the commander shows.
 
+#include "TransferTestSupport.h"
 #include "loading/NavigatorListing.h"
 
 #include <QByteArray>
@@ -10,12 +11,7 @@ namespace {
 
 QByteArray Entry(uint32_t size, uint16_t date, uint16_t time, uint8_t attr, const QByteArray& name)
 {
-    QByteArray e;
-    for (int i = 0; i < 4; ++i)
-        e.append(char(size >> (8 * i)));
-    e.append(char(date)).append(char(date >> 8)).append(char(time)).append(char(time >> 8)).append(char(attr));
-    e.append(name.left(13).leftJustified(13, '\0'));
-    return e;
+    return transfertest::DirEntry(size, attr, name, date, time);
 }
 
 TEST(NavigatorListing, PrefixIsKeptOrDroppedByFolder)
