@@ -193,6 +193,10 @@ enum FileSendStage : uint8_t {
 
 // One file transfer between the PC and the navigator (TData::m_contextFS).
 struct FILE_SEND_CONTEXT {
+    static constexpr uint8_t NoHandle = 0xFF;
+    static constexpr uint8_t UnknownMode = 0xFF;
+    static constexpr uint32_t HeaderSize = 6;
+
     PROGRESS_CALLBACK progress;
     uint8_t stage = FILE_STAGE_IDLE;
     uint32_t replyTimeout = 0;    // ms; 0 = none
@@ -200,10 +204,36 @@ struct FILE_SEND_CONTEXT {
     uint32_t tries = 0;
     uint32_t maxTries = 0;
     int32_t queuedRequest = -1;   // number of its request in the waiting list
-    QByteArray data;              // a file read from the navigator
+    QByteArray data;              // the file's bytes; its size is the file size
     uint32_t lastProgressTime = 0;
+    uint32_t pipe = 0;
+    QString pcName;
+    QString deviceName;
+    QString deviceNames;          // still to do, '\n'-separated
+    QString pcNames;
+    uint8_t handle = NoHandle;
+    bool bench = false;
+    bool toDevice = false;
+    uint32_t position = 0;        // bytes confirmed
+    uint32_t pendingEnd = 0;      // where the outstanding request reaches
+    bool hasHeader = false;       // the resource file of a programming run
+    uint8_t savedMode = UnknownMode;
+    bool restoreMode = false;
+    // The reply type the one outstanding request waits for; 0 none. Anything
+    // else that arrives is stale (a late reply, a repeat) and dropped.
+    uint8_t awaitedReply = 0;
+    // The first PC file that could not be stored; the transfer goes on and
+    // ends failed with it.
+    QString saveFailure;
 
     bool IsActive() const { return stage != FILE_STAGE_IDLE; }
+
+    // Flags for TData::SendVorelMessage; a request (open, mode) may wait for
+    // the link and open the port.
+    uint32_t SendFlags(bool request, bool operationRunning) const;
+    int GetPercent() const;
+    // Fills data from pcName for an upload (nothing with an empty pcName).
+    bool PrepareSendBuffer();
 
     // A PC file, or a package's resources behind the 6-byte resource-file
     // header (loading library).

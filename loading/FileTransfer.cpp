@@ -1,21 +1,668 @@
 #include "loading/FileTransfer.h"
 
+#include "library/Conversions.h"
+#include "library/MessagesSystem.h"
+#include "library/SystemErrors.h"
+#include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/ManualOperations.h"
+#include "link/VorelChannel.h"
+#include "link/Vorelmessagec.h"
+#include "loading/FirmwareImage.h"
+#include "platform/Clock.h"
+#include "platform/TextCodec.h"
 
-bool CFileTransfer::SendFileToNavigator(TData& /*data*/, const QString& /*deviceNames*/, const QString& /*pcNames*/,
-                                        uint32_t /*flags*/, PROGRESS_CALLBACK /*progress*/, uint32_t /*pipe*/,
-                                        const QByteArray& /*resourceHeader*/)
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
+
+using kestrin::Texts;
+
+namespace {
+
+const QString ResourceFileName = QStringLiteral("at:res.dat");
+
+uint32_t Tick() { return kestrin::Clock::current().tickCount(); }
+
+QByteArray Word(uint32_t value)
 {
+    QByteArray bytes(4, '\0');
+    PutUInt32(reinterpret_cast<uint8_t*>(bytes.data()), value);
+    return bytes;
+}
+
+uint32_t ReadWord(const QByteArray& bytes, int at)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData()) + at;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool IsResourceFile(const QString& deviceName)
+{
+    return deviceName.compare(ResourceFileName, Qt::CaseInsensitive) == 0;
+}
+
+bool SendFileRunning(const TData& data) { return data.GetOperationState(OP_SEND_DATA_FILE) == OP_ACTION_START; }
+
+// Writes the file beside the old one and renames it, so a failed write
+// leaves the old file; in place only where the folder refuses new files.
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* verb)
+{
+    QSaveFile file(path);
+    const QFileInfo info(path);
+    if (info.exists() && !QFileInfo(info.absolutePath()).isWritable())
+        file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly)) {
+        kestrin::SetLastError(kestrin::ErrorFromErrno(errno ? errno : EACCES));
+        *verb = Texts.Text(441);
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        kestrin::SetLastError(kestrin::ErrorFromErrno(errno ? errno : EIO));
+        file.cancelWriting();
+        *verb = Texts.Text(443);
+        return false;
+    }
+    if (!file.commit()) {
+        kestrin::SetLastError(kestrin::ErrorFromErrno(errno ? errno : EIO));
+        *verb = Texts.Text(443);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- the context ----
+
+uint32_t FILE_SEND_CONTEXT::SendFlags(bool request, bool operationRunning) const
+{
+    uint32_t flags = bench ? SEND_BENCH : 0u;
+    if (!operationRunning)
+        flags |= SEND_QUIET;
+    if (request)
+        flags |= SEND_OPEN | (1u << SEND_WAIT_SHIFT);
+    return flags;
+}
+
+int FILE_SEND_CONTEXT::GetPercent() const
+{
+    if (data.isEmpty())
+        return 0;
+    return int(uint64_t(position) * 100 / uint64_t(data.size()));
+}
+
+bool FILE_SEND_CONTEXT::PrepareSendBuffer()
+{
+    if (pcName.isEmpty())
+        return true;
+    data.clear();
+    if (!toDevice)
+        return true;
+    return LoadSendFile(data, pcName, IsResourceFile(deviceName));
+}
+
+// ---- starting ----
+
+bool CFileTransfer::SendFileToNavigator(TData& data, const QString& deviceNames, const QString& pcNames,
+                                        uint32_t flags, PROGRESS_CALLBACK progress, uint32_t pipe,
+                                        const QByteArray& resourceHeader)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (fs.IsActive())
+        return false;
+    fs.pipe = pipe == 0 ? data.CurrentPipe : pipe;
+    fs.replyTimeout = 0;
+    fs.progress = std::move(progress);
+    fs.queuedRequest = -1;
+    fs.awaitedReply = 0;
+    fs.saveFailure.clear();
+    const auto refuse = [&](short text) {
+        NotifyProgress(fs, PROGRESS_PROTOCOL, Texts.Text(text));
+        fs.progress = nullptr;
+        return false;
+    };
+    if (deviceNames.count(QLatin1Char('\n')) != pcNames.count(QLatin1Char('\n'))) {
+        refuse(493);
+        ShowSendError(Texts.Text(493));
+        return false;
+    }
+    fs.maxTries = uint32_t(data.ReadIntSetting(QStringLiteral("MAIN_PARAMS"), QStringLiteral("TFT_MaxTryCount"), 3, 2, 5));
+    fs.bench = (flags & 1u) != 0;
+    fs.toDevice = (flags & 2u) != 0;
+    fs.deviceNames = deviceNames;
+    fs.pcNames = pcNames;
+    fs.hasHeader = !resourceHeader.isNull();
+    fs.restoreMode = false;
+    if (!fs.hasHeader) {
+        NotifyProgress(fs, PROGRESS_TRANSFER_START, QString());
+    } else {
+        if (pcNames.contains(QLatin1Char('\n'))) {
+            kestrin::ReportInternalError("%s: %s", "TData::SendFileToNavigator", qUtf8Printable(Texts.Text(50)));
+            return refuse(494);
+        }
+        fs.pcName = pcNames;
+        fs.deviceName = deviceNames;
+        if (!fs.PrepareSendBuffer())
+            return refuse(495);
+        if (resourceHeader.size() >= qsizetype(FILE_SEND_CONTEXT::HeaderSize)
+            && fs.data.size() >= qsizetype(FILE_SEND_CONTEXT::HeaderSize)
+            && fs.data.left(FILE_SEND_CONTEXT::HeaderSize) == resourceHeader.left(FILE_SEND_CONTEXT::HeaderSize))
+            return refuse(496);
+        NotifyProgress(fs, PROGRESS_RESOURCES, QString());
+    }
+    return BeginNextFile(data, true);
+}
+
+bool CFileTransfer::BeginNextFile(TData& data, bool stopOnError)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    m_beginFailure.clear();
+    fs.replyTimeout = 0;
+    fs.deviceName = kestrin::CutToken(fs.deviceNames, QStringLiteral("\n"), false);
+    fs.pcName = kestrin::CutToken(fs.pcNames, QStringLiteral("\n"), false);
+    fs.stage = FILE_STAGE_OPEN;
+    fs.tries = fs.maxTries - 1;
+    const uint8_t currentMode = data.DeviceMonitor.state;
+    if (!fs.restoreMode)
+        fs.savedMode = currentMode;
+    fs.handle = FILE_SEND_CONTEXT::NoHandle;
+    fs.position = fs.pendingEnd = 0;
+    fs.awaitedReply = 0;
+    fs.queuedRequest = -1;
+    const auto cannotBegin = [&](short text) {
+        m_beginFailure = Texts.Text(text);
+        if (stopOnError) {
+            data.StopProgramming(m_beginFailure, PROGRESS_ERROR);
+        } else {
+            protocol(data, PROGRESS_PROTOCOL, m_beginFailure);
+            if (text == 497)
+                ShowSendError(m_beginFailure);
+        }
+        return false;
+    };
+    if (!fs.PrepareSendBuffer())
+        return cannotBegin(495);
+    if (fs.toDevice && uint64_t(fs.data.size()) > FAST_TRANSFER_THRESHOLD && fs.savedMode != FAST_TRANSFER_MODE) {
+        if (fs.savedMode == FILE_SEND_CONTEXT::UnknownMode)
+            fs.savedMode = 0;
+        if (!fs.restoreMode) {
+            fs.stage = FILE_STAGE_FAST_MODE;
+            fs.tries = 0;
+        }
+    }
+    if (fs.hasHeader) {
+        fs.savedMode = 0;
+        fs.restoreMode = currentMode != 0;
+    }
+    if (fs.deviceName.isEmpty())
+        return cannotBegin(497);
+    return BeginEndFileSend(data, false, stopOnError);
+}
+
+// ---- requests ----
+
+int CFileTransfer::send(TData& data, uint8_t type, const QByteArray& body, bool request)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    CVorelMessageOutcome message(type, body.constData(), size_t(body.size()));
+    const int result = data.SendVorelMessage(message, fs.pipe, fs.SendFlags(request, SendFileRunning(data)));
+    if (result == SEND_QUEUED)
+        fs.queuedRequest = int32_t(message.Number());
+    else if (result == SEND_SENT)
+        fs.queuedRequest = -1;
+    return result;
+}
+
+void CFileTransfer::protocol(TData& data, int code, const QString& text)
+{
+    NotifyProgress(data.m_contextFS, code, text);
+}
+
+void CFileTransfer::fail(TData& data, const QString& text)
+{
+    data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+    data.StopProgramming(text, PROGRESS_ERROR);
+}
+
+bool CFileTransfer::BeginEndFileSend(TData& data) { return BeginEndFileSend(data, true, false); }
+
+bool CFileTransfer::BeginEndFileSend(TData& data, bool repeat, bool stopOnError)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (repeat)
+        ++fs.tries;
+    if (fs.tries >= fs.maxTries) {
+        // A navigator that never reports the mode is served as it is.
+        if (repeat && fs.stage == FILE_STAGE_FAST_MODE) {
+            fs.tries = fs.maxTries;
+            onModeReport(data, data.DeviceMonitor.state);
+            return fs.IsActive();
+        }
+        if (repeat && fs.stage == FILE_STAGE_RESTORE_MODE) {
+            onModeReport(data, fs.savedMode);
+            return true;
+        }
+        if (stopOnError)
+            data.StopProgramming(Texts.Text(498), PROGRESS_ERROR);
+        return false;
+    }
+    const bool firstRequest = fs.replyTimeout == 0;
+    QByteArray body;
+    uint8_t type = 0;
+    switch (fs.stage) {
+    case FILE_STAGE_OPEN:
+        fs.replyTimeout = uint32_t(data.ReadIntSetting(QStringLiteral("MAIN_PARAMS"), QStringLiteral("TFT_RespondTimeout"),
+                                                       4000, 1000, 20000));
+        type = FILE_MSG_OPEN;
+        body.append(char(fs.toDevice ? 6 : 1));
+        body.append(kestrin::toCp1251(fs.deviceName));
+        body.append('\0');
+        break;
+    case FILE_STAGE_FAST_MODE:
+    case FILE_STAGE_RESTORE_MODE:
+        fs.replyTimeout = uint32_t(data.ReadIntSetting(QStringLiteral("MAIN_PARAMS"), QStringLiteral("ResetTimeout"),
+                                                       40000, 8000, 2400000));
+        type = FILE_MSG_SET_MODE;
+        body = Word(fs.stage == FILE_STAGE_FAST_MODE ? FAST_TRANSFER_MODE : fs.savedMode);
+        break;
+    default:
+        kestrin::ReportInternalError("%s[1]: m_contextFS.stage=%d", "TData::BeginEndFileSend", int(fs.stage));
+        return false;
+    }
+    const int result = send(data, type, body, true);
+    if (result == SEND_REFUSED) {
+        if (stopOnError)
+            data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
+        return false;
+    }
+    fs.awaitedReply = type;
+    fs.lastRequestTime = Tick();
+    if (!repeat) {
+        const QString line = fs.toDevice ? fs.pcName + QStringLiteral(" -> ") + fs.deviceName
+                                         : fs.deviceName + QStringLiteral(" -> ") + fs.pcName;
+        if (fs.stage == FILE_STAGE_FAST_MODE || (fs.stage == FILE_STAGE_OPEN && firstRequest))
+            protocol(data, PROGRESS_SENDING_FILE, line);
+        protocol(data, PROGRESS_SECTION_START, FileSendSectionText(fs.stage));
+    }
+    switch (fs.stage) {
+    case FILE_STAGE_FAST_MODE:
+        protocol(data, PROGRESS_PROTOCOL, Texts.Text(500) + QString::number(fs.tries + 1));
+        break;
+    case FILE_STAGE_OPEN:
+        protocol(data, PROGRESS_PROTOCOL, Texts.Text(499));
+        break;
+    default:
+        protocol(data, PROGRESS_PROTOCOL, Texts.Text(501) + QString::number(fs.tries + 1));
+        break;
+    }
+    return true;
+}
+
+bool CFileTransfer::SendNextFileBlock(TData& data) { return SendNextFileBlock(data, int(data.m_contextFS.tries + 1)); }
+
+bool CFileTransfer::SendNextFileBlock(TData& data, int repeat)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (fs.stage == FILE_STAGE_OPEN) {
+        if (repeat)
+            return false;
+        protocol(data, PROGRESS_SECTION_DONE, QString());
+        fs.stage = FILE_STAGE_DATA;
+        protocol(data, PROGRESS_SECTION_START, FileSendSectionText(FILE_STAGE_DATA));
+    }
+    if (fs.stage != FILE_STAGE_DATA)
+        return false;
+    fs.tries = uint32_t(repeat);
+    if (repeat) {
+        QByteArray body;
+        body.append(char(fs.handle));
+        body.append(Word(fs.position));
+        body.append('\0');
+        if (send(data, FILE_MSG_SEEK, body, false) != SEND_SENT) {
+            data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
+            return false;
+        }
+        fs.awaitedReply = FILE_MSG_SEEK;
+        fs.lastRequestTime = Tick();
+        fs.pendingEnd = fs.position;
+        protocol(data, PROGRESS_PROTOCOL,
+                 Texts.Text(505) + QLatin1Char(' ')
+                     + kestrin::Clock::current().now().toString(QStringLiteral("H:m:s"))
+                     + QStringLiteral("%1 %2 (%3%)").arg(Texts.Text(506)).arg(fs.position).arg(fs.GetPercent()));
+        return true;
+    }
+    return sendBlock(data);
+}
+
+bool CFileTransfer::sendBlock(TData& data)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    const uint32_t size = uint32_t(fs.data.size());
+    QByteArray body;
+    body.append(char(fs.handle));
+    uint8_t type = 0;
+    uint32_t end = fs.position;
+    if (fs.position >= size) {
+        protocol(data, PROGRESS_PROTOCOL, Texts.Text(507));
+        type = FILE_MSG_CLOSE;
+    } else if (!fs.toDevice) {
+        type = FILE_MSG_READ;
+        body.append(Word(qMin(size - fs.position, READ_BLOCK_SIZE)));
+    } else {
+        CVorelChannel* channel = CVorelChannelPool::Global().FindByKind(fs.bench ? 2 : 1, true);
+        if (!channel) {
+            data.StopProgramming(Texts.Text(508), PROGRESS_ERROR);
+            return false;
+        }
+        const uint32_t partRoom = channel->CurrentPartDataSize() > 2 ? channel->CurrentPartDataSize() - 2 : 1;
+        const uint32_t length = qMin(qMin(size - fs.position, partRoom), 65535u);
+        type = FILE_MSG_WRITE;
+        body.append(fs.data.constData() + fs.position, qsizetype(length));
+        end = fs.position + length;
+    }
+    if (send(data, type, body, false) != SEND_SENT) {
+        data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
+        return false;
+    }
+    fs.awaitedReply = type;
+    fs.lastRequestTime = Tick();
+    fs.pendingEnd = end;
+    return true;
+}
+
+// ---- replies ----
+
+bool CFileTransfer::CheckFileSendStatus(TData& data, uint8_t status)
+{
+    if (status == 0)
+        return false;
+    fail(data, FileTransferErrorText(status));
+    return true;
+}
+
+void CFileTransfer::OnFileSendMessage(TData& data, CVorelMessage* message)
+{
+    if (!message)
+        return;
+    try {
+        handleMessage(data, message);
+    } catch (const std::exception& e) {
+        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        Texts.InternalError(49, message->ToText());
+    }
+}
+
+void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (!fs.IsActive())
+        return;
+    const QByteArray& d = message->Data();
+    const uint8_t type = message->Type();
+    switch (type) {
+    case EV_WAITING_SENT:
+    case EV_WAITING_DROPPED:
+        if ((fs.stage != FILE_STAGE_FAST_MODE && fs.stage != FILE_STAGE_OPEN) || d.size() < 4 || fs.queuedRequest < 0
+            || (message->FirstDword() & 0xFFFFu) != uint32_t(fs.queuedRequest))
+            return;
+        fs.queuedRequest = -1;
+        if (type == EV_WAITING_SENT) {
+            fs.lastRequestTime = Tick();
+        } else {
+            fail(data, Texts.Text(431));
+        }
+        return;
+    case EV_NAVIGATOR_MODE:
+        onModeReport(data, data.DeviceMonitor.state);
+        return;
+    default:
+        break;
+    }
+    if ((message->BenchFlag() != 0) != fs.bench)
+        return;
+    if (type == FILE_MSG_SET_MODE) {
+        // The navigator's answer to our mode request, changed or not.
+        if (fs.awaitedReply == FILE_MSG_SET_MODE && !d.isEmpty()
+            && (fs.stage == FILE_STAGE_FAST_MODE || fs.stage == FILE_STAGE_RESTORE_MODE))
+            onModeReport(data, uint8_t(d[0]));
+        return;
+    }
+    const bool fileReply = type == FILE_MSG_OPEN || type == FILE_MSG_CLOSE || type == FILE_MSG_SEEK
+        || type == FILE_MSG_WRITE || type == FILE_MSG_READ || type == FILE_MSG_SIZE;
+    // One request is outstanding: a reply of another kind or handle is late
+    // or repeated, and taking it would put bytes at wrong offsets.
+    if (!fileReply || d.size() < 2 || type != fs.awaitedReply)
+        return;
+    if (type == FILE_MSG_OPEN) {
+        if (fs.stage != FILE_STAGE_OPEN)
+            return;
+        fs.awaitedReply = 0;
+        if (CheckFileSendStatus(data, uint8_t(d[0])))
+            return;
+        fs.handle = uint8_t(d[1]);
+        if (!fs.toDevice) {
+            const QByteArray body(1, char(fs.handle));
+            if (send(data, FILE_MSG_SIZE, body, false) != SEND_SENT) {
+                data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
+                return;
+            }
+            fs.awaitedReply = FILE_MSG_SIZE;
+            fs.lastRequestTime = Tick();
+            protocol(data, PROGRESS_PROTOCOL, Texts.Text(502));
+        } else {
+            protocol(data, 0, QString());
+            SendNextFileBlock(data, 0);
+        }
+        return;
+    }
+    if (uint8_t(d[0]) != fs.handle)
+        return;
+    if (type == FILE_MSG_SIZE) {
+        if (fs.stage != FILE_STAGE_OPEN || fs.toDevice)
+            return;
+        if (uint8_t(d[1]) != 0) {
+            fs.awaitedReply = 0;
+            CheckFileSendStatus(data, uint8_t(d[1]));
+            return;
+        }
+        if (d.size() < 24)
+            return;
+        fs.awaitedReply = 0;
+        const uint32_t size = ReadWord(d, 2);
+        const QString sizeText = FormatSizeText(size);
+        bool held = size <= MAX_RECEIVED_FILE;
+        if (held) {
+            try {
+                fs.data.resize(qsizetype(size));
+            } catch (const std::bad_alloc&) {
+                held = false;
+            }
+        }
+        if (!held) {
+            fs.data.clear();
+            fail(data, QStringLiteral("Impossible to receive file '%1' from Navigator.\nFile too large (%2)")
+                           .arg(fs.deviceName, sizeText));
+            return;
+        }
+        protocol(data, PROGRESS_PROTOCOL, QStringLiteral("%1 %2").arg(Texts.Text(504), sizeText));
+        protocol(data, 0, QString());
+        SendNextFileBlock(data, 0);
+        return;
+    }
+    if (fs.stage != FILE_STAGE_DATA)
+        return;
+    fs.awaitedReply = 0;
+    if (CheckFileSendStatus(data, uint8_t(d[1])))
+        return;
+    switch (type) {
+    case FILE_MSG_READ: {
+        if (fs.toDevice)
+            return;
+        const uint32_t count = uint32_t(d.size() - 2);
+        if (uint64_t(fs.position) + count > uint64_t(fs.data.size())) {
+            data.StopProgramming(Texts.Text(503), PROGRESS_ERROR);
+            return;
+        }
+        std::memcpy(fs.data.data() + fs.position, d.constData() + 2, count);
+        fs.position += count;
+        protocol(data, fs.GetPercent(), QString());
+        SendNextFileBlock(data, 0);
+        return;
+    }
+    case FILE_MSG_WRITE:
+        if (!fs.toDevice)
+            return;
+        fs.position = fs.pendingEnd;
+        protocol(data, fs.GetPercent(), QString());
+        SendNextFileBlock(data, 0);
+        return;
+    case FILE_MSG_SEEK:
+        // The block after the seek keeps its tries: a block that never gets
+        // an answer ends the transfer instead of seeking for ever.
+        sendBlock(data);
+        return;
+    case FILE_MSG_CLOSE:
+        fs.handle = FILE_SEND_CONTEXT::NoHandle;
+        SaveReceivedFile(data);
+        protocol(data, PROGRESS_SECTION_DONE, QString());
+        if (fs.restoreMode && fs.pcNames.isEmpty() && fs.deviceNames.isEmpty()) {
+            fs.stage = FILE_STAGE_RESTORE_MODE;
+            fs.tries = 0;
+            if (!BeginEndFileSend(data, false, false))
+                fail(data, Texts.Text(431));
+            return;
+        }
+        afterFile(data);
+        return;
+    default:
+        return;
+    }
+}
+
+void CFileTransfer::onModeReport(TData& data, uint8_t mode)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    // Only a ready navigator reports a mode that counts.
+    if (data.DeviceMonitor.mode != 1 && fs.tries < fs.maxTries)
+        return;
+    if (fs.stage == FILE_STAGE_FAST_MODE) {
+        if (mode == FAST_TRANSFER_MODE || fs.tries + 1 >= fs.maxTries) {
+            if (mode == FAST_TRANSFER_MODE)
+                fs.restoreMode = true;
+            protocol(data, PROGRESS_SECTION_DONE, QString());
+            fs.stage = FILE_STAGE_OPEN;
+            fs.tries = fs.maxTries - 1;
+            fs.awaitedReply = 0;
+            if (!BeginEndFileSend(data, false, false))
+                fail(data, Texts.Text(431));
+        } else if (!BeginEndFileSend(data, true, false)) {
+            fail(data, Texts.Text(431));
+        }
+        return;
+    }
+    if (fs.stage == FILE_STAGE_RESTORE_MODE) {
+        if (mode == fs.savedMode || fs.tries + 1 >= fs.maxTries) {
+            fs.restoreMode = false;
+            fs.awaitedReply = 0;
+            protocol(data, PROGRESS_SECTION_DONE, QString());
+            afterFile(data);
+        } else if (!BeginEndFileSend(data, true, false)) {
+            fail(data, Texts.Text(431));
+        }
+    }
+}
+
+void CFileTransfer::afterFile(TData& data)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (fs.hasHeader) {
+        fs.stage = FILE_STAGE_IDLE;
+        fs.replyTimeout = 0;
+        fs.awaitedReply = 0;
+        fs.progress = nullptr;
+        if (m_resourcesFinished)
+            m_resourcesFinished(data);
+        return;
+    }
+    if (!fs.deviceNames.isEmpty() || !fs.pcNames.isEmpty()) {
+        if (BeginNextFile(data, false))
+            return;
+        if (!fs.IsActive())
+            return;
+        fail(data, m_beginFailure.isEmpty() ? Texts.Text(431) : m_beginFailure);
+        return;
+    }
+    if (!fs.saveFailure.isEmpty()) {
+        fail(data, fs.saveFailure);
+        return;
+    }
+    data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_DONE);
+    data.StopProgramming(QString(), PROGRESS_DONE);
+}
+
+// ---- the end of a file ----
+
+bool CFileTransfer::SaveReceivedFile(TData& data)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (fs.toDevice) {
+        if (IsResourceFile(fs.deviceName)) {
+            if (!fs.hasHeader)
+                data.ResetNavigatorTimer.start();
+            data.PostMessageToMainThread(CVorelMessage(EV_NAVIGATOR_STATUS, nullptr, 0));
+        }
+        return true;
+    }
+    if (fs.pcName.isEmpty())
+        return true;
+    QString verb;
+    if (WriteWholeFile(fs.pcName, fs.data, &verb))
+        return true;
+    const QString text = Texts.FormatLastError(440, verb, fs.pcName);
+    if (fs.saveFailure.isEmpty())
+        fs.saveFailure = text;
+    ShowSendError(text);
     return false;
 }
 
-bool CFileTransfer::BeginEndFileSend(TData& /*data*/) { return false; }
+// ---- the stop ----
 
-bool CFileTransfer::SendNextFileBlock(TData& /*data*/) { return false; }
-
-void CFileTransfer::OnFileSendMessage(TData& /*data*/, CVorelMessage* /*message*/) {}
-
-void CFileTransfer::Stop(TData& data, const QString& /*reason*/, int /*code*/)
+bool CFileTransfer::Cancel(TData& data)
 {
-    data.m_contextFS.stage = FILE_STAGE_IDLE;
+    if (!data.m_contextFS.IsActive())
+        return false;
+    data.StopProgramming(Texts.Text(509), PROGRESS_CANCELLED);
+    return true;
+}
+
+void CFileTransfer::Stop(TData& data, const QString& reason, int code)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (!fs.IsActive())
+        return;
+    if (fs.restoreMode) {
+        fs.restoreMode = false;
+        CVorelMessageOutcome restore(FILE_MSG_SET_MODE, Word(fs.savedMode == FILE_SEND_CONTEXT::UnknownMode ? 0 : fs.savedMode)
+                                                            .constData(), 4);
+        if (data.SendVorelMessage(restore, fs.pipe, fs.SendFlags(false, SendFileRunning(data))) != SEND_SENT)
+            data.ResetNavigatorTimer.start();
+    }
+    if (code == PROGRESS_CANCELLED && fs.handle != FILE_SEND_CONTEXT::NoHandle)
+        data.ResetNavigatorTimer.start();
+    fs.handle = FILE_SEND_CONTEXT::NoHandle;
+    fs.replyTimeout = 0;
+    fs.stage = FILE_STAGE_IDLE;
+    fs.awaitedReply = 0;
+    fs.queuedRequest = -1;
+    PROGRESS_CALLBACK progress = std::move(fs.progress);
+    fs.progress = nullptr;
+    if (progress)
+        progress(code, reason);
+    fs.lastProgressTime = Tick();
 }

@@ -8,21 +8,75 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 class CVorelMessage;
 class TData;
 
+// Message types of the file dialogue.
+enum FileMessageType : uint8_t {
+    FILE_MSG_OPEN = 0x2A,
+    FILE_MSG_CLOSE = 0x2B,
+    FILE_MSG_SEEK = 0x2C,
+    FILE_MSG_WRITE = 0x2D,
+    FILE_MSG_READ = 0x2E,
+    FILE_MSG_SIZE = 0x30,
+    FILE_MSG_GET_MODE = 0x95,
+    FILE_MSG_SET_MODE = 0x96,
+};
+
+// The navigator's fast transfer file mode.
+constexpr uint8_t FAST_TRANSFER_MODE = 2;
+// Uploads above this size switch the navigator to the fast mode first.
+constexpr uint32_t FAST_TRANSFER_THRESHOLD = 10000;
+// Largest block asked for in one read request.
+constexpr uint32_t READ_BLOCK_SIZE = 1000;
+// Largest file a download keeps in memory; a size reply above it is refused.
+constexpr uint32_t MAX_RECEIVED_FILE = 0x40000000u;
+
 class CFileTransfer {
 public:
     // Starts a transfer: checks, the first file, the first request sent or
-    // queued. False (reported through the callback) when it cannot start.
+    // queued. False when it cannot start (reported through the callback).
     bool SendFileToNavigator(TData& data, const QString& deviceNames, const QString& pcNames, uint32_t flags,
                              PROGRESS_CALLBACK progress, uint32_t pipe, const QByteArray& resourceHeader);
-    // Repeats of the link's supervision (no stop on error).
+    // Repeats of the link's supervision (no stop on error; the block request
+    // one try further).
     bool BeginEndFileSend(TData& data);
     bool SendNextFileBlock(TData& data);
+    // The data module's handler for the transfer.
     void OnFileSendMessage(TData& data, CVorelMessage* message);
     // The transfer part of TData::StopProgramming: ends an active transfer
     // with the given code (-2, -3 or -7) and text.
     void Stop(TData& data, const QString& reason, int code);
+    // The user's cancel of an active transfer: -7 with text 509.
+    bool Cancel(TData& data);
+
+    bool BeginNextFile(TData& data, bool stopOnError);
+    bool BeginEndFileSend(TData& data, bool repeat, bool stopOnError);
+    bool SendNextFileBlock(TData& data, int repeat);
+    // Ends the transfer failed for a status other than 0; false for status 0.
+    bool CheckFileSendStatus(TData& data, uint8_t status);
+    // The end of one file: the PC file written, or the navigator's reset
+    // armed after its resource file. False when the PC file could not be
+    // written (the transfer goes on).
+    bool SaveReceivedFile(TData& data);
+
+    // Called when a programming run's resource file is done (the run goes on).
+    void SetResourcesFinished(std::function<void(TData&)> finished) { m_resourcesFinished = std::move(finished); }
+
+private:
+    void handleMessage(TData& data, CVorelMessage* message);
+    void onModeReport(TData& data, uint8_t mode);
+    // The data request from the confirmed position, tries kept.
+    bool sendBlock(TData& data);
+    // After a file (and a mode restore): the run goes on, the next pair, or the end.
+    void afterFile(TData& data);
+    void fail(TData& data, const QString& text);
+    void protocol(TData& data, int code, const QString& text);
+    int send(TData& data, uint8_t type, const QByteArray& body, bool request);
+
+    std::function<void(TData&)> m_resourcesFinished;
+    // Why the last BeginNextFile without stop could not begin its pair.
+    QString m_beginFailure;
 };

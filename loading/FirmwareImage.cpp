@@ -83,7 +83,14 @@ bool IsPackageName(const QString& name)
         || name.endsWith(QLatin1String(".vzq"), Qt::CaseInsensitive);
 }
 
-// A box while the resource file sending runs, else the status line.
+bool SendFileRunning()
+{
+    TData* data = TData::Instance();
+    return data && data->GetOperationState(OP_SEND_DATA_FILE) == OP_ACTION_START;
+}
+
+} // namespace
+
 void ShowSendError(const QString& text)
 {
     TData* data = TData::Instance();
@@ -92,14 +99,6 @@ void ShowSendError(const QString& text)
     else
         kestrin::MessagesSystem.Show(text);
 }
-
-bool SendFileRunning()
-{
-    TData* data = TData::Instance();
-    return data && data->GetOperationState(OP_SEND_DATA_FILE) == OP_ACTION_START;
-}
-
-} // namespace
 
 uint16_t CalcCrc16(const void* data, uint32_t length)
 {

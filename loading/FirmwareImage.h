@@ -15,6 +15,8 @@ uint16_t CalcCrc16(const void* data, uint32_t length);
 int GetFlashSector(uint32_t address);
 
 QString FileSendSectionText(int stage);
+// A box while the resource file sending runs (operation 12), else the status line.
+void ShowSendError(const QString& text);
 QString FileTransferErrorText(int status);
 QString ProgrammingSectionText(const SCENARIO_CONTEXT& run);
 

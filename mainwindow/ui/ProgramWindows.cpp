@@ -10,6 +10,8 @@
 #include "loading/ui/ChangeRecordForm.h"
 #include "loading/ui/CreatePacketF.h"
 #include "loading/ui/DBConnectionForm.h"
+#include "loading/ui/FileNameF.h"
+#include "loading/ui/ResourceCommanderF.h"
 #include "loading/ui/StatusListForm.h"
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/MainF.h"
@@ -92,8 +94,16 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
              w.Data->SetPortChooser(form);
              return Keep(w.PortSelectionForm, form);
          }},
-        {"TResourceCommanderForm", [](W& w) { return Empty(w.ResourceCommanderForm, "ResourceCommanderForm"); }},
-        {"TFileNameForm", [](W& w) { return Empty(w.FileNameForm, "FileNameForm"); }},
+        {"TResourceCommanderForm",
+         [](W& w) {
+             // The commander asks its names in the file name dialog, made here already.
+             if (!w.FileNameForm)
+                 w.FileNameForm = new TFileNameForm;
+             return Keep(w.ResourceCommanderForm, static_cast<QWidget*>(new TResourceCommanderForm(
+                                                      *w.Data, *static_cast<TFileNameForm*>(w.FileNameForm))));
+         }},
+        {"TFileNameForm",
+         [](W& w) { return w.FileNameForm ? w.FileNameForm : Keep(w.FileNameForm, static_cast<QWidget*>(new TFileNameForm)); }},
         {"TResourceEditorForm", [](W& w) { return Empty(w.ResourceEditorForm, "ResourceEditorForm"); }},
         {"TCreatePacketForm",
          [](W& w) { return Keep(w.CreatePacketForm, static_cast<QWidget*>(new TCreatePacketForm(*w.Data->Settings()))); }},

@@ -23,6 +23,7 @@ import tty
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bootsim  # noqa: E402
 import wire  # noqa: E402
+import navdisks  # noqa: E402
 
 TICK = 0.2            # repetition step of our own unacknowledged parts
 REPEAT_FROM = 2.0     # first repetition of an unacknowledged part
@@ -289,6 +290,7 @@ class Simulator:
         self.slave_path = os.ttyname(self.slave)
         self.answer_baud = opts.baud
         self.params = ParamStore()
+        self.disks = navdisks.Disks()
         self.last_speed = self.line_speed()
         self.devices = {
             "nav": Device("nav", opts.nav_addr, False, True),
@@ -563,6 +565,7 @@ class Simulator:
         self.answer(dev, msg_type, data)
         if not dev.bench and dev.name not in self.silent_devices():
             self.params.answer(self, dev, msg_type, data)
+            self.disks.answer(self, dev, msg_type, data)
         if dev.bench and msg_type == 40 and data[:1] == b"\x82":
             # The bench's reset command: the navigator starts a new session.
             nav = self.devices["nav"]
@@ -933,6 +936,9 @@ class Simulator:
 
     def cmd_params(self, args, opts, client):
         return self.params.command(args)
+
+    def cmd_files(self, args, opts, client):
+        return self.disks.command(args)
 
     def cmd_help(self, args, opts, client):
         names = sorted(n[4:].replace("_", "-") for n in dir(self) if n.startswith("cmd_"))
@@ -1460,6 +1466,7 @@ class Simulator:
                         self.dump("%s.%s" % (self.opts.dump, what), what)
             except OSError as e:
                 sys.stderr.write("navsim: cannot write the dump: %s\n" % e)
+        self.disks.close()
         if self.opts.link:
             try:
                 if os.path.islink(self.opts.link):

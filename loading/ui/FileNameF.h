@@ -1,0 +1,30 @@
+#pragma once
+// A small modal dialog that asks for one name: a line of text above an edit
+// field, OK and Cancel. It checks nothing; callers read and check the name.
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class TFileNameForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFileNameForm(QWidget* parent = nullptr);
+
+    QLabel* OldNameValue = nullptr;
+    QLineEdit* NameEdit = nullptr;
+    QPushButton* OkBtn = nullptr;
+    QPushButton* CancelBtn = nullptr;
+
+    // Esc and the close box give result 2, as Cancel does.
+    void reject() override { done(2); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeButtons();
+};

@@ -1,0 +1,244 @@
+// The file transfer against the simulated navigator's disks over a
+// pseudo-terminal, in real time, through the product's serial line.
+
+#include "TransferTestSupport.h"
+#include "tests/link/DataTestSupport.h"
+#include "tests/sim/SimProcess.h"
+
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "platform/IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+using transfertest::Progress;
+using transfertest::TransferEngine;
+
+namespace {
+
+QByteArray Bytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray out(size, '\0');
+    for (char& c : out)
+        c = char(random.bounded(256));
+    return out;
+}
+
+class FileTransferPtyTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        TestApplication();
+        ASSERT_TRUE(dir.isValid());
+        {
+            kestrin::IniFile ini(dir.filePath("kestrin.ini"));
+            ini.WriteInteger("MAIN_PARAMS", "TFT_RespondTimeout", 1000);
+            ini.WriteInteger("MAIN_PARAMS", "ResetTimeout", 8000);
+        }
+        responder = std::make_unique<kestrin::ScopedResponder>(boxes);
+        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
+        ASSERT_TRUE(sim.start({"--baud", "115200"})) << sim.lastError().toStdString();
+        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
+        data->SetProgrammingEngine(&engine);
+        ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
+        ASSERT_TRUE(sim.ok("hello nav"));
+        ASSERT_TRUE(Wait([&] { return data->IsNavigatorConnected() && data->DeviceMonitor.mode == 1; }, 5000));
+        sd = sim.command("files root sd:").mid(3);
+        at = sim.command("files root at:").mid(3);
+        ASSERT_FALSE(sd.isEmpty());
+    }
+    void TearDown() override
+    {
+        if (data) {
+            data->StopProgramming(QString(), PROGRESS_CANCELLED);
+            data->SetProgrammingEngine(nullptr);
+        }
+        data.reset();
+        CVorelChannelPool::Global().Clear();
+        sim.stop();
+        SetDataReportHooks({});
+        responder.reset();
+    }
+    static bool Wait(const std::function<bool()>& done, int ms) { return kestrin::test::WaitUntil(done, ms); }
+    // Runs one transfer to its end.
+    int Run(const QString& device, const QString& pc, uint32_t flags, int ms = 30000)
+    {
+        progress.reports.clear();
+        if (!data->SendFileToNavigator(device, pc, flags, progress.Callback(), 0))
+            return 0;
+        Wait([&] { return progress.End() != 0; }, ms);
+        return progress.End();
+    }
+    QString PcFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QStringList ModeRequests()
+    {
+        QStringList out;
+        for (const QString& m : sim.received())
+            if (m.startsWith("150/"))
+                out << m.section('/', 2);
+        return out;
+    }
+
+    QTemporaryDir dir;
+    kestrin::test::SimProcess sim;
+    std::unique_ptr<TData> data;
+    TransferEngine engine;
+    Progress progress;
+    kestrin::CScriptedResponder boxes;
+    std::unique_ptr<kestrin::ScopedResponder> responder;
+    QString sd, at;
+};
+
+TEST_F(FileTransferPtyTest, UploadsInNormalAndFastMode)
+{
+    const QByteArray small = Bytes(10000, 1);
+    ASSERT_EQ(Run("sd:small.bin", PcFile("small.bin", small), 2), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(Read(sd + "/SMALL.BIN"), small);
+    EXPECT_TRUE(ModeRequests().isEmpty()) << "10000 bytes go in the normal mode";
+
+    ASSERT_TRUE(sim.ok("received clear"));
+    const QByteArray large = Bytes(10001, 2);
+    ASSERT_EQ(Run("sd:large.bin", PcFile("large.bin", large), 2), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(Read(sd + "/LARGE.BIN"), large);
+    EXPECT_EQ(ModeRequests(), (QStringList{"02000000", "00000000"}));
+    const auto lines = progress.Texts(PROGRESS_PROTOCOL);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kestrin::Texts.Text(500) + "1"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kestrin::Texts.Text(501) + "1"), lines.end());
+    EXPECT_EQ(sim.command("files mode"), "OK 0 reply");
+
+    // Two large files, the navigator answering by its status after a restart: one switch.
+    ASSERT_TRUE(sim.ok("received clear"));
+    ASSERT_TRUE(sim.ok("files mode status restart"));
+    const QByteArray a = Bytes(15000, 3), b = Bytes(12000, 4);
+    ASSERT_EQ(Run("sd:a.bin\nsd:b.bin", PcFile("a.bin", a) + "\n" + PcFile("b.bin", b), 2), PROGRESS_DONE)
+        << progress.EndText().toStdString();
+    EXPECT_EQ(Read(sd + "/A.BIN"), a);
+    EXPECT_EQ(Read(sd + "/B.BIN"), b);
+    EXPECT_EQ(ModeRequests(), (QStringList{"02000000", "00000000"}));
+}
+
+TEST_F(FileTransferPtyTest, DownloadsToAFileAndIntoTheBuffer)
+{
+    const QByteArray content = Bytes(2345, 5);
+    ASSERT_TRUE(sim.ok("files put sd:logs/day.log " + QString::fromLatin1(content.toHex())));
+    ASSERT_TRUE(sim.ok("files put sd:empty.bin -"));
+    const QString target = dir.filePath("day.log");
+    ASSERT_EQ(Run("sd:logs/day.log", target, 0), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(Read(target), content);
+    ASSERT_EQ(Run("sd:LOGS/DAY.LOG", QString(), 0), PROGRESS_DONE);
+    EXPECT_EQ(data->m_contextFS.data, content);
+    ASSERT_EQ(Run("sd:empty.bin", QString(), 0), PROGRESS_DONE);
+    EXPECT_TRUE(data->m_contextFS.data.isEmpty());
+}
+
+TEST_F(FileTransferPtyTest, RefusalsAndFaults)
+{
+    struct Case {
+        const char* what;
+        const char* setup;
+        QString device;
+        int end;
+        QString text;
+    } cases[] = {
+        {"no card", "files card out", "sd:x.bin", PROGRESS_ERROR, kestrin::Texts.Text(544)},
+        {"no such file", "files card in", "sd:none.bin", PROGRESS_ERROR, kestrin::Texts.Text(538)},
+        {"a size no PC could hold", "files fault huge-size", "sd:x.bin", PROGRESS_ERROR, "too large"},
+        {"the open's reply lost", "files fault lose-reply", "sd:x.bin", PROGRESS_ERROR, kestrin::Texts.Text(432)},
+        {"a read reply with a wrong handle", "files fault late 0 2\nfiles fault wrong-handle", "sd:x.bin", PROGRESS_DONE, {}},
+        {"a repeated reply", "files fault repeat 5", "sd:x.bin", PROGRESS_DONE, {}},
+    };
+    ASSERT_TRUE(sim.ok("files put sd:x.bin " + QString::fromLatin1(Bytes(2500, 6).toHex())));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sim.ok("files fault clear"));
+        for (const QString& line : QString::fromLatin1(c.setup).split('\n'))
+            ASSERT_TRUE(sim.ok(line)) << sim.lastError().toStdString();
+        EXPECT_EQ(Run(c.device, QString(), 0), c.end) << progress.EndText().toStdString() << " "
+                                                       << sim.command("stats").toStdString();
+        EXPECT_TRUE(progress.EndText().contains(c.text)) << progress.EndText().toStdString();
+        if (c.end == PROGRESS_DONE) {
+            EXPECT_EQ(data->m_contextFS.data, Read(sd + "/X.BIN"));
+        }
+        // A failed transfer may leave the file open; the navigator's restart closes it.
+        Wait([] { return false; }, 200);
+        ASSERT_TRUE(sim.ok("files close-all"));
+    }
+}
+
+TEST_F(FileTransferPtyTest, LateReplyInTheDataStageSeeksAndRepeatsTheBlock)
+{
+    const QByteArray content = Bytes(5000, 7);
+    ASSERT_TRUE(sim.ok("files put sd:late.bin " + QString::fromLatin1(content.toHex())));
+    // Open, size, two reads answered; the third read's reply comes past the time-out.
+    ASSERT_TRUE(sim.ok("files fault late 0 4"));
+    ASSERT_TRUE(sim.ok("files fault late 1500"));
+    ASSERT_EQ(Run("sd:late.bin", QString(), 0), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(data->m_contextFS.data, content);
+    const auto lines = progress.Texts(PROGRESS_PROTOCOL);
+    const auto seek = std::find_if(lines.begin(), lines.end(),
+                                   [](const QString& l) { return l.startsWith(kestrin::Texts.Text(505) + " "); });
+    ASSERT_NE(seek, lines.end());
+    EXPECT_TRUE(seek->endsWith(kestrin::Texts.Text(506) + " 2000 (40%)")) << seek->toStdString();
+}
+
+TEST_F(FileTransferPtyTest, ResourceFileOutsideARunArmsTheResetAndPostsEvent70)
+{
+    MessageRecorder recorder;
+    data->AddMessageHandler(recorder.Handler());
+    const QString resources = PcFile("res.bin", Bytes(700, 8));
+    ASSERT_EQ(Run("at:res.dat", resources, 2), PROGRESS_DONE) << progress.EndText().toStdString();
+    Wait([&] { return recorder.Count(EV_NAVIGATOR_STATUS) > 0; }, 2000);
+    EXPECT_GE(recorder.Count(EV_NAVIGATOR_STATUS), 1u);
+    QByteArray expected;
+    ASSERT_TRUE(FILE_SEND_CONTEXT::LoadSendFile(expected, resources, true));
+    EXPECT_EQ(Read(at + "/RES.DAT"), expected);
+    data->RemoveMessageHandler(recorder.Handler());
+}
+
+TEST_F(FileTransferPtyTest, SeededLossyTransfersEndIdenticalOrFailed)
+{
+    int done = 0;
+    for (int seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        ASSERT_TRUE(sim.ok(QStringLiteral("files chaos %1 0.08 1500").arg(seed)));
+        const QByteArray content = Bytes(1500 + seed * 300, quint32(seed));
+        const bool up = seed % 2;
+        const QString name = QStringLiteral("f%1.bin").arg(seed);
+        int end;
+        if (up) {
+            end = Run("sd:" + name, PcFile(name, content), 2, 60000);
+        } else {
+            ASSERT_TRUE(sim.ok("files chaos 0 0"));
+            ASSERT_TRUE(sim.ok("files put sd:" + name + " " + QString::fromLatin1(content.toHex())));
+            ASSERT_TRUE(sim.ok(QStringLiteral("files chaos %1 0.08 1500").arg(seed)));
+            end = Run("sd:" + name, dir.filePath("down-" + name), 0, 60000);
+        }
+        ASSERT_TRUE(end == PROGRESS_DONE || end == PROGRESS_ERROR) << end;
+        if (end == PROGRESS_DONE) {
+            ++done;
+            EXPECT_EQ(up ? Read(sd + "/" + name.toUpper()) : Read(dir.filePath("down-" + name)), content);
+        }
+        ASSERT_TRUE(sim.ok("files chaos 0 0"));
+        // Replies still late from a failed transfer must not reach the next.
+        Wait([] { return false; }, 2000);
+        ASSERT_TRUE(sim.ok("files close-all"));
+    }
+    EXPECT_GT(done, 0);
+}
+
+} // namespace

@@ -1,0 +1,726 @@
+// The file transfer on virtual time against an in-process navigator that
+// keeps files and answers the file messages, with lost, late and repeated
+// replies on demand.
+
+#include "TransferTestSupport.h"
+#include "tests/link/DataTestSupport.h"
+
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/ManualOperations.h"
+#include "loading/FirmwareImage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <deque>
+#include <map>
+
+using transfertest::Progress;
+using transfertest::TransferEngine;
+
+namespace {
+
+QByteArray Bytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray out(size, '\0');
+    for (char& c : out)
+        c = char(random.bounded(256));
+    return out;
+}
+
+uint32_t Word(const QByteArray& b, int at)
+{
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16
+        | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+QByteArray Le32(uint32_t v)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = char(v >> (8 * i));
+    return b;
+}
+
+struct Sent {
+    uint8_t type;
+    QByteArray data;
+    uint32_t flags;
+};
+
+// What happens to one request.
+enum Fault { ANSWER, LOSE_REPLY, LOSE_REQUEST, HOLD_REPLY, REPEAT_REPLY };
+
+class FakeNavigator {
+public:
+    int Take(const CVorelMessageOutcome& m, uint32_t flags)
+    {
+        sent.push_back({m.Type(), m.Data(), flags});
+        if (refuseSends)
+            return SEND_REFUSED;
+        if (queueRequests && (flags & SEND_WAIT_MASK)) {
+            queued.push_back(m.Number());
+            return SEND_QUEUED;
+        }
+        const Fault f = fault ? fault(m.Type(), int(sent.size()) - 1) : ANSWER;
+        if (f == LOSE_REQUEST)
+            return SEND_SENT;
+        QByteArray reply;
+        const uint8_t type = m.Type();
+        if (!Answer(type, m.Data(), &reply))
+            return SEND_SENT;
+        if (f == LOSE_REPLY)
+            return SEND_SENT;
+        // A late navigator answers in order: what follows a late reply waits behind it.
+        if (f == HOLD_REPLY || !held.empty()) {
+            held.push_back({type, reply});
+            return SEND_SENT;
+        }
+        replies.push_back({type, reply});
+        if (f == REPEAT_REPLY)
+            replies.push_back({type, reply});
+        return SEND_SENT;
+    }
+
+    bool Answer(uint8_t type, const QByteArray& d, QByteArray* reply)
+    {
+        const auto status = [&](uint8_t h, uint8_t s) { *reply = QByteArray(1, char(h)) + char(s); };
+        const uint8_t h = d.isEmpty() ? 0 : uint8_t(d[0]);
+        if (statusFor == type && errorStatus) {
+            if (type == 0x2A)
+                *reply = QByteArray(1, char(errorStatus)) + char(0);
+            else
+                status(h, errorStatus);
+            return true;
+        }
+        switch (type) {
+        case 0x2A: {
+            const QString name = QString::fromLatin1(d.mid(1, d.indexOf('\0', 1) - 1)).toLower();
+            const bool write = uint8_t(d[0]) == 6;
+            if (!write && !files.count(name)) {
+                *reply = QByteArray(1, char(4)) + char(0);
+                return true;
+            }
+            const uint8_t handle = nextHandle++;
+            open[handle] = {name, write ? QByteArray() : files[name], 0};
+            *reply = QByteArray(1, char(0)) + char(handle);
+            return true;
+        }
+        case 0x30:
+            if (!open.count(h)) {
+                status(h, 5);
+                return true;
+            }
+            status(h, 0);
+            *reply += Le32(sizeOverride ? sizeOverride : uint32_t(open[h].bytes.size())) + QByteArray(18, '\0');
+            return true;
+        case 0x2E: {
+            OpenFile& f = open[h];
+            const uint32_t count = Word(d, 1);
+            status(h, 0);
+            *reply += f.bytes.mid(f.pos, count);
+            f.pos += uint32_t(qMin<qsizetype>(count, f.bytes.size() - f.pos));
+            return true;
+        }
+        case 0x2D: {
+            OpenFile& f = open[h];
+            const QByteArray block = d.mid(1);
+            blockSizes.push_back(int(block.size()));
+            if (f.bytes.size() < qsizetype(f.pos))
+                f.bytes.resize(f.pos);
+            f.bytes.replace(f.pos, block.size(), block);
+            f.pos += uint32_t(block.size());
+            status(h, 0);
+            return true;
+        }
+        case 0x2C:
+            open[h].pos = Word(d, 1);
+            status(h, 0);
+            return true;
+        case 0x2B:
+            files[open[h].name] = open[h].bytes;
+            open.erase(h);
+            status(h, 0);
+            return true;
+        case 0x96:
+            if (modeChanges)
+                mode = uint8_t(Word(d, 0));
+            *reply = QByteArray(1, char(mode));
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    std::vector<const Sent*> Of(uint8_t type) const
+    {
+        std::vector<const Sent*> out;
+        for (const Sent& s : sent)
+            if (s.type == type)
+                out.push_back(&s);
+        return out;
+    }
+
+    struct OpenFile {
+        QString name;
+        QByteArray bytes;
+        uint32_t pos;
+    };
+    struct Reply {
+        uint8_t type;
+        QByteArray data;
+    };
+    std::map<QString, QByteArray> files;
+    std::map<uint8_t, OpenFile> open;
+    uint8_t nextHandle = 1;
+    uint8_t mode = 0;
+    bool modeChanges = true;
+    bool refuseSends = false;
+    bool queueRequests = false;
+    uint8_t statusFor = 0;
+    uint8_t errorStatus = 0;
+    uint32_t sizeOverride = 0;
+    std::function<Fault(uint8_t type, int index)> fault;
+    std::vector<Sent> sent;
+    std::vector<uint16_t> queued;
+    std::deque<Reply> replies;
+    std::deque<Reply> held;
+    std::vector<int> blockSizes;
+};
+
+class FileTransferTest : public DataFixture {
+public:
+    void SetUp() override
+    {
+        DataFixture::SetUp();
+        OpenLine();
+        responder = std::make_unique<kestrin::ScopedResponder>(boxes);
+        data->SetProgrammingEngine(&engine);
+        data->SendInterceptor = [this](const CVorelMessageOutcome& m, uint32_t, uint32_t flags) {
+            return nav.Take(m, flags);
+        };
+        navChannel = CVorelChannelPool::Global().GetChannel(0x41, true);
+        Status(0);
+        partRoom = int(navChannel->CurrentPartDataSize()) - 2;
+    }
+    void TearDown() override
+    {
+        data->SetProgrammingEngine(nullptr);
+        responder.reset();
+        DataFixture::TearDown();
+    }
+    // The navigator's status message: ready, in the given transfer mode.
+    void Status(uint8_t mode, uint8_t ready = 1)
+    {
+        const char bytes[6] = {char(ready), char(mode), 0, 0, 0, 0};
+        CVorelMessage status(240, bytes, 6);
+        data->DispatchMessage(&status);
+    }
+    // Delivers the navigator's replies until none is left.
+    void Pump(int limit = 100000)
+    {
+        while (!nav.replies.empty() && limit-- > 0) {
+            const FakeNavigator::Reply r = nav.replies.front();
+            nav.replies.pop_front();
+            CVorelMessage m(r.type, r.data.constData(), size_t(r.data.size()));
+            data->DispatchMessage(&m);
+        }
+    }
+    void ReleaseHeld()
+    {
+        while (!nav.held.empty()) {
+            nav.replies.push_back(nav.held.front());
+            nav.held.pop_front();
+        }
+    }
+    // One tick of the link's supervision after the time passed.
+    void Tick(uint32_t ms)
+    {
+        Advance(ms);
+        data->CheckErrorsTimerTimer();
+    }
+    bool Start(const QString& device, const QString& pc, uint32_t flags, const QByteArray& header = {})
+    {
+        return data->SendFileToNavigator(device, pc, flags, progress.Callback(), 0, header);
+    }
+    QString PcFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    std::vector<uint32_t> ModeRequests() const
+    {
+        std::vector<uint32_t> out;
+        for (const Sent* s : nav.Of(0x96))
+            out.push_back(Word(s->data, 0));
+        return out;
+    }
+
+    TransferEngine engine;
+    FakeNavigator nav;
+    Progress progress;
+    kestrin::CScriptedResponder boxes;
+    std::unique_ptr<kestrin::ScopedResponder> responder;
+    CVorelChannel* navChannel = nullptr;
+    int partRoom = 0;
+};
+
+TEST_F(FileTransferTest, StartRefusalsOnlyReturnFalse)
+{
+    const QString one = PcFile("one.bin", Bytes(100, 1));
+    const QString resources = PcFile("res.bin", Bytes(300, 2));
+    QByteArray fileHeader;
+    {
+        QByteArray loaded;
+        ASSERT_TRUE(FILE_SEND_CONTEXT::LoadSendFile(loaded, resources, true));
+        fileHeader = loaded.left(6);
+    }
+    struct Case {
+        const char* what;
+        QString devices;
+        QString pcs;
+        QByteArray header;
+        short text;
+    } cases[] = {
+        {"lists of different length", "sd:a\nsd:b", one, {}, 493},
+        {"a header with two files", "at:res.dat\nsd:b", one + "\n" + one, QByteArray(6, '\1'), 494},
+        {"a header and no such file", "at:res.dat", dir.filePath("none.bin"), QByteArray(6, '\1'), 495},
+        {"the navigator holds these resources", "at:res.dat", resources, fileHeader, 496},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        progress.reports.clear();
+        nav.sent.clear();
+        EXPECT_FALSE(Start(c.devices, c.pcs, 2, c.header));
+        EXPECT_TRUE(nav.sent.empty()) << "nothing is sent";
+        EXPECT_FALSE(data->IsFileSendActive());
+        EXPECT_EQ(progress.End(), 0) << "no end code";
+        ASSERT_FALSE(progress.Texts(PROGRESS_PROTOCOL).empty());
+        EXPECT_EQ(progress.Texts(PROGRESS_PROTOCOL).back(), kestrin::Texts.Text(c.text));
+        EXPECT_FALSE(data->m_contextFS.progress) << "the callback is cleared";
+    }
+
+    // Text 493 also as a box while operation 12 runs.
+    data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+    boxes.boxes.clear();
+    EXPECT_FALSE(Start("sd:a\nsd:b", one, 2));
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, kestrin::Texts.Text(493));
+    EXPECT_EQ(boxes.boxes[0].flags, unsigned(kestrin::MB_ICONERROR));
+}
+
+TEST_F(FileTransferTest, FirstFileThatCannotBeginEndsWithError)
+{
+    struct Case {
+        const char* what;
+        QString device;
+        QString pc;
+        short text;
+    } cases[] = {
+        {"the PC file is missing", "sd:a.bin", dir.filePath("none.bin"), 495},
+        {"no device name", "", PcFile("x.bin", "abc"), 497},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        progress.reports.clear();
+        EXPECT_FALSE(Start(c.device, c.pc, 2));
+        EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+        EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(c.text));
+        EXPECT_FALSE(data->IsFileSendActive());
+    }
+}
+
+TEST_F(FileTransferTest, UploadsSwitchToFastModeOnlyAboveTenThousandBytes)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> sizes;
+        std::vector<uint32_t> modes;
+    } cases[] = {
+        {"10000 bytes in the normal mode", {10000}, {}},
+        {"10001 bytes: fast mode on and back", {10001}, {2, 0}},
+        {"two large files switch once", {20000, 15000}, {2, 0}},
+        {"an empty file", {0}, {}},
+        {"exactly one block", {partRoom}, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nav = FakeNavigator();
+        nav.mode = 0;
+        Status(0);
+        progress.reports.clear();
+        QStringList devices, pcs;
+        std::vector<QByteArray> contents;
+        for (int size : c.sizes) {
+            contents.push_back(Bytes(size, uint32_t(++n)));
+            devices << QStringLiteral("sd:f%1.bin").arg(n);
+            pcs << PcFile(QStringLiteral("f%1.bin").arg(n), contents.back());
+        }
+        data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+        ASSERT_TRUE(Start(devices.join('\n'), pcs.join('\n'), 2));
+        Pump();
+        EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+        EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+        EXPECT_EQ(ModeRequests(), c.modes);
+        for (size_t i = 0; i < contents.size(); ++i)
+            EXPECT_EQ(nav.files[devices[qsizetype(i)]], contents[i]) << devices[qsizetype(i)].toStdString();
+        EXPECT_EQ(progress.Count(PROGRESS_SENDING_FILE), int(c.sizes.size()));
+        // Blocks fill one packet part, the last one what is left.
+        for (size_t i = 0; i + 1 < nav.blockSizes.size(); ++i)
+            if (nav.blockSizes[i] != partRoom) {
+                EXPECT_EQ(nav.blockSizes[i + 1], partRoom) << "only a file's last block is short";
+            }
+        if (!c.modes.empty()) {
+            const auto lines = progress.Texts(PROGRESS_PROTOCOL);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), kestrin::Texts.Text(500) + "1"), lines.end());
+            EXPECT_NE(std::find(lines.begin(), lines.end(), kestrin::Texts.Text(501) + "1"), lines.end());
+        }
+        EXPECT_FALSE(data->IsFileSendActive());
+    }
+    EXPECT_EQ(partRoom, int(navChannel->CurrentPartDataSize()) - 2);
+}
+
+TEST_F(FileTransferTest, DownloadsToAFileAndIntoTheBuffer)
+{
+    const QByteArray big = Bytes(2500, 9);
+    nav.files["sd:big.bin"] = big;
+    nav.files["sd:empty.bin"] = QByteArray();
+    nav.files["sd:one.bin"] = Bytes(1000, 10);
+
+    const QString target = dir.filePath("big.bin");
+    ASSERT_TRUE(Start("sd:big.bin", target, 0));
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE);
+    EXPECT_EQ(Read(target), big);
+    std::vector<uint32_t> counts;
+    for (const Sent* s : nav.Of(0x2E))
+        counts.push_back(Word(s->data, 1));
+    EXPECT_EQ(counts, (std::vector<uint32_t>{1000, 1000, 500}));
+    const auto lines = progress.Texts(PROGRESS_PROTOCOL);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kestrin::Texts.Text(504) + " " + FormatSizeText(2500)), lines.end());
+
+    for (const char* name : {"sd:empty.bin", "sd:one.bin", "sd:big.bin"}) {
+        SCOPED_TRACE(name);
+        progress.reports.clear();
+        ASSERT_TRUE(Start(name, QString(), 0));
+        Pump();
+        EXPECT_EQ(progress.End(), PROGRESS_DONE);
+        EXPECT_EQ(data->m_contextFS.data, nav.files[name]) << "kept in the buffer";
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("one.bin")));
+}
+
+TEST_F(FileTransferTest, StatusBytesEndTheTransferWithTheirTexts)
+{
+    nav.files["sd:a.bin"] = Bytes(3000, 3);
+    for (uint8_t type : {uint8_t(0x2A), uint8_t(0x2E)}) {
+        for (int status = 1; status <= 11; ++status) {
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << " status " << status);
+            progress.reports.clear();
+            nav.statusFor = type;
+            nav.errorStatus = uint8_t(status);
+            data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+            boxes.boxes.clear();
+            ASSERT_TRUE(Start("sd:a.bin", QString(), 0));
+            Pump();
+            EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+            EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(short(status <= 10 ? 534 + status : 545)));
+            EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+        }
+    }
+}
+
+TEST_F(FileTransferTest, DataStageTimeOutSeeksToTheConfirmedPositionAndDropsTheLateReply)
+{
+    const QByteArray content = Bytes(3000, 4);
+    nav.files["sd:a.bin"] = content;
+    // The second read's reply comes late: after the seek went out.
+    nav.fault = [](uint8_t type, int) {
+        static int reads = 0;
+        return type == 0x2E && ++reads == 2 ? HOLD_REPLY : ANSWER;
+    };
+    const QString target = dir.filePath("a.bin");
+    ASSERT_TRUE(Start("sd:a.bin", target, 0));
+    Pump();
+    EXPECT_EQ(nav.Of(0x2E).size(), 2u);
+    Tick(4001);
+    ASSERT_EQ(nav.Of(0x2C).size(), 1u);
+    EXPECT_EQ(Word(nav.Of(0x2C)[0]->data, 1), 1000u) << "the last confirmed position";
+    EXPECT_EQ(nav.Of(0x2C)[0]->data.size(), 6);
+    const auto lines = progress.Texts(PROGRESS_PROTOCOL);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().startsWith(kestrin::Texts.Text(505) + " ")) << lines.back().toStdString();
+    EXPECT_TRUE(lines.back().endsWith(kestrin::Texts.Text(506) + " 1000 (33%)")) << lines.back().toStdString();
+
+    // The late reply lands between the seek and its reply: dropped.
+    ASSERT_EQ(nav.held.size(), 2u);
+    ReleaseHeld();
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE);
+    EXPECT_EQ(Read(target), content);
+    std::vector<uint32_t> counts;
+    for (const Sent* s : nav.Of(0x2E))
+        counts.push_back(Word(s->data, 1));
+    EXPECT_EQ(counts.size(), 4u) << "the block after the seek is asked again";
+}
+
+TEST_F(FileTransferTest, StaleRepliesNeverMoveTheFile)
+{
+    // A close reply repeated after the end, and replies of other kinds or
+    // handles, are not ours.
+    nav.fault = [](uint8_t type, int) { return type == 0x2B ? REPEAT_REPLY : ANSWER; };
+    nav.files["sd:r.bin"] = Bytes(1500, 6);
+    ASSERT_TRUE(Start("sd:r.bin", QString(), 0));
+    CVorelMessage beforeOpen(0x2E, "\x01\x00junk", 6);
+    data->DispatchMessage(&beforeOpen);
+    Pump(1);
+    QByteArray size("\x09\x00", 2);
+    size += Le32(3) + QByteArray(18, '\0');
+    CVorelMessage otherHandle(0x30, size.constData(), size_t(size.size()));
+    data->DispatchMessage(&otherHandle);
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE);
+    EXPECT_EQ(progress.Ends(), 1);
+    EXPECT_EQ(data->m_contextFS.data, nav.files["sd:r.bin"]);
+}
+
+TEST_F(FileTransferTest, TimeOutsOfTheOpenEndWith432)
+{
+    nav.files["sd:a.bin"] = Bytes(10, 1);
+    nav.fault = [](uint8_t type, int) { return type == 0x2A ? LOSE_REPLY : ANSWER; };
+    data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+    ASSERT_TRUE(Start("sd:a.bin", QString(), 0));
+    Tick(3999);
+    EXPECT_EQ(progress.End(), 0);
+    Tick(2);
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(432));
+    EXPECT_EQ(nav.Of(0x2A).size(), 1u) << "an open is not repeated";
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+}
+
+TEST_F(FileTransferTest, ABlockThatNeverGetsAnAnswerEndsAfterItsTries)
+{
+    nav.files["sd:a.bin"] = Bytes(3000, 1);
+    nav.fault = [](uint8_t type, int) { return type == 0x2E ? LOSE_REPLY : ANSWER; };
+    ASSERT_TRUE(Start("sd:a.bin", QString(), 0));
+    Pump();
+    for (int i = 0; i < 10 && data->IsFileSendActive(); ++i) {
+        Tick(4001);
+        Pump();
+    }
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(432));
+    EXPECT_EQ(nav.Of(0x2C).size(), 3u) << "a seek for each of the three tries";
+}
+
+TEST_F(FileTransferTest, WaitingListEvents)
+{
+    nav.files["sd:a.bin"] = Bytes(10, 1);
+    nav.queueRequests = true;
+    ASSERT_TRUE(Start("sd:a.bin", QString(), 0));
+    ASSERT_EQ(nav.queued.size(), 1u);
+    const uint16_t number = nav.queued[0];
+    // Another number leaves the transfer waiting; time-outs do not run meanwhile.
+    data->RaiseEvent(EV_WAITING_SENT, uint32_t(number + 1) | 0x10000u, false);
+    Tick(60000);
+    EXPECT_TRUE(data->IsFileSendActive());
+    EXPECT_EQ(data->m_contextFS.queuedRequest, int32_t(number));
+    // Its own number: sent, the wait for the reply starts now.
+    data->RaiseEvent(EV_WAITING_SENT, number, false);
+    EXPECT_EQ(data->m_contextFS.queuedRequest, -1);
+    Tick(3000);
+    EXPECT_TRUE(data->IsFileSendActive());
+    Tick(1001);
+    EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(432));
+
+    progress.reports.clear();
+    nav.queued.clear();
+    data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+    ASSERT_TRUE(Start("sd:a.bin", QString(), 0));
+    data->RaiseEvent(EV_WAITING_DROPPED, nav.queued[0], false);
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(431));
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+}
+
+TEST_F(FileTransferTest, ResourceFileOutsideARunResetsTheNavigator)
+{
+    const QString resources = PcFile("res.bin", Bytes(500, 8));
+    ASSERT_TRUE(Start("at:res.dat", resources, 2));
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE);
+    EXPECT_TRUE(data->ResetNavigatorTimer.isActive());
+    Deliver();
+    EXPECT_EQ(recorder.Count(EV_NAVIGATOR_STATUS), 1u);
+    QByteArray expected;
+    ASSERT_TRUE(FILE_SEND_CONTEXT::LoadSendFile(expected, resources, true));
+    EXPECT_EQ(nav.files["at:res.dat"], expected) << "6-byte header and the resources";
+    data->ResetNavigatorTimer.stop();
+}
+
+TEST_F(FileTransferTest, TheRunsResourceFile)
+{
+    const QString resources = PcFile("res.bin", Bytes(500, 8));
+    int finished = 0;
+    engine.transfer.SetResourcesFinished([&](TData&) { ++finished; });
+    // A navigator in another mode is set back to 0 after the file.
+    nav.mode = 3;
+    Status(3);
+    ASSERT_TRUE(Start("at:res.dat", resources, 2, QByteArray(6, '\x55')));
+    Pump();
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(progress.End(), 0) << "the run goes on without a report";
+    EXPECT_EQ(progress.Count(PROGRESS_RESOURCES), 1);
+    EXPECT_EQ(ModeRequests(), std::vector<uint32_t>{0});
+    EXPECT_FALSE(data->IsFileSendActive());
+    EXPECT_FALSE(data->ResetNavigatorTimer.isActive()) << "the run resets the navigator itself";
+}
+
+TEST_F(FileTransferTest, ModeThatDoesNotChangeIsWrittenAsItIs)
+{
+    nav.modeChanges = false;
+    const QByteArray content = Bytes(12000, 11);
+    ASSERT_TRUE(Start("sd:big.bin", PcFile("big.bin", content), 2));
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(nav.files["sd:big.bin"], content);
+    EXPECT_EQ(ModeRequests(), (std::vector<uint32_t>{2, 2, 2})) << "the tries, then the present mode";
+
+    // Nothing answers the mode requests at all: the same after the time-outs.
+    nav = FakeNavigator();
+    nav.fault = [](uint8_t type, int) { return type == 0x96 ? LOSE_REPLY : ANSWER; };
+    progress.reports.clear();
+    ASSERT_TRUE(Start("sd:big.bin", PcFile("big.bin", content), 2));
+    for (int i = 0; i < 5 && nav.Of(0x2A).empty(); ++i)
+        Tick(40001);
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(nav.files["sd:big.bin"], content);
+}
+
+TEST_F(FileTransferTest, CancelEndsWith509AndRestoresWhatItChanged)
+{
+    nav.files["sd:a.bin"] = Bytes(3000, 1);
+    nav.fault = [](uint8_t type, int) { return type == 0x2E ? LOSE_REPLY : ANSWER; };
+    ASSERT_TRUE(Start("sd:a.bin", QString(), 0));
+    Pump();
+    EXPECT_TRUE(engine.transfer.Cancel(*data));
+    EXPECT_EQ(progress.End(), PROGRESS_CANCELLED);
+    EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(509));
+    EXPECT_EQ(progress.Ends(), 1);
+    EXPECT_TRUE(data->ResetNavigatorTimer.isActive()) << "a file was left open";
+    data->ResetNavigatorTimer.stop();
+    EXPECT_FALSE(engine.transfer.Cancel(*data));
+
+    // In the fast mode the mode goes back.
+    nav = FakeNavigator();
+    nav.fault = [](uint8_t type, int) { return type == 0x2D ? LOSE_REPLY : ANSWER; };
+    progress.reports.clear();
+    ASSERT_TRUE(Start("sd:big.bin", PcFile("big.bin", Bytes(20000, 2)), 2));
+    Pump();
+    EXPECT_TRUE(engine.transfer.Cancel(*data));
+    EXPECT_EQ(ModeRequests(), (std::vector<uint32_t>{2, 0}));
+    data->ResetNavigatorTimer.stop();
+}
+
+TEST_F(FileTransferTest, APcFileThatCannotBeWrittenFailsTheTransferButTheOthersArrive)
+{
+    nav.files["sd:a.bin"] = Bytes(100, 1);
+    nav.files["sd:b.bin"] = Bytes(200, 2);
+    // A folder stands where the first file should go.
+    const QString blocked = dir.filePath("blocked");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("blocked"));
+    const QString second = dir.filePath("b.bin");
+    data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+    ASSERT_TRUE(Start("sd:a.bin\nsd:b.bin", blocked + "\n" + second, 0));
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_TRUE(progress.EndText().contains(blocked)) << progress.EndText().toStdString();
+    EXPECT_EQ(Read(second), nav.files["sd:b.bin"]) << "the remaining files still come";
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+
+    // A later pair that cannot begin ends there, failed with its text.
+    progress.reports.clear();
+    ASSERT_TRUE(Start("sd:w.bin\nsd:x.bin", PcFile("w.bin", "abc") + "\n" + dir.filePath("none.bin"), 2));
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(495));
+    EXPECT_EQ(nav.files["sd:w.bin"], "abc");
+}
+
+TEST_F(FileTransferTest, AFailedWriteKeepsTheOldPcFile)
+{
+    nav.files["sd:a.bin"] = Bytes(100, 1);
+    const QString target = PcFile("old.bin", "old content");
+    nav.fault = [](uint8_t type, int) { return type == 0x2E ? LOSE_REPLY : ANSWER; };
+    ASSERT_TRUE(Start("sd:a.bin", target, 0));
+    Pump();
+    for (int i = 0; i < 4 && data->IsFileSendActive(); ++i)
+        Tick(4001);
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_EQ(Read(target), "old content");
+}
+
+TEST_F(FileTransferTest, ASizeNoPcCouldHoldEndsWithAClearText)
+{
+    nav.files["sd:a.bin"] = Bytes(100, 1);
+    nav.sizeOverride = 0xFFFFFFF0u;
+    ASSERT_TRUE(Start("sd:a.bin", QString(), 0));
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_TRUE(progress.EndText().contains("too large")) << progress.EndText().toStdString();
+    EXPECT_TRUE(nav.Of(0x2E).empty());
+}
+
+TEST_F(FileTransferTest, SeededLossyTransfersEndIdenticalOrFailed)
+{
+    int done = 0;
+    for (quint32 seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        nav = FakeNavigator();
+        QRandomGenerator random(seed);
+        nav.fault = [&random](uint8_t, int) {
+            const int r = int(random.bounded(100));
+            return r < 5 ? LOSE_REPLY : r < 10 ? LOSE_REQUEST : r < 15 ? HOLD_REPLY : ANSWER;
+        };
+        const bool up = seed % 2;
+        const QByteArray content = Bytes(int(random.bounded(4000)), seed);
+        const QString pc = up ? PcFile("up.bin", content) : dir.filePath("down.bin");
+        QFile::remove(dir.filePath("down.bin"));
+        if (!up)
+            nav.files["sd:f.bin"] = content;
+        progress.reports.clear();
+        ASSERT_TRUE(Start("sd:f.bin", pc, up ? 2 : 0));
+        for (int i = 0; i < 400 && data->IsFileSendActive(); ++i) {
+            Pump();
+            if (random.bounded(3) == 0)
+                ReleaseHeld();
+            else
+                Tick(4001);
+        }
+        ASSERT_FALSE(data->IsFileSendActive());
+        ASSERT_NE(progress.End(), 0);
+        if (progress.End() == PROGRESS_DONE) {
+            ++done;
+            EXPECT_EQ(up ? nav.files["sd:f.bin"] : Read(pc), content);
+        } else {
+            EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+        }
+    }
+    EXPECT_GT(done, 5);
+}
+
+} // namespace

@@ -1,0 +1,469 @@
+// The files commander offscreen against the simulated navigator over a
+// pseudo-terminal: listings, navigation, selection, the transfer mode and
+// the copy, move and delete operations on both sides.
+
+#include "TransferTestSupport.h"
+#include "tests/link/DataTestSupport.h"
+#include "tests/sim/SimProcess.h"
+
+#include "library/MessagesSystem.h"
+#include "loading/ui/FileNameF.h"
+#include "loading/ui/ResourceCommanderF.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+using transfertest::TransferEngine;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "kestrin";
+char* argv[] = {arg0, nullptr};
+
+class CommanderPtyTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        if (!qApp)
+            new QApplication(argc, argv);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir("pc"));
+        pc = QDir(dir.filePath("pc")).canonicalPath();
+        responder = std::make_unique<kestrin::ScopedResponder>(boxes);
+        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
+        ASSERT_TRUE(sim.start({"--baud", "115200"})) << sim.lastError().toStdString();
+        sd = sim.command("files root sd:").mid(3);
+        at = sim.command("files root at:").mid(3);
+        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
+        data->SetProgrammingEngine(&engine);
+        ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
+        ASSERT_TRUE(sim.ok("hello nav"));
+        ASSERT_TRUE(Wait([&] { return data->IsNavigatorConnected() && data->DeviceMonitor.mode == 1; }, 5000));
+        nameForm = std::make_unique<TFileNameForm>();
+        form = std::make_unique<TResourceCommanderForm>(*data, *nameForm);
+        form->runFileNameDialog = [this](TFileNameForm& f) {
+            questions << f.OldNameValue->text();
+            if (!nameAnswer.isNull())
+                f.NameEdit->setText(nameAnswer);
+            return nameResult;
+        };
+        form->ComputerPositionEdit->setText(pc);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        nameForm.reset();
+        if (data)
+            data->SetProgrammingEngine(nullptr);
+        data.reset();
+        CVorelChannelPool::Global().Clear();
+        sim.stop();
+        SetDataReportHooks({});
+        responder.reset();
+    }
+    static bool Wait(const std::function<bool()>& done, int ms) { return kestrin::test::WaitUntil(done, ms); }
+    void Show()
+    {
+        form->show();
+        ASSERT_TRUE(WaitListed());
+    }
+    bool WaitListed() { return Wait([&] { return !form->WaitForRespond.isActive() && form->m_nQueuedListRequest < 0; }, 6000); }
+    QStringList Names() const
+    {
+        QStringList out;
+        for (int r = 1; r < form->NavigatorList->rowCount(); ++r)
+            if (form->NavigatorList->item(r, 0))
+                out << form->NavigatorList->item(r, 0)->text();
+        return out;
+    }
+    int RowOf(const QString& name) const { return int(Names().indexOf(name)) + 1; }
+    QString Cell(int row, int col) const
+    {
+        auto* item = form->NavigatorList->item(row, col);
+        return item ? item->text() : QString();
+    }
+    void Put(const QString& device, const QByteArray& bytes)
+    {
+        ASSERT_TRUE(sim.ok("files put " + device + " " + (bytes.isEmpty() ? QString("-") : QString::fromLatin1(bytes.toHex()))));
+    }
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    void Write(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    void DoubleClick(int row)
+    {
+        form->m_nMouseRow = row;
+        form->NavigatorListDblClick();
+        ASSERT_TRUE(WaitListed());
+    }
+    QPoint RowPoint(int row) const
+    {
+        return form->NavigatorList->visualItemRect(form->NavigatorList->item(row, 0)).center();
+    }
+    // Selects PC items (by file name) in the file list and makes the PC side active.
+    void SelectPc(const QStringList& names)
+    {
+        auto* model = static_cast<QFileSystemModel*>(form->ComputerList->model());
+        form->SetComputerFolder(pc);
+        ASSERT_TRUE(Wait([&] {
+            return model->rowCount(form->ComputerList->rootIndex()) >= int(names.size());
+        }, 5000));
+        form->ComputerList->selectionModel()->clear();
+        for (const QString& n : names) {
+            const QModelIndex i = model->index(pc + "/" + n);
+            ASSERT_TRUE(i.isValid()) << n.toStdString();
+            form->ComputerList->selectionModel()->select(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            if (n == names.first())
+                form->ComputerList->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+        }
+        form->ComputerList->setFocus();
+        QFocusEvent focus(QEvent::FocusIn);
+        QApplication::sendEvent(form->ComputerList, &focus);
+        ASSERT_FALSE(form->IsNavigatorSideActive());
+    }
+    void NavigatorSide()
+    {
+        form->NavigatorList->setFocus();
+        QFocusEvent focus(QEvent::FocusIn);
+        QApplication::sendEvent(form->NavigatorList, &focus);
+    }
+    QStringList Sent(int type)
+    {
+        QStringList out;
+        for (const QString& m : sim.received())
+            if (m.startsWith(QString::number(type) + "/"))
+                out << m.section('/', 2);
+        return out;
+    }
+    static QString Hex(const QString& text) { return QString::fromLatin1(text.toLatin1().toHex().toUpper()) + "00"; }
+
+    QTemporaryDir dir;
+    QString pc, sd, at;
+    kestrin::test::SimProcess sim;
+    std::unique_ptr<TData> data;
+    TransferEngine engine;
+    std::unique_ptr<TFileNameForm> nameForm;
+    std::unique_ptr<TResourceCommanderForm> form;
+    kestrin::CScriptedResponder boxes;
+    std::unique_ptr<kestrin::ScopedResponder> responder;
+    QStringList questions;
+    QString nameAnswer;
+    int nameResult = 1;
+};
+
+TEST_F(CommanderPtyTest, ListingRulesAndNavigation)
+{
+    Put("sd:zeta.bin", "12345");
+    Put("sd:alpha.txt", "ab");
+    Put("sd:routes/b.txt", "b");
+    Put("sd:routes/day/a.evt", "a");
+    ASSERT_TRUE(sim.ok("files time sd:zeta.bin 0x5A21 0x6C4F"));
+    ASSERT_TRUE(sim.ok("files attr sd:zeta.bin 0x21"));
+    Show();
+    EXPECT_EQ(Sent(149), QStringList{"-"}) << "the mode is asked without data";
+    EXPECT_EQ(Cell(0, 0), "Name");
+    EXPECT_EQ(Cell(0, 3), "Attributes");
+    // The root: no parent row, folders first, no volume label.
+    EXPECT_EQ(Names(), (QStringList{"[ROUTES]", "ALPHA.TXT", "ZETA.BIN"}));
+    const int zeta = RowOf("ZETA.BIN");
+    EXPECT_EQ(Cell(zeta, 1), "5");
+    EXPECT_EQ(Cell(zeta, 2), "01.01.2025 13:34:30");
+    EXPECT_EQ(Cell(zeta, 3), "ra--");
+    EXPECT_EQ(Cell(RowOf("[ROUTES]"), 1), "<DIR>");
+
+    DoubleClick(RowOf("[ROUTES]"));
+    EXPECT_EQ(form->NavigatorPositionEdit->text(), "ROUTES");
+    EXPECT_EQ(Names(), (QStringList{"[..]", "[DAY]", "B.TXT"}));
+    DoubleClick(RowOf("[DAY]"));
+    EXPECT_EQ(form->NavigatorPositionEdit->text(), "ROUTES/DAY");
+    // Without the folder-name prefix the entries come the same.
+    ASSERT_TRUE(sim.ok("files prefix sd: off"));
+    form->NavigatorUpDirBtnClick();
+    ASSERT_TRUE(WaitListed());
+    EXPECT_EQ(form->NavigatorPositionEdit->text(), "ROUTES");
+    EXPECT_EQ(Names(), (QStringList{"[..]", "[DAY]", "B.TXT"}));
+    DoubleClick(RowOf("[..]"));
+    EXPECT_EQ(form->NavigatorPositionEdit->text(), "");
+    EXPECT_EQ(Names().first(), "[ROUTES]");
+
+    // Another disk keeps its own folder; "rs:" lists without a prefix.
+    Put("rs:kw/ptree.qlz", "tree");
+    form->NavigatorDisksListCombo->setCurrentIndex(2);
+    form->NavigatorDisksListComboChange();
+    ASSERT_TRUE(WaitListed());
+    EXPECT_EQ(Names(), QStringList{"[KW]"});
+    form->NavigatorDisksListCombo->setCurrentIndex(1);
+    form->NavigatorDisksListComboChange();
+    ASSERT_TRUE(WaitListed());
+    EXPECT_EQ(Names().first(), "[ROUTES]");
+
+    // A listing refused by the navigator.
+    boxes.boxes.clear();
+    ASSERT_TRUE(sim.ok("files card out"));
+    form->NavigatorRootDirBtnClick();
+    ASSERT_TRUE(WaitListed());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, "Navigator not get resource list: No SD CARD in Navigator");
+    EXPECT_EQ(boxes.boxes[0].caption, "Attention!");
+}
+
+TEST_F(CommanderPtyTest, RightDragSelectsAndDeselects)
+{
+    for (const char* n : {"sd:a.bin", "sd:b.bin", "sd:c.bin", "sd:d.bin"})
+        Put(n, "x");
+    Show();
+    form->NavigatorList->resize(600, 400);
+    QWidget* vp = form->NavigatorList->viewport();
+    QTest::mousePress(vp, Qt::RightButton, {}, RowPoint(1));
+    QTest::mouseMove(vp, RowPoint(2));
+    QTest::mouseMove(vp, RowPoint(3));
+    QTest::mouseRelease(vp, Qt::RightButton, {}, RowPoint(3));
+    EXPECT_TRUE(form->m_Selected.GetBit(1) && form->m_Selected.GetBit(2) && form->m_Selected.GetBit(3));
+    EXPECT_FALSE(form->m_Selected.GetBit(4));
+    QTest::mousePress(vp, Qt::RightButton, {}, RowPoint(2));
+    QTest::mouseMove(vp, RowPoint(3));
+    QTest::mouseMove(vp, RowPoint(4));
+    QTest::mouseRelease(vp, Qt::RightButton, {}, RowPoint(4));
+    EXPECT_TRUE(form->m_Selected.GetBit(1));
+    EXPECT_FALSE(form->m_Selected.GetBit(2) || form->m_Selected.GetBit(3));
+    EXPECT_FALSE(form->m_Selected.GetBit(4)) << "a row already clear stays clear";
+    EXPECT_EQ(form->m_nDragMode, 0);
+    // Keys: Ctrl+F5 does nothing; F5 alone asks for a target.
+    QTest::keyClick(form->NavigatorList, Qt::Key_F5, Qt::ControlModifier);
+    EXPECT_TRUE(questions.isEmpty());
+    nameResult = 2;
+    QTest::keyClick(form->NavigatorList, Qt::Key_F5);
+    EXPECT_EQ(questions.size(), 1);
+}
+
+TEST_F(CommanderPtyTest, TransferModeButton)
+{
+    Show();
+    ASSERT_TRUE(sim.ok("received clear"));
+    form->TFTModeBtnClick();
+    ASSERT_TRUE(Wait([&] { return form->m_bFastMode; }, 3000));
+    EXPECT_EQ(form->TFTModeBtn->text(), "TFT mode off");
+    EXPECT_TRUE(form->TFTModeBtn->isEnabled());
+    // No answer: disabled until 7000 ms passed.
+    ASSERT_TRUE(sim.ok("files off"));
+    form->TFTModeBtnClick();
+    EXPECT_FALSE(form->TFTModeBtn->isEnabled());
+    form->WaitForModeChangeTimer();
+    EXPECT_FALSE(form->TFTModeBtn->isEnabled());
+    form->m_nModeTick -= 7000;
+    form->WaitForModeChangeTimer();
+    EXPECT_TRUE(form->TFTModeBtn->isEnabled());
+    // A short status with byte 0 = 1 makes the window ask again (the link
+    // itself drops such messages; the handler gets what is dispatched).
+    ASSERT_TRUE(sim.ok("received clear"));
+    CVorelMessage shortStatus(240, "\x01", 1);
+    data->DispatchMessage(&shortStatus);
+    EXPECT_EQ(sim.waitFor(149, 0, 3000), "149/0/00000000");
+    // Closing in the fast mode switches back.
+    ASSERT_TRUE(sim.ok("files on"));
+    ASSERT_TRUE(sim.ok("received clear"));
+    form->close();
+    EXPECT_EQ(sim.waitFor(150, 0, 3000), "150/0/00000000");
+}
+
+TEST_F(CommanderPtyTest, CopiesFromTheNavigator)
+{
+    Put("sd:one.bin", "first");
+    Put("sd:two.bin", "second");
+    Put("sd:routes/x.bin", "x");
+    Show();
+    // No selection: the row last clicked; the name offered is the PC folder's.
+    form->m_nMouseRow = RowOf("ONE.BIN");
+    NavigatorSide();
+    form->m_nMouseRow = RowOf("ONE.BIN");
+    form->MassFilesOperation(0);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0], "Copy file 'sd:ONE.BIN' to:");
+    EXPECT_EQ(nameForm->NameEdit->text(), pc + "/ONE.BIN");
+    EXPECT_EQ(Read(pc + "/ONE.BIN"), "first");
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+
+    // Two files and a folder selected: the two files.
+    questions.clear();
+    form->m_Selected.SetBit(RowOf("[ROUTES]"), true);
+    form->m_Selected.SetBit(RowOf("ONE.BIN"), true);
+    form->m_Selected.SetBit(RowOf("TWO.BIN"), true);
+    QDir(pc).mkdir("many");
+    nameAnswer = pc + "/many";
+    form->MassFilesOperation(0);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0], "Copy 2 files or|and folders to:");
+    EXPECT_EQ(Read(pc + "/many/ONE.BIN"), "first");
+    EXPECT_EQ(Read(pc + "/many/TWO.BIN"), "second");
+    EXPECT_FALSE(QFileInfo::exists(pc + "/many/ROUTES"));
+
+    // The parent row among the selection stops everything.
+    DoubleClick(RowOf("[ROUTES]"));
+    questions.clear();
+    boxes.boxes.clear();
+    form->m_Selected.SetBit(1, true);
+    form->m_Selected.SetBit(2, true);
+    for (int op : {0, 1, 2})
+        form->MassFilesOperation(op);
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+
+    // An old PC file survives a copy that fails.
+    form->NavigatorRootDirBtnClick();
+    ASSERT_TRUE(WaitListed());
+    Write(pc + "/old.bin", "old content");
+    nameAnswer = pc + "/old.bin";
+    ASSERT_TRUE(sim.ok("files card out"));
+    boxes.Push(kestrin::IDYES);
+    form->m_nMouseRow = RowOf("TWO.BIN");
+    form->MassFilesOperation(0);
+    EXPECT_EQ(boxes.boxes.first().text, "File '" + pc + "/old.bin' already exists. Overwrite?");
+    EXPECT_EQ(Read(pc + "/old.bin"), "old content");
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+}
+
+TEST_F(CommanderPtyTest, MovesAndDeletes)
+{
+    Put("at:res.dat", "resources");
+    Put("sd:a.bin", "a");
+    Put("sd:b.bin", "b");
+    Put("sd:c.bin", "c");
+    Show();
+    // A move from the inner memory becomes a copy.
+    form->NavigatorDisksListCombo->setCurrentIndex(0);
+    form->NavigatorDisksListComboChange();
+    ASSERT_TRUE(WaitListed());
+    NavigatorSide();
+    boxes.Push(kestrin::IDYES);
+    form->m_nMouseRow = RowOf("RES.DAT");
+    form->MassFilesOperation(1);
+    EXPECT_EQ(boxes.boxes.first().text, "This operation not allowed for inner Navigator memory. Copy file(s)?");
+    EXPECT_EQ(Read(pc + "/RES.DAT"), "resources");
+    EXPECT_EQ(Read(at + "/RES.DAT"), "resources") << "the source stays";
+    boxes.boxes.clear();
+    form->MassFilesOperation(2);
+    EXPECT_EQ(boxes.boxes.first().text, "This operation not allowed for inner Navigator memory");
+
+    // Three deletes one after another, then one listing.
+    form->NavigatorDisksListCombo->setCurrentIndex(1);
+    form->NavigatorDisksListComboChange();
+    ASSERT_TRUE(WaitListed());
+    NavigatorSide();
+    ASSERT_TRUE(sim.ok("received clear"));
+    for (const char* n : {"A.BIN", "B.BIN", "C.BIN"})
+        form->m_Selected.SetBit(RowOf(n), true);
+    boxes.boxes.clear();
+    boxes.Push(kestrin::IDOK);
+    form->MassFilesOperation(2);
+    EXPECT_EQ(boxes.boxes.first().text, "Delete 3 files or|and folders?");
+    ASSERT_TRUE(Wait([&] { return Names() == QStringList{}; }, 5000)) << Names().join(",").toStdString();
+    EXPECT_EQ(Sent(49), (QStringList{Hex("sd:A.BIN"), Hex("sd:B.BIN"), Hex("sd:C.BIN")}));
+    EXPECT_EQ(Sent(47).size(), 1);
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+
+    // A move from the PC deletes the source after the copy.
+    Write(pc + "/m.bin", "moved");
+    SelectPc({"m.bin"});
+    nameResult = 1;
+    nameAnswer = QString();
+    form->MassFilesOperation(1);
+    EXPECT_EQ(questions.last(), "Move file '" + pc + "/m.bin' to:");
+    ASSERT_TRUE(WaitListed());
+    EXPECT_EQ(Read(sd + "/M.BIN"), "moved");
+    EXPECT_FALSE(QFileInfo::exists(pc + "/m.bin"));
+    // A move whose copy failed deletes nothing.
+    Write(pc + "/k.bin", "kept");
+    SelectPc({"k.bin"});
+    ASSERT_TRUE(sim.ok("files card out"));
+    form->MassFilesOperation(1);
+    EXPECT_TRUE(QFileInfo::exists(pc + "/k.bin"));
+    ASSERT_TRUE(sim.ok("files card in"));
+
+    // A refused delete: the box, operation 12 failed, the rest of the queue dropped.
+    Put("sd:r.bin", "r");
+    Put("sd:s.bin", "s");
+    ASSERT_TRUE(sim.ok("files attr sd:r.bin 0x21"));
+    form->NavigatorRootDirBtnClick();
+    ASSERT_TRUE(WaitListed());
+    NavigatorSide();
+    form->m_Selected.SetBit(RowOf("R.BIN"), true);
+    form->m_Selected.SetBit(RowOf("S.BIN"), true);
+    boxes.boxes.clear();
+    boxes.Push(kestrin::IDOK);
+    form->MassFilesOperation(2);
+    ASSERT_TRUE(Wait([&] { return boxes.boxes.size() == 2; }, 5000));
+    EXPECT_EQ(boxes.boxes[1].text, "Impossible to delete file in Navigator :Command not allowed");
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+    EXPECT_TRUE(form->m_sDeleteQueue.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(sd + "/S.BIN"));
+
+    // No delete reply within 4000 ms.
+    ASSERT_TRUE(sim.ok("files off"));
+    form->m_Selected.SetSize(0, false);
+    form->m_nMouseRow = RowOf("S.BIN");
+    boxes.boxes.clear();
+    boxes.Push(kestrin::IDOK);
+    form->MassFilesOperation(2);
+    EXPECT_EQ(boxes.boxes.first().text, "Delete file 'sd:S.BIN'?");
+    form->WaitForCommandTimer();
+    EXPECT_EQ(boxes.boxes.size(), 1);
+    form->m_nDeleteTick -= 4000;
+    form->WaitForCommandTimer();
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_EQ(boxes.boxes[1].text, "Navigator not respond for delete file command");
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+}
+
+TEST_F(CommanderPtyTest, PcSideDeletes)
+{
+    // A folder with a read-only file in it goes whole; a link goes, not what it names.
+    QDir(pc).mkpath("tree/sub");
+    Write(pc + "/tree/sub/ro.txt", "r");
+    QFile::setPermissions(pc + "/tree/sub/ro.txt", QFileDevice::ReadOwner);
+    QFile::setPermissions(pc + "/tree/sub", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    Write(dir.filePath("target.txt"), "keep");
+    ASSERT_TRUE(QFile::link(dir.filePath("target.txt"), pc + "/link.txt"));
+    QDir(dir.path()).mkdir("outside");
+    Write(dir.filePath("outside/inner.txt"), "keep too");
+    ASSERT_TRUE(QFile::link(dir.filePath("outside"), pc + "/tree/dirlink"));
+    Show();
+    SelectPc({"tree", "link.txt"});
+    boxes.Push(kestrin::IDOK);
+    form->MassFilesOperation(2);
+    EXPECT_EQ(boxes.boxes.first().text, "Delete 2 files or|and folders?");
+    EXPECT_FALSE(QFileInfo::exists(pc + "/tree"));
+    EXPECT_FALSE(QFileInfo(pc + "/link.txt").isSymLink());
+    EXPECT_EQ(Read(dir.filePath("target.txt")), "keep");
+    EXPECT_EQ(Read(dir.filePath("outside/inner.txt")), "keep too");
+
+    // One file: the question names it once.
+    Write(pc + "/one.txt", "1");
+    SelectPc({"one.txt"});
+    boxes.boxes.clear();
+    boxes.Push(kestrin::IDOK);
+    form->MassFilesOperation(2);
+    EXPECT_EQ(boxes.boxes.first().text, "Delete file '" + pc + "/one.txt'?");
+    EXPECT_FALSE(QFileInfo::exists(pc + "/one.txt"));
+}
+
+} // namespace

@@ -1,0 +1,246 @@
+// The files commander offscreen on virtual time with the sends intercepted:
+// queued listings, their waits and boxes, replies the window must refuse,
+// and the file name dialog.
+
+#include "TransferTestSupport.h"
+#include "tests/link/DataTestSupport.h"
+
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "loading/ui/FileNameF.h"
+#include "loading/ui/ResourceCommanderF.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+int argc = 1;
+char arg0[] = "kestrin";
+char* argv[] = {arg0, nullptr};
+
+using transfertest::DirEntry;
+
+struct Sent {
+    uint8_t type;
+    QByteArray data;
+    uint32_t flags;
+    uint16_t number;
+};
+
+class CommanderTest : public DataFixture {
+public:
+    static void SetUpTestSuite()
+    {
+        if (!qApp)
+            new QApplication(argc, argv);
+    }
+    void SetUp() override
+    {
+        DataFixture::SetUp();
+        OpenLine();
+        scopedBoxes = std::make_unique<kestrin::ScopedResponder>(responder);
+        data->SetProgrammingEngine(&engine);
+        data->SendInterceptor = [this](const CVorelMessageOutcome& m, uint32_t, uint32_t flags) {
+            sent.push_back({m.Type(), m.Data(), flags, m.Number()});
+            return sendResult;
+        };
+        nameForm = std::make_unique<TFileNameForm>();
+        form = std::make_unique<TResourceCommanderForm>(*data, *nameForm);
+        form->runFileNameDialog = [this](TFileNameForm&) {
+            ++dialogs;
+            return 1;
+        };
+    }
+    void TearDown() override
+    {
+        form.reset();
+        nameForm.reset();
+        data->SetProgrammingEngine(nullptr);
+        scopedBoxes.reset();
+        DataFixture::TearDown();
+    }
+    void Reply(uint8_t type, const QByteArray& bytes)
+    {
+        CVorelMessage m(type, bytes.constData(), size_t(bytes.size()));
+        data->DispatchMessage(&m);
+    }
+    int Count(uint8_t type) const
+    {
+        return int(std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.type == type; }));
+    }
+
+    transfertest::TransferEngine engine;
+    std::unique_ptr<TFileNameForm> nameForm;
+    std::unique_ptr<TResourceCommanderForm> form;
+    kestrin::CScriptedResponder responder;
+    std::unique_ptr<kestrin::ScopedResponder> scopedBoxes;
+    std::vector<Sent> sent;
+    int sendResult = SEND_SENT;
+    int dialogs = 0;
+};
+
+TEST_F(CommanderTest, QueuedListingWaitsForItsNumber)
+{
+    sendResult = SEND_QUEUED;
+    form->show();
+    ASSERT_EQ(Count(0x2F), 1);
+    EXPECT_EQ(sent.back().flags, 0x108u);
+    EXPECT_EQ(sent.back().data, QByteArray("sd:") + '\0');
+    const uint16_t number = sent.back().number;
+    EXPECT_EQ(form->m_nQueuedListRequest, int(number));
+    EXPECT_FALSE(form->WaitForRespond.isActive());
+    // A listing reply outside the wait is ignored.
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "X.BIN"));
+    EXPECT_EQ(form->NavigatorList->item(1, 0), nullptr);
+
+    data->RaiseEvent(EV_WAITING_SENT, uint32_t(number + 1), false);
+    EXPECT_FALSE(form->WaitForRespond.isActive()) << "another number";
+    data->RaiseEvent(EV_WAITING_SENT, number, false);
+    EXPECT_TRUE(form->WaitForRespond.isActive());
+    EXPECT_EQ(form->m_nQueuedListRequest, -1);
+    // No answer within 5000 ms.
+    Advance(4999);
+    form->WaitForRespondTimer();
+    EXPECT_TRUE(responder.boxes.isEmpty());
+    Advance(1);
+    form->WaitForRespondTimer();
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, "Impossible to show Navigator resources");
+    EXPECT_EQ(responder.boxes[0].caption, "Attention!");
+    EXPECT_EQ(responder.boxes[0].flags, 0x30u);
+
+    // Dropped by the data module: the same box.
+    responder.boxes.clear();
+    form->RequestDirectory(0x108);
+    data->RaiseEvent(EV_WAITING_DROPPED, sent.back().number, false);
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, "Impossible to show Navigator resources");
+
+    // Quiet requests report nothing.
+    responder.boxes.clear();
+    form->RequestDirectory(0x10A);
+    EXPECT_FALSE(form->m_bReportErrors);
+    data->RaiseEvent(EV_WAITING_DROPPED, sent.back().number, false);
+    EXPECT_TRUE(responder.boxes.isEmpty());
+
+    // A refused send changes nothing.
+    sendResult = SEND_REFUSED;
+    form->m_nQueuedListRequest = -1;
+    EXPECT_FALSE(form->RequestDirectory(0x108));
+    EXPECT_EQ(form->m_nQueuedListRequest, -1);
+}
+
+TEST_F(CommanderTest, ListingRepliesAndNamesUnfitForThePc)
+{
+    form->show();
+    ASSERT_TRUE(form->WaitForRespond.isActive());
+    EXPECT_EQ(Count(0x95), 1);
+    EXPECT_EQ(sent.front().type, 0x95);
+    EXPECT_TRUE(sent.front().data.isEmpty());
+    EXPECT_EQ(sent.front().flags, 2u);
+    // A name that would climb out of the PC folder, one with a separator, a fine one.
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(3, 0x20, "..") + DirEntry(3, 0x20, "A\\B") + DirEntry(3, 0x20, "OK.BIN")
+                    + DirEntry(0, 0x08, "LABEL") + QByteArray(5, '\x7F'));
+    ASSERT_EQ(form->NavigatorList->rowCount(), 4);
+    EXPECT_EQ(form->NavigatorList->item(3, 0)->text(), "OK.BIN");
+    QTemporaryDir pc;
+    form->SetComputerFolder(pc.path());
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row);
+        responder.boxes.clear();
+        form->m_nMouseRow = row;
+        form->MassFilesOperation(0);
+        ASSERT_EQ(responder.boxes.size(), 1);
+        EXPECT_TRUE(responder.boxes[0].text.contains(form->NavigatorList->item(row, 0)->text()));
+        EXPECT_EQ(responder.boxes[0].caption, "Attention!");
+        EXPECT_EQ(responder.boxes[0].flags, 0x10u);
+        EXPECT_EQ(dialogs, 0);
+        EXPECT_FALSE(data->IsFileSendActive());
+    }
+    EXPECT_EQ(QDir(pc.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+
+    // An empty listing's blank row: copy ends without a word.
+    form->RequestDirectory(0x108);
+    Reply(0x2F, QByteArray(1, '\0'));
+    responder.boxes.clear();
+    form->m_nMouseRow = 1;
+    form->MassFilesOperation(0);
+    EXPECT_TRUE(responder.boxes.isEmpty());
+    EXPECT_EQ(dialogs, 0);
+
+    // "Create folder" only shows its box.
+    form->CreateFolderBtnClick();
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, "Operation not releazed now");
+    EXPECT_EQ(responder.boxes[0].caption, "Next time...");
+}
+
+TEST_F(CommanderTest, ModeFollowsRepliesAndStatus)
+{
+    form->show();
+    struct Case {
+        uint8_t type;
+        QByteArray bytes;
+        bool fast;
+    } cases[] = {
+        {0x95, QByteArray(1, '\2'), true},
+        {0x96, QByteArray(1, '\0'), false},
+        {0xF0, QByteArray("\x01\x02\0\0\0\0", 6), true},
+        {0xF0, QByteArray("\x01\x00\0\0\0\0", 6), false},
+    };
+    for (const Case& c : cases) {
+        Reply(c.type, c.bytes);
+        EXPECT_EQ(form->m_bFastMode, c.fast) << int(c.type);
+        EXPECT_EQ(form->TFTModeBtn->text(), c.fast ? "TFT mode off" : "TFT mode on");
+        EXPECT_EQ(form->TFTModeBtn->toolTip(), c.fast ? "Set normal mode" : "Set fast transfer file mode");
+    }
+    sent.clear();
+    Reply(0xF0, QByteArray(1, '\1'));
+    ASSERT_EQ(Count(0x95), 1);
+    EXPECT_EQ(sent.back().data, QByteArray(4, '\0'));
+    EXPECT_EQ(sent.back().flags, 2u);
+    // Closing in the normal mode sends nothing.
+    sent.clear();
+    form->close();
+    EXPECT_EQ(Count(0x96), 0);
+}
+
+TEST(FileNameForm, TextsAndResults)
+{
+    if (!qApp)
+        new QApplication(argc, argv);
+    TFileNameForm form;
+    form.NameEdit->setText("keep");
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        int result;
+    } cases[] = {
+        {"Cancel", [&] { form.CancelBtn->click(); }, 2},
+        {"Esc", [&] { QTest::keyClick(&form, Qt::Key_Escape); }, 2},
+        {"the close box", [&] { form.close(); }, 2},
+        {"OK", [&] { form.OkBtn->click(); }, 1},
+        {"Enter", [&] { QTest::keyClick(form.NameEdit, Qt::Key_Return); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTimer::singleShot(0, &form, c.act);
+        EXPECT_EQ(form.exec(), c.result);
+        EXPECT_EQ(form.windowTitle(), kestrin::Texts.Text(826));
+        EXPECT_EQ(form.OkBtn->text(), kestrin::Texts.Text(827));
+        EXPECT_EQ(form.CancelBtn->text(), kestrin::Texts.Text(828));
+        EXPECT_EQ(form.NameEdit->text(), "keep");
+    }
+    EXPECT_EQ(form.height(), 139);
+}
+
+} // namespace
