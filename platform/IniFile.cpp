@@ -656,6 +656,11 @@ void MemIniFile::SetStrings(const QStringList& lines)
     m_doc->setLines(lines);
 }
 
+QByteArray MemIniFile::Bytes() const
+{
+    return m_doc->bytes();
+}
+
 void MemIniFile::Clear()
 {
     m_doc->clearLines();
