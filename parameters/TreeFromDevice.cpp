@@ -147,7 +147,9 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
         ReportTreeLoadError(Texts.Format(17, fileName) + QLatin1Char('\n') + file.errorString());
         return;
     }
-    if (file.write(description) != description.size() || !file.commit()) {
+    // A file-size limit cuts a write short without an error.
+    if (file.write(description) != description.size() || !file.flush() || file.size() != description.size() ||
+        !file.commit()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         ReportTreeLoadError(Texts.Format(18, fileName) + QLatin1Char('\n') + reason);

@@ -440,7 +440,9 @@ bool CustomIniFile::saveDocument()
         return false;
     }
     const QByteArray bytes = m_doc->bytes();
-    if (file.write(bytes) != bytes.size()) {
+    // A file-size limit cuts a write short without an error: the written
+    // length is checked before the file replaces the old one.
+    if (file.write(bytes) != bytes.size() || !file.flush() || file.size() != bytes.size()) {
         file.cancelWriting();
         setError(QStringLiteral("cannot write %1: %2").arg(m_fileName, file.errorString()));
         return false;
