@@ -295,6 +295,36 @@ TEST_F(TreeFetchTest, AutoLoadTreeIsKeptAndFetchesNothingByItself)
     EXPECT_FALSE(set->TreeRequestPending());
 }
 
+// The simulator's tree files, packed by our codec and checked in.
+TEST_F(TreeFetchTest, TheSimulatorsFixtures)
+{
+    const QString folder = qEnvironmentVariable("KESTRIN_SOURCE_DIR") + QStringLiteral("/tests/sim/fixtures/");
+    struct Case {
+        const char* file;
+        short text; // 0: loads
+    };
+    for (const Case c : {Case{"kw_ptree.qlz", 0}, Case{"vw_ptree.qlz", 0}, Case{"kw_ptree_damaged.qlz", 300},
+                         Case{"kw_ptree_cut.qlz", 300}, Case{"kw_ptree_lying.qlz", 299}}) {
+        SCOPED_TRACE(c.file);
+        QFile f(folder + QString::fromLatin1(c.file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        responder.boxes.clear();
+        set->RequestTreeFromDevice({});
+        status({1});
+        arrive(f.readAll());
+        EXPECT_EQ(set->LoadedFromDevice(), c.text == 0);
+        if (c.text == 0) {
+            EXPECT_TRUE(responder.boxes.isEmpty());
+            EXPECT_EQ(set->Count(), 13);
+            event(EV_PORT_CLOSED);
+        } else {
+            ASSERT_EQ(responder.boxes.size(), 1);
+            const QString title = Texts.Text(321);
+            EXPECT_EQ(responder.boxes[0].text, c.text == 300 ? Texts.Format(300, title) : Texts.Format(299, title, 1000001));
+        }
+    }
+}
+
 class ConfTreeFetchTest : public TreeFetchTest {
 public:
     QStringList arguments() const override { return {QStringLiteral("/EditConfTree")}; }
