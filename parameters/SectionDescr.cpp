@@ -237,11 +237,10 @@ const SECTION_DESCR* BuiltInSection(uint32_t id)
 
 QString DisplayChoicesFileName() { return Display().name; }
 
-void ParamscInit(const QString& programPath)
+namespace {
+void ReadDisplayChoices(const QString& programPath)
 {
     DisplayFile& d = Display();
-    if (d.users++ != 0)
-        return;
     QString path = programPath;
     if (path.isEmpty() && QCoreApplication::instance())
         path = QCoreApplication::applicationFilePath();
@@ -259,6 +258,13 @@ void ParamscInit(const QString& programPath)
         f.isHex = d.file->ReadBool(s.key, f.DisplayKey() + QStringLiteral("HEX"), f.isHex);
         f.isSigned = d.file->ReadBool(s.key, f.DisplayKey() + QStringLiteral("SIGNED"), f.isSigned);
     }
+}
+} // namespace
+
+void ParamscInit(const QString& programPath)
+{
+    if (Display().users++ == 0)
+        ReadDisplayChoices(programPath);
 }
 
 void ParamscDone()
@@ -280,6 +286,9 @@ CSectionDescrPool& SectionDescrPool()
 
 const SECTION_DESCR* CSectionDescrPool::Get(uint32_t id, uint32_t version)
 {
+    // Used before any start: the running program's choices.
+    if (Display().users == 0 && !Display().file && m_copies.empty())
+        ReadDisplayChoices(QString());
     for (auto it = m_copies.rbegin(); it != m_copies.rend(); ++it)
         if ((*it)->section.id == id && (*it)->section.version == version)
             return &(*it)->section;

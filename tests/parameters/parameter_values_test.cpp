@@ -372,6 +372,21 @@ TEST_F(ValuesTest, AWriteBeforeAnyReadReadsFirst)
     EXPECT_EQ(calls[1].text, Texts.Text(348));
 }
 
+TEST_F(ValuesTest, AnUnattendedWriteWithoutACallbackStillWritesAfterItsRead)
+{
+    loadBlocksTree();
+    set->GetParameter(6)->SetUInt(0x4321);
+    set->GetParameter(6)->MarkChanged();
+    ASSERT_TRUE(set->SaveValuesToNavigator({}, nullptr));
+    navigator.pump(buffer);
+    fireDeferredSave();
+    ASSERT_EQ(navigator.types(), (std::vector<uint8_t>{11, 12}));
+    EXPECT_EQ(navigator.sent[1].second, B({1, 0, 0x21, 0x43}));
+    navigator.pump(buffer);
+    EXPECT_EQ(navigator.blocks[1], B({0x21, 0x43}));
+    EXPECT_TRUE(responder.boxes.isEmpty());
+}
+
 TEST_F(ValuesTest, SilenceBeforeAWriteSays294OnceAndWritesNothing)
 {
     loadBlocksTree();
