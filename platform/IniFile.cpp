@@ -351,7 +351,9 @@ public:
             if (lines[i].kind == Kind::Key)
                 pos = i + 1;
         lines.insert(lines.begin() + pos, parse(key + u'=' + text));
-        if (indexValid)
+        // Only sections after this one move (none for the last, where a
+        // growing file writes).
+        if (indexValid && end < size())
             for (auto it = sectionIndex.begin(); it != sectionIndex.end(); ++it)
                 if (it.value() >= pos)
                     ++it.value();
