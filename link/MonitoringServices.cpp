@@ -14,3 +14,9 @@ void ParamsLoadLogAddLine(int page, int code, const QString& text)
     if (g_paramsLog)
         g_paramsLog->AddLine(page, code, text);
 }
+
+void ParamsLoadLogShowModal()
+{
+    if (g_paramsLog)
+        g_paramsLog->ShowModal();
+}

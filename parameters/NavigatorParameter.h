@@ -10,6 +10,7 @@
 class QTreeWidgetItem;
 class QWidget;
 class CNavigatorParameters;
+struct NAVIGATOR_DATA;
 
 enum PARAM_PLACE : uint8_t {
     PLACE_SETTINGS_BLOCK = 0,
@@ -59,6 +60,19 @@ struct NAVIGATOR_PARAMETER : EDITING_PARAMETER {
     bool SaveToIni();
     // The key-by-key part of DifferFromIni (the section exists).
     bool DiffersFromSection() const;
+
+    // The navigator's raw blocks.
+    bool LoadFromBuffer();
+    bool DifferFromBuffer();
+    bool SaveToBuffer();
+    // The block and byte offset of the value; null when the block is missing
+    // or cannot hold it.
+    NAVIGATOR_DATA* ValueBlock(uint32_t* offset) const;
+
+    // The owner set's values file.
+    bool LoadValueFromFile();
+    bool DifferFromFile();
+    bool SaveValueToFile();
 
     // The tree view side.
     QTreeWidgetItem* CreateNode(QTreeWidgetItem* root);

@@ -68,6 +68,9 @@ CNavigatorParameters::CNavigatorParameters(CNavigatorDataBuffer* buffer, int kin
       m_kind(kind), SystemInfoIds(nullptr, 16), RecordIds(nullptr, 16)
 {
     m_template.Reset(this);
+    m_deferredSaveTimer.setSingleShot(true);
+    m_deferredSaveTimer.setInterval(30);
+    QObject::connect(&m_deferredSaveTimer, &QTimer::timeout, [this] { OnSecondaryCallSaveTimer(); });
 }
 
 CNavigatorParameters::~CNavigatorParameters()
@@ -221,8 +224,6 @@ void CNavigatorParameters::AttachTree(QTreeWidgetItem* root, TreeLoadedCallback 
     m_treeView = root ? root->treeWidget() : nullptr;
     m_onTreeLoaded = root ? std::move(onTreeLoaded) : TreeLoadedCallback();
 }
-
-void CNavigatorParameters::OnDeviceMessage(CVorelMessage*) {}
 
 bool CNavigatorParameters::CallForParameter(ParameterOperation operation, NAVIGATOR_PARAMETER* parameter,
                                             QString* errorText)

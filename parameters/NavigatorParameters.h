@@ -7,9 +7,11 @@
 #include "library/Buffers.h"
 #include "parameters/NavigatorParameter.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -17,6 +19,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class CNavigatorDataBuffer;
 struct PARAM_NAME_ITEM;
+struct NAVIGATOR_DATA;
 class CVorelMessage;
 
 namespace kestrin {
@@ -43,6 +46,11 @@ class CNavigatorParameters final : public CParametersSet {
 public:
     using ParameterOperation = bool (NAVIGATOR_PARAMETER::*)();
     using TreeLoadedCallback = std::function<void()>;
+    // Results: 0 a deferred write started, 1 done, 2 a deferred write could
+    // not start, 3 no answer, 4 cancelled. True: the caller reported it.
+    using ValuesCallback = std::function<bool(CNavigatorParameters* set, uint8_t result, const QString& text)>;
+    // The tree fetch's progress: the transfer's codes (-2 done, -3 failed).
+    using TreeCallback = std::function<void(int code, const QString& text)>;
 
     CNavigatorParameters(CNavigatorDataBuffer* buffer, int kind);
     ~CNavigatorParameters() override;
@@ -104,9 +112,43 @@ public:
     QString DescriptionName;
     int32_t FileVersion = 0;
 
-    // The navigator's messages for the tree fetched from it (filled by the
-    // tree-fetch code; nothing to do until then).
+    // ---- values and the navigator ----
+    NAVIGATOR_DATA* FindData(uint8_t place, uint32_t id) const;
+    bool LoadValuesFromNavigator(ValuesCallback callback, QString* errorText);
+    bool SaveValuesToNavigator(ValuesCallback callback, QString* errorText);
+    void OnExchangeDone(uint8_t code);
+    void OnPreSaveLoadDone(uint8_t code);
+    void OnSecondaryCallSaveTimer();
+    QString NotOperatedList() const;
+    bool ValuesPresent() const { return m_valuesPresent; }
+    bool IsSaving() const { return m_saving; }
+    QTimer& DeferredSaveTimer() { return m_deferredSaveTimer; }
+
+    // ---- values files ----
+    bool LoadValuesFromFile(const QString& fileName, QString* errorText);
+    bool DifferFromValuesFile(QString* errorText);
+    // A name other than the held file's always differs.
+    bool DifferFromValuesFile(const QString& fileName, QString* errorText);
+    int CheckValues(QString* report) const;
+    bool SaveValuesToFile(const QString& fileName, QString* errorText);
+    bool SaveValuesToBytes(QByteArray& out, QString* errorText);
+    bool ReportValuesError(const QString& text, QString* errorText);
+    bool ReportValuesErrorText(short textNumber, QString* errorText);
+    kestrin::MemIniFile* ValuesFile() const { return m_valuesFile.get(); }
+
+    // ---- tree change test and saving ----
+    bool IsTreeChanged(QString* errorText = nullptr);
+    bool SaveTree(QString* errorText = nullptr);
+
+    // ---- the tree from the navigator ----
+    void RequestTreeFromDevice(TreeCallback callback);
+    void SetAutoLoadTree(bool on);
     void OnDeviceMessage(CVorelMessage* message);
+    void OnTreeFileDone(int code, const QString& text);
+    // treeLost: the navigator's tree failed to load and the set stands empty.
+    void ReportTreeLoadError(const QString& text, bool treeLost = false);
+    bool TreeRequestPending() const { return m_treeRequestPending; }
+    QString TreeTitle() const;
 
     // Where the description files lie; empty: beside the program.
     void SetDescriptionFolder(const QString& folder) { m_descriptionFolder = folder; }
@@ -140,6 +182,14 @@ private:
     int AddParameterFromName(const PARAM_NAME_ITEM* entry, NAVIGATOR_PARAMETER** receiver, QList<uint16_t>& chain);
     int FirstBrokenChain();
     bool RepairStructure();
+    // Refusals of the value exchange: the receiver, a box while the manual
+    // operation runs, else the status line.
+    bool RefuseValues(short textNumber, QString* errorText, int operation, unsigned icon);
+    void SetOperation(int operation, int action) const;
+    bool OperationRuns(int operation) const;
+    // Into the held values file, whose sections the parameters write.
+    void WriteValues(QString* errorText);
+    void HandleDeviceMessage(CVorelMessage* message);
 
     kestrin::CDynamicBuffer<NAVIGATOR_PARAMETER*> m_params; // owns the parameters
     QStringList m_paramCodes;
@@ -159,6 +209,15 @@ private:
     bool m_autoLoadTree = false;
     bool m_handlerAttached = false;
     bool m_valuesPresent = false;
+    bool m_saving = false;
+    bool m_treeRequestPending = false;
+    bool m_treeErrorsInBoxes = false;
+    ValuesCallback m_callerCallback;
+    ValuesCallback m_deferredSaveCallback;
+    // A write waits for the read it needs (with or without a callback).
+    bool m_saveDeferred = false;
+    TreeCallback m_treeCallback;
+    QTimer m_deferredSaveTimer;
     std::unique_ptr<kestrin::MemIniFile> m_descriptionFile;
     std::unique_ptr<kestrin::MemIniFile> m_valuesFile;
     QString m_descriptionFolder;

@@ -351,7 +351,9 @@ public:
             if (lines[i].kind == Kind::Key)
                 pos = i + 1;
         lines.insert(lines.begin() + pos, parse(key + u'=' + text));
-        if (indexValid)
+        // Only sections after this one move (none for the last, where a
+        // growing file writes).
+        if (indexValid && end < size())
             for (auto it = sectionIndex.begin(); it != sectionIndex.end(); ++it)
                 if (it.value() >= pos)
                     ++it.value();
@@ -440,7 +442,9 @@ bool CustomIniFile::saveDocument()
         return false;
     }
     const QByteArray bytes = m_doc->bytes();
-    if (file.write(bytes) != bytes.size()) {
+    // A file-size limit cuts a write short without an error: the written
+    // length is checked before the file replaces the old one.
+    if (file.write(bytes) != bytes.size() || !file.flush() || file.size() != bytes.size()) {
         file.cancelWriting();
         setError(QStringLiteral("cannot write %1: %2").arg(m_fileName, file.errorString()));
         return false;
@@ -654,6 +658,11 @@ QStringList MemIniFile::GetStrings() const
 void MemIniFile::SetStrings(const QStringList& lines)
 {
     m_doc->setLines(lines);
+}
+
+QByteArray MemIniFile::Bytes() const
+{
+    return m_doc->bytes();
 }
 
 void MemIniFile::Clear()

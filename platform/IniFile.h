@@ -21,6 +21,7 @@
 // IniFile goes to the file at every call (nothing is cached, nothing needs
 // flushing); MemIniFile reads the file once and writes it on UpdateFile.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -119,6 +120,8 @@ public:
     QStringList GetStrings() const;
     void SetStrings(const QStringList& lines);
     void Clear();
+    // The bytes UpdateFile would write.
+    QByteArray Bytes() const;
 
 protected:
     bool refresh() const override { return true; }

@@ -23,7 +23,7 @@ public:
     void SetTexts();
     void SaveBtnClick();
     // Modal, as the parameter exchange asks after a partial exchange.
-    int ShowModal() { return exec(); }
+    int ShowModal() override { return exec(); }
 
     static constexpr int MaxLines = 3000;
 

@@ -1,0 +1,583 @@
+// Values of a tree against the navigator's raw blocks: one parameter into,
+// against and out of its block, and the set's read and write.
+
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/MonitoringServices.h"
+#include "parameters/NavigatorDataBuffer.h"
+#include "parameters/NavigatorParameters.h"
+
+#include <QSet>
+#include <QStringList>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace kestrin;
+
+namespace {
+
+bool IsIntegerType(uint8_t type) { return type == ptInt || type == ptUInt || type == ptHex; }
+
+bool FloatsDiffer(double a, double b) { return a + 5e-7 < b || b + 5e-7 < a; }
+
+uint32_t ReadWord(const unsigned char* at, uint32_t size)
+{
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < size; ++i)
+        word |= uint32_t(at[i]) << (8 * i);
+    return word;
+}
+
+void WriteWord(unsigned char* at, uint32_t size, uint32_t word)
+{
+    for (uint32_t i = 0; i < size; ++i)
+        at[i] = uint8_t(word >> (8 * i));
+}
+
+QString MethodText52() { return Texts.Text(52); }
+
+// Check and radio nodes hold one word of at most 4 bytes of an integer type,
+// a check node one bit of it.
+bool CheckNodeFits(const NAVIGATOR_PARAMETER& p, const char* method)
+{
+    if (!IsIntegerType(p.Type) || p.Size > 4) {
+        ReportInternalError("%s[1]: %s", method, qUtf8Printable(MethodText52()));
+        return false;
+    }
+    if (p.Style == psCheck && (uint32_t(p.ValueS) >= 32 || p.RadioFunc != cfEqual)) {
+        ReportInternalError("%s[2]: %s", method, qUtf8Printable(MethodText52()));
+        return false;
+    }
+    return true;
+}
+
+// What the word means for a check or radio node; false for a radio function
+// that has no meaning here.
+bool WordTruth(const NAVIGATOR_PARAMETER& p, uint32_t word, bool* truth, const char* method)
+{
+    if (p.Style == psCheck) {
+        *truth = (word & (1u << uint32_t(p.ValueS))) != 0;
+        return true;
+    }
+    if (p.RadioFunc == cfEqual || p.RadioFunc == cfNotEqual) {
+        *truth = (word == uint32_t(p.ValueS)) == (p.RadioFunc == cfEqual);
+        return true;
+    }
+    ReportInternalError("%s[3]: Style=psRadio, RadioFunc=%d", method, int(p.RadioFunc));
+    return false;
+}
+
+// A float or double by the size; false (reported) for another size.
+bool ReadFloat(const unsigned char* at, uint32_t size, double* value, const char* method)
+{
+    if (size == 4) {
+        float f = 0;
+        std::memcpy(&f, at, 4);
+        *value = double(f);
+        return true;
+    }
+    if (size == 8) {
+        std::memcpy(value, at, 8);
+        return true;
+    }
+    ReportInternalError("%s[4]: Type=psFlt, Size=%d", method, int(size));
+    return false;
+}
+
+// The block of a value that may go to the navigator: placed, active, valid.
+NAVIGATOR_DATA* WritableBlock(const NAVIGATOR_PARAMETER& p, uint32_t* offset)
+{
+    if (p.ParamIdx == -1 || !p.IsActive() || p.CheckValue() != PC_VALID)
+        return nullptr;
+    return p.ValueBlock(offset);
+}
+
+} // namespace
+
+NAVIGATOR_DATA* NAVIGATOR_PARAMETER::ValueBlock(uint32_t* offset) const
+{
+    const CNavigatorParameters* set = GetParametersSet();
+    if (!set || ParamIdx == -1)
+        return nullptr;
+    NAVIGATOR_DATA* block = set->FindData(Place, uint32_t(ParamIdx));
+    // The description comes from outside (the navigator's own tree): no
+    // position or size may reach past the block.
+    if (!block || StartPos < 0 || (IsIntegerType(Type) && Size > 8))
+        return nullptr;
+    uint64_t at = uint64_t(uint32_t(StartPos));
+    if (Place == PLACE_RECORD) {
+        if (block->elementSize < Size)
+            return nullptr;
+        at *= block->elementSize;
+    }
+    const uint64_t length = std::min<uint64_t>(block->DataLength(), uint64_t(block->data.size()));
+    if (at + Size > length)
+        return nullptr;
+    *offset = uint32_t(at);
+    return block;
+}
+
+bool NAVIGATOR_PARAMETER::LoadFromBuffer()
+{
+    static const char* const method = "NAVIGATOR_PARAMETER::LoadFromBuffer";
+    if (ParamIdx == -1)
+        return true;
+    if (State != PS_UNDEFINED)
+        return false;
+    uint32_t offset = 0;
+    NAVIGATOR_DATA* block = ValueBlock(&offset);
+    if (!block)
+        return false;
+    const auto* at = reinterpret_cast<const unsigned char*>(block->data.constData()) + offset;
+    if (Style == psCheck || Style == psRadio) {
+        if (!CheckNodeFits(*this, method))
+            return false;
+        const uint32_t word = ReadWord(at, Size);
+        if (Style == psCheck) {
+            SetChecked(word & (1u << uint32_t(ValueS)));
+        } else {
+            bool truth = false;
+            WordTruth(*this, word, &truth, method);
+            SetChecked(truth ? 1 : 0);
+        }
+        State = PS_FROM_NAVIGATOR;
+        return true;
+    }
+    switch (Type) {
+    case ptInt:
+    case ptUInt:
+    case ptHex: {
+        uint64_t v = 0;
+        std::memcpy(&v, at, Size);
+        if (Type == ptInt && Size > 0 && Size < 8 && at[Size - 1] >= 0x80)
+            v |= ~uint64_t(0) << (8 * Size);
+        ValueBits = v;
+        break;
+    }
+    case ptFloat: {
+        double d = 0;
+        if (!ReadFloat(at, Size, &d, method))
+            return false;
+        SetDouble(d);
+        break;
+    }
+    case ptStr:
+    case ptData:
+        if (!PrepareValue(true))
+            return false;
+        std::memcpy(ValueBuffer.data(), at, std::min<size_t>(Size, ValueBuffer.size()));
+        break;
+    default:
+        return true;
+    }
+    State = PS_FROM_NAVIGATOR;
+    return true;
+}
+
+bool NAVIGATOR_PARAMETER::DifferFromBuffer()
+{
+    static const char* const method = "NAVIGATOR_PARAMETER::DifferFromBuffer";
+    uint32_t offset = 0;
+    NAVIGATOR_DATA* block = WritableBlock(*this, &offset);
+    if (!block)
+        return false;
+    const auto* at = reinterpret_cast<const unsigned char*>(block->data.constData()) + offset;
+    if (Style == psCheck || Style == psRadio) {
+        if (!CheckNodeFits(*this, method))
+            return false;
+        bool truth = false;
+        if (!WordTruth(*this, ReadWord(at, Size), &truth, method))
+            return false;
+        return truth != (GetChecked() != 0);
+    }
+    switch (Type) {
+    case ptInt:
+    case ptUInt:
+    case ptHex:
+        return std::memcmp(at, &ValueBits, Size) != 0;
+    case ptFloat: {
+        double d = 0;
+        return ReadFloat(at, Size, &d, method) && FloatsDiffer(d, GetDouble());
+    }
+    case ptStr: {
+        if (ValueBuffer.size() <= Size)
+            return true;
+        const size_t blockLength = strnlen(reinterpret_cast<const char*>(at), Size);
+        const size_t valueLength = strnlen(reinterpret_cast<const char*>(ValueBuffer.data()), Size);
+        return blockLength != valueLength || std::memcmp(at, ValueBuffer.data(), valueLength) != 0;
+    }
+    case ptData:
+        if (ValueBuffer.size() != Size)
+            return true;
+        return std::memcmp(at, ValueBuffer.data(), Size) != 0;
+    default:
+        return false;
+    }
+}
+
+bool NAVIGATOR_PARAMETER::SaveToBuffer()
+{
+    static const char* const method = "NAVIGATOR_PARAMETER::SaveToBuffer";
+    uint32_t offset = 0;
+    NAVIGATOR_DATA* block = WritableBlock(*this, &offset);
+    if (!block)
+        return false;
+    auto* at = reinterpret_cast<unsigned char*>(block->data.data()) + offset;
+    if (Style == psCheck || Style == psRadio) {
+        if (!CheckNodeFits(*this, method))
+            return false;
+        if (Style == psCheck) {
+            uint32_t word = ReadWord(at, Size);
+            const uint32_t bit = 1u << uint32_t(ValueS);
+            word = GetChecked() ? (word | bit) : (word & ~bit);
+            WriteWord(at, Size, word);
+        } else if (RadioFunc == cfEqual || RadioFunc == cfNotEqual) {
+            if ((GetChecked() != 0) == (RadioFunc == cfEqual))
+                WriteWord(at, Size, uint32_t(ValueS));
+        } else {
+            ReportInternalError("%s[3]: Style=psRadio, RadioFunc=%d", method, int(RadioFunc));
+            return false;
+        }
+        block->changed = 1;
+        return true;
+    }
+    switch (Type) {
+    case ptInt:
+    case ptUInt:
+    case ptHex:
+        std::memcpy(at, &ValueBits, Size);
+        break;
+    case ptFloat:
+        if (Size == 4) {
+            const float f = float(GetDouble());
+            std::memcpy(at, &f, 4);
+        } else if (Size == 8) {
+            const double d = GetDouble();
+            std::memcpy(at, &d, 8);
+        } else {
+            ReportInternalError("%s[4]: Type=psFlt, Size=%d", method, int(Size));
+            return false;
+        }
+        break;
+    case ptStr:
+    case ptData:
+        std::memset(at, 0, Size);
+        std::memcpy(at, ValueBuffer.data(), std::min<size_t>(Size, ValueBuffer.size()));
+        break;
+    default:
+        return false;
+    }
+    block->changed = 1;
+    return true;
+}
+
+// ---- the set ----
+
+NAVIGATOR_DATA* CNavigatorParameters::FindData(uint8_t place, uint32_t id) const
+{
+    return m_dataBuffer ? m_dataBuffer->FindData(place, id) : nullptr;
+}
+
+bool CNavigatorParameters::OperationRuns(int operation) const
+{
+    const TData* data = TData::Instance();
+    return data && (data->OperationsRunning & (1u << operation)) != 0;
+}
+
+void CNavigatorParameters::SetOperation(int operation, int action) const
+{
+    if (TData* data = TData::Instance())
+        data->SetOperationState(operation, action);
+}
+
+bool CNavigatorParameters::RefuseValues(short textNumber, QString* errorText, int operation, unsigned icon)
+{
+    const QString text = Texts.Text(textNumber);
+    if (errorText)
+        *errorText = text;
+    else if (OperationRuns(operation))
+        Texts.MessageBoxText(text, 5, icon);
+    else
+        MessagesSystem.Show(text);
+    return false;
+}
+
+bool CNavigatorParameters::LoadValuesFromNavigator(ValuesCallback callback, QString* errorText)
+{
+    if (TreeEditingMode()) {
+        RefuseValues(295, errorText, OP_PARAMS_LOAD, MB_ICONINFORMATION);
+        SetOperation(OP_PARAMS_LOAD, OP_ACTION_FAILED);
+        return false;
+    }
+    if (!m_dataBuffer)
+        return false;
+    const bool beforeSave = m_saveDeferred;
+    BlocksWanted.Clear(false, 0);
+    SystemInfoIds.Clear();
+    RecordIds.Clear();
+    uint32_t mask = 0;
+    for (NAVIGATOR_PARAMETER* p : m_params) {
+        if (p->ParamIdx == -1 || p->Type == ptNoData)
+            continue;
+        switch (p->Place) {
+        case PLACE_SETTINGS_BLOCK:
+            BlocksWanted.SetBit(p->ParamIdx, true);
+            mask |= RQ_BLOCKS;
+            break;
+        case PLACE_SYSTEM_INFO:
+            SystemInfoIds.Append(uint32_t(p->ParamIdx));
+            mask |= RQ_SYSINFO;
+            break;
+        case PLACE_RECORD:
+            RecordIds.Append(uint32_t(p->ParamIdx));
+            mask |= (uint32_t(p->ParamIdx) & 0xFFFF) < HIGH_RECORD_ID ? RQ_RECORDS_LOW : RQ_RECORDS_HIGH;
+            break;
+        default:
+            continue;
+        }
+        // The read before a write keeps what is set: only empty values fill.
+        if (!beforeSave)
+            p->ClearValue();
+    }
+    if (!mask) {
+        ParamsLoadLogAddLine(m_kind, 2);
+        RefuseValues(345, errorText, OP_PARAMS_LOAD, MB_ICONINFORMATION);
+        SetOperation(OP_PARAMS_LOAD, OP_ACTION_DONE);
+        return false;
+    }
+    m_saving = false;
+    std::sort(SystemInfoIds.begin(), SystemInfoIds.end());
+    std::sort(RecordIds.begin(), RecordIds.end());
+    CNavigatorDataBuffer::Completion completion;
+    if (beforeSave)
+        completion = [this](uint8_t code) { OnPreSaveLoadDone(code); };
+    else
+        completion = [this](uint8_t code) { OnExchangeDone(code); };
+    if (!m_dataBuffer->BeginLoad(mask, &BlocksWanted, &SystemInfoIds, &RecordIds, std::move(completion),
+                                 errorText)) {
+        SetOperation(OP_PARAMS_LOAD, OP_ACTION_FAILED);
+        return false;
+    }
+    m_callerCallback = std::move(callback);
+    ParamsLoadLogAddLine(m_kind, 5);
+    return true;
+}
+
+namespace {
+bool ValuesOverlap(const NAVIGATOR_PARAMETER& a, const NAVIGATOR_PARAMETER& b)
+{
+    if (a.Place != b.Place || a.ParamIdx != b.ParamIdx)
+        return false;
+    if (a.Place == PLACE_RECORD)
+        return a.StartPos == b.StartPos;
+    const int64_t aFrom = a.StartPos, aTo = aFrom + int64_t(a.Size);
+    const int64_t bFrom = b.StartPos, bTo = bFrom + int64_t(b.Size);
+    return aFrom < bTo && bFrom < aTo;
+}
+} // namespace
+
+bool CNavigatorParameters::SaveValuesToNavigator(ValuesCallback callback, QString* errorText)
+{
+    if (TreeEditingMode()) {
+        RefuseValues(295, errorText, OP_PARAMS_SAVE, MB_ICONINFORMATION);
+        SetOperation(OP_PARAMS_SAVE, OP_ACTION_FAILED);
+        return false;
+    }
+    if (!m_dataBuffer)
+        return false;
+    if (!m_dataBuffer->Loaded()) {
+        const bool anyPlace = std::any_of(m_params.begin(), m_params.end(),
+                                          [](const NAVIGATOR_PARAMETER* p) { return p->ParamIdx != -1; });
+        if (!anyPlace) {
+            ParamsLoadLogAddLine(m_kind, 3);
+            RefuseValues(346, errorText, OP_PARAMS_SAVE, MB_ICONINFORMATION);
+            SetOperation(OP_PARAMS_SAVE, OP_ACTION_DONE);
+            return false;
+        }
+        // The blocks are read first; the write follows from the read's end.
+        m_deferredSaveCallback = std::move(callback);
+        m_saveDeferred = true;
+        if (OperationRuns(OP_PARAMS_SAVE))
+            SetOperation(OP_PARAMS_LOAD, OP_ACTION_START);
+        if (!LoadValuesFromNavigator({}, errorText)) {
+            m_deferredSaveCallback = {};
+            m_saveDeferred = false;
+            return false;
+        }
+        return true;
+    }
+    m_deferredSaveCallback = {};
+    m_saveDeferred = false;
+
+    // Groups sharing bytes with their members go into the block first, so
+    // the members' bits and fields end on top.
+    std::vector<bool> written(size_t(m_params.count), false);
+    auto saveOne = [](NAVIGATOR_PARAMETER* p) {
+        if (p->DifferFromBuffer() && p->CheckValue() == PC_VALID)
+            p->SaveToBuffer();
+    };
+    std::vector<NAVIGATOR_PARAMETER*> chain;
+    for (int i = 0; i < m_params.count; ++i) {
+        if (written[size_t(i)])
+            continue;
+        NAVIGATOR_PARAMETER* p = m_params.data[i];
+        chain.clear();
+        QSet<const NAVIGATOR_PARAMETER*> seen{p};
+        for (NAVIGATOR_PARAMETER* a = p->ID == 0 ? nullptr : GetParameter(uint32_t(p->GroupID)); a && !seen.contains(a);
+             a = a->ID == 0 ? nullptr : GetParameter(uint32_t(a->GroupID))) {
+            seen.insert(a);
+            if (ValuesOverlap(*a, *p))
+                chain.push_back(a);
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            NAVIGATOR_PARAMETER* a = *it;
+            if (a->DifferFromBuffer() && a->CheckValue() == PC_VALID) {
+                a->SaveToBuffer();
+                const int at = IndexOfId(a->ID);
+                if (at >= 0)
+                    written[size_t(at)] = true;
+            }
+        }
+        saveOne(p);
+        written[size_t(i)] = true;
+    }
+
+    if (!m_dataBuffer->HasChanges()) {
+        ParamsLoadLogAddLine(m_kind, 4);
+        RefuseValues(347, errorText, OP_PARAMS_SAVE, MB_ICONINFORMATION);
+        SetOperation(OP_PARAMS_SAVE, OP_ACTION_DONE);
+        return false;
+    }
+    m_saving = true;
+    if (!m_dataBuffer->BeginSave([this](uint8_t code) { OnExchangeDone(code); }, errorText)) {
+        SetOperation(OP_PARAMS_SAVE, OP_ACTION_FAILED);
+        return false;
+    }
+    m_callerCallback = std::move(callback);
+    ParamsLoadLogAddLine(m_kind, 6);
+    return true;
+}
+
+void CNavigatorParameters::OnPreSaveLoadDone(uint8_t code)
+{
+    switch (code) {
+    case DC_DONE:
+        SetOperation(OP_PARAMS_LOAD, OP_ACTION_DONE);
+        m_deferredSaveTimer.start();
+        break;
+    case DC_SILENT:
+    case DC_FAILED: {
+        const QString text = code == DC_SILENT ? Texts.Text(294) : QString();
+        ValuesCallback callback = std::move(m_deferredSaveCallback);
+        m_deferredSaveCallback = {};
+        m_saveDeferred = false;
+        if (callback && callback(this, code == DC_SILENT ? 3 : 4, text))
+            return;
+        SetOperation(OP_PARAMS_LOAD, OP_ACTION_FAILED);
+        SetOperation(OP_PARAMS_SAVE, OP_ACTION_FAILED);
+        if (code == DC_SILENT)
+            Texts.MessageBoxText(text, 3, MB_ICONWARNING);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CNavigatorParameters::OnSecondaryCallSaveTimer()
+{
+    m_deferredSaveTimer.stop();
+    if (!m_dataBuffer || !m_dataBuffer->Loaded()) {
+        m_saveDeferred = false;
+        ReportInternalError("%s: %s", "CNavigatorParameters::OnSecondaryCallSaveTimer", qUtf8Printable(Texts.Text(50)));
+        return;
+    }
+    ValuesCallback callback = m_deferredSaveCallback;
+    if (OperationRuns(OP_PARAMS_SAVE)) {
+        SetOperation(OP_PARAMS_SAVE, OP_ACTION_START);
+        SaveValuesToNavigator(std::move(callback), nullptr);
+        return;
+    }
+    QString error;
+    const bool started = SaveValuesToNavigator(callback, &error);
+    if (callback)
+        callback(this, started ? 0 : 2, error);
+}
+
+void CNavigatorParameters::OnExchangeDone(uint8_t code)
+{
+    switch (code) {
+    case DC_BLOCK:
+    case DC_SYSINFO:
+    case DC_RECORDS:
+    case 3: {
+        const uint8_t place = code == 3 ? uint8_t(PLACE_RECORD) : code;
+        for (NAVIGATOR_PARAMETER* p : m_params) {
+            if (p->Place != place || p->ParamIdx == -1 || p->State != PS_UNDEFINED)
+                continue;
+            if (p->LoadFromBuffer())
+                p->ShowValueInTree();
+        }
+        if (!m_saving)
+            m_valuesPresent = true;
+        break;
+    }
+    case DC_DONE:
+    case DC_SILENT: {
+        if (!m_saving && code == DC_DONE)
+            m_valuesPresent = true;
+        const QString list = NotOperatedList();
+        ParamsLoadLogAddLine(m_kind, code == DC_DONE ? 7 : 8, list);
+        const int operation = m_saving ? OP_PARAMS_SAVE : OP_PARAMS_LOAD;
+        const bool manual = OperationRuns(operation);
+        SetOperation(operation, code == DC_DONE ? OP_ACTION_DONE : OP_ACTION_FAILED);
+        const short textNumber = m_saving ? (list.isEmpty() ? 348 : 349) : (list.isEmpty() ? 350 : 351);
+        const QString text = Texts.Text(textNumber);
+        ValuesCallback callback = std::move(m_callerCallback);
+        m_callerCallback = {};
+        if (callback && callback(this, code == DC_DONE ? 1 : 3, text))
+            break;
+        if (!manual)
+            break;
+        unsigned flags = code == DC_SILENT ? MB_ICONERROR : list.isEmpty() ? MB_ICONINFORMATION : MB_ICONWARNING;
+        if (!list.isEmpty())
+            flags |= MB_YESNO;
+        if (Texts.MessageBoxText(text, code == DC_SILENT ? 13 : 9, flags) == IDYES && !list.isEmpty())
+            ParamsLoadLogShowModal();
+        break;
+    }
+    case DC_FAILED: {
+        ParamsLoadLogAddLine(m_kind, 9);
+        ValuesCallback callback = std::move(m_callerCallback);
+        m_callerCallback = {};
+        if (callback)
+            callback(this, 4, QString());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+QString CNavigatorParameters::NotOperatedList() const
+{
+    QStringList names;
+    for (const NAVIGATOR_PARAMETER* p : m_params) {
+        if (p->ParamIdx == -1 || p->Type == ptNoData)
+            continue;
+        bool left = false;
+        if (m_saving) {
+            if (p->IsActive() && p->CheckValue() == PC_VALID) {
+                const NAVIGATOR_DATA* block = FindData(p->Place, uint32_t(p->ParamIdx));
+                left = block && block->changed;
+            }
+        } else {
+            left = p->State == PS_UNDEFINED;
+        }
+        if (left)
+            names << p->GetFullName();
+    }
+    return names.join(QLatin1Char('\n'));
+}

@@ -1,0 +1,184 @@
+// The tree description the navigator keeps on its resource disk: fetched when
+// the navigator reports itself ready, unpacked, kept as the navigator's copy
+// of the description file and loaded.
+
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "library/quicklz/quicklz.h"
+#include "link/DataM.h"
+#include "link/Handlers.h"
+#include "link/MonitoringServices.h"
+#include "link/Vorelmessagec.h"
+#include "parameters/NavigatorParameters.h"
+#include "platform/IniFile.h"
+
+#include <QSaveFile>
+#include <exception>
+
+using namespace kestrin;
+
+namespace {
+constexpr uint8_t NAVIGATOR_STATUS_MESSAGE = 240;
+constexpr uint8_t NAVIGATOR_MODE_NORMAL = 1;
+// The largest description the navigator's tree may unpack to.
+constexpr size_t MAX_TREE_BYTES = 1000000;
+
+QString SettingsSection(int kind)
+{
+    return kind == 0 ? QStringLiteral("PARAMETERS_TREE") : QStringLiteral("CONFIGURATION_TREE");
+}
+} // namespace
+
+QString CNavigatorParameters::TreeTitle() const { return Texts.Text(m_kind == 1 ? 322 : 321); }
+
+void CNavigatorParameters::RequestTreeFromDevice(TreeCallback callback)
+{
+    m_valuesPresent = false;
+    m_treeRequestPending = true;
+    m_treeErrorsInBoxes = true;
+    m_treeCallback = std::move(callback);
+}
+
+void CNavigatorParameters::SetAutoLoadTree(bool on)
+{
+    if (on == m_autoLoadTree)
+        return;
+    m_autoLoadTree = on;
+    if (TData* data = TData::Instance())
+        if (IniFile* settings = data->Settings()) {
+            settings->WriteBool(SettingsSection(m_kind), QStringLiteral("AutoLoadTree"), on);
+            settings->UpdateFile();
+        }
+}
+
+void CNavigatorParameters::OnDeviceMessage(CVorelMessage* message)
+{
+    if (!message)
+        return;
+    try {
+        HandleDeviceMessage(message);
+    } catch (const std::exception& e) {
+        Texts.InternalError(48, message->ToText(), QString::fromUtf8(e.what()));
+    } catch (...) {
+        Texts.InternalError(49, message->ToText());
+    }
+}
+
+void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
+{
+    TData* data = TData::Instance();
+    if (!data)
+        return;
+    const uint8_t type = message->Type();
+    if (type == EV_PORT_CLOSED || (type == EV_NAVIGATOR_STATUS && data->UpdateTree)) {
+        m_deviceCopyWritten = false;
+        if (TreeEditingMode())
+            return;
+        // A navigator gone or changed: back to the local tree, and the
+        // automatic fetch armed for the next one.
+        if (m_loadedFromDevice)
+            LoadTree(false, nullptr);
+        if (m_autoLoadTree) {
+            RequestTreeFromDevice({});
+            m_treeErrorsInBoxes = false;
+        }
+        return;
+    }
+    if (type != NAVIGATOR_STATUS_MESSAGE || message->BenchFlag())
+        return;
+    const QByteArray bytes = message->Data();
+    if (bytes.isEmpty() || uint8_t(bytes[0]) != NAVIGATOR_MODE_NORMAL || !m_treeRequestPending)
+        return;
+    // The request waits out a programming run (unless a caller waits for it)
+    // and any other transfer.
+    if ((data->IsProgrammingActive() && !m_treeCallback) || data->IsFileSendActive())
+        return;
+    m_treeRequestPending = false;
+    const bool conf = m_kind == 1 || data->EditConfTree;
+    const QString deviceFile = conf ? QStringLiteral("rs:vw/ptree.qlz") : QStringLiteral("rs:kw/ptree.qlz");
+    const bool started = data->SendFileToNavigator(
+        deviceFile, QString(), 0, [this](int code, const QString& text) { OnTreeFileDone(code, text); }, 0);
+    if (!started)
+        OnTreeFileDone(PROGRESS_ERROR, Texts.Format(302, TreeTitle()));
+}
+
+void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
+{
+    if (code == PROGRESS_ERROR) {
+        QString report = Texts.Format(303, TreeTitle());
+        if (!text.isEmpty())
+            report += QLatin1Char(' ') + text;
+        ReportTreeLoadError(report);
+        return;
+    }
+    if (code != PROGRESS_DONE) {
+        if (m_treeCallback)
+            m_treeCallback(code, text);
+        return;
+    }
+    const TData* data = TData::Instance();
+    const QByteArray received = data ? data->m_contextFS.data : QByteArray();
+    const size_t length = size_t(received.size());
+    if (length < 9 || qlz_size_compressed(received.constData()) != length) {
+        ReportTreeLoadError(Texts.Format(300, TreeTitle()));
+        return;
+    }
+    const size_t promised = qlz_size_decompressed(received.constData());
+    if (promised == 0 || promised > MAX_TREE_BYTES) {
+        // The header's size is unsigned 32-bit: shown whole, never wrapped.
+        QString format = Texts.Text(299);
+        format.replace(QStringLiteral("%d"), QStringLiteral("%s"));
+        ReportTreeLoadError(FormatTextRaw(&format, TreeTitle().toUtf8().constData(),
+                                          QByteArray::number(qulonglong(promised)).constData()));
+        return;
+    }
+    QByteArray description(qsizetype(promised), Qt::Uninitialized);
+    size_t unpacked = 0;
+    if (qlz_decompress_safe(received.constData(), length, description.data(), promised, &unpacked) != QLZ_OK ||
+        unpacked != promised) {
+        ReportTreeLoadError(Texts.Format(300, TreeTitle()));
+        return;
+    }
+
+    // The copy is replaced only whole: a failed write leaves the old one.
+    const QString fileName = DescriptionFileName(true);
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        ReportTreeLoadError(Texts.Format(17, fileName) + QLatin1Char('\n') + file.errorString());
+        return;
+    }
+    // A file-size limit cuts a write short without an error.
+    if (file.write(description) != description.size() || !file.flush() || file.size() != description.size() ||
+        !file.commit()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        ReportTreeLoadError(Texts.Format(18, fileName) + QLatin1Char('\n') + reason);
+        return;
+    }
+    m_deviceCopyWritten = true;
+    QString loadError;
+    if (!LoadTree(true, &loadError))
+        ReportTreeLoadError(Texts.Format(301, TreeTitle()) + QLatin1Char('\n') + loadError, true);
+    if (m_treeCallback)
+        m_treeCallback(PROGRESS_DONE, text);
+}
+
+void CNavigatorParameters::ReportTreeLoadError(const QString& text, bool treeLost)
+{
+    ParamsLoadLogAddLine(m_kind, 1, text);
+    if (m_treeCallback) {
+        QString report = text;
+        QString loadError;
+        if (!LoadTree(false, &loadError))
+            report += QLatin1Char('\n') + Texts.Format(301, TreeTitle()) + QLatin1Char('\n') + loadError;
+        m_treeCallback(PROGRESS_ERROR, report);
+        return;
+    }
+    // A tree that failed to load left the set empty: the local one is back.
+    if (treeLost)
+        LoadTree(false, nullptr);
+    if (m_treeErrorsInBoxes)
+        Texts.MessageBoxText(text, 6, MB_ICONWARNING);
+    else
+        MessagesSystem.Show(text);
+}

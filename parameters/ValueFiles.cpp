@@ -1,0 +1,384 @@
+// Values files: one ini section per parameter with its value as text, and a
+// "Description" section naming the description the values belong to.
+
+#include "library/Conversions.h"
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "parameters/NavigatorParameters.h"
+#include "platform/IniFile.h"
+#include "platform/TextCodec.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace kestrin;
+
+namespace {
+const QString DESCRIPTION_SECTION = QStringLiteral("Description");
+const QString VALUES_KEY = QStringLiteral("Values");
+
+bool FloatsDiffer(double a, double b) { return a + 5e-7 < b || b + 5e-7 < a; }
+
+bool IsCheckNode(uint8_t style) { return style == psCheck || style == psRadio; }
+
+// Unsigned values are written in full (above 2^63 too); signed texts read as well.
+bool ParseInteger(const QString& text, uint8_t type, uint64_t* value)
+{
+    if (type != ptInt) {
+        bool ok = false;
+        const QString t = text.trimmed();
+        const qulonglong v = t.toULongLong(&ok, 10);
+        if (ok && !t.startsWith(QLatin1Char('+'))) {
+            *value = v;
+            return true;
+        }
+    }
+    int64_t v = 0;
+    if (!ParseInt64(&v, text))
+        return false;
+    *value = uint64_t(v);
+    return true;
+}
+
+// The text's digit pairs, or false unless it decodes whole into at most
+// maxBytes bytes.
+bool DecodeHex(const QString& text, uint32_t maxBytes, std::vector<unsigned char>& out)
+{
+    const QByteArray latin = text.toLatin1();
+    if (latin.size() % 2 != 0 || uint64_t(latin.size()) > 2ull * maxBytes)
+        return false;
+    out.assign(size_t(latin.size() / 2), 0);
+    if (out.empty())
+        return true;
+    const int n = HexToBytes(out.data(), int(out.size()), latin.constData(), int(latin.size()), nullptr);
+    return n == int(out.size());
+}
+
+bool ReadTruth(const QString& text, bool def)
+{
+    int64_t v = 0;
+    return ParseInt64(&v, text) ? v != 0 : def;
+}
+} // namespace
+
+// ---- one parameter ----
+
+bool NAVIGATOR_PARAMETER::LoadValueFromFile()
+{
+    if (Type == ptNoData)
+        return true;
+    CNavigatorParameters* set = GetParametersSet();
+    MemIniFile* ini = set ? set->ValuesFile() : nullptr;
+    const QString section = SectionName(ID);
+    if (!ini || !ini->ValueExists(section, VALUES_KEY))
+        return false;
+    const QString text = ini->ReadString(section, VALUES_KEY, QString());
+    if (IsCheckNode(Style)) {
+        SetChecked(ReadTruth(text, GetChecked() != 0) ? 1 : 0);
+        State = PS_FROM_FILE;
+        return true;
+    }
+    switch (Type) {
+    case ptInt:
+    case ptUInt:
+    case ptHex: {
+        uint64_t v = 0;
+        if (!ParseInteger(text, Type, &v))
+            return false;
+        ValueBits = v;
+        break;
+    }
+    case ptFloat: {
+        double d = 0;
+        if (!ParseFloat(text, &d))
+            return false;
+        SetDouble(d);
+        break;
+    }
+    case ptStr:
+        // Nothing is cleared before the text is known to fit.
+        if (uint64_t(toCp1251(text).size()) > Size || !SetTextValue(text))
+            return false;
+        break;
+    case ptData: {
+        std::vector<unsigned char> bytes;
+        if (!DecodeHex(text, Size, bytes) || !PrepareValue(true))
+            return false;
+        std::copy(bytes.begin(), bytes.end(), ValueBuffer.begin());
+        break;
+    }
+    default:
+        break;
+    }
+    State = PS_FROM_FILE;
+    return true;
+}
+
+bool NAVIGATOR_PARAMETER::DifferFromFile()
+{
+    if (Type == ptNoData)
+        return false;
+    CNavigatorParameters* set = GetParametersSet();
+    MemIniFile* ini = set ? set->ValuesFile() : nullptr;
+    const QString section = SectionName(ID);
+    if (!ini || !ini->ValueExists(section, VALUES_KEY))
+        return true;
+    const QString text = ini->ReadString(section, VALUES_KEY, QString());
+    const bool value = GetChecked() != 0;
+    if (IsCheckNode(Style))
+        return ReadTruth(text, value) != value;
+    switch (Type) {
+    case ptInt:
+    case ptUInt:
+    case ptHex: {
+        uint64_t v = 0;
+        return !ParseInteger(text, Type, &v) || v != ValueBits;
+    }
+    case ptFloat: {
+        double d = 0;
+        return !ParseFloat(text, &d) || FloatsDiffer(d, GetDouble());
+    }
+    case ptStr:
+        return text != GetTextValue();
+    case ptData: {
+        std::vector<unsigned char> bytes;
+        if (!DecodeHex(text, Size, bytes) || bytes.size() != Size)
+            return true;
+        return ValueBuffer.size() < Size || !std::equal(bytes.begin(), bytes.end(), ValueBuffer.begin());
+    }
+    default:
+        return false;
+    }
+}
+
+bool NAVIGATOR_PARAMETER::SaveValueToFile()
+{
+    if (Type == ptNoData)
+        return true;
+    if (CheckValue() != PC_VALID)
+        return false;
+    CNavigatorParameters* set = GetParametersSet();
+    MemIniFile* ini = set ? set->ValuesFile() : nullptr;
+    if (!ini)
+        return false;
+    QString text;
+    if (IsCheckNode(Style)) {
+        text = GetChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    } else {
+        switch (Type) {
+        case ptInt:
+            text = Int64ToText(GetInt());
+            break;
+        case ptUInt:
+        case ptHex:
+            text = UInt64ToText(GetUInt());
+            break;
+        case ptFloat:
+            text = DoubleToText(GetDouble(), ".", "");
+            break;
+        case ptStr:
+            text = GetTextValue();
+            // One line per key: a line break would end the value early.
+            if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+                return false;
+            break;
+        case ptData: {
+            const size_t n = std::min<size_t>(Size, ValueBuffer.size());
+            text.reserve(qsizetype(n) * 2);
+            for (size_t i = 0; i < n; ++i) {
+                text += QLatin1Char(HexDigit(ValueBuffer[i] >> 4));
+                text += QLatin1Char(HexDigit(ValueBuffer[i] & 0x0F));
+            }
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return ini->WriteString(SectionName(ID), VALUES_KEY, text);
+}
+
+// ---- the set ----
+
+bool CNavigatorParameters::ReportValuesError(const QString& text, QString* errorText)
+{
+    if (errorText) {
+        *errorText = text;
+        MessagesSystem.Show(text);
+    } else {
+        Texts.MessageBoxText(text, 5, MB_ICONERROR);
+    }
+    return false;
+}
+
+bool CNavigatorParameters::ReportValuesErrorText(short textNumber, QString* errorText)
+{
+    return ReportValuesError(Texts.Text(textNumber), errorText);
+}
+
+bool CNavigatorParameters::LoadValuesFromFile(const QString& fileName, QString* errorText)
+{
+    if (TreeEditingMode())
+        return false;
+    if (fileName.isEmpty())
+        return ReportValuesErrorText(332, errorText);
+    if (!m_rootNode || DescriptionName.isEmpty())
+        return ReportValuesErrorText(333, errorText);
+    auto file = std::make_unique<MemIniFile>(fileName);
+    if (!file->ErrorString().isEmpty())
+        return ReportValuesError(Texts.Format(16, fileName) + QLatin1Char('\n') + file->ErrorString(), errorText);
+    // A file that does not belong to this description is not held: a later
+    // plain save would write this tree's values into it.
+    const QString name = file->ReadString(DESCRIPTION_SECTION, QStringLiteral("Name"), QString());
+    if (name != DescriptionName) {
+        if (errorText)
+            return ReportValuesErrorText(334, errorText);
+        if (Texts.MessageBox(337, 3, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, DescriptionName, name) != IDYES)
+            return false;
+    }
+    const int version = file->ReadInteger(DESCRIPTION_SECTION, QStringLiteral("Version"), -1);
+    if (version != FileVersion) {
+        if (errorText)
+            return ReportValuesErrorText(335, errorText);
+        if (Texts.MessageBox(338, 3, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, int(FileVersion), version) != IDYES)
+            return false;
+    }
+    m_valuesFile = std::move(file);
+    int failures = 0;
+    for (NAVIGATOR_PARAMETER* p : m_params)
+        if (!CallForParameter(&NAVIGATOR_PARAMETER::LoadValueFromFile, p, errorText))
+            ++failures;
+    if (failures)
+        ReportValuesError(Texts.Format(336, failures), errorText);
+    for (NAVIGATOR_PARAMETER* p : m_params)
+        p->ShowValueInTree();
+    m_valuesPresent = true;
+    return true;
+}
+
+bool CNavigatorParameters::DifferFromValuesFile(const QString& fileName, QString* errorText)
+{
+    if (TreeEditingMode())
+        return false;
+    if (!fileName.isEmpty() && (!m_valuesFile || m_valuesFile->FileName() != fileName))
+        return true;
+    return DifferFromValuesFile(errorText);
+}
+
+bool CNavigatorParameters::DifferFromValuesFile(QString* errorText)
+{
+    if (TreeEditingMode())
+        return false;
+    if (!m_valuesFile || m_valuesFile->FileName().isEmpty())
+        return true;
+    if (m_valuesFile->ReadString(DESCRIPTION_SECTION, QStringLiteral("Name"), QString()) != DescriptionName ||
+        m_valuesFile->ReadInteger(DESCRIPTION_SECTION, QStringLiteral("Version"), -1) != FileVersion)
+        return true;
+    for (NAVIGATOR_PARAMETER* p : m_params)
+        if (CallForParameter(&NAVIGATOR_PARAMETER::DifferFromFile, p, errorText))
+            return true;
+    return false;
+}
+
+int CNavigatorParameters::CheckValues(QString* report) const
+{
+    int count = 0;
+    for (const NAVIGATOR_PARAMETER* p : m_params) {
+        const int problem = p->CheckValue();
+        if (problem == PC_VALID)
+            continue;
+        ++count;
+        if (!report)
+            continue;
+        short text = 343;
+        switch (problem) {
+        case PC_OUT_OF_RANGE:
+            text = 339;
+            break;
+        case PC_NOT_SELECTED:
+            text = 340;
+            break;
+        case PC_NOT_DEFINED:
+            text = 341;
+            break;
+        case PC_BAD_FORMAT:
+            text = 342;
+            break;
+        default:
+            break;
+        }
+        *report += QStringLiteral("\n%1 - ").arg(p->GetFullName()) + Texts.Text(text);
+    }
+    return count;
+}
+
+void CNavigatorParameters::WriteValues(QString* errorText)
+{
+    MemIniFile& ini = *m_valuesFile;
+    ini.WriteString(DESCRIPTION_SECTION, QStringLiteral("Name"), DescriptionName);
+    ini.WriteInteger(DESCRIPTION_SECTION, QStringLiteral("Version"), FileVersion);
+    int failures = 0;
+    for (NAVIGATOR_PARAMETER* p : m_params)
+        if (!CallForParameter(&NAVIGATOR_PARAMETER::SaveValueToFile, p, errorText))
+            ++failures;
+    if (failures) {
+        const QString text = Texts.Format(344, failures);
+        if (errorText) {
+            *errorText = text;
+            MessagesSystem.Show(text);
+        } else {
+            Texts.MessageBoxText(text, 3, MB_ICONERROR);
+        }
+    }
+}
+
+bool CNavigatorParameters::SaveValuesToFile(const QString& fileName, QString* errorText)
+{
+    if (TreeEditingMode())
+        return ReportValuesError(QStringLiteral("Data->ParamsTreeEditing is TRUE"), errorText);
+    if (CheckValues(nullptr) > 0)
+        return ReportValuesErrorText(364, errorText);
+    if (!fileName.isEmpty()) {
+        if (m_valuesFile && m_valuesFile->FileName() != fileName)
+            m_valuesFile.reset();
+        if (!m_valuesFile) {
+            auto file = std::make_unique<MemIniFile>(fileName);
+            if (!file->ErrorString().isEmpty())
+                return ReportValuesError(Texts.Format(18, fileName) + QLatin1Char('\n') + file->ErrorString(),
+                                         errorText);
+            m_valuesFile = std::move(file);
+        }
+    }
+    if (!m_valuesFile || m_valuesFile->FileName().isEmpty())
+        return true;
+    WriteValues(errorText);
+    if (!m_valuesFile->UpdateFile())
+        return ReportValuesError(Texts.Format(18, m_valuesFile->FileName()) + QLatin1Char('\n') +
+                                     m_valuesFile->ErrorString(),
+                                 errorText);
+    return true;
+}
+
+bool CNavigatorParameters::SaveValuesToBytes(QByteArray& out, QString* errorText)
+{
+    out.clear();
+    if (TreeEditingMode())
+        return ReportValuesError(QStringLiteral("Data->ParamsTreeEditing is TRUE"), errorText);
+    if (CheckValues(nullptr) > 0)
+        return ReportValuesErrorText(364, errorText);
+    // A fresh file made in memory: no name on disk, and the held file stays.
+    auto fresh = std::make_unique<MemIniFile>(QString());
+    std::swap(fresh, m_valuesFile);
+    WriteValues(errorText);
+    out = m_valuesFile->Bytes();
+    std::swap(fresh, m_valuesFile);
+    if (out.isEmpty()) {
+        if (errorText)
+            *errorText = QStringLiteral("Can't read temporary file or it is empty");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,521 @@
+#include "ParamsTestSupport.h"
+
+#include "library/Textsu.h"
+#include "link/Vorelmessagec.h"
+#include "platform/Clock.h"
+
+#include <map>
+#include <set>
+
+using namespace kestrin;
+
+namespace {
+
+QByteArray B(std::initializer_list<int> b)
+{
+    QByteArray out;
+    for (int v : b)
+        out.append(char(v));
+    return out;
+}
+
+NAVIGATOR_DATA Block(uint8_t place, uint32_t id, const QByteArray& bytes, uint16_t elementSize = 0, uint8_t count = 1)
+{
+    NAVIGATOR_DATA b;
+    b.ID = id;
+    b.place = place;
+    b.elementSize = elementSize ? elementSize : uint16_t(bytes.size());
+    b.count = count;
+    b.data = bytes + QByteArray(1, '\0');
+    b.received = bytes;
+    return b;
+}
+
+// A navigator of settings blocks answering the buffer's requests: type 11
+// gives the block asked for (all for 0xFFFFFFFF), a type-12 write is stored
+// unless refused and its copy sent back.
+class FakeBlocksNavigator {
+public:
+    std::map<int, QByteArray> blocks; // number -> bytes after the two head bytes
+    std::set<int> refused;
+    bool silent = false;
+    std::vector<std::pair<uint8_t, QByteArray>> sent;
+    std::vector<QByteArray> replies;
+
+    int onSend(CVorelMessageOutcome& m)
+    {
+        sent.push_back({m.Type(), m.Data()});
+        if (silent)
+            return SEND_SENT;
+        const QByteArray d = m.Data();
+        if (m.Type() == 11 && d.size() >= 4) {
+            const uint32_t which = uint8_t(d[0]) | uint8_t(d[1]) << 8 | uint8_t(d[2]) << 16 | uint32_t(uint8_t(d[3])) << 24;
+            for (const auto& [n, bytes] : blocks)
+                if (which == 0xFFFFFFFFu || which == uint32_t(n))
+                    replies.push_back(B({n, 0}) + bytes);
+        } else if (m.Type() == 12 && d.size() >= 2) {
+            const int n = uint8_t(d[0]);
+            if (!refused.count(n))
+                blocks[n] = d.mid(2);
+            replies.push_back(B({n, 0}) + blocks[n]);
+        }
+        return SEND_SENT;
+    }
+    // Delivers the replies (and those they cause) to the buffer.
+    void pump(CNavigatorDataBuffer& buffer)
+    {
+        while (!replies.empty()) {
+            const QByteArray r = replies.front();
+            replies.erase(replies.begin());
+            CVorelMessage m(12, r.constData(), size_t(r.size()));
+            buffer.OnDeviceMessage(&m);
+        }
+    }
+    std::vector<uint8_t> types() const
+    {
+        std::vector<uint8_t> out;
+        for (const auto& s : sent)
+            out.push_back(s.first);
+        return out;
+    }
+};
+
+struct CallbackCall {
+    int result;
+    QString text;
+};
+
+class ValuesTest : public ParamsFixture {
+public:
+    bool wantData() const override { return true; }
+    void SetUp() override
+    {
+        ParamsFixture::SetUp();
+        buffer.SendFunction = [this](CVorelMessageOutcome& m, uint32_t) { return navigator.onSend(m); };
+    }
+    void loadText(const QStringList& lines)
+    {
+        writeDescription(lines);
+        ASSERT_TRUE(set->LoadTree(false, nullptr));
+    }
+    // A standalone parameter of the set (not in its list).
+    NAVIGATOR_PARAMETER make(uint8_t type, uint8_t style, uint32_t size, uint8_t place, int32_t idx, int32_t start)
+    {
+        NAVIGATOR_PARAMETER p;
+        p.Reset(set.get());
+        p.ID = 77;
+        p.SetType(type);
+        p.SetStyle(style);
+        p.Size = size;
+        p.Place = place;
+        p.ParamIdx = idx;
+        p.StartPos = start;
+        return p;
+    }
+    CNavigatorParameters::ValuesCallback recorder(bool handled = true)
+    {
+        return [this, handled](CNavigatorParameters*, uint8_t result, const QString& text) {
+            calls.push_back({result, text});
+            return handled;
+        };
+    }
+    void runTimeouts()
+    {
+        for (int i = 0; i < 600 && buffer.Mode() != DBM_IDLE; ++i) {
+            clock.advance(100);
+            buffer.OnTimer();
+        }
+    }
+    // The deferred write's 30 ms timer, fired at once.
+    void fireDeferredSave()
+    {
+        ASSERT_TRUE(set->DeferredSaveTimer().isActive());
+        set->OnSecondaryCallSaveTimer();
+    }
+    QStringList boxTexts() const
+    {
+        QStringList out;
+        for (const auto& b : responder.boxes)
+            out << b.text;
+        return out;
+    }
+
+    // Block 0: a signed word at 0, flags at 2 (bit 3 a check node), a radio
+    // pair over byte 3; block 1: an unsigned word the navigator may refuse.
+    void loadBlocksTree()
+    {
+        loadText({"[MAIN]", "ParamCodes=a\tb", "[PARAMETER_0]", "GroupID=-1", "Name=Root",
+                  "[PARAMETER_1]", "GroupID=0", "Name=Word", "Type=1", "Style=1", "Size=2", "Place=0",
+                  "ParamIdx=0", "StartPos=0", "MinS=-32768", "MaxS=32767",
+                  "[PARAMETER_2]", "GroupID=0", "Name=Bit3", "Type=2", "Style=9", "Size=1", "Place=0",
+                  "ParamIdx=0", "StartPos=2", "ValueS=3",
+                  "[PARAMETER_3]", "GroupID=0", "Name=Mode", "Type=0", "Style=11",
+                  "[PARAMETER_4]", "GroupID=3", "Name=Five", "Type=2", "Style=10", "Size=1", "Place=0",
+                  "ParamIdx=0", "StartPos=3", "ValueS=5",
+                  "[PARAMETER_5]", "GroupID=3", "Name=Six", "Type=2", "Style=10", "Size=1", "Place=0",
+                  "ParamIdx=0", "StartPos=3", "ValueS=6",
+                  "[PARAMETER_6]", "GroupID=0", "Name=Other", "Type=2", "Style=1", "Size=2", "Place=0",
+                  "ParamIdx=1", "StartPos=0", "MaxU=65535"});
+        navigator.blocks[0] = B({0xFE, 0xFF, 0x0D, 5});
+        navigator.blocks[1] = B({0x34, 0x12});
+    }
+
+    VirtualClock clock{10000};
+    ScopedClock scopedClock{clock};
+    FakeBlocksNavigator navigator;
+    std::vector<CallbackCall> calls;
+};
+
+struct LoadCase {
+    const char* what;
+    uint8_t type, style;
+    uint32_t size;
+    uint8_t place;
+    int32_t start;
+    int32_t valueS;
+    uint8_t radioFunc;
+    QByteArray bytes;
+    uint16_t elementSize;
+    uint8_t count;
+    bool loads;
+    uint64_t value;
+};
+
+TEST_F(ValuesTest, LoadFromBufferByTypeStyleAndPlace)
+{
+    const uint64_t minus2 = uint64_t(int64_t(-2));
+    const LoadCase cases[] = {
+        {"signed FE FF", ptInt, psEdit, 2, 0, 0, 0, 0, B({0xFE, 0xFF}), 0, 1, true, minus2},
+        {"unsigned FE FF", ptUInt, psEdit, 2, 0, 0, 0, 0, B({0xFE, 0xFF}), 0, 1, true, 65534},
+        {"signed positive", ptInt, psEdit, 2, 0, 0, 0, 0, B({0xFE, 0x7F}), 0, 1, true, 0x7FFE},
+        {"signed 8 bytes", ptInt, psEdit, 8, 0, 0, 0, 0, QByteArray(8, char(0xFF)), 0, 1, true, minus2 + 1},
+        {"at an offset", ptHex, psEdit, 1, 0, 2, 0, 0, B({1, 2, 3}), 0, 1, true, 3},
+        {"check bit 3 set", ptUInt, psCheck, 1, 0, 0, 3, 0, B({0x08}), 0, 1, true, 8},
+        {"check bit 3 clear", ptUInt, psCheck, 1, 0, 0, 3, 0, B({0xF7}), 0, 1, true, 0},
+        {"radio equal, selected", ptUInt, psRadio, 1, 0, 0, 5, cfEqual, B({5}), 0, 1, true, 1},
+        {"radio equal, other", ptUInt, psRadio, 1, 0, 0, 5, cfEqual, B({4}), 0, 1, true, 0},
+        {"radio not equal", ptUInt, psRadio, 1, 0, 0, 5, cfNotEqual, B({4}), 0, 1, true, 1},
+        {"radio not equal, same", ptUInt, psRadio, 1, 0, 0, 5, cfNotEqual, B({5}), 0, 1, true, 0},
+        {"check over 5 bytes", ptUInt, psCheck, 5, 0, 0, 3, 0, QByteArray(5, 8), 0, 1, false, 0},
+        {"item counts its ID", ptUInt, psEdit, 4, 1, 0, 0, 0, B({0x44, 0x33, 0x22, 0x11}), 0, 1, true, 0x11223344},
+        {"record element 2 of 3", ptUInt, psEdit, 2, 2, 2, 0, 0, B({0, 0, 0, 0, 0, 0, 0, 0, 9, 8, 0, 0}), 4, 3, true,
+         0x0809},
+        {"record element 2 of 2", ptUInt, psEdit, 2, 2, 2, 0, 0, B({0, 0, 0, 0, 0, 0, 0, 0}), 4, 2, false, 0},
+        {"record element smaller", ptUInt, psEdit, 4, 2, 0, 0, 0, B({1, 2, 3, 4}), 2, 2, false, 0},
+        {"past the block", ptUInt, psEdit, 2, 0, 1, 0, 0, B({1, 2}), 0, 1, false, 0},
+        {"negative position", ptUInt, psEdit, 2, 0, -1, 0, 0, B({1, 2, 3}), 0, 1, false, 0},
+        {"integer over 8 bytes", ptUInt, psEdit, 9, 0, 0, 0, 0, QByteArray(16, 1), 0, 1, false, 0},
+        {"huge position", ptUInt, psEdit, 2, 2, 0x7FFFFFFF, 0, 0, B({1, 2, 3, 4}), 2, 2, false, 0},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        buffer.Clear();
+        buffer.StoreBlock(Block(c.place, 3, c.bytes, c.elementSize, c.count));
+        NAVIGATOR_PARAMETER p = make(c.type, c.style, c.size, c.place, 3, c.start);
+        p.ValueS = c.valueS;
+        p.RadioFunc = c.radioFunc;
+        p.ValueBits = 0xABCD; // a value that does not load stays
+        if (c.style == psCheck || c.style == psRadio)
+            p.SetChecked(0xABCD);
+        const bool loads = p.LoadFromBuffer();
+        EXPECT_EQ(loads, c.loads);
+        EXPECT_EQ(p.State, c.loads ? PS_FROM_NAVIGATOR : PS_UNDEFINED);
+        if (c.loads)
+            EXPECT_EQ(c.style == psCheck || c.style == psRadio ? p.GetChecked() : p.ValueBits, c.value);
+        else
+            EXPECT_EQ(p.ValueBits, 0xABCDu);
+    }
+    // Loaded once, a parameter loads again only after it is cleared; one
+    // without a place always succeeds, with nothing read.
+    buffer.StoreBlock(Block(0, 3, B({1, 0})));
+    NAVIGATOR_PARAMETER p = make(ptUInt, psEdit, 2, 0, 3, 0);
+    ASSERT_TRUE(p.LoadFromBuffer());
+    EXPECT_FALSE(p.LoadFromBuffer());
+    NAVIGATOR_PARAMETER none = make(ptUInt, psEdit, 2, 0, -1, 0);
+    EXPECT_TRUE(none.LoadFromBuffer());
+    EXPECT_EQ(none.State, PS_UNDEFINED);
+}
+
+TEST_F(ValuesTest, CompareAndSaveKeepTheRestOfTheBlock)
+{
+    buffer.StoreBlock(Block(0, 3, B({0xFF, 0x00, 0x00, 0x00})));
+    NAVIGATOR_PARAMETER check = make(ptUInt, psCheck, 1, 0, 3, 0);
+    check.ValueS = 3;
+    ASSERT_TRUE(check.LoadFromBuffer());
+    EXPECT_EQ(check.GetChecked(), 8u);
+    EXPECT_FALSE(check.DifferFromBuffer());
+    check.SetChecked(0);
+    check.MarkChanged();
+    EXPECT_TRUE(check.DifferFromBuffer());
+    ASSERT_TRUE(check.SaveToBuffer());
+    NAVIGATOR_DATA* block = buffer.FindData(0, 3);
+    EXPECT_EQ(block->data.left(4), B({0xF7, 0, 0, 0}));
+    EXPECT_EQ(block->changed, 1);
+
+    // A float of 4 bytes against the same value as a double.
+    NAVIGATOR_PARAMETER f = make(ptFloat, psEdit, 4, 0, 3, 0);
+    f.MinD = -1e9;
+    f.MaxD = 1e9;
+    f.SetDouble(0.1);
+    f.MarkChanged();
+    ASSERT_TRUE(f.SaveToBuffer());
+    EXPECT_FALSE(f.DifferFromBuffer());
+    f.SetDouble(0.1 + 1e-6);
+    EXPECT_TRUE(f.DifferFromBuffer());
+
+    // Texts and bytes are cut to their size and the rest cleared.
+    buffer.StoreBlock(Block(0, 4, B({9, 9, 9, 9, 9})));
+    NAVIGATOR_PARAMETER s = make(ptStr, psEdit, 4, 0, 4, 1);
+    ASSERT_TRUE(s.SetTextValue(QStringLiteral("ab")));
+    s.MarkChanged();
+    EXPECT_TRUE(s.DifferFromBuffer());
+    ASSERT_TRUE(s.SaveToBuffer());
+    EXPECT_EQ(buffer.FindData(0, 4)->data.left(5), B({9, 'a', 'b', 0, 0}));
+    EXPECT_FALSE(s.DifferFromBuffer());
+
+    // A value that cannot lie in its block is neither compared nor written.
+    NAVIGATOR_PARAMETER past = make(ptUInt, psEdit, 2, 0, 4, 4);
+    past.MarkChanged();
+    EXPECT_FALSE(past.DifferFromBuffer());
+    EXPECT_FALSE(past.SaveToBuffer());
+    NAVIGATOR_PARAMETER wide = make(ptUInt, psEdit, 12, 0, 4, 0);
+    wide.MarkChanged();
+    EXPECT_FALSE(wide.SaveToBuffer());
+    EXPECT_EQ(buffer.FindData(0, 4)->data.left(5), B({9, 'a', 'b', 0, 0}));
+}
+
+TEST_F(ValuesTest, ReadFillsTheTreeAndTheHistory)
+{
+    loadBlocksTree();
+    ASSERT_TRUE(set->LoadValuesFromNavigator(recorder(), nullptr));
+    EXPECT_EQ(navigator.types(), (std::vector<uint8_t>{11}));
+    navigator.pump(buffer);
+    ASSERT_EQ(buffer.Mode(), DBM_IDLE);
+    EXPECT_EQ(set->GetParameter(1)->GetInt(), -2);
+    EXPECT_EQ(set->GetParameter(2)->GetChecked(), 8u);
+    EXPECT_EQ(set->GetParameter(4)->GetChecked(), 1u);
+    EXPECT_EQ(set->GetParameter(5)->GetChecked(), 0u);
+    EXPECT_EQ(set->GetParameter(6)->GetUInt(), 0x1234u);
+    EXPECT_TRUE(set->GetParameter(1)->Node->text(0).contains(QStringLiteral("-2")));
+    EXPECT_EQ(NodeImage(set->GetParameter(2)->Node), IMG_CHECK_ON);
+    EXPECT_TRUE(set->ValuesPresent());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, 1);
+    EXPECT_EQ(calls[0].text, Texts.Text(350));
+    EXPECT_EQ(historyCodes(), (std::vector<int>{1, 5, 7}));
+    EXPECT_TRUE(log.lines.back().text.isEmpty());
+}
+
+TEST_F(ValuesTest, WritingOneBitSendsOneBlockAndEndsAfterTheCopy)
+{
+    loadBlocksTree();
+    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+    navigator.pump(buffer);
+    navigator.sent.clear();
+    NAVIGATOR_PARAMETER* bit = set->GetParameter(2);
+    bit->OnCheckNodeClick(bit->Node);
+    ASSERT_EQ(bit->GetChecked(), 0u);
+
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    ASSERT_EQ(navigator.sent.size(), 1u);
+    EXPECT_EQ(navigator.sent[0].first, 12);
+    EXPECT_EQ(navigator.sent[0].second, B({0, 0, 0xFE, 0xFF, 0x05, 5}));
+    EXPECT_TRUE(calls.empty()); // not before the navigator's copy
+    navigator.pump(buffer);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, 1);
+    EXPECT_EQ(calls[0].text, Texts.Text(348));
+    EXPECT_EQ(navigator.blocks[0], B({0xFE, 0xFF, 0x05, 5}));
+
+    // Nothing changed since: refused with 347, as a status text when unattended.
+    QString error;
+    EXPECT_FALSE(set->SaveValuesToNavigator({}, &error));
+    EXPECT_EQ(error, Texts.Text(347));
+    EXPECT_EQ(historyCodes().back(), 4);
+}
+
+TEST_F(ValuesTest, SelectingTheOtherRadioWritesItsValue)
+{
+    loadBlocksTree();
+    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+    navigator.pump(buffer);
+    navigator.sent.clear();
+    NAVIGATOR_PARAMETER* five = set->GetParameter(4);
+    NAVIGATOR_PARAMETER* six = set->GetParameter(5);
+    five->OnRadioNodeClick(six->Node);
+    six->OnRadioNodeClick(six->Node);
+    ASSERT_EQ(five->GetChecked(), 0u);
+    ASSERT_TRUE(set->SaveValuesToNavigator({}, nullptr));
+    ASSERT_EQ(navigator.sent.size(), 1u);
+    EXPECT_EQ(navigator.sent[0].second, B({0, 0, 0xFE, 0xFF, 0x0D, 6}));
+}
+
+TEST_F(ValuesTest, AWriteBeforeAnyReadReadsFirst)
+{
+    loadBlocksTree();
+    NAVIGATOR_PARAMETER* word = set->GetParameter(1);
+    word->SetInt(300);
+    word->MarkChanged();
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(false), nullptr));
+    EXPECT_EQ(navigator.types(), (std::vector<uint8_t>{11}));
+    navigator.pump(buffer);
+    // The user's value survives the read; the others filled from it.
+    EXPECT_EQ(word->GetInt(), 300);
+    fireDeferredSave();
+    ASSERT_EQ(navigator.types(), (std::vector<uint8_t>{11, 12}));
+    EXPECT_EQ(navigator.sent[1].second, B({0, 0, 0x2C, 0x01, 0x0D, 5}));
+    navigator.pump(buffer);
+    // Unattended, the callback hears the start and then the outcome.
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].result, 0);
+    EXPECT_EQ(calls[1].result, 1);
+    EXPECT_EQ(calls[1].text, Texts.Text(348));
+}
+
+TEST_F(ValuesTest, AnUnattendedWriteWithoutACallbackStillWritesAfterItsRead)
+{
+    loadBlocksTree();
+    set->GetParameter(6)->SetUInt(0x4321);
+    set->GetParameter(6)->MarkChanged();
+    ASSERT_TRUE(set->SaveValuesToNavigator({}, nullptr));
+    navigator.pump(buffer);
+    fireDeferredSave();
+    ASSERT_EQ(navigator.types(), (std::vector<uint8_t>{11, 12}));
+    EXPECT_EQ(navigator.sent[1].second, B({1, 0, 0x21, 0x43}));
+    navigator.pump(buffer);
+    EXPECT_EQ(navigator.blocks[1], B({0x21, 0x43}));
+    EXPECT_TRUE(responder.boxes.isEmpty());
+}
+
+TEST_F(ValuesTest, SilenceBeforeAWriteSays294OnceAndWritesNothing)
+{
+    loadBlocksTree();
+    navigator.silent = true;
+    set->GetParameter(1)->SetInt(1);
+    set->GetParameter(1)->MarkChanged();
+    ASSERT_TRUE(set->SaveValuesToNavigator({}, nullptr));
+    runTimeouts();
+    EXPECT_FALSE(set->DeferredSaveTimer().isActive());
+    EXPECT_EQ(boxTexts(), QStringList{Texts.Text(294)});
+    for (const auto& s : navigator.sent)
+        EXPECT_EQ(s.first, 11);
+
+    // With a callback that reports it, the callback gets 3 with 294 instead.
+    responder.boxes.clear();
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    runTimeouts();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, 3);
+    EXPECT_EQ(calls[0].text, Texts.Text(294));
+    EXPECT_TRUE(responder.boxes.isEmpty());
+}
+
+TEST_F(ValuesTest, ARefusedBlockIsListedKeptAndWrittenAgain)
+{
+    loadBlocksTree();
+    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+    navigator.pump(buffer);
+    navigator.refused.insert(1);
+    NAVIGATOR_PARAMETER* other = set->GetParameter(6);
+    other->SetUInt(0x4321);
+    other->MarkChanged();
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(false), nullptr));
+    navigator.pump(buffer);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, Texts.Text(349));
+    EXPECT_EQ(set->NotOperatedList(), other->GetFullName());
+    EXPECT_EQ(log.lines.back().code, 7);
+    EXPECT_EQ(log.lines.back().text, other->GetFullName());
+    EXPECT_EQ(other->GetUInt(), 0x4321u);
+
+    // A second save writes it again, and Yes in the manual operation shows the history.
+    navigator.sent.clear();
+    navigator.refused.clear();
+    data->SetOperationState(OP_PARAMS_SAVE, OP_ACTION_START);
+    ASSERT_TRUE(set->SaveValuesToNavigator({}, nullptr));
+    ASSERT_EQ(navigator.sent.size(), 1u);
+    EXPECT_EQ(navigator.sent[0].second, B({1, 0, 0x21, 0x43}));
+    navigator.pump(buffer);
+    EXPECT_EQ(boxTexts(), QStringList{Texts.Text(348)});
+    EXPECT_EQ(data->OperationsRunning & (1u << OP_PARAMS_SAVE), 0u);
+}
+
+TEST_F(ValuesTest, YesToTheListShowsTheHistoryWindow)
+{
+    struct ModalLog : IParamsLoadLog {
+        void AddLine(int, int, const QString&) override {}
+        int ShowModal() override { return ++shown; }
+        int shown = 0;
+    } modal;
+    loadBlocksTree();
+    navigator.blocks[1] = B({0x34}); // too short for its word
+    SetParamsLoadLog(&modal);
+    data->SetOperationState(OP_PARAMS_LOAD, OP_ACTION_START);
+    responder.Push(IDYES);
+    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+    navigator.pump(buffer);
+    SetParamsLoadLog(&log);
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, Texts.Text(351));
+    EXPECT_EQ(responder.boxes[0].flags & MB_YESNO, unsigned(MB_YESNO));
+    EXPECT_EQ(modal.shown, 1);
+    EXPECT_EQ(set->GetParameter(6)->State, PS_UNDEFINED);
+}
+
+TEST_F(ValuesTest, GroupValueGoesDownBeforeItsMembers)
+{
+    // The group (ID 5) holds the whole byte; its member (ID 2) one bit of it.
+    loadText({"[MAIN]", "ParamCodes=a", "[PARAMETER_0]", "GroupID=-1",
+              "[PARAMETER_5]", "GroupID=0", "Name=Byte", "Type=2", "Style=1", "Size=1", "Place=0", "ParamIdx=0",
+              "StartPos=0", "MaxU=255",
+              "[PARAMETER_2]", "GroupID=5", "Name=Bit3", "Type=2", "Style=9", "Size=1", "Place=0", "ParamIdx=0",
+              "StartPos=0", "ValueS=3"});
+    navigator.blocks[0] = B({0x00});
+    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+    navigator.pump(buffer);
+    navigator.sent.clear();
+    set->GetParameter(5)->SetUInt(0x01);
+    set->GetParameter(5)->MarkChanged();
+    set->GetParameter(2)->SetChecked(1);
+    set->GetParameter(2)->MarkChanged();
+    ASSERT_TRUE(set->SaveValuesToNavigator({}, nullptr));
+    ASSERT_EQ(navigator.sent.size(), 1u);
+    EXPECT_EQ(navigator.sent[0].second, B({0, 0, 0x09}));
+}
+
+TEST_F(ValuesTest, RefusalsAsStatusTextOrBox)
+{
+    // A tree with no place on the navigator.
+    loadText({"[MAIN]", "[PARAMETER_0]", "GroupID=-1", "[PARAMETER_1]", "GroupID=0", "Type=2", "Style=1", "Size=1"});
+    QString error;
+    EXPECT_FALSE(set->LoadValuesFromNavigator({}, &error));
+    EXPECT_EQ(error, Texts.Text(345));
+    EXPECT_EQ(historyCodes().back(), 2);
+    EXPECT_FALSE(set->LoadValuesFromNavigator({}, nullptr)); // unattended: no box
+    EXPECT_TRUE(responder.boxes.isEmpty());
+    data->SetOperationState(OP_PARAMS_LOAD, OP_ACTION_START);
+    EXPECT_FALSE(set->LoadValuesFromNavigator({}, nullptr));
+    EXPECT_EQ(boxTexts(), QStringList{Texts.Text(345)});
+    EXPECT_FALSE(set->SaveValuesToNavigator({}, &error));
+    EXPECT_EQ(error, Texts.Text(346));
+    EXPECT_EQ(historyCodes().back(), 3);
+}
+
+class EditingValuesTest : public ValuesTest {
+public:
+    QStringList arguments() const override { return {QStringLiteral("/EditParamsTree")}; }
+};
+
+TEST_F(EditingValuesTest, TreeEditingRefusesBoth)
+{
+    loadBlocksTree();
+    QString error;
+    EXPECT_FALSE(set->LoadValuesFromNavigator({}, &error));
+    EXPECT_EQ(error, Texts.Text(295));
+    error.clear();
+    EXPECT_FALSE(set->SaveValuesToNavigator({}, &error));
+    EXPECT_EQ(error, Texts.Text(295));
+    EXPECT_TRUE(navigator.sent.empty());
+}
+
+} // namespace

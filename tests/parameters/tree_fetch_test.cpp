@@ -1,0 +1,368 @@
+#include "ParamsTestSupport.h"
+
+#include "library/Textsu.h"
+#include "library/quicklz/quicklz.h"
+#include "link/Handlers.h"
+#include "link/Vorelmessagec.h"
+
+#include <csignal>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace kestrin;
+
+namespace {
+
+// The file transfer as the set sees it: the request is recorded, the test
+// puts the bytes into the transfer's buffer and reports the end.
+class FakeTransfer final : public IProgrammingEngine {
+public:
+    bool ReceiveATCommand(TData&, const QByteArray&) override { return false; }
+    void PrepareATCommand(TData&) override {}
+    void StopProgramming(TData&, const QString&, int) override {}
+    bool BeginEndFileSend(TData&) override { return false; }
+    bool SendNextFileBlock(TData&) override { return false; }
+    void OnFileSendMessage(TData&, CVorelMessage*) override {}
+    void OnProgrammingMessage(TData&, CVorelMessage*) override {}
+    bool SendFileToNavigator(TData&, const QString& deviceNames, const QString& pcNames, uint32_t flags,
+                             PROGRESS_CALLBACK progress, uint32_t, const QByteArray&) override
+    {
+        requests.push_back({deviceNames, pcNames, flags});
+        callback = std::move(progress);
+        return starts;
+    }
+    struct Request {
+        QString device, pc;
+        uint32_t flags;
+    };
+    std::vector<Request> requests;
+    PROGRESS_CALLBACK callback;
+    bool starts = true;
+};
+
+QByteArray Pack(const QByteArray& text)
+{
+    std::vector<char> scratch(300000);
+    QByteArray out(text.size() + 400, '\0');
+    const size_t n = qlz_compress(text.constData(), out.data(), size_t(text.size()), scratch.data());
+    out.resize(qsizetype(n));
+    return out;
+}
+
+QByteArray DescriptionText(const char* name)
+{
+    return QByteArray("[MAIN]\r\nDescriptionName=Device\r\n[PARAMETER_0]\r\nGroupID=-1\r\n[PARAMETER_1]\r\nGroupID=0\r\n"
+                      "Name=") +
+           name + "\r\n";
+}
+
+class TreeFetchTest : public ParamsFixture {
+public:
+    bool wantData() const override { return true; }
+    void SetUp() override
+    {
+        ParamsFixture::SetUp();
+        data->SetProgrammingEngine(&transfer);
+        writeDescription({"[MAIN]", "DescriptionName=Local", "[PARAMETER_0]", "GroupID=-1", "[PARAMETER_1]",
+                          "GroupID=0", "Name=Local one"});
+        ASSERT_TRUE(set->LoadTree(false, nullptr));
+    }
+    void TearDown() override
+    {
+        data->SetProgrammingEngine(nullptr);
+        ParamsFixture::TearDown();
+    }
+    void status(std::initializer_list<int> bytes)
+    {
+        QByteArray d;
+        for (int b : bytes)
+            d.append(char(b));
+        CVorelMessage m(240, d.constData(), size_t(d.size()));
+        set->OnDeviceMessage(&m);
+    }
+    void event(uint8_t code)
+    {
+        CVorelMessage m(code, 0u);
+        set->OnDeviceMessage(&m);
+    }
+    // The transfer ends with these bytes in its buffer.
+    void arrive(const QByteArray& bytes)
+    {
+        ASSERT_TRUE(bool(transfer.callback));
+        data->m_contextFS.data = bytes;
+        transfer.callback(PROGRESS_DONE, QString());
+    }
+    QString firstChild() const { return root->childCount() ? root->child(0)->text(0) : QString(); }
+    CNavigatorParameters::TreeCallback recorder()
+    {
+        return [this](int code, const QString& text) { progress.push_back({code, text}); };
+    }
+    QStringList boxTexts() const
+    {
+        QStringList out;
+        for (const auto& b : responder.boxes)
+            out << b.text;
+        return out;
+    }
+
+    FakeTransfer transfer;
+    std::vector<std::pair<int, QString>> progress;
+};
+
+TEST_F(TreeFetchTest, TheRequestWaitsForModeOneAndAFreeLink)
+{
+    set->RequestTreeFromDevice({});
+    EXPECT_TRUE(set->TreeRequestPending());
+    status({});
+    status({0});
+    status({2, 1});
+    EXPECT_TRUE(transfer.requests.empty());
+    data->m_contextFS.stage = FILE_STAGE_DATA; // another transfer
+    status({1});
+    data->m_contextFS.stage = FILE_STAGE_IDLE;
+    data->m_contextEPROM.stage = 3; // a programming run, and no caller waiting
+    status({1});
+    EXPECT_TRUE(transfer.requests.empty());
+    data->m_contextEPROM.stage = SCENARIO_STAGE_NONE;
+    status({1});
+    ASSERT_EQ(transfer.requests.size(), 1u);
+    EXPECT_EQ(transfer.requests[0].device, QStringLiteral("rs:kw/ptree.qlz"));
+    EXPECT_TRUE(transfer.requests[0].pc.isEmpty());
+    EXPECT_EQ(transfer.requests[0].flags, 0u);
+    EXPECT_FALSE(set->TreeRequestPending());
+    status({1});
+    EXPECT_EQ(transfer.requests.size(), 1u);
+
+    // A caller waiting goes ahead of a programming run.
+    data->m_contextEPROM.stage = 3;
+    set->RequestTreeFromDevice(recorder());
+    status({1});
+    EXPECT_EQ(transfer.requests.size(), 2u);
+    data->m_contextEPROM.stage = SCENARIO_STAGE_NONE;
+}
+
+TEST_F(TreeFetchTest, TheFetchedTreeIsWrittenWholeAndLoaded)
+{
+    set->RequestTreeFromDevice(recorder());
+    status({1});
+    transfer.callback(50, QString()); // progress goes through
+    const QByteArray text = DescriptionText("From device");
+    arrive(Pack(text));
+    EXPECT_EQ(readDescription(true), text);
+    EXPECT_TRUE(set->LoadedFromDevice());
+    EXPECT_EQ(firstChild(), QStringLiteral("From device"));
+    EXPECT_EQ(set->DescriptionName, QStringLiteral("Device"));
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0].first, 50);
+    EXPECT_EQ(progress[1].first, PROGRESS_DONE);
+    EXPECT_TRUE(responder.boxes.isEmpty());
+
+    // A port close drops back to the local tree and arms the automatic fetch.
+    event(EV_PORT_CLOSED);
+    EXPECT_FALSE(set->LoadedFromDevice());
+    EXPECT_EQ(firstChild(), QStringLiteral("Local one"));
+    EXPECT_TRUE(set->TreeRequestPending());
+    status({1});
+    arrive(Pack(DescriptionText("Again")));
+    EXPECT_EQ(firstChild(), QStringLiteral("Again"));
+    event(EV_NAVIGATOR_STATUS);
+    EXPECT_EQ(firstChild(), QStringLiteral("Local one"));
+}
+
+struct BadTree {
+    const char* what;
+    QByteArray bytes;
+    short text;
+};
+
+TEST_F(TreeFetchTest, DamagedTreesAreReportedAndTheLocalTreeStays)
+{
+    // Long enough for the long header.
+    const QByteArray good = Pack(DescriptionText("Good") + "SecondText=" + QByteArray(300, 'x') + "\r\n");
+    QByteArray lying = good;
+    // A long header: byte 0 flags, 1-4 the compressed size, 5-8 the decompressed size.
+    lying[5] = char(0x41);
+    lying[6] = char(0x42);
+    lying[7] = char(0x0F);
+    lying[8] = char(0);
+    QByteArray damaged = good;
+    for (qsizetype i = 9; i < damaged.size(); ++i)
+        damaged[i] = char(0xFF);
+    QByteArray small = good;
+    small[5] = 0;
+    small[6] = 0;
+    small[7] = 0;
+    small[8] = 0;
+    const BadTree cases[] = {
+        {"eight bytes", good.left(8), 300},
+        {"cut", good.left(good.size() - 1), 300},
+        {"longer than its block", good + "x", 300},
+        {"lying header", lying, 299},
+        {"nothing to unpack", small, 299},
+        {"damaged body", damaged, 300},
+    };
+    ASSERT_GE(good.size(), 9);
+    ASSERT_EQ(uint8_t(good[0]) & 2, 2) << "a long header";
+    for (const BadTree& c : cases) {
+        SCOPED_TRACE(c.what);
+        responder.boxes.clear();
+        log.lines.clear();
+        set->RequestTreeFromDevice({});
+        status({1});
+        arrive(c.bytes);
+        ASSERT_EQ(responder.boxes.size(), 1);
+        const QString expected = c.text == 299 ? Texts.Format(299, Texts.Text(321), int(qlz_size_decompressed(c.bytes.constData())))
+                                               : Texts.Format(300, Texts.Text(321));
+        EXPECT_EQ(responder.boxes[0].text, expected);
+        EXPECT_EQ(firstChild(), QStringLiteral("Local one"));
+        EXPECT_FALSE(set->LoadedFromDevice());
+        ASSERT_FALSE(log.lines.empty());
+        EXPECT_EQ(log.lines.back().code, 1);
+        EXPECT_EQ(log.lines.back().text, expected);
+    }
+}
+
+TEST_F(TreeFetchTest, FailuresGoToTheCallbackAfterTheLocalTreeIsBack)
+{
+    set->RequestTreeFromDevice(recorder());
+    status({1});
+    transfer.callback(PROGRESS_ERROR, QStringLiteral("broken"));
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].first, PROGRESS_ERROR);
+    EXPECT_EQ(progress[0].second, Texts.Format(303, Texts.Text(321)) + QStringLiteral(" broken"));
+    EXPECT_TRUE(responder.boxes.isEmpty());
+    EXPECT_EQ(firstChild(), QStringLiteral("Local one"));
+
+    // A transfer that does not start.
+    transfer.starts = false;
+    progress.clear();
+    set->RequestTreeFromDevice(recorder());
+    status({1});
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].second, Texts.Format(303, Texts.Text(321)) + QLatin1Char(' ') +
+                                      Texts.Format(302, Texts.Text(321)));
+}
+
+TEST_F(TreeFetchTest, ATreeThatFailsToLoadGivesBackTheLocalOne)
+{
+    // Unattended: no callback, errors as status texts.
+    event(EV_PORT_CLOSED);
+    ASSERT_TRUE(set->TreeRequestPending());
+    status({1});
+    arrive(Pack("[MAIN]\r\n[PARAMETER_x]\r\nName=bad\r\n"));
+    EXPECT_TRUE(responder.boxes.isEmpty());
+    EXPECT_EQ(firstChild(), QStringLiteral("Local one"));
+    EXPECT_FALSE(set->LoadedFromDevice());
+    bool found = false;
+    for (const auto& l : log.lines)
+        found = found || l.text.startsWith(Texts.Format(301, Texts.Text(321)));
+    EXPECT_TRUE(found);
+}
+
+TEST_F(TreeFetchTest, AFailedWriteKeepsTheOldCopy)
+{
+    writeDescription({"[MAIN]", "DescriptionName=Old copy"}, true);
+    const QByteArray before = readDescription(true);
+    set->RequestTreeFromDevice({});
+    status({1});
+    data->m_contextFS.data = Pack(DescriptionText("A longer description than sixteen bytes"));
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 16;
+    setrlimit(RLIMIT_FSIZE, &small);
+    transfer.callback(PROGRESS_DONE, QString());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(readDescription(true), before);
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_TRUE(responder.boxes[0].text.startsWith(Texts.Format(18, path(true))));
+    EXPECT_FALSE(set->LoadedFromDevice());
+}
+
+TEST_F(TreeFetchTest, AutoLoadTreeIsKeptAndFetchesNothingByItself)
+{
+    EXPECT_TRUE(set->AutoLoadTree());
+    set->SetAutoLoadTree(false);
+    EXPECT_FALSE(data->Settings()->ReadBool("PARAMETERS_TREE", "AutoLoadTree", true));
+    set->SetAutoLoadTree(true);
+    EXPECT_FALSE(set->TreeRequestPending());
+    status({1});
+    EXPECT_TRUE(transfer.requests.empty());
+    set->SetAutoLoadTree(false);
+    event(EV_PORT_CLOSED);
+    EXPECT_FALSE(set->TreeRequestPending());
+}
+
+// The simulator's tree files, packed by our codec and checked in.
+TEST_F(TreeFetchTest, TheSimulatorsFixtures)
+{
+    const QString folder = qEnvironmentVariable("KESTRIN_SOURCE_DIR") + QStringLiteral("/tests/sim/fixtures/");
+    struct Case {
+        const char* file;
+        short text; // 0: loads
+    };
+    for (const Case c : {Case{"kw_ptree.qlz", 0}, Case{"vw_ptree.qlz", 0}, Case{"kw_ptree_damaged.qlz", 300},
+                         Case{"kw_ptree_cut.qlz", 300}, Case{"kw_ptree_lying.qlz", 299}}) {
+        SCOPED_TRACE(c.file);
+        QFile f(folder + QString::fromLatin1(c.file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        responder.boxes.clear();
+        set->RequestTreeFromDevice({});
+        status({1});
+        arrive(f.readAll());
+        EXPECT_EQ(set->LoadedFromDevice(), c.text == 0);
+        if (c.text == 0) {
+            EXPECT_TRUE(responder.boxes.isEmpty());
+            EXPECT_EQ(set->Count(), 13);
+            event(EV_PORT_CLOSED);
+        } else {
+            ASSERT_EQ(responder.boxes.size(), 1);
+            const QString title = Texts.Text(321);
+            EXPECT_EQ(responder.boxes[0].text, c.text == 300 ? Texts.Format(300, title) : Texts.Format(299, title, 1000001));
+        }
+    }
+}
+
+class ConfTreeFetchTest : public TreeFetchTest {
+public:
+    QStringList arguments() const override { return {QStringLiteral("/EditConfTree")}; }
+};
+
+TEST_F(ConfTreeFetchTest, EditConfTreeFetchesTheConfigurationFile)
+{
+    set->RequestTreeFromDevice({});
+    status({1});
+    ASSERT_EQ(transfer.requests.size(), 1u);
+    EXPECT_EQ(transfer.requests[0].device, QStringLiteral("rs:vw/ptree.qlz"));
+}
+
+class EditingTreeFetchTest : public TreeFetchTest {
+public:
+    QStringList arguments() const override { return {QStringLiteral("/EditParamsTree")}; }
+};
+
+TEST_F(EditingTreeFetchTest, APortCloseOnlyForgetsTheWrittenCopy)
+{
+    writeDescription({"[MAIN]", "[PARAMETER_0]", "GroupID=-1"}, true);
+    set->SetDeviceCopyWritten(true);
+    event(EV_PORT_CLOSED);
+    EXPECT_FALSE(set->TreeRequestPending());
+    EXPECT_FALSE(set->LoadTree(true, nullptr)); // the copy is no longer taken
+}
+
+class NoTreeUpdateFetchTest : public TreeFetchTest {
+public:
+    QStringList arguments() const override { return {QStringLiteral("/NoTreeUpdate")}; }
+};
+
+TEST_F(NoTreeUpdateFetchTest, AStatusChangeIsIgnored)
+{
+    event(EV_NAVIGATOR_STATUS);
+    EXPECT_FALSE(set->TreeRequestPending());
+    event(EV_PORT_CLOSED);
+    EXPECT_TRUE(set->TreeRequestPending());
+}
+
+} // namespace

@@ -1,0 +1,255 @@
+#include "ParamsTestSupport.h"
+
+#include "library/Textsu.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace kestrin;
+
+namespace {
+
+class ValueFilesTest : public ParamsFixture {
+public:
+    void SetUp() override
+    {
+        ParamsFixture::SetUp();
+        writeDescription({"[MAIN]", "DescriptionName=Desc", "FileVersion=3", "ParamCodes=a",
+                          "[PARAMETER_0]", "GroupID=-1", "Name=Root",
+                          "[PARAMETER_1]", "GroupID=0", "Name=Signed", "Type=1", "Style=1", "Size=2", "MinS=-100",
+                          "MaxS=100",
+                          "[PARAMETER_2]", "GroupID=0", "Name=Hex", "Type=3", "Style=1", "Size=1", "MaxU=255",
+                          "[PARAMETER_3]", "GroupID=0", "Name=Bytes", "Type=6", "Style=1", "Size=2",
+                          "[PARAMETER_4]", "GroupID=0", "Name=Text", "Type=5", "Style=1", "Size=4",
+                          "[PARAMETER_5]", "GroupID=0", "Name=Check", "Type=2", "Style=9", "Size=1", "ValueS=3",
+                          "[PARAMETER_6]", "GroupID=0", "Name=Big", "Type=2", "Style=1", "Size=8",
+                          "MaxU=18446744073709551615",
+                          "[PARAMETER_7]", "GroupID=0", "Name=Float", "Type=4", "Style=1", "Size=8", "MinD=-10",
+                          "MaxD=10",
+                          "[PARAMETER_8]", "GroupID=0", "Name=Group"});
+        ASSERT_TRUE(set->LoadTree(false, nullptr));
+    }
+    NAVIGATOR_PARAMETER* p(uint32_t id) { return set->GetParameter(id); }
+    void setValues()
+    {
+        p(1)->SetInt(-5);
+        p(2)->SetUInt(255);
+        ASSERT_TRUE(p(3)->SetBytesValue(QByteArray("\x01\xAB", 2)));
+        ASSERT_TRUE(p(4)->SetTextValue(QStringLiteral("ab")));
+        p(5)->SetChecked(8);
+        p(6)->SetUInt(~uint64_t(0));
+        p(7)->SetDouble(-2.5);
+        for (uint32_t id = 1; id <= 7; ++id)
+            p(id)->MarkChanged();
+    }
+    QString file(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    void writeValues(const char* name, const QStringList& lines)
+    {
+        QFile f(file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(lines.join(QStringLiteral("\r\n")).toLatin1() + "\r\n");
+    }
+    QStringList valuesLines(const QStringList& values)
+    {
+        QStringList out{"[Description]", "Name=Desc", "Version=3"};
+        for (int i = 0; i < values.size(); ++i)
+            if (!values[i].isNull())
+                out << QStringLiteral("[PARAMETER_%1]").arg(i + 1) << QStringLiteral("Values=") + values[i];
+        return out;
+    }
+    QString read(const char* name) const
+    {
+        QFile f(file(name));
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+    }
+};
+
+TEST_F(ValueFilesTest, SavedTextsByTypeAndStyle)
+{
+    setValues();
+    QString error;
+    ASSERT_TRUE(set->SaveValuesToFile(file("v.par"), &error)) << error.toStdString();
+    MemIniFile ini(file("v.par"));
+    auto value = [&](uint32_t id) { return ini.ReadString(QStringLiteral("PARAMETER_%1").arg(id), "Values", "?"); };
+    EXPECT_EQ(ini.ReadString("Description", "Name", ""), QStringLiteral("Desc"));
+    EXPECT_EQ(ini.ReadInteger("Description", "Version", 0), 3);
+    const QStringList expected{"-5", "255", "01AB", "ab", "1", "18446744073709551615", "-2.5", "?"};
+    for (uint32_t id = 1; id <= 8; ++id)
+        EXPECT_EQ(value(id), expected[int(id - 1)]) << id;
+    EXPECT_FALSE(set->DifferFromValuesFile(nullptr));
+}
+
+TEST_F(ValueFilesTest, LoadReadsEveryFormAndCountsTheBadOnes)
+{
+    setValues();
+    struct Case {
+        uint32_t id;
+        const char* text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {1, "-7", true},  {1, "x7", false},  {2, "17", true},   {3, "01ab", true}, {3, "01A", false},
+        {3, "01AB02", false}, {3, "0G", false}, {4, "abcd", true}, {4, "abcde", false}, {5, "0", true},
+        {5, "12", true},  {6, "18446744073709551615", true},    {7, "1,25", true}, {7, "z", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        setValues();
+        QStringList values(8, QString());
+        values[int(c.id - 1)] = QString::fromLatin1(c.text);
+        writeValues("in.par", valuesLines(values));
+        responder.boxes.clear();
+        NAVIGATOR_PARAMETER before = *p(c.id);
+        ASSERT_TRUE(set->LoadValuesFromFile(file("in.par"), nullptr));
+        // Every parameter but the one given is missing: counted too.
+        const int failures = 6 + (c.loads ? 0 : 1);
+        ASSERT_EQ(responder.boxes.size(), 1);
+        EXPECT_EQ(responder.boxes[0].text, Texts.Format(336, failures));
+        NAVIGATOR_PARAMETER* now = p(c.id);
+        if (c.loads) {
+            EXPECT_EQ(now->State, PS_FROM_FILE);
+            EXPECT_FALSE(now->DifferFromFile());
+        } else {
+            // Left as it was, storage included.
+            EXPECT_EQ(now->State, before.State);
+            EXPECT_EQ(now->ValueBits, before.ValueBits);
+            EXPECT_EQ(now->GetBytesValue(), before.GetBytesValue());
+            EXPECT_TRUE(now->DifferFromFile());
+        }
+    }
+    EXPECT_EQ(p(7)->GetDouble(), -2.5); // the last case failed
+    setValues();
+    writeValues("in.par", valuesLines({"-5", "255", "01ab", "ab", "1", "18446744073709551615", "-2.5"}));
+    ASSERT_TRUE(set->LoadValuesFromFile(file("in.par"), nullptr));
+    EXPECT_EQ(p(3)->GetBytesValue(), QByteArray("\x01\xAB", 2));
+    EXPECT_EQ(p(5)->GetChecked(), 1u);
+    EXPECT_FALSE(set->DifferFromValuesFile(nullptr));
+    EXPECT_TRUE(set->DifferFromValuesFile(file("other.par"), nullptr));
+    EXPECT_FALSE(set->DifferFromValuesFile(file("in.par"), nullptr));
+    EXPECT_TRUE(set->ValuesPresent());
+}
+
+TEST_F(ValueFilesTest, ForeignFilesAskOrFailAndAreNotHeld)
+{
+    setValues();
+    ASSERT_TRUE(set->SaveValuesToFile(file("mine.par"), nullptr));
+    writeValues("other.par", {"[Description]", "Name=Else", "Version=3", "[PARAMETER_1]", "Values=9"});
+    writeValues("old.par", {"[Description]", "Name=Desc", "[PARAMETER_1]", "Values=9"});
+
+    QString error;
+    EXPECT_FALSE(set->LoadValuesFromFile(file("other.par"), &error));
+    EXPECT_EQ(error, Texts.Text(334));
+    EXPECT_FALSE(set->LoadValuesFromFile(file("old.par"), &error));
+    EXPECT_EQ(error, Texts.Text(335)); // no Version: -1
+    EXPECT_TRUE(responder.boxes.isEmpty() || responder.boxes.size() == 0);
+
+    responder.Push(IDNO);
+    EXPECT_FALSE(set->LoadValuesFromFile(file("other.par"), nullptr));
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, Texts.Format(337, QStringLiteral("Desc"), QStringLiteral("Else")));
+    EXPECT_EQ(p(1)->GetInt(), -5);
+    // The refused file is not held: a plain save still writes the old one.
+    EXPECT_EQ(set->ValuesFile()->FileName(), file("mine.par"));
+    p(1)->SetInt(6);
+    ASSERT_TRUE(set->SaveValuesToFile(QString(), nullptr));
+    EXPECT_TRUE(read("mine.par").contains(QStringLiteral("Values=6")));
+    EXPECT_TRUE(read("other.par").contains(QStringLiteral("Values=9")));
+
+    responder.Push(IDYES);
+    EXPECT_TRUE(set->LoadValuesFromFile(file("old.par"), nullptr));
+    EXPECT_EQ(p(1)->GetInt(), 9);
+    EXPECT_EQ(set->ValuesFile()->FileName(), file("old.par"));
+    EXPECT_TRUE(set->DifferFromValuesFile(nullptr)); // version -1 differs from every description
+}
+
+TEST_F(ValueFilesTest, RefusalsWithoutATreeOrName)
+{
+    QString error;
+    EXPECT_FALSE(set->LoadValuesFromFile(QString(), &error));
+    EXPECT_EQ(error, Texts.Text(332));
+    set->DescriptionName.clear();
+    EXPECT_FALSE(set->LoadValuesFromFile(file("x.par"), &error));
+    EXPECT_EQ(error, Texts.Text(333));
+    // An empty name and no held file: nothing written, success.
+    EXPECT_TRUE(set->SaveValuesToFile(QString(), nullptr));
+    EXPECT_EQ(set->ValuesFile(), nullptr);
+    EXPECT_TRUE(set->DifferFromValuesFile(nullptr));
+}
+
+TEST_F(ValueFilesTest, ChecksReportEveryProblem)
+{
+    setValues();
+    EXPECT_EQ(set->CheckValues(nullptr), 0);
+    p(1)->SetInt(200);
+    p(2)->SetUInt(7);
+    QString report;
+    EXPECT_EQ(set->CheckValues(&report), 1);
+    EXPECT_EQ(report, QStringLiteral("\n%1 - %2").arg(p(1)->GetFullName(), Texts.Text(339)));
+    QString error;
+    EXPECT_FALSE(set->SaveValuesToFile(file("bad.par"), &error));
+    EXPECT_EQ(error, Texts.Text(364));
+    EXPECT_FALSE(QFile::exists(file("bad.par")));
+}
+
+TEST_F(ValueFilesTest, ATextWithALineBreakFailsAloneAndTheRestIsWritten)
+{
+    setValues();
+    p(4)->ValueBuffer = {'a', '\n', 'b', 0, 0};
+    QString error;
+    ASSERT_TRUE(set->SaveValuesToFile(file("v.par"), &error));
+    EXPECT_EQ(error, Texts.Format(344, 1));
+    MemIniFile ini(file("v.par"));
+    EXPECT_FALSE(ini.ValueExists("PARAMETER_4", "Values"));
+    EXPECT_EQ(ini.ReadString("PARAMETER_1", "Values", ""), QStringLiteral("-5"));
+    EXPECT_EQ(ini.ReadSections().size(), 7); // Description and six values
+}
+
+TEST_F(ValueFilesTest, BytesEqualAFreshFileAndLeaveTheHeldOne)
+{
+    setValues();
+    ASSERT_TRUE(set->SaveValuesToFile(file("held.par"), nullptr));
+    p(1)->SetInt(-6);
+    const QString cwdBefore = QDir::current().entryList(QDir::Files).join(QLatin1Char(','));
+    QByteArray bytes;
+    ASSERT_TRUE(set->SaveValuesToBytes(bytes, nullptr));
+    EXPECT_EQ(QDir::current().entryList(QDir::Files).join(QLatin1Char(',')), cwdBefore);
+    ASSERT_EQ(set->ValuesFile()->FileName(), file("held.par"));
+    EXPECT_FALSE(read("held.par").contains(QStringLiteral("-6")));
+
+    // A new file of the same values holds the same bytes.
+    std::unique_ptr<CNavigatorParameters> fresh;
+    ASSERT_TRUE(set->SaveValuesToFile(file("fresh.par"), nullptr));
+    QFile f(file("fresh.par"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bytes, f.readAll());
+}
+
+TEST_F(ValueFilesTest, AFailedWriteKeepsTheOldFileAndItsPermissions)
+{
+    setValues();
+    ASSERT_TRUE(set->SaveValuesToFile(file("v.par"), nullptr));
+    QFile::setPermissions(file("v.par"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString before = read("v.par");
+    p(4)->SetTextValue(QStringLiteral("abcd"));
+
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool saved = set->SaveValuesToFile(QString(), &error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(error.startsWith(Texts.Format(18, file("v.par")))) << error.toStdString();
+    EXPECT_EQ(read("v.par"), before) << read("v.par").size() << " " << before.size();
+    EXPECT_EQ(QFileInfo(file("v.par")).permissions() & 0x7777,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+}
+
+} // namespace

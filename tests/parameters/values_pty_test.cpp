@@ -1,0 +1,186 @@
+// A parameter set's reads and writes against the simulated navigator's
+// parameter store over a pseudo-terminal, in real time, through the data
+// module's serial line.
+
+#include "ParamsTestSupport.h"
+
+#include "library/Textsu.h"
+#include "link/DataReports.h"
+#include "link/VorelChannel.h"
+#include "tests/sim/SimProcess.h"
+
+namespace {
+
+struct Outcome {
+    int result;
+    QString text;
+};
+
+class ValuesPtyTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        TestGuiApplication();
+        ASSERT_TRUE(dir.isValid());
+        SetParamsLoadLog(&log);
+        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
+        ASSERT_TRUE(sim.start({"--baud", "115200", "--seed", "11", "--no-hello"})) << sim.lastError().toStdString();
+        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
+        buffer = std::make_unique<CNavigatorDataBuffer>();
+        buffer->Attach();
+        set = std::make_unique<CNavigatorParameters>(buffer.get(), 0);
+        set->SetDescriptionFolder(dir.path());
+        tree = std::make_unique<QTreeWidget>();
+        root = new QTreeWidgetItem(tree.get());
+        set->AttachTree(root, {});
+        QFile f(set->DescriptionFileName(false));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[MAIN]\r\nDescriptionName=Pty\r\nParamCodes=a\tb\tc\td\r\n[PARAMETER_0]\r\nGroupID=-1\r\nName=Root\r\n"
+                "[PARAMETER_1]\r\nGroupID=0\r\nName=Word\r\nType=2\r\nStyle=1\r\nSize=2\r\nMaxU=65535\r\n"
+                "Place=0\r\nParamIdx=3\r\nStartPos=0\r\n"
+                "[PARAMETER_2]\r\nGroupID=0\r\nName=Bit3\r\nType=2\r\nStyle=9\r\nSize=1\r\nValueS=3\r\n"
+                "Place=0\r\nParamIdx=3\r\nStartPos=2\r\n"
+                "[PARAMETER_3]\r\nGroupID=0\r\nName=Speed\r\nType=2\r\nStyle=1\r\nSize=2\r\nMaxU=65535\r\n"
+                "Place=2\r\nParamIdx=5\r\nStartPos=0\r\n");
+        f.close();
+        ASSERT_TRUE(set->LoadTree(false, nullptr));
+        ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
+        ASSERT_TRUE(sim.ok("hello nav"));
+        ASSERT_TRUE(WaitUntil([&] { return data->IsNavigatorConnected(); }, 5000));
+        WaitUntil([] { return false; }, 300);
+        ASSERT_TRUE(sim.ok("params clear"));
+        ASSERT_TRUE(sim.ok("params layout 7"));
+        ASSERT_TRUE(sim.ok("params record 5 1 2 1 1 0a00"));
+        ASSERT_TRUE(sim.ok("params block 3 7 3412ff"));
+    }
+    void TearDown() override
+    {
+        set->AttachTree(nullptr, {});
+        set.reset();
+        if (buffer)
+            buffer->Detach();
+        buffer.reset();
+        tree.reset();
+        data.reset();
+        CVorelChannelPool::Global().Clear();
+        sim.stop();
+        SetDataReportHooks({});
+        SetParamsLoadLog(nullptr);
+    }
+    static bool WaitUntil(const std::function<bool()>& done, int ms) { return kestrin::test::WaitUntil(done, ms); }
+    CNavigatorParameters::ValuesCallback recorder()
+    {
+        return [this](CNavigatorParameters*, uint8_t result, const QString& text) {
+            outcomes.push_back({result, text});
+            return true;
+        };
+    }
+    // Waits for a final outcome (not the deferred write's start).
+    bool waitOutcome(int ms = 15000)
+    {
+        return WaitUntil([&] { return !outcomes.empty() && outcomes.back().result != 0; }, ms);
+    }
+    QString show() { return sim.command("params show"); }
+
+    QTemporaryDir dir;
+    RecordingLoadLog log;
+    kestrin::CScriptedResponder responder;
+    kestrin::ScopedResponder scope{responder};
+    kestrin::test::SimProcess sim;
+    std::unique_ptr<TData> data;
+    std::unique_ptr<CNavigatorDataBuffer> buffer;
+    std::unique_ptr<CNavigatorParameters> set;
+    std::unique_ptr<QTreeWidget> tree;
+    QTreeWidgetItem* root = nullptr;
+    std::vector<Outcome> outcomes;
+};
+
+TEST_F(ValuesPtyTest, ReadThenWriteOneBit)
+{
+    ASSERT_TRUE(set->LoadValuesFromNavigator(recorder(), nullptr));
+    ASSERT_TRUE(waitOutcome());
+    EXPECT_EQ(outcomes.back().result, 1);
+    EXPECT_EQ(outcomes.back().text, kestrin::Texts.Text(350));
+    EXPECT_EQ(set->GetParameter(1)->GetUInt(), 0x1234u);
+    EXPECT_EQ(set->GetParameter(2)->GetChecked(), 8u);
+    EXPECT_EQ(set->GetParameter(3)->GetUInt(), 10u);
+    EXPECT_TRUE(set->GetParameter(1)->Node->text(0).contains(QStringLiteral("4660")));
+    EXPECT_EQ(log.lines.back().code, 7);
+
+    outcomes.clear();
+    NAVIGATOR_PARAMETER* bit = set->GetParameter(2);
+    bit->OnCheckNodeClick(bit->Node);
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    EXPECT_TRUE(outcomes.empty());
+    ASSERT_TRUE(waitOutcome());
+    EXPECT_EQ(outcomes.back().text, kestrin::Texts.Text(348));
+    EXPECT_TRUE(show().contains("block3=7:3412F7")) << show().toStdString();
+}
+
+TEST_F(ValuesPtyTest, AWriteBeforeAnyReadReadsFirst)
+{
+    NAVIGATOR_PARAMETER* speed = set->GetParameter(3);
+    speed->SetUInt(0x33);
+    speed->MarkChanged();
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    ASSERT_TRUE(waitOutcome());
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].result, 0);
+    EXPECT_EQ(outcomes[1].text, kestrin::Texts.Text(348));
+    EXPECT_TRUE(show().contains("record5=1:2:1:1:3300")) << show().toStdString();
+    EXPECT_TRUE(show().contains("block3=7:3412FF"));
+}
+
+TEST_F(ValuesPtyTest, SilenceGives294OnceAndNoWrite)
+{
+    ASSERT_TRUE(sim.ok("params off"));
+    set->GetParameter(1)->SetUInt(1);
+    set->GetParameter(1)->MarkChanged();
+    ASSERT_TRUE(set->SaveValuesToNavigator({}, nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return !responder.boxes.isEmpty(); }, 15000));
+    WaitUntil([] { return false; }, 300);
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, kestrin::Texts.Text(294));
+    EXPECT_EQ(buffer->Mode(), DBM_IDLE);
+}
+
+TEST_F(ValuesPtyTest, ARefusedBlockIsNamedAndWrittenAgain)
+{
+    ASSERT_TRUE(set->LoadValuesFromNavigator(recorder(), nullptr));
+    ASSERT_TRUE(waitOutcome());
+    outcomes.clear();
+    ASSERT_TRUE(sim.ok("params writes refuse"));
+    NAVIGATOR_PARAMETER* word = set->GetParameter(1);
+    word->SetUInt(0x5678);
+    word->MarkChanged();
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    ASSERT_TRUE(waitOutcome());
+    EXPECT_EQ(outcomes.back().text, kestrin::Texts.Text(349));
+    EXPECT_TRUE(set->NotOperatedList().contains(word->GetFullName()));
+    EXPECT_TRUE(log.lines.back().text.contains(word->GetFullName()));
+    EXPECT_EQ(word->GetUInt(), 0x5678u);
+
+    outcomes.clear();
+    ASSERT_TRUE(sim.ok("params writes echo"));
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    ASSERT_TRUE(waitOutcome());
+    EXPECT_EQ(outcomes.back().text, kestrin::Texts.Text(348));
+    EXPECT_TRUE(show().contains("block3=7:7856FF")) << show().toStdString();
+}
+
+TEST_F(ValuesPtyTest, APortCloseDuringAWriteNeverSaysSaved)
+{
+    ASSERT_TRUE(set->LoadValuesFromNavigator(recorder(), nullptr));
+    ASSERT_TRUE(waitOutcome());
+    outcomes.clear();
+    ASSERT_TRUE(sim.ok("params writes silent"));
+    set->GetParameter(1)->SetUInt(0x1111);
+    set->GetParameter(1)->MarkChanged();
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    data->ClosePortForTest();
+    WaitUntil([&] { return !outcomes.empty(); }, 5000);
+    for (const Outcome& o : outcomes)
+        EXPECT_NE(o.text, kestrin::Texts.Text(348));
+}
+
+} // namespace
