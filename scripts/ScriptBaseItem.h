@@ -84,6 +84,12 @@ public:
     virtual bool IsSimpleText();
     virtual int ConvertToText(char* buffer, int size, int flags);
     virtual bool MayShowAttributes();
+    // The attribute panel of the node, through the editor's windows.
+    virtual void ShowAttributes(QWidget* panel, QWidget* tree);
+    virtual void HideAttributes();
+    virtual bool ChangedAttributes();
+    virtual bool CheckAttributes(bool quiet);
+    virtual bool SaveAttributes();
     virtual void ApplyTemplate(int menuIndex, int flags);
     virtual bool MayDelete();
     virtual bool CopyFrom(CScriptBaseItem* source, bool attributesOnly, bool keepChildren);
