@@ -142,6 +142,9 @@ public:
     static CScriptBaseItem* GetTemplate(CScriptBaseItem* node, const QByteArray& path);
     bool GetAttribute(const QByteArray& path, QByteArray& value);
     bool SetAttributeByPath(const QByteArray& path, const QByteArray& value);
+    // Whether SetAttributeByPath would take the path, without changing
+    // anything: the nodes on it exist or only the last one is to be made.
+    bool MaySetAttributeByPath(const QByteArray& path);
     static QByteArray GetAttributeText(CScriptBaseItem* node, const QByteArray& path, const QByteArray& def);
     static int GetAttributeInt(CScriptBaseItem* node, const QByteArray& path, int def);
     static bool GetAttributeBool(CScriptBaseItem* node, const QByteArray& path, bool def);
