@@ -208,7 +208,7 @@ void CScriptAttributePanels::StretchLastColumn()
 void CScriptAttributePanels::Fill(CScriptBaseItem* node)
 {
     m_grid->setRowCount(0);
-    const uint32_t bound = node->GetTemplateNode() ? ROW_BOUND : 0;
+    const uint32_t bound = node->GetTemplateNode() ? uint32_t(ROW_BOUND) : 0u;
     QByteArray path, value;
     QByteArray ownText;
     bool hasOwn = false;

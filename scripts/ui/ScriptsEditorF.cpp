@@ -442,6 +442,8 @@ void TScriptsEditorForm::BuildControls()
             m_selecting = false;
         }
     });
+    EventlistTree->setMouseTracking(true);
+    connect(EventlistTree, &QTreeWidget::itemEntered, this, [this](QTreeWidgetItem* n) { EventlistTreeMouseMove(n); });
     connect(EventlistTree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         m_menuNode = nullptr;
         if (EventlistTreeNodeContextMenu(EventlistTree->itemAt(at)))

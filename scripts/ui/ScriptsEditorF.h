@@ -174,6 +174,9 @@ public:
     bool EventlistTreeChanging(QTreeWidgetItem* node);
     bool SelectEventNode(QTreeWidgetItem* node);
     bool EventlistTreeEdited(QTreeWidgetItem* node, const QString& text);
+    // The hint of the node under the mouse: its attributes the template
+    // does not declare; empty when there are none.
+    QString EventlistTreeMouseMove(QTreeWidgetItem* node);
     // Prepares TreeMenu for the node; false when no menu is shown.
     bool EventlistTreeNodeContextMenu(QTreeWidgetItem* node);
     void TMDeleteItemClick();

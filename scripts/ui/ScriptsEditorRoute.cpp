@@ -543,6 +543,29 @@ bool TScriptsEditorForm::EventlistTreeEdited(QTreeWidgetItem* node, const QStrin
 }
 
 namespace {
+bool AddFreeAttributeHintLine(void* argument, CScriptBaseItem*, const TAG_ATTRIBUTE& attribute)
+{
+    *static_cast<QString*>(argument) += u'\n' + fromCp1251(attribute.name) + QStringLiteral(" = ") + fromCp1251(attribute.value);
+    return true;
+}
+} // namespace
+
+QString TScriptsEditorForm::EventlistTreeMouseMove(QTreeWidgetItem* node)
+{
+    CScriptBaseItem* d = DocumentNode(node);
+    if (!d)
+        return QString();
+    m_hint.clear();
+    if (CScriptBaseItem::CountAttributesWithoutTemplate(d, false, AddFreeAttributeHintLine, &m_hint) > 0) {
+        const QString hint = Texts.Text(707) + m_hint;
+        node->setToolTip(0, hint);
+        return hint;
+    }
+    node->setToolTip(0, QString());
+    return QString();
+}
+
+namespace {
 void FillMenu(QMenu* menu, const ScriptMenu& entries)
 {
     menu->clear();

@@ -158,3 +158,16 @@ TEST_F(EditorTest, FreeNodeRowsAndSelectPopup)
     ASSERT_TRUE(form->SelectEventNode(bound));
     EXPECT_TRUE(form->Panels().AddRowButton()->isHidden());
 }
+
+TEST_F(EditorTest, HintListsAttributesWithoutTemplate)
+{
+    MakeProject("<eventlist name=main odd=1 strange=two></eventlist>");
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list);
+    const QString hint = form->EventlistTreeMouseMove(list);
+    EXPECT_TRUE(hint.startsWith(Texts.Text(707)));
+    EXPECT_TRUE(hint.contains("\nodd = 1"));
+    EXPECT_TRUE(hint.contains("\nstrange = two"));
+    EXPECT_FALSE(hint.contains("name ="));
+}
