@@ -14,6 +14,9 @@ cmake --build "$ROOT/build" -j"$(nproc)" --target "$prog"
 launch=()
 [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && launch=(xvfb-run -a)
 
+# The scripts editor reads its template beside the program.
+[ -f "$ROOT/build/AutoInformer.stmp" ] || cp "$ROOT/tests/scripts/data/AutoInformer.stmp" "$ROOT/build/AutoInformer.stmp"
+
 cable_attached() {
   local d
   for d in /sys/bus/usb-serial/drivers/cp210x /sys/bus/usb-serial/drivers/ftdi_sio; do

@@ -674,23 +674,50 @@ namespace {
 struct NAMED_COLOR {
     uint32_t value;
     const char* name;
+    // System and special colours are looked up by name but never shown as one.
+    bool shown;
 };
-// The standard colours by their 0x00BBGGRR value.
+// The platform's colour constants by their 0x00BBGGRR value (system colours
+// are 0x80000000 + the system index).
 constexpr NAMED_COLOR NAMED_COLORS[] = {
-    {0x000000, "Black"},  {0x000080, "Maroon"},     {0x008000, "Green"},   {0x008080, "Olive"},
-    {0x800000, "Navy"},   {0x800080, "Purple"},     {0x808000, "Teal"},    {0x808080, "Gray"},
-    {0xC0C0C0, "Silver"}, {0x0000FF, "Red"},        {0x00FF00, "Lime"},    {0x00FFFF, "Yellow"},
-    {0xFF0000, "Blue"},   {0xFF00FF, "Fuchsia"},    {0xFFFF00, "Aqua"},    {0xFFFFFF, "White"},
-    {0xC0DCC0, "MoneyGreen"}, {0xF0CAA6, "SkyBlue"}, {0xF0FBFF, "Cream"}, {0xA4A0A0, "MedGray"},
+    {0x000000, "Black", true},  {0x000080, "Maroon", true},     {0x008000, "Green", true},   {0x008080, "Olive", true},
+    {0x800000, "Navy", true},   {0x800080, "Purple", true},     {0x808000, "Teal", true},    {0x808080, "Gray", true},
+    {0xC0C0C0, "Silver", true}, {0x0000FF, "Red", true},        {0x00FF00, "Lime", true},    {0x00FFFF, "Yellow", true},
+    {0xFF0000, "Blue", true},   {0xFF00FF, "Fuchsia", true},    {0xFFFF00, "Aqua", true},    {0xFFFFFF, "White", true},
+    {0xC0DCC0, "MoneyGreen", true}, {0xF0CAA6, "SkyBlue", true}, {0xF0FBFF, "Cream", true}, {0xA4A0A0, "MedGray", true},
+    {0x1FFFFFFF, "None", false}, {0x20000000, "Default", false},
+    {0x80000000, "ScrollBar", false}, {0x80000001, "Background", false}, {0x80000002, "ActiveCaption", false},
+    {0x80000003, "InactiveCaption", false}, {0x80000004, "Menu", false}, {0x80000005, "Window", false},
+    {0x80000006, "WindowFrame", false}, {0x80000007, "MenuText", false}, {0x80000008, "WindowText", false},
+    {0x80000009, "CaptionText", false}, {0x8000000A, "ActiveBorder", false}, {0x8000000B, "InactiveBorder", false},
+    {0x8000000C, "AppWorkSpace", false}, {0x8000000D, "Highlight", false}, {0x8000000E, "HighlightText", false},
+    {0x8000000F, "BtnFace", false}, {0x80000010, "BtnShadow", false}, {0x80000011, "GrayText", false},
+    {0x80000012, "BtnText", false}, {0x80000013, "InactiveCaptionText", false}, {0x80000014, "BtnHighlight", false},
+    {0x80000015, "3DDkShadow", false}, {0x80000016, "3DLight", false}, {0x80000017, "InfoText", false},
+    {0x80000018, "InfoBk", false}, {0x8000001A, "HotLight", false}, {0x8000001B, "GradientActiveCaption", false},
+    {0x8000001C, "GradientInactiveCaption", false}, {0x8000001D, "MenuHighlight", false}, {0x8000001E, "MenuBar", false},
 };
 } // namespace
 
 QString ColorName(uint32_t color)
 {
     for (const NAMED_COLOR& c : NAMED_COLORS)
-        if (c.value == color)
+        if (c.shown && c.value == color)
             return QLatin1String(c.name);
     return QString();
+}
+
+bool ColorFromName(QStringView name, uint32_t& color)
+{
+    if (!name.startsWith(QLatin1String("cl"), Qt::CaseInsensitive))
+        return false;
+    const QStringView bare = name.mid(2);
+    for (const NAMED_COLOR& c : NAMED_COLORS)
+        if (bare.compare(QLatin1String(c.name), Qt::CaseInsensitive) == 0) {
+            color = c.value;
+            return true;
+        }
+    return false;
 }
 
 QString ColorText(uint32_t color)

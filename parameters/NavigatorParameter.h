@@ -102,6 +102,9 @@ struct NAVIGATOR_PARAMETER : EDITING_PARAMETER {
 // Colour names of the 0x00BBGGRR layout ("Red" for 0x0000FF); empty when
 // the colour has no name.
 QString ColorName(uint32_t color);
+// The value of a colour constant's name ("clRed", "clWindowText"; letter case
+// ignored); false for any other text.
+bool ColorFromName(QStringView name, uint32_t& color);
 // A colour as the tree shows it.
 QString ColorText(uint32_t color);
 // The telephone template filled from a text (the text as it is when it has

@@ -462,6 +462,36 @@ bool CScriptBaseItem::CopyFrom(CScriptBaseItem* source, bool attributesOnly, boo
     return CopyFromBase(source, attributesOnly, keepChildren);
 }
 
+void CScriptBaseItem::ShowAttributes(QWidget* panel, QWidget* tree)
+{
+    if (CScriptEditorUi* ui = ScriptEditorUi())
+        ui->ShowAttributes(this, panel, tree);
+}
+
+void CScriptBaseItem::HideAttributes()
+{
+    if (CScriptEditorUi* ui = ScriptEditorUi())
+        ui->HideAttributes(this);
+}
+
+bool CScriptBaseItem::ChangedAttributes()
+{
+    CScriptEditorUi* ui = ScriptEditorUi();
+    return ui && ui->ChangedAttributes(this);
+}
+
+bool CScriptBaseItem::CheckAttributes(bool quiet)
+{
+    CScriptEditorUi* ui = ScriptEditorUi();
+    return !ui || ui->CheckAttributes(this, quiet);
+}
+
+bool CScriptBaseItem::SaveAttributes()
+{
+    CScriptEditorUi* ui = ScriptEditorUi();
+    return !ui || ui->SaveAttributes(this);
+}
+
 bool CScriptBaseItem::MayToUseFile(const QString&)
 {
     return false;

@@ -84,6 +84,12 @@ public:
     virtual bool IsSimpleText();
     virtual int ConvertToText(char* buffer, int size, int flags);
     virtual bool MayShowAttributes();
+    // The attribute panel of the node, through the editor's windows.
+    virtual void ShowAttributes(QWidget* panel, QWidget* tree);
+    virtual void HideAttributes();
+    virtual bool ChangedAttributes();
+    virtual bool CheckAttributes(bool quiet);
+    virtual bool SaveAttributes();
     virtual void ApplyTemplate(int menuIndex, int flags);
     virtual bool MayDelete();
     virtual bool CopyFrom(CScriptBaseItem* source, bool attributesOnly, bool keepChildren);
@@ -136,6 +142,9 @@ public:
     static CScriptBaseItem* GetTemplate(CScriptBaseItem* node, const QByteArray& path);
     bool GetAttribute(const QByteArray& path, QByteArray& value);
     bool SetAttributeByPath(const QByteArray& path, const QByteArray& value);
+    // Whether SetAttributeByPath would take the path, without changing
+    // anything: the nodes on it exist or only the last one is to be made.
+    bool MaySetAttributeByPath(const QByteArray& path);
     static QByteArray GetAttributeText(CScriptBaseItem* node, const QByteArray& path, const QByteArray& def);
     static int GetAttributeInt(CScriptBaseItem* node, const QByteArray& path, int def);
     static bool GetAttributeBool(CScriptBaseItem* node, const QByteArray& path, bool def);

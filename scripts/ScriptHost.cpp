@@ -10,6 +10,7 @@ namespace {
 CScriptHost g_defaultHost;
 CScriptHost* g_host = nullptr;
 CScriptProjectPaths* g_paths = nullptr;
+CScriptEditorUi* g_editorUi = nullptr;
 } // namespace
 
 bool CScriptHost::EditScriptTemplate() const
@@ -55,6 +56,16 @@ void SetScriptProjectPaths(CScriptProjectPaths* paths)
 CScriptProjectPaths* ScriptProjectPaths()
 {
     return g_paths;
+}
+
+void SetScriptEditorUi(CScriptEditorUi* ui)
+{
+    g_editorUi = ui;
+}
+
+CScriptEditorUi* ScriptEditorUi()
+{
+    return g_editorUi;
 }
 
 } // namespace kestrin

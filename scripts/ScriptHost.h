@@ -9,7 +9,13 @@
 #include <cstdint>
 #include <vector>
 
+class QWidget;
+
 namespace kestrin {
+
+class CScriptBaseItem;
+class CScriptStdItem;
+struct ScriptMenu;
 
 class CScriptHost {
 public:
@@ -45,6 +51,26 @@ public:
     // Adds the bitmap file without mask; -1 when it cannot be read.
     virtual int AddBitmapFile(const QString& path) = 0;
 };
+
+// The attribute panels and controls of the editor's windows. Without one
+// installed nothing is shown: no change, every check and save succeeds.
+class CScriptEditorUi {
+public:
+    virtual ~CScriptEditorUi() = default;
+    // Builds or shows the node's editors on the panel (and, for editors
+    // placed in the tree, on the tree's panel).
+    virtual void ShowAttributes(CScriptBaseItem* node, QWidget* panel, QWidget* tree) = 0;
+    virtual void HideAttributes(CScriptBaseItem* node) = 0;
+    virtual bool ChangedAttributes(CScriptBaseItem* node) = 0;
+    virtual bool CheckAttributes(CScriptBaseItem* node, bool quiet) = 0;
+    virtual bool SaveAttributes(CScriptBaseItem* node) = 0;
+    // A select placeholder's add pop-up: the entries it offers, or (not
+    // actionable) only the placeholder's empty-menu text.
+    virtual void ShowSelectPopup(CScriptStdItem* node, const ScriptMenu& menu, bool actionable) = 0;
+};
+
+void SetScriptEditorUi(CScriptEditorUi* ui);
+CScriptEditorUi* ScriptEditorUi();
 
 // Null restores the default host (the data module's flags and settings).
 void SetScriptHost(CScriptHost* host);

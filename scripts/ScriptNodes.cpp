@@ -485,13 +485,18 @@ bool CScriptStdItem::SelectAddPopup(const QString* fileName, bool testOnly, Scri
         m->entries = kept;
     }
     if (m->enabled && !m->entries.empty()) {
-        if (!testOnly)
+        if (!testOnly) {
             pendingFileName = fileName ? *fileName : QString();
+            if (CScriptEditorUi* ui = ScriptEditorUi())
+                ui->ShowSelectPopup(this, *m, true);
+        }
         return true;
     }
     if (!testOnly && !m_template->menuCaption.isEmpty()) {
         m->entries.clear();
         m->entries.push_back({m_template->menuCaption, 0, true});
+        if (CScriptEditorUi* ui = ScriptEditorUi())
+            ui->ShowSelectPopup(this, *m, false);
     }
     return false;
 }

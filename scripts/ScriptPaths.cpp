@@ -231,6 +231,39 @@ bool CScriptBaseItem::SetAttributeByPath(const QByteArray& path, const QByteArra
     return true;
 }
 
+bool CScriptBaseItem::MaySetAttributeByPath(const QByteArray& path)
+{
+    CScriptBaseItem* current = this;
+    QByteArray p = path;
+    while (true) {
+        CScriptBaseItem* next = nullptr;
+        QByteArray rest;
+        if (!current->FindSubItem(p, next, rest, 0))
+            break;
+        if (!next) {
+            // Only a last node followed by "/" alone is made, and only where
+            // the template lets it stand without being shown.
+            if (!rest.isEmpty() || !current->MayInclude(POS_INSIDE))
+                return false;
+            CScript* document = current->GetDocument();
+            if (document && document->IsTemplate())
+                return true;
+            const qsizetype slash = p.indexOf('/');
+            int index = 0;
+            const QByteArray name = SplitIndex(p.left(slash), index, false);
+            CScriptTmplItem* tmpl = AsTemplate(GetTemplate(current, name));
+            return tmpl && !tmpl->showInTree && tmpl->simpleText == 1;
+        }
+        current = next;
+        p = rest;
+    }
+    if (p.isEmpty())
+        return current->IsSimpleText();
+    if (p == "@")
+        return current->IsNameEditable();
+    return p != "#";
+}
+
 QByteArray CScriptBaseItem::GetAttributeText(CScriptBaseItem* node, const QByteArray& path, const QByteArray& def)
 {
     QByteArray value = def;

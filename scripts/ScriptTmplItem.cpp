@@ -2,6 +2,7 @@
 
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
+#include "parameters/NavigatorParameter.h"
 #include "platform/TextCodec.h"
 #include "scripts/Script.h"
 #include "scripts/ScriptConversion.h"
@@ -52,6 +53,9 @@ void ResetScriptParameterIdCounter(uint32_t value)
 
 uint32_t ScriptColorFromText(const QByteArray& text)
 {
+    uint32_t named = 0;
+    if (ColorFromName(QString::fromLatin1(text.trimmed()), named))
+        return named;
     constexpr int NotANumber = int(0x7FFFFFFF);
     const int value = ScriptTextToInt(text.trimmed(), NotANumber);
     if (value == NotANumber && text.trimmed() != "2147483647")

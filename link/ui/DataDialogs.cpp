@@ -7,21 +7,57 @@
 
 namespace {
 
+// One file dialog for saving and opening; false when nothing was chosen.
+bool RunFileDialog(QFileDialog::AcceptMode mode, QFileDialog::FileMode fileMode, const QString& defaultExt,
+                   const QString& filter, int filterIndex, const QString& initialDir, const QString& fileName,
+                   QStringList& chosen)
+{
+    QFileDialog dialog(nullptr, QString(), initialDir, QtFileFilter(filter));
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(fileMode);
+    dialog.setDefaultSuffix(defaultExt);
+    const QStringList filters = dialog.nameFilters();
+    if (filterIndex >= 1 && filterIndex <= filters.size())
+        dialog.selectNameFilter(filters[filterIndex - 1]);
+    if (!fileName.isEmpty())
+        dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    chosen = dialog.selectedFiles();
+    return true;
+}
+
 class CQtDataDialogs final : public IDataDialogs {
 public:
     bool RunSaveDialog(SAVE_DIALOG_SETUP& setup) override
     {
-        QFileDialog dialog(nullptr, QString(), setup.initialDir, QtFileFilter(setup.filter));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(setup.defaultExt);
-        const QStringList filters = dialog.nameFilters();
-        if (setup.filterIndex >= 1 && setup.filterIndex <= filters.size())
-            dialog.selectNameFilter(filters[setup.filterIndex - 1]);
-        if (!setup.fileName.isEmpty())
-            dialog.selectFile(setup.fileName);
+        QStringList files;
+        if (!RunFileDialog(QFileDialog::AcceptSave, QFileDialog::AnyFile, setup.defaultExt, setup.filter,
+                           setup.filterIndex, setup.initialDir, setup.fileName, files))
+            return false;
+        setup.fileName = files.first();
+        return true;
+    }
+    bool RunOpenDialog(OPEN_DIALOG_SETUP& setup) override
+    {
+        if (!RunFileDialog(QFileDialog::AcceptOpen, setup.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile,
+                           setup.defaultExt, setup.filter, setup.filterIndex, setup.initialDir, setup.fileName, setup.files))
+            return false;
+        setup.fileName = setup.files.first();
+        return true;
+    }
+    bool RunSelectFolder(FOLDER_DIALOG_SETUP& setup) override
+    {
+        QFileDialog dialog(nullptr, QString(), setup.folder);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        // Qt's own dialog offers creating and deleting folders; without them
+        // the platform dialog would, so ours is used either way.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setOption(QFileDialog::ReadOnly, !setup.createAndDelete);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return false;
-        setup.fileName = dialog.selectedFiles().first();
+        setup.folder = dialog.selectedFiles().first();
         return true;
     }
     bool RunPrintSetup() override;
@@ -89,6 +125,33 @@ bool CScriptedDataDialogs::RunSaveDialog(SAVE_DIALOG_SETUP& setup)
     if (name.isEmpty())
         return false;
     setup.fileName = name;
+    return true;
+}
+
+bool CScriptedDataDialogs::RunOpenDialog(OPEN_DIALOG_SETUP& setup)
+{
+    openSetups << setup;
+    if (openFiles.empty())
+        return false;
+    const QStringList files = openFiles.front();
+    openFiles.pop_front();
+    if (files.isEmpty())
+        return false;
+    setup.files = setup.multiple ? files : QStringList{files.first()};
+    setup.fileName = files.first();
+    return true;
+}
+
+bool CScriptedDataDialogs::RunSelectFolder(FOLDER_DIALOG_SETUP& setup)
+{
+    folderSetups << setup;
+    if (folders.empty())
+        return false;
+    const QString folder = folders.front();
+    folders.pop_front();
+    if (folder.isEmpty())
+        return false;
+    setup.folder = folder;
     return true;
 }
 

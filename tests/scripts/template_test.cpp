@@ -23,6 +23,13 @@ TEST_F(TemplateTest, TuneValueForms)
         {"Simple_text=yes Font_size=bigger Bold_font=0 Text_color=255", 1, 2, false, 255},
         {"Simple_text=NEVER Font_size=smallest Bold_font=abc Text_color=\\aColour:1", 2, -3, false, 255},
         {"Simple_text=maybe Font_size=huge Text_color=nonsense", 0, 0, false, ScriptColorWindowText},
+        {"Text_color=clRed", 0, 0, false, 0x0000FF},
+        {"Text_color=CLNAVY", 0, 0, false, 0x800000},
+        {"Text_color=clMoneyGreen", 0, 0, false, 0xC0DCC0},
+        {"Text_color=clHighlight", 0, 0, false, 0x8000000D},
+        {"Text_color=clNone", 0, 0, false, 0x1FFFFFFF},
+        {"Text_color=Red", 0, 0, false, ScriptColorWindowText},
+        {"Text_color=clNoSuchColour", 0, 0, false, ScriptColorWindowText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tunes);

@@ -1,0 +1,429 @@
+#include "scripts/ui/ScriptAttributePanel.h"
+
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "platform/IniFile.h"
+#include "platform/TextCodec.h"
+#include "scripts/Script.h"
+#include "scripts/ScriptNodes.h"
+#include "scripts/ScriptTmplItem.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QSplitter>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <typeinfo>
+
+namespace kestrin {
+
+namespace {
+
+const QString SettingsSection = QStringLiteral("SCRIPTS");
+const QString WidthKey = QStringLiteral("AttrGridCol0Width");
+constexpr int MarkRole = Qt::UserRole + 1;
+
+IniFile* Settings()
+{
+    TData* data = TData::Instance();
+    return data ? data->Settings() : nullptr;
+}
+
+bool HasBlank(const QString& text)
+{
+    for (QChar c : text)
+        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r')
+            return true;
+    return false;
+}
+
+QString CellText(QTableWidget* grid, int row, int column)
+{
+    QTableWidgetItem* item = grid->item(row, column);
+    return item ? item->text() : QString();
+}
+
+uint32_t RowMark(QTableWidget* grid, int row)
+{
+    QTableWidgetItem* item = grid->item(row, 0);
+    return item ? item->data(MarkRole).toUInt() : 0;
+}
+
+void SetRow(QTableWidget* grid, int row, const QString& name, const QString& value, uint32_t mark)
+{
+    auto* n = new QTableWidgetItem(name);
+    n->setData(MarkRole, mark);
+    if (mark != 0)
+        n->setFlags(n->flags() & ~Qt::ItemIsEditable);
+    grid->setItem(row, 0, n);
+    grid->setItem(row, 1, new QTableWidgetItem(value));
+}
+
+} // namespace
+
+bool IsCp1251Text(const QString& text)
+{
+    char byte = 0;
+    for (QChar c : text)
+        if (!toCp1251Char(c, &byte))
+            return false;
+    return true;
+}
+
+QString NotCp1251Message()
+{
+    return QStringLiteral("The text holds characters a route file cannot store (Windows-1251 only).");
+}
+
+CScriptAttributePanels::CScriptAttributePanels() = default;
+
+CScriptAttributePanels::~CScriptAttributePanels()
+{
+    if (m_root)
+        delete m_root.data();
+}
+
+QTableWidget* CScriptAttributePanels::Grid() const
+{
+    return m_node ? m_grid : nullptr;
+}
+
+QTextEdit* CScriptAttributePanels::TextBox() const
+{
+    return m_node && m_text && m_text->isVisible() ? m_text : nullptr;
+}
+
+bool CScriptAttributePanels::UsesGrid(CScriptBaseItem* node) const
+{
+    auto* bound = dynamic_cast<CScriptStdItem*>(node);
+    if (!bound)
+        return true;
+    CScriptTmplItem* t = bound->Template();
+    if (!t || t->selectOperation != SELECT_NONE)
+        return false;
+    QByteArray path, value;
+    return t->standardEditor && node->FirstValue(path, value);
+}
+
+void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
+{
+    if (m_root && m_panel != panel) {
+        delete m_root.data();
+        m_root = nullptr;
+    }
+    if (!m_root) {
+        m_panel = panel;
+        m_root = new QWidget(panel);
+        m_root->setObjectName(QStringLiteral("FreeAttributePanel"));
+        auto* layout = new QVBoxLayout(m_root);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        m_heading = new QLabel(Texts.Text(626), m_root);
+        m_heading->setFixedHeight(33);
+        QFont f = m_heading->font();
+        f.setBold(true);
+        f.setPointSize(11);
+        m_heading->setFont(f);
+        layout->addWidget(m_heading);
+        m_splitter = new QSplitter(Qt::Vertical, m_root);
+        m_grid = new QTableWidget(1, 2, m_splitter);
+        m_grid->setObjectName(QStringLiteral("AttributesGrid"));
+        m_grid->setHorizontalHeaderLabels({Texts.Text(627), Texts.Text(628)});
+        m_grid->verticalHeader()->setDefaultSectionSize(21);
+        m_grid->verticalHeader()->hide();
+        m_grid->horizontalHeader()->setStretchLastSection(true);
+        m_grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
+        int width = m_grid->viewport()->width() / 2 - 1;
+        if (IniFile* ini = Settings())
+            width = ini->ReadInteger(SettingsSection, WidthKey, width);
+        m_grid->setColumnWidth(0, width);
+        m_text = new QTextEdit(m_splitter);
+        m_text->setObjectName(QStringLiteral("OwnTextBox"));
+        m_text->setAcceptRichText(false);
+        m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        m_splitter->addWidget(m_grid);
+        m_splitter->addWidget(m_text);
+        layout->addWidget(m_splitter);
+        if (panel->layout())
+            panel->layout()->addWidget(m_root);
+        else {
+            auto* outer = new QVBoxLayout(panel);
+            outer->setContentsMargins(0, 0, 0, 0);
+            outer->addWidget(m_root);
+        }
+        m_grid->viewport()->installEventFilter(this);
+        m_addButton = new QToolButton(m_heading);
+        m_addButton->setObjectName(QStringLiteral("AddAttributeButton"));
+        m_addButton->setIcon(m_addButton->style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+        m_addButton->setToolTip(Texts.Text(666));
+        m_addButton->setCursor(Qt::PointingHandCursor);
+        m_addButton->setFixedSize(25, 25);
+        m_deleteButton = new QToolButton(m_heading);
+        m_deleteButton->setObjectName(QStringLiteral("DeleteAttributeButton"));
+        m_deleteButton->setIcon(m_deleteButton->style()->standardIcon(QStyle::SP_DialogDiscardButton));
+        m_deleteButton->setToolTip(Texts.Text(667));
+        m_deleteButton->setCursor(Qt::PointingHandCursor);
+        m_deleteButton->setFixedSize(25, 25);
+        connect(m_addButton, &QToolButton::clicked, this, &CScriptAttributePanels::AddAttributeRow);
+        connect(m_deleteButton, &QToolButton::clicked, this, &CScriptAttributePanels::DeleteAttributeRow);
+        m_heading->installEventFilter(this);
+    }
+    m_node = node;
+    const bool free = !node->GetTemplateNode() && typeid(*node) == typeid(CScriptFreeItem);
+    m_addButton->setVisible(free);
+    m_deleteButton->setVisible(free);
+    m_text->setVisible(node->IsSimpleText());
+    m_root->show();
+}
+
+bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        if (m_heading && watched == m_heading) {
+            const int right = m_heading->width();
+            m_addButton->move(right - 70, 4);
+            m_deleteButton->move(right - 35, 4);
+        } else if (m_grid && watched == m_grid->viewport()) {
+            StretchLastColumn();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CScriptAttributePanels::StretchLastColumn()
+{
+    // The header stretches the last section to the grid's width.
+    if (m_grid)
+        m_grid->horizontalHeader()->setStretchLastSection(true);
+}
+
+void CScriptAttributePanels::Fill(CScriptBaseItem* node)
+{
+    m_grid->setRowCount(0);
+    const uint32_t bound = node->GetTemplateNode() ? uint32_t(ROW_BOUND) : 0u;
+    QByteArray path, value;
+    QByteArray ownText;
+    bool hasOwn = false;
+    int row = 0;
+    for (bool more = node->FirstValue(path, value); more; more = node->NextValue(path, value)) {
+        if (path.isEmpty()) {
+            ownText = value;
+            hasOwn = true;
+            continue;
+        }
+        uint32_t mark = bound;
+        if (path.contains('/'))
+            mark |= ROW_CHILD_VALUE;
+        if (path.endsWith('/'))
+            mark |= ROW_CHILD_TEXT;
+        m_grid->setRowCount(row + 1);
+        SetRow(m_grid, row, fromCp1251(path), fromCp1251(value), mark);
+        ++row;
+    }
+    if (row == 0) {
+        m_grid->setRowCount(1);
+        SetRow(m_grid, 0, QString(), QString(), 0);
+    }
+    m_text->setPlainText(hasOwn ? fromCp1251(ownText) : fromCp1251(node->OwnText()));
+    StretchLastColumn();
+}
+
+void CScriptAttributePanels::ShowAttributes(CScriptBaseItem* node, QWidget* panel, QWidget*)
+{
+    if (!node || !panel || !UsesGrid(node))
+        return;
+    Build(node, panel);
+    Fill(node);
+}
+
+void CScriptAttributePanels::HideAttributes(CScriptBaseItem* node)
+{
+    if (!m_node || node != m_node)
+        return;
+    if (IniFile* ini = Settings())
+        ini->WriteInteger(SettingsSection, WidthKey, m_grid->columnWidth(0));
+    if (m_root)
+        m_root->hide();
+    m_node = nullptr;
+}
+
+bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
+{
+    if (!m_node || node != m_node)
+        return false;
+    QByteArray path, value;
+    int row = 0;
+    for (bool more = node->FirstValue(path, value); more; more = node->NextValue(path, value)) {
+        if (path.isEmpty()) {
+            if (m_text->isVisible() && m_text->toPlainText() != fromCp1251(value))
+                return true;
+            continue;
+        }
+        if (row >= m_grid->rowCount())
+            return true;
+        if (CellText(m_grid, row, 0) != fromCp1251(path) || CellText(m_grid, row, 1) != fromCp1251(value))
+            return true;
+        ++row;
+    }
+    for (; row < m_grid->rowCount(); ++row)
+        if (!CellText(m_grid, row, 0).isEmpty() || !CellText(m_grid, row, 1).isEmpty())
+            return true;
+    return false;
+}
+
+bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
+{
+    if (!m_node || node != m_node)
+        return true;
+    CScript* document = node->GetDocument();
+    QStringList badNames, spaced, unnamed, badChars, unstorable;
+    for (int row = 0; row < m_grid->rowCount(); ++row) {
+        const uint32_t mark = RowMark(m_grid, row);
+        const QString name = CellText(m_grid, row, 0);
+        const QString value = CellText(m_grid, row, 1);
+        if (!IsCp1251Text(name) || !IsCp1251Text(value)) {
+            badChars << (name.isEmpty() ? QStringLiteral("#%1").arg(row + 1) : name);
+            continue;
+        }
+        bool invalid = false;
+        if (mark == 0)
+            for (char c : toCp1251(name))
+                if (!CScript::IsNameChar(document, c))
+                    invalid = true;
+        if (invalid) {
+            badNames << name;
+            continue;
+        }
+        // A value ends at a blank or at ">"; an own text at "<".
+        if (!(mark & ROW_CHILD_TEXT) && (HasBlank(value) || value.contains(u'>'))) {
+            spaced << name;
+            continue;
+        }
+        if ((mark & ROW_CHILD_TEXT) && value.contains(u'<')) {
+            spaced << name;
+            continue;
+        }
+        if (name.isEmpty()) {
+            if (!value.isEmpty())
+                unnamed << QStringLiteral("#%1, ").arg(row + 1);
+            continue;
+        }
+        if (!node->MaySetAttributeByPath(toCp1251(name)))
+            unstorable << name;
+    }
+    if (m_text->isVisible()) {
+        const QString own = m_text->toPlainText();
+        if (!IsCp1251Text(own))
+            badChars << Texts.Text(629);
+        else if (own.contains(u'<'))
+            spaced << Texts.Text(629);
+    }
+    const QString sep = QStringLiteral(", ");
+    if (!badChars.isEmpty()) {
+        if (!quiet)
+            MessagesSystem.MessageBox(NotCp1251Message() + u'\n' + badChars.join(sep), Texts.Text(4), MB_ICONSTOP);
+        return false;
+    }
+    if (!badNames.isEmpty()) {
+        if (!quiet)
+            Texts.MessageBox(646, 4, MB_ICONSTOP, badNames.join(sep));
+        return false;
+    }
+    if (!spaced.isEmpty()) {
+        if (!quiet)
+            Texts.MessageBox(647, 4, MB_ICONSTOP, spaced.join(sep));
+        return false;
+    }
+    if (!unstorable.isEmpty()) {
+        if (!quiet)
+            MessagesSystem.MessageBox(QStringLiteral("These attributes cannot be stored in this node: ") + unstorable.join(sep),
+                                      Texts.Text(4), MB_ICONSTOP);
+        return false;
+    }
+    if (!unnamed.isEmpty() && !quiet)
+        return Texts.MessageBox(648, 3, MB_OKCANCEL | MB_ICONQUESTION, unnamed.join(QString())) == IDOK;
+    return true;
+}
+
+bool CScriptAttributePanels::SaveAttributes(CScriptBaseItem* node)
+{
+    if (!m_node || node != m_node || !ChangedAttributes(node))
+        return true;
+    if (!CheckAttributes(node, true))
+        return false;
+    // Every row was tried above: clearing now cannot leave the node half stored.
+    node->ClearAttributes();
+    for (int row = 0; row < m_grid->rowCount(); ++row) {
+        const QString name = CellText(m_grid, row, 0);
+        if (name.isEmpty())
+            continue;
+        if (!node->SetAttributeByPath(toCp1251(name), toCp1251(CellText(m_grid, row, 1))))
+            return false;
+    }
+    if (m_text->isVisible())
+        node->SetOwnText(toCp1251(m_text->toPlainText()));
+    node->SetModified();
+    return true;
+}
+
+void CScriptAttributePanels::AddAttributeRow()
+{
+    if (!m_node || m_node->GetTemplateNode())
+        return;
+    const int last = m_grid->rowCount() - 1;
+    if (last < 0 || !CellText(m_grid, last, 0).isEmpty() || !CellText(m_grid, last, 1).isEmpty()) {
+        m_grid->setRowCount(last + 2);
+        SetRow(m_grid, last + 1, QString(), QString(), 0);
+    }
+    m_grid->setCurrentCell(m_grid->rowCount() - 1, 0);
+    m_grid->setFocus();
+}
+
+void CScriptAttributePanels::DeleteAttributeRow()
+{
+    if (!m_node || m_node->GetTemplateNode())
+        return;
+    const int row = m_grid->currentRow();
+    if (row >= 0 && row < m_grid->rowCount() && RowMark(m_grid, row) == 0)
+        m_grid->removeRow(row);
+    m_grid->setFocus();
+}
+
+void CScriptAttributePanels::ShowSelectPopup(CScriptStdItem* node, const ScriptMenu& menu, bool actionable)
+{
+    CScriptTmplItem* t = node ? node->Template() : nullptr;
+    if (!t)
+        return;
+    const int position = t->selectOperation;
+    if (actionable && menu.entries.size() == 1 && !t->alwaysShowAddMenu) {
+        if (onSelectEntry)
+            onSelectEntry(position, menu.entries.front().tag, node);
+        return;
+    }
+    QMenu popup;
+    for (const ScriptMenuEntry& e : menu.entries) {
+        QAction* a = popup.addAction(fromCp1251(e.caption));
+        a->setEnabled(e.enabled);
+        if (actionable) {
+            const intptr_t tag = e.tag;
+            connect(a, &QAction::triggered, this, [this, position, tag, node] {
+                if (onSelectEntry)
+                    onSelectEntry(position, tag, node);
+            });
+        }
+    }
+    if (popupRunner)
+        popupRunner(popup);
+    else
+        popup.exec(QCursor::pos());
+}
+
+} // namespace kestrin

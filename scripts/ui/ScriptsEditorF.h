@@ -1,0 +1,320 @@
+#pragma once
+// The scripts editor: the project's files tree, the open route's event-list
+// tree and the selected node's attribute panel, on one page the main window
+// docks. Routes are bytes in Windows-1251; the window decodes only to show.
+
+#include "scripts/ScriptHost.h"
+
+#include <QByteArray>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class CVorelMessage;
+
+namespace kestrin {
+
+class CScript;
+class CScriptBaseItem;
+class CScriptAttributePanels;
+class CScriptStdItem;
+class TCancelOperationForm;
+class TScriptTextForm;
+
+// Image indexes of the files tree.
+enum : int {
+    FI_FOLDER = 0,
+    FI_OPEN_FOLDER = 1,
+    FI_ROUTE = 2,
+    FI_ROUTE_SELECTED = 3,
+    FI_RESOURCES = 4,
+    FI_WAVE = 5,
+    FI_TEXT = 6,
+};
+
+// Flags of SaveToFile.
+enum : int {
+    STF_AUTOSAVE = 1,
+    STF_QUIET = 2,
+    STF_DONT_KEEP_TEXT = 4,
+};
+
+// MakeTmpOperation.
+enum : int {
+    TMP_EXISTS = 0,
+    TMP_RENAME = 1,
+    TMP_DELETE = 2,
+};
+
+class TScriptsEditorForm : public QWidget, public CScriptProjectPaths {
+    Q_OBJECT
+public:
+    explicit TScriptsEditorForm(QWidget* parent = nullptr);
+    ~TScriptsEditorForm() override;
+
+    // ---- controls ----
+    QTabWidget* Pages = nullptr;
+    QWidget* AutoinformerPage = nullptr;
+    QToolBar* MainTools = nullptr;
+    QToolButton* BtnNew = nullptr;
+    QToolButton* BtnOpen = nullptr;
+    QToolButton* BtnSave = nullptr;
+    QToolButton* BtnSaveAs = nullptr;
+    QToolButton* BtnReload = nullptr;
+    QToolButton* BtnCheckRefs = nullptr;
+    QMenu* OpenFileMenu = nullptr;
+    QAction* MainSeparator = nullptr;
+    QAction* NewItem = nullptr;
+    QAction* OpenItem = nullptr;
+    QMenu* CheckRefsMenu = nullptr;
+    QAction* ChRMActiveFileItem = nullptr;
+    QAction* ChRMAllFilesItem = nullptr;
+    QSplitter* Splitter = nullptr;
+    QTreeWidget* FilesTree = nullptr;
+    QWidget* Middle = nullptr;
+    QWidget* TemplateSelectPanel = nullptr;
+    QLabel* TemplateSelectLabel = nullptr;
+    QToolButton* BtnSelectTemplate = nullptr;
+    QToolButton* BtnShowFree = nullptr;
+    QMenu* TemplatesMenu = nullptr;
+    QMenu* ListOfFreeMenu = nullptr;
+    QTreeWidget* EventlistTree = nullptr;
+    QWidget* Panel = nullptr;
+    QWidget* PanelOnTree = nullptr;
+    QMenu* TreeMenu = nullptr;
+    QAction *TMAddBeforeItem = nullptr, *TMAddAfterItem = nullptr, *TMAddSubItem = nullptr;
+    QAction *TMPasteBeforeItem = nullptr, *TMPasteAfterItem = nullptr, *TMPasteSubItem = nullptr;
+    QAction *TMPastAttributesItem = nullptr, *TMDeleteItem = nullptr, *TMCopyNodeItem = nullptr;
+    QAction *TMStopCopyItem = nullptr, *TMCollapsAllItem = nullptr, *TMExpandAllItem = nullptr;
+    QAction *TMPlayAllWavesItem = nullptr, *TMStopPlayItem = nullptr, *LinkToTemplateItem = nullptr;
+    QAction* TMConvertToGroup = nullptr;
+    QMenu* LinkToTemplateMenu = nullptr;
+    QAction* LinkToTemplate2Item = nullptr;
+    QMenu* FTreeMenu = nullptr;
+    QAction *FTMAddRouteItem = nullptr, *FTMAddWaveItem = nullptr, *FTMAddTxtItem = nullptr, *FTMAddFolderItem = nullptr;
+    QMenu* FTMAddFolderGroup = nullptr;
+    QAction *FTMImportResourcesItem = nullptr, *FTMRenameItem = nullptr, *FTMDeleteItem = nullptr;
+    QAction *FTMMoveItem = nullptr, *FTMPasteItem = nullptr, *FTMNoMoveItem = nullptr;
+    QAction *FTMPlayItem = nullptr, *FTMStopPlayItem = nullptr, *FTMEditItem = nullptr, *FTMCheckReferencesItem = nullptr;
+    QTimer* AutosaveTimer = nullptr;
+    QTimer* PlayWavesTimer = nullptr;
+
+    // ---- paths (CScriptProjectPaths) ----
+    QString DeviceProjectPath() const override { return GetProjectPath(true, false); }
+    QString PcProjectFolder() const override { return GetProjectPath(false, false); }
+    QString WavePath(bool device) const override { return GetWavePath(device); }
+    QString TxtPath(bool device) const override { return GetTxtPath(device); }
+
+    QString GetProjectPath(bool onDevice, bool withSeparator) const;
+    QString GetRoutesPath(bool onDevice) const;
+    QString GetWavePath(bool onDevice) const;
+    QString GetTxtPath(bool onDevice) const;
+    QString GetNodePath(QTreeWidgetItem* node, bool onDevice) const;
+    QString GetCurrentResourceDevicePath() const;
+    bool GetNodeFolder(QTreeWidgetItem* node, QString& folder) const;
+    bool IsInProject(const QString& path, bool onDevice) const;
+
+    // ---- window, project ----
+    void ApplyTexts();
+    void AutoinformerPageShow();
+    void AutoinformerPageHide();
+    void BtnNewClick();
+    void NewItemClick(QObject* sender);
+    void BtnOpenClick();
+    void OpenItemClick();
+    void BtnOpenDropDown();
+    void OpenRecentProject(QAction* item);
+    void BtnSaveAsClick();
+    void BtnReloadClick(QObject* sender);
+    void BtnSaveClick();
+    void ResetFilesTree();
+    bool FillFilesTree(const QString& path, QTreeWidgetItem* parent, bool create);
+    void UpdateRecentList();
+    // Selecting in the files tree: false keeps the old selection.
+    bool FilesTreeChanging(QTreeWidgetItem* node);
+    bool SelectFilesNode(QTreeWidgetItem* node);
+    void SortChildren(QTreeWidgetItem* parent, bool recursive = false);
+    // The Routes root first; folders before files; names byte by byte.
+    static int FilesTreeCompare(QTreeWidgetItem* a, QTreeWidgetItem* b, bool roots = false);
+    static int FileImage(QTreeWidgetItem* node);
+    QTreeWidgetItem* RoutesRoot() const { return m_routesRoot; }
+    QTreeWidgetItem* ResourcesRoot() const { return m_resourcesRoot; }
+    QTreeWidgetItem* SelectedFilesNode() const;
+    QTreeWidgetItem* FindRouteNode(const QString& name) const;
+
+    // ---- route ----
+    bool OpenRouteFile(const QString& fileName, CScript* document = nullptr);
+    void CloseRoute();
+    bool SaveToFile(const QString& fileName, int flags);
+    bool AskSaveChanges();
+    void FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem* node);
+    QTreeWidgetItem* AddTreeNode(int position, QAction* menuItem, QTreeWidgetItem* target);
+    QTreeWidgetItem* AddTreeNodeAt(int position, intptr_t entry, QTreeWidgetItem* target);
+    void RefreshCaptionsUpwards(QTreeWidgetItem* node);
+    void RefreshNodeCaptions(QTreeWidgetItem* node, bool recursive);
+    void ShowNodeAttributes(QTreeWidgetItem* node);
+    bool AttributesChanged();
+    bool CheckNodeAttributes(bool quiet);
+    bool SaveNodeAttributes();
+    void UpdateTemplateSelectPanel();
+    void OnSelectTemplate(QAction* item);
+    void OnFreeItemClick(QAction* item);
+    bool EventlistTreeChanging(QTreeWidgetItem* node);
+    bool SelectEventNode(QTreeWidgetItem* node);
+    bool EventlistTreeEdited(QTreeWidgetItem* node, const QString& text);
+    // The hint of the node under the mouse: its attributes the template
+    // does not declare; empty when there are none.
+    QString EventlistTreeMouseMove(QTreeWidgetItem* node);
+    // Prepares TreeMenu for the node; false when no menu is shown.
+    bool EventlistTreeNodeContextMenu(QTreeWidgetItem* node);
+    void TMDeleteItemClick();
+    void TMCopyNodeItemClick();
+    void TMStopCopyItemClick();
+    void TMPastAttributesItemClick();
+    void LinkToTemplateItemClick();
+    void TMConvertToGroupClick(QAction* entry);
+    static CScriptBaseItem* DocumentNode(QTreeWidgetItem* item);
+    static QTreeWidgetItem* TreeNodeOf(CScriptBaseItem* node);
+    CScript* Document() const { return m_document; }
+    const QString& CurrentRouteFile() const { return m_currentRoute; }
+    QTreeWidgetItem* MenuNode() const { return m_menuNode; }
+    QTreeWidgetItem* CopySource() const { return m_copySource; }
+    CScriptAttributePanels& Panels() { return *m_panels; }
+    TScriptTextForm* ScriptTextForm() const { return m_textForm; }
+    TCancelOperationForm* CancelOperationForm() const { return m_cancelForm; }
+    // The drop position a drag over target at height y of its row would take.
+    int DropPosition(QTreeWidgetItem* dragged, QTreeWidgetItem* target, int y, int rowHeight) const;
+    bool DropOnTree(QTreeWidgetItem* dragged, QTreeWidgetItem* target, int position);
+    bool DropFileOnTree(QTreeWidgetItem* target);
+    // Whether a drag from the files tree may end on the node.
+    bool MayDropFileOn(QTreeWidgetItem* target) const;
+    // The files tree's own drags: the current resource node onto target.
+    bool MayMoveResourceTo(QTreeWidgetItem* target) const;
+
+    // ---- autosave, references, waves ----
+    QString GetAutosaveName(const QString& fileName) const;
+    bool AutosaveRoute(int flags);
+    bool SaveRoute();
+    bool MakeTmpOperation(int operation, bool quiet, const QString& folder = QString());
+    void AutosaveTimerTimer();
+    void SessionCommitRequested();
+    int CheckReferencesOfRoute(const QString& file, QByteArray& report);
+    void CheckReferencesOfFile(const QString& file);
+    void CheckReferencesOfProject();
+    void TMPlayAllWavesItemClick();
+    void PlayWavesTimerTimer();
+    void FTMStopPlayItemClick();
+    void FTMPlayItemClick(QTreeWidgetItem* node);
+    void FTMEditItemClick(QTreeWidgetItem* node);
+    void FilesTreeDblClick(QTreeWidgetItem* node);
+    QStringList& WaveQueue() { return m_waveQueue; }
+
+    // ---- names and files ----
+    int CheckFilePath(const QString& path, int kind, int flags);
+    bool AskNewName(QString& name, int kind, short captionText);
+    QString SelectFile(int kind, const QString& current);
+    void FilesTreeNodeContextMenu(QTreeWidgetItem* node);
+    void FTMAddRouteItemClick();
+    void AddFolder(QTreeWidgetItem* node, int kind);
+    void FTMImportResourcesItemClick(QTreeWidgetItem* node);
+    void FTMRenameItemClick(QTreeWidgetItem* node);
+    void FTMDeleteItemClick(QTreeWidgetItem* node);
+    void FTMMoveItemClick(QTreeWidgetItem* node);
+    void FTMPasteItemClick(QTreeWidgetItem* node);
+    void FTMNoMoveItemClick();
+    bool MoveFileOrFolder(QTreeWidgetItem* source, QTreeWidgetItem* target);
+    bool CopyOrMoveFolder(const QString& source, const QString& destination, int flags);
+    bool DeleteFolderTree(const QString& folder, int flags);
+    QTreeWidgetItem* MoveSource() const { return m_moveSource; }
+
+    const QStringList& RecentList() const { return m_recent; }
+    bool IsTemplateMode() const { return m_templateMode; }
+    // Something modal or long runs: no autosave may start inside it.
+    bool IsBusy() const { return m_busy > 0 || m_longStart != 0; }
+
+protected:
+    // Drags within and between the two trees.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void OnDataEvent(CVorelMessage* message);
+    bool CheckRoutesFolderChoice(QString& folder);
+    bool ConfirmFolderUse(const QString& folder);
+    void SetCaptionPart(const QString& text);
+    QTreeWidgetItem* AddFileNode(QTreeWidgetItem* parent, const QString& name, int image);
+    void SetImage(QTreeWidgetItem* node, int image, int selected);
+    void SetEventImages(QTreeWidgetItem* item, CScriptBaseItem* node);
+    void SetActiveChain(QTreeWidgetItem* node, bool active);
+    void ShowLinkToTemplateMenu(QTreeWidgetItem* node);
+    void ReadLastProject();
+    bool TextParsesBack(const QByteArray& text, bool quiet);
+    void ClearEventTree();
+    QTreeWidgetItem* CalcRelative(CScriptBaseItem* node, QTreeWidgetItem*& parent, int& index);
+    void InsertTreeItem(QTreeWidgetItem* item, QTreeWidgetItem* parent, int index);
+    bool IsBelowResources(QTreeWidgetItem* node) const;
+    bool IsBelowRoutes(QTreeWidgetItem* node) const;
+
+    friend class EditorBusy;
+
+    CScript* m_document = nullptr;
+    bool m_templateMode = false;
+    QString m_currentRoute;
+    QStringList m_recent;
+    static constexpr int MaxRecentCount = 10;
+    bool m_firstShown = false;
+    QTreeWidgetItem* m_menuNode = nullptr;
+    QTreeWidgetItem* m_copySource = nullptr;
+    int m_dropPosition = 3;
+    QTreeWidgetItem* m_dropTarget = nullptr;
+    bool m_attributesUpdating = false;
+    bool m_destroying = false;
+    int m_panelWidth = 312;
+    bool m_skipAttributeSave = false;
+    QString m_hint;
+    QStringList m_waveQueue;
+    uint32_t m_pauseStart = 0;
+    QTreeWidgetItem* m_routesRoot = nullptr;
+    QTreeWidgetItem* m_resourcesRoot = nullptr;
+    QTreeWidgetItem* m_currentResource = nullptr;
+    QTreeWidgetItem* m_moveSource = nullptr;
+    QString m_projectPath;
+    bool m_skipAutosave = false;
+    uint32_t m_longStart = 0;
+    int m_busy = 0;
+    bool m_pendingTextsEvent = false;
+    bool m_selecting = false;
+    std::unique_ptr<CScriptAttributePanels> m_panels;
+    TScriptTextForm* m_textForm = nullptr;
+    TCancelOperationForm* m_cancelForm = nullptr;
+    QPointer<QWidget> m_page;
+};
+
+// No autosave starts while the editor saves, reads or shows a modal window.
+class EditorBusy {
+public:
+    explicit EditorBusy(TScriptsEditorForm& form) : m_form(form) { ++m_form.m_busy; }
+    ~EditorBusy() { --m_form.m_busy; }
+    EditorBusy(const EditorBusy&) = delete;
+    EditorBusy& operator=(const EditorBusy&) = delete;
+
+private:
+    TScriptsEditorForm& m_form;
+};
+
+// The editor while it lives (the model's captions refresh through it).
+TScriptsEditorForm* ScriptsEditorForm();
+
+} // namespace kestrin

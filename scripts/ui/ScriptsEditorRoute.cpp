@@ -1,0 +1,915 @@
+// The open route: reading, showing as the event-list tree, editing, saving.
+
+#include "scripts/ui/ScriptsEditorF.h"
+
+#include "library/MessagesSystem.h"
+#include "library/Paths.h"
+#include "library/Textsu.h"
+#include "library/ui/CursorStackAssist.h"
+#include "link/ui/DataDialogs.h"
+#include "link/DataM.h"
+#include "platform/TextCodec.h"
+#include "scripts/Script.h"
+#include "scripts/ScriptNodes.h"
+#include "scripts/ScriptProjectFiles.h"
+#include "scripts/ScriptTmplItem.h"
+#include "scripts/ui/ScriptAttributePanel.h"
+#include "scripts/ui/ScriptEditorSeams.h"
+#include "scripts/ui/ScriptSmallForms.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QLabel>
+#include <QTreeWidget>
+
+#include <cerrno>
+
+namespace kestrin {
+
+namespace {
+constexpr int NodeRole = Qt::UserRole + 1;
+constexpr qint64 RouteMaxSize = 10000000;
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+QString NodeText(CScriptBaseItem* node)
+{
+    return fromCp1251(node->GetCaption());
+}
+} // namespace
+
+CScriptBaseItem* TScriptsEditorForm::DocumentNode(QTreeWidgetItem* item)
+{
+    return item ? reinterpret_cast<CScriptBaseItem*>(item->data(0, NodeRole).value<qulonglong>()) : nullptr;
+}
+
+QTreeWidgetItem* TScriptsEditorForm::TreeNodeOf(CScriptBaseItem* node)
+{
+    return node ? reinterpret_cast<QTreeWidgetItem*>(node->Tag()) : nullptr;
+}
+
+void TScriptsEditorForm::SetEventImages(QTreeWidgetItem* item, CScriptBaseItem* node)
+{
+    int image = node->GetIconIdx(0);
+    if (image < 0)
+        image = 0;
+    int selected = node->GetIconIdx(1);
+    if (selected < 0)
+        selected = 1;
+    item->setData(0, Qt::UserRole + 2, image);
+    item->setData(0, Qt::UserRole + 3, selected);
+    item->setForeground(0, QColor(int(node->GetTextColor() & 0xFF), int(node->GetTextColor() >> 8 & 0xFF),
+                                  int(node->GetTextColor() >> 16 & 0xFF)));
+    if (node->GetTextColor() & 0xFF000000u)
+        item->setData(0, Qt::ForegroundRole, QVariant());
+    QFont f = EventlistTree->font();
+    f.setPointSize(std::max(1, f.pointSize() + node->GetAddingFontSize()));
+    f.setBold(node->GetBold());
+    f.setItalic(node->GetItalic());
+    f.setUnderline(node->GetUnderline());
+    item->setFont(0, f);
+    if (node->IsNameEditable())
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+}
+
+void TScriptsEditorForm::SetActiveChain(QTreeWidgetItem* node, bool active)
+{
+    for (QTreeWidgetItem* n = node; n; n = n->parent())
+        if (CScriptBaseItem* d = DocumentNode(n)) {
+            int image = d->GetIconIdx(active ? 2 : 0);
+            n->setData(0, Qt::UserRole + 2, image < 0 ? 0 : image);
+        }
+}
+
+void TScriptsEditorForm::ClearEventTree()
+{
+    m_selecting = true;
+    ShowNodeAttributes(nullptr);
+    EventlistTree->setCurrentItem(nullptr);
+    for (int i = 0; i < EventlistTree->topLevelItemCount(); ++i) {
+        QList<QTreeWidgetItem*> stack{EventlistTree->topLevelItem(i)};
+        while (!stack.isEmpty()) {
+            QTreeWidgetItem* n = stack.takeLast();
+            if (CScriptBaseItem* d = DocumentNode(n); d && d->Tag() == intptr_t(n))
+                d->SetTag(0);
+            for (int c = 0; c < n->childCount(); ++c)
+                stack << n->child(c);
+        }
+    }
+    EventlistTree->clear();
+    m_copySource = nullptr;
+    m_menuNode = nullptr;
+    m_dropTarget = nullptr;
+    m_selecting = false;
+}
+
+void TScriptsEditorForm::FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem* node)
+{
+    m_selecting = true;
+    for (CScriptBaseItem* c = node->GetFirstChild(); c; c = c->GetNext()) {
+        if (!c->IsShowInTree())
+            continue;
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(EventlistTree);
+        item->setText(0, NodeText(c));
+        item->setData(0, NodeRole, qulonglong(reinterpret_cast<uintptr_t>(c)));
+        c->SetTag(intptr_t(item));
+        SetEventImages(item, c);
+        FillEventTree(item, c);
+    }
+    m_selecting = false;
+}
+
+bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* document)
+{
+    if (fileName.isEmpty())
+        return false;
+    const bool edited = document == nullptr || document == m_document;
+    if (!document)
+        document = m_document;
+    EditorBusy busy(*this);
+    while (true) {
+        QString source;
+        QByteArray buffer;
+        {
+            CursorStackAssist cursor(Qt::WaitCursor);
+            source = GetAutosaveName(fileName);
+            if (source == fileName || !QFileInfo::exists(source))
+                source = fileName;
+            QFile file(source);
+            if (!file.open(QIODevice::ReadOnly)) {
+                errno = errno ? errno : ENOENT;
+                Texts.MessageBoxLastError(14, 5, MB_ICONERROR, source);
+                return false;
+            }
+            const qint64 size = file.size();
+            if (size > RouteMaxSize || size > 0xFFFFFFFFll) {
+                Texts.MessageBox(15, 5, MB_ICONERROR, source, unsigned(std::min<qint64>(size, 0xFFFFFFFFll)));
+                return false;
+            }
+            buffer = file.read(size);
+            if (buffer.size() != size || file.error() != QFileDevice::NoError) {
+                errno = errno ? errno : EIO;
+                Texts.MessageBoxLastError(16, 5, MB_ICONERROR, source);
+                return false;
+            }
+        }
+        if (edited)
+            ClearEventTree();
+        const int code = document->FillByText(buffer.constData(), int(buffer.size()), nullptr);
+        if (code == 0) {
+            if (!edited)
+                return true;
+            SetCaptionPart(fileName);
+            m_currentRoute = fileName;
+            UpdateRecentList();
+            FillEventTree(nullptr, document);
+            ShowNodeAttributes(EventlistTree->currentItem());
+            UpdateTemplateSelectPanel();
+            return true;
+        }
+        if (edited && !m_templateMode) {
+            SetCaptionPart(QString());
+            m_currentRoute.clear();
+        }
+        const QString question = fromCp1251(document->ErrorText()) + u'\n' + Texts.Text(721);
+        if (MessagesSystem.MessageBox(question, Texts.Text(708), MB_YESNO | MB_ICONERROR) != IDYES)
+            return false;
+        QTextEdit* text = m_textForm->Text;
+        text->setPlainText(fromCp1251(buffer));
+        const int at = std::clamp(document->ErrorPosition(), 0, int(buffer.size()));
+        int from = at;
+        while (from > 0 && !(from < buffer.size() && IsBlank(buffer[from])))
+            --from;
+        int to = at;
+        while (to < buffer.size() && !IsBlank(buffer[to]))
+            ++to;
+        QTextCursor mark(text->document());
+        mark.setPosition(from);
+        mark.setPosition(to, QTextCursor::KeepAnchor);
+        QTextCharFormat red;
+        red.setForeground(Qt::red);
+        red.setFontWeight(QFont::Bold);
+        mark.mergeCharFormat(red);
+        QTextCursor caret(text->document());
+        const QTextBlock block = text->document()->findBlockByLineNumber(std::max(0, document->ErrorLine() - 1));
+        caret.setPosition(block.position() + std::clamp(document->ErrorColumn() - 1, 0, std::max(0, block.length() - 1)));
+        text->setTextCursor(caret);
+        if (RunScriptModal(*m_textForm) != 4)
+            return false;
+        QString corrected = text->toPlainText();
+        if (!IsCp1251Text(corrected)) {
+            MessagesSystem.MessageBox(NotCp1251Message(), Texts.Text(5), MB_ICONERROR);
+            return false;
+        }
+        QByteArray bytes = toCp1251(corrected);
+        // The line ends the file was read with come back.
+        if (buffer.contains("\r\n")) {
+            bytes.replace("\r\n", "\n");
+            bytes.replace("\n", "\r\n");
+        }
+        while (!bytes.isEmpty() && (bytes.endsWith('\0') || IsBlank(bytes.back())))
+            bytes.chop(1);
+        CursorStackAssist cursor(Qt::WaitCursor);
+        if (!WriteWholeFile(source, bytes)) {
+            Texts.MessageBoxLastError(18, 5, MB_ICONERROR, source);
+            return false;
+        }
+    }
+}
+
+void TScriptsEditorForm::CloseRoute()
+{
+    ClearEventTree();
+    if (m_templateMode) {
+        m_document->FillByText(nullptr, 0, nullptr);
+        return;
+    }
+    m_document->Clear(false);
+    FillEventTree(nullptr, m_document);
+    ShowNodeAttributes(nullptr);
+    m_currentRoute.clear();
+    SetCaptionPart(Texts.Text(698));
+    UpdateTemplateSelectPanel();
+}
+
+bool TScriptsEditorForm::TextParsesBack(const QByteArray& text, bool quiet)
+{
+    CScript scratch(m_document->IsTemplate() ? nullptr : &TemplateDocument());
+    if (!m_document->IsTemplate() && m_document->GetTemplateNode() && m_document->GetTemplateNode() != &TemplateDocument())
+        scratch.SetTemplateRef(m_document->GetTemplateNode());
+    const int code = scratch.ParseText(text.constData(), int(text.size()));
+    if (code == 0)
+        return true;
+    if (!quiet)
+        MessagesSystem.MessageBox(fromCp1251(scratch.ErrorText()), Texts.Text(708), MB_ICONERROR);
+    return false;
+}
+
+bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
+{
+    const bool quiet = flags & STF_QUIET;
+    EditorBusy busy(*this);
+    if (AttributesChanged() && !(CheckNodeAttributes(quiet) && SaveNodeAttributes()))
+        return false;
+    QString fileName = m_templateMode ? TemplateDocument().TemplateFileName() : fileNameIn;
+    if (fileName.isEmpty()) {
+        SAVE_DIALOG_SETUP setup;
+        setup.defaultExt = QStringLiteral("evt");
+        setup.filter = Texts.FileFilter(34, QStringLiteral("*.evt"), false);
+        setup.filterIndex = 1;
+        setup.initialDir = GetRoutesPath(false);
+        while (true) {
+            setup.fileName.clear();
+            if (!DataDialogs().RunSaveDialog(setup))
+                return false;
+            if (CheckFilePath(setup.fileName, SFK_ROUTE, 0) == 0)
+                break;
+        }
+        fileName = setup.fileName;
+    }
+    TData* data = TData::Instance();
+    if (data && !data->EnsureFolderExists(FolderOfPath(fileName), 0))
+        return false;
+    CursorStackAssist cursor(Qt::WaitCursor);
+    // The text first: nothing is touched unless it is whole and reads back.
+    const int length = m_document->ConvertToText(nullptr, 0, 0);
+    QByteArray text(length, '\0');
+    const int written = m_document->ConvertToText(text.data(), length, 0);
+    if (written != length) {
+        ReportInternalError("%s: %s", "TScriptsEditorForm::SaveToFile", qUtf8Printable(Texts.Text(51)));
+        return false;
+    }
+    if (!TextParsesBack(text, quiet))
+        return false;
+    m_currentRoute = fileName;
+    QString target = fileName;
+    if (!(flags & STF_AUTOSAVE)) {
+        UpdateRecentList();
+        SetCaptionPart(fileName);
+    } else {
+        target = GetAutosaveName(fileName);
+    }
+    if (!WriteWholeFile(target, text)) {
+        if (!quiet)
+            Texts.MessageBoxLastError(18, 5, MB_ICONERROR, target);
+        return false;
+    }
+    if (!(flags & STF_DONT_KEEP_TEXT))
+        m_document->ConvertToText(text.data(), length, 1);
+    m_document->ClearModified();
+    UpdateTemplateSelectPanel();
+    return true;
+}
+
+bool TScriptsEditorForm::AskSaveChanges()
+{
+    const bool changed = AttributesChanged() || m_document->IsModified();
+    if (!changed && (m_templateMode || !MakeTmpOperation(TMP_EXISTS, true)))
+        return true;
+    EditorBusy busy(*this);
+    const int answer = Texts.MessageBox(722, 709, MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (answer == IDYES)
+        return SaveRoute();
+    if (answer != IDNO)
+        return false;
+    if (m_templateMode)
+        return true;
+    return MakeTmpOperation(TMP_DELETE, false);
+}
+
+QTreeWidgetItem* TScriptsEditorForm::CalcRelative(CScriptBaseItem* node, QTreeWidgetItem*& parent, int& index)
+{
+    for (CScriptBaseItem* n = node->GetNext(); n; n = n->GetNext())
+        if (n->IsShowInTree() && TreeNodeOf(n)) {
+            QTreeWidgetItem* before = TreeNodeOf(n);
+            parent = before->parent();
+            index = parent ? parent->indexOfChild(before) : EventlistTree->indexOfTopLevelItem(before);
+            return before;
+        }
+    for (CScriptBaseItem* p = node->GetParent(); p; p = p->GetParent())
+        if (p->IsShowInTree() && TreeNodeOf(p)) {
+            parent = TreeNodeOf(p);
+            index = parent->childCount();
+            return parent;
+        }
+    for (CScriptBaseItem* n = node->GetPrev(); n; n = n->GetPrev())
+        if (n->IsShowInTree() && TreeNodeOf(n)) {
+            QTreeWidgetItem* after = TreeNodeOf(n);
+            parent = after->parent();
+            index = parent ? parent->childCount() : EventlistTree->topLevelItemCount();
+            return after;
+        }
+    parent = nullptr;
+    index = EventlistTree->topLevelItemCount();
+    return nullptr;
+}
+
+void TScriptsEditorForm::InsertTreeItem(QTreeWidgetItem* item, QTreeWidgetItem* parent, int index)
+{
+    if (parent)
+        parent->insertChild(index, item);
+    else
+        EventlistTree->insertTopLevelItem(index, item);
+}
+
+QTreeWidgetItem* TScriptsEditorForm::AddTreeNode(int position, QAction* menuItem, QTreeWidgetItem* target)
+{
+    if (!menuItem || menuItem->menu())
+        return nullptr;
+    return AddTreeNodeAt(position, intptr_t(menuItem->data().value<qlonglong>()), target);
+}
+
+QTreeWidgetItem* TScriptsEditorForm::AddTreeNodeAt(int position, intptr_t entry, QTreeWidgetItem* target)
+{
+    if (AttributesChanged() && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
+        return nullptr;
+    EventlistTree->setFocus();
+    CScriptBaseItem* node = m_document->CreateItemAt(DocumentNode(target), position, int(entry));
+    if (!node)
+        return nullptr;
+    if (m_copySource && !node->CopyFrom(DocumentNode(m_copySource), false, false)) {
+        delete node;
+        return nullptr;
+    }
+    QTreeWidgetItem* parent = nullptr;
+    int index = 0;
+    CalcRelative(node, parent, index);
+    m_selecting = true;
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, NodeText(node));
+    item->setData(0, NodeRole, qulonglong(reinterpret_cast<uintptr_t>(node)));
+    InsertTreeItem(item, parent, index);
+    node->SetTag(intptr_t(item));
+    SetEventImages(item, node);
+    m_selecting = false;
+    RefreshCaptionsUpwards(item);
+    FillEventTree(item, node);
+    EventlistTree->scrollToItem(item);
+    EventlistTree->expandRecursively(EventlistTree->indexFromItem(item));
+    SelectEventNode(item);
+    m_document->InvalidateTemplateTries();
+    UpdateTemplateSelectPanel();
+    if (node->IsNameEditable())
+        EventlistTree->editItem(item);
+    return item;
+}
+
+void TScriptsEditorForm::RefreshCaptionsUpwards(QTreeWidgetItem* node)
+{
+    m_selecting = true;
+    for (QTreeWidgetItem* n = node; n; n = n->parent())
+        if (CScriptBaseItem* d = DocumentNode(n))
+            n->setText(0, n == EventlistTree->currentItem() && PanelOnTree->isVisible() ? QString() : NodeText(d));
+    m_selecting = false;
+}
+
+void TScriptsEditorForm::RefreshNodeCaptions(QTreeWidgetItem* node, bool recursive)
+{
+    m_selecting = true;
+    const int count = node ? node->childCount() : EventlistTree->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* c = node ? node->child(i) : EventlistTree->topLevelItem(i);
+        if (CScriptBaseItem* d = DocumentNode(c))
+            c->setText(0, c == EventlistTree->currentItem() && PanelOnTree->isVisible() ? QString() : NodeText(d));
+        if (recursive)
+            RefreshNodeCaptions(c, true);
+    }
+    m_selecting = false;
+}
+
+void TScriptsEditorForm::ShowNodeAttributes(QTreeWidgetItem* node)
+{
+    const bool updating = m_attributesUpdating;
+    m_attributesUpdating = true;
+    if (QTreeWidgetItem* old = EventlistTree->currentItem())
+        if (CScriptBaseItem* d = DocumentNode(old)) {
+            d->HideAttributes();
+            m_selecting = true;
+            old->setText(0, NodeText(d));
+            m_selecting = false;
+        }
+    if (Panel->isVisible())
+        m_panelWidth = Panel->width();
+    Panel->hide();
+    PanelOnTree->hide();
+    CScriptBaseItem* d = DocumentNode(node);
+    if (!m_destroying && d) {
+        d->ShowAttributes(Panel, PanelOnTree);
+        bool any = false;
+        for (QWidget* w : Panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            any = any || !w->isHidden();
+        if (any) {
+            Panel->show();
+            Panel->resize(m_panelWidth, Panel->height());
+        }
+    }
+    m_attributesUpdating = updating;
+}
+
+bool TScriptsEditorForm::AttributesChanged()
+{
+    CScriptBaseItem* d = DocumentNode(EventlistTree->currentItem());
+    return d && d->ChangedAttributes();
+}
+
+bool TScriptsEditorForm::CheckNodeAttributes(bool quiet)
+{
+    CScriptBaseItem* d = DocumentNode(EventlistTree->currentItem());
+    return !d || d->CheckAttributes(quiet);
+}
+
+bool TScriptsEditorForm::SaveNodeAttributes()
+{
+    QTreeWidgetItem* item = EventlistTree->currentItem();
+    CScriptBaseItem* d = DocumentNode(item);
+    if (!d)
+        return true;
+    if (!d->SaveAttributes())
+        return false;
+    RefreshCaptionsUpwards(item);
+    RefreshNodeCaptions(item, true);
+    ShowLinkToTemplateMenu(item);
+    return true;
+}
+
+bool TScriptsEditorForm::EventlistTreeChanging(QTreeWidgetItem* node)
+{
+    if (!m_skipAttributeSave && AttributesChanged() && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
+        return false;
+    if (node) {
+        CScriptBaseItem* d = DocumentNode(node);
+        if (!d || !d->MayShowAttributes())
+            return false;
+    }
+    QTreeWidgetItem* old = EventlistTree->currentItem();
+    ShowNodeAttributes(node);
+    SetActiveChain(old, false);
+    SetActiveChain(node, true);
+    return true;
+}
+
+bool TScriptsEditorForm::SelectEventNode(QTreeWidgetItem* node)
+{
+    if (!EventlistTreeChanging(node))
+        return false;
+    m_selecting = true;
+    EventlistTree->setCurrentItem(node);
+    m_selecting = false;
+    // The panel shows the node now current.
+    ShowNodeAttributes(node);
+    return true;
+}
+
+bool TScriptsEditorForm::EventlistTreeEdited(QTreeWidgetItem* node, const QString& text)
+{
+    CScriptBaseItem* d = DocumentNode(node);
+    if (!d)
+        return false;
+    auto back = [&] {
+        m_selecting = true;
+        node->setText(0, NodeText(d));
+        m_selecting = false;
+        return false;
+    };
+    if (text == fromCp1251(d->GetName()))
+        return back();
+    if (text.isEmpty()) {
+        Texts.MessageBox(723, 710, MB_ICONERROR);
+        return back();
+    }
+    if (!IsCp1251Text(text)) {
+        MessagesSystem.MessageBox(NotCp1251Message(), Texts.Text(710), MB_ICONERROR);
+        return back();
+    }
+    const QByteArray bytes = toCp1251(text);
+    for (int i = 0; i < bytes.size(); ++i)
+        if (!CScript::IsNameChar(m_document, bytes[i])) {
+            Texts.MessageBox(724, 710, MB_ICONERROR, i + 1);
+            return back();
+        }
+    d->SetName(bytes);
+    back();
+    ShowLinkToTemplateMenu(node);
+    return true;
+}
+
+namespace {
+bool AddFreeAttributeHintLine(void* argument, CScriptBaseItem*, const TAG_ATTRIBUTE& attribute)
+{
+    *static_cast<QString*>(argument) += u'\n' + fromCp1251(attribute.name) + QStringLiteral(" = ") + fromCp1251(attribute.value);
+    return true;
+}
+} // namespace
+
+QString TScriptsEditorForm::EventlistTreeMouseMove(QTreeWidgetItem* node)
+{
+    CScriptBaseItem* d = DocumentNode(node);
+    if (!d)
+        return QString();
+    m_hint.clear();
+    if (CScriptBaseItem::CountAttributesWithoutTemplate(d, false, AddFreeAttributeHintLine, &m_hint) > 0) {
+        const QString hint = Texts.Text(707) + m_hint;
+        node->setToolTip(0, hint);
+        return hint;
+    }
+    node->setToolTip(0, QString());
+    return QString();
+}
+
+namespace {
+void FillMenu(QMenu* menu, const ScriptMenu& entries)
+{
+    menu->clear();
+    for (const ScriptMenuEntry& e : entries.entries) {
+        QAction* a = menu->addAction(fromCp1251(e.caption));
+        a->setData(qlonglong(e.tag));
+        a->setEnabled(e.enabled);
+    }
+    menu->menuAction()->setEnabled(entries.enabled);
+}
+} // namespace
+
+bool TScriptsEditorForm::EventlistTreeNodeContextMenu(QTreeWidgetItem* node)
+{
+    CScriptBaseItem* d = DocumentNode(node);
+    if (!d) {
+        QTreeWidgetItem* route = SelectedFilesNode();
+        if (!m_templateMode && (!route || FileImage(route) != FI_ROUTE))
+            Texts.MessageBox(727, 3, MB_ICONWARNING);
+        return false;
+    }
+    m_menuNode = node;
+    CScriptBaseItem* source = DocumentNode(m_copySource);
+    const bool copying = source != nullptr;
+    const bool freeOk = ScriptHost().ScriptFreeEnable() || d->CountNodesWithoutTemplate(nullptr) == 0;
+    QAction* adds[3] = {TMAddBeforeItem, TMAddAfterItem, TMAddSubItem};
+    QAction* pastes[3] = {TMPasteBeforeItem, TMPasteAfterItem, TMPasteSubItem};
+    for (int p = 0; p < 3; ++p) {
+        adds[p]->setVisible(!copying);
+        pastes[p]->setVisible(copying);
+        ScriptMenu entries;
+        m_document->FillAddMenu(&entries, d, p, copying ? source : nullptr, 0);
+        if (copying) {
+            pastes[p]->setEnabled(entries.enabled);
+            continue;
+        }
+        QMenu* sub = adds[p]->menu();
+        FillMenu(sub, entries);
+        sub->disconnect(this);
+        connect(sub, &QMenu::triggered, this, [this, p](QAction* entry) { AddTreeNode(p, entry, m_menuNode); });
+    }
+    TMPastAttributesItem->setVisible(copying);
+    TMPastAttributesItem->setEnabled(copying && CScriptBaseItem::IsSameKind(source, d));
+    TMCopyNodeItem->setVisible(node != m_copySource);
+    TMCopyNodeItem->setEnabled(freeOk);
+    TMStopCopyItem->setVisible(copying);
+    TMDeleteItem->setEnabled(d->MayDelete());
+    TMCollapsAllItem->setEnabled(node->childCount() > 0);
+    TMExpandAllItem->setEnabled(node->childCount() > 0);
+    LinkToTemplateItem->setVisible(d->CanLinkToTemplate(nullptr, false));
+    ScriptMenu convertors;
+    m_document->FillConvertorsMenu(&convertors);
+    FillMenu(TMConvertToGroup->menu(), convertors);
+    TMConvertToGroup->setVisible(!convertors.entries.empty());
+    QMenu* conv = TMConvertToGroup->menu();
+    conv->disconnect(this);
+    connect(conv, &QMenu::triggered, this, &TScriptsEditorForm::TMConvertToGroupClick);
+    return true;
+}
+
+void TScriptsEditorForm::TMDeleteItemClick()
+{
+    QTreeWidgetItem* node = m_menuNode;
+    CScriptBaseItem* d = DocumentNode(node);
+    if (!node || (d && !d->MayDelete()))
+        return;
+    if (Texts.MessageBox(725, 3, MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    QTreeWidgetItem* selected = EventlistTree->currentItem();
+    bool inside = false;
+    for (QTreeWidgetItem* n = selected; n; n = n->parent())
+        inside = inside || n == node;
+    if (inside) {
+        QTreeWidgetItem* parent = node->parent();
+        QTreeWidgetItem* next = parent ? parent : EventlistTree->itemBelow(node);
+        if (!parent) {
+            const int i = EventlistTree->indexOfTopLevelItem(node);
+            next = EventlistTree->topLevelItem(i + 1) ? EventlistTree->topLevelItem(i + 1) : EventlistTree->topLevelItem(i - 1);
+        }
+        m_skipAttributeSave = true;
+        if (!next || !SelectEventNode(next)) {
+            ShowNodeAttributes(nullptr);
+            m_selecting = true;
+            EventlistTree->setCurrentItem(nullptr);
+            m_selecting = false;
+        }
+        m_skipAttributeSave = false;
+    }
+    QTreeWidgetItem* parent = node->parent();
+    if (m_copySource == node)
+        TMStopCopyItemClick();
+    delete d;
+    delete node;
+    m_menuNode = nullptr;
+    RefreshCaptionsUpwards(parent);
+    m_document->InvalidateTemplateTries();
+    UpdateTemplateSelectPanel();
+}
+
+void TScriptsEditorForm::TMCopyNodeItemClick()
+{
+    TMStopCopyItemClick();
+    CScriptBaseItem* d = DocumentNode(m_menuNode);
+    if (!d)
+        return;
+    if (!ScriptHost().ScriptFreeEnable() && d->CountNodesWithoutTemplate(nullptr) != 0)
+        return;
+    m_copySource = m_menuNode;
+    m_copySource->setData(0, Qt::UserRole + 4, 1);
+}
+
+void TScriptsEditorForm::TMStopCopyItemClick()
+{
+    if (m_copySource)
+        m_copySource->setData(0, Qt::UserRole + 4, QVariant());
+    m_copySource = nullptr;
+}
+
+void TScriptsEditorForm::TMPastAttributesItemClick()
+{
+    CScriptBaseItem* source = DocumentNode(m_copySource);
+    CScriptBaseItem* target = DocumentNode(m_menuNode);
+    if (!source || !target)
+        return;
+    if (EventlistTree->currentItem() != m_menuNode && AttributesChanged()
+        && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
+        return;
+    target->CopyFrom(source, true, false);
+    EventlistTree->setFocus();
+    if (EventlistTree->currentItem() == m_menuNode)
+        ShowNodeAttributes(m_menuNode);
+    else
+        SelectEventNode(m_menuNode);
+    RefreshCaptionsUpwards(m_menuNode);
+    RefreshNodeCaptions(m_menuNode, true);
+    TMStopCopyItemClick();
+}
+
+void TScriptsEditorForm::ShowLinkToTemplateMenu(QTreeWidgetItem* node)
+{
+    CScriptBaseItem* d = DocumentNode(node);
+    if (!d || !d->CanLinkToTemplate(nullptr, false))
+        return;
+    m_menuNode = node;
+    const QRect r = EventlistTree->visualItemRect(node);
+    LinkToTemplateMenu->popup(EventlistTree->viewport()->mapToGlobal(r.bottomLeft()));
+}
+
+void TScriptsEditorForm::LinkToTemplateItemClick()
+{
+    QTreeWidgetItem* node = m_menuNode;
+    CScriptBaseItem* d = DocumentNode(node);
+    if (!d)
+        return;
+    if (node == EventlistTree->currentItem() && AttributesChanged() && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
+        return;
+    EventlistTree->setFocus();
+    const bool selected = node == EventlistTree->currentItem();
+    if (selected)
+        d->HideAttributes();
+    CScriptBaseItem* linked = d->LinkToTemplate(1);
+    if (!linked || linked == d)
+        return;
+    m_selecting = true;
+    node->setData(0, NodeRole, qulonglong(reinterpret_cast<uintptr_t>(linked)));
+    linked->SetTag(intptr_t(node));
+    SetEventImages(node, linked);
+    qDeleteAll(node->takeChildren());
+    m_selecting = false;
+    FillEventTree(node, linked);
+    RefreshCaptionsUpwards(node);
+    RefreshNodeCaptions(node, true);
+    if (selected)
+        ShowNodeAttributes(node);
+    UpdateTemplateSelectPanel();
+}
+
+void TScriptsEditorForm::TMConvertToGroupClick(QAction* entry)
+{
+    if (!entry || entry->menu() || m_templateMode)
+        return;
+    if (!AskSaveChanges())
+        return;
+    CScriptBaseItem* convertor = reinterpret_cast<CScriptBaseItem*>(intptr_t(entry->data().value<qlonglong>()));
+    QByteArray remembered;
+    if (CScriptBaseItem* d = DocumentNode(EventlistTree->currentItem()))
+        remembered = d->GetFullName(0) + '/';
+    if (!m_document->ConvertToTemplate(convertor, true))
+        return;
+    ClearEventTree();
+    const bool ok = m_document->ConvertToTemplate(convertor, false);
+    FillEventTree(nullptr, m_document);
+    ShowNodeAttributes(EventlistTree->currentItem());
+    UpdateTemplateSelectPanel();
+    CScriptBaseItem* found = nullptr;
+    QByteArray rest;
+    if (!remembered.isEmpty() && m_document->FindSubItem(remembered, found, rest, 0) && found)
+        if (QTreeWidgetItem* item = TreeNodeOf(found))
+            SelectEventNode(item);
+    if (ok)
+        Texts.MessageBox(26, 9, MB_ICONINFORMATION);
+    else
+        Texts.MessageBox(27, 6, MB_ICONERROR);
+}
+
+void TScriptsEditorForm::UpdateTemplateSelectPanel()
+{
+    TEMPLATE_TRY_INFO* info = m_document->IsTemplate() ? nullptr : m_document->FindTemplateTry();
+    TemplateSelectPanel->hide();
+    if (!m_document->IsTemplate() && m_document->TriesFlag()) {
+        if (!info) {
+            ReportInternalError("%s: CurrInfo=NULL", "TScriptsEditorForm::UpdateTemplateSelectPanel");
+        } else if (info->criticalNodes > 0) {
+            TemplateSelectLabel->setText(QStringLiteral("  ") + fromCp1251(CScript::FormatTemplateTry(info)));
+            TemplatesMenu->clear();
+            const auto& tries = m_document->Tries();
+            BtnSelectTemplate->setVisible(tries.size() >= 2);
+            for (size_t i = 0; i < tries.size(); ++i) {
+                QAction* a = TemplatesMenu->addAction(fromCp1251(CScript::FormatTemplateTry(&tries[i])));
+                a->setData(int(i));
+                connect(a, &QAction::triggered, this, [this, a] { OnSelectTemplate(a); });
+            }
+            TemplateSelectPanel->show();
+        }
+    }
+    if (info && (info->nodesWithoutTemplate > 0 || info->attributesWithoutTemplate > 0)) {
+        BtnShowFree->setText(Texts.Text(703));
+        BtnShowFree->setToolTip(Texts.Format(704, info->nodesWithoutTemplate, info->attributesWithoutTemplate));
+        ListOfFreeMenu->clear();
+        ScriptMenu entries;
+        m_document->FillFreeItemsMenu(&entries);
+        for (const ScriptMenuEntry& e : entries.entries) {
+            QAction* a = ListOfFreeMenu->addAction(fromCp1251(e.caption));
+            a->setData(qlonglong(e.tag));
+            connect(a, &QAction::triggered, this, [this, a] { OnFreeItemClick(a); });
+        }
+        BtnShowFree->show();
+    } else {
+        BtnShowFree->hide();
+    }
+}
+
+void TScriptsEditorForm::OnSelectTemplate(QAction* item)
+{
+    if (!item)
+        return;
+    const int index = item->data().toInt();
+    const auto& tries = m_document->Tries();
+    if (index < 0 || size_t(index) >= tries.size())
+        return;
+    const bool modified = m_document->IsModified();
+    if (!modified && &tries[size_t(index)] == m_document->FindTemplateTry())
+        return;
+    CScriptBaseItem* root = tries[size_t(index)].root;
+    ClearEventTree();
+    if (m_document->FillByText(nullptr, 0, root) != 0)
+        ReportInternalError("%s: m_pScript->FillByText != peOk", "TScriptsEditorForm::OnSelectTemplate");
+    FillEventTree(nullptr, m_document);
+    ShowNodeAttributes(EventlistTree->currentItem());
+    if (modified)
+        m_document->InvalidateTemplateTries();
+    UpdateTemplateSelectPanel();
+}
+
+void TScriptsEditorForm::OnFreeItemClick(QAction* item)
+{
+    if (!item)
+        return;
+    CScriptBaseItem* node = reinterpret_cast<CScriptBaseItem*>(intptr_t(item->data().value<qlonglong>()));
+    // The entry's tag is the node; its own tag is its tree node.
+    QTreeWidgetItem* tree = node ? TreeNodeOf(node) : nullptr;
+    if (!tree)
+        return;
+    EventlistTree->scrollToItem(tree);
+    SelectEventNode(tree);
+}
+
+int TScriptsEditorForm::DropPosition(QTreeWidgetItem* dragged, QTreeWidgetItem* target, int y, int rowHeight) const
+{
+    CScriptBaseItem* from = DocumentNode(dragged);
+    CScriptBaseItem* to = DocumentNode(target);
+    if (!from || !to || target == dragged)
+        return POS_NONE;
+    for (QTreeWidgetItem* n = target; n; n = n->parent())
+        if (n == dragged)
+            return POS_NONE;
+    const bool before = from->MayMoveTo(to, POS_BEFORE);
+    const bool after = from->MayMoveTo(to, POS_AFTER);
+    const bool inside = from->MayMoveTo(to, POS_INSIDE);
+    if (!before && !after && !inside)
+        return POS_NONE;
+    const int band = inside ? rowHeight * 2 / 7 : (rowHeight + 1) / 2 + 1;
+    if (y < band)
+        return before ? POS_BEFORE : inside ? POS_INSIDE : POS_AFTER;
+    if (y >= rowHeight - band)
+        return after ? POS_AFTER : inside ? POS_INSIDE : POS_BEFORE;
+    return inside ? POS_INSIDE : (y < rowHeight / 2 ? (before ? POS_BEFORE : POS_AFTER) : (after ? POS_AFTER : POS_BEFORE));
+}
+
+bool TScriptsEditorForm::DropOnTree(QTreeWidgetItem* dragged, QTreeWidgetItem* target, int position)
+{
+    CScriptBaseItem* from = DocumentNode(dragged);
+    CScriptBaseItem* to = DocumentNode(target);
+    if (!from || !to || position == POS_NONE)
+        return false;
+    QTreeWidgetItem* oldParent = dragged->parent();
+    if (!from->MoveTo(to, position))
+        return false;
+    m_selecting = true;
+    if (oldParent)
+        oldParent->removeChild(dragged);
+    else
+        EventlistTree->takeTopLevelItem(EventlistTree->indexOfTopLevelItem(dragged));
+    QTreeWidgetItem* parent = nullptr;
+    int index = 0;
+    CalcRelative(from, parent, index);
+    InsertTreeItem(dragged, parent, index);
+    m_selecting = false;
+    RefreshCaptionsUpwards(dragged);
+    RefreshNodeCaptions(dragged, true);
+    RefreshCaptionsUpwards(oldParent);
+    if (EventlistTree->currentItem() == dragged)
+        EventlistTreeChanging(dragged);
+    else
+        SelectEventNode(dragged);
+    ShowLinkToTemplateMenu(dragged);
+    return true;
+}
+
+bool TScriptsEditorForm::DropFileOnTree(QTreeWidgetItem* target)
+{
+    CScriptBaseItem* d = DocumentNode(target);
+    if (!d || !m_currentResource)
+        return false;
+    const QString path = GetCurrentResourceDevicePath();
+    if (!d->MayToUseFile(path) || !d->UseFile(path))
+        return false;
+    RefreshCaptionsUpwards(target);
+    RefreshNodeCaptions(target, true);
+    if (EventlistTree->currentItem() == target)
+        EventlistTreeChanging(target);
+    else
+        SelectEventNode(target);
+    return true;
+}
+
+} // namespace kestrin

@@ -1,0 +1,340 @@
+#include "EditorTestSupport.h"
+
+#include "library/Textsu.h"
+#include "platform/TextCodec.h"
+#include "scripts/ui/ScriptSmallForms.h"
+
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QThread>
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+
+TEST_F(EditorTest, RouteIsReadFromItsCopyAndReadErrorsStop)
+{
+    MakeProject();
+    Write(Route("a.~evt"), "<eventlist name=fromcopy></eventlist>");
+    OpenProject();
+    EXPECT_EQ(form->CurrentRouteFile(), Route("a.evt"));
+    EXPECT_EQ(mainWindow.Caption(), Route("a.evt"));
+    ASSERT_TRUE(FirstWithText(form->EventlistTree, "List"));
+    EXPECT_TRUE(FirstWithText(form->EventlistTree, "List")->text(0).contains("fromcopy"));
+
+    struct Case {
+        const char* name;
+        qint64 size;
+        short text;
+    } cases[] = {
+        {"missing.evt", -1, 14},
+        {"big.evt", 10000001, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.size >= 0) {
+            QFile f(Route(c.name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.resize(c.size);
+        }
+        responder.boxes.clear();
+        EXPECT_FALSE(form->OpenRouteFile(Route(c.name)));
+        ASSERT_EQ(responder.boxes.size(), 1);
+        const QString head = Texts.Text(c.text).section(u'%', 0, 0);
+        EXPECT_TRUE(responder.boxes[0].text.startsWith(head)) << responder.boxes[0].text.toStdString();
+        if (c.size > 0) {
+            EXPECT_TRUE(responder.boxes[0].text.contains("10000001"));
+        }
+    }
+}
+
+TEST_F(EditorTest, RouteThatDoesNotParseShowsItsTextAndRetryRewritesIt)
+{
+    MakeProject("<eventlist name=main>\r\n\t<event kind=plain>\r\n</eventlist>\r\n");
+    Make();
+    form->ResetFilesTree();
+    ASSERT_TRUE(form->FillFilesTree(project, nullptr, false));
+    int shown = 0;
+    modalAnswer = [&](QDialog& d) {
+        auto* text = qobject_cast<TScriptTextForm*>(&d);
+        if (!text)
+            return 0;
+        if (++shown == 1) {
+            // The failing token is red and bold, the caret on its line.
+            QTextCursor c = text->Text->textCursor();
+            EXPECT_GE(c.blockNumber(), 1);
+            text->Text->setPlainText("<eventlist name=main>\n\t<event kind=plain></event>\n</eventlist>\n\n  ");
+            return 4;
+        }
+        return 2;
+    };
+    responder.Push(IDYES); // show details
+    ASSERT_TRUE(form->SelectFilesNode(form->RoutesRoot()->child(0)));
+    EXPECT_EQ(shown, 1);
+    ASSERT_GE(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].caption, Texts.Text(708));
+    // Line ends as read, cut only at the end.
+    EXPECT_EQ(Read(Route("a.evt")), "<eventlist name=main>\r\n\t<event kind=plain></event>\r\n</eventlist>");
+    EXPECT_EQ(form->CurrentRouteFile(), Route("a.evt"));
+
+    // Close leaves no route open and the caption empty.
+    Write(Route("b.evt"), "<eventlist");
+    responder.Push(IDNO);
+    EXPECT_FALSE(form->OpenRouteFile(Route("b.evt")));
+    EXPECT_TRUE(form->CurrentRouteFile().isEmpty());
+    EXPECT_TRUE(mainWindow.Caption().isEmpty());
+}
+
+TEST_F(EditorTest, UnchangedRouteKeepsItsBytesAndTime)
+{
+    // Off the writer's form, with the euro sign and the unassigned byte.
+    const QByteArray route = "<eventlist   name=main >\n<event kind=plain>\n<text>\x88 \x98</text></event>\n</eventlist>\n";
+    MakeProject(route);
+    {
+        QFile f(Route("a.evt"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0)), QFileDevice::FileModificationTime);
+    }
+    const QDateTime before = QFileInfo(Route("a.evt")).lastModified();
+    OpenProject();
+    for (QTreeWidgetItemIterator it(form->EventlistTree); *it; ++it)
+        ASSERT_TRUE(form->SelectEventNode(*it));
+    EXPECT_FALSE(form->AttributesChanged());
+    EXPECT_TRUE(form->SaveRoute());
+    EXPECT_EQ(Read(Route("a.evt")), route);
+    EXPECT_EQ(QFileInfo(Route("a.evt")).lastModified(), before);
+    EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+    EXPECT_TRUE(responder.boxes.isEmpty());
+
+    // An edit elsewhere keeps both bytes of the text.
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(form->SelectEventNode(list));
+    QTableWidget* grid = form->Panels().Grid();
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->item(0, 0)->text(), "name");
+    grid->item(0, 1)->setText("other");
+    EXPECT_TRUE(form->AttributesChanged());
+    EXPECT_TRUE(form->SaveRoute());
+    const QByteArray saved = Read(Route("a.evt"));
+    EXPECT_TRUE(saved.contains("name=other"));
+    EXPECT_TRUE(saved.contains("\x88 \x98"));
+}
+
+TEST_F(EditorTest, LinkedRouteStaysALink)
+{
+    MakeProject();
+    const QString real = dir.path() + "/real.evt";
+    Write(real, ReadData("route_city.txt"));
+    QFile::remove(Route("a.evt"));
+    ASSERT_TRUE(QFile::link(real, Route("a.evt")));
+    OpenProject();
+    ASSERT_TRUE(form->SelectEventNode(FirstWithText(form->EventlistTree, "List")));
+    form->Panels().Grid()->item(0, 1)->setText("linked");
+    ASSERT_TRUE(form->SaveRoute());
+    EXPECT_TRUE(QFileInfo(Route("a.evt")).isSymLink());
+    EXPECT_TRUE(Read(real).contains("name=linked"));
+}
+
+TEST_F(EditorTest, FailingAutosaveLeavesRouteAndDocument)
+{
+    MakeProject();
+    OpenProject();
+    ASSERT_TRUE(form->SelectEventNode(FirstWithText(form->EventlistTree, "List")));
+    form->Panels().Grid()->item(0, 1)->setText("edited");
+    // The copy cannot be written: a folder stands where it goes.
+    QDir().mkpath(Route("a.~evt"));
+    form->AutosaveTimerTimer();
+    EXPECT_TRUE(responder.boxes.isEmpty());
+    EXPECT_TRUE(QFileInfo(Route("a.~evt")).isDir());
+    EXPECT_EQ(Read(Route("a.evt")), ReadData("route_city.txt"));
+    EXPECT_TRUE(form->Document()->IsModified() || form->AttributesChanged());
+    // Once it can, the copy is written and the route still waits for Save.
+    QDir().rmdir(Route("a.~evt"));
+    form->AutosaveTimerTimer();
+    EXPECT_TRUE(Read(Route("a.~evt")).contains("name=edited"));
+    EXPECT_EQ(Read(Route("a.evt")), ReadData("route_city.txt"));
+    EXPECT_FALSE(form->Document()->IsModified());
+}
+
+TEST_F(EditorTest, NoToTheSaveQuestionDeletesEveryCopy)
+{
+    MakeProject();
+    OpenProject();
+    Write(Route("b.~evt"), "other");
+    responder.boxes.clear();
+    responder.Push(IDNO);
+    EXPECT_TRUE(form->AskSaveChanges());
+    EXPECT_EQ(responder.boxes.value(0).text, Texts.Text(722));
+    EXPECT_FALSE(QFileInfo::exists(Route("b.~evt")));
+    // Nothing changed and no copies: nothing is asked.
+    responder.boxes.clear();
+    EXPECT_TRUE(form->AskSaveChanges());
+    EXPECT_TRUE(responder.boxes.isEmpty());
+}
+
+TEST_F(EditorTest, SaveCommitsTheCopiesOfEveryChangedRoute)
+{
+    MakeProject();
+    OpenProject();
+    ASSERT_TRUE(form->SelectEventNode(FirstWithText(form->EventlistTree, "List")));
+    form->Panels().Grid()->item(0, 1)->setText("first");
+    ASSERT_TRUE(form->SelectFilesNode(form->RoutesRoot()->child(1)));
+    EXPECT_TRUE(Read(Route("a.~evt")).contains("name=first"));
+    EXPECT_EQ(Read(Route("a.evt")), ReadData("route_city.txt"));
+    ASSERT_TRUE(form->SelectEventNode(FirstWithText(form->EventlistTree, "List")));
+    form->Panels().Grid()->item(0, 1)->setText("second");
+    form->BtnSaveClick();
+    EXPECT_TRUE(Read(Route("a.evt")).contains("name=first"));
+    EXPECT_TRUE(Read(Route("b.evt")).contains("name=second"));
+    EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+    EXPECT_FALSE(QFileInfo::exists(Route("b.~evt")));
+}
+
+TEST_F(EditorTest, GridRefusesWhatTheRouteCannotHold)
+{
+    MakeProject();
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(form->SelectEventNode(list));
+    QTableWidget* grid = form->Panels().Grid();
+    struct Case {
+        const char* name;
+        QString value;
+        const char* message;
+    } cases[] = {
+        {"Bad", "x", "invalid names"},
+        {"nm", "two words", "spaces in values"},
+        {"nm", "a>b", "spaces in values"},
+        {"nm", QString(QChar(0x4E2D)), "Windows-1251"},
+        {"", "orphan", "no names"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->ShowNodeAttributes(list);
+        const int row = grid->rowCount();
+        grid->setRowCount(row + 1);
+        grid->setItem(row, 0, new QTableWidgetItem(QString::fromLatin1(c.name)));
+        grid->setItem(row, 1, new QTableWidgetItem(c.value));
+        responder.boxes.clear();
+        responder.Push(IDCANCEL);
+        EXPECT_FALSE(form->SaveToFile(Route("a.evt"), 0));
+        ASSERT_EQ(responder.boxes.size(), 1);
+        EXPECT_TRUE(responder.boxes[0].text.contains(c.message)) << responder.boxes[0].text.toStdString();
+        EXPECT_EQ(Read(Route("a.evt")), ReadData("route_city.txt"));
+    }
+}
+
+TEST_F(EditorTest, RefusedRowClearsNothing)
+{
+    MakeProject();
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(form->SelectEventNode(list));
+    CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(list);
+    QTableWidget* grid = form->Panels().Grid();
+    // A row through a node that does not exist, after a good row.
+    grid->item(0, 1)->setText("renamed");
+    const int row = grid->rowCount();
+    grid->setRowCount(row + 1);
+    grid->setItem(row, 0, new QTableWidgetItem("nothere/x"));
+    grid->setItem(row, 1, new QTableWidgetItem("1"));
+    EXPECT_FALSE(form->CheckNodeAttributes(true));
+    EXPECT_FALSE(form->SaveNodeAttributes());
+    QByteArray value;
+    ASSERT_TRUE(node->GetAttribute("name", value));
+    EXPECT_EQ(value, "main");
+}
+
+TEST_F(EditorTest, TreeCommands)
+{
+    MakeProject();
+    OpenProject();
+    const int lists = form->EventlistTree->topLevelItemCount();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list);
+    // Right-click on no node with no route selected: 727, no menu.
+    EXPECT_FALSE(form->EventlistTreeNodeContextMenu(nullptr));
+    EXPECT_TRUE(responder.boxes.isEmpty());
+
+    // Copy the list and paste it after itself: one paste per copy.
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(list));
+    form->TMCopyNodeItemClick();
+    ASSERT_EQ(form->CopySource(), list);
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(list));
+    EXPECT_TRUE(form->TMPasteAfterItem->isVisible());
+    EXPECT_FALSE(form->TMAddAfterItem->isVisible());
+    ASSERT_TRUE(form->TMPasteAfterItem->isEnabled());
+    form->TMPasteAfterItem->trigger();
+    EXPECT_EQ(form->EventlistTree->topLevelItemCount(), lists + 1);
+    EXPECT_EQ(form->CopySource(), nullptr);
+    EXPECT_TRUE(form->Document()->IsModified());
+
+    // Delete a node holding the selection: the selection goes to its parent.
+    QTreeWidgetItem* event = list->child(0);
+    ASSERT_TRUE(event);
+    ASSERT_TRUE(form->SelectEventNode(event->child(0) ? event->child(0) : event));
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(event));
+    responder.Push(IDYES);
+    const int children = list->childCount();
+    form->TMDeleteItemClick();
+    EXPECT_EQ(list->childCount(), children - 1);
+    EXPECT_EQ(form->EventlistTree->currentItem(), list);
+}
+
+TEST_F(EditorTest, InPlaceRenamesFollowTheNameCharacters)
+{
+    MakeProject(ReadData("route_free.txt"));
+    OpenProject();
+    QTreeWidgetItem* free = nullptr;
+    for (QTreeWidgetItemIterator it(form->EventlistTree); *it; ++it)
+        if (TScriptsEditorForm::DocumentNode(*it)->IsNameEditable())
+            free = *it;
+    ASSERT_TRUE(free);
+    struct Case {
+        QString text;
+        short box;
+        bool renamed;
+    } cases[] = {
+        {"", 723, false},
+        {"Upper", 724, false},
+        {"ok_no", 724, false},
+        {"fine", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        responder.boxes.clear();
+        EXPECT_EQ(form->EventlistTreeEdited(free, c.text), c.renamed);
+        if (c.box) {
+            EXPECT_TRUE(responder.boxes.value(0).text.startsWith(Texts.Text(c.box).section(u'%', 0, 0)));
+        }
+    }
+    EXPECT_EQ(TScriptsEditorForm::DocumentNode(free)->GetName(), "fine");
+}
+
+TEST_F(EditorTest, WaveQueuePausesAfterAGapAndRetriesWhileBusy)
+{
+    Make();
+    form->ResetFilesTree();
+    struct Step {
+        uint32_t advance;
+        bool busy;
+        int played;
+    } steps[] = {
+        {0, false, 1}, {20, true, 1}, {20, false, 1}, // the gap entry starts the pause
+        {400, false, 1}, {120, false, 2},             // 500 ms later the next one
+    };
+    // Fill the queue as a subtree's wave list would.
+    form->WaveQueue() = QStringList{"/w/one.wav", "", "/w/two.wav"};
+    for (const Step& s : steps) {
+        clock.advance(s.advance);
+        sound.busy = s.busy;
+        form->PlayWavesTimerTimer();
+        EXPECT_EQ(sound.played.size(), s.played);
+    }
+    EXPECT_TRUE(form->WaveQueue().isEmpty());
+    form->WaveQueue() = QStringList{"/w/three.wav"};
+    form->FTMStopPlayItemClick();
+    EXPECT_TRUE(form->WaveQueue().isEmpty());
+    EXPECT_GE(sound.stops, 1);
+}

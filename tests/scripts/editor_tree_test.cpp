@@ -1,0 +1,173 @@
+#include "EditorTestSupport.h"
+
+#include "library/Textsu.h"
+#include "link/Vorelmessagec.h"
+
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+
+TEST_F(EditorTest, DroppingMovesNodesAndRefusesFilesWhereNoneFit)
+{
+    MakeProject();
+    Write(project + "/wave/bell.wav", "RIFF");
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list);
+    ASSERT_GE(list->childCount(), 2);
+    QTreeWidgetItem* first = list->child(0);
+    QTreeWidgetItem* second = list->child(1);
+    // A node is never dropped onto itself or into its own subtree.
+    EXPECT_EQ(form->DropPosition(list, first, 10, 21), POS_NONE);
+    EXPECT_EQ(form->DropPosition(first, first, 10, 21), POS_NONE);
+    // The bottom band of a sibling puts the node after it.
+    const int position = form->DropPosition(first, second, 20, 21);
+    ASSERT_EQ(position, POS_AFTER);
+    ASSERT_TRUE(form->DropOnTree(first, second, position));
+    EXPECT_EQ(list->indexOfChild(first), list->indexOfChild(second) + 1);
+    CScriptBaseItem* moved = TScriptsEditorForm::DocumentNode(first);
+    EXPECT_EQ(moved->GetPrev(), TScriptsEditorForm::DocumentNode(second));
+    EXPECT_EQ(form->EventlistTree->currentItem(), first);
+
+    // A wave over a node that takes no file is refused while dragging.
+    QTreeWidgetItem* wave = form->FilesTree->findItems("bell.wav", Qt::MatchExactly | Qt::MatchRecursive).value(0);
+    ASSERT_TRUE(wave);
+    EXPECT_FALSE(form->FilesTreeChanging(wave)); // recorded as the drag source
+    EXPECT_FALSE(form->MayDropFileOn(list));
+    EXPECT_FALSE(form->DropFileOnTree(list));
+    // Within the files tree a folder never goes into itself.
+    QTreeWidgetItem* waveFolder = wave->parent();
+    EXPECT_FALSE(form->FilesTreeChanging(waveFolder));
+    EXPECT_FALSE(form->MayMoveResourceTo(wave));
+    EXPECT_TRUE(form->MayMoveResourceTo(form->ResourcesRoot()));
+}
+
+TEST_F(EditorTest, ReferenceReports)
+{
+    // No routes at all: 768.
+    QDir().mkpath(project + "/routes");
+    Make();
+    responder.Push(IDCANCEL); // no route offered
+    ASSERT_TRUE(form->FillFilesTree(project, nullptr, false));
+    responder.boxes.clear();
+    form->CheckReferencesOfProject();
+    EXPECT_EQ(responder.boxes.value(0).text, Texts.Text(768));
+    EXPECT_TRUE(mainWindow.reports.empty());
+
+    // Two routes, one naming a wave that is missing.
+    Write(Route("a.evt"), "<eventlist name=main></eventlist><settings sound=/quavix/wave/none.wav></settings>");
+    Write(Route("b.evt"), "<eventlist name=main><event kind=plain></event></eventlist>");
+    form->CheckReferencesOfProject();
+    ASSERT_EQ(mainWindow.reports.size(), 1u);
+    EXPECT_EQ(mainWindow.reports[0].errors, 1);
+    EXPECT_EQ(mainWindow.reports[0].files, 1);
+    EXPECT_EQ(mainWindow.reports[0].name, project);
+    EXPECT_TRUE(mainWindow.reports[0].report.startsWith(Texts.Text(657) + " " + Route("a.evt")));
+    // One file: the count of files is -1.
+    form->CheckReferencesOfFile(Route("b.evt"));
+    ASSERT_EQ(mainWindow.reports.size(), 2u);
+    EXPECT_EQ(mainWindow.reports[1].errors, 0);
+    EXPECT_EQ(mainWindow.reports[1].files, -1);
+}
+
+TEST_F(EditorTest, TemplateEditingMode)
+{
+    host.editTemplate = true;
+    const QString file = host.folder + "AutoInformer.stmp";
+    const QByteArray bytes = Read(file);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0)), QFileDevice::FileModificationTime);
+    f.close();
+    const QDateTime before = QFileInfo(file).lastModified();
+    Make();
+    EXPECT_TRUE(form->FilesTree->isHidden());
+    EXPECT_TRUE(form->BtnSaveAs->isHidden());
+    EXPECT_TRUE(form->BtnReload->isHidden());
+    EXPECT_EQ(form->BtnOpen->menu(), nullptr);
+    EXPECT_EQ(form->BtnNew->text(), Texts.Text(676));
+    EXPECT_FALSE(form->AutosaveTimer->isActive());
+    form->AutoinformerPageShow();
+    EXPECT_GT(form->EventlistTree->topLevelItemCount(), 0);
+    EXPECT_EQ(mainWindow.captions.value(0), file);
+    // Unchanged, it is not written again.
+    EXPECT_TRUE(form->SaveRoute());
+    EXPECT_EQ(Read(file), bytes);
+    EXPECT_EQ(QFileInfo(file).lastModified(), before);
+    // Upper case is a name character of the template.
+    QTreeWidgetItem* node = form->EventlistTree->topLevelItem(0);
+    EXPECT_TRUE(form->EventlistTreeEdited(node, "Town"));
+    EXPECT_TRUE(form->SaveRoute());
+    EXPECT_TRUE(Read(file).startsWith("<Town "));
+    // "Clear" empties the document.
+    form->NewItemClick(nullptr);
+    EXPECT_EQ(form->EventlistTree->topLevelItemCount(), 0);
+}
+
+TEST_F(EditorTest, TextsEventReappliesCaptionsOnceDocked)
+{
+    MakeProject();
+    OpenProject();
+    QTabWidget main;
+    main.addTab(form->AutoinformerPage, "x");
+    CVorelMessage m(69, 0u);
+    data->DispatchMessage(&m);
+    EXPECT_EQ(form->RoutesRoot()->text(0), Texts.Text(736));
+    EXPECT_EQ(form->BtnNew->text(), Texts.Text(675));
+    // The route is open again, the template kept.
+    EXPECT_EQ(form->CurrentRouteFile(), Route("a.evt"));
+    EXPECT_TRUE(FirstWithText(form->EventlistTree, "List"));
+}
+
+TEST_F(EditorTest, FreeNodeRowsAndSelectPopup)
+{
+    MakeProject(ReadData("route_free.txt"));
+    OpenProject();
+    QTreeWidgetItem* free = nullptr;
+    for (QTreeWidgetItemIterator it(form->EventlistTree); *it; ++it)
+        if (TScriptsEditorForm::DocumentNode(*it)->IsNameEditable())
+            free = *it;
+    ASSERT_TRUE(free);
+    ASSERT_TRUE(form->SelectEventNode(free));
+    QTableWidget* grid = form->Panels().Grid();
+    ASSERT_TRUE(grid);
+    EXPECT_FALSE(form->Panels().AddRowButton()->isHidden());
+    EXPECT_EQ(form->Panels().AddRowButton()->toolTip(), Texts.Text(666));
+    EXPECT_EQ(form->Panels().DeleteRowButton()->toolTip(), Texts.Text(667));
+    const int rows = grid->rowCount();
+    form->Panels().AddAttributeRow();
+    EXPECT_EQ(grid->rowCount(), rows + 1);
+    // The empty last row is reused.
+    form->Panels().AddAttributeRow();
+    EXPECT_EQ(grid->rowCount(), rows + 1);
+    grid->item(rows, 0)->setText("z");
+    grid->item(rows, 1)->setText("9");
+    ASSERT_TRUE(form->SaveNodeAttributes());
+    QByteArray value;
+    EXPECT_TRUE(TScriptsEditorForm::DocumentNode(free)->GetAttribute("z", value));
+    EXPECT_EQ(value, "9");
+    grid->setCurrentCell(0, 0);
+    form->Panels().DeleteAttributeRow();
+    EXPECT_EQ(grid->rowCount(), rows);
+    // Bound nodes have no row buttons.
+    QTreeWidgetItem* bound = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(form->SelectEventNode(bound));
+    EXPECT_TRUE(form->Panels().AddRowButton()->isHidden());
+}
+
+TEST_F(EditorTest, HintListsAttributesWithoutTemplate)
+{
+    MakeProject("<eventlist name=main odd=1 strange=two></eventlist>");
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list);
+    const QString hint = form->EventlistTreeMouseMove(list);
+    EXPECT_TRUE(hint.startsWith(Texts.Text(707)));
+    EXPECT_TRUE(hint.contains("\nodd = 1"));
+    EXPECT_TRUE(hint.contains("\nstrange = two"));
+    EXPECT_FALSE(hint.contains("name ="));
+}
