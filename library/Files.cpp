@@ -4,8 +4,11 @@
 #include "library/MessagesSystem.h"
 #include "library/SystemErrors.h"
 
+#include "platform/TextCodec.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -183,6 +186,31 @@ bool CFileFind::Filter(bool ok)
         MessagesSystem.MessageBox(text, LibraryText(LibText::SystemError), MB_ICONINFORMATION);
         return false;
     }
+}
+
+bool SaveCp1251Lines(const QString& path, const QStringList& lines, QString* error)
+{
+    QString target = path;
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        const QString resolved = info.canonicalFilePath();
+        target = resolved.isEmpty() ? info.symLinkTarget() : resolved;
+    }
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += toCp1251(line) + "\r\n";
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace kestrin

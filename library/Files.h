@@ -87,4 +87,10 @@ private:
 // Windows-style wildcard match, case-insensitive ("*.*" matches every name).
 bool MatchesFileMask(const QString& name, const QString& pattern);
 
+// A text file of lines for the user: each line in Windows-1251 followed by
+// CR LF, written through a temporary file (the target's permissions kept; a
+// symbolic link keeps pointing at the file it names). False with the
+// system's reason in error.
+bool SaveCp1251Lines(const QString& path, const QStringList& lines, QString* error);
+
 } // namespace kestrin

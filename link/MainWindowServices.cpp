@@ -29,3 +29,11 @@ QString FormatMaskList(uint32_t mask, const QString& prefix, const QString& none
         return none;
     return (entries.size() == 1 ? captionOne : captionSeveral) + entries.join(QStringLiteral(", "));
 }
+
+BENCH_RESULT& InitBenchResult(BENCH_RESULT& record)
+{
+    record.code = 0;
+    record.result = 2;
+    record.extra = 0;
+    return record;
+}

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+class QObject;
+class QWidget;
+
 enum PARAM_TYPE : uint8_t {
     ptNoData = 0,
     ptInt = 1,
@@ -164,6 +167,36 @@ struct EDITING_PARAMETER {
     bool SetBytesValue(const QByteArray& bytes);
     // The value as a list key is written (FindValueInList, tree captions).
     QString ListFormText() const;
+
+    // ---- editor controls (defined with the controls, in kestrin_parameters_ui) ----
+    // The control for the style and type, made with parent as owner and
+    // parent; null for a style or type without one.
+    QWidget* CreateEditor(QWidget* parent);
+    // Unless quiet, a refusal is shown in a box captioned with the name.
+    bool CheckEditorValue(QWidget* editor, bool quiet);
+    // Writes the control's contents into the value; a refusal leaves the
+    // value as it was. The state is not changed.
+    bool SaveValue(QWidget* editor);
+    // Check, save and destroy; the control stays when refused.
+    bool ApplyAndFreeEditor(QWidget* editor);
+    // Puts the value into the control; the state stays as it was.
+    bool ReloadEditingValue(QWidget* editor);
+    void OnListChanging() { State = PS_CHANGED; }
+    void OnListChange() { State = PS_CHANGED; }
+    // Key filters of the edits: false drops the key.
+    static bool HexKeyPress(QChar key);
+    bool FloatKeyPress(QWidget* sender, QChar key) const;
+    // Focus moves between the fields of the IP and telephone panels: true
+    // when the key was consumed.
+    static bool IPKeyDown(QObject* sender, int key);
+    static bool IPKeyPress(QObject* sender, QChar key);
+    static bool PhoneKeyDown(QObject* sender, int key);
+    static bool PhoneKeyPress(QObject* sender, QChar key);
+    // Parts of the above: the value into a control of the style, the text
+    // number of a refusal (0 none), a list key into the value.
+    bool LoadEditor(QWidget* editor, double dateTime);
+    int EditorRefusal(QWidget* editor) const;
+    bool SaveListKey(const QString& key);
 
     // ---- fields ----
     uint32_t ID;

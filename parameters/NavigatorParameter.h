@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class QTreeWidgetItem;
+class QWidget;
 class CNavigatorParameters;
 
 enum PARAM_PLACE : uint8_t {
@@ -67,6 +68,9 @@ struct NAVIGATOR_PARAMETER : EDITING_PARAMETER {
     void OnRadioNodeClick(QTreeWidgetItem* clicked);
     void OnCheckNodeClick(QTreeWidgetItem* clicked);
     void ShowValueInTree();
+    // The property panel's editor: none for groups and the styles edited by
+    // clicks in the tree (9 to 12). Defined with the editor controls.
+    QWidget* CreateValueEditor(QWidget* parent);
     // The value as the tree caption shows it, before the style is applied.
     QString ValueText() const;
     // The text after the name in the caption (empty: the name alone).

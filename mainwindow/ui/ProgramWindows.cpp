@@ -14,6 +14,8 @@
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
+#include "parameters/ui/ActiveLogListF.h"
+#include "parameters/ui/ReestrF.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 
@@ -73,9 +75,16 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
                              return data->Port().isOpen() ? data->Port().portName() : QString();
                          }));
          }},
-        {"TReestrSI", [](W& w) { return Empty(w.ReestrSI, "ReestrSI"); }},
+        {"TReestrSI",
+         [](W& w) {
+             auto* view = new TReestrSI(*w.Data);
+             if (w.MainForm)
+                 view->DockInto(w.MainForm->TestsProfPage);
+             return Keep(w.ReestrSI, static_cast<QWidget*>(view));
+         }},
         {"TEditEnumeratorValuesForm", [](W& w) { return Empty(w.EditEnumeratorValuesForm, "EditEnumeratorValuesForm"); }},
-        {"TActiveLogListForm", [](W& w) { return Empty(w.ActiveLogListForm, "ActiveLogListForm"); }},
+        {"TActiveLogListForm",
+         [](W& w) { return Keep(w.ActiveLogListForm, static_cast<QWidget*>(new TActiveLogListForm(*w.Data))); }},
         {"TProgrammingIndicator", [](W& w) { return Empty(w.ProgrammingIndicator, "ProgrammingIndicator"); }},
         {"TPortSelectionForm",
          [](W& w) {

@@ -100,6 +100,17 @@ public:
         return {};
     }
 
+    // Sends a command without waiting for its reply (it is dropped when the
+    // next command reads); safe inside code that must not run the event loop.
+    void post(const QString& line)
+    {
+        if (!isRunning())
+            return;
+        m_process.write(line.toUtf8() + '\n');
+        // Handed over now: the caller may go on writing to the line at once.
+        m_process.waitForBytesWritten(1000);
+    }
+
     // True when the reply to the command begins with "OK".
     bool ok(const QString& line, int timeoutMs = 5000)
     {

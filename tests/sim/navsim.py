@@ -21,6 +21,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bootsim  # noqa: E402
 import wire  # noqa: E402
 
 TICK = 0.2            # repetition step of our own unacknowledged parts
@@ -325,6 +326,32 @@ class Simulator:
         self.running = True
         self.next_tick = now() + TICK
         self.verbose = opts.verbose
+        # Below the application: the microcontroller's ISP and the navigator's
+        # own boot loader over one memory; mode is app, isp, boot, format or reset.
+        self.memory = bootsim.Memory()
+        if opts.flash:
+            with open(opts.flash, "rb") as f:
+                image = f.read(bootsim.USER_FLASH)
+            self.memory.flash[:len(image)] = image
+        self.mode = "app"
+        self.loader = None
+        self.lines = {"R": False, "D": False}
+        self.signals = []           # (line, level, tick or None) as the workbench set them
+        self.boot = {"map": "default", "format": "11", "idle": opts.boot_idle / 1000.0,
+                     "gap": 0.3}
+        self.boot_input = 0.0       # last byte heard by the navigator's boot loader
+        self.app_script = []        # what the application sends after a reset
+        self.app_gap = 0.3
+        self.res_header = None      # answer to type 26; None: from the resources
+        self.reply_faults = []
+        self.merged = b""
+        self.txq = collections.deque()  # (due, bytes) of the boot loaders, in order
+        self.pace = opts.pace
+        self.tx_clock = self.rx_clock = 0.0
+        self.rx_queue = bytearray()
+        self.epoch = 0
+        if opts.isp:
+            self.enter("isp")
 
     # --- line ----------------------------------------------------------------
 
@@ -402,7 +429,21 @@ class Simulator:
         if self.answer_baud and speed != self.answer_baud:
             self.stats["wrong_baud_bytes"] += len(data)
             return
+        if self.pace:
+            self.rx_queue += data
+            return
+        self.take_line_bytes(data)
+
+    def take_line_bytes(self, data):
         data = self._apply_faults(data, "rx")
+        if self.mode == "reset":
+            self.stats["reset_dropped"] += len(data)
+            return
+        if self.mode in ("isp", "boot"):
+            self.boot_input = now()
+            self.loader.feed(data)
+            self.after_loader()
+            return
         for event in self.deframer.feed(data):
             if event[0] == "skip":
                 self.stats["skipped_bytes"] += event[1]
@@ -562,6 +603,8 @@ class Simulator:
                 self.send_message(dev, 20, self.mask_record(dev))
         elif msg_type == 20:
             self.store_records(dev, data)
+        elif msg_type == 26 and not dev.bench and self.mode == "app":
+            self.send_message(dev, 27, self.resource_header())
         elif msg_type == 4 and dev.console == "answer":
             command = bytes(data).split(b"\r\n")[0]
             self.send_message(dev, 4, b"done " + command + b"\r\n")
@@ -571,7 +614,7 @@ class Simulator:
         return byte < len(dev.log_mask) and (dev.log_mask[byte] >> (log_id % 8)) & 1
 
     def link_up(self, dev):
-        if dev.hello_armed:
+        if dev.hello_armed and self.mode == "app":
             dev.hello_armed = False
             self.hello(dev)
 
@@ -631,6 +674,10 @@ class Simulator:
 
     def on_tick(self):
         t = now()
+        if self.mode == "boot" and self.loader is not None and self.loader.data is None and \
+                t - self.boot_input > self.boot["idle"]:
+            # Left alone, the navigator's boot loader starts the application.
+            self.enter("app")
         for key in self.sent_order:
             msg = self.sent[key]
             if msg.state != "pending":
@@ -653,6 +700,197 @@ class Simulator:
             for dev in self.devices.values():
                 dev.hello_armed = self.opts.hello
         return speed
+
+    # --- below the application -----------------------------------------------------
+
+    def resource_header(self):
+        if self.res_header is not None:
+            return self.res_header
+        return self.memory.resources.read(0, 6)
+
+    def enter(self, mode):
+        """The processor starts anew in a mode; whatever it had queued is gone."""
+        self.mode = mode
+        self.epoch = getattr(self, "epoch", 0) + 1
+        self.loader = None
+        if mode == "reset":
+            # Held in reset: what it had queued and what arrives is gone.
+            self.txq.clear()
+            self.merged = b""
+            self.rx_queue.clear()
+        self.log("mode %s" % mode)
+        if mode == "isp":
+            self.loader = bootsim.IspLoader(self.memory, self.loader_send)
+        elif mode == "boot":
+            self.boot_input = now()
+            self.loader = bootsim.NavBootLoader(self.memory, self.loader_send, self.boot)
+        elif mode == "format":
+            self.start_format()
+        elif mode == "app":
+            self.start_app()
+        if self.loader is not None:
+            self.loader.hook = self.loader_hook
+
+    def later(self, delay, action):
+        epoch = self.epoch
+        self.scheduled.append((now() + delay, lambda: epoch == self.epoch and action()))
+
+    def fresh_session(self):
+        nav = self.devices["nav"]
+        nav.joiner = wire.Joiner()
+        nav.done = {}
+        nav.hello_armed = False
+        self.deframer = wire.Deframer()
+        return nav
+
+    def start_app(self):
+        """The application after a reset: its identity, then its states."""
+        nav = self.fresh_session()
+        self.send_message(nav, 2, struct.pack("<II", *nav.mcu))
+        self.send_message(nav, 1, struct.pack("<II", *nav.ident))
+        if not self.app_script:
+            self.send_message(nav, 240, struct.pack("<BBI", *nav.status))
+            return
+        delay = 0.0
+        for item in self.app_script:
+            if item.startswith("wait:"):
+                delay += parse_int(item[5:]) / 1000.0
+                continue
+            delay += self.app_gap
+            if item == "log":
+                action = (lambda: self.send_message(nav, 3, b"\x00initialising\r\n"))
+            else:
+                state = parse_int(item)
+                action = (lambda s=state: self.send_message(nav, 240, struct.pack("<BBI", s, 0, 0)))
+            self.later(delay, action)
+
+    def start_format(self):
+        """"G" accepted: the boot loader erases the outer flash and reports in
+        binary messages, then waits for a reset."""
+        nav = self.fresh_session()
+        gap = self.boot["gap"]
+        states = {"11": [8, 11], "6": [8, 6], "none": []}.get(self.boot["format"], [])
+        for k, state in enumerate(states):
+            self.later(gap * (k + 1),
+                       lambda s=state: self.send_message(nav, 240, struct.pack("<BBI", s, 0, 0)))
+
+    def set_line(self, name, level, tick=None):
+        old = self.lines[name]
+        self.lines[name] = level
+        self.signals.append((name, level, tick))
+        if name == "D" and level and not old:
+            self.enter("reset")
+        elif name == "D" and old and not level:
+            # Reset released: RTS held selects the ISP, else the code in flash runs.
+            if self.lines["R"]:
+                self.enter("isp")
+            elif self.memory.signature_present():
+                self.enter("boot")
+            else:
+                self.enter("app")
+
+    def after_loader(self):
+        loader = self.loader
+        if isinstance(loader, bootsim.IspLoader) and loader.started:
+            self.enter("boot" if self.memory.signature_present() else "app")
+        elif isinstance(loader, bootsim.NavBootLoader) and loader.formatting:
+            self.enter("format")
+
+    def take_fault(self, kinds, letter):
+        for fault in self.reply_faults:
+            if fault["kind"] in kinds and fault["cmd"] in ("*", letter.upper()):
+                fault["count"] -= 1
+                if fault["count"] <= 0:
+                    self.reply_faults.remove(fault)
+                self.stats["faults_" + fault["kind"]] += 1
+                return fault
+        return None
+
+    def loader_hook(self, kind, letter):
+        fault = self.take_fault((kind,), letter)
+        if fault is None:
+            return None
+        return fault.get("code", 1)
+
+    def loader_send(self, letter, parts):
+        """One answer of a boot loader, as tagged lines and blocks, through the
+        reply faults."""
+        answer = [k for k, _ in parts if k != "echo"]
+        wanted = ["echo"] if any(k == "echo" for k, _ in parts) else []
+        if answer:
+            wanted += ["lose", "late", "repeat", "split", "pause", "merge", "garble", "long"]
+        if any(k in ("sum", "block") for k, _ in parts):
+            wanted.append("sum")
+        fault = self.take_fault(wanted, letter) if wanted else None
+        kind = fault["kind"] if fault else None
+        parts = [list(p) for p in parts]
+        first = next((p for p in parts if p[0] != "echo"), None)
+        last = next((p for p in reversed(parts) if p[0] != "echo"), None)
+        if kind == "lose":
+            parts = [p for p in parts if p[0] == "echo"]
+        elif kind == "repeat":
+            parts += [list(p) for p in parts if p[0] != "echo"]
+        elif kind == "echo":
+            p = next(p for p in parts if p[0] == "echo")
+            p[1] = p[1][:-1] + b"#" if p[1] else b"#"
+        elif kind == "sum":
+            p = next(p for p in parts if p[0] in ("sum", "block"))
+            if p[0] == "sum":
+                p[1] = b"%d" % (int(p[1]) + 1)
+            else:
+                p[1] = p[1][:-1] + bytes((p[1][-1] ^ 0xFF,))
+        elif kind == "garble":
+            junk = bytearray(first[1])
+            for k in range(len(junk)):
+                junk[k] = 0x80 | self.rng.randrange(0x7F)
+            first[1] = bytes(junk)
+        elif kind == "long":
+            first[1] = first[1] + b"X" * 70
+        chunks = [p[1] if p[0] == "block" else p[1] + b"\r\n" for p in parts]
+        data = b"".join(chunks)
+        if kind == "merge":
+            self.merged += data
+            return
+        data, self.merged = self.merged + data, b""
+        if kind in ("split", "pause") and last is not None:
+            # The pause falls inside the last line of the answer.
+            cut = sum(len(c) for c in chunks[:parts.index(last)]) + max(1, len(last[1]) // 2)
+            ms = fault.get("ms", 30 if kind == "split" else 200)
+            self.emit(data[:cut])
+            self.emit(data[cut:], ms / 1000.0)
+        elif kind == "late":
+            self.emit(data, fault.get("ms", 5000) / 1000.0)
+        else:
+            self.emit(data)
+
+    def emit(self, data, pause=0.0):
+        if not data:
+            return
+        data = self._apply_faults(data, "tx")
+        if not self.speed_ok():
+            data = bytes(self.rng.randrange(256) for _ in data)
+            self.stats["garbled_bytes"] += len(data)
+        due = max([now()] + [d for d, _ in self.txq]) + pause
+        self.txq.append((due, data))
+
+    def allowance(self, clock_name, t):
+        """Bytes the paced line moves by now, 10 bits each."""
+        clock = getattr(self, clock_name)
+        # No credit saved up beyond a short burst.
+        credit = max(0.004, 80.0 / self.pace)
+        if clock < t - credit:
+            clock = t - credit
+            setattr(self, clock_name, clock)
+        return int((t - clock) * self.pace / 10.0)
+
+    def dump(self, path, what="inner"):
+        data = {"inner": lambda: bytes(self.memory.flash),
+                "outer": lambda: self.memory.outer.read(0, self.memory.outer.used()),
+                "res": lambda: self.memory.resources.read(0, self.memory.resources.used()),
+                "ram": lambda: bytes(self.memory.ram)}[what]()
+        with open(path, "wb") as f:
+            f.write(data)
+        return len(data)
 
     # --- control ---------------------------------------------------------------
 
@@ -945,6 +1183,124 @@ class Simulator:
         self.stats.clear()
         return "OK"
 
+    def cmd_lines(self, args, opts, client):
+        """Modem line changes as the workbench made them: R1 D1 D0 R0 [@tick each]."""
+        for word in args:
+            name, _, tick = word.partition("@")
+            if len(name) != 2 or name[0].upper() not in "RD" or name[1] not in "01":
+                raise ValueError("line changes are R0, R1, D0, D1 (optionally @tick)")
+            self.set_line(name[0].upper(), name[1] == "1", parse_int(tick) if tick else None)
+        return "OK %s" % self.mode
+
+    def cmd_signals(self, args, opts, client):
+        if args and args[0] == "clear":
+            self.signals.clear()
+            return "OK"
+        items = ["%s%d%s" % (n, lv, "" if t is None else "@%d" % t) for n, lv, t in self.signals]
+        return " ".join(["OK %d" % len(items)] + items)
+
+    def cmd_mode(self, args, opts, client):
+        if args:
+            if args[0] not in ("app", "isp", "boot", "format", "reset"):
+                raise ValueError("mode app|isp|boot|format|reset")
+            self.enter(args[0])
+        return "OK " + self.mode
+
+    def cmd_boot(self, args, opts, client):
+        """The navigator's boot loader: map TEXT|preset, format 11|6|none|unsupported,
+        idle MS, gap MS."""
+        if not args:
+            return "OK map=%s format=%s idle=%d gap=%d" % (
+                self.boot["map"], self.boot["format"], self.boot["idle"] * 1000, self.boot["gap"] * 1000)
+        what = args[0]
+        if what == "map":
+            self.boot["map"] = " ".join(args[1:])
+        elif what == "format":
+            if args[1] not in ("11", "6", "none", "unsupported"):
+                raise ValueError("format 11|6|none|unsupported")
+            self.boot["format"] = args[1]
+        elif what in ("idle", "gap"):
+            self.boot[what] = parse_int(args[1]) / 1000.0
+        else:
+            raise ValueError("boot map|format|idle|gap")
+        return "OK"
+
+    def cmd_app(self, args, opts, client):
+        """The application after a reset: states ITEM... [gap=MS] (numbers are
+        type-240 states, log a type-3 line, wait:MS a pause), resheader HEX|auto."""
+        what = args[0]
+        if what == "states":
+            self.app_script = list(args[1:])
+            if "gap" in opts:
+                self.app_gap = parse_int(opts["gap"]) / 1000.0
+        elif what == "resheader":
+            self.res_header = None if args[1] == "auto" else parse_hex(args[1])
+        else:
+            raise ValueError("app states|resheader")
+        return "OK"
+
+    FAULT_KINDS = ("lose", "late", "repeat", "echo", "sum", "resend", "code", "garble", "long",
+                   "split", "pause", "merge")
+
+    def cmd_replyfault(self, args, opts, client):
+        """Faults of the boot loaders' answers: KIND [cmd=LETTER] [count=N] [ms=MS] [code=N]."""
+        if not args:
+            items = ["%s/%s/%d" % (f["kind"], f["cmd"], f["count"]) for f in self.reply_faults]
+            return " ".join(["OK %d" % len(items)] + items)
+        if args[0] == "clear":
+            self.reply_faults.clear()
+            return "OK"
+        if args[0] not in self.FAULT_KINDS:
+            raise ValueError("fault kinds: " + " ".join(self.FAULT_KINDS))
+        fault = {"kind": args[0], "cmd": opts.get("cmd", "*").upper(),
+                 "count": parse_int(opts.get("count", "1"))}
+        for key in ("ms", "code"):
+            if key in opts:
+                fault[key] = parse_int(opts[key])
+        if fault["kind"] == "code" and "code" not in fault:
+            raise ValueError("code=N needed")
+        self.reply_faults.append(fault)
+        return "OK"
+
+    def cmd_flash(self, args, opts, client):
+        """flash read ADDR COUNT | write ADDR HEX (inner: bits only clear;
+        outer and resources: replaced) | erase | used."""
+        what = args[0]
+        if what == "read":
+            data = self.memory.read(parse_int(args[1]), parse_int(args[2]), remap=False)
+            if data is None:
+                raise ValueError("not mapped")
+            return "OK " + hex_or_dash(data)
+        if what == "write":
+            address, data = parse_int(args[1]), parse_hex(args[2])
+            if address + len(data) <= bootsim.USER_FLASH:
+                self.memory.program(address, data)
+            else:
+                region = self.memory.outer_region(address, len(data))
+                if region is None:
+                    raise ValueError("not mapped")
+                region[0].write(region[1], data)
+            return "OK"
+        if what == "erase":
+            self.memory.erase_sectors(0, len(bootsim.SECTORS) - 1)
+            self.memory.outer.erase()
+            self.memory.resources.erase()
+            return "OK"
+        if what == "used":
+            return "OK outer=%d res=%d" % (self.memory.outer.used(), self.memory.resources.used())
+        raise ValueError("flash read|write|erase|used")
+
+    def cmd_dump(self, args, opts, client):
+        what = args[1] if len(args) > 1 else "inner"
+        if what not in ("inner", "outer", "res", "ram"):
+            raise ValueError("dump PATH [inner|outer|res|ram]")
+        return "OK %d" % self.dump(args[0], what)
+
+    def cmd_pace(self, args, opts, client):
+        if args:
+            self.pace = 0 if args[0] == "off" else parse_int(args[0])
+        return "OK %d" % self.pace
+
     def cmd_quit(self, args, opts, client):
         self.running = False
         return "OK bye"
@@ -1026,11 +1382,17 @@ class Simulator:
         deadlines = [self.next_tick] + [d for d, _ in self.delayed] + \
                     [d for d, _ in self.scheduled] + \
                     [c.wait[2] for c in self.clients if c.wait]
+        if self.txq:
+            deadlines.append(self.txq[0][0])
+        if self.pace and self.outbuf:
+            deadlines.append(self.tx_clock + 10.0 / self.pace)
+        if self.pace and self.rx_queue:
+            deadlines.append(self.rx_clock + 10.0 / self.pace)
         timeout = max(0.0, min(deadlines) - t)
         rlist = [self.master] + [c.rfd for c in self.clients]
         if self.listener is not None:
             rlist.append(self.listener)
-        wlist = [self.master] if self.outbuf else []
+        wlist = [self.master] if self.outbuf and self.allowance("tx_clock", t) > 0 else []
         readable, writable, _ = select.select(rlist, wlist, [], timeout)
         if self.master in readable:
             self.on_line_readable()
@@ -1050,6 +1412,16 @@ class Simulator:
         for item in [x for x in self.scheduled if x[0] <= t]:
             self.scheduled.remove(item)
             item[1]()
+        while self.txq and self.txq[0][0] <= t:
+            self.outbuf += self.txq.popleft()[1]
+        if self.rx_queue:
+            n = self.allowance("rx_clock", t)
+            if n > 0:
+                data = bytes(self.rx_queue[:n])
+                del self.rx_queue[:n]
+                self.rx_clock += len(data) * 10.0 / self.pace
+                self.take_line_bytes(data)
+
         for client in list(self.clients):
             if client.wait:
                 answer = self.check_wait(client)
@@ -1060,16 +1432,34 @@ class Simulator:
             self.flush_line()
 
     def flush_line(self):
+        chunk = self.outbuf
+        if self.pace:
+            n = self.allowance("tx_clock", now())
+            if n <= 0:
+                return
+            chunk = self.outbuf[:n]
         try:
-            n = os.write(self.master, self.outbuf)
+            n = os.write(self.master, chunk)
         except OSError as e:
             if e.errno == errno.EAGAIN:
                 return
             raise
         self.stats["tx_bytes"] += n
+        if self.pace:
+            self.tx_clock += n * 10.0 / self.pace
         del self.outbuf[:n]
 
     def shutdown(self):
+        if self.opts.dump and not getattr(self, "dumped", False):
+            self.dumped = True
+            try:
+                self.dump(self.opts.dump)
+                for what in ("outer", "res"):
+                    store = self.memory.outer if what == "outer" else self.memory.resources
+                    if store.used():
+                        self.dump("%s.%s" % (self.opts.dump, what), what)
+            except OSError as e:
+                sys.stderr.write("navsim: cannot write the dump: %s\n" % e)
         if self.opts.link:
             try:
                 if os.path.islink(self.opts.link):
@@ -1124,6 +1514,15 @@ def parse_args(argv):
     p.add_argument("--seed", type=parse_int, default=1)
     p.add_argument("--control", metavar="PATH", help="Unix socket for commands (else stdin)")
     p.add_argument("--link", metavar="PATH", help="also make PATH a symbolic link to the pty")
+    p.add_argument("--isp", action="store_true",
+                   help="start in the microcontroller's ISP boot loader (no line signals needed)")
+    p.add_argument("--pace", type=parse_int, default=0,
+                   help="move bytes no faster than this baud rate, 10 bits a byte, both ways")
+    p.add_argument("--dump", metavar="PATH",
+                   help="write the inner flash here at the end (outer flash and resources to PATH.outer, PATH.res)")
+    p.add_argument("--flash", metavar="PATH", help="inner flash content at start (binary from 0)")
+    p.add_argument("--boot-idle", type=parse_int, default=1500,
+                   help="ms the navigator's boot loader waits for a command before the application starts")
     p.add_argument("-v", "--verbose", action="store_true", help="log packets to stderr")
     return p.parse_args(argv)
 

@@ -1,6 +1,7 @@
 // The simulator harness as the end-to-end tests use it: start, pty path,
 // commands, a probe over the pty and its record, stop.
 
+#include "tests/sim/IspPeer.h"
 #include "tests/sim/SimProcess.h"
 
 #include <QCoreApplication>
@@ -156,6 +157,79 @@ TEST(SimProcess, AnswersASerialPortOnlyAtItsRate)
         EXPECT_EQ(got, reply);
         port.close();
     }
+}
+
+// The ISP seam as the end-to-end tests start it: reached through its link,
+// it synchronises, takes a page through RAM into flash, and leaves its flash
+// in the dump when it ends. Only the published protocol is spoken, so an
+// outside peer passes too.
+TEST(IspPeer, WritesAPageAndDumpsItsFlash)
+{
+    TestApp app;
+    kestrin::test::IspPeer peer;
+    ASSERT_TRUE(peer.start(115200)) << peer.lastError().toStdString();
+    QSerialPort port(peer.linkPath());
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    ASSERT_TRUE(port.setBaudRate(115200));
+    QByteArray input;
+    auto line = [&](int timeoutMs = 3000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!input.contains("\r\n") && !deadline.hasExpired())
+            if (port.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+                input += port.readAll();
+        const qsizetype end = input.indexOf("\r\n");
+        if (end < 0)
+            return QByteArray("<none>");
+        const QByteArray text = input.left(end);
+        input.remove(0, end + 2);
+        return text;
+    };
+    auto send = [&](const QByteArray& text) {
+        port.write(text);
+        port.waitForBytesWritten(1000);
+    };
+    send("?");
+    ASSERT_EQ(line(), "Synchronized");
+    send("Synchronized\r\n");
+    EXPECT_EQ(line(), "Synchronized");
+    EXPECT_EQ(line(), "OK");
+    send("12000\r\n");
+    EXPECT_EQ(line(), "12000");
+    EXPECT_EQ(line(), "OK");
+    send("A 0\r\n");
+    EXPECT_EQ(line(), "A 0");
+    EXPECT_EQ(line(), "0");
+
+    // 256 bytes 0..255 as uuencoded lines (45 bytes each), then their sum.
+    QByteArray page(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        page[i] = char(i);
+    send("W 1073742336 256\r\n");
+    EXPECT_EQ(line(), "0");
+    for (int at = 0; at < 256; at += 45) {
+        const QByteArray chunk = page.mid(at, 45);
+        QByteArray text(1, char(0x20 + chunk.size()));
+        const QByteArray padded = chunk + QByteArray((3 - chunk.size() % 3) % 3, '\0');
+        for (int k = 0; k < padded.size(); k += 3) {
+            const uint32_t v = (uint8_t(padded[k]) << 16) | (uint8_t(padded[k + 1]) << 8) | uint8_t(padded[k + 2]);
+            for (int shift = 18; shift >= 0; shift -= 6) {
+                const int c = (v >> shift) & 63;
+                text += char(c == 0 ? 0x60 : c + 0x20);
+            }
+        }
+        send(text + "\r\n");
+    }
+    send(QByteArray::number(255 * 256 / 2) + "\r\n");
+    EXPECT_EQ(line(), "OK");
+    for (const char* command : {"U 23130", "P 1 1", "C 4096 1073742336 256"}) {
+        send(QByteArray(command) + "\r\n");
+        EXPECT_EQ(line(), "0") << command;
+    }
+    port.close();
+    const QByteArray flash = peer.stop();
+    ASSERT_EQ(flash.size(), 0x7E000);
+    EXPECT_EQ(flash.mid(4096, 256), page);
+    EXPECT_EQ(flash.mid(4352, 4), QByteArray(4, '\xff'));
 }
 
 }  // namespace

@@ -1,0 +1,404 @@
+#include "parameters/ui/ValueEditors.h"
+
+#include "library/Conversions.h"
+#include "library/ui/ControlHelpers.h"
+#include "parameters/NavigatorParameter.h"
+#include "parameters/ValueFormat.h"
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QColorDialog>
+#include <QFocusEvent>
+#include <QLocale>
+#include <QRegularExpressionValidator>
+#include <QStyle>
+#include <cmath>
+#include <limits>
+
+using namespace kestrin;
+
+namespace {
+
+constexpr EditorInt S64_MIN = std::numeric_limits<int64_t>::min();
+constexpr EditorInt S64_MAX = std::numeric_limits<int64_t>::max();
+constexpr EditorInt U64_MAX = EditorInt(std::numeric_limits<uint64_t>::max());
+// Far beyond every 64-bit value, yet far from the 128-bit ends.
+constexpr EditorInt PARSE_LIMIT = EditorInt(1) << 100;
+
+EditorInt Clamp(EditorInt v, EditorInt lo, EditorInt hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// An optional '-' and decimal digits; empty and a bare sign read as 0.
+bool ParseWhole(const QString& text, EditorInt* out)
+{
+    qsizetype i = 0;
+    const bool negative = !text.isEmpty() && text[0] == QLatin1Char('-');
+    if (negative)
+        ++i;
+    EditorInt v = 0;
+    for (; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+            return false;
+        if (v < PARSE_LIMIT)
+            v = v * 10 + (ch.unicode() - '0');
+    }
+    *out = negative ? -v : v;
+    return true;
+}
+
+QString WholeText(EditorInt v)
+{
+    if (v >= S64_MIN && v <= S64_MAX)
+        return QString::number(int64_t(v));
+    if (v > 0 && v <= U64_MAX)
+        return QString::number(uint64_t(v));
+    const bool negative = v < 0;
+    QString digits;
+    for (EditorInt m = negative ? -v : v; m > 0; m /= 10)
+        digits.prepend(QChar(char('0' + int(m % 10))));
+    return (negative ? QStringLiteral("-") : QString()) + digits;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- CNumericEdit
+
+CNumericEdit::CNumericEdit(QWidget* parent) : QLineEdit(parent)
+{
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    UpdateValidator();
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (m_showing)
+            return;
+        m_editText = text;
+        emit valueChanged();
+    });
+}
+
+void CNumericEdit::SetUnsigned(bool isUnsigned)
+{
+    m_unsigned = isUnsigned;
+    UpdateValidator();
+}
+
+void CNumericEdit::SetRange(EditorInt min, EditorInt max)
+{
+    m_min = min;
+    m_max = max;
+    UpdateValidator();
+}
+
+void CNumericEdit::UpdateValidator()
+{
+    const bool sign = !m_unsigned && (m_min < 0 || (m_min == 0 && m_max == 0));
+    const QString pattern = sign ? QStringLiteral("-?[0-9]*") : QStringLiteral("[0-9]*");
+    setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), this));
+}
+
+EditorInt CNumericEdit::RawValue() const
+{
+    EditorInt v = 0;
+    return ParseWhole(m_editText, &v) ? v : 0;
+}
+
+int64_t CNumericEdit::ValueS() const { return int64_t(Clamp(RawValue(), S64_MIN, S64_MAX)); }
+
+uint64_t CNumericEdit::ValueU() const { return uint64_t(Clamp(RawValue(), 0, U64_MAX)); }
+
+void CNumericEdit::SetValueS(int64_t value) { SetEditText(QString::number(value)); }
+
+void CNumericEdit::SetValueU(uint64_t value) { SetEditText(QString::number(value)); }
+
+void CNumericEdit::SetDisplayFormat(const QString& format)
+{
+    m_format = format;
+    ShowText();
+}
+
+void CNumericEdit::SetEditText(const QString& text)
+{
+    const bool changed = text != m_editText;
+    m_editText = text;
+    ShowText();
+    if (changed)
+        emit valueChanged();
+}
+
+void CNumericEdit::ShowText()
+{
+    QString shown = m_editText;
+    EditorInt v = 0;
+    if (!hasFocus() && !m_format.isEmpty() && !m_editText.isEmpty() && ParseWhole(m_editText, &v)) {
+        v = m_unsigned ? Clamp(v, 0, U64_MAX) : Clamp(v, S64_MIN, S64_MAX);
+        shown = FormatIntegerPattern(m_format, v < 0, uint64_t(v < 0 ? -v : v));
+    }
+    if (shown == text())
+        return;
+    m_showing = true;
+    setText(shown);
+    m_showing = false;
+}
+
+void CNumericEdit::focusInEvent(QFocusEvent* event)
+{
+    ShowText();
+    QLineEdit::focusInEvent(event);
+}
+
+void CNumericEdit::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    ShowText();
+}
+
+// ------------------------------------------------------------------- CSpinEdit
+
+CSpinEdit::CSpinEdit(QWidget* parent) : QAbstractSpinBox(parent)
+{
+    lineEdit()->setText(QStringLiteral("0"));
+    connect(lineEdit(), &QLineEdit::textEdited, this, &CSpinEdit::TextEdited);
+    connect(this, &QAbstractSpinBox::editingFinished, this, [this] {
+        QString text = lineEdit()->text();
+        fixup(text);
+        EditorInt v = m_value;
+        ParseWhole(text, &v);
+        SetValue(v);
+    });
+}
+
+void CSpinEdit::SetRange(EditorInt min, EditorInt max)
+{
+    m_min = min;
+    m_max = std::max(min, max);
+    SetValue(m_value);
+}
+
+void CSpinEdit::SetValue(EditorInt value)
+{
+    value = Clamp(value, m_min, m_max);
+    const bool changed = value != m_value;
+    m_value = value;
+    const QString text = WholeText(value);
+    if (lineEdit()->text() != text)
+        lineEdit()->setText(text);
+    if (changed)
+        emit valueChanged();
+}
+
+void CSpinEdit::stepBy(int steps)
+{
+    SetValue(m_value + EditorInt(steps) * EditorInt(m_increment));
+    selectAll();
+}
+
+QAbstractSpinBox::StepEnabled CSpinEdit::stepEnabled() const
+{
+    StepEnabled e = StepNone;
+    if (m_value < m_max)
+        e |= StepUpEnabled;
+    if (m_value > m_min)
+        e |= StepDownEnabled;
+    return e;
+}
+
+QValidator::State CSpinEdit::validate(QString& input, int&) const
+{
+    if (input.isEmpty() || input == QLatin1String("-"))
+        return m_min < 0 || input.isEmpty() ? QValidator::Intermediate : QValidator::Invalid;
+    EditorInt v = 0;
+    if (!ParseWhole(input, &v) || (v < 0 && m_min >= 0))
+        return QValidator::Invalid;
+    return v >= m_min && v <= m_max ? QValidator::Acceptable : QValidator::Intermediate;
+}
+
+void CSpinEdit::fixup(QString& input) const
+{
+    EditorInt v = m_value;
+    if (!input.isEmpty() && input != QLatin1String("-"))
+        ParseWhole(input, &v);
+    input = WholeText(Clamp(v, m_min, m_max));
+}
+
+void CSpinEdit::TextEdited(const QString& text)
+{
+    EditorInt v = 0;
+    if (!text.isEmpty() && ParseWhole(text, &v) && v >= m_min && v <= m_max && v != m_value) {
+        m_value = v;
+        emit valueChanged();
+    }
+}
+
+// --------------------------------------------------------------- CDateTimeEdit
+
+QDateTime DateTimeFromDays(double value)
+{
+    const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+    if (!std::isfinite(value))
+        return zero;
+    return zero.addMSecs(std::llround(value * 86400000.0));
+}
+
+double DaysFromDateTime(const QDateTime& value)
+{
+    const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+    return double(zero.msecsTo(value)) / 86400000.0;
+}
+
+CDateTimeEdit::CDateTimeEdit(bool timeEdit, QWidget* parent) : QDateTimeEdit(parent), m_timeEdit(timeEdit)
+{
+    // UTC: a local clock change would make some times impossible to hold.
+    setTimeSpec(Qt::UTC);
+    if (timeEdit) {
+        setDateTimeRange(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC),
+                         QDateTime(QDate(2000, 1, 1), QTime(23, 59, 59, 999), Qt::UTC));
+        setDateTime(minimumDateTime());
+    } else {
+        setCalendarPopup(true);
+        setDateTimeRange(DateTimeFromDays(0), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC));
+        // The date-time 0 is no date.
+        setSpecialValueText(QStringLiteral(" "));
+        setDateTime(minimumDateTime());
+    }
+}
+
+double CDateTimeEdit::Value() const
+{
+    if (m_timeEdit)
+        return double(time().msecsSinceStartOfDay()) / 86400000.0;
+    if (dateTime() == minimumDateTime())
+        return 0;
+    return DaysFromDateTime(dateTime());
+}
+
+void CDateTimeEdit::SetValue(double value)
+{
+    if (m_timeEdit) {
+        const double fraction = std::isfinite(value) ? value - std::floor(value) : 0;
+        const int ms = int(std::llround(fraction * 86400000.0) % 86400000);
+        setTime(QTime::fromMSecsSinceStartOfDay(ms));
+        return;
+    }
+    if (std::fabs(value) <= 5e-7 || !std::isfinite(value))
+        setDateTime(minimumDateTime());
+    else
+        setDateTime(DateTimeFromDays(value));
+}
+
+void CDateTimeEdit::SetClearButton(bool shown)
+{
+    const QString name = QStringLiteral("clearDate");
+    for (QAction* a : lineEdit()->actions())
+        if (a->objectName() == name)
+            delete a;
+    if (!shown)
+        return;
+    QAction* clear = lineEdit()->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
+    clear->setObjectName(name);
+    connect(clear, &QAction::triggered, this, &CDateTimeEdit::Clear);
+}
+
+void CDateTimeEdit::Clear()
+{
+    if (!m_timeEdit)
+        setDateTime(minimumDateTime());
+}
+
+// ------------------------------------------------------------------ CColorEdit
+
+namespace {
+constexpr uint32_t STANDARD_COLORS[] = {
+    0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0x808080,
+    0xC0C0C0, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF,
+};
+constexpr qlonglong CUSTOM_ITEM = -1;
+
+QColor ToQColor(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+uint32_t FromQColor(const QColor& c) { return uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16; }
+
+QIcon Swatch(uint32_t color)
+{
+    QPixmap p(16, 12);
+    p.fill(ToQColor(color));
+    return QIcon(p);
+}
+} // namespace
+
+CColorEdit::CColorEdit(QWidget* parent) : QComboBox(parent)
+{
+    Fill();
+    connect(this, &QComboBox::activated, this, &CColorEdit::Activated);
+}
+
+void CColorEdit::Fill()
+{
+    m_filling = true;
+    clear();
+    int current = -1;
+    for (uint32_t c : STANDARD_COLORS) {
+        const QString name = ColorName(c);
+        addItem(Swatch(c), name, qlonglong(c));
+        setItemData(count() - 1, ColorText(c), Qt::ToolTipRole);
+        if (c == m_color)
+            current = count() - 1;
+    }
+    if (current < 0) {
+        addItem(Swatch(m_color), ColorText(m_color).trimmed(), qlonglong(m_color));
+        current = count() - 1;
+    }
+    addItem(tr("Custom..."), CUSTOM_ITEM);
+    setCurrentIndex(current);
+    m_filling = false;
+}
+
+void CColorEdit::SetSelectedColor(uint32_t color)
+{
+    const bool changed = color != m_color;
+    m_color = color;
+    Fill();
+    if (changed)
+        emit colorChanged();
+}
+
+void CColorEdit::Activated(int index)
+{
+    if (m_filling)
+        return;
+    const qlonglong data = itemData(index).toLongLong();
+    if (data != CUSTOM_ITEM) {
+        SetSelectedColor(uint32_t(data));
+        return;
+    }
+    const QColor chosen = QColorDialog::getColor(ToQColor(m_color), this);
+    if (chosen.isValid())
+        SetSelectedColor(FromQColor(chosen));
+    else
+        Fill();
+}
+
+// ---------------------------------------------------------------- CFieldsPanel
+
+CFieldsPanel::CFieldsPanel(QWidget* parent) : QFrame(parent)
+{
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+}
+
+QWidget* CFieldsPanel::Field(int tag) const
+{
+    QWidget* w = FindComponentByTag(const_cast<CFieldsPanel*>(this), tag, 0);
+    return w == this ? nullptr : w;
+}
+
+// ------------------------------------------------------------------ CSpinner
+
+QString CSpinner::textFromValue(int value) const
+{
+    const QString text = QSpinBox::textFromValue(value);
+    return displayIntegerBase() == 16 ? text.toUpper() : text;
+}
+
+CEditorChangeNotifier* EditorChangeNotifier(const QWidget* editor)
+{
+    return editor ? editor->findChild<CEditorChangeNotifier*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}

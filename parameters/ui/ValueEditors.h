@@ -1,0 +1,173 @@
+#pragma once
+// Editor controls of parameter values. The numeric edits hold whole numbers
+// exactly over the signed and unsigned 64-bit ranges (QSpinBox stops at 32
+// bits and a double loses digits above 2^53). EDITING_PARAMETER builds,
+// checks, saves and reloads them (CreateEditor and its companions).
+
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFrame>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <cstdint>
+
+__extension__ typedef __int128 EditorInt;
+
+// Whole-number edit. The text holds an optional '-' and digits; the value is
+// the typed number saturated to 64 bits of the edit's kind. Out of focus it
+// shows its DisplayFormat (number patterns), while typing the plain number.
+class CNumericEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit CNumericEdit(QWidget* parent = nullptr);
+
+    void SetUnsigned(bool isUnsigned);
+    bool IsUnsigned() const { return m_unsigned; }
+    void SetRange(EditorInt min, EditorInt max);
+    EditorInt Min() const { return m_min; }
+    EditorInt Max() const { return m_max; }
+    // The typed number without saturation (at most 39 digits are read).
+    EditorInt RawValue() const;
+    int64_t ValueS() const;
+    uint64_t ValueU() const;
+    void SetValueS(int64_t value);
+    void SetValueU(uint64_t value);
+    void SetDisplayFormat(const QString& format);
+    QString DisplayFormat() const { return m_format; }
+    // The plain number as typed, also while the format is shown.
+    QString EditText() const { return m_editText; }
+    void SetEditText(const QString& text);
+
+signals:
+    void valueChanged();
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void ShowText();
+    void UpdateValidator();
+
+    bool m_unsigned = false;
+    EditorInt m_min = 0;
+    EditorInt m_max = 0;
+    QString m_format;
+    QString m_editText;
+    bool m_showing = false;
+};
+
+// Spin edit of whole numbers over the 64-bit ranges, stepping by Increment
+// (PageUp and PageDown by ten of them), kept within Min and Max.
+class CSpinEdit : public QAbstractSpinBox {
+    Q_OBJECT
+public:
+    explicit CSpinEdit(QWidget* parent = nullptr);
+
+    void SetUnsigned(bool isUnsigned) { m_unsigned = isUnsigned; }
+    bool IsUnsigned() const { return m_unsigned; }
+    void SetRange(EditorInt min, EditorInt max);
+    EditorInt Min() const { return m_min; }
+    EditorInt Max() const { return m_max; }
+    void SetIncrement(uint32_t increment) { m_increment = increment; }
+    uint32_t Increment() const { return m_increment; }
+    uint64_t PageSize() const { return uint64_t(m_increment) * 10u; }
+    EditorInt Value() const { return m_value; }
+    void SetValue(EditorInt value);
+
+    void stepBy(int steps) override;
+    QValidator::State validate(QString& input, int& pos) const override;
+    void fixup(QString& input) const override;
+
+signals:
+    void valueChanged();
+
+protected:
+    StepEnabled stepEnabled() const override;
+
+private:
+    void TextEdited(const QString& text);
+
+    bool m_unsigned = false;
+    EditorInt m_min = 0;
+    EditorInt m_max = 0;
+    EditorInt m_value = 0;
+    uint32_t m_increment = 1;
+};
+
+// Date or time edit over the date-time of the platform (days since
+// 1899-12-30 and the fraction of the day). A date edit shows the date-time 0
+// as empty; its clear button, when shown, empties it.
+class CDateTimeEdit : public QDateTimeEdit {
+    Q_OBJECT
+public:
+    CDateTimeEdit(bool timeEdit, QWidget* parent = nullptr);
+    bool IsTimeEdit() const { return m_timeEdit; }
+    // The whole date-time (a date edit) or the time of day (a time edit).
+    double Value() const;
+    void SetValue(double value);
+    void SetClearButton(bool shown);
+    void Clear();
+
+private:
+    bool m_timeEdit;
+};
+
+// Colour choice over the standard colours and a custom one; colours are
+// 0x00BBGGRR.
+class CColorEdit : public QComboBox {
+    Q_OBJECT
+public:
+    explicit CColorEdit(QWidget* parent = nullptr);
+    uint32_t SelectedColor() const { return m_color; }
+    void SetSelectedColor(uint32_t color);
+
+signals:
+    void colorChanged();
+
+private:
+    void Activated(int index);
+    void Fill();
+
+    uint32_t m_color = 0;
+    bool m_filling = false;
+};
+
+// The panels of the IP address and the telephone number: a frame whose
+// fields carry the tags 1 to 4.
+class CFieldsPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit CFieldsPanel(QWidget* parent = nullptr);
+    QWidget* Field(int tag) const;
+};
+
+// Spinner of 32-bit values; in hexadecimal with upper-case digits after
+// its prefix.
+class CSpinner : public QSpinBox {
+    Q_OBJECT
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QString textFromValue(int value) const override;
+};
+
+// Every editor made by EDITING_PARAMETER::CreateEditor carries one: it
+// signals each change of the control (a reload too), after the parameter
+// was marked changed.
+class CEditorChangeNotifier : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    void changed();
+};
+// The notifier of an editor, or null for another widget.
+CEditorChangeNotifier* EditorChangeNotifier(const QWidget* editor);
+
+// Date-time of the platform and Qt's.
+QDateTime DateTimeFromDays(double value);
+double DaysFromDateTime(const QDateTime& value);

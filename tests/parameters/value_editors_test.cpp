@@ -1,0 +1,778 @@
+#include "ParamsTestSupport.h"
+#include "library/DateTime.h"
+#include "library/Textsu.h"
+#include "library/ui/ControlHelpers.h"
+#include "parameters/ui/ValueEditors.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <limits>
+#include <memory>
+
+using namespace kestrin;
+
+namespace {
+
+class ValueEditorsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestGuiApplication();
+        host = std::make_unique<QWidget>();
+    }
+
+    // A parameter of the style and type with the full limits of its size.
+    static EDITING_PARAMETER Make(uint8_t style, uint8_t type, uint32_t size = 4)
+    {
+        EDITING_PARAMETER p;
+        p.SetType(type);
+        p.SetStyle(style);
+        p.Size = size;
+        p.SetName(QStringLiteral("Gain"));
+        if (type == ptInt) {
+            p.MinS = int64_t(NumericLimit(type, size, false));
+            p.MaxS = int64_t(NumericLimit(type, size, true));
+        } else if (type == ptUInt || type == ptHex) {
+            p.MinU = 0;
+            p.MaxU = size >= 8 ? std::numeric_limits<uint64_t>::max() : (uint64_t(1) << (8 * size)) - 1;
+        } else if (type == ptFloat) {
+            p.MinD = -1e9;
+            p.MaxD = 1e9;
+        } else if (type == ptStr || type == ptData) {
+            p.PrepareValue(true);
+        }
+        return p;
+    }
+    template <class T>
+    T* Editor(EDITING_PARAMETER& p)
+    {
+        QWidget* w = p.CreateEditor(host.get());
+        EXPECT_NE(w, nullptr);
+        EXPECT_EQ(w ? w->parentWidget() : nullptr, host.get());
+        auto* t = qobject_cast<T*>(w);
+        EXPECT_NE(t, nullptr) << (w ? w->metaObject()->className() : "null");
+        return t;
+    }
+    // The text of the one box the check showed, or empty.
+    QString Refusal(EDITING_PARAMETER& p, QWidget* editor)
+    {
+        const qsizetype before = responder.boxes.size();
+        const bool ok = p.CheckEditorValue(editor, false);
+        if (ok)
+            return QString();
+        if (responder.boxes.size() != before + 1)
+            return QStringLiteral("<no box>");
+        EXPECT_EQ(responder.boxes.back().caption, p.GetName());
+        EXPECT_TRUE(responder.boxes.back().flags & MB_ICONERROR);
+        return responder.boxes.back().text;
+    }
+    static unsigned Seconds(int y, int m, int d, int h = 0, int n = 0, int s = 0)
+    {
+        SYSTEMTIME st;
+        st.wYear = uint16_t(y);
+        st.wMonth = uint16_t(m);
+        st.wDay = uint16_t(d);
+        st.wHour = uint16_t(h);
+        st.wMinute = uint16_t(n);
+        st.wSecond = uint16_t(s);
+        unsigned out = 0;
+        EXPECT_TRUE(SystemTimeToSeconds(&st, &out));
+        return out;
+    }
+
+    CScriptedResponder responder;
+    ScopedResponder scope{responder};
+    std::unique_ptr<QWidget> host;
+};
+
+TEST_F(ValueEditorsTest, AnEditorForEveryStyleAndTypeThatHasOne)
+{
+    // Bit t of the mask: type t gets an editor.
+    const uint8_t types[16] = {
+        0x7F, // group box
+        0x7E, // edits of types 1 to 6
+        0x1E, 0x1E, 0x1E, // date, time, spin edit: 1 to 4
+        0x0E, 0x0E, 0x0E, // spinner, track bar, colour: 1 to 3
+        0x2E,             // combo: 1, 2, 3, 5
+        0x7F, 0x7F,       // check, radio
+        0x2E,             // radio group
+        0x0E,             // check group
+        0x7F, 0x7F, 0x7F, // IP, telephone, label
+    };
+    for (uint8_t style = 0; style <= 16; ++style)
+        for (uint8_t type = 0; type <= 6; ++type) {
+            SCOPED_TRACE(testing::Message() << "style " << int(style) << " type " << int(type));
+            EDITING_PARAMETER p = Make(style > 15 ? 0 : style, type);
+            p.Style = style;
+            const qsizetype boxes = responder.boxes.size();
+            std::unique_ptr<QWidget> editor(p.CreateEditor(host.get()));
+            const bool wanted = style <= 15 && (types[style] >> type) & 1;
+            EXPECT_EQ(editor != nullptr, wanted);
+            // Making an editor marks nothing changed.
+            EXPECT_EQ(p.State, PS_UNDEFINED);
+            // Only a check group of another type is an internal error.
+            EXPECT_EQ(responder.boxes.size() - boxes, style == psCheckGroup && !wanted ? 1 : 0);
+            NAVIGATOR_PARAMETER n;
+            n.SetType(type);
+            n.SetStyle(style > 15 ? 0 : style);
+            n.Style = style;
+            n.PrepareValue(true);
+            std::unique_ptr<QWidget> panel(n.CreateValueEditor(host.get()));
+            const bool onPanel = wanted && style != psGroup && (style < psCheck || style > psCheckGroup);
+            EXPECT_EQ(panel != nullptr, onPanel);
+        }
+}
+
+TEST_F(ValueEditorsTest, NumericEditsHoldTheWhole64BitRanges)
+{
+    struct Case {
+        uint8_t style;
+        uint8_t type;
+        uint64_t bits;
+        const char* text;
+    };
+    const Case cases[] = {
+        {psEdit, ptUInt, std::numeric_limits<uint64_t>::max(), "18446744073709551615"},
+        {psEdit, ptInt, uint64_t(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+        {psEdit, ptUInt, (uint64_t(1) << 53) + 1, "9007199254740993"},
+        {psSpinEdit, ptUInt, std::numeric_limits<uint64_t>::max() - 1, "18446744073709551614"},
+        {psSpinEdit, ptInt, uint64_t(std::numeric_limits<int64_t>::max()), "9223372036854775807"},
+        {psSpinEdit, ptHex, (uint64_t(1) << 60) + 3, "1152921504606846979"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EDITING_PARAMETER p = Make(c.style, c.type, 8);
+        p.Increment = 1;
+        p.SetUInt(c.bits);
+        std::unique_ptr<QWidget> editor(p.CreateEditor(host.get()));
+        ASSERT_NE(editor, nullptr);
+        auto* line = c.style == psEdit ? qobject_cast<QLineEdit*>(editor.get()) : editor->findChild<QLineEdit*>();
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->text().toStdString(), c.text);
+        p.SetUInt(0);
+        ASSERT_TRUE(p.SaveValue(editor.get()));
+        EXPECT_EQ(p.GetUInt(), c.bits);
+    }
+
+    // Saturation: a number past the kind's end is held as that end and then
+    // refused by the limits.
+    EDITING_PARAMETER p = Make(psEdit, ptInt, 8);
+    p.MaxS = 100;
+    auto* e = Editor<CNumericEdit>(p);
+    e->setText(QStringLiteral("99999999999999999999999"));
+    EXPECT_EQ(e->ValueS(), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(Refusal(p, e), Texts.Text(285));
+    p.SetInt(7);
+    EXPECT_FALSE(p.SaveValue(e));
+    EXPECT_EQ(p.GetInt(), 7);
+
+    // The spin edit keeps to its range and steps by Increment, ten of them a page.
+    EDITING_PARAMETER s = Make(psSpinEdit, ptUInt, 8);
+    s.Increment = 5;
+    s.SetUInt(std::numeric_limits<uint64_t>::max() - 7);
+    auto* spin = Editor<CSpinEdit>(s);
+    EXPECT_EQ(spin->PageSize(), 50u);
+    spin->stepBy(1);
+    EXPECT_EQ(uint64_t(spin->Value()), std::numeric_limits<uint64_t>::max() - 2);
+    spin->stepBy(1);
+    EXPECT_EQ(uint64_t(spin->Value()), std::numeric_limits<uint64_t>::max());
+    spin->stepBy(-10);
+    ASSERT_TRUE(s.SaveValue(spin));
+    EXPECT_EQ(s.GetUInt(), std::numeric_limits<uint64_t>::max() - 50);
+    EXPECT_EQ(s.State, PS_CHANGED);
+}
+
+TEST_F(ValueEditorsTest, NumericEditShowsItsFormatOutOfFocus)
+{
+    EDITING_PARAMETER p = Make(psEdit, ptUInt, 8);
+    p.Format = QStringLiteral("#,##0 'Hz'");
+    p.SetUInt(1234567);
+    host->show();
+    auto* e = Editor<CNumericEdit>(p);
+    const QString group = QLocale().groupSeparator();
+    EXPECT_EQ(e->text(), QStringLiteral("1") + group + QStringLiteral("234") + group + QStringLiteral("567 Hz"));
+    EXPECT_EQ(e->EditText(), QStringLiteral("1234567"));
+    EXPECT_EQ(p.State, PS_UNDEFINED);
+    ASSERT_TRUE(p.SaveValue(e));
+    EXPECT_EQ(p.GetUInt(), 1234567u);
+}
+
+TEST_F(ValueEditorsTest, RefusalsShowTheirTexts)
+{
+    struct Case {
+        const char* name;
+        uint8_t style;
+        uint8_t type;
+        uint32_t size;
+        std::function<void(EDITING_PARAMETER&)> tune;
+        std::function<void(QWidget*)> input;
+        short text;
+    };
+    auto setText = [](const char* t) {
+        return [t](QWidget* w) {
+            auto* e = qobject_cast<QLineEdit*>(w);
+            e->setMaxLength(1000);
+            e->setText(QString::fromUtf8(t));
+        };
+    };
+    auto none = [](EDITING_PARAMETER&) {};
+    const Case cases[] = {
+        {"text longer than Size", psEdit, ptStr, 4, none, setText("abcde"), 284},
+        {"text of Size fits", psEdit, ptStr, 4, none, setText("abcd"), 0},
+        {"signed out of range", psEdit, ptInt, 4, [](EDITING_PARAMETER& p) { p.MaxS = 100; }, setText("101"), 285},
+        {"unsigned out of range", psEdit, ptUInt, 1, none, setText("256"), 285},
+        {"hex out of range", psEdit, ptHex, 1, none, setText("100"), 285},
+        {"float out of range", psEdit, ptFloat, 8, none, setText("2e9"), 285},
+        {"float no number", psEdit, ptFloat, 8, none, setText("abc"), 286},
+        {"not hexadecimal", psEdit, ptHex, 4, none, setText("XYZ"), 287},
+        {"bytes odd digits", psEdit, ptData, 2, none, setText("ABC"), 288},
+        {"bytes too many", psEdit, ptData, 2, none, setText("AABBCC"), 288},
+        {"bytes not hex", psEdit, ptData, 2, none, setText("GG"), 288},
+        {"bytes fit", psEdit, ptData, 2, none, setText("aabb"), 0},
+        {"date past 2099", psDate, ptUInt, 4, none,
+         [](QWidget* w) { static_cast<CDateTimeEdit*>(w)->SetValue(DaysFromDateTime(QDateTime(QDate(2100, 6, 1), QTime(0, 0), Qt::UTC))); }, 289},
+        {"date before 1970", psDate, ptInt, 4, none,
+         [](QWidget* w) { static_cast<CDateTimeEdit*>(w)->SetValue(100.0); }, 289},
+        {"float date any", psDate, ptFloat, 8, none,
+         [](QWidget* w) { static_cast<CDateTimeEdit*>(w)->SetValue(100.0); }, 0},
+        {"combo nothing selected", psCombo, ptUInt, 4, [](EDITING_PARAMETER& p) { p.ValueList = QStringLiteral("1=One\t2=Two"); },
+         [](QWidget* w) { static_cast<QComboBox*>(w)->setCurrentIndex(-1); }, 291},
+        {"free combo bad text", psCombo, ptUInt, 1,
+         [](EDITING_PARAMETER& p) {
+             p.ValueList = QStringLiteral("1=One");
+             p.FreeEditingText = true;
+         },
+         [](QWidget* w) { static_cast<QComboBox*>(w)->setEditText(QStringLiteral("300")); }, 291},
+        {"free combo typed value", psCombo, ptHex, 1,
+         [](EDITING_PARAMETER& p) {
+             p.ValueList = QStringLiteral("1=One");
+             p.FreeEditingText = true;
+         },
+         [](QWidget* w) { static_cast<QComboBox*>(w)->setEditText(QStringLiteral("0xFF")); }, 0},
+        {"radio group none", psRadioGroup, ptInt, 4, [](EDITING_PARAMETER& p) { p.ValueList = QStringLiteral("1=One\t2=Two"); },
+         [](QWidget*) {}, 292},
+        {"float too long", psEdit, ptFloat, 8, [](EDITING_PARAMETER& p) { p.MaxNoOfSimbols = 3; }, setText("1234"), 296},
+        {"too many decimals", psEdit, ptFloat, 8,
+         [](EDITING_PARAMETER& p) {
+             p.CiphersPastDot = 2;
+             p.AutoTrim = false;
+         },
+         setText("1.234"), 297},
+        {"IP field above 255", psIP, ptUInt, 4, none,
+         [](QWidget* w) { static_cast<CNumericEdit*>(static_cast<CFieldsPanel*>(w)->Field(2))->setText(QStringLiteral("300")); }, 285},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EDITING_PARAMETER p = Make(c.style, c.type, c.size);
+        c.tune(p);
+        std::unique_ptr<QWidget> editor(p.CreateEditor(host.get()));
+        ASSERT_NE(editor, nullptr);
+        c.input(editor.get());
+        EXPECT_EQ(Refusal(p, editor.get()), c.text ? Texts.Text(c.text) : QString());
+        // Quiet checks show nothing; a refused save keeps the value.
+        const qsizetype boxes = responder.boxes.size();
+        EXPECT_EQ(p.CheckEditorValue(editor.get(), true), c.text == 0);
+        EXPECT_EQ(responder.boxes.size(), boxes);
+        if (c.text != 0) {
+            const EDITING_PARAMETER before = p;
+            if (!p.SaveValue(editor.get())) {
+                EXPECT_EQ(p.ListFormText(), before.ListFormText());
+            }
+            EXPECT_FALSE(p.ApplyAndFreeEditor(editor.get()));
+            EXPECT_EQ(editor->parentWidget(), host.get());
+        }
+    }
+}
+
+TEST_F(ValueEditorsTest, DisabledOrHiddenEditorsAreAcceptable)
+{
+    EDITING_PARAMETER p = Make(psEdit, ptHex, 4);
+    std::unique_ptr<QWidget> editor(p.CreateEditor(host.get()));
+    static_cast<QLineEdit*>(editor.get())->setText(QStringLiteral("XYZ"));
+    editor->setEnabled(false);
+    EXPECT_TRUE(p.CheckEditorValue(editor.get(), false));
+    editor->setEnabled(true);
+    editor->hide();
+    EXPECT_TRUE(p.CheckEditorValue(editor.get(), false));
+    EXPECT_TRUE(p.CheckEditorValue(nullptr, false));
+    EXPECT_TRUE(responder.boxes.isEmpty());
+}
+
+TEST_F(ValueEditorsTest, ARefusedBytesSaveLeavesTheValue)
+{
+    EDITING_PARAMETER p = Make(psEdit, ptData, 3);
+    p.SetBytesValue(QByteArray("\x01\x02\x03", 3));
+    auto* e = Editor<QLineEdit>(p);
+    e->setText(QStringLiteral("AABBC"));
+    EXPECT_FALSE(p.SaveValue(e));
+    EXPECT_EQ(p.GetBytesValue(), QByteArray("\x01\x02\x03", 3));
+    e->setText(QStringLiteral("AABB"));
+    ASSERT_TRUE(p.SaveValue(e));
+    EXPECT_EQ(p.GetBytesValue(), QByteArray("\xAA\xBB\x00", 3));
+}
+
+TEST_F(ValueEditorsTest, ApplyAndFreeSavesAndDestroysTheEditor)
+{
+    EDITING_PARAMETER p = Make(psEdit, ptStr, 10);
+    p.SetTextValue(QStringLiteral("old"));
+    QPointer<QLineEdit> e = Editor<QLineEdit>(p);
+    int changes = 0;
+    QObject::connect(EditorChangeNotifier(e), &CEditorChangeNotifier::changed, [&changes] { ++changes; });
+    e->setText(QStringLiteral("new text"));
+    EXPECT_EQ(p.State, PS_CHANGED);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(p.ApplyAndFreeEditor(e));
+    EXPECT_EQ(p.GetTextValue(), QStringLiteral("new text"));
+    EXPECT_EQ(e->parentWidget(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(e.isNull());
+    EXPECT_TRUE(p.ApplyAndFreeEditor(nullptr));
+}
+
+TEST_F(ValueEditorsTest, ReloadPutsTheValueInAndKeepsTheState)
+{
+    struct Case {
+        const char* name;
+        uint8_t style;
+        uint8_t type;
+        std::function<void(EDITING_PARAMETER&)> set;
+        std::function<QString(QWidget*)> shown;
+        const char* expected;
+    };
+    auto lineText = [](QWidget* w) { return qobject_cast<QLineEdit*>(w)->text(); };
+    const Case cases[] = {
+        {"hex edit", psEdit, ptHex, [](EDITING_PARAMETER& p) { p.SetUInt(0xBEEF); }, lineText, "BEEF"},
+        {"float edit", psEdit, ptFloat, [](EDITING_PARAMETER& p) { p.SetDouble(2.5); }, lineText, "2.5"},
+        {"bytes edit", psEdit, ptData, [](EDITING_PARAMETER& p) { p.SetBytesValue(QByteArray("\x0A\xFF", 2)); }, lineText, "0AFF0000"},
+        {"spinner", psSpinner, ptInt, [](EDITING_PARAMETER& p) { p.SetInt(-3); },
+         [](QWidget* w) { return QString::number(qobject_cast<QSpinBox*>(w)->value()); }, "-3"},
+        {"hex spinner", psSpinner, ptHex,
+         [](EDITING_PARAMETER& p) {
+             p.MaxU = 0xFFFF;
+             p.SetUInt(0x1F);
+         },
+         [](QWidget* w) { return qobject_cast<QSpinBox*>(w)->text(); }, "$1F"},
+        {"track bar", psTrackBar, ptUInt, [](EDITING_PARAMETER& p) { p.MaxU = 100; p.SetUInt(40); },
+         [](QWidget* w) { return QString::number(qobject_cast<QSlider*>(w)->value()); }, "40"},
+        {"colour", psColor, ptUInt, [](EDITING_PARAMETER& p) { p.SetUInt(0x0000FF); },
+         [](QWidget* w) { return qobject_cast<QComboBox*>(w)->currentText(); }, "Red"},
+        {"check", psCheck, ptInt, [](EDITING_PARAMETER& p) { p.SetChecked(1); },
+         [](QWidget* w) { return QString::number(qobject_cast<QCheckBox*>(w)->isChecked()); }, "1"},
+        {"group box", psGroup, ptHex,
+         [](EDITING_PARAMETER& p) {
+             p.HexPrefix = QStringLiteral("0x");
+             p.SetUInt(0xAB);
+         },
+         [](QWidget* w) { return qobject_cast<QGroupBox*>(w)->title(); }, "0xAB"},
+        {"label of bytes", psLabel, ptData, [](EDITING_PARAMETER& p) { p.SetBytesValue(QByteArray("\x01\x02", 2)); },
+         [](QWidget* w) { return qobject_cast<QLabel*>(w)->text(); }, "01 02 00 00"},
+        {"label of a group", psLabel, ptNoData, [](EDITING_PARAMETER&) {},
+         [](QWidget* w) { return qobject_cast<QLabel*>(w)->text(); }, "Gain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EDITING_PARAMETER p = Make(c.style, c.type, 4);
+        c.set(p);
+        EDITING_PARAMETER blank = p;
+        blank.ClearValue();
+        std::unique_ptr<QWidget> editor(blank.CreateEditor(host.get()));
+        ASSERT_NE(editor, nullptr);
+        p.State = PS_FROM_NAVIGATOR;
+        ASSERT_TRUE(p.ReloadEditingValue(editor.get()));
+        EXPECT_EQ(c.shown(editor.get()).toStdString(), c.expected);
+        EXPECT_EQ(p.State, PS_FROM_NAVIGATOR);
+        const EDITING_PARAMETER loaded = p;
+        if (c.style != psGroup && c.style != psLabel) {
+            p.ClearValue();
+            if (p.Type == ptData)
+                p.PrepareValue(true);
+            ASSERT_TRUE(p.SaveValue(editor.get()));
+            EXPECT_EQ(p.ListFormText(), loaded.ListFormText());
+        }
+    }
+
+    // The wrong control, or a panel missing a field, takes nothing.
+    EDITING_PARAMETER ip = Make(psIP, ptUInt, 4);
+    QLineEdit notAPanel(host.get());
+    EXPECT_FALSE(ip.ReloadEditingValue(&notAPanel));
+    std::unique_ptr<QWidget> panel(ip.CreateEditor(host.get()));
+    delete static_cast<CFieldsPanel*>(panel.get())->Field(3);
+    EXPECT_FALSE(ip.ReloadEditingValue(panel.get()));
+    EDITING_PARAMETER tel = Make(psTelNo, ptStr, 12);
+    std::unique_ptr<QWidget> ipPanel(ip.CreateEditor(host.get()));
+    EXPECT_FALSE(tel.ReloadEditingValue(ipPanel.get()));
+}
+
+TEST_F(ValueEditorsTest, TextEditsLimitTheirLength)
+{
+    struct Case {
+        uint32_t size;
+        int maxLength;
+        int width;
+    };
+    // Size - 1; for Size 1 or 0 that meant no limit at all.
+    const Case cases[] = {{8, 7, 83}, {2, 1, 29}, {1, 32767, 20}, {0, 32767, 11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        EDITING_PARAMETER p = Make(psEdit, ptStr, c.size);
+        auto* e = Editor<QLineEdit>(p);
+        EXPECT_EQ(e->maxLength(), c.maxLength);
+        EXPECT_EQ(e->width(), c.width);
+        e->setText(QStringLiteral("ab"));
+        if (c.size == 1) {
+            EXPECT_EQ(e->text(), QStringLiteral("ab"));
+            EXPECT_EQ(Refusal(p, e), Texts.Text(284));
+        }
+    }
+    EDITING_PARAMETER hex = Make(psEdit, ptHex, 2);
+    EXPECT_EQ(Editor<QLineEdit>(hex)->maxLength(), 4);
+    EDITING_PARAMETER bytes = Make(psEdit, ptData, 3);
+    auto* b = Editor<QLineEdit>(bytes);
+    EXPECT_EQ(b->maxLength(), 6);
+    EXPECT_EQ(b->width(), 71);
+}
+
+TEST_F(ValueEditorsTest, KeyFilters)
+{
+    EDITING_PARAMETER hex = Make(psEdit, ptHex, 4);
+    auto* h = Editor<QLineEdit>(hex);
+    h->clear();
+    QTest::keyClicks(h, QStringLiteral("1aG-fZ9"));
+    EXPECT_EQ(h->text(), QStringLiteral("1af9"));
+    QTest::keyClick(h, Qt::Key_Backspace);
+    EXPECT_EQ(h->text(), QStringLiteral("1af"));
+
+    EDITING_PARAMETER f = Make(psEdit, ptFloat, 8);
+    f.CiphersPastDot = 2;
+    f.AutoTrim = false;
+    auto* e = Editor<QLineEdit>(f);
+    e->clear();
+    QTest::keyClicks(e, QStringLiteral("1,25"));
+    EXPECT_EQ(e->text(), QStringLiteral("1,25"));
+    // The third digit after the separator is refused as it is typed.
+    QTest::keyClicks(e, QStringLiteral("7x"));
+    EXPECT_EQ(e->text(), QStringLiteral("1,25"));
+    ASSERT_TRUE(f.SaveValue(e));
+    EXPECT_DOUBLE_EQ(f.GetDouble(), 1.25);
+}
+
+TEST_F(ValueEditorsTest, DatesAndTimes)
+{
+    // The value 0 is no date: it passes and saves 0 again.
+    EDITING_PARAMETER d = Make(psDate, ptUInt, 4);
+    d.EnableClearBtn = true;
+    d.SetUInt(0);
+    auto* de = Editor<CDateTimeEdit>(d);
+    EXPECT_EQ(de->text().trimmed(), QString());
+    EXPECT_TRUE(d.CheckEditorValue(de, false));
+    d.SetUInt(5);
+    ASSERT_TRUE(d.SaveValue(de));
+    EXPECT_EQ(d.GetUInt(), 0u);
+
+    d.SetUInt(Seconds(2020, 1, 2, 10, 30));
+    ASSERT_TRUE(d.ReloadEditingValue(de));
+    EXPECT_EQ(de->text(), QStringLiteral("02.01.2020"));
+    de->Clear();
+    EXPECT_EQ(de->Value(), 0.0);
+    de->SetValue(DaysFromDateTime(QDateTime(QDate(2099, 12, 31), QTime(0, 0), Qt::UTC)));
+    ASSERT_TRUE(d.SaveValue(de));
+    EXPECT_EQ(d.GetUInt(), Seconds(2099, 12, 31));
+
+    // A time of 3600 shows one o'clock and saves 3600.
+    EDITING_PARAMETER t = Make(psTime, ptUInt, 4);
+    t.Format = QStringLiteral("hh:nn:ss");
+    t.SetUInt(3600);
+    auto* te = Editor<CDateTimeEdit>(t);
+    EXPECT_EQ(te->text(), QStringLiteral("01:00:00"));
+    t.SetUInt(0);
+    ASSERT_TRUE(t.SaveValue(te));
+    EXPECT_EQ(t.GetUInt(), 3600u);
+
+    // A float value is the date-time itself.
+    EDITING_PARAMETER fd = Make(psDate, ptFloat, 8);
+    fd.SetDouble(43832.5);
+    auto* fe = Editor<CDateTimeEdit>(fd);
+    fd.SetDouble(0);
+    ASSERT_TRUE(fd.SaveValue(fe));
+    EXPECT_DOUBLE_EQ(fd.GetDouble(), 43832.5);
+
+    // Seconds beyond 2099 have no date: no editor, no reload.
+    EDITING_PARAMETER far = Make(psDate, ptUInt, 8);
+    far.SetUInt(uint64_t(MaxConvertibleSeconds) + 1);
+    EXPECT_EQ(far.CreateEditor(host.get()), nullptr);
+    EXPECT_FALSE(far.ReloadEditingValue(de));
+    far.SetUInt(uint64_t(1) << 40);
+    EXPECT_EQ(far.CreateEditor(host.get()), nullptr);
+}
+
+TEST_F(ValueEditorsTest, CombosAndRadioGroups)
+{
+    // Keys with "0x" never match the hexadecimal text without it, yet
+    // choosing an item stores the right value.
+    EDITING_PARAMETER c = Make(psCombo, ptHex, 4);
+    c.ValueList = QStringLiteral("0x10=Sixteen\t=Skipped\t0x20= Thirty-two ");
+    c.SetUInt(0x20);
+    auto* combo = Editor<QComboBox>(c);
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(1), QStringLiteral("Thirty-two"));
+    EXPECT_EQ(combo->maxVisibleItems(), 3);
+    EXPECT_EQ(combo->currentIndex(), -1);
+    combo->setCurrentIndex(1);
+    EXPECT_EQ(c.State, PS_CHANGED);
+    c.SetUInt(0);
+    ASSERT_TRUE(c.SaveValue(combo));
+    EXPECT_EQ(c.GetUInt(), 0x20u);
+
+    // Keys without the prefix match.
+    EDITING_PARAMETER plain = Make(psCombo, ptHex, 4);
+    plain.ValueList = QStringLiteral("10=Sixteen\t1F=Thirty-one");
+    plain.SetUInt(0x1F);
+    EXPECT_EQ(Editor<QComboBox>(plain)->currentIndex(), 1);
+
+    // A free combo shows a value that is not listed, and saves what is typed.
+    EDITING_PARAMETER f = Make(psCombo, ptStr, 6);
+    f.ValueList = QStringLiteral("a=Alpha\tb=Beta");
+    f.FreeEditingText = true;
+    f.SetTextValue(QStringLiteral("zeta"));
+    auto* free = Editor<QComboBox>(f);
+    EXPECT_EQ(free->currentText(), QStringLiteral("zeta"));
+    free->setEditText(QStringLiteral("omega"));
+    ASSERT_TRUE(f.SaveValue(free));
+    EXPECT_EQ(f.GetTextValue(), QStringLiteral("omega"));
+    free->setEditText(QStringLiteral("toolong"));
+    EXPECT_FALSE(f.SaveValue(free));
+    EXPECT_EQ(f.GetTextValue(), QStringLiteral("omega"));
+    free->setCurrentIndex(1);
+    ASSERT_TRUE(f.SaveValue(free));
+    EXPECT_EQ(f.GetTextValue(), QStringLiteral("b"));
+
+    // A key that does not convert keeps the old value.
+    EDITING_PARAMETER r = Make(psRadioGroup, ptInt, 4);
+    r.ValueList = QStringLiteral("1=One\t-5=Minus five\tx=Broken");
+    r.SetInt(-5);
+    auto* group = Editor<QGroupBox>(r);
+    const QList<QRadioButton*> items = group->findChildren<QRadioButton*>();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_TRUE(items[1]->isChecked());
+    EXPECT_EQ(r.State, PS_UNDEFINED);
+    items[2]->click();
+    EXPECT_EQ(r.State, PS_CHANGED);
+    ASSERT_TRUE(r.SaveValue(group));
+    EXPECT_EQ(r.GetInt(), -5);
+    items[0]->click();
+    ASSERT_TRUE(r.SaveValue(group));
+    EXPECT_EQ(r.GetInt(), 1);
+    r.SetInt(99);
+    ASSERT_TRUE(r.ReloadEditingValue(group));
+    for (QRadioButton* b : items)
+        EXPECT_FALSE(b->isChecked());
+    EXPECT_FALSE(r.SaveValue(group));
+}
+
+TEST_F(ValueEditorsTest, CheckGroupsKeepBitsWithoutItems)
+{
+    EDITING_PARAMETER p = Make(psCheckGroup, ptUInt, 8);
+    p.ValueList = QStringLiteral("0=Zero\t70=Seventy\t-1=Minus\t40=Forty\t x =Junk");
+    p.SetUInt((uint64_t(1) << 40) | (uint64_t(1) << 5));
+    auto* group = Editor<QGroupBox>(p);
+    EXPECT_EQ(group->title(), QStringLiteral("Gain"));
+    const QList<QCheckBox*> items = group->findChildren<QCheckBox*>();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("Zero"));
+    EXPECT_FALSE(items[0]->isChecked());
+    EXPECT_TRUE(items[1]->isChecked());
+    items[0]->click();
+    items[1]->click();
+    EXPECT_EQ(p.State, PS_CHANGED);
+    ASSERT_TRUE(p.SaveValue(group));
+    // Bit 5 has no item and stays.
+    EXPECT_EQ(p.GetUInt(), (uint64_t(1) << 5) | 1u);
+}
+
+TEST_F(ValueEditorsTest, IPPanelShowsTheFirstOctetInTheLowestByte)
+{
+    EDITING_PARAMETER p = Make(psIP, ptUInt, 4);
+    p.SetUInt(0x0A01A8C0); // 192.168.1.10
+    host->show();
+    QApplication::setActiveWindow(host.get());
+    auto* panel = Editor<CFieldsPanel>(p);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->size(), QSize(161, 29));
+    QStringList texts;
+    for (int tag = 1; tag <= 4; ++tag)
+        texts << static_cast<QLineEdit*>(panel->Field(tag))->text();
+    EXPECT_EQ(texts, (QStringList{"192", "168", "1", "10"}));
+    EXPECT_LT(panel->Field(1)->x(), panel->Field(2)->x());
+
+    // The third digit typed into the second field moves on to the third.
+    auto* second = static_cast<QLineEdit*>(panel->Field(2));
+    second->setFocus();
+    second->setText(QStringLiteral("17"));
+    second->setCursorPosition(2);
+    QTest::keyClick(second, Qt::Key_2);
+    EXPECT_EQ(second->text(), QStringLiteral("172"));
+    EXPECT_TRUE(panel->Field(3)->hasFocus());
+    // Left at the start goes back, right at the end goes on.
+    auto* third = static_cast<QLineEdit*>(panel->Field(3));
+    third->setCursorPosition(0);
+    QTest::keyClick(third, Qt::Key_Left);
+    EXPECT_TRUE(second->hasFocus());
+    QTest::keyClick(second, Qt::Key_Right);
+    EXPECT_TRUE(third->hasFocus());
+    EXPECT_EQ(p.State, PS_CHANGED);
+
+    ASSERT_TRUE(p.SaveValue(panel));
+    EXPECT_EQ(p.GetUInt(), 0x0A01ACC0u);
+    // An empty field is 0.
+    third->clear();
+    ASSERT_TRUE(p.SaveValue(panel));
+    EXPECT_EQ(p.GetUInt(), 0x0A00ACC0u);
+}
+
+TEST_F(ValueEditorsTest, TelephonePanel)
+{
+    struct Case {
+        const char* value;
+        const char* fields;
+    };
+    const Case shown[] = {
+        {"89161234567", "916|123|45|67"},
+        {"+79161234567", "916|123|45|67"},
+        {"", "___|___|__|__"},
+        // Only fields starting before the text's first character stay empty.
+        {"123", "___|___|__|23"},
+    };
+    for (const Case& c : shown) {
+        SCOPED_TRACE(c.value);
+        EDITING_PARAMETER p = Make(psTelNo, ptStr, 12);
+        p.SetTextValue(QString::fromUtf8(c.value));
+        auto* panel = Editor<CFieldsPanel>(p);
+        QStringList texts;
+        for (int tag = 1; tag <= 4; ++tag)
+            texts << static_cast<QLineEdit*>(panel->Field(tag))->displayText();
+        EXPECT_EQ(texts.join(QLatin1Char('|')).toStdString(), c.fields);
+    }
+
+    // Nothing typed saves the empty text; blanks left are kept as "_",
+    // which the value check calls a bad format.
+    EDITING_PARAMETER p = Make(psTelNo, ptStr, 12);
+    p.SetTextValue(QStringLiteral("89161234567"));
+    auto* panel = Editor<CFieldsPanel>(p);
+    for (int tag = 1; tag <= 4; ++tag)
+        static_cast<QLineEdit*>(panel->Field(tag))->clear();
+    ASSERT_TRUE(p.SaveValue(panel));
+    EXPECT_EQ(p.GetTextValue(), QString());
+    static_cast<QLineEdit*>(panel->Field(1))->setText(QStringLiteral("916"));
+    static_cast<QLineEdit*>(panel->Field(3))->setText(QStringLiteral("4"));
+    ASSERT_TRUE(p.SaveValue(panel));
+    EXPECT_EQ(p.GetTextValue(), QStringLiteral("+7916___4___"));
+    p.State = PS_CHANGED;
+    EXPECT_EQ(p.CheckValue(), PC_BAD_FORMAT);
+}
+
+TEST_F(ValueEditorsTest, TelephoneKeysMoveBetweenFields)
+{
+    EDITING_PARAMETER p = Make(psTelNo, ptStr, 12);
+    host->show();
+    QApplication::setActiveWindow(host.get());
+    auto* panel = Editor<CFieldsPanel>(p);
+    auto* first = static_cast<QLineEdit*>(panel->Field(1));
+    auto* second = static_cast<QLineEdit*>(panel->Field(2));
+    first->setFocus();
+    first->setCursorPosition(0);
+    QTest::keyClicks(first, QStringLiteral("916"));
+    EXPECT_EQ(first->displayText(), QStringLiteral("916"));
+    EXPECT_TRUE(second->hasFocus());
+    // Backspace in an empty field at its start goes back.
+    second->setCursorPosition(0);
+    QTest::keyClick(second, Qt::Key_Backspace);
+    EXPECT_TRUE(first->hasFocus());
+    // Delete in an empty field widens the selection, then moves on.
+    second->setFocus();
+    second->setCursorPosition(0);
+    QTest::keyClick(second, Qt::Key_Delete);
+    EXPECT_EQ(second->selectedText().size(), 1);
+    QTest::keyClick(second, Qt::Key_Delete);
+    QTest::keyClick(second, Qt::Key_Delete);
+    EXPECT_EQ(second->selectedText().size(), 3);
+    QTest::keyClick(second, Qt::Key_Delete);
+    EXPECT_TRUE(panel->Field(3)->hasFocus());
+}
+
+TEST_F(ValueEditorsTest, KeyHandlersReportAWrongSender)
+{
+    QObject notAnEdit;
+    EXPECT_FALSE(EDITING_PARAMETER::IPKeyDown(&notAnEdit, Qt::Key_Left));
+    EXPECT_FALSE(EDITING_PARAMETER::PhoneKeyPress(&notAnEdit, QLatin1Char('1')));
+    ASSERT_EQ(responder.boxes.size(), 2);
+    EXPECT_TRUE(responder.boxes[0].text.contains(QStringLiteral("EDITING_PARAMETER::IPKeyDown")));
+    EXPECT_TRUE(responder.boxes[1].text.contains(QStringLiteral("EDITING_PARAMETER::PhoneKeyPress")));
+}
+
+TEST_F(ValueEditorsTest, ChecksRadiosAndSpinnersStoreTheControl)
+{
+    EDITING_PARAMETER check = Make(psCheck, ptInt, 4);
+    check.SecondText = QStringLiteral("Enabled");
+    auto* box = Editor<QCheckBox>(check);
+    EXPECT_EQ(box->text(), QStringLiteral("Enabled"));
+    EXPECT_EQ(box->width(), 20 * 7 + 11);
+    box->click();
+    EXPECT_EQ(check.State, PS_CHANGED);
+    ASSERT_TRUE(check.SaveValue(box));
+    EXPECT_EQ(check.GetChecked(), 1u);
+
+    EDITING_PARAMETER radio = Make(psRadio, ptStr, 4);
+    auto* rb = Editor<QRadioButton>(radio);
+    EXPECT_EQ(rb->text(), QStringLiteral("Gain"));
+
+    // The spin edit's own range decides; a float spin edit holds a double.
+    EDITING_PARAMETER spin = Make(psSpinEdit, ptInt, 1);
+    spin.SetInt(100);
+    auto* s = Editor<CSpinEdit>(spin);
+    s->stepBy(100);
+    ASSERT_TRUE(spin.SaveValue(s));
+    EXPECT_EQ(spin.GetInt(), 127);
+    EDITING_PARAMETER fs = Make(psSpinEdit, ptFloat, 8);
+    fs.Increment = 2;
+    fs.SetDouble(1.5);
+    auto* d = Editor<QDoubleSpinBox>(fs);
+    d->stepBy(1);
+    ASSERT_TRUE(fs.SaveValue(d));
+    EXPECT_DOUBLE_EQ(fs.GetDouble(), 3.5);
+}
+
+TEST_F(ValueEditorsTest, SpinnerAndTrackBarLimitsSaturateTo32Bits)
+{
+    // The low 32 bits of 0..4294967295 would read 0..-1 and pin the
+    // control to 0; the limits are held within 32 signed bits instead.
+    EDITING_PARAMETER p = Make(psSpinner, ptUInt, 4);
+    p.SetUInt(3000000);
+    auto* spin = Editor<QSpinBox>(p);
+    EXPECT_EQ(spin->minimum(), 0);
+    EXPECT_EQ(spin->maximum(), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(spin->value(), 3000000);
+    ASSERT_TRUE(p.SaveValue(spin));
+    EXPECT_EQ(p.GetUInt(), 3000000u);
+
+    EDITING_PARAMETER t = Make(psTrackBar, ptInt, 8);
+    t.Increment = 4;
+    t.SetInt(-20);
+    auto* slider = Editor<QSlider>(t);
+    EXPECT_EQ(slider->minimum(), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(slider->maximum(), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(slider->pageStep(), 20);
+    EXPECT_EQ(slider->tickInterval(), 4);
+    EXPECT_EQ(slider->width(), 505);
+    ASSERT_TRUE(t.SaveValue(slider));
+    EXPECT_EQ(t.GetInt(), -20);
+}
+
+} // namespace
