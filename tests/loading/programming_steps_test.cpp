@@ -509,6 +509,34 @@ TEST_F(ProgrammingStepsTest, AShortBinaryReplyIsHandedOverAfterItsPause)
     EXPECT_TRUE(data->InputBuffer.isEmpty());
 }
 
+TEST_F(ProgrammingStepsTest, TimeOutRepeatsGoBackToTheirPrepareAndOnlyTheIspGetsEscape)
+{
+    struct Row {
+        uint32_t stage;
+        uint32_t step;
+        QByteArray written;
+        uint32_t stepAfter;
+    };
+    const Row rows[] = {
+        {2, 1, "\x1BP 0 27\r\n", 0},  // erase: its prepare first
+        {3, 2, "\x1BP 0 27\r\n", 1},  // copy: its prepare first
+        {0, 3, "\x1BJ\r\n", 3},
+        {7, 1, "P 4 27\r\n", 0},       // the navigator's own boot loader: no ESC
+        {6, 2, "F\r\n", 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.stage << "/" << r.step);
+        Place(r.stage, r.step, 1, true);
+        data->LinkMode = LINK_TEXT;
+        clock.advance(4000);
+        data->CheckErrorsTimerTimer();
+        EXPECT_EQ(wire, r.written);
+        EXPECT_EQ(Run().step, r.stepAfter);
+        EXPECT_EQ(Run().tries, 1u);
+        EXPECT_EQ(Run().phase, 0u);
+    }
+}
+
 TEST_F(ProgrammingStepsTest, ResetModeFollowsTheStage)
 {
     struct Row {
