@@ -109,12 +109,7 @@ TProgrammingIndicator::TProgrammingIndicator(TData& data, QWidget* parent) : QDi
     connect(SaveAsBtn, &QPushButton::clicked, this, &TProgrammingIndicator::SaveAsBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &TProgrammingIndicator::CancelBtnClick);
 
-    m_cancel = [this] {
-        if (m_data.IsProgrammingActive())
-            m_data.StopProgramming(Texts.Text(492), PROGRESS_CANCELLED);
-        else if (m_data.IsFileSendActive())
-            m_data.StopProgramming(Texts.Text(509), PROGRESS_CANCELLED);
-    };
+    m_cancel = [this] { m_data.CancelOperation(); };
     m_data.AddMessageHandler(TVorelMessageEvent(this, &TProgrammingIndicator::OnTDataMessage));
     UpdateCaptions();
 }

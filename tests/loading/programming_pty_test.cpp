@@ -1,54 +1,246 @@
-// A HEX image programmed through the real serial line into the ISP peer on a
-// pseudo-terminal; the peer's flash dump must equal the image.
+// Programming runs end to end over a pseudo-terminal through the product's
+// serial line: against the ISP peer (which may be an outside one) and against
+// the simulated navigator with its own boot loader, its application and
+// faults on command.
+#include "PtyRunSupport.h"
 
-#include "LoadingTestSupport.h"
+#include "library/Quickzippacket.h"
 
-#include "link/DataM.h"
-#include "loading/ProgrammingEngine.h"
-#include "tests/sim/IspPeer.h"
-
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
-
-namespace {
+#include <QFile>
+#include <QFileInfo>
 
 using namespace loadingtest;
 
-class ProgrammingPtyTest : public LoadingFixture {};
+namespace {
 
-TEST_F(ProgrammingPtyTest, HexImageAtZeroReachesTheInnerFlash)
+QString GoldenPath(const QString& name)
 {
-    kestrin::test::IspPeer peer;
-    ASSERT_TRUE(peer.start(230400)) << peer.lastError().toStdString();
-    CProgrammingEngine engine;
-    TData data(QStringList{dir.filePath(QStringLiteral("kestrin"))});
-    data.SetProgrammingEngine(&engine);
-    ASSERT_TRUE(data.OpenPortForTest(peer.linkPath(), 230400));
+    QString root = qEnvironmentVariable("KESTRIN_SOURCE_DIR");
+    if (root.isEmpty())
+        root = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/../..");
+    return root + QStringLiteral("/tests/loading/golden/") + name;
+}
 
-    const QByteArray image = RandomBytes(3000, 77);
-    const QString file = Write(QStringLiteral("fw.hex"), HexImage(image));
-    std::vector<int> ends;
-    QStringList log;
-    ASSERT_TRUE(data.StartProgramming(file, [&](int code, const QString& text) {
-        if (code == PROGRESS_DONE || code == PROGRESS_ERROR || code == PROGRESS_CANCELLED)
-            ends.push_back(code);
-        if (code == PROGRESS_PROTOCOL || code == PROGRESS_ERROR)
-            log << text;
-    }, 0));
-    // The ISP alone: the run is done with the inner flash once it resets the navigator.
-    QDeadlineTimer deadline(60000);
-    while (data.IsProgrammingActive() && data.m_contextEPROM.stage < 10 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_EQ(data.m_contextEPROM.stage, 10u) << log.join('\n').toStdString();
-    EXPECT_TRUE(ends.empty()) << log.join('\n').toStdString();
-    const QByteArray loaded(data.m_contextEPROM.mainImage.data.data, image.size());
-    data.CancelOperation();
-    data.SetProgrammingEngine(nullptr);
+bool Outside()
+{
+    return kestrin::test::IspPeer::IsOutside();
+}
+
+#define SKIP_FOR_OUTSIDE_PEER()                                                                    \
+    if (Outside())                                                                                 \
+    GTEST_SKIP() << "needs the simulator's own boot loader and faults"
+
+class ProgrammingPtyTest : public PtyRunFixture {
+protected:
+    QString HexFile(const QString& name, const QByteArray& bytes, uint32_t base = 0)
+    {
+        WriteFile(Path(name), HexImage(bytes, base));
+        return Path(name);
+    }
+    // An inner image that begins at 0 (its vectors, then data).
+    static QByteArray InnerImage(int size, quint32 seed)
+    {
+        QByteArray image = RandomBytes(size, seed);
+        return image;
+    }
+    // The navigator's own boot loader in sectors 0 to 3: its signature at 32.
+    static QByteArray BootLoaderImage()
+    {
+        QByteArray image = RandomBytes(0x4000, 77);
+        image.replace(0x20, 4, Word(0x3AD0C4F2u));
+        image.replace(0x28, 4, Word(0));
+        return image;
+    }
+    QString Package(const QString& name, const std::vector<std::pair<const char*, QByteArray>>& members)
+    {
+        kestrin::ZipPacket.Clear();
+        for (const auto& [member, bytes] : members)
+            EXPECT_TRUE(kestrin::ZipPacket.AddFile(bytes.constData(), uint32_t(bytes.size()), member)) << member;
+        EXPECT_TRUE(kestrin::ZipPacket.SaveToFile(Path(name)));
+        kestrin::ZipPacket.Clear();
+        return Path(name);
+    }
+    // Waits until the run reports the section of a caption, then cancels it.
+    void CancelAtSection(const QString& caption, int timeoutMs)
+    {
+        kestrin::test::WaitUntil([&] { return TextsOf(PROGRESS_SECTION_START).contains(caption); }, timeoutMs);
+        data->CancelOperation();
+        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, 3000);
+    }
+    static QByteArray Padded(const QByteArray& image)
+    {
+        return image + QByteArray(0x7E000 - image.size(), '\xff');
+    }
+};
+
+// Through the seam's peer: the run writes and checks the inner flash; the
+// peer knows no navigator behind the ISP, so the run is cancelled at the
+// reboot that follows.
+TEST_F(ProgrammingPtyTest, HexImageAtZeroLeavesTheInnerFlashEqualToIt)
+{
+    ASSERT_TRUE(StartPeer());
+    const QByteArray image = InnerImage(0x2400, 3);
+    ASSERT_TRUE(data->StartProgramming(HexFile("image.hex", image), Callback(), 0)) << Error().toStdString();
+    CancelAtSection(QStringLiteral("Navigator reboot..."), 60000);
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_CANCELLED}) << Error().toStdString();
+    EXPECT_TRUE(TextsOf(PROGRESS_SECTION_START).join('\n').contains("Checking of Navigator firmware..."));
+    data->ClosePortForTest();
     const QByteArray flash = peer.stop();
-    ASSERT_GE(flash.size(), qsizetype(MAIN_BLOCK_SIZE));
-    EXPECT_EQ(flash.left(image.size()), loaded) << "the patched vector word included";
-    EXPECT_EQ(flash.mid(image.size(), qsizetype(MAIN_BLOCK_SIZE) - image.size()),
-              QByteArray(qsizetype(MAIN_BLOCK_SIZE) - image.size(), char(0xFF)));
+    ASSERT_EQ(flash.size(), 0x7E000);
+    EXPECT_EQ(flash, Padded(WithVectorChecksum(image)));
+}
+
+TEST_F(ProgrammingPtyTest, HexRunReportsItsGoldenTranscript)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    ASSERT_TRUE(StartSimulator());
+    Setting("RespondTimeout", "4000");
+    const QByteArray image = InnerImage(0x600, 11);
+    ASSERT_TRUE(Program(HexFile("image.hex", image)));
+    ASSERT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+    QFile golden(GoldenPath(QStringLiteral("pty_hex_run.txt")));
+    ASSERT_TRUE(golden.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList expected = QString::fromUtf8(golden.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList got = Transcript();
+    EXPECT_EQ(got, expected) << got.join('\n').toStdString();
+    EXPECT_EQ(SimMemory("inner"), Padded(WithVectorChecksum(image)));
+    ASSERT_EQ(event72.size(), 1u);
+    EXPECT_EQ(event72[0], Word(1));
+    // The reboot of stage 10 goes in binary mode.
+    ASSERT_FALSE(resets.empty());
+    EXPECT_EQ(resets.back().stage, 10u);
+    EXPECT_EQ(resets.back().linkMode, LINK_BINARY);
+}
+
+TEST_F(ProgrammingPtyTest, EndEventCarriesTheSdRamTestSetting)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    ASSERT_TRUE(StartSimulator());
+    Setting("RunSDRAMTest", "0");
+    ASSERT_TRUE(Program(HexFile("image.hex", InnerImage(0x200, 12))));
+    ASSERT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Error().toStdString();
+    ASSERT_EQ(event72.size(), 1u);
+    EXPECT_EQ(event72[0], Word(0));
+}
+
+// A package with the navigator's boot loader, a module of the outer flash and
+// resources: the inner flash gets the boot loader through the ISP, the boot
+// loader then writes the module (header and data) to the outer flash and the
+// resource file at 0xE0000000.
+TEST_F(ProgrammingPtyTest, PackageWithBootLoaderOuterModuleAndResources)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    ASSERT_TRUE(StartSimulator());
+    const QByteArray boot = BootLoaderImage();
+    // One data record at 0xA0000000: one module of the outer flash (each
+    // record of a HEX file there becomes a module of its own).
+    const QByteArray module = RandomBytes(200, 21);
+    const QByteArray outerHex = UpperRecord(0xA000) + HexRecord(0, 0, module) + EndRecord();
+    const QByteArray resources = RandomBytes(0x900, 22);
+    const QString package = Package("fw.vzq", {{"bootloader.hex", HexImage(boot)},
+                                               {"outer.hex", outerHex},
+                                               {"res.qlz", resources}});
+    ASSERT_TRUE(Program(package, 120000));
+    ASSERT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+
+    const QByteArray outer = SimMemory("outer");
+    ASSERT_GE(outer.size(), 20 + module.size());
+    EXPECT_EQ(outer.left(4), Word(0xEB3AD1C9u));
+    EXPECT_EQ(outer.mid(20, module.size()), module);
+    // The boot loader's image carries the first module's header at 0x40.
+    QByteArray inner = WithVectorChecksum(boot);
+    inner.replace(0x40, 20, outer.left(20));
+    EXPECT_EQ(SimMemory("inner"), Padded(inner));
+    const QByteArray res = SimMemory("res");
+    ASSERT_GE(res.size(), 6 + resources.size());
+    EXPECT_EQ(res.left(4), Word(uint32_t(resources.size())));
+    EXPECT_EQ(res.mid(6, resources.size()), resources);
+
+    // The navigator's boot loader is started in text mode, the reboot at the
+    // end goes in binary mode.
+    std::vector<std::pair<uint32_t, uint8_t>> seen;
+    for (const Reset& r : resets)
+        seen.emplace_back(r.stage, r.linkMode);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(6u, uint8_t(LINK_TEXT))), seen.end());
+    EXPECT_EQ(seen.back(), std::make_pair(10u, uint8_t(LINK_BINARY)));
+}
+
+// Faults of the simulated ISP on the wire, one run each.
+TEST_F(ProgrammingPtyTest, FaultsOnTheWire)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    struct Row {
+        const char* fault;
+        int end;
+        const char* logged; // a protocol line that must show, or null
+        const char* absent; // one that must not
+    };
+    const Row rows[] = {
+        // A lost reply: repeated by the time-out (with ESC), the run completes.
+        {"lose cmd=C", PROGRESS_DONE, "Repeated sending:", nullptr},
+        // A pause inside the part id longer than 150 ms drops what came before
+        // it (300 ms: the supervision looks every 100 ms, so 200 ms may slip
+        // between two looks)...
+        {"pause cmd=J ms=300", PROGRESS_DONE, "Incorrect ID of Navigator MCU!", nullptr},
+        // ...one of 100 ms is waited for.
+        {"pause cmd=J ms=100", PROGRESS_DONE, nullptr, "Incorrect ID of Navigator MCU!"},
+        // A read page with a bad sum is answered RESEND and read again.
+        {"sum cmd=R", PROGRESS_DONE, nullptr, "Repeated sending:"},
+        // A wrong echo repeats the step.
+        {"echo cmd=J", PROGRESS_DONE, "Critical transmitting error: echo not equal sended data. UART part is invalid or incompatible version of Navigator", nullptr},
+        // 5 outside the navigator's boot loader is an ISP error: the step is repeated.
+        {"code cmd=C code=5", PROGRESS_DONE, "Repeated sending:", "External flash seems to be unready. Trying to reboot and prepare it..."},
+    };
+    const QByteArray image = InnerImage(0x400, 31);
+    const QString file = HexFile("image.hex", image);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault);
+        reports.clear();
+        ASSERT_TRUE(StartSimulator());
+        ASSERT_TRUE(sim.ok(QStringLiteral("replyfault ") + row.fault)) << sim.lastError().toStdString();
+        ASSERT_TRUE(Program(file));
+        EXPECT_EQ(EndCodes(), std::vector<int>{row.end}) << Transcript().join('\n').toStdString();
+        if (data->IsProgrammingActive())
+            data->CancelOperation();
+        const QString protocol = TextsOf(PROGRESS_PROTOCOL).join('\n');
+        if (row.logged) {
+            EXPECT_TRUE(protocol.contains(row.logged)) << protocol.toStdString();
+        }
+        if (row.absent) {
+            EXPECT_FALSE(protocol.contains(row.absent)) << protocol.toStdString();
+        }
+        EXPECT_EQ(sim.command("replyfault"), "OK 0");
+        if (row.end == PROGRESS_DONE) {
+            EXPECT_EQ(SimMemory("inner"), Padded(WithVectorChecksum(image)));
+        }
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
+// Seeded runs with bytes damaged on the wire both ways: each ends exactly
+// once, and each that reports done left the flash equal to the image.
+TEST_F(ProgrammingPtyTest, SeededRunsWithDamagedBytesEndOnceAndDoneMeansWritten)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    const QByteArray image = InnerImage(0x400, 41);
+    const QString file = HexFile("image.hex", image);
+    for (int seed : {1, 2, 3}) {
+        SCOPED_TRACE(seed);
+        reports.clear();
+        ASSERT_TRUE(StartSimulator({"--seed", QString::number(seed)}));
+        ASSERT_TRUE(sim.ok("fault flip 0.0003 both"));
+        ASSERT_TRUE(Program(file, 120000));
+        const std::vector<int> ends = EndCodes();
+        ASSERT_EQ(ends.size(), 1u);
+        if (ends[0] == PROGRESS_DONE) {
+            ASSERT_TRUE(sim.ok("fault clear"));
+            EXPECT_EQ(SimMemory("inner"), Padded(WithVectorChecksum(image)));
+        }
+        data->ClosePortForTest();
+        sim.stop();
+    }
 }
 
 } // namespace
