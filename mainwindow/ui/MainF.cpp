@@ -13,6 +13,13 @@
 #include "link/Vorelmessagec.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
 #include "mainwindow/ui/ProgramWindows.h"
+#include "monitoring/ui/ComPortMessagesLogForm.h"
+#include "monitoring/ui/ConsoleF.h"
+#include "monitoring/ui/ExtraPagesF.h"
+#include "monitoring/ui/LogsF.h"
+#include "monitoring/ui/LogsParamsF.h"
+#include "monitoring/ui/MessagesLogF.h"
+#include "monitoring/ui/ParamsLoadLogF.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 
@@ -517,7 +524,7 @@ void TMainForm::BuildMenus()
     AddItem(LogsGroup, "MessagesLogItem", QStringLiteral("Messages"), nullptr);
     AddItem(LogsGroup, "ParametersSendItem", QStringLiteral("Parameters send"), nullptr);
     AddItem(LogsGroup, "ShowedTextItem", QStringLiteral("Showed text"), nullptr)->setVisible(false);
-    auto showModal = [this](const char* item, QWidget* TProgramWindows::*window) {
+    auto showModal = [this](const char* item, auto TProgramWindows::*window) {
         connect(Item(item), &QAction::triggered, this, [this, window] {
             if (m_windows && m_windows->*window)
                 if (auto* d = qobject_cast<QDialog*>(m_windows->*window))
@@ -750,10 +757,9 @@ void TMainForm::AfterStartTimer()
 {
     AfterStart.stop();
     TProgramWindows* w = m_windows;
-    QPlainTextEdit* log = w && w->MessagesLogForm ? w->MessagesLogForm->Log : nullptr;
     m_statusLine = std::make_unique<CLabelStatus>(MessageStringPanel);
-    m_history = log ? std::make_unique<CPlainTextHistory>(log) : nullptr;
-    MessagesSystem.Init(m_statusLine.get(), m_history.get(), ProgramFolder() + QStringLiteral("UserMessages.log"));
+    MessagesSystem.Init(m_statusLine.get(), w && w->MessagesLogForm ? w->MessagesLogForm->History() : nullptr,
+                        ProgramFolder() + QStringLiteral("UserMessages.log"));
     IniFile* ini = m_data.Settings();
     if (w && w->ScriptsEditorForm && w->ScriptsEditorForm->AutoinformerPage)
         FuncPages->addTab(w->ScriptsEditorForm->AutoinformerPage, w->ScriptsEditorForm->AutoinformerPage->windowTitle());
@@ -769,25 +775,23 @@ void TMainForm::AfterStartTimer()
             if (content && panel)
                 panel->layout()->addWidget(content);
         };
-        if (w->LogsFormN)
+        // The views tag the menu's items with their window when they show it.
+        if (w->LogsFormN) {
             dock(w->LogsFormN->LogsPool, LogsPanel);
-        if (w->LogsFormB)
+            w->LogsFormN->SetLogOperationsMenu(LogOperationsMenu);
+        }
+        if (w->LogsFormB) {
             dock(w->LogsFormB->LogsPool, BenchLogsPanel);
-        if (w->ConsoleFormN)
+            w->LogsFormB->SetLogOperationsMenu(LogOperationsMenu);
+        }
+        if (w->ConsoleFormN) {
             dock(w->ConsoleFormN->TotalPanel, ConsolePanel);
-        if (w->ConsoleFormB)
+            w->ConsoleFormN->SetLogOperationsMenu(LogOperationsMenu);
+        }
+        if (w->ConsoleFormB) {
             dock(w->ConsoleFormB->TotalPanel, BenchConsolePanel);
-        for (QPlainTextEdit* edit : {w->LogsFormN ? w->LogsFormN->ComLog : nullptr, w->LogsFormB ? w->LogsFormB->ComLog : nullptr,
-                                     w->ConsoleFormN ? w->ConsoleFormN->ConsoleLog : nullptr,
-                                     w->ConsoleFormB ? w->ConsoleFormB->ConsoleLog : nullptr})
-            if (edit) {
-                edit->setContextMenuPolicy(Qt::CustomContextMenu);
-                connect(edit, &QWidget::customContextMenuRequested, this, [this, edit](const QPoint& pos) {
-                    LogOperationsMenu->findChild<QAction*>(QStringLiteral("LOFindTextItem"))
-                        ->setData(QVariant::fromValue(static_cast<QObject*>(edit->window())));
-                    LogOperationsMenu->popup(edit->mapToGlobal(pos));
-                });
-            }
+            w->ConsoleFormB->SetLogOperationsMenu(LogOperationsMenu);
+        }
     }
     BenchLogConPanel->resize(ini->ReadInteger(kSection, QStringLiteral("BenchLogConPanelWidth"), BenchLogConPanel->width()),
                              BenchLogConPanel->height());
@@ -809,6 +813,7 @@ void TMainForm::AfterStartTimer()
         w->ExtraPagesForm->SetScreensShowed(debug->isChecked());
     }
     debug->setVisible(true);
+    ApplyHostedPageTexts();
     m_data.Connect(0, 1);
     RefreshFirmwareList();
 }
@@ -884,7 +889,6 @@ void TMainForm::FormClose()
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnDataEvent));
     MessagesSystem.Init(nullptr, nullptr);
     m_statusLine.reset();
-    m_history.reset();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)

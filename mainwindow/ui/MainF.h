@@ -39,7 +39,6 @@ struct TProgramWindows;
 
 namespace kestrin {
 class CLabelStatus;
-class CPlainTextHistory;
 class TLanguageMenu;
 } // namespace kestrin
 
@@ -120,6 +119,8 @@ public:
 
     // ---- texts, views, layout ----
     void ApplyTexts();
+    // The tabs of the pages other windows lend to FuncPages.
+    void ApplyHostedPageTexts();
     void ApplyTestingTexts(bool benchShown);
     void UpdateTreeSourceInfo();
     void SaveLogPanelSizes();
@@ -373,7 +374,6 @@ private:
     std::function<QString(const QString&)> m_chooseFolder;
     int RunProgressWindow();
     std::unique_ptr<kestrin::CLabelStatus> m_statusLine;
-    std::unique_ptr<kestrin::CPlainTextHistory> m_history;
 };
 
 // The program's one main window while it exists, else null.

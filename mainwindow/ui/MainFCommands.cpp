@@ -11,6 +11,10 @@
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
 #include "mainwindow/ui/ProgramWindows.h"
+#include "monitoring/ui/ComPortMessagesLogForm.h"
+#include "monitoring/ui/ExtraPagesF.h"
+#include "monitoring/ui/FindInLogF.h"
+#include "monitoring/ui/LogsF.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 
@@ -222,6 +226,18 @@ void TMainForm::AboutItemClick()
 
 // ---- texts ----
 
+void TMainForm::ApplyHostedPageTexts()
+{
+    // A lent page keeps the caption its window gives it, which its window
+    // can no longer set once the page sits here.
+    if (!m_windows)
+        return;
+    if (m_windows->ComPortMessagesLogForm)
+        FuncPages->setTabText(FuncPages->indexOf(m_windows->ComPortMessagesLogForm->MessagesLogPage), Texts.Text(818));
+    if (m_windows->ExtraPagesForm)
+        FuncPages->setTabText(FuncPages->indexOf(m_windows->ExtraPagesForm->Page), Texts.Text(842));
+}
+
 void TMainForm::ApplyTexts()
 {
     const bool editing = m_data.EditParamsTree;
@@ -231,6 +247,7 @@ void TMainForm::ApplyTexts()
     FuncPages->setTabText(FuncPages->indexOf(TestingPage), Texts.Text(179));
     FuncPages->setTabText(FuncPages->indexOf(LogsPage), Texts.Text(278));
     FuncPages->setTabText(FuncPages->indexOf(ConfigurationPage), Texts.Text(141));
+    ApplyHostedPageTexts();
     UpdateCaption();
 
     DBConnectionStatus->setToolTip(Texts.Text(63));

@@ -6,14 +6,26 @@
 #include "link/DataM.h"
 #include "link/VorelChannel.h"
 #include "link/Vorelmessagec.h"
+#include "link/MonitoringServices.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
 #include "mainwindow/ui/ProgramWindows.h"
+#include "monitoring/ui/ComPortMessagesLogForm.h"
+#include "monitoring/ui/ConsoleF.h"
+#include "monitoring/ui/ExtraPagesF.h"
+#include "monitoring/ui/FindInLogF.h"
+#include "monitoring/ui/LogsF.h"
+#include "monitoring/ui/MessagesLogF.h"
+#include "monitoring/ui/ParamsLoadLogF.h"
+#include "parameters/ui/ActiveLogListF.h"
 #include "platform/IniFile.h"
 #include "platform/fakes/InProcessLine.h"
 #include "tests/sim/SimProcess.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -127,6 +139,43 @@ TEST_F(MainFormTest, ShowSubscribesThreeHandlersAndDocksTheNeighbours)
     EXPECT_EQ(MessagesSystem.StatusControl() != nullptr, true);
     form->close();
     EXPECT_EQ(data->Handlers.Count(), before);
+}
+
+TEST_F(MainFormTest, TheNeighboursWindowsAreWiredAtStart)
+{
+    Start();
+    TProgramWindows& w = program->Windows();
+    // The history of the message system is the messages window's view.
+    MessagesSystem.AddHistory(QStringLiteral("history line"));
+    EXPECT_TRUE(w.MessagesLogForm->Log->toPlainText().contains("history line"));
+    // The parameter-load entries reach their window.
+    ParamsLoadLogAddLine(0, 1, QStringLiteral("tree detail"));
+    EXPECT_TRUE(w.ParamsLoadLogForm->ParamsLog->toPlainText().contains("tree detail"));
+    EXPECT_EQ(TActiveLogListForm::Instance(), w.ActiveLogListForm);
+    EXPECT_EQ(TFindInLogForm::Instance(), w.FindInLogForm);
+    // Lent pages take their windows' captions.
+    EXPECT_EQ(form->FuncPages->tabText(form->FuncPages->indexOf(w.ComPortMessagesLogForm->MessagesLogPage)),
+              Texts.Text(818));
+    EXPECT_EQ(form->FuncPages->tabText(form->FuncPages->indexOf(w.ExtraPagesForm->Page)), Texts.Text(842));
+
+    // Every log and console view shows the shared menu, tagged with its own window.
+    QAction* find = form->LogOperationsMenu->findChild<QAction*>(QStringLiteral("LOFindTextItem"));
+    ASSERT_NE(find, nullptr);
+    const std::pair<QTextEdit*, QWidget*> views[] = {
+        {w.LogsFormN->ComLog, w.LogsFormN}, {w.LogsFormB->ComLog, w.LogsFormB},
+        {w.ConsoleFormN->ConsoleLog, w.ConsoleFormN}, {w.ConsoleFormB->ConsoleLog, w.ConsoleFormB}};
+    for (auto [view, window] : views) {
+        SCOPED_TRACE(window->objectName().toStdString());
+        EXPECT_EQ(ViewPopupMenu(view), form->LogOperationsMenu);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2), view->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(view, &click);
+        EXPECT_EQ(find->data().value<QObject*>(), window);
+        form->LogOperationsMenu->hide();
+        find->trigger();
+        EXPECT_EQ(w.FindInLogForm->Target(), window);
+        w.FindInLogForm->hide();
+    }
+    form->close();
 }
 
 TEST_F(MainFormTest, CaptionWithPagePartsAndOverride)
@@ -374,10 +423,10 @@ TEST_F(MainFormTest, ViewCommandsShowAndHidePages)
     debug->setChecked(true);
     form->DebugInformationItemClick();
     EXPECT_EQ(form->FuncPages->currentWidget(), program->Windows().ExtraPagesForm->Page);
-    EXPECT_TRUE(program->Windows().ExtraPagesForm->ScreensShowed());
+    EXPECT_TRUE(data->DeviceMonitor.TestFlag(0) && data->DeviceMonitor.TestFlag(1));
     debug->setChecked(false);
     form->DebugInformationItemClick();
-    EXPECT_FALSE(program->Windows().ExtraPagesForm->ScreensShowed());
+    EXPECT_FALSE(data->DeviceMonitor.TestFlag(0) || data->DeviceMonitor.TestFlag(1));
     EXPECT_NE(form->FuncPages->currentWidget(), program->Windows().ExtraPagesForm->Page);
 }
 
