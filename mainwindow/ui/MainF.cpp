@@ -20,6 +20,8 @@
 #include "monitoring/ui/LogsParamsF.h"
 #include "monitoring/ui/MessagesLogF.h"
 #include "monitoring/ui/ParamsLoadLogF.h"
+#include "parameters/NavigatorDataBuffer.h"
+#include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 
@@ -167,6 +169,7 @@ TMainForm::~TMainForm()
     AutoComConnect.stop();
     AfterStart.stop();
     if (!m_closed && m_shown) {
+        UnbindParameterSets();
         m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnSelfTestMessage));
         m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnBenchTestMessage));
         m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnDataEvent));
@@ -685,6 +688,9 @@ void TMainForm::FormShow()
     UpdateCaption();
     m_data.AddMessageHandler(TVorelMessageEvent(this, &TMainForm::OnDataEvent));
     m_nListOrder = ini->ReadInteger(kSection, QStringLiteral("ListTblOrder"), m_nListOrder);
+    for (auto [set, tree] : {std::pair{ParametersSet, ParametersTree}, std::pair{ConfigurationSet, ConfTree}})
+        if (set)
+            set->AttachTree(tree->topLevelItem(0), [this] { UpdateTreeSourceInfo(); });
     RebuildTreeView();
     const bool editing = m_data.EditParamsTree;
     ParamDescriptionEditPanel->setVisible(editing);
@@ -724,6 +730,9 @@ void TMainForm::FormShow()
     SetNavigatorMode(0);
     SetupBenchRows();
     m_data.AddMessageHandler(TVorelMessageEvent(this, &TMainForm::OnBenchTestMessage));
+    for (CNavigatorDataBuffer* buffer : {ParametersDataBuffer, ConfigurationDataBuffer})
+        if (buffer)
+            buffer->Attach();
     if (!editing)
         AutoParamsLoad.start();
     QAction* nav = Item("NavigatorLogsAndConsoleItem");
@@ -864,6 +873,9 @@ void TMainForm::FormClose()
     AutoComConnect.stop();
     AfterStart.stop();
     FuncPagesChanging(-1);
+    for (CNavigatorDataBuffer* buffer : {ParametersDataBuffer, ConfigurationDataBuffer})
+        if (buffer)
+            buffer->Detach();
     StopSelfTest();
     m_nSelfTestResult = 0;
     StopBenchTests();
@@ -886,6 +898,9 @@ void TMainForm::FormClose()
     ini->WriteInteger(kSection, QStringLiteral("ListTblOrder"), m_nListOrder);
     SaveLogPanelSizes();
     m_data.SaveFormPlacement(this, false);
+    for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
+        if (set)
+            set->AttachTree(nullptr, nullptr);
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnDataEvent));
     MessagesSystem.Init(nullptr, nullptr);
     m_statusLine.reset();
@@ -1031,7 +1046,45 @@ bool TMainForm::ParametersTreeChanging(QTreeWidget*, QTreeWidgetItem*) { return 
 bool TMainForm::EditorDiffersFromNode(QTreeWidgetItem*) { return false; }
 void TMainForm::ApplyEditorToNode(QTreeWidgetItem*) {}
 
+// A window destroyed without closing must not leave the program's sets on its trees.
+void TMainForm::UnbindParameterSets()
+{
+    for (CNavigatorDataBuffer* buffer : {ParametersDataBuffer, ConfigurationDataBuffer})
+        if (buffer)
+            buffer->Detach();
+    for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
+        if (set && set->TreeView() && (set->TreeView() == ParametersTree || set->TreeView() == ConfTree))
+            set->AttachTree(nullptr, nullptr);
+}
+
+int64_t TMainForm::SelectedParameterId(QTreeWidget* tree) const
+{
+    for (const QTreeWidgetItem* node = tree ? tree->currentItem() : nullptr; node; node = node->parent())
+        if (const NAVIGATOR_PARAMETER* p = NodeParameter(node))
+            return p->ID;
+    return -1;
+}
+
 void TMainForm::RebuildTreeView()
 {
+    const std::pair<CNavigatorParameters*, QTreeWidget*> trees[] = {{ParametersSet, ParametersTree},
+                                                                    {ConfigurationSet, ConfTree}};
+    int64_t selected[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i)
+        selected[i] = SelectedParameterId(trees[i].second);
+    for (const auto& [set, tree] : trees)
+        if (set && set->RootNode())
+            set->LoadTree(false);
+    if (ParametersSet) {
+        ParamSetNameEdit->setText(ParametersSet->DescriptionName);
+        ParamSetFileVersion->setText(Texts.Format(166, ParametersSet->FileVersion));
+    }
+    for (int i = 0; i < 2; ++i) {
+        CNavigatorParameters* set = trees[i].first;
+        if (!set || selected[i] < 0)
+            continue;
+        if (NAVIGATOR_PARAMETER* p = set->GetParameter(uint32_t(selected[i])); p && p->Node)
+            trees[i].second->setCurrentItem(p->Node);
+    }
     UpdateTreeSourceInfo();
 }

@@ -142,6 +142,10 @@ public:
     void StopBenchTests();
     void ShowTotalResult();
     void RebuildTreeView();
+    // The ID of the parameter of the tree's selected node or of its nearest
+    // ancestor that has one; -1 when there is none.
+    int64_t SelectedParameterId(QTreeWidget* tree) const;
+    void UnbindParameterSets();
     bool ParametersTreeChanging(QTreeWidget* tree, QTreeWidgetItem* node);
     bool EditorDiffersFromNode(QTreeWidgetItem* node);
     void ApplyEditorToNode(QTreeWidgetItem* node);

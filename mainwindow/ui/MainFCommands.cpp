@@ -15,9 +15,11 @@
 #include "monitoring/ui/ExtraPagesF.h"
 #include "monitoring/ui/FindInLogF.h"
 #include "monitoring/ui/LogsF.h"
+#include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 
+#include <tuple>
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
@@ -328,7 +330,7 @@ void TMainForm::ApplyTexts()
         SetButtonCaption(button, 0, text);
     SetButtonCaption(LoadNamesBtn, 0, 164);
     ParamSetNameCaption->setText(Texts.Text(165));
-    ParamSetFileVersion->setText(Texts.Format(166, 0));
+    ParamSetFileVersion->setText(Texts.Format(166, ParametersSet ? ParametersSet->FileVersion : 0));
 
     SelfTestGroup->setTitle(Texts.Text(180));
     TestByBenchGroup->setTitle(Texts.Text(181));
@@ -360,12 +362,15 @@ void TMainForm::ApplyTestingTexts(bool benchShown)
 
 void TMainForm::UpdateTreeSourceInfo()
 {
-    // Until the parameter sets exist both trees are the default ones.
-    for (auto [icon, label] : {std::pair{ParamsInfoROIcon, ParamsInfoROLabel}, std::pair{ConfInfoROIcon, ConfInfoROLabel}}) {
-        icon->setProperty("imageIndex", 0);
-        icon->setToolTip(Texts.Text(150));
+    const std::tuple<CNavigatorParameters*, QLabel*, QLabel*> sets[] = {
+        {ParametersSet, ParamsInfoROIcon, ParamsInfoROLabel}, {ConfigurationSet, ConfInfoROIcon, ConfInfoROLabel}};
+    for (const auto& [set, icon, label] : sets) {
+        const bool fromDevice = set && set->LoadedFromDevice();
+        icon->setProperty("imageIndex", fromDevice ? 1 : 0);
+        icon->setToolTip(Texts.Text(fromDevice ? 151 : 150));
         QString version;
-        label->setText(QStringLiteral(", ") + Texts.Text(152) + QStringLiteral(" ") + IntToStrWrapper(0, version));
+        label->setText((set ? set->DescriptionName : QString()) + QStringLiteral(", ") + Texts.Text(152) +
+                       QStringLiteral(" ") + IntToStrWrapper(set ? set->FileVersion : 0, version));
     }
 }
 

@@ -34,8 +34,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <map>
+#include <sys/resource.h>
 
 using namespace kestrin;
 
@@ -520,6 +522,35 @@ TEST_F(PackageValuesTest, ReplaceDeleteAndCurrentValues)
     onDialog = {};
     EXPECT_EQ(Command(4, "D.vzq"), "");
     EXPECT_EQ(test::MemberNames(proposed), (std::vector<QByteArray>{"fw.bin"}));
+}
+
+TEST_F(PackageValuesTest, AFailedReplaceLeavesThePackageWhole)
+{
+    Package("Q.vzq", test::ModelPackage(5, "OLD"));
+    Ready();
+    QFile source(fw.filePath("Q.vzq"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray before = source.readAll();
+    source.close();
+    const QStringList filesBefore = QDir(fw.path()).entryList(QDir::Files);
+    onDialog = [](TCreateNewFirmwarePackageF& d) {
+        d.ReplaceCheckBox->setChecked(true);
+        d.ReplaceCheckBoxClick();
+    };
+    // A file size limit fails the write even for root, whom permissions do not stop.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QString box = Command(2, "Q.vzq");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(box.isEmpty()) << "the failure is reported";
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(source.readAll(), before);
+    EXPECT_EQ(QDir(fw.path()).entryList(QDir::Files), filesBefore) << "no temporary file left";
 }
 
 TEST_F(PackageValuesTest, RefusalsByTable)

@@ -16,6 +16,7 @@
 #include "monitoring/ui/LogsF.h"
 #include "monitoring/ui/MessagesLogF.h"
 #include "monitoring/ui/ParamsLoadLogF.h"
+#include "parameters/NavigatorParameters.h"
 #include "parameters/ui/ActiveLogListF.h"
 #include "platform/IniFile.h"
 #include "platform/fakes/InProcessLine.h"
@@ -33,6 +34,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -123,7 +125,10 @@ TEST_F(MainFormTest, ShowSubscribesThreeHandlersAndDocksTheNeighbours)
     form = program->Windows().MainForm;
     const int before = data->Handlers.Count();
     form->show();
-    EXPECT_EQ(data->Handlers.Count(), before + 3);
+    // The window's three, and those of the two parameter sets and their data buffers.
+    EXPECT_EQ(data->Handlers.Count(), before + 7);
+    EXPECT_EQ(ParametersSet->TreeView(), form->ParametersTree);
+    EXPECT_EQ(ConfigurationSet->TreeView(), form->ConfTree);
     EXPECT_TRUE(data->Handlers.Contains(TVorelMessageEvent(form, &TMainForm::OnDataEvent)));
     EXPECT_TRUE(data->Handlers.Contains(TVorelMessageEvent(form, &TMainForm::OnSelfTestMessage)));
     EXPECT_TRUE(data->Handlers.Contains(TVorelMessageEvent(form, &TMainForm::OnBenchTestMessage)));
@@ -139,6 +144,8 @@ TEST_F(MainFormTest, ShowSubscribesThreeHandlersAndDocksTheNeighbours)
     EXPECT_EQ(MessagesSystem.StatusControl() != nullptr, true);
     form->close();
     EXPECT_EQ(data->Handlers.Count(), before);
+    EXPECT_EQ(ParametersSet->TreeView(), nullptr);
+    EXPECT_EQ(ConfigurationSet->TreeView(), nullptr);
 }
 
 TEST_F(MainFormTest, TheNeighboursWindowsAreWiredAtStart)
@@ -175,6 +182,55 @@ TEST_F(MainFormTest, TheNeighboursWindowsAreWiredAtStart)
         EXPECT_EQ(w.FindInLogForm->Target(), window);
         w.FindInLogForm->hide();
     }
+    form->close();
+}
+
+TEST_F(MainFormTest, TreesLoadFromTheLocalDescriptionsAndKeepTheirSelection)
+{
+    auto write = [&](int version) {
+        QFile f(dir.filePath("Params_Tree.dscr"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QStringLiteral("[MAIN]\r\nPARAM_DESCRIPTION_VERSION=2\r\nDescriptionName=Q80 test\r\nFileVersion=%1\r\n"
+                               "[PARAMETER_0]\r\nName=Root\r\nGroupID=-1\r\n"
+                               "[PARAMETER_5]\r\nName=P5\r\nGroupID=0\r\n"
+                               "[PARAMETER_6]\r\nName=P6\r\nGroupID=5\r\n")
+                    .arg(version)
+                    .toLatin1());
+    };
+    write(7);
+    struct Folder {
+        explicit Folder(const QString& path)
+        {
+            for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
+                set->SetDescriptionFolder(path);
+        }
+        ~Folder()
+        {
+            for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
+                set->SetDescriptionFolder(QString());
+        }
+    } folder(dir.path());
+    Start();
+    QTreeWidgetItem* root = form->ParametersTree->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 1);
+    QTreeWidgetItem* p6 = root->child(0)->child(0);
+    ASSERT_NE(p6, nullptr);
+    EXPECT_EQ(form->ParamSetNameEdit->text(), "Q80 test");
+    EXPECT_EQ(form->ParamSetFileVersion->text(), Texts.Format(166, 7));
+    EXPECT_EQ(form->ParamsInfoROLabel->text(), "Q80 test, " + Texts.Text(152) + " 7");
+    EXPECT_EQ(form->ParamsInfoROIcon->toolTip(), Texts.Text(150));
+    EXPECT_EQ(form->SelectedParameterId(form->ParametersTree), -1);
+    form->ParametersTree->setCurrentItem(p6);
+    EXPECT_EQ(form->SelectedParameterId(form->ParametersTree), 6);
+    // The configuration tree has no description: its root alone, no selection.
+    EXPECT_EQ(form->SelectedParameterId(form->ConfTree), -1);
+
+    // The rebuild makes new nodes and selects the same parameter again.
+    form->RebuildTreeView();
+    ASSERT_EQ(form->ParametersTree->topLevelItem(0)->childCount(), 1);
+    ASSERT_NE(form->ParametersTree->currentItem(), nullptr);
+    EXPECT_EQ(form->SelectedParameterId(form->ParametersTree), 6);
+    EXPECT_EQ(form->ParametersTree->currentItem()->text(0), "P6");
     form->close();
 }
 
