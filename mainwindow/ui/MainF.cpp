@@ -11,7 +11,10 @@
 #include "link/MainWindowServices.h"
 #include "link/NeighbourServices.h"
 #include "link/Vorelmessagec.h"
+#include "mainwindow/ui/AboutBoxF.h"
+#include "mainwindow/ui/DebugLogF.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
+#include "mainwindow/ui/ShowTextF.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "monitoring/ui/ComPortMessagesLogForm.h"
 #include "monitoring/ui/ConsoleF.h"
@@ -47,10 +50,6 @@
 #include <QVBoxLayout>
 
 #include <exception>
-
-#ifndef KESTRIN_VERSION
-#define KESTRIN_VERSION "0.0.0.0"
-#endif
 
 using namespace kestrin;
 
@@ -640,8 +639,8 @@ void TMainForm::SetCaptionPart(intptr_t key, const QString& text)
 
 void TMainForm::UpdateCaption()
 {
-    const QStringList v = QStringLiteral(KESTRIN_VERSION).split(QLatin1Char('.'));
-    if (v.size() != 4)
+    const QStringList v = ProgramVersionParts();
+    if (v.isEmpty())
         return;
     QString base = QStringLiteral("Kestrin %1.%2.%3.%4").arg(v[0], v[1], v[2], v[3]);
     if (m_data.Settings())

@@ -10,6 +10,7 @@
 #include "link/ui/ProgramSettingsForm.h"
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
+#include "mainwindow/ui/AboutBoxF.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "monitoring/ui/ComPortMessagesLogForm.h"
 #include "monitoring/ui/ExtraPagesF.h"

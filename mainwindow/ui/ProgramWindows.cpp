@@ -11,9 +11,12 @@
 #include "loading/ui/CreatePacketF.h"
 #include "loading/ui/DBConnectionForm.h"
 #include "loading/ui/StatusListForm.h"
+#include "mainwindow/ui/AboutBoxF.h"
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
+#include "mainwindow/ui/DebugLogF.h"
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
+#include "mainwindow/ui/ShowTextF.h"
 #include "monitoring/ui/ComPortMessagesLogForm.h"
 #include "monitoring/ui/ConsoleF.h"
 #include "monitoring/ui/ExtraPagesF.h"
@@ -64,7 +67,7 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
     static const std::vector<WINDOW_ENTRY> table = {
         {"TMainForm", [](W& w) { return Keep(w.MainForm, new TMainForm(*w.Data, &w)); }},
         {"TStatusListForm", [](W& w) { return Keep(w.StatusListForm, static_cast<QWidget*>(new TStatusListForm(*w.Data))); }},
-        {"TAboutBox", [](W& w) { return Empty(w.AboutBox, "AboutBox"); }},
+        {"TAboutBox", [](W& w) { return Keep(w.AboutBox, new TAboutBox(*w.Data)); }},
         {"TChangeRecordForm",
          [](W& w) { return Keep(w.ChangeRecordForm, static_cast<QWidget*>(new TChangeRecordForm(*w.Data))); }},
         {"TDBConnectionForm",
@@ -112,7 +115,7 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
         // Installs itself as the link's packet sink.
         {"TComPortMessagesLogForm", [](W& w) { return Keep(w.ComPortMessagesLogForm, new TComPortMessagesLogForm); }},
         {"TCancelOperationForm", [](W& w) { return Empty(w.CancelOperationForm, "CancelOperationForm"); }},
-        {"TShowTextForm", [](W& w) { return Empty(w.ShowTextForm, "ShowTextForm"); }},
+        {"TShowTextForm", [](W& w) { return Keep(w.ShowTextForm, new TShowTextForm(*w.Data)); }},
         // The navigator's monitor windows; the workspace below registers them.
         {"TTimersForm", [](W& w) { return Empty(w.TimersForm, "TimersForm"); }},
         {"TPnPForm", [](W& w) { return Empty(w.PnPForm, "PnPForm"); }},
@@ -131,7 +134,7 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
          [](W& w) {
              return Keep(w.CreateNewFirmwarePackageF, static_cast<QWidget*>(new TCreateNewFirmwarePackageF));
          }},
-        {"TDebugLogForm", [](W& w) { return Empty(w.DebugLogForm, "DebugLogForm"); }},
+        {"TDebugLogForm", [](W& w) { return Keep(w.DebugLogForm, new TDebugLogForm); }},
     };
     return table;
 }

@@ -10,10 +10,12 @@
 #include <vector>
 
 class CFirmwareDatabase;
+class TAboutBox;
 class TActiveLogListForm;
 class TConsoleFormB;
 class TConsoleFormN;
 class TData;
+class TDebugLogForm;
 class TExtraPagesForm;
 class TFindInLogForm;
 class TLogsFormB;
@@ -23,6 +25,7 @@ class TMainForm;
 class TMessagesLogForm;
 class TParamsLoadLogForm;
 class TPortSelectionForm;
+class TShowTextForm;
 
 namespace kestrin {
 class TLoadIndicator;
@@ -39,7 +42,7 @@ struct TProgramWindows {
     CFirmwareDatabase* Database = nullptr;
     TMainForm* MainForm = nullptr;
     QWidget* StatusListForm = nullptr;
-    QWidget* AboutBox = nullptr;
+    TAboutBox* AboutBox = nullptr;
     QWidget* ChangeRecordForm = nullptr;
     QWidget* DBConnectionForm = nullptr;
     kestrin::TLoadIndicator* LoadIndicator = nullptr;
@@ -66,7 +69,7 @@ struct TProgramWindows {
     TParamsLoadLogForm* ParamsLoadLogForm = nullptr;
     kestrin::TComPortMessagesLogForm* ComPortMessagesLogForm = nullptr;
     QWidget* CancelOperationForm = nullptr;
-    QWidget* ShowTextForm = nullptr;
+    TShowTextForm* ShowTextForm = nullptr;
     // The navigator's monitor windows: the workspace hosts them.
     QWidget* TimersForm = nullptr;
     QWidget* PnPForm = nullptr;
@@ -76,7 +79,7 @@ struct TProgramWindows {
     QWidget* TuneDrawParamsForm = nullptr;
     TExtraPagesForm* ExtraPagesForm = nullptr;
     QWidget* CreateNewFirmwarePackageF = nullptr;
-    QWidget* DebugLogForm = nullptr;
+    TDebugLogForm* DebugLogForm = nullptr;
 
     // Class names in the order they were created.
     std::vector<QString> Created;
