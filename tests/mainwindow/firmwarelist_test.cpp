@@ -5,6 +5,7 @@
 
 #include "tests/loading/OdbcTestSources.h"
 #include "tests/loading/ValuesPackages.h"
+#include "tests/mainwindow/MainWindowTestSupport.h"
 
 #include "library/Files.h"
 #include "library/MessagesSystem.h"
@@ -34,10 +35,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <map>
-#include <sys/resource.h>
 
 using namespace kestrin;
 
@@ -537,16 +536,12 @@ TEST_F(PackageValuesTest, AFailedReplaceLeavesThePackageWhole)
         d.ReplaceCheckBox->setChecked(true);
         d.ReplaceCheckBoxClick();
     };
-    // A file size limit fails the write even for root, whom permissions do not stop.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 16;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const QString box = Command(2, "Q.vzq");
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldSignal);
+    QString box;
+    {
+        test::ScopedFileSizeLimit limit(16);
+        ASSERT_TRUE(limit.ok());
+        box = Command(2, "Q.vzq");
+    }
     EXPECT_FALSE(box.isEmpty()) << "the failure is reported";
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     EXPECT_EQ(source.readAll(), before);

@@ -20,6 +20,7 @@
 #include "parameters/ui/ActiveLogListF.h"
 #include "platform/IniFile.h"
 #include "platform/fakes/InProcessLine.h"
+#include "tests/mainwindow/MainWindowTestSupport.h"
 #include "tests/sim/SimProcess.h"
 
 #include <QApplication>
@@ -492,14 +493,8 @@ TEST_F(MainFormTest, LanguageSwitchReappliesEveryCaption)
     ASSERT_GE(Texts.GetLanguagesCount(), 2) << "test language file beside the test program";
     data->Settings()->WriteString("DEVICE_TYPES", "#07", "Q82");
     form->AddNewNav(7);
-    int test = -1;
-    int english = -1;
-    for (int i = 0; i < Texts.GetLanguagesCount(); ++i) {
-        if (Texts.GetLanguageName(i).endsWith(". Test"))
-            test = i;
-        if (Texts.GetLanguageName(i).endsWith(". English"))
-            english = i;
-    }
+    const int test = test::LanguageIndex("Test");
+    const int english = test::LanguageIndex("English");
     ASSERT_GE(test, 0);
     ASSERT_GE(english, 0);
     data->Settings()->WriteString("DEVICE_TYPES", "#07", "Q82 new");

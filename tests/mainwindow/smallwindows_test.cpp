@@ -8,6 +8,7 @@
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "mainwindow/ui/ShowTextF.h"
+#include "tests/mainwindow/MainWindowTestSupport.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "platform/fakes/InProcessLine.h"
@@ -24,9 +25,6 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace kestrin;
 
@@ -149,14 +147,8 @@ TEST_F(SmallWindowsTest, CaptionsFollowTheLanguage)
 {
     Start();
     ASSERT_GE(Texts.GetLanguagesCount(), 2) << "test language file beside the test program";
-    int test = -1;
-    int english = -1;
-    for (int i = 0; i < Texts.GetLanguagesCount(); ++i) {
-        if (Texts.GetLanguageName(i).endsWith(". Test"))
-            test = i;
-        if (Texts.GetLanguageName(i).endsWith(". English"))
-            english = i;
-    }
+    const int test = test::LanguageIndex("Test");
+    const int english = test::LanguageIndex("English");
     ASSERT_GE(test, 0);
     viewer->ShowCheckReport(QString(), QStringLiteral("a.rt"), 4, -1);
     ASSERT_TRUE(Texts.SelectLanguage(test));
@@ -213,7 +205,7 @@ TEST_F(SmallWindowsTest, AFailedSaveIsReportedAndKeepsTheOldFile)
     EXPECT_EQ(boxes.boxes[0].caption, Texts.Text(6));
     EXPECT_EQ(Ini().ReadString("ShowTextForm", "LastSavedFile", ""), nowhere) << "named before the file is opened";
 
-    // A write that fails half way (a file size limit stops root too).
+    // A write that fails half way.
     const QString path = dir.filePath("old.txt");
     QFile old(path);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -221,15 +213,11 @@ TEST_F(SmallWindowsTest, AFailedSaveIsReportedAndKeepsTheOldFile)
     old.close();
     dialogs.saveNames.push_back(path);
     boxes.boxes.clear();
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    viewer->SaveBtnClick();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldSignal);
+    {
+        test::ScopedFileSizeLimit limit(64);
+        ASSERT_TRUE(limit.ok());
+        viewer->SaveBtnClick();
+    }
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith(Texts.Format(18, path))) << boxes.boxes[0].text.toStdString();
     EXPECT_EQ(FileBytes(path), "old report");
