@@ -379,8 +379,12 @@ void TMainForm::BuildTestingPage()
     selector->addWidget(TestTotalResult, 1);
     selector->addWidget(TestStateMoving);
     layout->addWidget(TestModeSelectorPanel);
-    TestingSplitter = Make<QSplitter>(TestingPage, "TestingSplitter");
-    layout->addWidget(TestingSplitter, 1);
+    TestingResultsPanel = Make<QWidget>(TestingPage, "TestingResultsPanel");
+    auto* results = new QVBoxLayout(TestingResultsPanel);
+    results->setContentsMargins(0, 0, 0, 0);
+    TestingSplitter = Make<QSplitter>(TestingResultsPanel, "TestingSplitter");
+    results->addWidget(TestingSplitter);
+    layout->addWidget(TestingResultsPanel, 1);
     SelfTestGroup = Make<QGroupBox>(TestingSplitter, "SelfTestGroup");
     SelfTestResults = Make<QTableWidget>(SelfTestGroup, "SelfTestResults");
     SelfTestResults->setColumnCount(3);
@@ -389,8 +393,16 @@ void TMainForm::BuildTestingPage()
     TestByBenchResults = Make<QTableWidget>(TestByBenchGroup, "TestByBenchResults");
     TestByBenchResults->setColumnCount(4);
     (new QVBoxLayout(TestByBenchGroup))->addWidget(TestByBenchResults);
-    TestsProfPage = Make<QWidget>(TestingSplitter, "TestsProfPage");
+    // The settings-block editor's window is placed here by its own subsystem.
+    TestsProfPage = Make<QWidget>(TestingPage, "TestsProfPage");
+    new QVBoxLayout(TestsProfPage);
+    layout->addWidget(TestsProfPage, 1);
     TestsProfPage->hide();
+    connect(SelfTestViewTabs, &QTabBar::currentChanged, this, &TMainForm::SelfTestViewTabsChange);
+    connect(TestUpdateBtn, &QPushButton::clicked, this, [this] { TestUpdateBtnClick(true); });
+    RespondWaiting.setInterval(100);
+    connect(&RespondWaiting, &QTimer::timeout, this, &TMainForm::RespondWaitingTimer);
+    connect(&SecondaryRequests, &QTimer::timeout, this, &TMainForm::SecondaryRequestsTimer);
     connect(TestingSplitter, &QSplitter::splitterMoved, this, &TMainForm::FormResize);
 }
 
@@ -598,6 +610,7 @@ void TMainForm::BuildMenus()
     for (const char* name : {"RunAllTestsItem", "RunSDRAMTestItem", "RunSelfTestItem", "RunBenchTestsItem",
                              "PrintByDefaultsItem", "ShowPrintDialogItem", "TunePrinterItem"})
         AddItem(RunAllTestsMenu, name, QLatin1String(name), nullptr);
+    connect(Item("RunSelfTestItem"), &QAction::triggered, this, [this] { TestRestartBtnClick(SENDER_MENU); });
 }
 
 void TMainForm::BuildStatusBar()
@@ -1034,12 +1047,9 @@ QString TMainForm::DeviceStateText() const
 
 // ---- parts of the pages that other Parts fill in ----
 
-void TMainForm::ClearSelfTestResults(bool) {}
 void TMainForm::SetupBenchRows() {}
-void TMainForm::StopSelfTest() {}
 void TMainForm::StopBenchTests() {}
 void TMainForm::ShowTotalResult() {}
-void TMainForm::OnSelfTestMessage(CVorelMessage*) {}
 void TMainForm::OnBenchTestMessage(CVorelMessage*) {}
 bool TMainForm::ParametersTreeChanging(QTreeWidget*, QTreeWidgetItem*) { return true; }
 bool TMainForm::EditorDiffersFromNode(QTreeWidgetItem*) { return false; }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class CVorelMessage;
 class QAction;
@@ -50,6 +51,22 @@ struct PAGE_DESCR {
 int ComparePageDescr(const void* key, const PAGE_DESCR* item);
 
 // A status-bar pane with an image index and a caption.
+// One module of the navigator that its self test names.
+struct DEVICE_EXISTING {
+    uint32_t id = 0;
+    uint8_t exists = 0;
+};
+
+// A system-information item (type 16) as read at its fixed places.
+struct SYSTEM_INFO_ITEM {
+    bool valid = false; // shorter than 64 bytes: no status, passed over
+    uint32_t id = 0;
+    QString name;
+    QString text;
+    uint32_t status = 0;
+};
+SYSTEM_INFO_ITEM ReadSystemInfoItem(const QByteArray& bytes);
+
 class CStatusPane : public QLabel {
     Q_OBJECT
 public:
@@ -151,6 +168,39 @@ public:
     void ApplyEditorToNode(QTreeWidgetItem* node);
     void OnSelfTestMessage(CVorelMessage* message);
     void OnBenchTestMessage(CVorelMessage* message);
+
+    // ---- self test ----
+    // Who starts the self test: the bench test (0, 1) or the menu.
+    enum { SENDER_MENU = 2 };
+    void TestRestartBtnClick(int sender);
+    void TestUpdateBtnClick(bool withSender);
+    void SelfTestViewTabsChange();
+    void SetTestState(uint8_t state);
+    void BeginSelfTest();
+    void EndSelfTestNoAnswer();
+    void ShowDeviceList();
+    void RespondWaitingTimer();
+    void SecondaryRequestsTimer();
+    int SelfTestRowImage(int row) const;
+    QString SelfTestCell(int column, int row) const;
+    // The bench test's side (its queue is not built yet).
+    int BenchCommandInFlight() const;
+    void QueueBenchCommand(int command);
+    void SendNextBenchCommand(unsigned flags);
+    void CancelAllTestsBtnClick();
+
+    uint8_t m_nSelfTestState = 0;
+    uint8_t m_nStateRequests = 0;
+    uint32_t m_dwStateTick = 0;
+    uint32_t m_dwStateTimeout = 0xFFFFFFFF;
+    uint32_t m_dwLastMessageTick = 0;
+    int32_t m_nLinesLeft = 0;
+    std::vector<DEVICE_EXISTING> m_devices;
+    int32_t m_nWaitingRequest = -1;
+    bool m_bShowOnly = false;
+    bool m_bModuleListSeen = false;
+    int32_t m_nFirstSelfTestRow = 1;
+    bool m_bCancelledByUser = false;
 
     // ---- firmware list ----
     QString ScanDirectory();
@@ -286,6 +336,7 @@ public:
     QWidget* TestingToolsPanel = nullptr;
     QWidget* TestModeSelectorPanel = nullptr;
     QWidget* TestsProfPage = nullptr;
+    QWidget* TestingResultsPanel = nullptr;
     QSplitter* TestingSplitter = nullptr;
     QPushButton* TestUpdateBtn = nullptr;
     QPushButton* RunAllTestsBtn = nullptr;
@@ -377,6 +428,14 @@ private:
     std::function<QString(const QString&)> m_chooseResourceFile;
     std::function<QString(const QString&)> m_chooseFolder;
     int RunProgressWindow();
+    void SetSelfTestRow(int row, const QString& name, const QString& text, int image);
+    void SelfTestRestarted();
+    int SendSelfTestRequest(uint8_t type, bool withValue, uint32_t value, uint32_t flags);
+    uint32_t QuietUnlessAsked() const;
+    void StoreDevices(const QByteArray& bytes, qsizetype from, int recordSize, bool presentFirst);
+    bool HandleSelfTestMessage(CVorelMessage& message);
+    bool HandleSystemInfoItem(const SYSTEM_INFO_ITEM& item);
+    int m_nLastQueuedRequest = -1;
     std::unique_ptr<kestrin::CLabelStatus> m_statusLine;
 };
 
