@@ -392,6 +392,7 @@ void TMainForm::BuildTestingPage()
     TestByBenchGroup = Make<QGroupBox>(TestingSplitter, "TestByBenchGroup");
     TestByBenchResults = Make<QTableWidget>(TestByBenchGroup, "TestByBenchResults");
     TestByBenchResults->setColumnCount(4);
+    TestByBenchResults->setRowCount(2);
     (new QVBoxLayout(TestByBenchGroup))->addWidget(TestByBenchResults);
     // The settings-block editor's window is placed here by its own subsystem.
     TestsProfPage = Make<QWidget>(TestingPage, "TestsProfPage");
@@ -1047,9 +1048,7 @@ QString TMainForm::DeviceStateText() const
 
 // ---- parts of the pages that other Parts fill in ----
 
-void TMainForm::SetupBenchRows() {}
 void TMainForm::StopBenchTests() {}
-void TMainForm::ShowTotalResult() {}
 void TMainForm::OnBenchTestMessage(CVorelMessage*) {}
 bool TMainForm::ParametersTreeChanging(QTreeWidget*, QTreeWidgetItem*) { return true; }
 bool TMainForm::EditorDiffersFromNode(QTreeWidgetItem*) { return false; }

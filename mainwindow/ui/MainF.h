@@ -4,6 +4,7 @@
 // caption with its per-page parts; the handler of the data module's events.
 
 #include "library/Buffers.h"
+#include "link/MainWindowServices.h"
 #include "loading/FirmwareProps.h"
 
 #include <QLabel>
@@ -154,7 +155,8 @@ public:
 
     // ---- neighbours' parts (their Parts fill these in) ----
     void ClearSelfTestResults(bool keepModules);
-    void SetupBenchRows();
+    // records: module presence records of 6 bytes, count of them.
+    void SetupBenchRows(bool bench = false, const QByteArray& records = {}, int count = 0);
     void StopSelfTest();
     void StopBenchTests();
     void ShowTotalResult();
@@ -188,6 +190,24 @@ public:
     void QueueBenchCommand(int command);
     void SendNextBenchCommand(unsigned flags);
     void CancelAllTestsBtnClick();
+
+    // ---- results display ----
+    // Kinds of ShowTestInProgress.
+    enum { PROGRESS_SDRAM = 0, PROGRESS_SELF_TEST = 1, PROGRESS_BENCH = 2, PROGRESS_FINISHING = 3 };
+    void ResetBenchResults();
+    int BenchResultRow(int code) const;
+    void SetBenchRowText(int row, short textNumber);
+    void ShowBenchAnswer(int row, const BENCH_RESULT& answer, size_t length);
+    void ShowTestInProgress(int kind, bool starting);
+    // 0 not tested, 1 passed, 2 failed, 3 absent or not possible.
+    int BenchRowImage(int row) const;
+    QString BenchCell(int column, int row) const;
+
+    std::array<int, 256> m_rowOfTest{};
+    std::vector<int> m_testOfRow;
+    uint32_t m_dwAnsweredRows = 0;
+    uint32_t m_dwFailedRows = 0;
+    BENCH_INPUT_ERRORS m_inputErrors;
 
     uint8_t m_nSelfTestState = 0;
     uint8_t m_nStateRequests = 0;
@@ -429,6 +449,8 @@ private:
     std::function<QString(const QString&)> m_chooseFolder;
     int RunProgressWindow();
     void SetSelfTestRow(int row, const QString& name, const QString& text, int image);
+    void SetBenchCell(int column, int row, const QString& text);
+    void AddDebugLine(const QString& line);
     void SelfTestRestarted();
     int SendSelfTestRequest(uint8_t type, bool withValue, uint32_t value, uint32_t flags);
     uint32_t QuietUnlessAsked() const;

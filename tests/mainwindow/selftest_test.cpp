@@ -3,12 +3,16 @@
 #include "link/DataM.h"
 #include "link/VorelChannel.h"
 #include "link/Vorelmessagec.h"
+#include "mainwindow/ui/DebugLogF.h"
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "platform/Clock.h"
 #include "platform/fakes/InProcessLine.h"
 
 #include <QApplication>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -125,6 +129,8 @@ public:
         Raise(24, ListRecord(1, 1, 0x10) + ListRecord(1, 0, 0x11) + ListRecord(0, 1, 0x12) + ListRecord(1, 1, 0x13));
         Raise(16, Item(0x60000, "SELF TEST", "", status));
     }
+    // The grid row of the i-th module (row 1 holds the SD RAM line without a bench).
+    int Row(int i) const { return form->m_nFirstSelfTestRow + i; }
     int Image(int row) const { return form->SelfTestRowImage(row); }
     QString Cell(int column, int row) const { return form->SelfTestCell(column, row); }
 
@@ -142,6 +148,8 @@ public:
 
 TEST_F(SelfTestTest, ARestartRunsThroughEveryState)
 {
+    ASSERT_EQ(form->m_nFirstSelfTestRow, 2);
+    EXPECT_EQ(Cell(1, 1), "SD RAM");
     form->m_nNavigatorMode = 0;
     form->TestRestartBtnClick(TMainForm::SENDER_MENU);
     ASSERT_EQ(sent.size(), 1u);
@@ -197,17 +205,17 @@ TEST_F(SelfTestTest, ARestartRunsThroughEveryState)
     EXPECT_EQ(sent[0].value, 0xAAFFAAFFu);
     EXPECT_FALSE(Running(OP_SELF_TEST));
     EXPECT_TRUE(Running(OP_SELF_TEST_UPDATE));
-    EXPECT_EQ(Cell(2, 1), Texts.Text(210));
-    EXPECT_EQ(Image(2), 0);
+    EXPECT_EQ(Cell(2, Row(0)), Texts.Text(210));
+    EXPECT_EQ(Image(Row(1)), 0);
 
     Raise(16, Item(0x10, "COM6", "OK", 0));
-    EXPECT_EQ(Cell(1, 1), "COM6");
-    EXPECT_EQ(Image(1), 1);
+    EXPECT_EQ(Cell(1, Row(0)), "COM6");
+    EXPECT_EQ(Image(Row(0)), 1);
     EXPECT_TRUE(Running(OP_SELF_TEST_UPDATE)) << "module 0x13 is still missing";
     form->SecondaryRequests.start();
     Raise(16, Item(0x13, "GPS", "no antenna", 4), false);
-    EXPECT_EQ(Image(2), 2);
-    EXPECT_EQ(Cell(2, 2), "no antenna");
+    EXPECT_EQ(Image(Row(1)), 2);
+    EXPECT_EQ(Cell(2, Row(1)), "no antenna");
     EXPECT_FALSE(Running(OP_SELF_TEST_UPDATE));
     EXPECT_EQ(form->m_nSelfTestState, 6) << "the state stays";
     EXPECT_TRUE(boxes.boxes.isEmpty());
@@ -241,13 +249,13 @@ TEST_F(SelfTestTest, AFatalStateAddsUnknownModulesReusingARowOfTheSameName)
     Raise(16, Item(0x77, "FLASH", "dead", 1));
     Raise(16, Item(0x78, "RAM", "dead", 0));
     Raise(16, Item(0x79, "FLASH", "still dead", 1));
-    EXPECT_EQ(Cell(2, 1), Texts.Text(210));
-    EXPECT_EQ(Cell(1, 3), "FLASH");
-    EXPECT_EQ(Cell(2, 3), "still dead");
-    EXPECT_EQ(Image(3), 2);
-    EXPECT_EQ(Cell(1, 4), "RAM");
-    EXPECT_EQ(Image(4), 1);
-    EXPECT_EQ(form->SelfTestResults->rowCount(), 5);
+    EXPECT_EQ(Cell(2, Row(0)), Texts.Text(210));
+    EXPECT_EQ(Cell(1, Row(2)), "FLASH");
+    EXPECT_EQ(Cell(2, Row(2)), "still dead");
+    EXPECT_EQ(Image(Row(2)), 2);
+    EXPECT_EQ(Cell(1, Row(3)), "RAM");
+    EXPECT_EQ(Image(Row(3)), 1);
+    EXPECT_EQ(form->SelfTestResults->rowCount(), Row(4));
 }
 
 TEST_F(SelfTestTest, FiveUnansweredPollsEndWithNoAnswerAndTheBoxFollowsTheSilence)
@@ -354,7 +362,7 @@ TEST_F(SelfTestTest, ALostLinkEndsTheTestSilently)
     EXPECT_EQ(form->m_nSelfTestResult, 5);
     EXPECT_FALSE(Running(OP_SELF_TEST_UPDATE));
     EXPECT_TRUE(form->m_devices.empty());
-    EXPECT_TRUE(Cell(1, 1).isEmpty());
+    EXPECT_TRUE(Cell(1, Row(0)).isEmpty());
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
@@ -393,6 +401,164 @@ TEST(SystemInfoItems, ReadAtTheirFixedPlaces)
         EXPECT_EQ(item.text, row.text);
         EXPECT_EQ(item.status, row.status);
     }
+}
+
+} // namespace
+
+namespace {
+
+QByteArray Presence(uint8_t present, uint32_t id)
+{
+    return ListRecord(present, 1, id);
+}
+
+QStringList BenchCaptions(TMainForm* form)
+{
+    QStringList captions;
+    for (int row = 1; row < form->TestByBenchResults->rowCount(); ++row)
+        captions << form->BenchCell(1, row);
+    return captions;
+}
+
+TEST_F(SelfTestTest, BenchRowsFollowThePresenceRecords)
+{
+    struct Row {
+        const char* name;
+        QByteArray records;
+        QStringList captions;
+    };
+    const QStringList all = {"COM3", "COM6", "COM8", "ADC", "DOUT", "DIN", "1Wire", "SD CARD", "CAN"};
+    const Row rows[] = {
+        {"defaults", {}, all},
+        {"5V supply present", Presence(1, 0xC0000), all + QStringList{"5V SUPPLY"}},
+        {"no COM6 and COM8, no DIN", Presence(0, 141) + Presence(0, 0xB0000) + Presence(1, 0x999),
+         {"COM3", "ADC", "DOUT", "1Wire", "SD CARD", "CAN"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form->TestByBenchResults->setRowCount(2);
+        form->SetupBenchRows(true, row.records, int(row.records.size() / 6));
+        EXPECT_EQ(BenchCaptions(form), row.captions);
+        EXPECT_EQ(form->BenchResultRow(1), 1);
+        EXPECT_EQ(form->BenchResultRow(81), 0) << "the SD RAM line needs no bench, or /Debug";
+    }
+    // A channel event without records keeps the rows laid out.
+    form->SetupBenchRows(true);
+    EXPECT_EQ(BenchCaptions(form), rows[2].captions);
+}
+
+TEST_F(SelfTestTest, ABenchComingAndGoingMovesTheSdramLineAndThePages)
+{
+    ASSERT_FALSE(form->TestByBenchGroup->isVisibleTo(form->TestingPage));
+    const int programming = form->FuncPages->indexOf(form->ProgrammingPage);
+    form->SetupBenchRows(true, Presence(1, 141), 1);
+    EXPECT_TRUE(form->TestByBenchGroup->isVisibleTo(form->TestingPage));
+    EXPECT_EQ(form->FuncPages->currentWidget(), form->TestingPage);
+    EXPECT_FALSE(form->FuncPages->isTabVisible(programming));
+    EXPECT_EQ(form->m_nFirstSelfTestRow, 1);
+    EXPECT_TRUE(form->Item("RunBenchTestsItem")->isVisible());
+    EXPECT_EQ(form->BenchCell(3, 1), Texts.Text(217));
+    form->m_dwAnsweredRows = 0x6;
+    form->SetupBenchRows(false);
+    EXPECT_FALSE(form->TestByBenchGroup->isVisibleTo(form->TestingPage));
+    EXPECT_EQ(form->FuncPages->currentWidget(), form->ProgrammingPage);
+    EXPECT_TRUE(form->FuncPages->isTabVisible(programming));
+    EXPECT_EQ(form->m_nFirstSelfTestRow, 2);
+    EXPECT_EQ(Cell(1, 1), "SD RAM");
+    EXPECT_EQ(form->m_dwAnsweredRows, 0u) << "results cleared";
+    EXPECT_FALSE(form->Item("RunBenchTestsItem")->isVisible());
+}
+
+TEST_F(SelfTestTest, AdcAndDinAnswersCollectTheirInputs)
+{
+    form->SetupBenchRows(true);
+    const int adc = form->BenchResultRow(8);
+    const int din = form->BenchResultRow(32);
+    ASSERT_GT(adc, 0);
+    ASSERT_GT(din, 0);
+    for (int8_t result : {int8_t(8), int8_t(10), int8_t(12)})
+        form->ShowBenchAnswer(adc, BENCH_RESULT{8, result, 0}, 3);
+    EXPECT_EQ(form->BenchCell(2, adc), "14, 8, 10");
+    EXPECT_EQ(form->BenchCell(3, adc), "Errors: AInput1, AInput3");
+    form->ShowBenchAnswer(din, BENCH_RESULT{32, 3, 1}, 3);
+    form->ShowBenchAnswer(din, BENCH_RESULT{32, 3, 2}, 3);
+    form->ShowBenchAnswer(din, BENCH_RESULT{32, 14, 4}, 3);
+    EXPECT_EQ(form->BenchCell(2, din), "3: 1,2; 14: 4");
+    EXPECT_EQ(form->BenchCell(3, din), "Device not respond, pins: 1, 2;  Test failed for pin 4");
+    // A pin no bit can hold counts as another result.
+    form->ShowBenchAnswer(din, BENCH_RESULT{32, 3, 40}, 3);
+    EXPECT_EQ(form->BenchCell(2, din), "14; 3: 1,2; 14: 4");
+    // Any other test shows its result as it came.
+    form->ShowBenchAnswer(1, BENCH_RESULT{1, -1, 0}, 3);
+    EXPECT_EQ(form->BenchCell(2, 1), "-1");
+    EXPECT_EQ(form->BenchCell(3, 1), Texts.Format(229, -1));
+}
+
+TEST(BenchAnswers, RecordsTakeUpToThreeBytes)
+{
+    struct Row {
+        QByteArray bytes;
+        uint8_t code;
+        int8_t result;
+        uint8_t extra;
+    };
+    const Row rows[] = {
+        {{}, 0, 2, 0},
+        {QByteArray("\x08", 1), 8, 2, 0},
+        {QByteArray("\x20\x0e\x04\x63", 4), 32, 14, 4},
+        {QByteArray("\x01\xff", 2), 1, -1, 0},
+    };
+    for (const Row& row : rows) {
+        const BENCH_RESULT r = InitBenchResult(reinterpret_cast<const uint8_t*>(row.bytes.constData()), size_t(row.bytes.size()));
+        EXPECT_EQ(r.code, row.code);
+        EXPECT_EQ(r.result, row.result);
+        EXPECT_EQ(r.extra, row.extra);
+    }
+}
+
+TEST_F(SelfTestTest, TheTotalLineByTable)
+{
+    struct Row {
+        int result;
+        uint8_t state;
+        bool cancelled;
+        uint32_t answered;
+        uint32_t failed;
+        short text;
+        const char* debug;
+    };
+    const Row rows[] = {
+        {4, 0, true, 0, 0, 268, "tsidMainTotalResult_Fatal"},
+        {6, 0, false, 0, 0, 269, nullptr},
+        {2, 0, true, 0x4, 0x4, 269, nullptr},
+        {0, 0, false, 0, 0, 270, nullptr},
+        {3, 6, false, 0, 0, 273, "tsidMainTotalResult_SelfFailed"},
+        {3, 0, false, 0x4, 0x4, 272, "tsidMainTotalResult_Errors"},
+        {2, 0, false, 0x4, 0x4, 274, "tsidMainTotalResult_BenchFailed"},
+        // Row 1 counts for neither rule.
+        {5, 0, false, 0x2, 0x2, 275, nullptr},
+        {2, 0, false, 0x2, 0x8, 276, "tsidMainTotalResult_DevicesAbsent"},
+        {2, 6, false, 0, 0, 277, nullptr},
+    };
+    QPlainTextEdit* debug = program->Windows().DebugLogForm->Memo1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        debug->clear();
+        form->m_nSelfTestResult = row.result;
+        form->m_nSelfTestState = row.state;
+        form->m_bCancelledByUser = row.cancelled;
+        form->m_dwAnsweredRows = row.answered;
+        form->m_dwFailedRows = row.failed;
+        form->ShowTotalResult();
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(row.text));
+        EXPECT_EQ(debug->toPlainText(), row.debug ? QString::fromLatin1(row.debug) : QString());
+        EXPECT_FALSE(form->TestStateMoving->property("animated").toBool());
+    }
+    form->m_nSelfTestResult = 1;
+    form->m_nSelfTestState = 5;
+    form->ShowTotalResult();
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(266));
+    EXPECT_TRUE(form->TestStateMoving->property("animated").toBool());
 }
 
 } // namespace
