@@ -41,9 +41,7 @@ const QString& EmptyText()
 
 bool CBenchResultTexts::OnCommandResult(const QByteArray& data, BENCH_SHOW* show)
 {
-    BENCH_RESULT r;
-    InitBenchResult(r);
-    std::memcpy(&r, data.constData(), size_t(std::min<qsizetype>(data.size(), 3)));
+    const BENCH_RESULT r = InitBenchResult(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
     if (r.result == 2)
         return false;
     const COMMAND_SLOT* slot = nullptr;

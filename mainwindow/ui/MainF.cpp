@@ -11,8 +11,20 @@
 #include "link/MainWindowServices.h"
 #include "link/NeighbourServices.h"
 #include "link/Vorelmessagec.h"
+#include "mainwindow/ui/AboutBoxF.h"
+#include "mainwindow/ui/DebugLogF.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
+#include "mainwindow/ui/ShowTextF.h"
 #include "mainwindow/ui/ProgramWindows.h"
+#include "monitoring/ui/ComPortMessagesLogForm.h"
+#include "monitoring/ui/ConsoleF.h"
+#include "monitoring/ui/ExtraPagesF.h"
+#include "monitoring/ui/LogsF.h"
+#include "monitoring/ui/LogsParamsF.h"
+#include "monitoring/ui/MessagesLogF.h"
+#include "monitoring/ui/ParamsLoadLogF.h"
+#include "parameters/NavigatorDataBuffer.h"
+#include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 
@@ -38,10 +50,6 @@
 #include <QVBoxLayout>
 
 #include <exception>
-
-#ifndef KESTRIN_VERSION
-#define KESTRIN_VERSION "0.0.0.0"
-#endif
 
 using namespace kestrin;
 
@@ -160,6 +168,7 @@ TMainForm::~TMainForm()
     AutoComConnect.stop();
     AfterStart.stop();
     if (!m_closed && m_shown) {
+        UnbindParameterSets();
         m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnSelfTestMessage));
         m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnBenchTestMessage));
         m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnDataEvent));
@@ -370,8 +379,12 @@ void TMainForm::BuildTestingPage()
     selector->addWidget(TestTotalResult, 1);
     selector->addWidget(TestStateMoving);
     layout->addWidget(TestModeSelectorPanel);
-    TestingSplitter = Make<QSplitter>(TestingPage, "TestingSplitter");
-    layout->addWidget(TestingSplitter, 1);
+    TestingResultsPanel = Make<QWidget>(TestingPage, "TestingResultsPanel");
+    auto* results = new QVBoxLayout(TestingResultsPanel);
+    results->setContentsMargins(0, 0, 0, 0);
+    TestingSplitter = Make<QSplitter>(TestingResultsPanel, "TestingSplitter");
+    results->addWidget(TestingSplitter);
+    layout->addWidget(TestingResultsPanel, 1);
     SelfTestGroup = Make<QGroupBox>(TestingSplitter, "SelfTestGroup");
     SelfTestResults = Make<QTableWidget>(SelfTestGroup, "SelfTestResults");
     SelfTestResults->setColumnCount(3);
@@ -379,9 +392,18 @@ void TMainForm::BuildTestingPage()
     TestByBenchGroup = Make<QGroupBox>(TestingSplitter, "TestByBenchGroup");
     TestByBenchResults = Make<QTableWidget>(TestByBenchGroup, "TestByBenchResults");
     TestByBenchResults->setColumnCount(4);
+    TestByBenchResults->setRowCount(2);
     (new QVBoxLayout(TestByBenchGroup))->addWidget(TestByBenchResults);
-    TestsProfPage = Make<QWidget>(TestingSplitter, "TestsProfPage");
+    // The settings-block editor's window is placed here by its own subsystem.
+    TestsProfPage = Make<QWidget>(TestingPage, "TestsProfPage");
+    new QVBoxLayout(TestsProfPage);
+    layout->addWidget(TestsProfPage, 1);
     TestsProfPage->hide();
+    connect(SelfTestViewTabs, &QTabBar::currentChanged, this, &TMainForm::SelfTestViewTabsChange);
+    connect(TestUpdateBtn, &QPushButton::clicked, this, [this] { TestUpdateBtnClick(true); });
+    RespondWaiting.setInterval(100);
+    connect(&RespondWaiting, &QTimer::timeout, this, &TMainForm::RespondWaitingTimer);
+    connect(&SecondaryRequests, &QTimer::timeout, this, &TMainForm::SecondaryRequestsTimer);
     connect(TestingSplitter, &QSplitter::splitterMoved, this, &TMainForm::FormResize);
 }
 
@@ -517,7 +539,7 @@ void TMainForm::BuildMenus()
     AddItem(LogsGroup, "MessagesLogItem", QStringLiteral("Messages"), nullptr);
     AddItem(LogsGroup, "ParametersSendItem", QStringLiteral("Parameters send"), nullptr);
     AddItem(LogsGroup, "ShowedTextItem", QStringLiteral("Showed text"), nullptr)->setVisible(false);
-    auto showModal = [this](const char* item, QWidget* TProgramWindows::*window) {
+    auto showModal = [this](const char* item, auto TProgramWindows::*window) {
         connect(Item(item), &QAction::triggered, this, [this, window] {
             if (m_windows && m_windows->*window)
                 if (auto* d = qobject_cast<QDialog*>(m_windows->*window))
@@ -589,6 +611,7 @@ void TMainForm::BuildMenus()
     for (const char* name : {"RunAllTestsItem", "RunSDRAMTestItem", "RunSelfTestItem", "RunBenchTestsItem",
                              "PrintByDefaultsItem", "ShowPrintDialogItem", "TunePrinterItem"})
         AddItem(RunAllTestsMenu, name, QLatin1String(name), nullptr);
+    connect(Item("RunSelfTestItem"), &QAction::triggered, this, [this] { TestRestartBtnClick(SENDER_MENU); });
 }
 
 void TMainForm::BuildStatusBar()
@@ -630,8 +653,8 @@ void TMainForm::SetCaptionPart(intptr_t key, const QString& text)
 
 void TMainForm::UpdateCaption()
 {
-    const QStringList v = QStringLiteral(KESTRIN_VERSION).split(QLatin1Char('.'));
-    if (v.size() != 4)
+    const QStringList v = ProgramVersionParts();
+    if (v.isEmpty())
         return;
     QString base = QStringLiteral("Kestrin %1.%2.%3.%4").arg(v[0], v[1], v[2], v[3]);
     if (m_data.Settings())
@@ -678,6 +701,9 @@ void TMainForm::FormShow()
     UpdateCaption();
     m_data.AddMessageHandler(TVorelMessageEvent(this, &TMainForm::OnDataEvent));
     m_nListOrder = ini->ReadInteger(kSection, QStringLiteral("ListTblOrder"), m_nListOrder);
+    for (auto [set, tree] : {std::pair{ParametersSet, ParametersTree}, std::pair{ConfigurationSet, ConfTree}})
+        if (set)
+            set->AttachTree(tree->topLevelItem(0), [this] { UpdateTreeSourceInfo(); });
     RebuildTreeView();
     const bool editing = m_data.EditParamsTree;
     ParamDescriptionEditPanel->setVisible(editing);
@@ -717,6 +743,9 @@ void TMainForm::FormShow()
     SetNavigatorMode(0);
     SetupBenchRows();
     m_data.AddMessageHandler(TVorelMessageEvent(this, &TMainForm::OnBenchTestMessage));
+    for (CNavigatorDataBuffer* buffer : {ParametersDataBuffer, ConfigurationDataBuffer})
+        if (buffer)
+            buffer->Attach();
     if (!editing)
         AutoParamsLoad.start();
     QAction* nav = Item("NavigatorLogsAndConsoleItem");
@@ -750,10 +779,9 @@ void TMainForm::AfterStartTimer()
 {
     AfterStart.stop();
     TProgramWindows* w = m_windows;
-    QPlainTextEdit* log = w && w->MessagesLogForm ? w->MessagesLogForm->Log : nullptr;
     m_statusLine = std::make_unique<CLabelStatus>(MessageStringPanel);
-    m_history = log ? std::make_unique<CPlainTextHistory>(log) : nullptr;
-    MessagesSystem.Init(m_statusLine.get(), m_history.get(), ProgramFolder() + QStringLiteral("UserMessages.log"));
+    MessagesSystem.Init(m_statusLine.get(), w && w->MessagesLogForm ? w->MessagesLogForm->History() : nullptr,
+                        ProgramFolder() + QStringLiteral("UserMessages.log"));
     IniFile* ini = m_data.Settings();
     if (w && w->ScriptsEditorForm && w->ScriptsEditorForm->AutoinformerPage)
         FuncPages->addTab(w->ScriptsEditorForm->AutoinformerPage, w->ScriptsEditorForm->AutoinformerPage->windowTitle());
@@ -769,25 +797,23 @@ void TMainForm::AfterStartTimer()
             if (content && panel)
                 panel->layout()->addWidget(content);
         };
-        if (w->LogsFormN)
+        // The views tag the menu's items with their window when they show it.
+        if (w->LogsFormN) {
             dock(w->LogsFormN->LogsPool, LogsPanel);
-        if (w->LogsFormB)
+            w->LogsFormN->SetLogOperationsMenu(LogOperationsMenu);
+        }
+        if (w->LogsFormB) {
             dock(w->LogsFormB->LogsPool, BenchLogsPanel);
-        if (w->ConsoleFormN)
+            w->LogsFormB->SetLogOperationsMenu(LogOperationsMenu);
+        }
+        if (w->ConsoleFormN) {
             dock(w->ConsoleFormN->TotalPanel, ConsolePanel);
-        if (w->ConsoleFormB)
+            w->ConsoleFormN->SetLogOperationsMenu(LogOperationsMenu);
+        }
+        if (w->ConsoleFormB) {
             dock(w->ConsoleFormB->TotalPanel, BenchConsolePanel);
-        for (QPlainTextEdit* edit : {w->LogsFormN ? w->LogsFormN->ComLog : nullptr, w->LogsFormB ? w->LogsFormB->ComLog : nullptr,
-                                     w->ConsoleFormN ? w->ConsoleFormN->ConsoleLog : nullptr,
-                                     w->ConsoleFormB ? w->ConsoleFormB->ConsoleLog : nullptr})
-            if (edit) {
-                edit->setContextMenuPolicy(Qt::CustomContextMenu);
-                connect(edit, &QWidget::customContextMenuRequested, this, [this, edit](const QPoint& pos) {
-                    LogOperationsMenu->findChild<QAction*>(QStringLiteral("LOFindTextItem"))
-                        ->setData(QVariant::fromValue(static_cast<QObject*>(edit->window())));
-                    LogOperationsMenu->popup(edit->mapToGlobal(pos));
-                });
-            }
+            w->ConsoleFormB->SetLogOperationsMenu(LogOperationsMenu);
+        }
     }
     BenchLogConPanel->resize(ini->ReadInteger(kSection, QStringLiteral("BenchLogConPanelWidth"), BenchLogConPanel->width()),
                              BenchLogConPanel->height());
@@ -809,6 +835,7 @@ void TMainForm::AfterStartTimer()
         w->ExtraPagesForm->SetScreensShowed(debug->isChecked());
     }
     debug->setVisible(true);
+    ApplyHostedPageTexts();
     m_data.Connect(0, 1);
     RefreshFirmwareList();
 }
@@ -859,6 +886,9 @@ void TMainForm::FormClose()
     AutoComConnect.stop();
     AfterStart.stop();
     FuncPagesChanging(-1);
+    for (CNavigatorDataBuffer* buffer : {ParametersDataBuffer, ConfigurationDataBuffer})
+        if (buffer)
+            buffer->Detach();
     StopSelfTest();
     m_nSelfTestResult = 0;
     StopBenchTests();
@@ -881,10 +911,12 @@ void TMainForm::FormClose()
     ini->WriteInteger(kSection, QStringLiteral("ListTblOrder"), m_nListOrder);
     SaveLogPanelSizes();
     m_data.SaveFormPlacement(this, false);
+    for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
+        if (set)
+            set->AttachTree(nullptr, nullptr);
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnDataEvent));
     MessagesSystem.Init(nullptr, nullptr);
     m_statusLine.reset();
-    m_history.reset();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
@@ -1016,18 +1048,51 @@ QString TMainForm::DeviceStateText() const
 
 // ---- parts of the pages that other Parts fill in ----
 
-void TMainForm::ClearSelfTestResults(bool) {}
-void TMainForm::SetupBenchRows() {}
-void TMainForm::StopSelfTest() {}
 void TMainForm::StopBenchTests() {}
-void TMainForm::ShowTotalResult() {}
-void TMainForm::OnSelfTestMessage(CVorelMessage*) {}
 void TMainForm::OnBenchTestMessage(CVorelMessage*) {}
 bool TMainForm::ParametersTreeChanging(QTreeWidget*, QTreeWidgetItem*) { return true; }
 bool TMainForm::EditorDiffersFromNode(QTreeWidgetItem*) { return false; }
 void TMainForm::ApplyEditorToNode(QTreeWidgetItem*) {}
 
+// A window destroyed without closing must not leave the program's sets on its trees.
+void TMainForm::UnbindParameterSets()
+{
+    for (CNavigatorDataBuffer* buffer : {ParametersDataBuffer, ConfigurationDataBuffer})
+        if (buffer)
+            buffer->Detach();
+    for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
+        if (set && set->TreeView() && (set->TreeView() == ParametersTree || set->TreeView() == ConfTree))
+            set->AttachTree(nullptr, nullptr);
+}
+
+int64_t TMainForm::SelectedParameterId(QTreeWidget* tree) const
+{
+    for (const QTreeWidgetItem* node = tree ? tree->currentItem() : nullptr; node; node = node->parent())
+        if (const NAVIGATOR_PARAMETER* p = NodeParameter(node))
+            return p->ID;
+    return -1;
+}
+
 void TMainForm::RebuildTreeView()
 {
+    const std::pair<CNavigatorParameters*, QTreeWidget*> trees[] = {{ParametersSet, ParametersTree},
+                                                                    {ConfigurationSet, ConfTree}};
+    int64_t selected[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i)
+        selected[i] = SelectedParameterId(trees[i].second);
+    for (const auto& [set, tree] : trees)
+        if (set && set->RootNode())
+            set->LoadTree(false);
+    if (ParametersSet) {
+        ParamSetNameEdit->setText(ParametersSet->DescriptionName);
+        ParamSetFileVersion->setText(Texts.Format(166, ParametersSet->FileVersion));
+    }
+    for (int i = 0; i < 2; ++i) {
+        CNavigatorParameters* set = trees[i].first;
+        if (!set || selected[i] < 0)
+            continue;
+        if (NAVIGATOR_PARAMETER* p = set->GetParameter(uint32_t(selected[i])); p && p->Node)
+            trees[i].second->setCurrentItem(p->Node);
+    }
     UpdateTreeSourceInfo();
 }

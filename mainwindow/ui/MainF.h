@@ -4,6 +4,7 @@
 // caption with its per-page parts; the handler of the data module's events.
 
 #include "library/Buffers.h"
+#include "link/MainWindowServices.h"
 #include "loading/FirmwareProps.h"
 
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class CVorelMessage;
 class QAction;
@@ -39,7 +41,6 @@ struct TProgramWindows;
 
 namespace kestrin {
 class CLabelStatus;
-class CPlainTextHistory;
 class TLanguageMenu;
 } // namespace kestrin
 
@@ -51,6 +52,22 @@ struct PAGE_DESCR {
 int ComparePageDescr(const void* key, const PAGE_DESCR* item);
 
 // A status-bar pane with an image index and a caption.
+// One module of the navigator that its self test names.
+struct DEVICE_EXISTING {
+    uint32_t id = 0;
+    uint8_t exists = 0;
+};
+
+// A system-information item (type 16) as read at its fixed places.
+struct SYSTEM_INFO_ITEM {
+    bool valid = false; // shorter than 64 bytes: no status, passed over
+    uint32_t id = 0;
+    QString name;
+    QString text;
+    uint32_t status = 0;
+};
+SYSTEM_INFO_ITEM ReadSystemInfoItem(const QByteArray& bytes);
+
 class CStatusPane : public QLabel {
     Q_OBJECT
 public:
@@ -120,6 +137,8 @@ public:
 
     // ---- texts, views, layout ----
     void ApplyTexts();
+    // The tabs of the pages other windows lend to FuncPages.
+    void ApplyHostedPageTexts();
     void ApplyTestingTexts(bool benchShown);
     void UpdateTreeSourceInfo();
     void SaveLogPanelSizes();
@@ -136,16 +155,72 @@ public:
 
     // ---- neighbours' parts (their Parts fill these in) ----
     void ClearSelfTestResults(bool keepModules);
-    void SetupBenchRows();
+    // records: module presence records of 6 bytes, count of them.
+    void SetupBenchRows(bool bench = false, const QByteArray& records = {}, int count = 0);
     void StopSelfTest();
     void StopBenchTests();
     void ShowTotalResult();
     void RebuildTreeView();
+    // The ID of the parameter of the tree's selected node or of its nearest
+    // ancestor that has one; -1 when there is none.
+    int64_t SelectedParameterId(QTreeWidget* tree) const;
+    void UnbindParameterSets();
     bool ParametersTreeChanging(QTreeWidget* tree, QTreeWidgetItem* node);
     bool EditorDiffersFromNode(QTreeWidgetItem* node);
     void ApplyEditorToNode(QTreeWidgetItem* node);
     void OnSelfTestMessage(CVorelMessage* message);
     void OnBenchTestMessage(CVorelMessage* message);
+
+    // ---- self test ----
+    // Who starts the self test: the bench test (0, 1) or the menu.
+    enum { SENDER_MENU = 2 };
+    void TestRestartBtnClick(int sender);
+    void TestUpdateBtnClick(bool withSender);
+    void SelfTestViewTabsChange();
+    void SetTestState(uint8_t state);
+    void BeginSelfTest();
+    void EndSelfTestNoAnswer();
+    void ShowDeviceList();
+    void RespondWaitingTimer();
+    void SecondaryRequestsTimer();
+    int SelfTestRowImage(int row) const;
+    QString SelfTestCell(int column, int row) const;
+    // The bench test's side (its queue is not built yet).
+    int BenchCommandInFlight() const;
+    void QueueBenchCommand(int command);
+    void SendNextBenchCommand(unsigned flags);
+    void CancelAllTestsBtnClick();
+
+    // ---- results display ----
+    // Kinds of ShowTestInProgress.
+    enum { PROGRESS_SDRAM = 0, PROGRESS_SELF_TEST = 1, PROGRESS_BENCH = 2, PROGRESS_FINISHING = 3 };
+    void ResetBenchResults();
+    int BenchResultRow(int code) const;
+    void SetBenchRowText(int row, short textNumber);
+    void ShowBenchAnswer(int row, const BENCH_RESULT& answer, size_t length);
+    void ShowTestInProgress(int kind, bool starting);
+    // 0 not tested, 1 passed, 2 failed, 3 absent or not possible.
+    int BenchRowImage(int row) const;
+    QString BenchCell(int column, int row) const;
+
+    std::array<int, 256> m_rowOfTest{};
+    std::vector<int> m_testOfRow;
+    uint32_t m_dwAnsweredRows = 0;
+    uint32_t m_dwFailedRows = 0;
+    BENCH_INPUT_ERRORS m_inputErrors;
+
+    uint8_t m_nSelfTestState = 0;
+    uint8_t m_nStateRequests = 0;
+    uint32_t m_dwStateTick = 0;
+    uint32_t m_dwStateTimeout = 0xFFFFFFFF;
+    uint32_t m_dwLastMessageTick = 0;
+    int32_t m_nLinesLeft = 0;
+    std::vector<DEVICE_EXISTING> m_devices;
+    int32_t m_nWaitingRequest = -1;
+    bool m_bShowOnly = false;
+    bool m_bModuleListSeen = false;
+    int32_t m_nFirstSelfTestRow = 1;
+    bool m_bCancelledByUser = false;
 
     // ---- firmware list ----
     QString ScanDirectory();
@@ -281,6 +356,7 @@ public:
     QWidget* TestingToolsPanel = nullptr;
     QWidget* TestModeSelectorPanel = nullptr;
     QWidget* TestsProfPage = nullptr;
+    QWidget* TestingResultsPanel = nullptr;
     QSplitter* TestingSplitter = nullptr;
     QPushButton* TestUpdateBtn = nullptr;
     QPushButton* RunAllTestsBtn = nullptr;
@@ -372,8 +448,17 @@ private:
     std::function<QString(const QString&)> m_chooseResourceFile;
     std::function<QString(const QString&)> m_chooseFolder;
     int RunProgressWindow();
+    void SetSelfTestRow(int row, const QString& name, const QString& text, int image);
+    void SetBenchCell(int column, int row, const QString& text);
+    void AddDebugLine(const QString& line);
+    void SelfTestRestarted();
+    int SendSelfTestRequest(uint8_t type, bool withValue, uint32_t value, uint32_t flags);
+    uint32_t QuietUnlessAsked() const;
+    void StoreDevices(const QByteArray& bytes, qsizetype from, int recordSize, bool presentFirst);
+    bool HandleSelfTestMessage(CVorelMessage& message);
+    bool HandleSystemInfoItem(const SYSTEM_INFO_ITEM& item);
+    int m_nLastQueuedRequest = -1;
     std::unique_ptr<kestrin::CLabelStatus> m_statusLine;
-    std::unique_ptr<kestrin::CPlainTextHistory> m_history;
 };
 
 // The program's one main window while it exists, else null.

@@ -10,10 +10,17 @@
 #include "link/ui/ProgramSettingsForm.h"
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
+#include "mainwindow/ui/AboutBoxF.h"
 #include "mainwindow/ui/ProgramWindows.h"
+#include "monitoring/ui/ComPortMessagesLogForm.h"
+#include "monitoring/ui/ExtraPagesF.h"
+#include "monitoring/ui/FindInLogF.h"
+#include "monitoring/ui/LogsF.h"
+#include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 
+#include <tuple>
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
@@ -222,6 +229,18 @@ void TMainForm::AboutItemClick()
 
 // ---- texts ----
 
+void TMainForm::ApplyHostedPageTexts()
+{
+    // A lent page keeps the caption its window gives it, which its window
+    // can no longer set once the page sits here.
+    if (!m_windows)
+        return;
+    if (m_windows->ComPortMessagesLogForm)
+        FuncPages->setTabText(FuncPages->indexOf(m_windows->ComPortMessagesLogForm->MessagesLogPage), Texts.Text(818));
+    if (m_windows->ExtraPagesForm)
+        FuncPages->setTabText(FuncPages->indexOf(m_windows->ExtraPagesForm->Page), Texts.Text(842));
+}
+
 void TMainForm::ApplyTexts()
 {
     const bool editing = m_data.EditParamsTree;
@@ -231,6 +250,7 @@ void TMainForm::ApplyTexts()
     FuncPages->setTabText(FuncPages->indexOf(TestingPage), Texts.Text(179));
     FuncPages->setTabText(FuncPages->indexOf(LogsPage), Texts.Text(278));
     FuncPages->setTabText(FuncPages->indexOf(ConfigurationPage), Texts.Text(141));
+    ApplyHostedPageTexts();
     UpdateCaption();
 
     DBConnectionStatus->setToolTip(Texts.Text(63));
@@ -311,7 +331,7 @@ void TMainForm::ApplyTexts()
         SetButtonCaption(button, 0, text);
     SetButtonCaption(LoadNamesBtn, 0, 164);
     ParamSetNameCaption->setText(Texts.Text(165));
-    ParamSetFileVersion->setText(Texts.Format(166, 0));
+    ParamSetFileVersion->setText(Texts.Format(166, ParametersSet ? ParametersSet->FileVersion : 0));
 
     SelfTestGroup->setTitle(Texts.Text(180));
     TestByBenchGroup->setTitle(Texts.Text(181));
@@ -343,12 +363,15 @@ void TMainForm::ApplyTestingTexts(bool benchShown)
 
 void TMainForm::UpdateTreeSourceInfo()
 {
-    // Until the parameter sets exist both trees are the default ones.
-    for (auto [icon, label] : {std::pair{ParamsInfoROIcon, ParamsInfoROLabel}, std::pair{ConfInfoROIcon, ConfInfoROLabel}}) {
-        icon->setProperty("imageIndex", 0);
-        icon->setToolTip(Texts.Text(150));
+    const std::tuple<CNavigatorParameters*, QLabel*, QLabel*> sets[] = {
+        {ParametersSet, ParamsInfoROIcon, ParamsInfoROLabel}, {ConfigurationSet, ConfInfoROIcon, ConfInfoROLabel}};
+    for (const auto& [set, icon, label] : sets) {
+        const bool fromDevice = set && set->LoadedFromDevice();
+        icon->setProperty("imageIndex", fromDevice ? 1 : 0);
+        icon->setToolTip(Texts.Text(fromDevice ? 151 : 150));
         QString version;
-        label->setText(QStringLiteral(", ") + Texts.Text(152) + QStringLiteral(" ") + IntToStrWrapper(0, version));
+        label->setText((set ? set->DescriptionName : QString()) + QStringLiteral(", ") + Texts.Text(152) +
+                       QStringLiteral(" ") + IntToStrWrapper(set ? set->FileVersion : 0, version));
     }
 }
 

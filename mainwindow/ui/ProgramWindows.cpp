@@ -11,11 +11,23 @@
 #include "loading/ui/CreatePacketF.h"
 #include "loading/ui/DBConnectionForm.h"
 #include "loading/ui/FileNameF.h"
+#include "loading/ui/ProgrammingIndicator.h"
 #include "loading/ui/ResourceCommanderF.h"
 #include "loading/ui/StatusListForm.h"
+#include "mainwindow/ui/AboutBoxF.h"
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
+#include "mainwindow/ui/DebugLogF.h"
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
+#include "mainwindow/ui/ShowTextF.h"
+#include "monitoring/ui/ComPortMessagesLogForm.h"
+#include "monitoring/ui/ConsoleF.h"
+#include "monitoring/ui/ExtraPagesF.h"
+#include "monitoring/ui/FindInLogF.h"
+#include "monitoring/ui/LogsF.h"
+#include "monitoring/ui/LogsParamsF.h"
+#include "monitoring/ui/MessagesLogF.h"
+#include "monitoring/ui/ParamsLoadLogF.h"
 #include "parameters/ui/ActiveLogListF.h"
 #include "parameters/ui/ReestrF.h"
 #include "platform/IniFile.h"
@@ -59,7 +71,7 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
     static const std::vector<WINDOW_ENTRY> table = {
         {"TMainForm", [](W& w) { return Keep(w.MainForm, new TMainForm(*w.Data, &w)); }},
         {"TStatusListForm", [](W& w) { return Keep(w.StatusListForm, static_cast<QWidget*>(new TStatusListForm(*w.Data))); }},
-        {"TAboutBox", [](W& w) { return Empty(w.AboutBox, "AboutBox"); }},
+        {"TAboutBox", [](W& w) { return Keep(w.AboutBox, new TAboutBox(*w.Data)); }},
         {"TChangeRecordForm",
          [](W& w) { return Keep(w.ChangeRecordForm, static_cast<QWidget*>(new TChangeRecordForm(*w.Data))); }},
         {"TDBConnectionForm",
@@ -85,9 +97,9 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
              return Keep(w.ReestrSI, static_cast<QWidget*>(view));
          }},
         {"TEditEnumeratorValuesForm", [](W& w) { return Empty(w.EditEnumeratorValuesForm, "EditEnumeratorValuesForm"); }},
-        {"TActiveLogListForm",
-         [](W& w) { return Keep(w.ActiveLogListForm, static_cast<QWidget*>(new TActiveLogListForm(*w.Data))); }},
-        {"TProgrammingIndicator", [](W& w) { return Empty(w.ProgrammingIndicator, "ProgrammingIndicator"); }},
+        {"TActiveLogListForm", [](W& w) { return Keep(w.ActiveLogListForm, new TActiveLogListForm(*w.Data)); }},
+        {"TProgrammingIndicator",
+         [](W& w) { return Keep(w.ProgrammingIndicator, static_cast<QWidget*>(new TProgrammingIndicator(*w.Data))); }},
         {"TPortSelectionForm",
          [](W& w) {
              auto* form = new TPortSelectionForm(w.Data->Settings());
@@ -109,30 +121,39 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
          [](W& w) { return Keep(w.CreatePacketForm, static_cast<QWidget*>(new TCreatePacketForm(*w.Data->Settings()))); }},
         {"TScriptsEditorForm", [](W& w) { return Keep(w.ScriptsEditorForm, new TScriptsEditorForm); }},
         {"TScriptTextForm", [](W& w) { return Empty(w.ScriptTextForm, "ScriptTextForm"); }},
-        {"TFindInLogForm", [](W& w) { return Keep(w.FindInLogForm, new TFindInLogForm); }},
-        {"TLogsFormN", [](W& w) { return Keep(w.LogsFormN, new TLogsForm(QStringLiteral("LogsFormN"))); }},
-        {"TLogsFormB", [](W& w) { return Keep(w.LogsFormB, new TLogsForm(QStringLiteral("LogsFormB"))); }},
-        {"TConsoleFormN", [](W& w) { return Keep(w.ConsoleFormN, new TConsoleForm(QStringLiteral("ConsoleFormN"))); }},
-        {"TConsoleFormB", [](W& w) { return Keep(w.ConsoleFormB, new TConsoleForm(QStringLiteral("ConsoleFormB"))); }},
-        {"TLogsParamsForm", [](W& w) { return Empty(w.LogsParamsForm, "LogsParamsForm"); }},
-        {"TMessagesLogForm", [](W& w) { return Keep(w.MessagesLogForm, new TMessagesLogForm); }},
+        {"TFindInLogForm", [](W& w) { return Keep(w.FindInLogForm, new TFindInLogForm(*w.Data)); }},
+        {"TLogsFormN", [](W& w) { return Keep(w.LogsFormN, new TLogsFormN(*w.Data)); }},
+        {"TLogsFormB", [](W& w) { return Keep(w.LogsFormB, new TLogsFormB(*w.Data)); }},
+        {"TConsoleFormN", [](W& w) { return Keep(w.ConsoleFormN, new TConsoleFormN(*w.Data)); }},
+        {"TConsoleFormB", [](W& w) { return Keep(w.ConsoleFormB, new TConsoleFormB(*w.Data)); }},
+        {"TLogsParamsForm", [](W& w) { return Keep(w.LogsParamsForm, new TLogsParamsForm(*w.Data)); }},
+        {"TMessagesLogForm", [](W& w) { return Keep(w.MessagesLogForm, new TMessagesLogForm(*w.Data)); }},
         {"TScriptEditorTunesForm", [](W& w) { return Empty(w.ScriptEditorTunesForm, "ScriptEditorTunesForm"); }},
-        {"TParamsLoadLogForm", [](W& w) { return Empty(w.ParamsLoadLogForm, "ParamsLoadLogForm"); }},
+        // Installs itself as the link's and the parameters' load log.
+        {"TParamsLoadLogForm", [](W& w) { return Keep(w.ParamsLoadLogForm, new TParamsLoadLogForm(*w.Data)); }},
+        // Installs itself as the link's packet sink.
         {"TComPortMessagesLogForm", [](W& w) { return Keep(w.ComPortMessagesLogForm, new TComPortMessagesLogForm); }},
         {"TCancelOperationForm", [](W& w) { return Empty(w.CancelOperationForm, "CancelOperationForm"); }},
-        {"TShowTextForm", [](W& w) { return Empty(w.ShowTextForm, "ShowTextForm"); }},
+        {"TShowTextForm", [](W& w) { return Keep(w.ShowTextForm, new TShowTextForm(*w.Data)); }},
+        // The navigator's monitor windows; the workspace below registers them.
         {"TTimersForm", [](W& w) { return Empty(w.TimersForm, "TimersForm"); }},
         {"TPnPForm", [](W& w) { return Empty(w.PnPForm, "PnPForm"); }},
         {"TStreamIOForm", [](W& w) { return Empty(w.StreamIOForm, "StreamIOForm"); }},
         {"TSysVarsForm", [](W& w) { return Empty(w.SysVarsForm, "SysVarsForm"); }},
         {"TTasksForm", [](W& w) { return Empty(w.TasksForm, "TasksForm"); }},
         {"TTuneDrawParamsForm", [](W& w) { return Empty(w.TuneDrawParamsForm, "TuneDrawParamsForm"); }},
-        {"TExtraPagesForm", [](W& w) { return Keep(w.ExtraPagesForm, new TExtraPagesForm); }},
+        {"TExtraPagesForm",
+         [](W& w) {
+             auto* form = new TExtraPagesForm(*w.Data);
+             // A window without a content panel is passed over.
+             form->FormCreate({w.PnPForm, w.StreamIOForm, w.SysVarsForm, w.TasksForm, w.TimersForm});
+             return Keep(w.ExtraPagesForm, form);
+         }},
         {"TCreateNewFirmwarePackageF",
          [](W& w) {
              return Keep(w.CreateNewFirmwarePackageF, static_cast<QWidget*>(new TCreateNewFirmwarePackageF));
          }},
-        {"TDebugLogForm", [](W& w) { return Empty(w.DebugLogForm, "DebugLogForm"); }},
+        {"TDebugLogForm", [](W& w) { return Keep(w.DebugLogForm, new TDebugLogForm); }},
     };
     return table;
 }

@@ -10,22 +10,29 @@
 #include <vector>
 
 class CFirmwareDatabase;
+class TAboutBox;
+class TActiveLogListForm;
+class TConsoleFormB;
+class TConsoleFormN;
 class TData;
+class TDebugLogForm;
+class TExtraPagesForm;
+class TFindInLogForm;
+class TLogsFormB;
+class TLogsFormN;
+class TLogsParamsForm;
 class TMainForm;
+class TMessagesLogForm;
+class TParamsLoadLogForm;
 class TPortSelectionForm;
+class TShowTextForm;
 
 namespace kestrin {
 class TLoadIndicator;
 class TProgramSettingsForm;
 class CTextStringsHost;
-namespace placeholder {
-class TEmptyWindow;
-class TLogsForm;
-class TConsoleForm;
-class TMessagesLogForm;
 class TComPortMessagesLogForm;
-class TExtraPagesForm;
-class TFindInLogForm;
+namespace placeholder {
 class TScriptsEditorForm;
 } // namespace placeholder
 } // namespace kestrin
@@ -35,14 +42,14 @@ struct TProgramWindows {
     CFirmwareDatabase* Database = nullptr;
     TMainForm* MainForm = nullptr;
     QWidget* StatusListForm = nullptr;
-    QWidget* AboutBox = nullptr;
+    TAboutBox* AboutBox = nullptr;
     QWidget* ChangeRecordForm = nullptr;
     QWidget* DBConnectionForm = nullptr;
     kestrin::TLoadIndicator* LoadIndicator = nullptr;
     kestrin::TProgramSettingsForm* ProgramSettingsForm = nullptr;
     QWidget* ReestrSI = nullptr;
     QWidget* EditEnumeratorValuesForm = nullptr;
-    QWidget* ActiveLogListForm = nullptr;
+    TActiveLogListForm* ActiveLogListForm = nullptr;
     QWidget* ProgrammingIndicator = nullptr;
     TPortSelectionForm* PortSelectionForm = nullptr;
     QWidget* ResourceCommanderForm = nullptr;
@@ -51,27 +58,28 @@ struct TProgramWindows {
     QWidget* CreatePacketForm = nullptr;
     kestrin::placeholder::TScriptsEditorForm* ScriptsEditorForm = nullptr;
     QWidget* ScriptTextForm = nullptr;
-    kestrin::placeholder::TFindInLogForm* FindInLogForm = nullptr;
-    kestrin::placeholder::TLogsForm* LogsFormN = nullptr;
-    kestrin::placeholder::TLogsForm* LogsFormB = nullptr;
-    kestrin::placeholder::TConsoleForm* ConsoleFormN = nullptr;
-    kestrin::placeholder::TConsoleForm* ConsoleFormB = nullptr;
-    QWidget* LogsParamsForm = nullptr;
-    kestrin::placeholder::TMessagesLogForm* MessagesLogForm = nullptr;
+    TFindInLogForm* FindInLogForm = nullptr;
+    TLogsFormN* LogsFormN = nullptr;
+    TLogsFormB* LogsFormB = nullptr;
+    TConsoleFormN* ConsoleFormN = nullptr;
+    TConsoleFormB* ConsoleFormB = nullptr;
+    TLogsParamsForm* LogsParamsForm = nullptr;
+    TMessagesLogForm* MessagesLogForm = nullptr;
     QWidget* ScriptEditorTunesForm = nullptr;
-    QWidget* ParamsLoadLogForm = nullptr;
-    kestrin::placeholder::TComPortMessagesLogForm* ComPortMessagesLogForm = nullptr;
+    TParamsLoadLogForm* ParamsLoadLogForm = nullptr;
+    kestrin::TComPortMessagesLogForm* ComPortMessagesLogForm = nullptr;
     QWidget* CancelOperationForm = nullptr;
-    QWidget* ShowTextForm = nullptr;
+    TShowTextForm* ShowTextForm = nullptr;
+    // The navigator's monitor windows: the workspace hosts them.
     QWidget* TimersForm = nullptr;
     QWidget* PnPForm = nullptr;
     QWidget* StreamIOForm = nullptr;
     QWidget* SysVarsForm = nullptr;
     QWidget* TasksForm = nullptr;
     QWidget* TuneDrawParamsForm = nullptr;
-    kestrin::placeholder::TExtraPagesForm* ExtraPagesForm = nullptr;
+    TExtraPagesForm* ExtraPagesForm = nullptr;
     QWidget* CreateNewFirmwarePackageF = nullptr;
-    QWidget* DebugLogForm = nullptr;
+    TDebugLogForm* DebugLogForm = nullptr;
 
     // Class names in the order they were created.
     std::vector<QString> Created;

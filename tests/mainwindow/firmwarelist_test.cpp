@@ -5,6 +5,7 @@
 
 #include "tests/loading/OdbcTestSources.h"
 #include "tests/loading/ValuesPackages.h"
+#include "tests/mainwindow/MainWindowTestSupport.h"
 
 #include "library/Files.h"
 #include "library/MessagesSystem.h"
@@ -520,6 +521,31 @@ TEST_F(PackageValuesTest, ReplaceDeleteAndCurrentValues)
     onDialog = {};
     EXPECT_EQ(Command(4, "D.vzq"), "");
     EXPECT_EQ(test::MemberNames(proposed), (std::vector<QByteArray>{"fw.bin"}));
+}
+
+TEST_F(PackageValuesTest, AFailedReplaceLeavesThePackageWhole)
+{
+    Package("Q.vzq", test::ModelPackage(5, "OLD"));
+    Ready();
+    QFile source(fw.filePath("Q.vzq"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray before = source.readAll();
+    source.close();
+    const QStringList filesBefore = QDir(fw.path()).entryList(QDir::Files);
+    onDialog = [](TCreateNewFirmwarePackageF& d) {
+        d.ReplaceCheckBox->setChecked(true);
+        d.ReplaceCheckBoxClick();
+    };
+    QString box;
+    {
+        test::ScopedFileSizeLimit limit(16);
+        ASSERT_TRUE(limit.ok());
+        box = Command(2, "Q.vzq");
+    }
+    EXPECT_FALSE(box.isEmpty()) << "the failure is reported";
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(source.readAll(), before);
+    EXPECT_EQ(QDir(fw.path()).entryList(QDir::Files), filesBefore) << "no temporary file left";
 }
 
 TEST_F(PackageValuesTest, RefusalsByTable)

@@ -6,14 +6,28 @@
 #include "link/DataM.h"
 #include "link/VorelChannel.h"
 #include "link/Vorelmessagec.h"
+#include "link/MonitoringServices.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
 #include "mainwindow/ui/ProgramWindows.h"
+#include "monitoring/ui/ComPortMessagesLogForm.h"
+#include "monitoring/ui/ConsoleF.h"
+#include "monitoring/ui/ExtraPagesF.h"
+#include "monitoring/ui/FindInLogF.h"
+#include "monitoring/ui/LogsF.h"
+#include "monitoring/ui/MessagesLogF.h"
+#include "monitoring/ui/ParamsLoadLogF.h"
+#include "parameters/NavigatorParameters.h"
+#include "parameters/ui/ActiveLogListF.h"
 #include "platform/IniFile.h"
 #include "platform/fakes/InProcessLine.h"
+#include "tests/mainwindow/MainWindowTestSupport.h"
 #include "tests/sim/SimProcess.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -21,6 +35,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -111,7 +126,10 @@ TEST_F(MainFormTest, ShowSubscribesThreeHandlersAndDocksTheNeighbours)
     form = program->Windows().MainForm;
     const int before = data->Handlers.Count();
     form->show();
-    EXPECT_EQ(data->Handlers.Count(), before + 3);
+    // The window's three, and those of the two parameter sets and their data buffers.
+    EXPECT_EQ(data->Handlers.Count(), before + 7);
+    EXPECT_EQ(ParametersSet->TreeView(), form->ParametersTree);
+    EXPECT_EQ(ConfigurationSet->TreeView(), form->ConfTree);
     EXPECT_TRUE(data->Handlers.Contains(TVorelMessageEvent(form, &TMainForm::OnDataEvent)));
     EXPECT_TRUE(data->Handlers.Contains(TVorelMessageEvent(form, &TMainForm::OnSelfTestMessage)));
     EXPECT_TRUE(data->Handlers.Contains(TVorelMessageEvent(form, &TMainForm::OnBenchTestMessage)));
@@ -127,6 +145,94 @@ TEST_F(MainFormTest, ShowSubscribesThreeHandlersAndDocksTheNeighbours)
     EXPECT_EQ(MessagesSystem.StatusControl() != nullptr, true);
     form->close();
     EXPECT_EQ(data->Handlers.Count(), before);
+    EXPECT_EQ(ParametersSet->TreeView(), nullptr);
+    EXPECT_EQ(ConfigurationSet->TreeView(), nullptr);
+}
+
+TEST_F(MainFormTest, TheNeighboursWindowsAreWiredAtStart)
+{
+    Start();
+    TProgramWindows& w = program->Windows();
+    // The history of the message system is the messages window's view.
+    MessagesSystem.AddHistory(QStringLiteral("history line"));
+    EXPECT_TRUE(w.MessagesLogForm->Log->toPlainText().contains("history line"));
+    // The parameter-load entries reach their window.
+    ParamsLoadLogAddLine(0, 1, QStringLiteral("tree detail"));
+    EXPECT_TRUE(w.ParamsLoadLogForm->ParamsLog->toPlainText().contains("tree detail"));
+    EXPECT_EQ(TActiveLogListForm::Instance(), w.ActiveLogListForm);
+    EXPECT_EQ(TFindInLogForm::Instance(), w.FindInLogForm);
+    // Lent pages take their windows' captions.
+    EXPECT_EQ(form->FuncPages->tabText(form->FuncPages->indexOf(w.ComPortMessagesLogForm->MessagesLogPage)),
+              Texts.Text(818));
+    EXPECT_EQ(form->FuncPages->tabText(form->FuncPages->indexOf(w.ExtraPagesForm->Page)), Texts.Text(842));
+
+    // Every log and console view shows the shared menu, tagged with its own window.
+    QAction* find = form->LogOperationsMenu->findChild<QAction*>(QStringLiteral("LOFindTextItem"));
+    ASSERT_NE(find, nullptr);
+    const std::pair<QTextEdit*, QWidget*> views[] = {
+        {w.LogsFormN->ComLog, w.LogsFormN}, {w.LogsFormB->ComLog, w.LogsFormB},
+        {w.ConsoleFormN->ConsoleLog, w.ConsoleFormN}, {w.ConsoleFormB->ConsoleLog, w.ConsoleFormB}};
+    for (auto [view, window] : views) {
+        SCOPED_TRACE(window->objectName().toStdString());
+        EXPECT_EQ(ViewPopupMenu(view), form->LogOperationsMenu);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2), view->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(view, &click);
+        EXPECT_EQ(find->data().value<QObject*>(), window);
+        form->LogOperationsMenu->hide();
+        find->trigger();
+        EXPECT_EQ(w.FindInLogForm->Target(), window);
+        w.FindInLogForm->hide();
+    }
+    form->close();
+}
+
+TEST_F(MainFormTest, TreesLoadFromTheLocalDescriptionsAndKeepTheirSelection)
+{
+    auto write = [&](int version) {
+        QFile f(dir.filePath("Params_Tree.dscr"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QStringLiteral("[MAIN]\r\nPARAM_DESCRIPTION_VERSION=2\r\nDescriptionName=Q80 test\r\nFileVersion=%1\r\n"
+                               "[PARAMETER_0]\r\nName=Root\r\nGroupID=-1\r\n"
+                               "[PARAMETER_5]\r\nName=P5\r\nGroupID=0\r\n"
+                               "[PARAMETER_6]\r\nName=P6\r\nGroupID=5\r\n")
+                    .arg(version)
+                    .toLatin1());
+    };
+    write(7);
+    struct Folder {
+        explicit Folder(const QString& path)
+        {
+            for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
+                set->SetDescriptionFolder(path);
+        }
+        ~Folder()
+        {
+            for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
+                set->SetDescriptionFolder(QString());
+        }
+    } folder(dir.path());
+    Start();
+    QTreeWidgetItem* root = form->ParametersTree->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 1);
+    QTreeWidgetItem* p6 = root->child(0)->child(0);
+    ASSERT_NE(p6, nullptr);
+    EXPECT_EQ(form->ParamSetNameEdit->text(), "Q80 test");
+    EXPECT_EQ(form->ParamSetFileVersion->text(), Texts.Format(166, 7));
+    EXPECT_EQ(form->ParamsInfoROLabel->text(), "Q80 test, " + Texts.Text(152) + " 7");
+    EXPECT_EQ(form->ParamsInfoROIcon->toolTip(), Texts.Text(150));
+    EXPECT_EQ(form->SelectedParameterId(form->ParametersTree), -1);
+    form->ParametersTree->setCurrentItem(p6);
+    EXPECT_EQ(form->SelectedParameterId(form->ParametersTree), 6);
+    // The configuration tree has no description: its root alone, no selection.
+    EXPECT_EQ(form->SelectedParameterId(form->ConfTree), -1);
+
+    // The rebuild makes new nodes and selects the same parameter again.
+    form->RebuildTreeView();
+    ASSERT_EQ(form->ParametersTree->topLevelItem(0)->childCount(), 1);
+    ASSERT_NE(form->ParametersTree->currentItem(), nullptr);
+    EXPECT_EQ(form->SelectedParameterId(form->ParametersTree), 6);
+    EXPECT_EQ(form->ParametersTree->currentItem()->text(0), "P6");
+    form->close();
 }
 
 TEST_F(MainFormTest, CaptionWithPagePartsAndOverride)
@@ -374,10 +480,10 @@ TEST_F(MainFormTest, ViewCommandsShowAndHidePages)
     debug->setChecked(true);
     form->DebugInformationItemClick();
     EXPECT_EQ(form->FuncPages->currentWidget(), program->Windows().ExtraPagesForm->Page);
-    EXPECT_TRUE(program->Windows().ExtraPagesForm->ScreensShowed());
+    EXPECT_TRUE(data->DeviceMonitor.TestFlag(0) && data->DeviceMonitor.TestFlag(1));
     debug->setChecked(false);
     form->DebugInformationItemClick();
-    EXPECT_FALSE(program->Windows().ExtraPagesForm->ScreensShowed());
+    EXPECT_FALSE(data->DeviceMonitor.TestFlag(0) || data->DeviceMonitor.TestFlag(1));
     EXPECT_NE(form->FuncPages->currentWidget(), program->Windows().ExtraPagesForm->Page);
 }
 
@@ -387,14 +493,8 @@ TEST_F(MainFormTest, LanguageSwitchReappliesEveryCaption)
     ASSERT_GE(Texts.GetLanguagesCount(), 2) << "test language file beside the test program";
     data->Settings()->WriteString("DEVICE_TYPES", "#07", "Q82");
     form->AddNewNav(7);
-    int test = -1;
-    int english = -1;
-    for (int i = 0; i < Texts.GetLanguagesCount(); ++i) {
-        if (Texts.GetLanguageName(i).endsWith(". Test"))
-            test = i;
-        if (Texts.GetLanguageName(i).endsWith(". English"))
-            english = i;
-    }
+    const int test = test::LanguageIndex("Test");
+    const int english = test::LanguageIndex("English");
     ASSERT_GE(test, 0);
     ASSERT_GE(english, 0);
     data->Settings()->WriteString("DEVICE_TYPES", "#07", "Q82 new");

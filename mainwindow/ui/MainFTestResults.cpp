@@ -1,0 +1,273 @@
+// The Testing page's results: the bench rows, their answers and the total line.
+#include "mainwindow/ui/MainF.h"
+
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "mainwindow/ui/DebugLogF.h"
+#include "mainwindow/ui/ProgramWindows.h"
+
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+
+using namespace kestrin;
+
+namespace {
+
+struct BENCH_TEST {
+    int code;
+    const char* caption;
+    uint32_t presence; // 0: no presence record decides it
+    enum { Always, NotAtAddress8, Never, Sdram } shown;
+};
+
+const BENCH_TEST kBenchTests[] = {
+    {81, "SD RAM", 0, BENCH_TEST::Sdram},
+    {1, "COM3", 0, BENCH_TEST::Always},
+    {2, "COM6", 141, BENCH_TEST::NotAtAddress8},
+    {5, "COM8", 141, BENCH_TEST::NotAtAddress8},
+    {8, "ADC", 0, BENCH_TEST::Always},
+    {16, "DOUT", 0xA0000, BENCH_TEST::NotAtAddress8},
+    {32, "DIN", 0xB0000, BENCH_TEST::Always},
+    {64, "1Wire", 146, BENCH_TEST::Always},
+    {80, "SD CARD", 13, BENCH_TEST::Always},
+    {82, "CAN", 148, BENCH_TEST::NotAtAddress8},
+    {83, "5V SUPPLY", 0xC0000, BENCH_TEST::Never},
+};
+
+int RowImage(uint32_t answered, uint32_t failed, int row)
+{
+    if (row < 0 || row >= 32)
+        return 0;
+    const bool a = answered >> row & 1u;
+    const bool f = failed >> row & 1u;
+    return a && f ? 2 : f ? 3 : a ? 1 : 0;
+}
+
+QColor ImageColour(int image)
+{
+    switch (image) {
+    case 1:
+        return QColor(0, 128, 0);
+    case 2:
+        return QColor(255, 0, 0);
+    case 3:
+        return QColor(150, 150, 0);
+    default:
+        return QColor();
+    }
+}
+
+} // namespace
+
+QString TMainForm::BenchCell(int column, int row) const
+{
+    const QTableWidgetItem* cell = TestByBenchResults->item(row, column);
+    return cell ? cell->text() : QString();
+}
+
+void TMainForm::SetBenchCell(int column, int row, const QString& text)
+{
+    if (row >= TestByBenchResults->rowCount())
+        return;
+    QTableWidgetItem* cell = TestByBenchResults->item(row, column);
+    if (!cell)
+        TestByBenchResults->setItem(row, column, cell = new QTableWidgetItem);
+    cell->setText(text);
+    if (column >= 2) {
+        const QColor colour = ImageColour(BenchRowImage(row));
+        cell->setForeground(colour.isValid() ? QBrush(colour) : QBrush());
+    }
+}
+
+int TMainForm::BenchRowImage(int row) const
+{
+    return RowImage(m_dwAnsweredRows, m_dwFailedRows, row);
+}
+
+int TMainForm::BenchResultRow(int code) const
+{
+    return code >= 0 && code < int(m_rowOfTest.size()) ? m_rowOfTest[size_t(code)] : 0;
+}
+
+void TMainForm::SetupBenchRows(bool bench, const QByteArray& records, int count)
+{
+    if (count != 0 || TestByBenchResults->rowCount() == 2) {
+        m_rowOfTest.fill(0);
+        m_testOfRow.assign(1, -1);
+        const bool at8 = m_data.GetNavigatorAddress() == 8;
+        bool shown[std::size(kBenchTests)];
+        for (size_t t = 0; t < std::size(kBenchTests); ++t) {
+            switch (kBenchTests[t].shown) {
+            case BENCH_TEST::Always:
+                shown[t] = true;
+                break;
+            case BENCH_TEST::NotAtAddress8:
+                shown[t] = !at8;
+                break;
+            case BENCH_TEST::Never:
+                shown[t] = false;
+                break;
+            case BENCH_TEST::Sdram:
+                shown[t] = !bench || m_data.DebugMode;
+                break;
+            }
+        }
+        for (int r = 0; r < count && (r + 1) * 6 <= records.size(); ++r) {
+            const QByteArray record = records.mid(r * 6, 6);
+            uint32_t id = 0;
+            for (int i = 5; i >= 2; --i)
+                id = id << 8 | uint8_t(record[i]);
+            for (size_t t = 0; t < std::size(kBenchTests); ++t)
+                if (kBenchTests[t].presence != 0 && kBenchTests[t].presence == id)
+                    shown[t] = record[0] != 0;
+        }
+        TestByBenchResults->clearContents();
+        TestByBenchResults->setRowCount(12);
+        int row = 1;
+        for (size_t t = 0; t < std::size(kBenchTests); ++t) {
+            if (!shown[t])
+                continue;
+            SetBenchCell(1, row, QLatin1String(kBenchTests[t].caption));
+            m_rowOfTest[size_t(kBenchTests[t].code)] = row;
+            m_testOfRow.push_back(kBenchTests[t].code);
+            ++row;
+        }
+        TestByBenchResults->setRowCount(row);
+        TestByBenchGroup->setFixedHeight(row * 34 + 17);
+    }
+    FormResize();
+    if (bench == TestByBenchGroup->isVisibleTo(TestingPage))
+        return;
+    // The bench came or went.
+    ResetBenchResults();
+    TestByBenchGroup->setVisible(bench);
+    TestingSplitter->setSizes({TestingSplitter->height() - TestByBenchGroup->height(), TestByBenchGroup->height()});
+    ClearSelfTestResults(true);
+    m_nFirstSelfTestRow = bench ? 1 : 2;
+    if (!bench)
+        SetSelfTestRow(1, QStringLiteral("SD RAM"), QString(), 0);
+    FuncPages->setCurrentWidget(bench ? TestingPage : ProgrammingPage);
+    FuncPages->setTabVisible(FuncPages->indexOf(ProgrammingPage), !bench);
+    RunAllTestsExBtn->setEnabled(!bench || m_data.DebugMode);
+    Item("RunBenchTestsItem")->setVisible(bench);
+    ApplyTestingTexts(bench);
+    Item("RunSDRAMTestItem")->setVisible(m_data.DebugMode);
+    ShowTotalResult();
+}
+
+void TMainForm::ResetBenchResults()
+{
+    for (int row = 1; row < TestByBenchResults->rowCount(); ++row) {
+        SetBenchCell(2, row, QString());
+        SetBenchCell(3, row, Texts.Text(217));
+    }
+    m_dwAnsweredRows = 0;
+    m_dwFailedRows = 0;
+    m_inputErrors = {};
+    TestByBenchResults->viewport()->update();
+}
+
+void TMainForm::SetBenchRowText(int row, short textNumber)
+{
+    if (row == 0)
+        return;
+    if (row == 1 && m_nFirstSelfTestRow == 2) {
+        SetSelfTestRow(1, SelfTestCell(1, 1), Texts.Text(textNumber), BenchRowImage(1));
+        SelfTestResults->viewport()->update();
+    }
+    if (TestByBenchGroup->isVisibleTo(TestingPage)) {
+        SetBenchCell(3, row, Texts.Text(textNumber));
+        TestByBenchResults->viewport()->update();
+    }
+}
+
+void TMainForm::ShowBenchAnswer(int row, const BENCH_RESULT& answer, size_t)
+{
+    if (row <= 0)
+        return;
+    if (answer.result == 0 || answer.result == 2 || (answer.code != 8 && answer.code != 32)) {
+        SetBenchCell(2, row, QString::number(answer.result));
+        SetBenchCell(3, row, BenchResultText(answer.result));
+    } else if (answer.code == 8) {
+        AddAdcAnswer(m_inputErrors, answer.result);
+        SetBenchCell(2, row, AdcCodesText(m_inputErrors));
+        SetBenchCell(3, row, AdcDescriptionText(m_inputErrors));
+    } else {
+        AddDinAnswer(m_inputErrors, answer.result, answer.extra);
+        SetBenchCell(2, row, DinCodesText(m_inputErrors));
+        SetBenchCell(3, row, DinDescriptionText(m_inputErrors));
+    }
+}
+
+void TMainForm::AddDebugLine(const QString& line)
+{
+    if (m_windows && m_windows->DebugLogForm)
+        m_windows->DebugLogForm->Memo1->appendPlainText(line);
+}
+
+void TMainForm::ShowTestInProgress(int kind, bool starting)
+{
+    if (kind == PROGRESS_FINISHING) {
+        TestTotalResult->setText(Texts.Text(264));
+        return;
+    }
+    static const short names[] = {261, 262, 263};
+    const QString name = Texts.Text(names[kind < 0 || kind > 2 ? 1 : kind]);
+    TestStateMoving->setProperty("imageList", starting ? QStringLiteral("StartMoveImages") : QStringLiteral("FindMoveImages"));
+    TestStateMoving->setProperty("frameDelay", starting ? 200 : 100);
+    TestStateMoving->setProperty("repeatDelay", starting ? 500 : 100);
+    TestTotalResult->setText(name + Texts.Text(starting ? 265 : 266));
+    TestTotalResult->setStyleSheet(starting ? QStringLiteral("color: rgb(0,0,128);") : QStringLiteral("color: blue;"));
+    TestStateMoving->setProperty("animated", true);
+}
+
+void TMainForm::ShowTotalResult()
+{
+    TestUpdateBtn->setEnabled(m_nNavigatorMode <= 1);
+    if (m_nSelfTestResult == 1) {
+        ShowTestInProgress(PROGRESS_SELF_TEST, m_nSelfTestState != 5 && m_nSelfTestState != 6);
+        return;
+    }
+    // A bench command in flight is shown by the bench test's queue (not built yet).
+    TestStateMoving->setProperty("animated", false);
+    TestStateMoving->setProperty("imageList", QStringLiteral("TestResultsImages"));
+    const uint32_t fromRow1 = ~1u;
+    const uint32_t fromRow2 = ~3u;
+    const uint32_t both = m_dwAnsweredRows & m_dwFailedRows & fromRow2;
+    const uint32_t absent = m_dwFailedRows & ~m_dwAnsweredRows & fromRow2;
+    struct TOTAL {
+        int image;
+        short text;
+        QColor colour;
+        const char* debug;
+    };
+    const QColor red(255, 0, 0);
+    const QColor olive(128, 128, 0);
+    const QColor green(0, 128, 0);
+    TOTAL total;
+    if (m_nSelfTestResult == 4)
+        total = {4, 268, red, "tsidMainTotalResult_Fatal"};
+    else if (m_bCancelledByUser || m_nSelfTestResult == 6)
+        total = {0, 269, olive, nullptr};
+    else if (m_nSelfTestState == 0 && ((m_dwAnsweredRows | m_dwFailedRows) & fromRow1) == 0)
+        total = m_data.IsNavigatorConnected() ? TOTAL{0, 271, olive, nullptr} : TOTAL{0, 270, red, nullptr};
+    else if (m_nSelfTestResult == 3)
+        total = both ? TOTAL{2, 272, red, "tsidMainTotalResult_Errors"} : TOTAL{2, 273, red, "tsidMainTotalResult_SelfFailed"};
+    else if (both)
+        total = {2, 274, red, "tsidMainTotalResult_BenchFailed"};
+    else if (m_nSelfTestResult == 5)
+        total = {2, 275, red, nullptr};
+    else if (absent)
+        total = {5, 276, green, "tsidMainTotalResult_DevicesAbsent"};
+    else
+        total = {1, 277, green, nullptr};
+    TestStateMoving->setProperty("imageIndex", total.image);
+    TestTotalResult->setText(Texts.Text(total.text));
+    TestTotalResult->setStyleSheet(QStringLiteral("color: %1;").arg(total.colour.name()));
+    if (total.debug)
+        AddDebugLine(QLatin1String(total.debug));
+}

@@ -1,0 +1,564 @@
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/VorelChannel.h"
+#include "link/Vorelmessagec.h"
+#include "mainwindow/ui/DebugLogF.h"
+#include "mainwindow/ui/MainF.h"
+#include "mainwindow/ui/ProgramWindows.h"
+#include "platform/Clock.h"
+#include "platform/fakes/InProcessLine.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace kestrin;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "selftest_test";
+char* argv[] = {arg0, nullptr};
+
+struct SENT {
+    uint8_t type;
+    uint32_t value; // the first four bytes, 0 without
+    uint32_t flags;
+};
+
+QByteArray Dword(uint32_t v)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = char(v >> (8 * i));
+    return b;
+}
+
+// A system-information item of the given size (64 is a whole one).
+QByteArray Item(uint32_t id, const QByteArray& name, const QByteArray& text, uint32_t status, int size = 64)
+{
+    QByteArray b = Dword(id);
+    b += name.left(20).leftJustified(20, '\0');
+    b += text.left(36).leftJustified(36, '\0');
+    b += Dword(status);
+    return b.left(size);
+}
+
+QByteArray ListRecord(uint8_t present, uint8_t exists, uint32_t id)
+{
+    return QByteArray(1, char(present)) + QByteArray(1, char(exists)) + Dword(id);
+}
+
+// The main window on virtual time: timer handlers are called by the test,
+// sends are recorded and answered as scripted.
+class SelfTestTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        if (!qApp)
+            new QApplication(argc, argv);
+        ASSERT_TRUE(dir.isValid());
+        Clock::install(&clock);
+        useBoxes = std::make_unique<ScopedResponder>(boxes);
+        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
+        auto owned = std::make_unique<InProcessLine>();
+        line = owned.get();
+        data->SetSerialLine(std::move(owned));
+        program = std::make_unique<TProgramWindowsOwner>(*data);
+        form = program->Windows().MainForm;
+        form->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
+        ASSERT_TRUE(line->isOpen() || line->open("loop", 115200));
+        data->AutoBaudTimer.stop();
+        data->LinkMode = LINK_BINARY;
+        data->SendInterceptor = [this](const CVorelMessageOutcome& m, uint32_t, uint32_t flags) {
+            const QByteArray& d = m.Data();
+            uint32_t v = 0;
+            if (d.size() >= 4)
+                std::memcpy(&v, d.constData(), 4);
+            sent.push_back({m.Type(), v, flags});
+            return sendResult;
+        };
+        // Only what the test drives: no timer of the window runs on its own.
+        form->RespondWaiting.stop();
+        form->SecondaryRequests.stop();
+    }
+    void TearDown() override
+    {
+        data->SendInterceptor = nullptr;
+        program.reset();
+        data.reset();
+        useBoxes.reset();
+        Clock::install(nullptr);
+        CVorelChannelPool::Global().Clear();
+    }
+    // The link up again (a start from the menu closes a port where no navigator answers).
+    void Relink()
+    {
+        if (!line->isOpen())
+            line->open("loop", 115200);
+        data->AutoBaudTimer.stop();
+        data->LinkMode = LINK_BINARY;
+    }
+    void Raise(uint8_t type, const QByteArray& bytes = {}, bool bench = false)
+    {
+        CVorelMessage m(type, bytes.constData(), size_t(bytes.size()));
+        m.SetBenchFlag(bench);
+        data->DispatchMessage(&m);
+        form->RespondWaiting.stop();
+        form->SecondaryRequests.stop();
+    }
+    bool Running(int operation) const { return data->GetOperationState(operation) == OP_ACTION_START; }
+    // Walks a started self test into state 6 with two modules, 0x10 and 0x13.
+    void UpToResultLines(uint32_t status = 2)
+    {
+        form->m_nNavigatorMode = 0;
+        form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+        Relink();
+        Raise(2);
+        Raise(5);
+        Raise(24, ListRecord(1, 1, 0x10) + ListRecord(1, 0, 0x11) + ListRecord(0, 1, 0x12) + ListRecord(1, 1, 0x13));
+        Raise(16, Item(0x60000, "SELF TEST", "", status));
+    }
+    // The grid row of the i-th module (row 1 holds the SD RAM line without a bench).
+    int Row(int i) const { return form->m_nFirstSelfTestRow + i; }
+    int Image(int row) const { return form->SelfTestRowImage(row); }
+    QString Cell(int column, int row) const { return form->SelfTestCell(column, row); }
+
+    QTemporaryDir dir;
+    VirtualClock clock;
+    CScriptedResponder boxes;
+    std::unique_ptr<ScopedResponder> useBoxes;
+    std::unique_ptr<TData> data;
+    std::unique_ptr<TProgramWindowsOwner> program;
+    InProcessLine* line = nullptr;
+    TMainForm* form = nullptr;
+    std::vector<SENT> sent;
+    int sendResult = SEND_SENT;
+};
+
+TEST_F(SelfTestTest, ARestartRunsThroughEveryState)
+{
+    ASSERT_EQ(form->m_nFirstSelfTestRow, 2);
+    EXPECT_EQ(Cell(1, 1), "SD RAM");
+    form->m_nNavigatorMode = 0;
+    form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, 150);
+    EXPECT_EQ(sent[0].value, 0u);
+    EXPECT_EQ(sent[0].flags, 0x108u);
+    EXPECT_EQ(form->m_nSelfTestState, 1);
+    EXPECT_EQ(form->m_nSelfTestResult, 1);
+    EXPECT_TRUE(Running(OP_SELF_TEST));
+    EXPECT_FALSE(line->isOpen()) << "a link without a navigator is closed first";
+    Relink();
+    // A second start while one runs asks first; No leaves it running.
+    boxes.Push(IDNO);
+    form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(203));
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(form->m_nSelfTestResult, 1);
+    boxes.boxes.clear();
+    Relink();
+
+    Raise(2);
+    EXPECT_EQ(form->m_nSelfTestState, 2);
+    sent.clear();
+    Raise(5);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].type, 11);
+    EXPECT_EQ(sent[0].value, 17u);
+    EXPECT_EQ(sent[1].type, 23);
+    EXPECT_EQ(sent[2].type, 15);
+    EXPECT_EQ(sent[2].value, 0x60000u);
+    EXPECT_EQ(sent[2].flags, 0u) << "asked by the user: not quiet";
+    EXPECT_EQ(form->m_nSelfTestState, 3);
+
+    Raise(24, ListRecord(1, 1, 0x10) + ListRecord(1, 0, 0x11) + ListRecord(0, 1, 0x12) + ListRecord(1, 1, 0x13));
+    ASSERT_EQ(form->m_devices.size(), 2u);
+    EXPECT_EQ(form->m_devices[1].id, 0x13u);
+    EXPECT_EQ(form->m_nSelfTestState, 0);
+
+    Raise(16, Item(0x60000, "SELF TEST", "", 1));
+    EXPECT_EQ(form->m_nSelfTestState, 5);
+    sent.clear();
+    form->SecondaryRequestsTimer();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value, 0x60000u);
+    EXPECT_EQ(form->m_nStateRequests, 1);
+
+    sent.clear();
+    Raise(16, Item(0x60000, "SELF TEST", "", 2));
+    EXPECT_EQ(form->m_nSelfTestResult, 3);
+    EXPECT_EQ(form->m_nSelfTestState, 6);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value, 0xAAFFAAFFu);
+    EXPECT_FALSE(Running(OP_SELF_TEST));
+    EXPECT_TRUE(Running(OP_SELF_TEST_UPDATE));
+    EXPECT_EQ(Cell(2, Row(0)), Texts.Text(210));
+    EXPECT_EQ(Image(Row(1)), 0);
+
+    Raise(16, Item(0x10, "COM6", "OK", 0));
+    EXPECT_EQ(Cell(1, Row(0)), "COM6");
+    EXPECT_EQ(Image(Row(0)), 1);
+    EXPECT_TRUE(Running(OP_SELF_TEST_UPDATE)) << "module 0x13 is still missing";
+    form->SecondaryRequests.start();
+    Raise(16, Item(0x13, "GPS", "no antenna", 4), false);
+    EXPECT_EQ(Image(Row(1)), 2);
+    EXPECT_EQ(Cell(2, Row(1)), "no antenna");
+    EXPECT_FALSE(Running(OP_SELF_TEST_UPDATE));
+    EXPECT_EQ(form->m_nSelfTestState, 6) << "the state stays";
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+TEST_F(SelfTestTest, InStateSixTheCompletingLineStopsTheTimers)
+{
+    UpToResultLines(0);
+    ASSERT_EQ(form->m_nSelfTestState, 6);
+    EXPECT_EQ(form->m_nSelfTestResult, 2);
+    // The state item is passed over now.
+    Raise(16, Item(0x60000, "SELF TEST", "", 1));
+    EXPECT_EQ(form->m_nSelfTestState, 6);
+    Raise(16, Item(0x10, "A", "", 0));
+    form->RespondWaiting.start();
+    form->SecondaryRequests.start();
+    CVorelMessage last(16, nullptr, 0);
+    const QByteArray line = Item(0x13, "B", "", 0);
+    CVorelMessage m(16, line.constData(), size_t(line.size()));
+    data->DispatchMessage(&m);
+    EXPECT_FALSE(form->RespondWaiting.isActive());
+    EXPECT_FALSE(form->SecondaryRequests.isActive());
+    EXPECT_EQ(form->m_nSelfTestState, 6);
+}
+
+TEST_F(SelfTestTest, AFatalStateAddsUnknownModulesReusingARowOfTheSameName)
+{
+    UpToResultLines(3);
+    EXPECT_EQ(form->m_nSelfTestResult, 4);
+    // The two known modules keep their rows; the others follow them.
+    Raise(16, Item(0x77, "FLASH", "dead", 1));
+    Raise(16, Item(0x78, "RAM", "dead", 0));
+    Raise(16, Item(0x79, "FLASH", "still dead", 1));
+    EXPECT_EQ(Cell(2, Row(0)), Texts.Text(210));
+    EXPECT_EQ(Cell(1, Row(2)), "FLASH");
+    EXPECT_EQ(Cell(2, Row(2)), "still dead");
+    EXPECT_EQ(Image(Row(2)), 2);
+    EXPECT_EQ(Cell(1, Row(3)), "RAM");
+    EXPECT_EQ(Image(Row(3)), 1);
+    EXPECT_EQ(form->SelfTestResults->rowCount(), Row(4));
+}
+
+TEST_F(SelfTestTest, FiveUnansweredPollsEndWithNoAnswerAndTheBoxFollowsTheSilence)
+{
+    struct Row {
+        uint32_t silence;
+        short text;
+    };
+    for (const Row row : {Row{1000, 206}, Row{3500, 207}}) {
+        SCOPED_TRACE(row.text);
+        boxes.boxes.clear();
+        form->m_nNavigatorMode = 0;
+        form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+        Raise(2);
+        Raise(5);
+        Raise(16, Item(0x60000, "", "", 1));
+        ASSERT_EQ(form->m_nSelfTestState, 5);
+        for (int i = 0; i < 5; ++i)
+            form->SecondaryRequestsTimer();
+        // An answer resets the count.
+        Raise(16, Item(0x60000, "", "", 1));
+        EXPECT_EQ(form->m_nStateRequests, 0);
+        for (int i = 0; i < 5; ++i)
+            form->SecondaryRequestsTimer();
+        EXPECT_EQ(form->m_nSelfTestState, 5);
+        clock.advance(row.silence);
+        form->SecondaryRequestsTimer();
+        EXPECT_EQ(form->m_nSelfTestResult, 5);
+        EXPECT_EQ(form->m_nSelfTestState, 0);
+        EXPECT_FALSE(Running(OP_SELF_TEST));
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(boxes.boxes[0].text, Texts.Text(row.text));
+    }
+}
+
+TEST_F(SelfTestTest, ARestartNobodyAskedForRunsQuietlyAndEndsWithoutABox)
+{
+    Raise(2);
+    EXPECT_EQ(form->m_nSelfTestState, 2);
+    EXPECT_EQ(form->m_nSelfTestResult, 1);
+    Raise(5);
+    ASSERT_EQ(sent.size(), 3u);
+    for (const SENT& s : sent)
+        EXPECT_EQ(s.flags, uint32_t(SEND_QUIET));
+    clock.advance(7000);
+    form->RespondWaitingTimer();
+    EXPECT_EQ(form->m_nSelfTestResult, 5);
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+TEST_F(SelfTestTest, NothingChangesWhileTheBenchOwnsTheNavigator)
+{
+    for (uint8_t mode : {uint8_t(2), uint8_t(3)}) {
+        form->m_nNavigatorMode = mode;
+        Raise(2);
+        Raise(24, ListRecord(1, 1, 5));
+        EXPECT_EQ(form->m_nSelfTestState, 0);
+        EXPECT_TRUE(form->m_devices.empty());
+    }
+    form->m_nNavigatorMode = 1;
+    // A message of the bench is passed over.
+    Raise(24, ListRecord(1, 1, 5), true);
+    EXPECT_TRUE(form->m_devices.empty());
+}
+
+TEST_F(SelfTestTest, AModuleListWinsOverTheModuleTable)
+{
+    form->m_nNavigatorMode = 1;
+    const QByteArray table = QByteArray("\x11\x00", 2) + Dword(0x21) + QByteArray(1, '\1') + Dword(0x22) + QByteArray(1, '\0');
+    Raise(12, table);
+    ASSERT_EQ(form->m_devices.size(), 1u);
+    EXPECT_EQ(form->m_devices[0].id, 0x21u);
+    Raise(24, ListRecord(1, 1, 0x31));
+    Raise(12, table);
+    ASSERT_EQ(form->m_devices.size(), 1u);
+    EXPECT_EQ(form->m_devices[0].id, 0x31u);
+}
+
+TEST_F(SelfTestTest, TheClockIsHeldDuringABaudSearchAndAStoppedTestNeverExpires)
+{
+    UpToResultLines();
+    form->m_bShowOnly = false;
+    form->SetTestState(4);
+    data->AutoBaudTimer.start(100000);
+    clock.advance(100000);
+    form->RespondWaitingTimer();
+    data->AutoBaudTimer.stop();
+    EXPECT_EQ(form->m_dwStateTick, clock.tickCount());
+    EXPECT_EQ(form->m_nSelfTestState, 4);
+    // Stopped: 0xFFFFFFFF is never exceeded.
+    form->StopSelfTest();
+    form->m_nSelfTestState = 3;
+    clock.advance(0xF0000000u);
+    ASSERT_TRUE(data->IsLinkReady());
+    form->RespondWaitingTimer();
+    EXPECT_EQ(form->m_nSelfTestState, 3);
+}
+
+TEST_F(SelfTestTest, ALostLinkEndsTheTestSilently)
+{
+    UpToResultLines();
+    data->LinkMode = LINK_CLOSED;
+    form->RespondWaitingTimer();
+    EXPECT_EQ(form->m_nSelfTestResult, 5);
+    EXPECT_FALSE(Running(OP_SELF_TEST_UPDATE));
+    EXPECT_TRUE(form->m_devices.empty());
+    EXPECT_TRUE(Cell(1, Row(0)).isEmpty());
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+TEST_F(SelfTestTest, AShortStateItemLeavesTheTestToItsTimeOut)
+{
+    form->m_nNavigatorMode = 0;
+    form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+    Raise(2);
+    Raise(5);
+    for (int size : {61, 62, 63}) {
+        Raise(16, Item(0x60000, "", "", 0, size));
+        EXPECT_EQ(form->m_nSelfTestState, 3) << size;
+    }
+}
+
+TEST(SystemInfoItems, ReadAtTheirFixedPlaces)
+{
+    struct Row {
+        QByteArray bytes;
+        bool valid;
+        QString name;
+        QString text;
+        uint32_t status;
+    };
+    const Row rows[] = {
+        {Item(7, "COM6", "OK", 3), true, "COM6", "OK", 3},
+        {Item(7, QByteArray(20, 'N'), QByteArray(36, 'T'), 1), true, QString(20, 'N'), QString(36, 'T'), 1},
+        {Item(7, "\xc3\xcf\xd1", "", 0), true, QString::fromUtf8("ГПС"), "", 0},
+        {Item(7, "COM6", "OK", 3, 63), false, "", "", 0},
+        {QByteArray(), false, "", "", 0},
+    };
+    for (const Row& row : rows) {
+        const SYSTEM_INFO_ITEM item = ReadSystemInfoItem(row.bytes);
+        EXPECT_EQ(item.valid, row.valid);
+        EXPECT_EQ(item.name, row.name);
+        EXPECT_EQ(item.text, row.text);
+        EXPECT_EQ(item.status, row.status);
+    }
+}
+
+} // namespace
+
+namespace {
+
+QByteArray Presence(uint8_t present, uint32_t id)
+{
+    return ListRecord(present, 1, id);
+}
+
+QStringList BenchCaptions(TMainForm* form)
+{
+    QStringList captions;
+    for (int row = 1; row < form->TestByBenchResults->rowCount(); ++row)
+        captions << form->BenchCell(1, row);
+    return captions;
+}
+
+TEST_F(SelfTestTest, BenchRowsFollowThePresenceRecords)
+{
+    struct Row {
+        const char* name;
+        QByteArray records;
+        QStringList captions;
+    };
+    const QStringList all = {"COM3", "COM6", "COM8", "ADC", "DOUT", "DIN", "1Wire", "SD CARD", "CAN"};
+    const Row rows[] = {
+        {"defaults", {}, all},
+        {"5V supply present", Presence(1, 0xC0000), all + QStringList{"5V SUPPLY"}},
+        {"no COM6 and COM8, no DIN", Presence(0, 141) + Presence(0, 0xB0000) + Presence(1, 0x999),
+         {"COM3", "ADC", "DOUT", "1Wire", "SD CARD", "CAN"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form->TestByBenchResults->setRowCount(2);
+        form->SetupBenchRows(true, row.records, int(row.records.size() / 6));
+        EXPECT_EQ(BenchCaptions(form), row.captions);
+        EXPECT_EQ(form->BenchResultRow(1), 1);
+        EXPECT_EQ(form->BenchResultRow(81), 0) << "the SD RAM line needs no bench, or /Debug";
+    }
+    // A channel event without records keeps the rows laid out.
+    form->SetupBenchRows(true);
+    EXPECT_EQ(BenchCaptions(form), rows[2].captions);
+}
+
+TEST_F(SelfTestTest, ABenchComingAndGoingMovesTheSdramLineAndThePages)
+{
+    ASSERT_FALSE(form->TestByBenchGroup->isVisibleTo(form->TestingPage));
+    const int programming = form->FuncPages->indexOf(form->ProgrammingPage);
+    form->SetupBenchRows(true, Presence(1, 141), 1);
+    EXPECT_TRUE(form->TestByBenchGroup->isVisibleTo(form->TestingPage));
+    EXPECT_EQ(form->FuncPages->currentWidget(), form->TestingPage);
+    EXPECT_FALSE(form->FuncPages->isTabVisible(programming));
+    EXPECT_EQ(form->m_nFirstSelfTestRow, 1);
+    EXPECT_TRUE(form->Item("RunBenchTestsItem")->isVisible());
+    EXPECT_EQ(form->BenchCell(3, 1), Texts.Text(217));
+    form->m_dwAnsweredRows = 0x6;
+    form->SetupBenchRows(false);
+    EXPECT_FALSE(form->TestByBenchGroup->isVisibleTo(form->TestingPage));
+    EXPECT_EQ(form->FuncPages->currentWidget(), form->ProgrammingPage);
+    EXPECT_TRUE(form->FuncPages->isTabVisible(programming));
+    EXPECT_EQ(form->m_nFirstSelfTestRow, 2);
+    EXPECT_EQ(Cell(1, 1), "SD RAM");
+    EXPECT_EQ(form->m_dwAnsweredRows, 0u) << "results cleared";
+    EXPECT_FALSE(form->Item("RunBenchTestsItem")->isVisible());
+}
+
+TEST_F(SelfTestTest, AdcAndDinAnswersCollectTheirInputs)
+{
+    form->SetupBenchRows(true);
+    const int adc = form->BenchResultRow(8);
+    const int din = form->BenchResultRow(32);
+    ASSERT_GT(adc, 0);
+    ASSERT_GT(din, 0);
+    for (int8_t result : {int8_t(8), int8_t(10), int8_t(12)})
+        form->ShowBenchAnswer(adc, BENCH_RESULT{8, result, 0}, 3);
+    EXPECT_EQ(form->BenchCell(2, adc), "14, 8, 10");
+    EXPECT_EQ(form->BenchCell(3, adc), "Errors: AInput1, AInput3");
+    form->ShowBenchAnswer(din, BENCH_RESULT{32, 3, 1}, 3);
+    form->ShowBenchAnswer(din, BENCH_RESULT{32, 3, 2}, 3);
+    form->ShowBenchAnswer(din, BENCH_RESULT{32, 14, 4}, 3);
+    EXPECT_EQ(form->BenchCell(2, din), "3: 1,2; 14: 4");
+    EXPECT_EQ(form->BenchCell(3, din), "Device not respond, pins: 1, 2;  Test failed for pin 4");
+    // A pin no bit can hold counts as another result.
+    form->ShowBenchAnswer(din, BENCH_RESULT{32, 3, 40}, 3);
+    EXPECT_EQ(form->BenchCell(2, din), "14; 3: 1,2; 14: 4");
+    // Any other test shows its result as it came.
+    form->ShowBenchAnswer(1, BENCH_RESULT{1, -1, 0}, 3);
+    EXPECT_EQ(form->BenchCell(2, 1), "-1");
+    EXPECT_EQ(form->BenchCell(3, 1), Texts.Format(229, -1));
+}
+
+TEST(BenchAnswers, RecordsTakeUpToThreeBytes)
+{
+    struct Row {
+        QByteArray bytes;
+        uint8_t code;
+        int8_t result;
+        uint8_t extra;
+    };
+    const Row rows[] = {
+        {{}, 0, 2, 0},
+        {QByteArray("\x08", 1), 8, 2, 0},
+        {QByteArray("\x20\x0e\x04\x63", 4), 32, 14, 4},
+        {QByteArray("\x01\xff", 2), 1, -1, 0},
+    };
+    for (const Row& row : rows) {
+        const BENCH_RESULT r = InitBenchResult(reinterpret_cast<const uint8_t*>(row.bytes.constData()), size_t(row.bytes.size()));
+        EXPECT_EQ(r.code, row.code);
+        EXPECT_EQ(r.result, row.result);
+        EXPECT_EQ(r.extra, row.extra);
+    }
+}
+
+TEST_F(SelfTestTest, TheTotalLineByTable)
+{
+    struct Row {
+        int result;
+        uint8_t state;
+        bool cancelled;
+        uint32_t answered;
+        uint32_t failed;
+        short text;
+        const char* debug;
+    };
+    const Row rows[] = {
+        {4, 0, true, 0, 0, 268, "tsidMainTotalResult_Fatal"},
+        {6, 0, false, 0, 0, 269, nullptr},
+        {2, 0, true, 0x4, 0x4, 269, nullptr},
+        {0, 0, false, 0, 0, 270, nullptr},
+        {3, 6, false, 0, 0, 273, "tsidMainTotalResult_SelfFailed"},
+        {3, 0, false, 0x4, 0x4, 272, "tsidMainTotalResult_Errors"},
+        {2, 0, false, 0x4, 0x4, 274, "tsidMainTotalResult_BenchFailed"},
+        // Row 1 counts for neither rule.
+        {5, 0, false, 0x2, 0x2, 275, nullptr},
+        {2, 0, false, 0x2, 0x8, 276, "tsidMainTotalResult_DevicesAbsent"},
+        {2, 6, false, 0, 0, 277, nullptr},
+    };
+    QPlainTextEdit* debug = program->Windows().DebugLogForm->Memo1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        debug->clear();
+        form->m_nSelfTestResult = row.result;
+        form->m_nSelfTestState = row.state;
+        form->m_bCancelledByUser = row.cancelled;
+        form->m_dwAnsweredRows = row.answered;
+        form->m_dwFailedRows = row.failed;
+        form->ShowTotalResult();
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(row.text));
+        EXPECT_EQ(debug->toPlainText(), row.debug ? QString::fromLatin1(row.debug) : QString());
+        EXPECT_FALSE(form->TestStateMoving->property("animated").toBool());
+    }
+    form->m_nSelfTestResult = 1;
+    form->m_nSelfTestState = 5;
+    form->ShowTotalResult();
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(266));
+    EXPECT_TRUE(form->TestStateMoving->property("animated").toBool());
+}
+
+} // namespace
