@@ -127,6 +127,16 @@ void CMessagesSystem::Show(const QString& text)
 
 int CMessagesSystem::MessageBox(const QString& text, const QString& caption, unsigned flags)
 {
+    return Ask(text, caption, flags, true);
+}
+
+int CMessagesSystem::MessageBoxOutOfHistory(const QString& text, const QString& caption, unsigned flags)
+{
+    return Ask(text, caption, flags, false);
+}
+
+int CMessagesSystem::Ask(const QString& text, const QString& caption, unsigned flags, bool history)
+{
     if (ownLog)
         ownLog->Printf("%s: %s (%u)", qUtf8Printable(WithoutLineBreaks(caption)), qUtf8Printable(WithoutLineBreaks(text)),
                        flags);
@@ -141,7 +151,7 @@ int CMessagesSystem::MessageBox(const QString& text, const QString& caption, uns
                      qUtf8Printable(text));
         }
     }
-    if (historyControl) {
+    if (history && historyControl) {
         if (result >= IDOK && result <= IDNO)
             AddHistory(text + QStringLiteral(" ... ") + LibraryText(int(LibText::Ok) + result - IDOK));
         else

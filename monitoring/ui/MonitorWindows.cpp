@@ -1,0 +1,30 @@
+#include "monitoring/ui/MonitorWindows.h"
+
+#include "monitoring/ui/ExtraPagesF.h"
+#include "monitoring/ui/LoadHistoryF.h"
+#include "monitoring/ui/MonitorTablesF.h"
+#include "monitoring/ui/SysVarsF.h"
+#include "monitoring/ui/TuneDrawParamsF.h"
+
+CMonitorWindows::CMonitorWindows(TData& data, TExtraPagesForm& workspace)
+    : PnPForm(std::make_unique<TPnPForm>(data)),
+      StreamIOForm(std::make_unique<TStreamIOForm>(data)),
+      SysVarsForm(std::make_unique<TSysVarsForm>(data)),
+      TasksForm(std::make_unique<TTasksForm>(data)),
+      TimersForm(std::make_unique<TTimersForm>(data)),
+      TuneDrawParamsForm(std::make_unique<TTuneDrawParamsForm>(data))
+{
+    ::TuneDrawParamsForm = TuneDrawParamsForm.get();
+    workspace.FormCreate({PnPForm.get(), StreamIOForm.get(), SysVarsForm.get(), TasksForm.get(), TimersForm.get()});
+    TasksForm->SetWorkspace(&workspace);
+    TLoadHistoryFormPoolPool::Install(&data, &workspace, TasksForm.get());
+    workspace.SetPoolHooks([] { TLoadHistoryFormPoolPool::Load(); }, [] { TLoadHistoryFormPoolPool::Save(); });
+}
+
+CMonitorWindows::~CMonitorWindows()
+{
+    // The history windows save their settings as they go.
+    TLoadHistoryFormPoolPool::DestroyWindows();
+    TLoadHistoryFormPoolPool::Install(nullptr, nullptr, nullptr);
+    ::TuneDrawParamsForm = nullptr;
+}
