@@ -935,6 +935,21 @@ void TLoadHistoryForm::RebuildGraph()
 
 // ---- pools ----
 
+TLoadHistoryForm* TLoadHistoryFormPool::Create()
+{
+    TData* data = TLoadHistoryFormPoolPool::Data();
+    if (!data) {
+        ReportInternalError("Невозможно создать окно");
+        return nullptr;
+    }
+    auto* form = new TLoadHistoryForm(*data);
+    form->SetBench(m_bench);
+    m_forms.push_back(form);
+    if (TExtraPagesForm* workspace = TLoadHistoryFormPoolPool::Workspace())
+        workspace->AddScreenForm(form);
+    return form;
+}
+
 TLoadHistoryForm* TLoadHistoryFormPool::GetFreeForm(int showHeap)
 {
     int place = -1;
@@ -944,16 +959,8 @@ TLoadHistoryForm* TLoadHistoryFormPool::GetFreeForm(int showHeap)
             break;
         }
     if (place < 0) {
-        TData* data = TLoadHistoryFormPoolPool::Data();
-        if (!data) {
-            ReportInternalError("Невозможно создать окно");
+        if (!Create())
             return nullptr;
-        }
-        auto* form = new TLoadHistoryForm(*data);
-        form->SetBench(m_bench);
-        m_forms.push_back(form);
-        if (TExtraPagesForm* workspace = TLoadHistoryFormPoolPool::Workspace())
-            workspace->AddScreenForm(form);
         place = int(m_forms.size()) - 1;
     }
     m_forms[size_t(place)]->LoadSettings(place + 1, showHeap);
@@ -1007,12 +1014,8 @@ void TLoadHistoryFormPool::Load()
             m_forms[size_t(i)]->LoadSettings(i + 1, 2);
             continue;
         }
-        auto* form = new TLoadHistoryForm(*data);
-        form->SetBench(m_bench);
-        m_forms.push_back(form);
-        if (TExtraPagesForm* workspace = TLoadHistoryFormPoolPool::Workspace())
-            workspace->AddScreenForm(form);
-        form->LoadSettings(int(m_forms.size()), 2);
+        if (TLoadHistoryForm* form = Create())
+            form->LoadSettings(int(m_forms.size()), 2);
     }
 }
 

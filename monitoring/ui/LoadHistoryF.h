@@ -192,6 +192,9 @@ public:
     static constexpr int MaxCount = 64;
 
 private:
+    // A new window of the pool, registered with the workspace; null when none can be made.
+    TLoadHistoryForm* Create();
+
     std::vector<QPointer<TLoadHistoryForm>> m_forms;
     bool m_bench;
 };
