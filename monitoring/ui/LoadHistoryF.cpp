@@ -123,6 +123,7 @@ TLoadHistoryForm::TLoadHistoryForm(TData& data, QWidget* parent) : QWidget(paren
     MCUPanel->setObjectName(QStringLiteral("MCUPanel"));
     MCUPanel->setProperty("ContentPanel", true);
     MCUPanel->resize(722, 207);
+    m_panel = MCUPanel;
     outer->addWidget(MCUPanel);
     auto* layout = new QVBoxLayout(MCUPanel);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -181,8 +182,8 @@ TLoadHistoryForm::~TLoadHistoryForm()
     SaveSettings();
     RemoveAllCurves();
     // A panel still docked in the workspace goes with its window.
-    if (MCUPanel && MCUPanel->parentWidget() != this)
-        delete MCUPanel;
+    if (m_panel && m_panel->parentWidget() != this)
+        delete m_panel.data();
 }
 
 void TLoadHistoryForm::BuildMenu()

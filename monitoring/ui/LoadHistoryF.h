@@ -172,6 +172,7 @@ private:
     QString m_Section;
     QString m_Caption;
     int m_loadWidth = 160;
+    QPointer<QFrame> m_panel; // the workspace may have destroyed it with a screen
     bool m_stayOnTop = false;
 };
 

@@ -52,6 +52,7 @@ TDeviceTableForm::TDeviceTableForm(TData& data, const Setup& setup, QWidget* par
     AllPanel = new QFrame(this);
     AllPanel->setObjectName(QStringLiteral("AllPanel"));
     AllPanel->setProperty("ContentPanel", true);
+    m_panel = AllPanel;
     outer->addWidget(AllPanel);
     auto* layout = new QVBoxLayout(AllPanel);
     layout->setContentsMargins(2, 2, 2, 2);
@@ -99,8 +100,8 @@ TDeviceTableForm::~TDeviceTableForm()
 {
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TDeviceTableForm::OnDataMessage));
     // A panel still docked in the workspace goes with its window.
-    if (AllPanel && AllPanel->parentWidget() != this)
-        delete AllPanel;
+    if (m_panel && m_panel->parentWidget() != this)
+        delete m_panel.data();
 }
 
 void TDeviceTableForm::AddSortItems(QMenu* menu)

@@ -9,6 +9,7 @@
 // m_nCol are grid rows and columns (-1: none).
 
 #include "link/ui/DeviceTables.h"
+#include "monitoring/ui/ExtraPagesF.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -92,6 +93,7 @@ protected:
     QLabel* m_allocated = nullptr;
     QLabel* m_used = nullptr;
     int m_showed = 0;
+    QPointer<QFrame> m_panel; // the workspace may have destroyed it with a screen
 
 private:
     void TakeRecord(const CVorelMessage& message);

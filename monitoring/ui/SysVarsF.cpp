@@ -77,6 +77,7 @@ TSysVarsForm::TSysVarsForm(TData& data, QWidget* parent) : QWidget(parent), m_da
     AllPanel = new QFrame(this);
     AllPanel->setObjectName(QStringLiteral("AllPanel"));
     AllPanel->setProperty("ContentPanel", true);
+    m_panel = AllPanel;
     outer->addWidget(AllPanel);
     auto* layout = new QVBoxLayout(AllPanel);
     for (const Group& g : Groups()) {
@@ -102,8 +103,8 @@ TSysVarsForm::~TSysVarsForm()
 {
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TSysVarsForm::OnDataMessage));
     // A panel still docked in the workspace goes with its window.
-    if (AllPanel && AllPanel->parentWidget() != this)
-        delete AllPanel;
+    if (m_panel && m_panel->parentWidget() != this)
+        delete m_panel.data();
 }
 
 void TSysVarsForm::SetShowed(int showed)

@@ -5,6 +5,7 @@
 
 #include <QFrame>
 #include <QMap>
+#include <QPointer>
 #include <QWidget>
 
 class CVorelMessage;
@@ -41,6 +42,7 @@ private:
     TData& m_data;
     QMap<QString, QLabel*> m_values;
     int m_showed = 0;
+    QPointer<QFrame> m_panel; // the workspace may have destroyed it with a screen
     // The protocol warning waits for the end of the dispatch; one at a time.
     bool m_warningPending = false;
 };
