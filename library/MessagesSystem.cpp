@@ -127,16 +127,6 @@ void CMessagesSystem::Show(const QString& text)
 
 int CMessagesSystem::MessageBox(const QString& text, const QString& caption, unsigned flags)
 {
-    return Ask(text, caption, flags, true);
-}
-
-int CMessagesSystem::MessageBoxOutOfHistory(const QString& text, const QString& caption, unsigned flags)
-{
-    return Ask(text, caption, flags, false);
-}
-
-int CMessagesSystem::Ask(const QString& text, const QString& caption, unsigned flags, bool history)
-{
     if (ownLog)
         ownLog->Printf("%s: %s (%u)", qUtf8Printable(WithoutLineBreaks(caption)), qUtf8Printable(WithoutLineBreaks(text)),
                        flags);
@@ -151,7 +141,7 @@ int CMessagesSystem::Ask(const QString& text, const QString& caption, unsigned f
                      qUtf8Printable(text));
         }
     }
-    if (history && historyControl) {
+    if (historyControl) {
         if (result >= IDOK && result <= IDNO)
             AddHistory(text + QStringLiteral(" ... ") + LibraryText(int(LibText::Ok) + result - IDOK));
         else

@@ -142,8 +142,6 @@ public:
     void Show(const QString& text);
     int MessageBox(const QString& text, const QString& caption, unsigned flags = MB_OK);
     int MessageBox(const QString& text) { return MessageBox(text, QString(), MB_OK); }
-    // The same box, kept out of the message history.
-    int MessageBoxOutOfHistory(const QString& text, const QString& caption, unsigned flags = MB_OK);
 
     // The 1000 ms tick: trims the history, clears an aged status.
     void OnTimer();
@@ -172,7 +170,6 @@ public:
     std::unique_ptr<CTraceLog> ownLog;
 
 private:
-    int Ask(const QString& text, const QString& caption, unsigned flags, bool history);
     unsigned short m_statusMs = 0;
     CMessageBoxResponder* m_responder = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "monitoring/ui/SysVarsF.h"
 
+#include "library/Buffers.h"
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
@@ -156,8 +157,11 @@ void TSysVarsForm::WarnProtocol()
         return;
     m_warningPending = true;
     QTimer::singleShot(0, this, [this] {
-        MessagesSystem.MessageBoxOutOfHistory(QStringLiteral("Тип протокола не соответствует требуемому"),
-                                              QStringLiteral("Внимание!"), MB_OK | MB_ICONWARNING);
+        // The warning is not one for the message history: its control is
+        // held aside while the box is open.
+        StackAssist<CHistoryControl*> noHistory(&MessagesSystem.historyControl, nullptr);
+        MessagesSystem.MessageBox(QStringLiteral("Тип протокола не соответствует требуемому"), QStringLiteral("Внимание!"),
+                                  MB_OK | MB_ICONWARNING);
         m_warningPending = false;
     });
 }

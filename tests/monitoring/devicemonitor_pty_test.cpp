@@ -14,11 +14,12 @@
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QTableWidget>
 
 namespace {
+
+using kestrin::test::WaitUntil;
 
 constexpr uint8_t NAV = 0x41;
 
@@ -58,16 +59,6 @@ public:
         CVorelChannelPool::Global().Clear();
         sim.stop();
         SetDataReportHooks({});
-    }
-    static bool WaitUntil(const std::function<bool()>& done, int ms)
-    {
-        QDeadlineTimer deadline(ms);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
     }
     uint32_t StateWord() { return sim.command("stateword").mid(3).toUInt(nullptr, 16); }
     static int FilledRows(const TDeviceTableForm& f)

@@ -140,6 +140,29 @@ TEST_F(LoadHistoryForms, ReadingStopsAtTheFirstGapAndEmptySectionsStayEmpty)
     EXPECT_EQ(Device().FindByID(2)->m_nFloatScale, 125);
 }
 
+TEST_F(LoadHistoryForms, WindowWithoutCurvesKeepsItsPlace)
+{
+    // Window 1 was emptied by the user; taking the first free window would
+    // bind it twice and never make window 2.
+    Ini().WriteInteger("LOAD_HISTORY_FORM_1", "FloatScale", 150);
+    TLoadHistoryFormPoolPool::Load();
+    ASSERT_EQ(Device().Count(), 2);
+    EXPECT_TRUE(Device().FindByID(1)->Curves().empty());
+    ASSERT_NE(Device().FindByID(2), nullptr);
+    EXPECT_TRUE(Device().FindByID(2)->HasCurve(LH_TOTAL_HEAP, QString()));
+}
+
+TEST_F(LoadHistoryForms, DeviceNamesAreStoredSafely)
+{
+    TLoadHistoryForm* w = Window(1, 0);
+    ASSERT_TRUE(w->AddCurve(LH_TASK_LOAD, "x]\r\ny", false));
+    ASSERT_TRUE(w->AddCurve(LH_TASK_LOAD, "plain", false));
+    w->SaveSettings();
+    EXPECT_EQ(Ini().ReadString(w->Section(), "TaskName_1", ""), "x___y");
+    EXPECT_EQ(Ini().ReadString(w->Section(), "TaskName_2", ""), "plain");
+    EXPECT_EQ(Ini().ReadString(w->Section(), "FloatScale", ""), "110") << "the keys after it were written";
+}
+
 TEST_F(LoadHistoryForms, PoolCountIsBounded)
 {
     const struct {
