@@ -14,14 +14,27 @@ CMonitorWindows::CMonitorWindows(TData& data, TExtraPagesForm& workspace)
       TimersForm(std::make_unique<TTimersForm>(data)),
       TuneDrawParamsForm(std::make_unique<TTuneDrawParamsForm>(data))
 {
-    ::TuneDrawParamsForm = TuneDrawParamsForm.get();
-    workspace.FormCreate({PnPForm.get(), StreamIOForm.get(), SysVarsForm.get(), TasksForm.get(), TimersForm.get()});
-    TasksForm->SetWorkspace(&workspace);
-    TLoadHistoryFormPoolPool::Install(&data, &workspace, TasksForm.get());
-    workspace.SetPoolHooks([] { TLoadHistoryFormPoolPool::Load(); }, [] { TLoadHistoryFormPoolPool::Save(); });
+    InstallMonitorWindows(data, workspace,
+                          {PnPForm.get(), StreamIOForm.get(), SysVarsForm.get(), TasksForm.get(), TimersForm.get(),
+                           TuneDrawParamsForm.get()});
 }
 
 CMonitorWindows::~CMonitorWindows()
+{
+    ReleaseMonitorWindows();
+}
+
+void InstallMonitorWindows(TData& data, TExtraPagesForm& workspace, const MONITOR_WINDOWS& w)
+{
+    ::TuneDrawParamsForm = w.TuneDrawParamsForm;
+    workspace.FormCreate({w.PnPForm, w.StreamIOForm, w.SysVarsForm, w.TasksForm, w.TimersForm});
+    if (w.TasksForm)
+        w.TasksForm->SetWorkspace(&workspace);
+    TLoadHistoryFormPoolPool::Install(&data, &workspace, w.TasksForm);
+    workspace.SetPoolHooks([] { TLoadHistoryFormPoolPool::Load(); }, [] { TLoadHistoryFormPoolPool::Save(); });
+}
+
+void ReleaseMonitorWindows()
 {
     // The history windows save their settings as they go.
     TLoadHistoryFormPoolPool::DestroyWindows();

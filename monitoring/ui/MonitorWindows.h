@@ -16,6 +16,24 @@ class TTasksForm;
 class TTimersForm;
 class TTuneDrawParamsForm;
 
+struct MONITOR_WINDOWS {
+    TPnPForm* PnPForm = nullptr;
+    TStreamIOForm* StreamIOForm = nullptr;
+    TSysVarsForm* SysVarsForm = nullptr;
+    TTasksForm* TasksForm = nullptr;
+    TTimersForm* TimersForm = nullptr;
+    TTuneDrawParamsForm* TuneDrawParamsForm = nullptr;
+};
+
+// For windows made elsewhere (each has a plain (TData&, parent) constructor),
+// once the workspace exists: registers them in the workspace's order, hooks
+// the load history pools to its layout and makes the dialog the run's one.
+void InstallMonitorWindows(TData& data, TExtraPagesForm& workspace, const MONITOR_WINDOWS& windows);
+// At exit, before the workspace and the data module go: the load history
+// windows save their settings and are destroyed.
+void ReleaseMonitorWindows();
+
+// Makes the windows itself and installs them.
 class CMonitorWindows {
 public:
     CMonitorWindows(TData& data, TExtraPagesForm& workspace);
