@@ -1,4 +1,5 @@
 #include "link/DataM.h"
+#include "link/LoadHistory.h"
 
 #include "link/DataLink.h"
 #include "link/DataReports.h"
@@ -89,6 +90,7 @@ TData::TData(const QStringList& commandLine, QObject* parent)
     LastOperation = 0;
 
     CVorelChannelPool::Global().SetHost(this);
+    CLoadMCUHistoryPoolPool::SetSettings(IniFile.get());
     g_instance = this;
     if (QCoreApplication::instance())
         CheckErrorsTimer.start();
@@ -101,6 +103,8 @@ TData::~TData()
     RemoveMessageHandler(TVorelMessageEvent(this, &TData::OnProgrammingMessage));
     RemoveMessageHandler(TVorelMessageEvent(this, &TData::OnTextsChanged));
     CheckWaitingMessages(WAIT_DESTRUCTION);
+    if (CLoadMCUHistoryPoolPool::Settings() == IniFile.get())
+        CLoadMCUHistoryPoolPool::SetSettings(nullptr);
     CheckErrorsTimer.stop();
     AfterComOpenTimer.stop();
     AutoBaudTimer.stop();

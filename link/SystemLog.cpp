@@ -125,9 +125,7 @@ void LogSystemMessage(const CVorelMessage& message, const SystemMessageServices&
         if (s.raiseEvent)
             s.raiseEvent(74, 0, bench);
     };
-    const auto history = [&](int kind, const QString& task) {
-        return pool.Get(kind, task, CLoadMCUHistoryPool::CreateMissing);
-    };
+    const auto history = [&](uint8_t kind, const QString& task) { return pool.Get(kind, task, LH_CREATE | LH_TOUCH); };
     const auto minimum = [&](size_t n) { return size_t(data.size()) >= n; };
 
     switch (message.Type()) {
@@ -147,7 +145,7 @@ void LogSystemMessage(const CVorelMessage& message, const SystemMessageServices&
         VOREL_DATA5 d;
         std::memcpy(&d, data.constData(), sizeof d);
         write(CSystemLog::LOAD, QStringLiteral("<LOAD>:\t%1, %2 МГц").arg(d.load).arg(d.busClockMHz));
-        CLoadMCUHistory::AddPoint(history(CLoadMCUHistory::TotalLoad, QString()), uint32_t(d.load) * 100);
+        CLoadMCUHistory::AddPoint(history(LH_TOTAL_LOAD, QString()), uint32_t(d.load) * 100);
         event74();
         break;
     }
@@ -162,10 +160,10 @@ void LogSystemMessage(const CVorelMessage& message, const SystemMessageServices&
                                     + dec(d.priority) + QStringLiteral(", ") + dec(d.stackSize) + QStringLiteral(", ")
                                     + dec(d.stackUsed) + QStringLiteral(", ") + dec(d.heap) + QStringLiteral(", ")
                                     + dec(d.descriptors));
-        CLoadMCUHistory::AddPoint(history(CLoadMCUHistory::TaskLoad, task), d.load);
+        CLoadMCUHistory::AddPoint(history(LH_TASK_LOAD, task), d.load);
         const uint32_t heapUsed = s.reportedHeap ? (*s.reportedHeap)[bench ? 1 : 0] : 0;
         if (heapUsed != 0)
-            CLoadMCUHistory::AddPoint(history(CLoadMCUHistory::TaskHeap, task),
+            CLoadMCUHistory::AddPoint(history(LH_TASK_HEAP, task),
                                       uint32_t(uint64_t(d.heap) * 10000 / heapUsed));
         break;
     }
@@ -176,9 +174,10 @@ void LogSystemMessage(const CVorelMessage& message, const SystemMessageServices&
         const uint32_t used = le32(data, 4);
         if (s.reportedHeap)
             (*s.reportedHeap)[bench ? 1 : 0] = used;
+        // A heap size of 0 has no share: nothing is added.
         if (size != 0)
-            CLoadMCUHistory::AddPoint(history(CLoadMCUHistory::TotalHeap, QString()),
-                                      uint32_t((uint64_t(used) * 10000 + size / 2) / size));
+            CLoadMCUHistory::AddPoint(history(LH_TOTAL_HEAP, QString()),
+                                      uint32_t(uint64_t(double(used) * 10000.0 / double(size) + 0.5)));
         event74();
         break;
     }

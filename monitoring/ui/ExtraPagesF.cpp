@@ -31,6 +31,13 @@ const char* const TagProperty = "Tag";
 const char* const PopupComponentProperty = "PopupComponent";
 const char* const ScreenProperty = "WorkspaceScreen";
 
+// The class name the layout stores: without a namespace.
+QString ScreenClassName(const QWidget* form)
+{
+    const QString name = QString::fromLatin1(form->metaObject()->className());
+    return name.mid(name.lastIndexOf(QLatin1Char(':')) + 1);
+}
+
 QWidget* ContentPanelOf(QWidget* window)
 {
     const QObjectList& children = window->children();
@@ -872,7 +879,7 @@ void TExtraPagesForm::LoadScreen(int i, int j, int side, QWidget* reference)
     int record = -1;
     for (int r = int(m_Screens.size()) - 1; r >= 0; --r) {
         const SCREEN_DESCR& d = m_Screens[r];
-        if (!d.Form || IsShown(r) || QString::fromLatin1(d.Form->metaObject()->className()) != cls)
+        if (!d.Form || IsShown(r) || ScreenClassName(d.Form) != cls)
             continue;
         const QMetaProperty idInfo = FindPublishedProperty(d.Form, "ID");
         const QMetaProperty benchInfo = FindPublishedProperty(d.Form, "IsBench");
@@ -919,7 +926,7 @@ void TExtraPagesForm::SaveLayout()
             if (r < 0 || !m_Screens[r].Form)
                 continue;
             QWidget* form = m_Screens[r].Form;
-            ini->WriteString(s, Key(i, j, "Class"), QString::fromLatin1(form->metaObject()->className()));
+            ini->WriteString(s, Key(i, j, "Class"), ScreenClassName(form));
             const QMetaProperty idInfo = FindPublishedProperty(form, "ID");
             if (idInfo.isValid())
                 ini->WriteInteger(s, Key(i, j, "ID"), GetPropertyValue(form, idInfo));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 using namespace kestrin;
@@ -208,18 +209,47 @@ TEST_F(SystemLogTest, HeapSharesNeedAReportedHeap)
     task.load = 1234;
     task.heap = 3000000000u; // the share must not overflow 32 bits
     LogSystemMessage(message(6, task), services);
-    EXPECT_EQ(pool.Get(CLoadMCUHistory::TaskHeap, "IDLE", 0), nullptr);
-    ASSERT_NE(pool.Get(CLoadMCUHistory::TaskLoad, "IDLE", 0), nullptr);
-    EXPECT_EQ(pool.Get(CLoadMCUHistory::TaskLoad, "IDLE", 0)->Points().back().value, 1234);
+    EXPECT_EQ(pool.Get(LH_TASK_HEAP, "IDLE", LH_ANY), nullptr);
+    ASSERT_NE(pool.Get(LH_TASK_LOAD, "IDLE", LH_ANY), nullptr);
+    EXPECT_EQ(pool.Get(LH_TASK_LOAD, "IDLE", LH_ANY)->GetLastPoint() >> 16, 1234);
 
     VOREL_DATA7 heapRecord{};
     heapRecord.heapSize = 3;
     heapRecord.heapUsed = 4000000000u;
     LogSystemMessage(message(7, heapRecord), services);
     EXPECT_EQ(heap[0], 4000000000u);
-    EXPECT_EQ(pool.Get(CLoadMCUHistory::TotalHeap, "", 0)->Points().back().value,
+    EXPECT_EQ(pool.Get(LH_TOTAL_HEAP, "", LH_ANY)->GetLastPoint() >> 16,
               uint16_t((4000000000ull * 10000 + 1) / 3 & 0x7FFF));
     LogSystemMessage(message(6, task), services);
-    ASSERT_NE(pool.Get(CLoadMCUHistory::TaskHeap, "IDLE", 0), nullptr);
-    EXPECT_EQ(pool.Get(CLoadMCUHistory::TaskHeap, "IDLE", 0)->Points().back().value, uint16_t(7500 & 0x7FFF));
+    ASSERT_NE(pool.Get(LH_TASK_HEAP, "IDLE", LH_ANY), nullptr);
+    EXPECT_EQ(pool.Get(LH_TASK_HEAP, "IDLE", LH_ANY)->GetLastPoint() >> 16, uint16_t(7500 & 0x7FFF));
+}
+
+TEST(SystemLogHeapShare, TotalHeapSampleIsTheRoundedShare)
+{
+    const struct {
+        uint32_t size, used;
+        int added; // -1: no sample
+    } rows[] = {{2048, 512, 2500}, {3, 1, 3333}, {3, 2, 6667}, {100, 100, 10000}, {0, 5, -1}};
+    std::array<uint32_t, 2> heap{};
+    SystemMessageServices services;
+    services.reportedHeap = &heap;
+    CLoadMCUHistoryPool& pool = CLoadMCUHistoryPoolPool::Get(false);
+    for (const auto& r : rows) {
+        pool.Clear();
+        VOREL_DATA7 d{};
+        d.heapSize = r.size;
+        d.heapUsed = r.used;
+        LogSystemMessage(message(7, d), services);
+        EXPECT_EQ(heap[0], r.used);
+        CLoadMCUHistory* h = pool.Get(LH_TOTAL_HEAP, QString(), LH_ANY);
+        if (r.added < 0) {
+            EXPECT_EQ(h, nullptr) << r.size;
+            continue;
+        }
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(h->m_bAlive) << "the feed touches what it adds to";
+        EXPECT_EQ(CLoadMCUHistory::ValueOf(h->GetLastPoint()), r.added) << r.used << " of " << r.size;
+    }
+    pool.Clear();
 }

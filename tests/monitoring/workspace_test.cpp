@@ -11,7 +11,10 @@
 
 using namespace kestrin;
 
-// Stand-ins for the monitor windows: the screen contract and nothing else.
+// Stand-ins for the monitor windows: the screen contract and nothing else,
+// in a namespace of their own beside the real windows of the library.
+namespace standin {
+
 class TScreenStandIn : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int Showed READ Showed WRITE SetShowed)
@@ -73,6 +76,9 @@ STAND_IN(TTimersForm)
 STAND_IN(TSysVarsForm)
 STAND_IN(TTasksForm)
 STAND_IN(TLoadHistoryForm)
+
+} // namespace standin
+using namespace standin;
 
 // A window with a content panel and no optional members.
 class TPlainScreen : public QWidget {

@@ -58,6 +58,10 @@ def parse_int(text):
     return int(text, 0)
 
 
+def parse_hex_int(text):
+    return int(text, 16)
+
+
 def parse_hex(text):
     if text in ("-", ""):
         return b""
@@ -354,6 +358,9 @@ class Simulator:
         self.epoch = 0
         if opts.isp:
             self.enter("isp")
+        self.state_word = 0         # the last state word the workbench sent
+        self.next_monitor = now() + 1.0
+        self.monitor = opts.monitor  # off: other tests see no records they did not ask for
 
     # --- line ----------------------------------------------------------------
 
@@ -539,7 +546,8 @@ class Simulator:
                                                      wire.limits_args(*dev.limits)), dev)
             return
         if sub == wire.SUB_STATE and len(p.data) >= 5:
-            self.services.append(("state", p.number, (struct.unpack_from("<I", p.data, 1)[0],)))
+            self.state_word = struct.unpack_from("<I", p.data, 1)[0]
+            self.services.append(("state", p.number, (self.state_word,)))
         else:
             self.services.append(("service", p.number, (hex_or_dash(p.data),)))
         if request:
@@ -675,12 +683,48 @@ class Simulator:
         if dev.fmt == "new" and not dev.bench:
             self.send_message(dev, 240, struct.pack("<BBI", *dev.status))
 
+    def monitor_records(self):
+        """Once a second, the system records the last state word asks for."""
+        dev = self.devices["nav"]
+        if not self.monitor or not dev.enabled or dev.name in self.silent:
+            return
+        word, opts, rng = self.state_word, self.opts, self.rng
+        load = rng.randrange(5, 95)
+        heap_size, heap_used = 65536, rng.randrange(8192, 49152)
+        sysvars = struct.pack("<IIIIIII", heap_size, heap_used, 40, 16, 16,
+                              len(opts.drivers), len(opts.timers))
+        if word & 3:
+            self.send_message(dev, 5, struct.pack("<BBH", load, 1, 48))
+            for i, name in enumerate(opts.tasks):
+                raw = name.encode("cp1251")[:16].ljust(16, b"\0")
+                self.send_message(dev, 6, raw + struct.pack("<IIBHII", 1024, rng.randrange(100, 1000), i + 1,
+                                                            rng.randrange(0, 3000), rng.randrange(0, 4096), i + 2))
+            self.send_message(dev, 7, sysvars)
+        if word & (1 << 2):
+            for i, drv in enumerate(opts.drivers):
+                self.send_message(dev, 9, struct.pack("<IIBBB", drv, rng.randrange(0, 100), i % 3, 1, 2))
+        if word & (3 << 3):
+            for i, ident in enumerate(opts.pnp):
+                self.send_message(dev, 14, struct.pack("<QIII", ident, 0x00120034 + i, 1, 1))
+        if word & (1 << 5):
+            for i, timer in enumerate(opts.timers):
+                self.send_message(dev, 10, struct.pack("<HHIII", timer, 1, 1000, rng.randrange(0, 1000), i))
+        if word & (1 << 6):
+            self.send_message(dev, 1, struct.pack("<II", *dev.ident))
+            self.send_message(dev, 5, struct.pack("<BBH", load, 1, 48))
+            self.send_message(dev, 7, sysvars)
+            self.send_message(dev, 8, b"".join(v.encode()[:20].ljust(20, b"\0")
+                                              for v in ("V1.2.3", "10.4.1", "GSM 7", "")))
+
     def on_tick(self):
         t = now()
         if self.mode == "boot" and self.loader is not None and self.loader.data is None and \
                 t - self.boot_input > self.boot["idle"]:
             # Left alone, the navigator's boot loader starts the application.
             self.enter("app")
+        if t >= self.next_monitor and self.mode == "app":
+            self.next_monitor = t + 1.0
+            self.monitor_records()
         for key in self.sent_order:
             msg = self.sent[key]
             if msg.state != "pending":
@@ -1173,6 +1217,13 @@ class Simulator:
         items = ["%d:%s" % (key[1], self.sent[key].state) for key in self.sent_order]
         return " ".join(["OK %d" % len(items)] + items)
 
+    def cmd_monitor(self, args, opts, client):
+        self.monitor = args[0].lower() == "on"
+        return "OK"
+
+    def cmd_stateword(self, args, opts, client):
+        return "OK %X" % self.state_word
+
     def cmd_services(self, args, opts, client):
         items = ["/".join([kind, str(number)] + [str(a) for a in extra])
                  for kind, number, extra in self.services]
@@ -1518,6 +1569,13 @@ def parse_args(argv):
     p.add_argument("--no-hello", dest="hello", action="store_false",
                    help="send nothing of one's own when the link comes up")
     p.add_argument("--first-number", type=parse_int, default=1)
+    p.add_argument("--monitor", action="store_true",
+                   help="send the system records that the state word asks for, once a second")
+    p.add_argument("--tasks", type=lambda t: [x for x in t.split(",") if x], default=["IDLE", "GPS", "GSM"],
+                   help="task names of the system records")
+    p.add_argument("--drivers", type=lambda t: [parse_int(x) for x in t.split(",") if x], default=[1, 2])
+    p.add_argument("--timers", type=lambda t: [parse_int(x) for x in t.split(",") if x], default=[3, 4])
+    p.add_argument("--pnp", type=lambda t: [parse_hex_int(x) for x in t.split(",") if x], default=[0x12AB])
     p.add_argument("--seed", type=parse_int, default=1)
     p.add_argument("--control", metavar="PATH", help="Unix socket for commands (else stdin)")
     p.add_argument("--link", metavar="PATH", help="also make PATH a symbolic link to the pty")
