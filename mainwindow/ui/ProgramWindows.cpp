@@ -27,7 +27,11 @@
 #include "monitoring/ui/LogsF.h"
 #include "monitoring/ui/LogsParamsF.h"
 #include "monitoring/ui/MessagesLogF.h"
+#include "monitoring/ui/MonitorTablesF.h"
+#include "monitoring/ui/MonitorWindows.h"
 #include "monitoring/ui/ParamsLoadLogF.h"
+#include "monitoring/ui/SysVarsF.h"
+#include "monitoring/ui/TuneDrawParamsF.h"
 #include "parameters/ui/ActiveLogListF.h"
 #include "parameters/ui/ReestrF.h"
 #include "platform/IniFile.h"
@@ -136,17 +140,20 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
         {"TCancelOperationForm", [](W& w) { return Empty(w.CancelOperationForm, "CancelOperationForm"); }},
         {"TShowTextForm", [](W& w) { return Keep(w.ShowTextForm, new TShowTextForm(*w.Data)); }},
         // The navigator's monitor windows; the workspace below registers them.
-        {"TTimersForm", [](W& w) { return Empty(w.TimersForm, "TimersForm"); }},
-        {"TPnPForm", [](W& w) { return Empty(w.PnPForm, "PnPForm"); }},
-        {"TStreamIOForm", [](W& w) { return Empty(w.StreamIOForm, "StreamIOForm"); }},
-        {"TSysVarsForm", [](W& w) { return Empty(w.SysVarsForm, "SysVarsForm"); }},
-        {"TTasksForm", [](W& w) { return Empty(w.TasksForm, "TasksForm"); }},
-        {"TTuneDrawParamsForm", [](W& w) { return Empty(w.TuneDrawParamsForm, "TuneDrawParamsForm"); }},
+        {"TTimersForm", [](W& w) { return Keep(w.TimersForm, static_cast<QWidget*>(new TTimersForm(*w.Data))); }},
+        {"TPnPForm", [](W& w) { return Keep(w.PnPForm, static_cast<QWidget*>(new TPnPForm(*w.Data))); }},
+        {"TStreamIOForm", [](W& w) { return Keep(w.StreamIOForm, static_cast<QWidget*>(new TStreamIOForm(*w.Data))); }},
+        {"TSysVarsForm", [](W& w) { return Keep(w.SysVarsForm, static_cast<QWidget*>(new TSysVarsForm(*w.Data))); }},
+        {"TTasksForm", [](W& w) { return Keep(w.TasksForm, static_cast<QWidget*>(new TTasksForm(*w.Data))); }},
+        {"TTuneDrawParamsForm", [](W& w) { return Keep(w.TuneDrawParamsForm, static_cast<QWidget*>(new TTuneDrawParamsForm(*w.Data))); }},
         {"TExtraPagesForm",
          [](W& w) {
              auto* form = new TExtraPagesForm(*w.Data);
-             // A window without a content panel is passed over.
-             form->FormCreate({w.PnPForm, w.StreamIOForm, w.SysVarsForm, w.TasksForm, w.TimersForm});
+             InstallMonitorWindows(*w.Data, *form,
+                                   {static_cast<TPnPForm*>(w.PnPForm), static_cast<TStreamIOForm*>(w.StreamIOForm),
+                                    static_cast<TSysVarsForm*>(w.SysVarsForm), static_cast<TTasksForm*>(w.TasksForm),
+                                    static_cast<TTimersForm*>(w.TimersForm),
+                                    static_cast<TTuneDrawParamsForm*>(w.TuneDrawParamsForm)});
              return Keep(w.ExtraPagesForm, form);
          }},
         {"TCreateNewFirmwarePackageF",
@@ -191,6 +198,8 @@ TProgramWindowsOwner::~TProgramWindowsOwner()
 {
     if (m_windows.Data)
         m_windows.Data->SetPortChooser(nullptr);
+    // The load history windows save and go while the workspace still exists.
+    ReleaseMonitorWindows();
     while (!m_owned.empty())
         m_owned.pop_back();
     if (m_windows.Data)
