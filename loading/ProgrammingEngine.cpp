@@ -26,7 +26,11 @@ void Guarded(const QString& messageText, F&& handler)
 
 } // namespace
 
-CProgrammingEngine::CProgrammingEngine() : m_run(m_transfer) {}
+CProgrammingEngine::CProgrammingEngine() : m_run(m_transfer)
+{
+    // The run's resource file ends its stage 11, not the run.
+    m_transfer.SetResourcesFinished([this](TData& data) { m_run.FinishResourcesStep(data, true); });
+}
 
 CProgrammingEngine::~CProgrammingEngine() = default;
 

@@ -402,7 +402,8 @@ void CProgrammingRun::OnProgrammingMessage(TData& data, CVorelMessage* message)
         }
         return;
     }
-    if (type == 27 && run.stage == SCENARIO_STAGE_RESOURCES_CHECK) {
+    // One header answer per run: a late repeat must not start the file again.
+    if (type == 27 && run.stage == SCENARIO_STAGE_RESOURCES_CHECK && !run.resourcesLoaded && !data.IsFileSendActive()) {
         Notify(run, PROGRESS_SECTION_DONE);
         const bool started = m_transfer.SendFileToNavigator(data, QStringLiteral("at:res.dat"), run.fileName, 2,
                                                              run.progress, run.pipe, message->Data());
