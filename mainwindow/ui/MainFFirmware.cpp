@@ -9,6 +9,7 @@
 #include "library/Quickzippacket.h"
 #include "library/SystemErrors.h"
 #include "library/Textsu.h"
+#include "loading/ui/ProgrammingIndicator.h"
 #include "link/DataM.h"
 #include "link/ui/LoadIndicator.h"
 #include "mainwindow/ui/ProgramWindows.h"
@@ -718,11 +719,14 @@ void TMainForm::ProgramBtnClick()
         m_nSelfTestResult = 6;
     StopBenchTests();
     m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_START);
-    // The progress window's callback; until that window exists the run reports to the status line.
+    // The progress window's callback; without that window the run reports to the status line.
     PROGRESS_CALLBACK progress = [](int code, const QString& text) {
         if (code < 0 && !text.isEmpty())
             MessagesSystem.Show(text);
     };
+    if (m_windows)
+        if (auto* indicator = qobject_cast<TProgrammingIndicator*>(m_windows->ProgrammingIndicator))
+            progress = indicator->Callback();
     if (!m_data.StartProgramming(path, progress, 0)) {
         m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_FAILED);
         return;
