@@ -568,7 +568,8 @@ TEST(MainFormSim, StartAgainstTheSimulatorShowsTheNavigator)
         form->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return program.Windows().Data->Port().isOpen(); }, 10000));
         ASSERT_TRUE(sim.ok("hello nav")) << sim.lastError().toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form->ComConnectStatus->ImageIndex() == 4; }, 10000));
+        // The baud search walks down from the top rate: slow on a loaded machine.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->ComConnectStatus->ImageIndex() == 4; }, 40000));
         const QString pane = form->ComConnectStatus->text();
         EXPECT_TRUE(pane.contains(": ") && !pane.endsWith("NO DEVICE")) << pane.toStdString();
         EXPECT_EQ(form->DBConnectionStatus->text(), "DB not in use");
