@@ -8,8 +8,10 @@ kestrin_install_packages
 
 prog=kestrin
 if [ "${1:-}" = "tamrix" ]; then prog=tamrix; shift; fi
+kestrin_lock_build "$ROOT/build"
 kestrin_configure "$ROOT/build"
 cmake --build "$ROOT/build" -j"$(nproc)" --target "$prog"
+kestrin_unlock_build
 
 launch=()
 [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && launch=(xvfb-run -a)

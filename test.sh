@@ -6,8 +6,10 @@ source "$ROOT/tools/setup.sh"
 kestrin_install_packages
 
 jobs=$(nproc)
+kestrin_lock_build "$ROOT/build"
 kestrin_configure "$ROOT/build"
 cmake --build "$ROOT/build" -j"$jobs"
+kestrin_unlock_build
 ctest --test-dir "$ROOT/build" --output-on-failure -j"$jobs" --timeout 600
 
 # Parsers of outside bytes once more under AddressSanitizer and UBSan.

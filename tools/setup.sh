@@ -28,11 +28,29 @@ kestrin_install_packages() {
 kestrin_configure() {
   local dir="$1"; shift
   export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
-  local werror=OFF
-  [ -n "${CI:-}" ] && werror=ON
+  # A build folder keeps the warning setting it was made with: switching it
+  # would rebuild everything between a test run and a start.
+  local werror=()
+  if [ -n "${CI:-}" ]; then
+    werror=(-DKESTRIN_WERROR=ON)
+  elif [ ! -f "$dir/CMakeCache.txt" ]; then
+    werror=(-DKESTRIN_WERROR=OFF)
+  fi
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
-    -DKESTRIN_WERROR=$werror "$@" >/dev/null
+    "${werror[@]}" "$@" >/dev/null
+}
+
+# kestrin_lock_build BUILD_DIR: one configure and build at a time in a build
+# folder (./run.sh and ./run.sh tamrix may start together); the lock goes
+# with kestrin_unlock_build or the shell.
+kestrin_lock_build() {
+  mkdir -p "$1"
+  exec 9>"$1.lock"
+  flock 9
+}
+kestrin_unlock_build() {
+  exec 9>&-
 }
 
 # kestrin_embedded_database BUILD_DIR: the firmware database on the SQLite ODBC
