@@ -1556,7 +1556,7 @@ def parse_args(argv):
     p.add_argument("--bench-addr", type=parse_int, default=0x81)
     p.add_argument("--limits", type=lambda t: pair(t, 2), default=(128, 512),
                    help="largest packet and message size, e.g. 4096,0xFFFFFFFF")
-    p.add_argument("--ident", type=lambda t: pair(t, 2), default=(1, 10000),
+    p.add_argument("--ident", type=lambda t: pair(t, 2), default=(43399, 10000),
                    help="protocol identifier and version sent in type 1")
     p.add_argument("--mcu", type=lambda t: pair(t, 2), default=(0, 0),
                    help="processor identifier and reset source sent in type 2")
