@@ -48,10 +48,6 @@ QPixmap Pencil(bool editable)
     QPolygonF shape;
     shape << QPointF(5, 19) << QPointF(6, 15) << QPointF(16, 5) << QPointF(19, 8) << QPointF(9, 18);
     g.drawPolygon(shape);
-    if (!editable) {
-        g.setPen(QPen(QColor(200, 40, 40), 2));
-        g.drawLine(4, 4, 20, 20);
-    }
     return p;
 }
 

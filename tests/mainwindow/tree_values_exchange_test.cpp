@@ -273,6 +273,26 @@ TEST_F(AutoLoadTest, ManualLoadAndSaveMarkTheirOperations)
     EXPECT_EQ(sent, manual);
 }
 
+TEST_F(AutoLoadTest, TheNamesLoadMarksOperation3)
+{
+    // The navigator is missing: text 28 and no load.
+    form->LoadNamesBtn->click();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_NE(data->GetOperationState(OP_NAMES_LOAD), OP_ACTION_START);
+    EXPECT_EQ(sent, 0);
+    // Refused at the start while values are read: failed.
+    form->LoadTreeFromNavigator(nullptr, ParametersSet);
+    ASSERT_TRUE(loading(ParametersSet));
+    form->LoadNamesBtnClick(nullptr);
+    EXPECT_EQ(data->GetOperationState(OP_NAMES_LOAD), OP_ACTION_FAILED);
+    ParametersSet->DataBuffer()->Cancel();
+    ASSERT_FALSE(loading(ParametersSet));
+    const int before = sent;
+    form->LoadNamesBtnClick(nullptr);
+    EXPECT_EQ(data->GetOperationState(OP_NAMES_LOAD), OP_ACTION_START);
+    EXPECT_GT(sent, before);
+}
+
 TEST_F(TreeValuesExchangeTest, NamesLoadTexts161And162)
 {
     struct Row {

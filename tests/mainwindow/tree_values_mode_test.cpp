@@ -148,6 +148,30 @@ TEST_F(TreeValuesModeTest, ACheckBoxLocksItsChildrenAtOnce)
     EXPECT_EQ(NodeImage(enable), IMG_CHECK_OFF);
     EXPECT_EQ(param(4)->GetChecked(), 0u);
     EXPECT_FALSE(form->IsNodeValueEditable(level));
+    EXPECT_EQ(look(level).color, greyColor());
+    EXPECT_FALSE(look(level).bold);
+}
+
+TEST_F(TreeValuesModeTest, ALockedChildIsDrawnGrey)
+{
+    // The darkest pixel of the child's text: near black when editable.
+    auto darkest = [&] {
+        const QImage image = tree->viewport()->grab().toImage();
+        const QRect r = form->NodeTextRect(node(5)).adjusted(2, 0, -2, 0);
+        int least = 255;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                least = std::min(least, qGray(image.pixel(x, y)));
+        return least;
+    };
+    tree->scrollToItem(node(4), QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+    ASSERT_TRUE(tree->viewport()->rect().contains(form->NodeTextRect(node(5))));
+    const int locked = darkest();
+    clickImage(node(4));
+    const int open = darkest();
+    EXPECT_LT(open, locked);
+    EXPECT_GE(locked, qGray(greyColor().rgb()) - 40);
 }
 
 TEST_F(TreeValuesModeTest, ClicksCountOnlyOnImageAndText)
