@@ -74,6 +74,12 @@ TEST_F(TreeValuesModeTest, AValueNodeGetsItsEditorBesideItAndKeepsItThereWhenScr
     tree->viewport()->repaint();
     ASSERT_GT(tree->verticalScrollBar()->value(), 0);
     EXPECT_TRUE(besideNode(speed));
+    // A move redraws the editor from the timer.
+    if (counter.moves > 0) {
+        EXPECT_TRUE(form->RepaintTimer.isActive());
+        form->RepaintTimerTimer();
+        EXPECT_FALSE(form->RepaintTimer.isActive());
+    }
     tree->scrollToTop();
     QApplication::processEvents();
     tree->viewport()->repaint();
