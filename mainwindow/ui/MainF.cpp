@@ -144,6 +144,7 @@ TMainForm::TMainForm(TData& data, TProgramWindows* windows, QWidget* parent)
     BuildLogsPage();
     BuildMenus();
     BuildStatusBar();
+    BuildTreeValueMode();
 
     AfterStart.setInterval(50);
     AfterStart.setSingleShot(false);
@@ -604,8 +605,6 @@ void TMainForm::BuildMenus()
         AddItem(ParamsTreeMenu, name, QLatin1String(name), nullptr);
     for (const char* name : {"STMLocalTreeItem", "STMDeviceTreeItem", "STMAutoLoadTreeItem", "STMLoadTreeNowItem"})
         AddItem(ParamsTreeMenu2, name, QLatin1String(name), nullptr);
-    for (const char* name : {"RewriteFileItem", "SaveAsItem", "ConfRewriteFileItem", "ConfSaveAsItem"})
-        AddItem(ParamsTreeMenu2, name, QLatin1String(name), nullptr)->setVisible(false);
     RunAllTestsMenu = new QMenu(this);
     RunAllTestsMenu->setObjectName(QStringLiteral("RunAllTestsMenu"));
     for (const char* name : {"RunAllTestsItem", "RunSDRAMTestItem", "RunSelfTestItem", "RunBenchTestsItem",
@@ -1050,7 +1049,6 @@ QString TMainForm::DeviceStateText() const
 
 void TMainForm::StopBenchTests() {}
 void TMainForm::OnBenchTestMessage(CVorelMessage*) {}
-bool TMainForm::ParametersTreeChanging(QTreeWidget*, QTreeWidgetItem*) { return true; }
 bool TMainForm::EditorDiffersFromNode(QTreeWidgetItem*) { return false; }
 void TMainForm::ApplyEditorToNode(QTreeWidgetItem*) {}
 

@@ -8,6 +8,7 @@
 #include "loading/FirmwareProps.h"
 
 #include <QLabel>
+#include <QPersistentModelIndex>
 #include <QMenu>
 #include <QMainWindow>
 #include <QPointer>
@@ -38,6 +39,9 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TData;
 struct TProgramWindows;
+class CNavigatorParameters;
+class CParamTreeDelegate;
+struct NODE_LOOK;
 
 namespace kestrin {
 class CLabelStatus;
@@ -170,6 +174,55 @@ public:
     void ApplyEditorToNode(QTreeWidgetItem* node);
     void OnSelfTestMessage(CVorelMessage* message);
     void OnBenchTestMessage(CVorelMessage* message);
+
+    // value mode of the trees
+    QPointer<QWidget> m_pValueEditor;
+    // The node the editor was made for (invalid once that node is gone).
+    QPersistentModelIndex m_valueEditorNode;
+    QLabel* EVUnitLabel = nullptr;
+    QMenu* SaveToFileMenu = nullptr;
+    QMenu* ConfSaveToFileMenu = nullptr;
+    CParamTreeDelegate* ParamsTreeDelegate = nullptr;
+    CParamTreeDelegate* ConfTreeDelegate = nullptr;
+    void BuildTreeValueMode();
+    void BuildTreeValueCommands();
+    bool IsNodeValueEditable(const QTreeWidgetItem* node) const;
+    void PlaceValueEditor(QTreeWidgetItem* node);
+    void RefreshSubtree(QTreeWidgetItem* node, bool onlyWhenDisabling);
+    // pos: in the tree viewport's coordinates.
+    void ParametersTreeClick(QTreeWidget* tree, const QPoint& pos);
+    void ParametersTreeCollapsed(QTreeWidgetItem* node);
+    void ParametersTreeExpanded(QTreeWidgetItem* node);
+    void ParametersTreeAdvancedCustomDraw();
+    void ConfTreeAdvancedCustomDraw();
+    void OnTreeAdvancedCustomDrawItem(const QTreeWidgetItem* node, bool selected, NODE_LOOK& look) const;
+    void RepaintTimerTimer();
+    QRect NodeTextRect(const QTreeWidgetItem* node) const;
+    QTreeWidgetItem* ValueEditorNode() const;
+    void DropValueEditor();
+    void NavigatorReadBtnClick();
+    void ConfNavigatorReadBtnClick();
+    void NavigatorSaveBtnClick();
+    void ConfNavigatorSaveBtnClick();
+    void ParamsFileReadBtnClick();
+    void ConfFileReadBtnClick();
+    void ParamsFileWriteBtnClick();
+    void ConfFileWriteBtnClick();
+    void SaveAsItemClick();
+    void ConfSaveAsItemClick();
+    void LoadTreeFromNavigator(QObject* sender, CNavigatorParameters* set);
+    void SaveTreeToNavigator(QObject* sender, CNavigatorParameters* set);
+    bool ConfirmValuesForWrite(CNavigatorParameters* set);
+    void ChooseValuesFile(CNavigatorParameters* set, const QString& extension);
+    void SaveValuesFile(CNavigatorParameters* set, const QString& fileName, const QString& extension);
+    void AutoParamsLoadTimer();
+    bool OnAfterParamsLoadingFromNavigator(CNavigatorParameters* set, uint8_t success);
+    bool OnAfterParamsSavingToNavigator(CNavigatorParameters* set, uint8_t success);
+    void RefreshValueEditor(QTreeWidget* tree);
+    void LoadNamesBtnClick(QObject* sender);
+    void OnParamNamesLoaded(uint8_t result);
+    void GetParamsTreeItemClick();
+    void GetConfigTreeItemClick();
 
     // ---- self test ----
     // Who starts the self test: the bench test (0, 1) or the menu.

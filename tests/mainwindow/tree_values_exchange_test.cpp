@@ -1,0 +1,348 @@
+// The trees' values exchange: checks before a write, values files, the
+// automatic load, the names load and the new values reaching the editor.
+
+#include "tests/mainwindow/TreeValuesTestSupport.h"
+
+#include "link/Vorelmessagec.h"
+#include "link/VorelPacket.h"
+#include "parameters/ui/ValueEditors.h"
+#include "platform/IniFile.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimeZone>
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+const QDateTime kOldTime = QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), QTimeZone::utc());
+
+class TreeValuesExchangeTest : public TreeValuesFixture {
+public:
+    QString valuesPath() const { return dir.filePath("values.par"); }
+    void ageFile(const QString& path)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(kOldTime, QFileDevice::FileModificationTime));
+    }
+    bool written(const QString& path) const { return QFileInfo(path).lastModified() != kOldTime; }
+    QByteArray read(const QString& path) const
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+class NoValuesExchangeTest : public TreeValuesExchangeTest {
+public:
+    bool loadValues() const override { return false; }
+};
+
+TEST_F(TreeValuesExchangeTest, IncorrectValuesAskBeforeAWriteNoByDefault)
+{
+    param(1)->SetInt(500);
+    param(1)->MarkChanged();
+    ageFile(valuesPath());
+    form->ParamsFileWriteBtn->click();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    const auto& box = boxes.boxes.front();
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("Parameter's set has 1 incorrect value(s):"))) << box.text.toStdString();
+    EXPECT_EQ(box.caption, Texts.Text(3));
+    EXPECT_EQ(box.flags, unsigned(MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2));
+    EXPECT_FALSE(written(valuesPath()));
+
+    // Yes goes on to the set, which keeps a values file whole: its own
+    // refusal, then text 159.
+    boxes.Push(IDYES);
+    form->ParamsFileWriteBtn->click();
+    ASSERT_GT(boxes.boxes.size(), 2);
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(159));
+    EXPECT_FALSE(written(valuesPath()));
+
+    // The navigator write asks the same question.
+    boxes.boxes.clear();
+    boxes.Push(IDYES);
+    form->NavigatorSaveBtn->click();
+    ASSERT_FALSE(boxes.boxes.isEmpty());
+    EXPECT_TRUE(boxes.boxes.front().text.startsWith(QStringLiteral("Parameter's set has 1 incorrect")));
+    EXPECT_NE(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_START);
+}
+
+TEST_F(TreeValuesExchangeTest, ARefusedEditorValueCancelsTheWriteSilently)
+{
+    tree->setCurrentItem(node(1));
+    auto* edit = qobject_cast<CNumericEdit*>(form->m_pValueEditor.data());
+    ASSERT_NE(edit, nullptr);
+    edit->SetEditText(QStringLiteral("500"));
+    ageFile(valuesPath());
+    form->NavigatorSaveBtn->click();
+    form->ParamsFileWriteBtn->click();
+    // The editor's own refusal each time, nothing more.
+    EXPECT_EQ(boxes.boxes.size(), 2);
+    EXPECT_NE(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_START);
+    EXPECT_FALSE(written(valuesPath()));
+    EXPECT_EQ(param(1)->GetInt(), 50);
+}
+
+TEST_F(TreeValuesExchangeTest, RewritingUnchangedValuesWritesNothing)
+{
+    ageFile(valuesPath());
+    form->ParamsFileWriteBtn->click();
+    EXPECT_FALSE(written(valuesPath()));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_TRUE(dialogs.saveSetups.isEmpty());
+
+    // The editor's value is stored before the comparison.
+    tree->setCurrentItem(node(1));
+    qobject_cast<CNumericEdit*>(form->m_pValueEditor.data())->SetEditText(QStringLiteral("70"));
+    form->Item("RewriteFileItem")->trigger();
+    EXPECT_TRUE(written(valuesPath()));
+    EXPECT_TRUE(read(valuesPath()).contains("Values=70"));
+    EXPECT_NE(form->m_pValueEditor, nullptr);
+}
+
+TEST_F(NoValuesExchangeTest, SaveToFileWithoutACurrentFileAsksLikeSaveAs)
+{
+    const QString chosen = dir.filePath("chosen.par");
+    dialogs.saveNames.push_back(QString());
+    form->ParamsFileWriteBtn->click();
+    ASSERT_EQ(dialogs.saveSetups.size(), 1) << boxTexts().join("|").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(chosen));
+
+    dialogs.saveNames.push_back(chosen);
+    form->ParamsFileWriteBtn->click();
+    ASSERT_EQ(dialogs.saveSetups.size(), 2);
+    for (const SAVE_DIALOG_SETUP& setup : dialogs.saveSetups) {
+        EXPECT_EQ(setup.defaultExt, QStringLiteral("par"));
+        EXPECT_EQ(setup.filter, Texts.FileFilter(38, QStringLiteral("*.par"), true));
+        EXPECT_EQ(setup.filterIndex, 1);
+        EXPECT_TRUE(setup.fileName.isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo::exists(chosen));
+    ASSERT_NE(ParametersSet->ValuesFile(), nullptr);
+    EXPECT_EQ(ParametersSet->ValuesFile()->FileName(), chosen);
+
+    // "Save as..." always asks.
+    dialogs.saveNames.push_back(QString());
+    form->Item("SaveAsItem")->trigger();
+    EXPECT_EQ(dialogs.saveSetups.size(), 3);
+}
+
+TEST_F(TreeValuesExchangeTest, FilesThatFailShowTexts158And159)
+{
+    dialogs.openFiles.push_back({dir.filePath("missing.par")});
+    form->ParamsFileReadBtn->click();
+    ASSERT_EQ(dialogs.openSetups.size(), 1);
+    const OPEN_DIALOG_SETUP& open = dialogs.openSetups.front();
+    EXPECT_EQ(open.defaultExt, QStringLiteral("par"));
+    EXPECT_EQ(open.filter, Texts.FileFilter(38, QStringLiteral("*.val;*.par"), true));
+    EXPECT_EQ(open.fileName, valuesPath());
+    ASSERT_FALSE(boxes.boxes.isEmpty());
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(158));
+    EXPECT_EQ(boxes.boxes.back().flags, unsigned(MB_ICONWARNING));
+
+    boxes.boxes.clear();
+    dialogs.saveNames.push_back(dir.filePath("no/such/folder/x.par"));
+    form->Item("SaveAsItem")->trigger();
+    ASSERT_FALSE(boxes.boxes.isEmpty());
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(159));
+
+    // A cancelled open loads nothing and says nothing.
+    boxes.boxes.clear();
+    form->ParamsFileReadBtn->click();
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+TEST_F(TreeValuesExchangeTest, NewValuesReachTheOpenEditorWhichGoesWhenItsNodeIsLocked)
+{
+    clickImage(node(4));
+    ASSERT_TRUE(form->IsNodeValueEditable(node(5)));
+    tree->setCurrentItem(node(5));
+    auto* edit = qobject_cast<CNumericEdit*>(form->m_pValueEditor.data());
+    ASSERT_NE(edit, nullptr);
+    param(5)->SetUInt(9);
+    form->OnAfterParamsLoadingFromNavigator(ParametersSet, true);
+    EXPECT_EQ(edit->ValueU(), 9u);
+    EXPECT_EQ(node(5)->text(0), QStringLiteral("Level"));
+
+    // The check box went off with the new values.
+    SetNodeImages(node(4), IMG_CHECK_OFF, IMG_CHECK_OFF);
+    param(5)->SetUInt(11);
+    form->OnAfterParamsLoadingFromNavigator(ParametersSet, true);
+    EXPECT_EQ(form->m_pValueEditor, nullptr);
+    EXPECT_FALSE(form->EVUnitLabel->isVisible());
+    EXPECT_EQ(param(5)->GetUInt(), 11u);
+    EXPECT_TRUE(node(5)->text(0).contains(QStringLiteral("11")));
+}
+
+// The link is up over the in-process line; the sets' requests are counted.
+class AutoLoadTest : public NoValuesExchangeTest {
+public:
+    void SetUp() override
+    {
+        NoValuesExchangeTest::SetUp();
+        data->ClosePortForTest();
+        ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+        data->SendInterceptor = [this](const CVorelMessageOutcome&, uint32_t, uint32_t) {
+            ++sent;
+            return int(SEND_SENT);
+        };
+        form->AutoParamsLoad.start();
+    }
+    bool loading(CNavigatorParameters* set) const { return set->DataBuffer()->Mode() != DBM_IDLE; }
+    int sent = 0;
+};
+
+TEST_F(AutoLoadTest, WaitsForBenchManualOperationsProgrammingAndTransfers)
+{
+    ASSERT_TRUE(data->IsLinkReady());
+    struct Row {
+        const char* name;
+        std::function<void()> set;
+        std::function<void()> clear;
+    };
+    const Row rows[] = {
+        {"bench connected", [] { CVorelChannelPool::Global().GetChannel(VOREL_OLD_BENCH, true, false); },
+         [] { CVorelChannelPool::Global().Clear(); }},
+        {"manual load", [&] { data->SetOperationState(OP_PARAMS_LOAD, OP_ACTION_START); },
+         [&] { data->SetOperationState(OP_PARAMS_LOAD, OP_ACTION_DONE); }},
+        {"manual save", [&] { data->SetOperationState(OP_PARAMS_SAVE, OP_ACTION_START); },
+         [&] { data->SetOperationState(OP_PARAMS_SAVE, OP_ACTION_DONE); }},
+        {"programming run", [&] { data->m_contextEPROM.stage = 12; },
+         [&] { data->m_contextEPROM.stage = SCENARIO_STAGE_NONE; }},
+        {"file transfer", [&] { data->m_contextFS.stage = 0; }, [&] { data->m_contextFS.stage = FILE_STAGE_IDLE; }},
+        {"link down", [&] { data->ClosePortForTest(); },
+         [&] { ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200)); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.set();
+        form->AutoParamsLoadTimer();
+        EXPECT_EQ(sent, 0);
+        EXPECT_FALSE(loading(ParametersSet));
+        EXPECT_TRUE(form->AutoParamsLoad.isActive());
+        r.clear();
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+
+    form->AutoParamsLoadTimer();
+    EXPECT_GT(sent, 0);
+    EXPECT_TRUE(loading(ParametersSet));
+    // No navigator check and no operation state of the window's own.
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_NE(data->GetOperationState(OP_PARAMS_LOAD), OP_ACTION_START);
+    // The next tick does not start a second load over the first.
+    const int first = sent;
+    form->AutoParamsLoadTimer();
+    EXPECT_EQ(sent, first);
+}
+
+TEST_F(AutoLoadTest, WithConfigurationHiddenOnlyTheParametersLoadAndTheTimerTicksOn)
+{
+    QString error;
+    ASSERT_TRUE(ParametersSet->LoadValuesFromFile(valuesPath(), &error)) << error.toStdString();
+    ASSERT_TRUE(ParametersSet->ValuesPresent());
+    ASSERT_FALSE(form->FuncPages->isTabVisible(form->FuncPages->indexOf(form->ConfigurationPage)));
+    form->AutoParamsLoadTimer();
+    EXPECT_EQ(sent, 0);
+    EXPECT_FALSE(loading(ConfigurationSet));
+    EXPECT_TRUE(form->AutoParamsLoad.isActive());
+}
+
+TEST_F(AutoLoadTest, ManualLoadAndSaveMarkTheirOperations)
+{
+    // The navigator is missing on an open port: text 28, nothing starts.
+    form->NavigatorReadBtn->click();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes.front().text, Texts.Format(28, data->Port().portName()));
+    EXPECT_EQ(sent, 0);
+
+    CVorelChannelPool::Global().GetChannel(VOREL_OLD_NAVIGATOR, true, false);
+    ASSERT_TRUE(data->IsNavigatorConnected());
+    form->NavigatorReadBtn->click();
+    EXPECT_EQ(data->GetOperationState(OP_PARAMS_LOAD), OP_ACTION_START);
+    EXPECT_GT(sent, 0);
+    // A running load keeps the automatic one waiting.
+    const int manual = sent;
+    form->AutoParamsLoadTimer();
+    EXPECT_EQ(sent, manual);
+}
+
+TEST_F(AutoLoadTest, TheNamesLoadMarksOperation3)
+{
+    // The navigator is missing: text 28 and no load.
+    form->LoadNamesBtn->click();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_NE(data->GetOperationState(OP_NAMES_LOAD), OP_ACTION_START);
+    EXPECT_EQ(sent, 0);
+    // Refused at the start while values are read: failed.
+    form->LoadTreeFromNavigator(nullptr, ParametersSet);
+    ASSERT_TRUE(loading(ParametersSet));
+    form->LoadNamesBtnClick(nullptr);
+    EXPECT_EQ(data->GetOperationState(OP_NAMES_LOAD), OP_ACTION_FAILED);
+    ParametersSet->DataBuffer()->Cancel();
+    ASSERT_FALSE(loading(ParametersSet));
+    const int before = sent;
+    form->LoadNamesBtnClick(nullptr);
+    EXPECT_EQ(data->GetOperationState(OP_NAMES_LOAD), OP_ACTION_START);
+    EXPECT_GT(sent, before);
+}
+
+TEST_F(TreeValuesExchangeTest, NamesLoadTexts161And162)
+{
+    struct Row {
+        const char* name;
+        bool running;
+        uint8_t result;
+        short text;
+        bool box;
+        int state;
+    };
+    const Row rows[] = {
+        {"loaded, asked", true, DC_DONE, 161, true, OP_ACTION_DONE},
+        {"failed, asked", true, DC_SILENT, 162, true, OP_ACTION_FAILED},
+        {"loaded by itself", false, DC_DONE, 161, false, OP_ACTION_DONE},
+        {"failed by itself", false, DC_SILENT, 162, false, OP_ACTION_DONE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        boxes.boxes.clear();
+        form->MessageStringPanel->clear();
+        if (r.running)
+            data->SetOperationState(OP_NAMES_LOAD, OP_ACTION_START);
+        const int before = data->GetOperationState(OP_NAMES_LOAD);
+        form->OnParamNamesLoaded(r.result);
+        EXPECT_EQ(data->GetOperationState(OP_NAMES_LOAD), r.running ? r.state : before);
+        if (r.box) {
+            ASSERT_EQ(boxes.boxes.size(), 1);
+            EXPECT_EQ(boxes.boxes.front().text, Texts.Text(r.text));
+            EXPECT_EQ(boxes.boxes.front().flags, unsigned(r.result == DC_DONE ? MB_ICONINFORMATION : MB_ICONWARNING));
+        } else {
+            EXPECT_TRUE(boxes.boxes.isEmpty());
+            EXPECT_EQ(form->MessageStringPanel->text(), Texts.Text(r.text));
+        }
+    }
+    // Other results: nothing.
+    boxes.boxes.clear();
+    data->SetOperationState(OP_NAMES_LOAD, OP_ACTION_START);
+    form->OnParamNamesLoaded(3);
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_EQ(data->GetOperationState(OP_NAMES_LOAD), OP_ACTION_START);
+}
+
+TEST_F(TreeValuesExchangeTest, TheFileMenuFetchesTheTrees)
+{
+    ASSERT_TRUE(ParametersSet->ValuesPresent());
+    form->Item("GetParamsTreeItem")->trigger();
+    EXPECT_TRUE(ParametersSet->TreeRequestPending());
+    EXPECT_FALSE(ParametersSet->ValuesPresent());
+    form->Item("GetConfigTreeItem")->trigger();
+    EXPECT_TRUE(ConfigurationSet->TreeRequestPending());
+}
+
+} // namespace

@@ -1,0 +1,305 @@
+// Value mode of the parameter trees: the in-place editor, editability,
+// check and radio clicks, and how nodes are drawn.
+
+#include "tests/mainwindow/TreeValuesTestSupport.h"
+
+#include "parameters/ui/ValueEditors.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+class TreeValuesModeTest : public TreeValuesFixture {
+public:
+    QWidget* editor() const { return form->m_pValueEditor; }
+    // The editor stands right of the node's text, centred on it, and the unit beside it.
+    bool besideNode(QTreeWidgetItem* item) const
+    {
+        const QRect r = form->NodeTextRect(item);
+        const QWidget* e = editor();
+        return e && e->x() == r.left() + r.width() + 4 && std::abs(e->geometry().center().y() - r.center().y()) <= 1
+               && (!form->EVUnitLabel->isVisible() || form->EVUnitLabel->x() == e->x() + e->width() + 4);
+    }
+    NODE_LOOK look(QTreeWidgetItem* item) const { return form->ParamsTreeDelegate->Look(item); }
+    QColor textColor() const { return tree->palette().color(QPalette::Active, QPalette::Text); }
+    QColor greyColor() const { return tree->palette().color(QPalette::Disabled, QPalette::Text); }
+};
+
+// Counts the moves of a widget.
+class MoveCounter : public QObject {
+public:
+    explicit MoveCounter(QWidget* w) { w->installEventFilter(this); }
+    int moves = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Move)
+            ++moves;
+        return false;
+    }
+};
+
+TEST_F(TreeValuesModeTest, AValueNodeGetsItsEditorBesideItAndKeepsItThereWhenScrolled)
+{
+    QTreeWidgetItem* speed = node(1);
+    ASSERT_NE(speed, nullptr);
+    tree->setCurrentItem(speed);
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->parentWidget(), tree->viewport());
+    EXPECT_TRUE(editor()->isVisible());
+    EXPECT_EQ(speed->text(0), QStringLiteral("Speed"));
+    EXPECT_EQ(NodeSelectedImage(speed), IMG_EDITOR_SELECTED);
+    EXPECT_TRUE(form->EVUnitLabel->isVisible());
+    EXPECT_EQ(form->EVUnitLabel->text(), QStringLiteral("km/h"));
+    EXPECT_EQ(form->EVUnitLabel->parentWidget(), tree->viewport());
+    // The selected node's bold text is in place with the first paint.
+    tree->viewport()->repaint();
+    EXPECT_TRUE(besideNode(speed));
+    EXPECT_EQ(qobject_cast<CNumericEdit*>(editor())->ValueS(), 50);
+
+    // Paints without a change of place do not move it.
+    MoveCounter counter(editor());
+    tree->viewport()->repaint();
+    tree->viewport()->repaint();
+    EXPECT_EQ(counter.moves, 0);
+
+    tree->scrollToBottom();
+    QApplication::processEvents();
+    tree->viewport()->repaint();
+    ASSERT_GT(tree->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(besideNode(speed));
+    // A move redraws the editor from the timer.
+    if (counter.moves > 0) {
+        EXPECT_TRUE(form->RepaintTimer.isActive());
+        form->RepaintTimerTimer();
+        EXPECT_FALSE(form->RepaintTimer.isActive());
+    }
+    tree->scrollToTop();
+    QApplication::processEvents();
+    tree->viewport()->repaint();
+    EXPECT_TRUE(besideNode(speed));
+}
+
+TEST_F(TreeValuesModeTest, ARefusedValueKeepsNodeAndEditorAValidOneIsStored)
+{
+    tree->setCurrentItem(node(1));
+    QWidget* open = editor();
+    auto* edit = qobject_cast<CNumericEdit*>(open);
+    ASSERT_NE(edit, nullptr);
+    edit->SetEditText(QStringLiteral("500"));
+    tree->setCurrentItem(node(100));
+    EXPECT_EQ(tree->currentItem(), node(1));
+    EXPECT_EQ(editor(), open);
+    EXPECT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(param(1)->GetInt(), 50);
+
+    edit->SetEditText(QStringLiteral("60"));
+    tree->setCurrentItem(node(100));
+    EXPECT_EQ(tree->currentItem(), node(100));
+    EXPECT_EQ(param(1)->GetInt(), 60);
+    EXPECT_TRUE(node(1)->text(0).contains(QStringLiteral("60")));
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_NE(editor(), open);
+    EXPECT_FALSE(form->EVUnitLabel->isVisible());
+}
+
+TEST_F(TreeValuesModeTest, LockedNodesShowImageTwoAndNoEditor)
+{
+    struct Row {
+        const char* name;
+        uint32_t id;
+    };
+    const Row rows[] = {{"system information", 2}, {"read-only", 3}, {"locked by its unchecked check box", 5}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tree->setCurrentItem(node(1));
+        ASSERT_NE(editor(), nullptr);
+        tree->setCurrentItem(node(r.id));
+        EXPECT_EQ(tree->currentItem(), node(r.id));
+        EXPECT_FALSE(form->IsNodeValueEditable(node(r.id)));
+        EXPECT_EQ(editor(), nullptr);
+        EXPECT_EQ(NodeSelectedImage(node(r.id)), IMG_EDITOR);
+        EXPECT_FALSE(form->EVUnitLabel->isVisible());
+    }
+    // A value never loaded cannot be edited either.
+    param(100)->State = PS_UNDEFINED;
+    EXPECT_FALSE(form->IsNodeValueEditable(node(100)));
+}
+
+TEST_F(TreeValuesModeTest, ACheckBoxLocksItsChildrenAtOnce)
+{
+    QTreeWidgetItem* enable = node(4);
+    QTreeWidgetItem* level = node(5);
+    EXPECT_EQ(NodeImage(enable), IMG_CHECK_OFF);
+    EXPECT_FALSE(form->IsNodeValueEditable(level));
+    EXPECT_EQ(look(level).color, greyColor());
+
+    clickImage(enable);
+    // No further event: the child is editable and drawn so at once.
+    EXPECT_EQ(NodeImage(enable), IMG_CHECK_ON);
+    EXPECT_EQ(param(4)->GetChecked(), 1u);
+    EXPECT_EQ(param(4)->State, PS_CHANGED);
+    EXPECT_TRUE(form->IsNodeValueEditable(level));
+    EXPECT_EQ(look(level).color, textColor());
+
+    tree->setCurrentItem(level);
+    EXPECT_NE(editor(), nullptr);
+    clickAt(enable, 4);
+    EXPECT_EQ(NodeImage(enable), IMG_CHECK_OFF);
+    EXPECT_EQ(param(4)->GetChecked(), 0u);
+    EXPECT_FALSE(form->IsNodeValueEditable(level));
+    EXPECT_EQ(look(level).color, greyColor());
+    EXPECT_FALSE(look(level).bold);
+}
+
+TEST_F(TreeValuesModeTest, ALockedChildIsDrawnGrey)
+{
+    // The darkest pixel of the child's text: near black when editable.
+    auto darkest = [&] {
+        const QImage image = tree->viewport()->grab().toImage();
+        const QRect r = form->NodeTextRect(node(5)).adjusted(2, 0, -2, 0);
+        int least = 255;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                least = std::min(least, qGray(image.pixel(x, y)));
+        return least;
+    };
+    tree->scrollToItem(node(4), QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+    ASSERT_TRUE(tree->viewport()->rect().contains(form->NodeTextRect(node(5))));
+    const int locked = darkest();
+    clickImage(node(4));
+    const int open = darkest();
+    EXPECT_LT(open, locked);
+    EXPECT_GE(locked, qGray(greyColor().rgb()) - 40);
+}
+
+TEST_F(TreeValuesModeTest, ClicksCountOnlyOnImageAndText)
+{
+    QTreeWidgetItem* enable = node(4);
+    const QRect r = form->NodeTextRect(enable);
+    // Left of the image, and right of the text.
+    for (int dx : {-PARAMETERS_ICON_SIZE - 3 - 2, r.width() + 2}) {
+        SCOPED_TRACE(dx);
+        clickAt(enable, dx);
+        EXPECT_EQ(NodeImage(enable), IMG_CHECK_OFF);
+        EXPECT_EQ(param(4)->GetChecked(), 0u);
+    }
+    // The image's first pixel and the text's last count.
+    clickAt(enable, -PARAMETERS_ICON_SIZE - 3);
+    EXPECT_EQ(NodeImage(enable), IMG_CHECK_ON);
+    clickAt(enable, r.width() - 1);
+    EXPECT_EQ(NodeImage(enable), IMG_CHECK_OFF);
+}
+
+TEST_F(TreeValuesModeTest, RadioGroupEntriesSwitchTheOthersOffAndSetTheValue)
+{
+    QTreeWidgetItem* off = entry(6, "Off");
+    QTreeWidgetItem* slow = entry(6, "Slow");
+    QTreeWidgetItem* fast = entry(6, "Fast");
+    ASSERT_TRUE(off && slow && fast);
+    EXPECT_EQ(NodeImage(off), IMG_RADIO_ON);
+
+    // The entry already on changes nothing.
+    clickImage(off);
+    EXPECT_EQ(param(6)->GetUInt(), 0u);
+    EXPECT_EQ(param(6)->State, PS_FROM_FILE);
+    EXPECT_EQ(NodeImage(off), IMG_RADIO_ON);
+
+    clickImage(fast);
+    EXPECT_EQ(param(6)->GetUInt(), 2u);
+    EXPECT_EQ(param(6)->State, PS_CHANGED);
+    EXPECT_EQ(NodeImage(fast), IMG_RADIO_ON);
+    EXPECT_EQ(NodeImage(off), IMG_RADIO_OFF);
+    EXPECT_EQ(NodeImage(slow), IMG_RADIO_OFF);
+    clickAt(slow, 3);
+    EXPECT_EQ(param(6)->GetUInt(), 1u);
+    EXPECT_EQ(NodeImage(fast), IMG_RADIO_OFF);
+}
+
+TEST_F(TreeValuesModeTest, RadioButtonsSwitchTheirSiblingsOff)
+{
+    EXPECT_EQ(NodeImage(node(8)), IMG_RADIO_ON);
+    clickImage(node(9));
+    EXPECT_EQ(param(9)->GetChecked(), 1u);
+    EXPECT_EQ(param(8)->GetChecked(), 0u);
+    EXPECT_EQ(NodeImage(node(9)), IMG_RADIO_ON);
+    EXPECT_EQ(NodeImage(node(8)), IMG_RADIO_OFF);
+    // Again on the one that is on: nothing.
+    param(8)->State = PS_FROM_FILE;
+    clickImage(node(9));
+    EXPECT_EQ(param(9)->GetChecked(), 1u);
+    EXPECT_EQ(param(8)->State, PS_FROM_FILE);
+}
+
+TEST_F(TreeValuesModeTest, GroupsChangeTheirImageWithTheirState)
+{
+    QTreeWidgetItem* extra = node(10);
+    tree->collapseItem(extra);
+    EXPECT_EQ(NodeImage(extra), IMG_GROUP);
+    tree->expandItem(extra);
+    EXPECT_EQ(NodeImage(extra), IMG_GROUP + 1);
+    EXPECT_EQ(NodeSelectedImage(extra), IMG_GROUP + 1);
+}
+
+TEST_F(TreeValuesModeTest, DrawRules)
+{
+    const QColor red(255, 0, 0);
+    const QColor white(255, 255, 255);
+    struct Row {
+        const char* name;
+        uint32_t id;
+        bool selected;
+        std::function<void()> setup;
+        bool bold;
+        QColor color;
+    };
+    const Row rows[] = {
+        {"invalid value", 1, false, [&] { param(1)->SetInt(500); }, true, red},
+        {"invalid value, selected", 1, true, [&] { param(1)->SetInt(500); }, true, red},
+        {"selected, editable", 1, true, {}, true, white},
+        {"selected, read-only", 3, true, {}, false, white},
+        {"selected group", 7, true, {}, true, white},
+        {"group", 7, false, {}, true, textColor()},
+        {"radio group, editable", 6, false, {}, true, textColor()},
+        {"radio group, not loaded", 6, false, [&] { param(6)->State = PS_UNDEFINED; }, true, greyColor()},
+        {"value, editable", 100, false, {}, false, textColor()},
+        {"value, system information", 2, false, {}, false, greyColor()},
+        {"value, locked by the check box", 5, false, {}, false, greyColor()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        param(1)->SetInt(50);
+        param(6)->State = PS_FROM_FILE;
+        if (r.setup)
+            r.setup();
+        NODE_LOOK l;
+        form->OnTreeAdvancedCustomDrawItem(node(r.id), r.selected, l);
+        EXPECT_EQ(l.bold, r.bold);
+        EXPECT_EQ(l.color, r.color);
+    }
+}
+
+TEST_F(TreeValuesModeTest, ReloadingTheTreeDropsAnEditorWhoseNodeIsGone)
+{
+    tree->setCurrentItem(node(1));
+    QPointer<QWidget> old = editor();
+    ASSERT_NE(old, nullptr);
+    qobject_cast<CNumericEdit*>(old.data())->SetEditText(QStringLiteral("61"));
+    form->RebuildTreeView();
+    EXPECT_EQ(tree->currentItem(), node(1));
+    EXPECT_NE(editor(), old.data());
+    if (editor()) {
+        EXPECT_TRUE(besideNode(node(1)));
+    }
+    tree->setCurrentItem(node(100));
+    EXPECT_EQ(tree->currentItem(), node(100));
+}
+
+} // namespace
