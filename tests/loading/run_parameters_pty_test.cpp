@@ -198,4 +198,24 @@ TEST_F(RunParametersPtyTest, PackageRunLoadsTheTreeAndWritesItsValues)
     EXPECT_TRUE(store.contains("block2=7:0202050508080B0B")) << store.toStdString();
 }
 
+// Without a set the run hears a failed tree at once and reads no values; a
+// set's callback that outlives the run reaches nothing.
+TEST_F(RunParametersPtyTest, MissingSetsAndLateCallbacks)
+{
+    std::vector<int> heard;
+    const auto record = [&](int code, const QString&) { heard.push_back(code); };
+    CNavigatorRunParameterSets none([](int) { return nullptr; });
+    none.RequestTreeFromDevice(0, record);
+    EXPECT_EQ(heard, std::vector<int>{PROGRESS_ERROR});
+    QString error;
+    EXPECT_FALSE(none.LoadValuesFromFile(1, Path("v.conf"), &error));
+    EXPECT_FALSE(none.SaveValuesToNavigator(1, [](uint8_t, const QString&) { return true; }, &error));
+
+    heard.clear();
+    sets.RequestTreeFromDevice(0, record);
+    ASSERT_FALSE(data->IsProgrammingActive());
+    params->set->OnTreeFileDone(PROGRESS_ERROR, QString());
+    EXPECT_TRUE(heard.empty());
+}
+
 } // namespace
