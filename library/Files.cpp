@@ -5,10 +5,10 @@
 #include "library/SystemErrors.h"
 
 #include "platform/TextCodec.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -190,27 +190,10 @@ bool CFileFind::Filter(bool ok)
 
 bool SaveCp1251Lines(const QString& path, const QStringList& lines, QString* error)
 {
-    QString target = path;
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        const QString resolved = info.canonicalFilePath();
-        target = resolved.isEmpty() ? info.symLinkTarget() : resolved;
-    }
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
     QByteArray bytes;
     for (const QString& line : lines)
         bytes += toCp1251(line) + "\r\n";
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return SaveWholeFile(path, bytes, WHOLE_FILE_THROUGH_LINK, error);
 }
 
 } // namespace kestrin

@@ -11,9 +11,9 @@
 #include "loading/FirmwareImage.h"
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
+#include "platform/WholeFile.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -52,27 +52,12 @@ bool SendFileRunning(const TData& data) { return data.GetOperationState(OP_SEND_
 // leaves the old file; in place only where the folder refuses new files.
 bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* verb)
 {
-    QSaveFile file(path);
-    const QFileInfo info(path);
-    if (info.exists() && !QFileInfo(info.absolutePath()).isWritable())
-        file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        kestrin::SetLastError(kestrin::ErrorFromErrno(errno ? errno : EACCES));
-        *verb = Texts.Text(441);
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        kestrin::SetLastError(kestrin::ErrorFromErrno(errno ? errno : EIO));
-        file.cancelWriting();
-        *verb = Texts.Text(443);
-        return false;
-    }
-    if (!file.commit()) {
-        kestrin::SetLastError(kestrin::ErrorFromErrno(errno ? errno : EIO));
-        *verb = Texts.Text(443);
-        return false;
-    }
-    return true;
+    bool opened = false;
+    if (kestrin::SaveWholeFile(path, bytes, kestrin::WHOLE_FILE_IN_PLACE_FALLBACK, nullptr, &opened))
+        return true;
+    kestrin::SetLastError(kestrin::ErrorFromErrno(errno));
+    *verb = Texts.Text(opened ? 443 : 441);
+    return false;
 }
 
 } // namespace

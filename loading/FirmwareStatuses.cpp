@@ -1,9 +1,9 @@
 #include "loading/FirmwareStatuses.h"
 
 #include "platform/TextCodec.h"
+#include "platform/WholeFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace kestrin {
 
@@ -42,19 +42,10 @@ bool ReadStatusesFile(const QString& path, QStringList* statuses, QString* error
 
 bool WriteStatusesFile(const QString& path, const QStringList& statuses, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
     QByteArray bytes;
     for (const QString& s : statuses)
         bytes += toCp1251(s) + "\r\n";
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return SaveWholeFile(path, bytes, 0, error);
 }
 
 } // namespace kestrin

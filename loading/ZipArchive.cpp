@@ -5,10 +5,10 @@
 #include "platform/IniFile.h"
 #include "platform/ProtectedStore.h"
 #include "platform/TextCodec.h"
+#include "platform/WholeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <zip.h>
 
@@ -268,8 +268,8 @@ bool CZipArchive::Commit()
     eocd[21] = char(comment.size() >> 8);
     image += comment;
 
-    QSaveFile out(m_path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(image) != image.size() || !out.commit())
-        return fail(QStringLiteral("%1: %2").arg(m_path, out.errorString()));
+    QString reason;
+    if (!kestrin::SaveWholeFile(m_path, image, 0, &reason))
+        return fail(QStringLiteral("%1: %2").arg(m_path, reason));
     return true;
 }

@@ -3,10 +3,10 @@
 #include "library/Textsu.h"
 #include "monitoring/ComMonitorXml.h"
 #include "monitoring/ComPacketLogs.h"
+#include "platform/WholeFile.h"
 
 #include <QDomDocument>
 #include <QFile>
-#include <QSaveFile>
 
 namespace kestrin {
 
@@ -27,13 +27,7 @@ bool SaveComMonitorTunes(const CPacketLogPool& pool, const QString& path, QStrin
             *error = QStringLiteral("the settings tree could not be built");
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(WriteXmlDocument(root)) < 0 || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return kestrin::SaveWholeFile(path, WriteXmlDocument(root), 0, error);
 }
 
 namespace {

@@ -11,8 +11,8 @@
 #include "link/Vorelmessagec.h"
 #include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
+#include "platform/WholeFile.h"
 
-#include <QSaveFile>
 #include <exception>
 
 using namespace kestrin;
@@ -142,17 +142,10 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
 
     // The copy is replaced only whole: a failed write leaves the old one.
     const QString fileName = DescriptionFileName(true);
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        ReportTreeLoadError(Texts.Format(17, fileName) + QLatin1Char('\n') + file.errorString());
-        return;
-    }
-    // A file-size limit cuts a write short without an error.
-    if (file.write(description) != description.size() || !file.flush() || file.size() != description.size() ||
-        !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        ReportTreeLoadError(Texts.Format(18, fileName) + QLatin1Char('\n') + reason);
+    QString reason;
+    bool opened = false;
+    if (!SaveWholeFile(fileName, description, 0, &reason, &opened)) {
+        ReportTreeLoadError(Texts.Format(opened ? 18 : 17, fileName) + QLatin1Char('\n') + reason);
         return;
     }
     m_deviceCopyWritten = true;

@@ -4,9 +4,9 @@
 #include <QSet>
 
 #include "platform/TextCodec.h"
+#include "platform/WholeFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <limits>
 #include <vector>
@@ -433,24 +433,11 @@ bool CustomIniFile::loadDocument() const
 
 bool CustomIniFile::saveDocument()
 {
-    QSaveFile file(m_fileName);
     // A writable file in a folder the user cannot write (a program folder)
     // is written in place: the file could not be saved at all otherwise.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(QStringLiteral("cannot write %1: %2").arg(m_fileName, file.errorString()));
-        return false;
-    }
-    const QByteArray bytes = m_doc->bytes();
-    // A file-size limit cuts a write short without an error: the written
-    // length is checked before the file replaces the old one.
-    if (file.write(bytes) != bytes.size() || !file.flush() || file.size() != bytes.size()) {
-        file.cancelWriting();
-        setError(QStringLiteral("cannot write %1: %2").arg(m_fileName, file.errorString()));
-        return false;
-    }
-    if (!file.commit()) {
-        setError(QStringLiteral("cannot write %1: %2").arg(m_fileName, file.errorString()));
+    QString reason;
+    if (!SaveWholeFile(m_fileName, m_doc->bytes(), WHOLE_FILE_IN_PLACE_FALLBACK, &reason)) {
+        setError(QStringLiteral("cannot write %1: %2").arg(m_fileName, reason));
         return false;
     }
     return true;

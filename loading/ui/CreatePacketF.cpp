@@ -8,6 +8,7 @@
 #include "loading/ZipArchive.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
+#include "platform/WholeFile.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -19,7 +20,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -198,8 +198,7 @@ void TCreatePacketForm::FormClose()
     QString text = RemarkText();
     if (!text.isEmpty())
         text += QStringLiteral("\r\n");
-    QSaveFile remark{QLatin1String(RemarkFile)};
-    if (!remark.open(QIODevice::WriteOnly) || remark.write(kestrin::toCp1251(text)) < 0 || !remark.commit())
+    if (!kestrin::SaveWholeFile(QLatin1String(RemarkFile), kestrin::toCp1251(text)))
         MessagesSystem.Show(Texts.Format(18, RemarkFile));
 }
 

@@ -3,6 +3,7 @@
 #include "library/ui/MessageControls.h"
 #include "link/DataM.h"
 #include "loading/ProgrammingEngine.h"
+#include "loading/RunParameterSets.h"
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/ProgramWindows.h"
 
@@ -19,8 +20,10 @@ int main(int argc, char** argv)
     CQtMessageBoxResponder boxes;
     MessagesSystem.SetResponder(&boxes);
     try {
-        // Declared first: the data module calls into it until it goes.
+        // Declared first: the data module calls into them until it goes.
+        CNavigatorRunParameterSets runSets;
         CProgrammingEngine engine;
+        engine.Run().SetParameterSets(&runSets);
         TProgramWindowsOwner program(QCoreApplication::arguments());
         program.Windows().Data->SetProgrammingEngine(&engine);
         program.Windows().MainForm->show();

@@ -1,7 +1,9 @@
 #include "LoadingTestSupport.h"
 
+#include "library/Textsu.h"
 #include "loading/ui/CreatePacketF.h"
 #include "platform/TextCodec.h"
+#include "tests/platform/FileSizeLimit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -308,6 +310,21 @@ TEST_F(PacketForm, SettingsAndRemarkAtEveryClose)
     form->close();
     EXPECT_EQ(ReadAll(Path("Remark.ppn")), QByteArray());
     EXPECT_EQ(ini->ReadString("CreatePacketForm", "ResourceName", "?"), QString());
+}
+
+// A remark cut short by a full disk is reported; the old remark stays.
+TEST_F(PacketForm, AShortRemarkWriteIsReported)
+{
+    Write("Remark.ppn", "old");
+    form->RemarkEdit->setPlainText(QString(200, QLatin1Char('r')));
+    TakeStatus();
+    {
+        kestrin::test::ScopedFileSizeLimit limit(64);
+        ASSERT_TRUE(limit.ok());
+        form->close();
+    }
+    EXPECT_TRUE(TakeStatus().contains(kestrin::Texts.Format(18, QStringLiteral("Remark.ppn"))));
+    EXPECT_EQ(ReadAll(Path("Remark.ppn")), "old");
 }
 
 TEST_F(PacketForm, FileChoices)

@@ -4,6 +4,7 @@
 #include "monitoring/ComMonitorTunes.h"
 #include "monitoring/ComPacketLogs.h"
 #include "platform/TextCodec.h"
+#include "tests/platform/FileSizeLimit.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -175,6 +176,22 @@ TEST_F(Tunes, NothingIsWrittenWhenTheTreeFails)
     EXPECT_EQ(read(path), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<COM_Port_Logs/>\n"));
     EXPECT_FALSE(SaveComMonitorTunes(pool, dir.filePath(QStringLiteral("missing/folder/x.xml")), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A settings file cut short by a full disk is refused and the old one kept.
+TEST_F(Tunes, AShortWriteFailsAndKeepsTheOldFile)
+{
+    CPacketLogPool pool;
+    write("old");
+    bool saved = true;
+    {
+        kestrin::test::ScopedFileSizeLimit limit(16);
+        ASSERT_TRUE(limit.ok());
+        saved = SaveComMonitorTunes(pool, path, &error);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(read(path), "old");
 }
 
 } // namespace

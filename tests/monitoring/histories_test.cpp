@@ -5,6 +5,7 @@
 #include "monitoring/ui/MessagesLogF.h"
 #include "monitoring/ui/ParamsLoadLogF.h"
 #include "tests/monitoring/MonitoringTestSupport.h"
+#include "tests/platform/FileSizeLimit.h"
 
 #include <QFileSystemModel>
 #include <QRadioButton>
@@ -237,6 +238,23 @@ TEST_F(Histories, FolderVerbs)
     EXPECT_TRUE(responder.boxes.last().text.startsWith(QLatin1String("Delete folder")));
     EXPECT_EQ(responder.boxes.last().caption, "Attention!");
     EXPECT_EQ(responder.boxes.last().flags & MB_TYPEMASK, unsigned(MB_YESNO));
+}
+
+// A history file cut short by a full disk is refused and the old one kept.
+TEST_F(Histories, AShortSaveFailsAndKeepsTheOldFile)
+{
+    const QString path = dir.filePath(QStringLiteral("h.log"));
+    ASSERT_TRUE(SaveHistoryLines(path, {QStringLiteral("old")}, nullptr));
+    QString error;
+    bool saved = true;
+    {
+        test::ScopedFileSizeLimit limit(16);
+        ASSERT_TRUE(limit.ok());
+        saved = SaveHistoryLines(path, QStringList(10, QStringLiteral("a longer line")), &error);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(Read(path), "old\r\n");
 }
 
 } // namespace
