@@ -60,6 +60,26 @@ struct SCRIPT_PARAMETER : EDITING_PARAMETER {
     bool IsActive() const;
     bool IsEnabled() const;
     bool AcceptsFile(const QString& fileName) const;
+    // ---- the editor control (defined with the controls, in kestrin_scripts_ui) ----
+    // Made on parent the first time; the file edits get their buttons.
+    QWidget* CreateEditor(QWidget* parent);
+    QWidget* Control() const { return static_cast<QWidget*>(control); }
+    bool CheckEditorValue(bool quiet);
+    bool SaveValue();
+    bool ReloadEditingValue();
+    void UpdateEditorState(bool subtree);
+    void OnCheckRadioWasClick(bool propagate);
+    // A wave or text file edit's file on the PC, else empty.
+    QString GetFilePath() const;
+    bool IsFileEdit() const;
+    void SelectFile();
+    void PlayFile();
+    static void StopPlaying();
+    void EditFile();
+    void ChooseEventlist();
+    void OnEditChange();
+    void RefreshButtons();
+
     // The non-empty "name/" values of the document's eventlists, in order.
     static QList<QByteArray> CollectEventlistNames(CScriptBaseItem* document);
     // Route part of every other eventlist's name and of every nextlist.

@@ -73,6 +73,13 @@ public:
 
     // Over the parameters of the tunes children, descending into each.
     bool ParameterEditorsChanged();
+    // The controls (defined with them, in kestrin_scripts_ui). placement:
+    // 1 panel, 2 tree, 3 both (the children of a shown control).
+    void ShowParameterEditors(CScriptBaseItem* scriptNode, QWidget* parent, int placement);
+    bool CheckParameterEditors(bool quiet);
+    bool SaveParameterEditors();
+    // Forgets the controls, which the panels destroy.
+    void ForgetParameterEditors();
     // Writes the file at the name path of the first editor that takes it.
     bool PutFileReference(const QString& fileName, CScriptBaseItem* scriptNode);
     bool IsTagNode() const;

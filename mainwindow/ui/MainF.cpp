@@ -27,6 +27,7 @@
 #include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
+#include "scripts/ui/ScriptsEditorF.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -854,6 +855,21 @@ void TMainForm::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
+void TMainForm::ScriptsPageChange(bool closing)
+{
+    kestrin::TScriptsEditorForm* editor = m_windows ? m_windows->ScriptsEditorForm : nullptr;
+    if (!editor || !editor->AutoinformerPage || !FuncPages)
+        return;
+    const bool current = !closing && FuncPages->currentWidget() == editor->AutoinformerPage;
+    if (current == m_scriptsPageShown)
+        return;
+    m_scriptsPageShown = current;
+    if (current)
+        editor->AutoinformerPageShow();
+    else
+        editor->AutoinformerPageHide();
+}
+
 bool TMainForm::FormCloseQuery()
 {
     bool canClose = true;
@@ -885,6 +901,7 @@ void TMainForm::FormClose()
     AutoComConnect.stop();
     AfterStart.stop();
     FuncPagesChanging(-1);
+    ScriptsPageChange(true);
     for (CNavigatorDataBuffer* buffer : {ParametersDataBuffer, ConfigurationDataBuffer})
         if (buffer)
             buffer->Detach();

@@ -467,6 +467,11 @@ public:
     int m_nSelfTestResult = 0;
     uint8_t m_nNavigatorMode = 0;
 
+    // scripts editor
+    // Runs the editor page's show and hide as it becomes or stops being current.
+    void ScriptsPageChange(bool closing = false);
+    bool m_scriptsPageShown = false;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -478,6 +478,7 @@ bool TMainForm::FuncPagesChanging(int newIndex)
 void TMainForm::FuncPagesChange()
 {
     UpdateCaption();
+    ScriptsPageChange();
 }
 
 void TMainForm::TestingToolsPanelResize()

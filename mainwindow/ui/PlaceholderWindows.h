@@ -15,13 +15,4 @@ public:
     explicit TEmptyWindow(const QString& name, QWidget* parent = nullptr);
 };
 
-class TScriptsEditorForm : public TEmptyWindow {
-    Q_OBJECT
-public:
-    explicit TScriptsEditorForm(QWidget* parent = nullptr);
-    // Nothing is edited here, so there is never anything to save.
-    bool AskSaveChanges() { return true; }
-    QWidget* AutoinformerPage = nullptr;
-};
-
 } // namespace kestrin::placeholder

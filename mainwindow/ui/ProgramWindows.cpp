@@ -36,6 +36,9 @@
 #include "parameters/ui/ReestrF.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
+#include "scripts/ui/ScriptEditorSeams.h"
+#include "scripts/ui/ScriptSmallForms.h"
+#include "scripts/ui/ScriptsEditorF.h"
 
 using namespace kestrin;
 using namespace kestrin::placeholder;
@@ -53,6 +56,26 @@ public:
 
 private:
     TData& m_data;
+};
+
+// The scripts editor's page caption and reference reports, handed to the
+// main window and the text viewer (made after the editor, so looked up late).
+class CMainWindowScriptHost final : public IScriptEditorHost {
+public:
+    explicit CMainWindowScriptHost(TProgramWindows& windows) : m_windows(windows) {}
+    void SetCaptionPart(QWidget* key, const QString& text) override
+    {
+        if (m_windows.MainForm)
+            m_windows.MainForm->SetCaptionPart(reinterpret_cast<intptr_t>(key), text);
+    }
+    void ShowCheckReport(const QString& report, const QString& name, int errors, int files) override
+    {
+        if (m_windows.ShowTextForm)
+            m_windows.ShowTextForm->ShowCheckReport(report, name, errors, files);
+    }
+
+private:
+    TProgramWindows& m_windows;
 };
 
 template <class T>
@@ -124,7 +147,12 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
         {"TCreatePacketForm",
          [](W& w) { return Keep(w.CreatePacketForm, static_cast<QWidget*>(new TCreatePacketForm(*w.Data->Settings()))); }},
         {"TScriptsEditorForm", [](W& w) { return Keep(w.ScriptsEditorForm, new TScriptsEditorForm); }},
-        {"TScriptTextForm", [](W& w) { return Empty(w.ScriptTextForm, "ScriptTextForm"); }},
+        // The editor owns its text and cancel windows; the table only names them.
+        {"TScriptTextForm",
+         [](W& w) -> QWidget* {
+             w.ScriptTextForm = w.ScriptsEditorForm ? w.ScriptsEditorForm->ScriptTextForm() : nullptr;
+             return nullptr;
+         }},
         {"TFindInLogForm", [](W& w) { return Keep(w.FindInLogForm, new TFindInLogForm(*w.Data)); }},
         {"TLogsFormN", [](W& w) { return Keep(w.LogsFormN, new TLogsFormN(*w.Data)); }},
         {"TLogsFormB", [](W& w) { return Keep(w.LogsFormB, new TLogsFormB(*w.Data)); }},
@@ -132,12 +160,17 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
         {"TConsoleFormB", [](W& w) { return Keep(w.ConsoleFormB, new TConsoleFormB(*w.Data)); }},
         {"TLogsParamsForm", [](W& w) { return Keep(w.LogsParamsForm, new TLogsParamsForm(*w.Data)); }},
         {"TMessagesLogForm", [](W& w) { return Keep(w.MessagesLogForm, new TMessagesLogForm(*w.Data)); }},
-        {"TScriptEditorTunesForm", [](W& w) { return Empty(w.ScriptEditorTunesForm, "ScriptEditorTunesForm"); }},
+        {"TScriptEditorTunesForm",
+         [](W& w) { return Keep(w.ScriptEditorTunesForm, static_cast<QWidget*>(new TScriptEditorTunesForm)); }},
         // Installs itself as the link's and the parameters' load log.
         {"TParamsLoadLogForm", [](W& w) { return Keep(w.ParamsLoadLogForm, new TParamsLoadLogForm(*w.Data)); }},
         // Installs itself as the link's packet sink.
         {"TComPortMessagesLogForm", [](W& w) { return Keep(w.ComPortMessagesLogForm, new TComPortMessagesLogForm); }},
-        {"TCancelOperationForm", [](W& w) { return Empty(w.CancelOperationForm, "CancelOperationForm"); }},
+        {"TCancelOperationForm",
+         [](W& w) -> QWidget* {
+             w.CancelOperationForm = w.ScriptsEditorForm ? w.ScriptsEditorForm->CancelOperationForm() : nullptr;
+             return nullptr;
+         }},
         {"TShowTextForm", [](W& w) { return Keep(w.ShowTextForm, new TShowTextForm(*w.Data)); }},
         // The navigator's monitor windows; the workspace below registers them.
         {"TTimersForm", [](W& w) { return Keep(w.TimersForm, static_cast<QWidget*>(new TTimersForm(*w.Data))); }},
@@ -188,6 +221,8 @@ void TProgramWindowsOwner::CreateAll()
     m_windows.Data->SetFirmwareDatabase(m_database.get());
     m_textsHost = std::make_unique<CDataTextsHost>(*m_windows.Data);
     Texts.SetHost(m_textsHost.get());
+    m_scriptHost = std::make_unique<CMainWindowScriptHost>(m_windows);
+    SetScriptEditorHost(m_scriptHost.get());
     for (const WINDOW_ENTRY& entry : ProgramWindowTable()) {
         m_owned.emplace_back(entry.create(m_windows));
         m_windows.Created.push_back(QLatin1String(entry.className));
@@ -202,6 +237,8 @@ TProgramWindowsOwner::~TProgramWindowsOwner()
     ReleaseMonitorWindows();
     while (!m_owned.empty())
         m_owned.pop_back();
+    if (&ScriptEditorHost() == m_scriptHost.get())
+        SetScriptEditorHost(nullptr);
     if (m_windows.Data)
         m_windows.Data->SetFirmwareDatabase(nullptr);
     if (m_database)

@@ -32,9 +32,8 @@ class TLoadIndicator;
 class TProgramSettingsForm;
 class CTextStringsHost;
 class TComPortMessagesLogForm;
-namespace placeholder {
 class TScriptsEditorForm;
-} // namespace placeholder
+class IScriptEditorHost;
 } // namespace kestrin
 
 struct TProgramWindows {
@@ -56,7 +55,7 @@ struct TProgramWindows {
     QWidget* FileNameForm = nullptr;
     QWidget* ResourceEditorForm = nullptr;
     QWidget* CreatePacketForm = nullptr;
-    kestrin::placeholder::TScriptsEditorForm* ScriptsEditorForm = nullptr;
+    kestrin::TScriptsEditorForm* ScriptsEditorForm = nullptr;
     QWidget* ScriptTextForm = nullptr;
     TFindInLogForm* FindInLogForm = nullptr;
     TLogsFormN* LogsFormN = nullptr;
@@ -112,6 +111,8 @@ private:
     std::unique_ptr<TData> m_ownData;
     std::unique_ptr<CFirmwareDatabase> m_database;
     std::unique_ptr<kestrin::CTextStringsHost> m_textsHost;
+    // scripts editor: its caption part and check reports go to the main window.
+    std::unique_ptr<kestrin::IScriptEditorHost> m_scriptHost;
     TProgramWindows m_windows;
     std::vector<std::unique_ptr<QWidget>> m_owned;
 };

@@ -3,12 +3,16 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/ui/DataDialogs.h"
+#include "parameters/NavigatorParameter.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "scripts/Script.h"
 #include "scripts/ScriptNodes.h"
 #include "scripts/ScriptTmplItem.h"
+#include "scripts/ScriptTmplTunes.h"
 
+#include <QComboBox>
 #include <QCursor>
 #include <QEvent>
 #include <QHeaderView>
@@ -67,6 +71,13 @@ void SetRow(QTableWidget* grid, int row, const QString& name, const QString& val
     grid->setItem(row, 1, new QTableWidgetItem(value));
 }
 
+// In template-editing mode a template node edits its own tunes.
+CScriptTmplItem* TemplateNodeToEdit(CScriptBaseItem* node)
+{
+    auto* t = dynamic_cast<CScriptTmplItem*>(node);
+    return t && ScriptHost().EditScriptTemplate() ? t : nullptr;
+}
+
 } // namespace
 
 bool IsCp1251Text(const QString& text)
@@ -87,6 +98,7 @@ CScriptAttributePanels::CScriptAttributePanels() = default;
 
 CScriptAttributePanels::~CScriptAttributePanels()
 {
+    HideParameterEditors();
     if (m_root)
         delete m_root.data();
 }
@@ -172,6 +184,8 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_deleteButton->setToolTip(Texts.Text(667));
         m_deleteButton->setCursor(Qt::PointingHandCursor);
         m_deleteButton->setFixedSize(25, 25);
+        connect(m_grid, &QTableWidget::cellChanged, this, &CScriptAttributePanels::TunesCellChanged);
+        connect(m_grid, &QTableWidget::cellClicked, this, &CScriptAttributePanels::OnTunesCellClick);
         connect(m_addButton, &QToolButton::clicked, this, &CScriptAttributePanels::AddAttributeRow);
         connect(m_deleteButton, &QToolButton::clicked, this, &CScriptAttributePanels::DeleteAttributeRow);
         m_heading->installEventFilter(this);
@@ -191,6 +205,8 @@ bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
             const int right = m_heading->width();
             m_addButton->move(right - 70, 4);
             m_deleteButton->move(right - 35, 4);
+            if (m_kindCombo)
+                m_kindCombo->move(right - 131, (m_heading->height() - m_kindCombo->height()) / 2);
         } else if (m_grid && watched == m_grid->viewport()) {
             StretchLastColumn();
         }
@@ -236,16 +252,173 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
     StretchLastColumn();
 }
 
-void CScriptAttributePanels::ShowAttributes(CScriptBaseItem* node, QWidget* panel, QWidget*)
+void CScriptAttributePanels::ShowAttributes(CScriptBaseItem* node, QWidget* panel, QWidget* tree)
 {
-    if (!node || !panel || !UsesGrid(node))
+    if (!node || !panel)
+        return;
+    if (TemplateNodeToEdit(node)) {
+        Build(node, panel);
+        ShowTunesGrid();
+        return;
+    }
+    if (CScriptTmplItem* t = EditorsTemplate(node)) {
+        ShowParameterEditors(node, t, panel, tree);
+        return;
+    }
+    if (!UsesGrid(node))
         return;
     Build(node, panel);
     Fill(node);
 }
 
+CScriptTmplItem* CScriptAttributePanels::EditorsTemplate(CScriptBaseItem* node) const
+{
+    auto* bound = dynamic_cast<CScriptStdItem*>(node);
+    CScriptTmplItem* t = bound ? bound->Template() : nullptr;
+    return t && !t->standardEditor && t->selectOperation == SELECT_NONE ? t : nullptr;
+}
+
+void CScriptAttributePanels::ShowParameterEditors(CScriptBaseItem* node, CScriptTmplItem* t, QWidget* panel, QWidget* tree)
+{
+    HideParameterEditors();
+    if (m_root)
+        m_root->hide();
+    m_editorsNode = node;
+    m_editorsTemplate = t;
+    m_editorsPanel = new QWidget(panel);
+    m_editorsPanel->setObjectName(QStringLiteral("ParameterEditorsPanel"));
+    if (!panel->layout()) {
+        auto* outer = new QVBoxLayout(panel);
+        outer->setContentsMargins(0, 0, 0, 0);
+    }
+    panel->layout()->addWidget(m_editorsPanel);
+    t->ShowParameterEditors(node, m_editorsPanel, 1);
+    {
+        const QPoint end = m_editorsPanel->childrenRect().bottomRight();
+        m_editorsPanel->setMinimumSize(end.x() + 4, end.y() + 4);
+    }
+    m_editorsPanel->show();
+    if (tree) {
+        m_treeEditors = new QWidget(tree);
+        m_treeEditors->setObjectName(QStringLiteral("TreeEditorsPanel"));
+        t->ShowParameterEditors(node, m_treeEditors, 2);
+        if (m_treeEditors->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty()) {
+            delete m_treeEditors.data();
+        } else {
+            const QPoint end = m_treeEditors->childrenRect().bottomRight();
+            m_treeEditors->resize(end.x() + 1, end.y() + 1);
+            m_treeEditors->show();
+        }
+    }
+}
+
+void CScriptAttributePanels::HideParameterEditors()
+{
+    if (m_editorsTemplate)
+        m_editorsTemplate->ForgetParameterEditors();
+    delete m_editorsPanel.data();
+    delete m_treeEditors.data();
+    m_editorsNode = nullptr;
+    m_editorsTemplate = nullptr;
+}
+
+void CScriptAttributePanels::ShowTunesGrid()
+{
+    CScriptTmplItem* t = TemplateNodeToEdit(m_node);
+    m_tunes = std::make_unique<CTmplTunesRows>(t);
+    m_tunesTouched = false;
+    if (!m_kindCombo) {
+        m_kindCombo = new QComboBox(m_heading);
+        m_kindCombo->setObjectName(QStringLiteral("TemplateKindCombo"));
+        m_kindCombo->setFixedWidth(121);
+        m_kindCombo->setMaxVisibleItems(8);
+        for (const QByteArray& name : CTmplTunesRows::KindNames())
+            m_kindCombo->addItem(QString::fromLatin1(name));
+        connect(m_kindCombo, &QComboBox::activated, this, [this] {
+            m_tunesTouched = true;
+            FillTunesGrid();
+        });
+    }
+    m_kindCombo->setCurrentIndex(CTmplTunesRows::KindIndex(t));
+    m_kindCombo->move(m_heading->width() - 131, (m_heading->height() - m_kindCombo->height()) / 2);
+    m_kindCombo->show();
+    FillTunesGrid();
+}
+
+void CScriptAttributePanels::FillTunesGrid()
+{
+    if (!m_tunes || !m_kindCombo)
+        return;
+    m_tunes->FillTunesGrid(m_kindCombo->currentIndex());
+    ShowTunesRows();
+}
+
+void CScriptAttributePanels::ShowTunesRows()
+{
+    m_fillingTunes = true;
+    m_grid->setRowCount(0);
+    m_grid->setRowCount(int(m_tunes->rows.size()));
+    for (int row = 0; row < m_tunes->rows.size(); ++row) {
+        const TUNES_ROW& r = m_tunes->rows[row];
+        SetRow(m_grid, row, fromCp1251(r.name), fromCp1251(r.value), r.kind);
+        m_grid->item(row, 0)->setFlags(m_grid->item(row, 0)->flags() & ~Qt::ItemIsEditable);
+        // Typing goes only into the value of a free-text row; the others choose.
+        if (!m_tunes->MayTypeIn(row))
+            m_grid->item(row, 1)->setFlags(m_grid->item(row, 1)->flags() & ~Qt::ItemIsEditable);
+    }
+    m_fillingTunes = false;
+    StretchLastColumn();
+}
+
+void CScriptAttributePanels::TunesCellChanged(int row, int column)
+{
+    if (!m_tunes || m_fillingTunes || column != 1 || row < 0 || row >= m_tunes->rows.size())
+        return;
+    m_tunes->rows[row].value = toCp1251(CellText(m_grid, row, 1));
+    m_tunesTouched = true;
+}
+
+void CScriptAttributePanels::OnTunesCellClick(int row, int column)
+{
+    if (!m_tunes || column != 1 || row < 0 || row >= m_tunes->rows.size())
+        return;
+    const uint32_t low = m_tunes->rows[row].kind & TR_LIST;
+    if (low < 1 || low > 16)
+        return;
+    QMenu popup;
+    QByteArray chosen;
+    for (const QByteArray& word : CTmplTunesRows::ValueList(low)) {
+        if (word == "-") {
+            popup.addSeparator();
+            continue;
+        }
+        connect(popup.addAction(QString::fromLatin1(word)), &QAction::triggered, this, [&chosen, word] { chosen = word; });
+    }
+    if (popupRunner)
+        popupRunner(popup);
+    else
+        popup.exec(QCursor::pos());
+    if (chosen.isEmpty() || !m_tunes)
+        return;
+    if (low == TR_COLOR && chosen == "Select directly") {
+        uint32_t color = ScriptColorFromText(m_tunes->rows[row].value);
+        if (!DataDialogs().RunColorDialog(color))
+            return;
+        const QString name = ColorName(color);
+        chosen = name.isEmpty() ? QByteArray::number(color) : "cl" + name.toLatin1();
+    }
+    if (m_tunes->ChooseValue(row, chosen)) {
+        m_tunesTouched = true;
+        ShowTunesRows();
+    }
+}
+
 void CScriptAttributePanels::HideAttributes(CScriptBaseItem* node)
 {
+    if (m_editorsNode && node == m_editorsNode) {
+        HideParameterEditors();
+        return;
+    }
     if (!m_node || node != m_node)
         return;
     if (IniFile* ini = Settings())
@@ -253,12 +426,19 @@ void CScriptAttributePanels::HideAttributes(CScriptBaseItem* node)
     if (m_root)
         m_root->hide();
     m_node = nullptr;
+    m_tunes.reset();
+    delete m_kindCombo;
+    m_kindCombo = nullptr;
 }
 
 bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
 {
+    if (m_editorsNode && node == m_editorsNode)
+        return m_editorsTemplate->ParameterEditorsChanged();
     if (!m_node || node != m_node)
         return false;
+    if (m_tunes)
+        return m_tunesTouched && m_tunes->ChangedAttributes();
     QByteArray path, value;
     int row = 0;
     for (bool more = node->FirstValue(path, value); more; more = node->NextValue(path, value)) {
@@ -281,14 +461,22 @@ bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
 
 bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
 {
+    if (m_editorsNode && node == m_editorsNode)
+        return m_editorsTemplate->CheckParameterEditors(quiet);
     if (!m_node || node != m_node)
         return true;
     CScript* document = node->GetDocument();
     QStringList badNames, spaced, unnamed, badChars, unstorable;
     for (int row = 0; row < m_grid->rowCount(); ++row) {
-        const uint32_t mark = RowMark(m_grid, row);
+        uint32_t mark = RowMark(m_grid, row);
         const QString name = CellText(m_grid, row, 0);
         const QString value = CellText(m_grid, row, 1);
+        if (m_tunes) {
+            // Tunes rows hold fixed names and values only; a label row is text.
+            if (row < m_tunes->rows.size() && m_tunes->rows[row].IsLabel())
+                continue;
+            mark = ROW_CHILD_VALUE;
+        }
         if (!IsCp1251Text(name) || !IsCp1251Text(value)) {
             badChars << (name.isEmpty() ? QStringLiteral("#%1").arg(row + 1) : name);
             continue;
@@ -355,10 +543,24 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
 
 bool CScriptAttributePanels::SaveAttributes(CScriptBaseItem* node)
 {
+    if (m_editorsNode && node == m_editorsNode) {
+        if (!m_editorsTemplate->ParameterEditorsChanged())
+            return true;
+        if (!m_editorsTemplate->CheckParameterEditors(true) || !m_editorsTemplate->SaveParameterEditors())
+            return false;
+        node->SetModified();
+        return true;
+    }
     if (!m_node || node != m_node || !ChangedAttributes(node))
         return true;
     if (!CheckAttributes(node, true))
         return false;
+    if (m_tunes) {
+        if (!m_tunes->SaveAttributes())
+            return false;
+        m_tunesTouched = false;
+        return true;
+    }
     // Every row was tried above: clearing now cannot leave the node half stored.
     node->ClearAttributes();
     for (int row = 0; row < m_grid->rowCount(); ++row) {

@@ -10,7 +10,9 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
+class QComboBox;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -22,6 +24,8 @@ class QWidget;
 namespace kestrin {
 
 class CScriptBaseItem;
+class CScriptTmplItem;
+class CTmplTunesRows;
 
 // Row marks of the grid.
 enum : uint32_t {
@@ -58,6 +62,18 @@ public:
     QToolButton* AddRowButton() const { return m_addButton; }
     QToolButton* DeleteRowButton() const { return m_deleteButton; }
 
+    // The template node editor (template-editing mode): the kind list and
+    // the tunes rows, shown on the same grid.
+    QComboBox* KindCombo() const { return m_kindCombo; }
+    CTmplTunesRows* TunesRows() const { return m_tunes.get(); }
+    void FillTunesGrid();
+    void OnTunesCellClick(int row, int column);
+
+    // The editor controls of a bound node whose template has no standard
+    // editor: on the panel and on the tree's panel.
+    QWidget* EditorsPanel() const { return m_editorsPanel; }
+    QWidget* TreeEditorsPanel() const { return m_treeEditors; }
+
     // The add before/after a select placeholder: (position, entry index,
     // placeholder). Set by the editor window.
     std::function<void(int position, intptr_t entry, CScriptStdItem* placeholder)> onSelectEntry;
@@ -69,6 +85,13 @@ private:
     void Build(CScriptBaseItem* node, QWidget* panel);
     void Fill(CScriptBaseItem* node);
     void StretchLastColumn();
+    void ShowTunesGrid();
+    void ShowTunesRows();
+    void TunesCellChanged(int row, int column);
+    bool IsTemplateEditing() const { return m_tunes != nullptr; }
+    CScriptTmplItem* EditorsTemplate(CScriptBaseItem* node) const;
+    void ShowParameterEditors(CScriptBaseItem* node, CScriptTmplItem* t, QWidget* panel, QWidget* tree);
+    void HideParameterEditors();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     CScriptBaseItem* m_node = nullptr;
@@ -80,6 +103,15 @@ private:
     QSplitter* m_splitter = nullptr;
     QToolButton* m_addButton = nullptr;
     QToolButton* m_deleteButton = nullptr;
+    std::unique_ptr<CTmplTunesRows> m_tunes;
+    QComboBox* m_kindCombo = nullptr;
+    // Only what the user does counts as a change, never the showing.
+    bool m_tunesTouched = false;
+    bool m_fillingTunes = false;
+    CScriptBaseItem* m_editorsNode = nullptr;
+    CScriptTmplItem* m_editorsTemplate = nullptr;
+    QPointer<QWidget> m_editorsPanel;
+    QPointer<QWidget> m_treeEditors;
 };
 
 } // namespace kestrin

@@ -7,6 +7,7 @@
 #include "link/VorelChannel.h"
 #include "link/Vorelmessagec.h"
 #include "link/MonitoringServices.h"
+#include "link/ui/DataDialogs.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "monitoring/ui/ComPortMessagesLogForm.h"
@@ -20,12 +21,16 @@
 #include "parameters/ui/ActiveLogListF.h"
 #include "platform/IniFile.h"
 #include "platform/fakes/InProcessLine.h"
+#include "scripts/ui/ScriptEditorSeams.h"
+#include "scripts/ui/ScriptSmallForms.h"
+#include "scripts/ui/ScriptsEditorF.h"
 #include "tests/mainwindow/MainWindowTestSupport.h"
 #include "tests/sim/SimProcess.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QMenu>
 #include <QTextEdit>
 #include <QPushButton>
@@ -511,6 +516,62 @@ TEST_F(MainFormTest, LanguageSwitchReappliesEveryCaption)
     ASSERT_TRUE(Texts.SelectLanguage(english));
     EXPECT_EQ(form->FuncPages->tabText(0), "Programming");
     EXPECT_EQ(data->Settings()->ReadString("MAIN_PARAMS", "Language", ""), "English");
+}
+
+TEST_F(MainFormTest, TheScriptsEditorIsDockedShownAndAskedOnClose)
+{
+    // The first show asks for a project: an empty one beside the settings.
+    CScriptedDataDialogs dialogs;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("proj/routes")));
+    dialogs.folders.push_back(dir.filePath("proj"));
+    // A project without routes offers a first one: its name is not given.
+    CScriptedNameDialog names;
+    SetScriptNameDialog(&names);
+    struct Restore {
+        IDataDialogs* previous;
+        ~Restore()
+        {
+            SetDataDialogs(previous);
+            SetScriptNameDialog(nullptr);
+        }
+    } restore{SetDataDialogs(&dialogs)};
+    Start();
+    TProgramWindows& w = program->Windows();
+    kestrin::TScriptsEditorForm* editor = w.ScriptsEditorForm;
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(w.ScriptTextForm, editor->ScriptTextForm());
+    EXPECT_EQ(w.CancelOperationForm, editor->CancelOperationForm());
+    EXPECT_NE(qobject_cast<TScriptEditorTunesForm*>(w.ScriptEditorTunesForm), nullptr);
+    const int page = form->FuncPages->indexOf(editor->AutoinformerPage);
+    ASSERT_GE(page, 0);
+    EXPECT_EQ(form->FuncPages->tabText(page), Texts.Text(674));
+
+    // The page's first show asks for a project; later shows do not.
+    form->FuncPages->setCurrentIndex(page);
+    EXPECT_EQ(dialogs.folderSetups.size(), 1);
+    ScriptEditorHost().SetCaptionPart(editor->AutoinformerPage, QStringLiteral("r.evt"));
+    EXPECT_TRUE(Caption().endsWith(QStringLiteral(" - ") + Texts.Text(674) + QStringLiteral(" - r.evt"))) << Caption().toStdString();
+    form->FuncPages->setCurrentWidget(form->ProgrammingPage);
+    EXPECT_TRUE(data->Settings()->ValueExists(QStringLiteral("ScriptsEditorForm"), QStringLiteral("FilesTreeWidth")));
+    form->FuncPages->setCurrentIndex(page);
+    EXPECT_EQ(dialogs.folderSetups.size(), 1);
+
+    // A check report reaches the text viewer.
+    ScriptEditorHost().ShowCheckReport(QStringLiteral("report"), QStringLiteral("p"), 0, 3);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(767));
+
+    // An autosave copy left in the project: closing asks; Cancel keeps the window.
+    EXPECT_EQ(editor->GetProjectPath(false, false), dir.filePath("proj"));
+    const QString copy = dir.filePath("proj/routes/a.~evt");
+    QFile(copy).open(QIODevice::WriteOnly);
+    boxes.Push(IDCANCEL);
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(722));
+    boxes.Push(IDNO);
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(QFile::exists(copy));
 }
 
 TEST_F(MainFormTest, AnExceptionInAHandlerIsReportedAndDispatchGoesOn)
