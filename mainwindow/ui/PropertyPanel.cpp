@@ -376,6 +376,8 @@ QString CPropertyPanel::JoinValueList(const QTableWidget* list)
 void CPropertyPanel::FillValueList(QTableWidget* list, const QString& stored)
 {
     const QSignalBlocker block(list);
+    if (list->columnCount() < 2)
+        list->setColumnCount(2);
     list->setRowCount(0);
     QString rest = stored;
     while (!rest.isEmpty()) {
