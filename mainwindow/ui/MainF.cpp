@@ -704,7 +704,6 @@ void TMainForm::FormShow()
     if (!editing)
         ParamsTotalInfoPanel->setVisible(false);
     ParametersTree->setDragEnabled(editing);
-    ParametersTree->setEditTriggers(editing ? QAbstractItemView::EditKeyPressed : QAbstractItemView::NoEditTriggers);
     m_data.LoadFormPlacement(this, false);
     const int propsHeight = ini->ReadInteger(kSection, QStringLiteral("PropTypeTabHeight"), PropTypeTab->height());
     PropTypeTab->setFixedHeight(propsHeight > 0 ? propsHeight : PropTypeTab->sizeHint().height());

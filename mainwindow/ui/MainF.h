@@ -515,6 +515,7 @@ private:
     // tree editing
     void BuildTreeEditing(QWidget* editPanel);
     void BuildTreeMenus();
+    void WireTrees();
     void ShowDropMarks(bool shown);
     QTreeWidgetItem* PanelNode() const;
     void RefillCodesList();

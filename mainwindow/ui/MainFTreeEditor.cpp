@@ -112,6 +112,79 @@ void TMainForm::BuildTreeEditing(QWidget* editPanel)
     connect(ParamCodesList, &QListWidget::itemChanged, this,
             [this](QListWidgetItem* item) { ParamCodesListItemChanged(ParamCodesList->row(item)); });
 
+}
+
+void TMainForm::BuildTreeMenus()
+{
+    WireTrees();
+    struct MenuItem {
+        QMenu* menu;
+        const char* name;
+        const char* caption;
+        int image;
+    };
+    const MenuItem items[] = {
+        {ParamsTreeMenu, "AddParameterBeforeItem", "Add parameter/group before", 0},
+        {ParamsTreeMenu, "AddParameterAfterItem", "Add parameter/group after", 1},
+        {ParamsTreeMenu, "AddSubParameterItem", "Add subparameter/subgroup", 2},
+        {ParamsTreeMenu, nullptr, nullptr, -1},
+        {ParamsTreeMenu, "DeleteParameterItem", "Delete parameter/group", 3},
+        {ParamsTreeMenu, nullptr, nullptr, -1},
+        {ParamsTreeMenu, "AddAllUnusedIDsItem", "Add unused Parameters IDs", 4},
+        {ParamsTreeMenu, "AddAllUnusedCIDsItem", "Add unused Configuration IDs", 5},
+        {ParamsTreeMenu2, "CollapseAllSubItem", "Collapse all subitems", 6},
+        {ParamsTreeMenu2, "ExpandAllSubItem", "Expand all subitems", 7},
+    };
+    for (const MenuItem& i : items) {
+        if (!i.name) {
+            i.menu->addSeparator();
+            continue;
+        }
+        QAction* a = AddItem(i.menu, i.name, QLatin1String(i.caption), nullptr);
+        a->setProperty("imageIndex", i.image);
+    }
+    connect(Item("AddParameterBeforeItem"), &QAction::triggered, this,
+            [this] { AddParameterItem(Item("AddParameterBeforeItem"), 0); });
+    connect(Item("AddParameterAfterItem"), &QAction::triggered, this,
+            [this] { AddParameterItem(Item("AddParameterAfterItem"), 1); });
+    connect(Item("AddSubParameterItem"), &QAction::triggered, this,
+            [this] { AddParameterItem(Item("AddSubParameterItem"), 2); });
+    connect(Item("DeleteParameterItem"), &QAction::triggered, this,
+            [this] { DeleteParameterItemClick(Item("DeleteParameterItem")); });
+    connect(Item("AddAllUnusedIDsItem"), &QAction::triggered, this, &TMainForm::AddAllUnusedIDsItemClick);
+    connect(Item("AddAllUnusedCIDsItem"), &QAction::triggered, this, &TMainForm::AddAllUnusedCIDsItemClick);
+    connect(Item("CollapseAllSubItem"), &QAction::triggered, this,
+            [this] { CollapseAllSubItemClick(Item("CollapseAllSubItem")); });
+    connect(Item("ExpandAllSubItem"), &QAction::triggered, this, [this] { ExpandAllSubItemClick(Item("ExpandAllSubItem")); });
+
+    SelectTreeMenu = new QMenu(this);
+    SelectTreeMenu->setObjectName(QStringLiteral("SelectTreeMenu"));
+    QAction* local = AddItem(SelectTreeMenu, "STMLocalTreeItem", QStringLiteral("Local tree"), &TMainForm::STMLocalTreeItemClick);
+    QAction* device =
+        AddItem(SelectTreeMenu, "STMDeviceTreeItem", QStringLiteral("Navigator's tree"), &TMainForm::STMDeviceTreeItemClick);
+    auto* sources = new QActionGroup(SelectTreeMenu);
+    for (QAction* a : {local, device}) {
+        a->setCheckable(true);
+        sources->addAction(a);
+    }
+    SelectTreeMenu->addSeparator();
+    AddItem(SelectTreeMenu, "STMAutoLoadTreeItem", QStringLiteral("Auto load tree"), &TMainForm::STMAutoLoadTreeItemClick)
+        ->setCheckable(true);
+    AddItem(SelectTreeMenu, "STMLoadTreeNowItem", QStringLiteral("Load tree now"), &TMainForm::STMLoadTreeNowItemClick);
+    connect(SelectTreeMenu, &QMenu::aboutToShow, this, &TMainForm::SelectTreeBtnDropDown);
+    for (QPushButton* b : {SelectPTreeBtn, SelectCTreeBtn})
+        if (b)
+            b->setMenu(SelectTreeMenu);
+    for (const char* name : {"PackParamsTreeItem", "PackConfigTreeItem"}) {
+        QAction* a = Item(name);
+        a->setProperty("Tag", name == std::string_view("PackParamsTreeItem") ? 1 : 2);
+        connect(a, &QAction::triggered, this, [this, a] { PackParamsTreeItemClick(a); });
+    }
+}
+
+// Both trees exist only once the pages are built.
+void TMainForm::WireTrees()
+{
     for (QTreeWidget* tree : {ParametersTree, ConfTree}) {
         tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
         tree->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -200,73 +273,6 @@ void TMainForm::BuildTreeEditing(QWidget* editPanel)
     ParametersTree->viewport()->installEventFilter(hook);
     ParamCodesList->viewport()->installEventFilter(hook);
     ParamCodesList->installEventFilter(hook);
-}
-
-void TMainForm::BuildTreeMenus()
-{
-    struct MenuItem {
-        QMenu* menu;
-        const char* name;
-        const char* caption;
-        int image;
-    };
-    const MenuItem items[] = {
-        {ParamsTreeMenu, "AddParameterBeforeItem", "Add parameter/group before", 0},
-        {ParamsTreeMenu, "AddParameterAfterItem", "Add parameter/group after", 1},
-        {ParamsTreeMenu, "AddSubParameterItem", "Add subparameter/subgroup", 2},
-        {ParamsTreeMenu, nullptr, nullptr, -1},
-        {ParamsTreeMenu, "DeleteParameterItem", "Delete parameter/group", 3},
-        {ParamsTreeMenu, nullptr, nullptr, -1},
-        {ParamsTreeMenu, "AddAllUnusedIDsItem", "Add unused Parameters IDs", 4},
-        {ParamsTreeMenu, "AddAllUnusedCIDsItem", "Add unused Configuration IDs", 5},
-        {ParamsTreeMenu2, "CollapseAllSubItem", "Collapse all subitems", 6},
-        {ParamsTreeMenu2, "ExpandAllSubItem", "Expand all subitems", 7},
-    };
-    for (const MenuItem& i : items) {
-        if (!i.name) {
-            i.menu->addSeparator();
-            continue;
-        }
-        QAction* a = AddItem(i.menu, i.name, QLatin1String(i.caption), nullptr);
-        a->setProperty("imageIndex", i.image);
-    }
-    connect(Item("AddParameterBeforeItem"), &QAction::triggered, this,
-            [this] { AddParameterItem(Item("AddParameterBeforeItem"), 0); });
-    connect(Item("AddParameterAfterItem"), &QAction::triggered, this,
-            [this] { AddParameterItem(Item("AddParameterAfterItem"), 1); });
-    connect(Item("AddSubParameterItem"), &QAction::triggered, this,
-            [this] { AddParameterItem(Item("AddSubParameterItem"), 2); });
-    connect(Item("DeleteParameterItem"), &QAction::triggered, this,
-            [this] { DeleteParameterItemClick(Item("DeleteParameterItem")); });
-    connect(Item("AddAllUnusedIDsItem"), &QAction::triggered, this, &TMainForm::AddAllUnusedIDsItemClick);
-    connect(Item("AddAllUnusedCIDsItem"), &QAction::triggered, this, &TMainForm::AddAllUnusedCIDsItemClick);
-    connect(Item("CollapseAllSubItem"), &QAction::triggered, this,
-            [this] { CollapseAllSubItemClick(Item("CollapseAllSubItem")); });
-    connect(Item("ExpandAllSubItem"), &QAction::triggered, this, [this] { ExpandAllSubItemClick(Item("ExpandAllSubItem")); });
-
-    SelectTreeMenu = new QMenu(this);
-    SelectTreeMenu->setObjectName(QStringLiteral("SelectTreeMenu"));
-    QAction* local = AddItem(SelectTreeMenu, "STMLocalTreeItem", QStringLiteral("Local tree"), &TMainForm::STMLocalTreeItemClick);
-    QAction* device =
-        AddItem(SelectTreeMenu, "STMDeviceTreeItem", QStringLiteral("Navigator's tree"), &TMainForm::STMDeviceTreeItemClick);
-    auto* sources = new QActionGroup(SelectTreeMenu);
-    for (QAction* a : {local, device}) {
-        a->setCheckable(true);
-        sources->addAction(a);
-    }
-    SelectTreeMenu->addSeparator();
-    AddItem(SelectTreeMenu, "STMAutoLoadTreeItem", QStringLiteral("Auto load tree"), &TMainForm::STMAutoLoadTreeItemClick)
-        ->setCheckable(true);
-    AddItem(SelectTreeMenu, "STMLoadTreeNowItem", QStringLiteral("Load tree now"), &TMainForm::STMLoadTreeNowItemClick);
-    connect(SelectTreeMenu, &QMenu::aboutToShow, this, &TMainForm::SelectTreeBtnDropDown);
-    for (QPushButton* b : {SelectPTreeBtn, SelectCTreeBtn})
-        if (b)
-            b->setMenu(SelectTreeMenu);
-    for (const char* name : {"PackParamsTreeItem", "PackConfigTreeItem"}) {
-        QAction* a = Item(name);
-        a->setProperty("Tag", name == std::string_view("PackParamsTreeItem") ? 1 : 2);
-        connect(a, &QAction::triggered, this, [this, a] { PackParamsTreeItemClick(a); });
-    }
 }
 
 // ---- the property panel on the window's side ----
