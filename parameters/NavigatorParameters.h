@@ -106,6 +106,7 @@ public:
     bool IsHandlerAttached() const { return m_handlerAttached; }
     bool LoadedFromDevice() const { return m_loadedFromDevice; }
     void SetDeviceCopyWritten(bool written) { m_deviceCopyWritten = written; }
+    bool DeviceCopyWritten() const { return m_deviceCopyWritten; }
     int32_t GroupCursor() const { return m_groupCursor; }
     const kestrin::CBuffer<NAVIGATOR_PARAMETER*>& GroupIndex() const { return m_bufParamsByGroups; }
 

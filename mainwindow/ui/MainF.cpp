@@ -341,11 +341,7 @@ void TMainForm::BuildParametersPages()
         if (params) {
             ParamsToolsPanel = tools;
             ParamDescriptionEditPanel = Make<QWidget>(p.page, "ParamDescriptionEditPanel");
-            auto* edit = new QVBoxLayout(ParamDescriptionEditPanel);
-            CheckRadioValuesTabControl = Make<QTabBar>(ParamDescriptionEditPanel, "CheckRadioValuesTabControl");
-            FreeEditingTextCheck = Make<QWidget>(ParamDescriptionEditPanel, "FreeEditingTextCheck");
-            edit->addWidget(CheckRadioValuesTabControl);
-            edit->addWidget(FreeEditingTextCheck);
+            BuildTreeEditing(ParamDescriptionEditPanel);
             layout->addWidget(ParamDescriptionEditPanel);
             ParamsTotalInfoPanel = Make<QWidget>(p.page, "ParamsTotalInfoPanel");
             layout->addWidget(ParamsTotalInfoPanel);
@@ -601,11 +597,7 @@ void TMainForm::BuildMenus()
     ParamsTreeMenu->setObjectName(QStringLiteral("ParamsTreeMenu"));
     ParamsTreeMenu2 = new QMenu(this);
     ParamsTreeMenu2->setObjectName(QStringLiteral("ParamsTreeMenu2"));
-    for (const char* name : {"AddParameterBeforeItem", "AddParameterAfterItem", "AddSubParameterItem", "DeleteParameterItem",
-                             "AddAllUnusedIDsItem", "AddAllUnusedCIDsItem", "CollapseAllSubItem", "ExpandAllSubItem"})
-        AddItem(ParamsTreeMenu, name, QLatin1String(name), nullptr);
-    for (const char* name : {"STMLocalTreeItem", "STMDeviceTreeItem", "STMAutoLoadTreeItem", "STMLoadTreeNowItem"})
-        AddItem(ParamsTreeMenu2, name, QLatin1String(name), nullptr);
+    BuildTreeMenus();
     RunAllTestsMenu = new QMenu(this);
     RunAllTestsMenu->setObjectName(QStringLiteral("RunAllTestsMenu"));
     for (const char* name : {"RunAllTestsItem", "RunSDRAMTestItem", "RunSelfTestItem", "RunBenchTestsItem",
@@ -712,7 +704,6 @@ void TMainForm::FormShow()
     if (!editing)
         ParamsTotalInfoPanel->setVisible(false);
     ParametersTree->setDragEnabled(editing);
-    ParametersTree->setEditTriggers(editing ? QAbstractItemView::EditKeyPressed : QAbstractItemView::NoEditTriggers);
     m_data.LoadFormPlacement(this, false);
     const int propsHeight = ini->ReadInteger(kSection, QStringLiteral("PropTypeTabHeight"), PropTypeTab->height());
     PropTypeTab->setFixedHeight(propsHeight > 0 ? propsHeight : PropTypeTab->sizeHint().height());
@@ -877,14 +868,8 @@ bool TMainForm::FormCloseQuery()
         if (!m_windows->ScriptsEditorForm->AskSaveChanges())
             canClose = false;
     if (m_data.EditParamsTree) {
-        QTreeWidgetItem* node = ParametersTree->currentItem();
-        if (EditorDiffersFromNode(node)) {
-            const int answer = Texts.MessageBoxCaption(29, FuncPages->tabText(FuncPages->indexOf(NewParametersPage)), 0x33);
-            if (answer == IDYES)
-                ApplyEditorToNode(node);
-            else if (answer != IDNO)
-                canClose = false;
-        }
+        if (!TreeEditingCloseQuery())
+            canClose = false;
     } else {
         for (auto [page, tree] : {std::pair{NewParametersPage, ParametersTree}, std::pair{ConfigurationPage, ConfTree}})
             if (FuncPages->isTabVisible(FuncPages->indexOf(page)) && tree->currentItem())
@@ -1066,8 +1051,15 @@ QString TMainForm::DeviceStateText() const
 
 void TMainForm::StopBenchTests() {}
 void TMainForm::OnBenchTestMessage(CVorelMessage*) {}
-bool TMainForm::EditorDiffersFromNode(QTreeWidgetItem*) { return false; }
-void TMainForm::ApplyEditorToNode(QTreeWidgetItem*) {}
+bool TMainForm::EditorDiffersFromNode(QTreeWidgetItem* node)
+{
+    if (m_data.EditParamsTree) return TreeEditingDiffers(node);
+    return false;
+}
+void TMainForm::ApplyEditorToNode(QTreeWidgetItem* node)
+{
+    if (m_data.EditParamsTree) return TreeEditingApply(node);
+}
 
 // A window destroyed without closing must not leave the program's sets on its trees.
 void TMainForm::UnbindParameterSets()
@@ -1102,6 +1094,7 @@ void TMainForm::RebuildTreeView()
         ParamSetNameEdit->setText(ParametersSet->DescriptionName);
         ParamSetFileVersion->setText(Texts.Format(166, ParametersSet->FileVersion));
     }
+    RebuildTreeEditing();
     for (int i = 0; i < 2; ++i) {
         CNavigatorParameters* set = trees[i].first;
         if (!set || selected[i] < 0)

@@ -11,6 +11,7 @@
 #include <QPersistentModelIndex>
 #include <QMenu>
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTimer>
 
@@ -21,8 +22,10 @@
 #include <memory>
 #include <vector>
 
+class CPropertyPanel;
 class CVorelMessage;
 class QAction;
+class QListWidget;
 class QComboBox;
 class QDialog;
 class QGroupBox;
@@ -38,6 +41,7 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TData;
+class CNavigatorParameters;
 struct TProgramWindows;
 class CNavigatorParameters;
 class CParamTreeDelegate;
@@ -326,6 +330,56 @@ public:
     void SetListCell(int column, int row, const QString& text);
     QString ListHeader(int column) const;
 
+    // tree editing
+    CPropertyPanel* PropertyPanel = nullptr;
+    QListWidget* ParamCodesList = nullptr;
+    QPushButton* SaveTreeBtn = nullptr;
+    QPushButton* ReloadTreeBtn = nullptr;
+    QMenu* SelectTreeMenu = nullptr;
+    // A node's drop mark while a node is dragged (-1 none).
+    static constexpr int ROLE_STATE_IMAGE = Qt::UserRole + 8;
+    enum { DROP_BEFORE = 0, DROP_AFTER = 1, DROP_CHILD = 2, DROP_NONE = 3 };
+    int m_nDropPosition = DROP_NONE;
+    QTreeWidgetItem* m_pDropTarget = nullptr;
+    int LoadPropertyPanel(QTreeWidgetItem* node);
+    void LoadPositionGroup(QTreeWidgetItem* node);
+    void ClearPropertyPanel();
+    bool TreeEditingChanging(QTreeWidget* tree, QTreeWidgetItem* node);
+    bool TreeEditingDiffers(QTreeWidgetItem* node);
+    void TreeEditingApply(QTreeWidgetItem* node);
+    bool TreeEditingCloseQuery();
+    void RebuildTreeEditing();
+    void AddParameterItem(QAction* sender, int position);
+    void DeleteParameterItemClick(QAction* sender);
+    void AddAllUnusedIDsItemClick();
+    void AddAllUnusedCIDsItemClick();
+    void ParametersTreeContextPopup(QTreeWidget* tree);
+    void ParametersTreeNodeContextMenu(QTreeWidget* tree, QTreeWidgetItem* node, QMenu* menu);
+    // The node an item of a tree menu remembers; null when none or gone.
+    QTreeWidgetItem* RememberedNode(const QAction* item) const;
+    void CollapseAllSubItemClick(QAction* sender);
+    void ExpandAllSubItemClick(QAction* sender);
+    bool ParametersTreeEditing() const { return false; }
+    void ParametersTreeStartDrag();
+    void ParametersTreeEndDrag();
+    // pos in the viewport; true when the drop is accepted.
+    bool ParametersTreeDragOver(const QPoint& pos, bool leave);
+    void ParametersTreeDragDrop();
+    void ParamCodesListDragDrop(int toRow);
+    void ParamCodesListDeleteItems();
+    void ParamCodesListItemChanged(int index);
+    void EnsureEmptyCodeRow();
+    void ReloadTreeBtnClick();
+    void SaveTreeBtnClick();
+    // tree source and packing
+    CNavigatorParameters* TreeSourceSet() const;
+    void SelectTreeBtnDropDown();
+    void STMLocalTreeItemClick();
+    void STMDeviceTreeItemClick();
+    void STMAutoLoadTreeItemClick();
+    void STMLoadTreeNowItemClick();
+    void PackParamsTreeItemClick(QAction* sender);
+
     // ---- members of the pages (named as their owners name them) ----
     TData& m_data;
     TProgramWindows* m_windows = nullptr;
@@ -516,6 +570,15 @@ private:
     bool HandleSelfTestMessage(CVorelMessage& message);
     bool HandleSystemInfoItem(const SYSTEM_INFO_ITEM& item);
     int m_nLastQueuedRequest = -1;
+    // tree editing
+    void BuildTreeEditing(QWidget* editPanel);
+    void BuildTreeMenus();
+    void WireTrees();
+    void ShowDropMarks(bool shown);
+    QTreeWidgetItem* PanelNode() const;
+    void RefillCodesList();
+    QPersistentModelIndex m_panelIndex;
+    int m_nRemovingNodes = 0;
     std::unique_ptr<kestrin::CLabelStatus> m_statusLine;
 };
 

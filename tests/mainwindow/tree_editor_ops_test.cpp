@@ -1,0 +1,266 @@
+// Tree-editing mode of the main window on a fixture description: structure
+// commands, drop zones, the codes list, reload, save and the close question.
+#include "tests/mainwindow/TreeEditingTestSupport.h"
+
+using namespace kestrin;
+using kestrin::test::TreeEditorTest;
+
+namespace {
+
+TEST_F(TreeEditorTest, AddAndDeleteActOnTheMenusNode)
+{
+    Start();
+    const QString fresh = Texts.Text(328);
+    OpenMenu(Root());
+    EXPECT_FALSE(form->Item("AddParameterBeforeItem")->isEnabled());
+    EXPECT_FALSE(form->Item("AddParameterAfterItem")->isEnabled());
+    form->Item("AddParameterAfterItem")->trigger(); // refused by the set at the root
+    EXPECT_EQ(Children(Root()), QStringList({"P8", "Group5"}));
+    form->Item("AddSubParameterItem")->trigger();
+    EXPECT_EQ(Children(Root()), QStringList({"P8", "Group5", fresh}));
+    // The new node is selected and its panel loaded.
+    EXPECT_EQ(form->ParametersTree->currentItem(), Root()->child(2));
+    EXPECT_EQ(form->PropertyPanel->DefaultNameEdit->text(), fresh);
+
+    OpenMenu(Node(7));
+    EXPECT_TRUE(form->Item("AddParameterBeforeItem")->isEnabled());
+    form->Item("AddParameterBeforeItem")->trigger();
+    EXPECT_EQ(Children(Node(5)), QStringList({fresh, "P7", "P6"}));
+    // After the last child: the group's last child.
+    OpenMenu(Node(6));
+    form->Item("AddParameterAfterItem")->trigger();
+    EXPECT_EQ(Children(Node(5)), QStringList({fresh, "P7", "P6", fresh}));
+    // After a node with a next sibling: between the two.
+    OpenMenu(Node(7));
+    form->Item("AddParameterAfterItem")->trigger();
+    EXPECT_EQ(Children(Node(5)), QStringList({fresh, "P7", fresh, "P6", fresh}));
+
+    // Opened over empty space: every item does nothing.
+    OpenMenu(nullptr);
+    for (const char* name : {"AddParameterBeforeItem", "AddParameterAfterItem", "AddSubParameterItem", "DeleteParameterItem"})
+        form->Item(name)->trigger();
+    EXPECT_EQ(Children(Node(5)).size(), 5);
+    EXPECT_EQ(Children(Root()).size(), 3);
+
+    // Deleting the group of the panel's node: no question, the panel follows the selection.
+    form->ParametersTree->setCurrentItem(Node(7));
+    EXPECT_EQ(form->PropertyPanel->DefaultNameEdit->text(), QStringLiteral("P7"));
+    OpenMenu(Node(5));
+    form->Item("DeleteParameterItem")->trigger();
+    EXPECT_EQ(Node(5), nullptr);
+    EXPECT_EQ(Node(7), nullptr);
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_EQ(Children(Root()), QStringList({"P8", fresh}));
+    EXPECT_TRUE(ParametersSet->IsTreeChanged());
+    // Captions are never edited in place.
+    EXPECT_EQ(form->ParametersTree->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(TreeEditorTest, UnusedIdsNeedTheNavigatorsNames)
+{
+    Start();
+    form->AddAllUnusedIDsItemClick();
+    form->AddAllUnusedCIDsItemClick();
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(154));
+    EXPECT_EQ(boxes.boxes[1].text, Texts.Text(154));
+    // Entry 0 is the navigator's top group; IDs are matched against the records' IDs.
+    ParametersDataBuffer->FindOrAddName(0, 0)->SetName(QStringLiteral("Top"));
+    for (uint16_t id : {uint16_t(6), uint16_t(0x20), uint16_t(0x21), uint16_t(0xC001)}) {
+        PARAM_NAME_ITEM* e = ParametersDataBuffer->FindOrAddName(id, 0);
+        e->SetName(QStringLiteral("N%1").arg(id));
+        e->kind = 1;
+        e->count = 1;
+        e->elementSize = 4;
+    }
+    boxes.boxes.clear();
+    form->AddAllUnusedIDsItemClick();
+    form->AddAllUnusedCIDsItemClick();
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Format(155, 3));
+    EXPECT_EQ(boxes.boxes[1].text, Texts.Format(155, 1));
+}
+
+TEST_F(TreeEditorTest, DropZonesMarksAndMoves)
+{
+    Start();
+    form->FuncPages->setCurrentWidget(form->NewParametersPage);
+    form->ParametersTree->expandAll();
+    // Root: P8, then Group5 with P7 and P6.
+    QTreeWidgetItem* group = Node(5);
+    group->setSizeHint(0, QSize(40, 16));
+    form->ParametersTree->setCurrentItem(Node(8));
+    QApplication::processEvents();
+    const QRect row = form->ParametersTree->visualItemRect(group);
+    ASSERT_EQ(row.height(), 16);
+    const int x = row.center().x();
+    form->ParametersTreeStartDrag();
+    // q = 16 * 2 / 7 = 4.
+    struct Zone {
+        int dy;
+        int position;
+    };
+    for (const Zone z : {Zone{0, 0}, Zone{3, 0}, Zone{4, 2}, Zone{12, 2}, Zone{13, 1}, Zone{15, 1}}) {
+        SCOPED_TRACE(z.dy);
+        EXPECT_TRUE(form->ParametersTreeDragOver(QPoint(x, row.top() + z.dy), false));
+        EXPECT_EQ(form->m_nDropPosition, z.position);
+        EXPECT_EQ(form->m_pDropTarget, group);
+    }
+    auto mark = [](QTreeWidgetItem* node) {
+        const QVariant v = node->data(0, TMainForm::ROLE_STATE_IMAGE);
+        return v.isValid() ? v.toInt() : -1;
+    };
+    // Before the group: the group marked 2, the node above it 3.
+    form->ParametersTreeDragOver(QPoint(x, row.top()), false);
+    EXPECT_EQ(mark(group), 2);
+    EXPECT_EQ(mark(Node(8)), 3);
+    // As its child: the group 4, its last child 3.
+    form->ParametersTreeDragOver(QPoint(x, row.top() + 8), false);
+    EXPECT_EQ(mark(group), 4);
+    EXPECT_EQ(mark(Node(8)), -1);
+    EXPECT_EQ(mark(group->child(group->childCount() - 1)), 3);
+    // The root only as a parent.
+    const QRect rootRow = form->ParametersTree->visualItemRect(Root());
+    EXPECT_TRUE(form->ParametersTreeDragOver(QPoint(x, rootRow.top()), false));
+    EXPECT_EQ(form->m_nDropPosition, 2);
+    EXPECT_EQ(mark(Root()), 4);
+    EXPECT_EQ(mark(group), 3); // the root's last child
+    EXPECT_EQ(mark(group->child(group->childCount() - 1)), -1);
+    // Onto itself or a descendant: refused, no marks, no drop.
+    const QRect p8Row = form->ParametersTree->visualItemRect(Node(8));
+    EXPECT_FALSE(form->ParametersTreeDragOver(QPoint(x, p8Row.center().y()), false));
+    EXPECT_EQ(form->m_nDropPosition, 3);
+    EXPECT_EQ(mark(Root()), -1);
+    EXPECT_EQ(mark(group), -1);
+    form->ParametersTree->setCurrentItem(group);
+    const QRect p6Row = form->ParametersTree->visualItemRect(Node(6));
+    EXPECT_FALSE(form->ParametersTreeDragOver(QPoint(x, p6Row.center().y()), false));
+    form->ParametersTreeDragDrop();
+    EXPECT_EQ(Children(Root()), QStringList({"P8", "Group5"}));
+
+    // P6 dropped after P8 leaves the group and stays selected.
+    form->ParametersTree->setCurrentItem(Node(6));
+    form->ParametersTreeDragOver(QPoint(x, form->ParametersTree->visualItemRect(Node(8)).bottom()), false);
+    EXPECT_EQ(form->m_nDropPosition, 1);
+    form->ParametersTreeDragDrop();
+    form->ParametersTreeEndDrag();
+    EXPECT_EQ(Children(Root()), QStringList({"P8", "P6", "Group5"}));
+    EXPECT_EQ(Children(Node(5)), QStringList({"P7"}));
+    EXPECT_EQ(form->ParametersTree->currentItem(), Node(6));
+    EXPECT_EQ(mark(Node(8)), -1);
+    EXPECT_EQ(form->m_pDropTarget, nullptr);
+    EXPECT_TRUE(ParametersSet->IsTreeChanged());
+    // The panel still shows the moved node, and applies to it.
+    EXPECT_EQ(form->PropertyPanel->DefaultNameEdit->text(), QStringLiteral("P6"));
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Moved"));
+    form->ApplyEditorToNode(nullptr);
+    EXPECT_EQ(ParametersSet->GetParameter(6)->Name, QStringLiteral("Moved"));
+}
+
+TEST_F(TreeEditorTest, CodesListKeepsOneEmptyLineLast)
+{
+    Start();
+    QListWidget* list = form->ParamCodesList;
+    EXPECT_EQ(CodeLines(), QStringList({"CODE_A", "CODE_B", ""}));
+    // Typing into the empty line appends a code.
+    list->item(2)->setText(QStringLiteral("CODE_C"));
+    EXPECT_EQ(ParametersSet->ParamCodes(), QStringList({"CODE_A", "CODE_B", "CODE_C"}));
+    EXPECT_EQ(CodeLines(), QStringList({"CODE_A", "CODE_B", "CODE_C", ""}));
+    // Emptied: question 157; No restores the old text.
+    boxes.Push(IDNO);
+    list->item(0)->setText(QString());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(157));
+    EXPECT_EQ(CodeLines(), QStringList({"CODE_A", "CODE_B", "CODE_C", ""}));
+    boxes.Push(IDYES);
+    list->item(0)->setText(QString());
+    EXPECT_EQ(ParametersSet->ParamCodes(), QStringList({"CODE_B", "CODE_C"}));
+    EXPECT_EQ(CodeLines(), QStringList({"CODE_B", "CODE_C", ""}));
+    // Dropped on the empty line: the last code place at most.
+    list->setCurrentRow(0);
+    form->ParamCodesListDragDrop(2);
+    EXPECT_EQ(ParametersSet->ParamCodes(), QStringList({"CODE_C", "CODE_B"}));
+    EXPECT_EQ(CodeLines(), QStringList({"CODE_C", "CODE_B", ""}));
+    // The empty line itself does not move.
+    list->setCurrentRow(2);
+    form->ParamCodesListDragDrop(0);
+    EXPECT_EQ(CodeLines(), QStringList({"CODE_C", "CODE_B", ""}));
+    // A deleted line leaves the set.
+    delete list->takeItem(0);
+    form->ParamCodesListDeleteItems();
+    EXPECT_EQ(ParametersSet->ParamCodes(), QStringList({"CODE_B"}));
+    EXPECT_EQ(CodeLines(), QStringList({"CODE_B", ""}));
+}
+
+TEST_F(TreeEditorTest, ReloadAsksOnlyAfterChangesAndKeepsTheSelection)
+{
+    Start();
+    form->ParametersTree->setCurrentItem(Node(6));
+    form->ReloadTreeBtnClick();
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_EQ(data->GetOperationState(OP_TREE_READ), OP_ACTION_DONE);
+    EXPECT_EQ(form->SelectedParameterId(form->ParametersTree), 6);
+    EXPECT_EQ(form->PropertyPanel->DefaultNameEdit->text(), QStringLiteral("P6"));
+
+    form->PropertyPanel->ParamSizeEdit->setValue(9);
+    boxes.Push(IDNO);
+    form->ReloadTreeBtnClick();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(156));
+    EXPECT_EQ(form->PropertyPanel->ParamSizeEdit->value(), 9);
+    boxes.Push(IDYES);
+    form->ReloadTreeBtnClick();
+    EXPECT_EQ(boxes.boxes.size(), 2);
+    EXPECT_EQ(form->PropertyPanel->ParamSizeEdit->value(), 0);
+    EXPECT_EQ(form->SelectedParameterId(form->ParametersTree), 6);
+}
+
+TEST_F(TreeEditorTest, SelectionAppliesThePanelAndSaveWritesIt)
+{
+    Start();
+    form->ParametersTree->setCurrentItem(Node(6));
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Speed"));
+    form->ParametersTree->setCurrentItem(Node(8));
+    EXPECT_EQ(ParametersSet->GetParameter(6)->Name, QStringLiteral("Speed"));
+    EXPECT_EQ(Node(6)->text(0), QStringLiteral("Speed"));
+    EXPECT_TRUE(ParametersSet->IsTreeChanged());
+
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Eight"));
+    form->ParamSetNameEdit->setText(QStringLiteral("Renamed"));
+    form->SaveTreeBtnClick();
+    EXPECT_EQ(data->GetOperationState(OP_TREE_WRITE), OP_ACTION_DONE);
+    MemIniFile onDisk(dir.filePath("Params_Tree.dscr"));
+    EXPECT_EQ(onDisk.ReadString("PARAMETER_8", "Name", ""), QStringLiteral("Eight"));
+    EXPECT_EQ(onDisk.ReadString("MAIN", "DescriptionName", ""), QStringLiteral("Renamed"));
+    EXPECT_EQ(form->ParamSetFileVersion->text(), Texts.Format(166, ParametersSet->FileVersion));
+    EXPECT_FALSE(ParametersSet->IsTreeChanged());
+
+    // Nothing written: the operation ends failed.
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Ate"));
+    {
+        test::ScopedFileSizeLimit limit(16);
+        ASSERT_TRUE(limit.ok());
+        form->SaveTreeBtnClick();
+    }
+    EXPECT_EQ(data->GetOperationState(OP_TREE_WRITE), OP_ACTION_FAILED);
+}
+
+TEST_F(TreeEditorTest, CloseAsksAboutAChangedTree)
+{
+    Start();
+    OpenMenu(Root());
+    form->Item("AddSubParameterItem")->trigger();
+    boxes.Push(IDCANCEL);
+    EXPECT_FALSE(form->FormCloseQuery());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(29));
+    boxes.Push(IDYES);
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_FALSE(ParametersSet->IsTreeChanged());
+    boxes.boxes.clear();
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    form->close();
+}
+
+} // namespace
