@@ -12,7 +12,9 @@
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -665,4 +667,18 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code)
     if (progress)
         progress(code, reason);
     fs.lastProgressTime = Tick();
+}
+
+int WaitForFileSendEnd(const TData& data, const int& lastProgress)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!data.IsFileSendActive())
+            loop.quit();
+    });
+    poll.start(20);
+    if (data.IsFileSendActive())
+        loop.exec();
+    return lastProgress == PROGRESS_DONE ? 1 : 2;
 }
