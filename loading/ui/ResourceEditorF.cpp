@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -55,9 +56,9 @@ int Box(const QString& text, const QString& caption, unsigned flags)
 }
 
 // A rich edit's text as typed: paragraphs as '\n', no-break spaces kept.
-QString RawText(const QTextEdit* edit)
+QString RawText(const QTextDocument* document)
 {
-    QString text = edit->document()->toRawText();
+    QString text = document->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     return text;
@@ -206,10 +207,9 @@ TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* ind
     const auto textEdit = [](QWidget* page, const char* name, bool readOnly) {
         auto* layout = new QVBoxLayout(page);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* edit = new QTextEdit(page);
+        auto* edit = new QPlainTextEdit(page);
         edit->setObjectName(QLatin1String(name));
-        edit->setAcceptRichText(false);
-        edit->setLineWrapMode(QTextEdit::NoWrap);
+        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
         edit->setReadOnly(readOnly);
         edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -236,7 +236,7 @@ TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* ind
     FileNamePane = pane("FileNamePane", 0);
     outer->addWidget(StatusBar);
 
-    connect(TXTEdit, &QTextEdit::textChanged, this, [this] {
+    connect(TXTEdit, &QPlainTextEdit::textChanged, this, [this] {
         if (m_bFilling)
             return;
         m_bTextChanged = true;
@@ -563,6 +563,8 @@ void TResourceEditorForm::LoadTextPage()
     m_bIsText = page.isText;
     m_bFilling = true;
     TXTEdit->clear();
+    // Nothing of the fill is to be undone, and recording it costs most of the time.
+    TXTEdit->document()->setUndoRedoEnabled(false);
     QTextCursor cursor(TXTEdit->document());
     cursor.beginEditBlock();
     QTextCharFormat plain;
@@ -579,6 +581,7 @@ void TResourceEditorForm::LoadTextPage()
     if (from < page.text.size())
         cursor.insertText(page.text.mid(from), plain);
     cursor.endEditBlock();
+    TXTEdit->document()->setUndoRedoEnabled(true);
     TXTEdit->setCurrentCharFormat(plain);
     TXTEdit->moveCursor(QTextCursor::Start);
     m_bFilling = false;
@@ -591,7 +594,7 @@ bool TResourceEditorForm::SaveTextToBuffer()
     if (!m_bTextChanged)
         return true;
     const bool wasText = m_bIsText;
-    m_Document = kestrin::ResourceTextToBytes(RawText(TXTEdit));
+    m_Document = kestrin::ResourceTextToBytes(RawText(TXTEdit->document()));
     // A page shown with markers is rebuilt from the new bytes too.
     RefreshViews(wasText ? 0x0E : 0x0F);
     m_bTextChanged = false;
@@ -811,7 +814,7 @@ void TResourceEditorForm::EditAsTextItemClick()
         && Box(QStringLiteral("This file is not text! You may crash data! Continue?"), Attention, 0x124)
             != kestrin::IDYES)
         return refuse();
-    if (m_bIsXML && !RawText(TXTEdit).isEmpty()
+    if (m_bIsXML && !RawText(TXTEdit->document()).isEmpty()
         && Box(QStringLiteral("This file is XML! If you will edit it as text, you may crash XML constructions! "
                               "Continue?"),
                Attention, 0x124)
@@ -1035,7 +1038,7 @@ void TResourceEditorForm::SetGridCurrentLine(int line)
 
 void TResourceEditorForm::SetGridLineCount(int lines) { XMLValuesList->setRowCount(std::max(lines, 2) - 1); }
 
-QString TResourceEditorForm::NodeText() const { return RawText(NodeTextEdit); }
+QString TResourceEditorForm::NodeText() const { return RawText(NodeTextEdit->document()); }
 
 void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
 {
@@ -1098,7 +1101,7 @@ bool TResourceEditorForm::IsNodeDataChanged()
     const NODE_DATA* data = NodeData(node);
     if (!data)
         return true;
-    if (RawText(NodeTextEdit) != data->text)
+    if (RawText(NodeTextEdit->document()) != data->text)
         return true;
     int lines = GridLineCount() - 1;
     if (lines == 1 && GridCell(0, 1).isEmpty() && GridCell(1, 1).isEmpty())
@@ -1168,7 +1171,7 @@ bool TResourceEditorForm::SaveNodeData(bool quiet)
             kestrin::ReportInternalError("%s[2]: %s", "TResourceEditorForm::SaveNodeData", qUtf8Printable(Texts.Text(51)));
         return false;
     }
-    data->text = RawText(NodeTextEdit);
+    data->text = RawText(NodeTextEdit->document());
     data->names.clear();
     data->values.clear();
     for (int line = 1; line < GridLineCount(); ++line) {

@@ -24,6 +24,7 @@ class QSplitter;
 class QStatusBar;
 class QTabWidget;
 class QTableWidget;
+class QPlainTextEdit;
 class QTextEdit;
 class QToolButton;
 class QTreeWidget;
@@ -177,8 +178,9 @@ public:
     QWidget* TXTPage = nullptr;
     QWidget* XMLPage = nullptr;
     QWidget* TreePage = nullptr;
-    QTextEdit* TXTEdit = nullptr;
-    QTextEdit* XMLEdit = nullptr;
+    // Plain text edits: a megabyte file lays out in time.
+    QPlainTextEdit* TXTEdit = nullptr;
+    QPlainTextEdit* XMLEdit = nullptr;
     QTreeWidget* XMLTree = nullptr;
     QLabel* FullPathName = nullptr;
     QSplitter* TreeValuesSplitter = nullptr;

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <map>
@@ -126,7 +127,7 @@ public:
                            form->FileNamePane->text()}
             .join('|');
     }
-    void Type(QTextEdit* edit, const QString& text)
+    void Type(QPlainTextEdit* edit, const QString& text)
     {
         QTextCursor c(edit->document());
         c.movePosition(QTextCursor::End);

@@ -15,7 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTreeWidget>
 
 using transfertest::TransferEngine;
