@@ -6,12 +6,15 @@
 
 #include "library/MessagesSystem.h"
 #include "loading/ui/ResourceEditorF.h"
+#include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBlock>
@@ -580,6 +583,31 @@ TEST_F(EditorTest, ReadOnlyNodesAndDragAndDrop)
     ASSERT_TRUE(form->XMLTreeDragDrop());
     ASSERT_TRUE(form->ChangePage(1));
     EXPECT_EQ(form->m_Document, QByteArray("<r>\n <b>\n  <c>\n   <!--note-->\n  </c>\n </b>\n <a>xy</a>\n</r>\n"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EditorTest, PanelSizesComeFromAndGoToTheSettings)
+{
+    kestrin::IniFile* ini = data->Settings();
+    ASSERT_NE(ini, nullptr);
+    ini->WriteInteger("ResourceEditorForm", "ValuesPanelHeight", 150);
+    ini->WriteInteger("ResourceEditorForm", "NodeTextPanelWidth", 300);
+    form->resize(905, 696);
+    Open(Menu, true);
+    EXPECT_EQ(form->TreeValuesSplitter->sizes().value(1), 150);
+    EXPECT_EQ(form->NodeTextArgumentsSplitter->sizes().value(0), 300);
+    form->TreeValuesSplitter->setSizes({300, 180});
+    const int height = form->TreeValuesSplitter->sizes().value(1);
+    EXPECT_NE(height, 150);
+    form->close();
+    EXPECT_EQ(ini->ReadInteger("ResourceEditorForm", "ValuesPanelHeight", 0), height);
+    EXPECT_EQ(ini->ReadInteger("ResourceEditorForm", "NodeTextPanelWidth", 0), 300);
+    // The status bar item hides the bar.
+    form->StatusBarItem->trigger();
+    EXPECT_FALSE(form->StatusBar->isVisibleTo(form.get()));
 }
 
 } // namespace
