@@ -13,7 +13,9 @@
 #include "platform/TextCodec.h"
 #include "platform/WholeFile.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -650,4 +652,18 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code)
     if (progress)
         progress(code, reason);
     fs.lastProgressTime = Tick();
+}
+
+int WaitForFileSendEnd(const TData& data, const int& lastProgress)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!data.IsFileSendActive())
+            loop.quit();
+    });
+    poll.start(20);
+    if (data.IsFileSendActive())
+        loop.exec();
+    return lastProgress == PROGRESS_DONE ? 1 : 2;
 }

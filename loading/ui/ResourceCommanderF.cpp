@@ -6,6 +6,7 @@
 #include "library/Textsu.h"
 #include "link/DataM.h"
 #include "link/Vorelmessagec.h"
+#include "loading/FileTransfer.h"
 #include "loading/FirmwareImage.h"
 #include "loading/NavigatorListing.h"
 #include "loading/ui/FileNameF.h"
@@ -807,16 +808,7 @@ bool TResourceCommanderForm::checkPcName(const QString& name) const
 int TResourceCommanderForm::defaultProgressWindow()
 {
     // Until the progress window is here: wait for the transfer's end.
-    QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!m_data.IsFileSendActive())
-            loop.quit();
-    });
-    poll.start(20);
-    if (m_data.IsFileSendActive())
-        loop.exec();
-    return m_lastProgress == PROGRESS_DONE ? 1 : 2;
+    return WaitForFileSendEnd(m_data, m_lastProgress);
 }
 
 // ---- operations ----

@@ -13,6 +13,7 @@
 #include "loading/ui/FileNameF.h"
 #include "loading/ui/ProgrammingIndicator.h"
 #include "loading/ui/ResourceCommanderF.h"
+#include "loading/ui/ResourceEditorF.h"
 #include "loading/ui/StatusListForm.h"
 #include "mainwindow/ui/AboutBoxF.h"
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
@@ -143,7 +144,13 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
          }},
         {"TFileNameForm",
          [](W& w) { return w.FileNameForm ? w.FileNameForm : Keep(w.FileNameForm, static_cast<QWidget*>(new TFileNameForm)); }},
-        {"TResourceEditorForm", [](W& w) { return Empty(w.ResourceEditorForm, "ResourceEditorForm"); }},
+        {"TResourceEditorForm",
+         [](W& w) {
+             auto* editor = new TResourceEditorForm(*w.Data, static_cast<TProgrammingIndicator*>(w.ProgrammingIndicator));
+             if (auto* commander = static_cast<TResourceCommanderForm*>(w.ResourceCommanderForm))
+                 commander->openNavigatorFile = [editor](const QString& name, bool edit) { editor->OpenNavigatorFile(name, edit); };
+             return Keep(w.ResourceEditorForm, static_cast<QWidget*>(editor));
+         }},
         {"TCreatePacketForm",
          [](W& w) { return Keep(w.CreatePacketForm, static_cast<QWidget*>(new TCreatePacketForm(*w.Data->Settings()))); }},
         {"TScriptsEditorForm", [](W& w) { return Keep(w.ScriptsEditorForm, new TScriptsEditorForm); }},

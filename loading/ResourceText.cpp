@@ -1,0 +1,69 @@
+#include "loading/ResourceText.h"
+
+#include "platform/TextCodec.h"
+
+#include <cstdio>
+
+namespace kestrin {
+
+RESOURCE_TEXT BuildResourceText(QByteArrayView document)
+{
+    RESOURCE_TEXT out;
+    const qsizetype size = document.size();
+    out.text.reserve(size);
+    QByteArray line;
+    std::vector<int> lineMarkers;
+    qsizetype runStart = 0;
+    const auto flushLine = [&] {
+        if (line.isEmpty())
+            return;
+        if (!out.text.isEmpty())
+            out.text += QLatin1Char('\n');
+        const int p = int(out.text.size());
+        // Marker positions count characters; one Windows-1251 byte is one character.
+        out.text += fromCp1251(line);
+        for (int m : lineMarkers)
+            out.markers.push_back(p + m);
+        if (!lineMarkers.empty())
+            out.isText = false;
+        line.clear();
+        lineMarkers.clear();
+    };
+    for (qsizetype i = 0; i <= size; ++i) {
+        const unsigned char c = i == size ? '\n' : static_cast<unsigned char>(document[i]);
+        if (c >= 0x20 || c == '\t')
+            continue;
+        line.append(document.data() + runStart, i - runStart);
+        runStart = i + 1;
+        if (c == '\n') {
+            flushLine();
+        } else if (c == '\r' && i + 1 < size && document[i + 1] == '\n') {
+            // the CR of CR LF
+        } else {
+            lineMarkers.push_back(int(line.size()));
+            char marker[8];
+            std::snprintf(marker, sizeof marker, "<0x%02x>", c);
+            line.append(marker, ResourceMarkerLength);
+        }
+    }
+    return out;
+}
+
+QByteArray ResourceTextToBytes(const QString& pageText)
+{
+    if (pageText.isEmpty())
+        return {};
+    QString text = pageText;
+    // A rich edit's raw text parts its paragraphs with U+2029.
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    if (text.isEmpty())
+        return {};
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    text += QStringLiteral("\r\n");
+    return toCp1251(text);
+}
+
+} // namespace kestrin

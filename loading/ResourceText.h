@@ -1,0 +1,28 @@
+#pragma once
+// A navigator file as the editor's text page shows it, and the page's text
+// back as bytes. Bytes are read as Windows-1251, so every byte comes back;
+// control bytes other than TAB, LF and the CR of CR LF show as six-character
+// markers "<0x%02x>".
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <vector>
+
+namespace kestrin {
+
+struct RESOURCE_TEXT {
+    QString text;             // the shown lines joined by '\n'
+    std::vector<int> markers; // where each marker starts in text
+    bool isText = true;       // no marker at all
+};
+
+constexpr int ResourceMarkerLength = 6;
+
+// Empty lines (and a final line break) are not shown.
+RESOURCE_TEXT BuildResourceText(QByteArrayView document);
+
+// The page's lines, each followed by CR LF; a typed marker stays six characters.
+QByteArray ResourceTextToBytes(const QString& pageText);
+
+} // namespace kestrin

@@ -1,0 +1,207 @@
+#include "loading/ResourceXmlTree.h"
+
+#include <QDomDocument>
+#include <algorithm>
+#include <climits>
+
+namespace kestrin {
+
+namespace {
+
+const QString NewNodePrefix = QStringLiteral("New_node_");
+
+struct CBuilder {
+    const PARSED_XML& parsed;
+    size_t index = 0;
+
+    QStringList NextOrder()
+    {
+        return index < parsed.attributeOrder.size() ? parsed.attributeOrder[index++] : QStringList();
+    }
+
+    void Fill(XML_TREE_NODE& node, const QDomElement& element)
+    {
+        node.caption = element.tagName();
+        node.data = std::make_unique<NODE_DATA>(element, NextOrder());
+        if (IsTextElement(element))
+            return;
+        for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+            XML_TREE_NODE& item = node.children.emplace_back();
+            if (child.isElement()) {
+                Fill(item, child.toElement());
+            } else {
+                item.caption = child.nodeName();
+                item.data = std::make_unique<NODE_DATA>(child);
+            }
+        }
+    }
+};
+
+struct CTreeWriter {
+    QDomDocument document;
+    std::vector<QStringList> order;
+    QString error;
+
+    bool Write(const XML_TREE_NODE& node, QDomElement& element)
+    {
+        const NODE_DATA& data = *node.data;
+        if (!data.text.isEmpty())
+            element.appendChild(document.createTextNode(data.text));
+        QStringList names;
+        for (qsizetype i = 0; i < data.names.size(); ++i) {
+            if (!IsResourceXmlName(data.names[i])) {
+                error = QStringLiteral("Invalid attribute name '%1' of element '%2'").arg(data.names[i], node.caption);
+                return false;
+            }
+            element.setAttribute(data.names[i], i < data.values.size() ? data.values[i] : QString());
+            names << data.names[i];
+        }
+        order[size_t(order.size() - 1)] = std::move(names);
+        for (const XML_TREE_NODE& child : node.children) {
+            if (!child.data) {
+                error = QStringLiteral("Node '%1' has no data").arg(child.caption);
+                return false;
+            }
+            if (child.data->IsReadOnly()) {
+                element.appendChild(document.importNode(child.data->raw, true));
+                continue;
+            }
+            QDomElement sub;
+            if (!Create(child, sub))
+                return false;
+            element.appendChild(sub);
+            if (!Write(child, sub))
+                return false;
+        }
+        return true;
+    }
+
+    bool Create(const XML_TREE_NODE& node, QDomElement& element)
+    {
+        if (!IsResourceXmlName(node.caption)) {
+            error = QStringLiteral("Invalid element name '%1'").arg(node.caption);
+            return false;
+        }
+        element = document.createElement(node.caption);
+        order.emplace_back();
+        return true;
+    }
+};
+
+} // namespace
+
+NODE_DATA::NODE_DATA(const QDomElement& element, const QStringList& attributeOrder)
+{
+    if (IsTextElement(element))
+        text = element.text();
+    const QDomNamedNodeMap map = element.attributes();
+    for (const QString& name : attributeOrder)
+        if (element.hasAttribute(name) && !names.contains(name)) {
+            names << name;
+            values << element.attribute(name);
+        }
+    if (names.size() == map.count())
+        return;
+    QStringList rest;
+    for (int i = 0; i < map.count(); ++i)
+        if (!names.contains(map.item(i).nodeName()))
+            rest << map.item(i).nodeName();
+    rest.sort();
+    for (const QString& name : rest) {
+        names << name;
+        values << element.attribute(name);
+    }
+}
+
+bool HasForbiddenNameChar(const QString& name)
+{
+    return std::any_of(name.begin(), name.end(), [](QChar c) { return ForbiddenNameChars.contains(c); });
+}
+
+bool IsTextElement(const QDomElement& element)
+{
+    if (!element.hasChildNodes())
+        return false;
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+        if (child.nodeType() != QDomNode::TextNode)
+            return false;
+    return true;
+}
+
+XML_TREE_NODE BuildXmlTree(const PARSED_XML& parsed)
+{
+    XML_TREE_NODE root;
+    const QDomElement element = parsed.document.documentElement();
+    if (element.isNull()) {
+        root.caption = NoDataCaption;
+        return root;
+    }
+    CBuilder builder{parsed};
+    builder.Fill(root, element);
+    return root;
+}
+
+QString FindSameSiblings(const XML_TREE_NODE& node, const QString& path)
+{
+    const QString here = path.isEmpty() ? node.caption : path + QLatin1Char('/') + node.caption;
+    QStringList captions;
+    for (const XML_TREE_NODE& child : node.children)
+        if (!child.data || !child.data->IsReadOnly())
+            captions << child.caption;
+    std::sort(captions.begin(), captions.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseSensitive) < 0;
+    });
+    for (qsizetype i = captions.size() - 1; i > 0; --i)
+        if (captions[i] == captions[i - 1])
+            return here + QLatin1Char('/') + captions[i];
+    for (const XML_TREE_NODE& child : node.children) {
+        const QString found = FindSameSiblings(child, here);
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
+
+bool WriteXmlTree(const XML_TREE_NODE& root, const PARSED_XML& frame, QByteArray& out, QString* error)
+{
+    CTreeWriter writer;
+    QDomElement element;
+    if (root.data) {
+        if (root.data->IsReadOnly() || !writer.Create(root, element) || !writer.Write(root, element)) {
+            if (error)
+                *error = writer.error.isEmpty() ? QStringLiteral("The root is no element") : writer.error;
+            return false;
+        }
+        writer.document.appendChild(element);
+    }
+    out = ResourceXmlBytes(frame, element, writer.order);
+    return true;
+}
+
+QString NextNewNodeName(const QStringList& siblingCaptions, bool hasParent)
+{
+    if (!hasParent)
+        return NewNodePrefix;
+    long long n = 0;
+    for (const QString& caption : siblingCaptions) {
+        if (caption.left(NewNodePrefix.size()).compare(NewNodePrefix, Qt::CaseInsensitive) != 0)
+            continue;
+        bool ok = false;
+        const long long value = caption.mid(NewNodePrefix.size()).toLongLong(&ok);
+        if (ok && value > n)
+            n = value;
+    }
+    return NewNodePrefix + QString::number(n < LLONG_MAX ? n + 1 : n);
+}
+
+int DropZone(int top, int bottom, int y)
+{
+    const int b = ((bottom - top) * 2) / 7;
+    if (y < top + b)
+        return 0;
+    if (y > bottom - b)
+        return 1;
+    return 2;
+}
+
+} // namespace kestrin

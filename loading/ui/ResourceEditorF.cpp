@@ -1,0 +1,1615 @@
+#include "loading/ui/ResourceEditorF.h"
+
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "loading/FileTransfer.h"
+#include "loading/ResourceText.h"
+#include "loading/ui/ProgrammingIndicator.h"
+#include "platform/IniFile.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QDragMoveEvent>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+using kestrin::MessagesSystem;
+using kestrin::NODE_DATA;
+using kestrin::Texts;
+using kestrin::XML_TREE_NODE;
+
+namespace {
+
+const QString Attention = QStringLiteral("Attention!");
+const QString IncorrectData = QStringLiteral("Incorrect data!");
+const QString IncorrectTree = QStringLiteral("Incorrect tree structure!");
+const QString SettingsSection = QStringLiteral("ResourceEditorForm");
+
+int Box(const QString& text, const QString& caption, unsigned flags)
+{
+    return MessagesSystem.MessageBox(text, caption, flags);
+}
+
+// A rich edit's text as typed: paragraphs as '\n', no-break spaces kept.
+QString RawText(const QTextDocument* document)
+{
+    QString text = document->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+class CXmlTreeItem : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    std::unique_ptr<NODE_DATA> data;
+};
+
+// Remembers the open editor so that it can be ended and kept.
+class CEditorDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        current = editor;
+        return editor;
+    }
+    mutable QPointer<QWidget> current;
+};
+
+// Label edits go through the form's rename rules.
+class CTreeLabelDelegate : public CEditorDelegate {
+public:
+    CTreeLabelDelegate(TResourceEditorForm* form, QTreeWidget* tree) : CEditorDelegate(tree), m_form(form), m_tree(tree) {}
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
+    {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        QTreeWidgetItem* item = m_tree->itemFromIndex(index);
+        if (!line || !item)
+            return;
+        current = nullptr;
+        const QString kept = m_form->XMLTreeEdited(item, line->text());
+        Q_UNUSED(kept);
+    }
+
+private:
+    TResourceEditorForm* m_form;
+    QTreeWidget* m_tree;
+};
+
+// Drags inside the tree report to the form, which keeps the marks and moves.
+class CXmlTree : public QTreeWidget {
+public:
+    CXmlTree(TResourceEditorForm* form, QWidget* parent) : QTreeWidget(parent), m_form(form) {}
+
+protected:
+    void startDrag(Qt::DropActions actions) override
+    {
+        m_form->XMLTreeStartDrag();
+        QTreeWidget::startDrag(actions);
+        m_form->XMLTreeEndDrag();
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override
+    {
+        if (event->source() == this)
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override
+    {
+        if (event->source() != this) {
+            event->ignore();
+            return;
+        }
+        const QPoint pos = event->position().toPoint();
+        QTreeWidgetItem* target = itemAt(pos);
+        const QRect row = target ? visualItemRect(target) : QRect();
+        m_form->XMLTreeDragOver(target, row.top(), row.bottom() + 1, pos.y());
+        if (m_form->m_nDropMode != TResourceEditorForm::DROP_NONE)
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    }
+    void dragLeaveEvent(QDragLeaveEvent*) override { m_form->XMLTreeDragOver(nullptr, 0, 0, 0); }
+    void dropEvent(QDropEvent* event) override
+    {
+        // The form moves the node itself; Qt must not move it again.
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+        m_form->XMLTreeDragDrop();
+    }
+
+private:
+    TResourceEditorForm* m_form;
+};
+
+// The tree's pictures: closed, open, lowered (gap above), raised (gap below), dashed.
+QList<QIcon> TreeImages()
+{
+    QList<QIcon> images;
+    for (int i = 0; i < 5; ++i) {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        const int shift = i == 2 ? 3 : i == 3 ? -3 : 0;
+        QRect body(1, 4 + shift, 14, 10);
+        if (i == 4) {
+            p.setPen(QPen(Qt::darkGray, 1, Qt::DashLine));
+            p.drawRect(body.adjusted(0, 0, -1, -1));
+        } else {
+            p.setPen(QColor(120, 90, 0));
+            p.setBrush(i == 1 ? QColor(255, 230, 140) : QColor(230, 190, 60));
+            p.drawRect(QRect(1, 2 + shift, 6, 3));
+            p.drawRect(i == 1 ? body.adjusted(2, 2, 0, 0) : body.adjusted(0, 0, -1, -1));
+        }
+        images << QIcon(pixmap);
+    }
+    return images;
+}
+
+} // namespace
+
+TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* indicator, QWidget* parent)
+    : QDialog(parent), m_data(data), m_indicator(indicator)
+{
+    setObjectName(QStringLiteral("ResourceEditorForm"));
+    setWindowTitle(QStringLiteral("Navigator resource files editor"));
+    setModal(true);
+    resize(905, 696);
+    m_images = TreeImages();
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    buildMenus();
+    outer->setMenuBar(MainMenu);
+
+    FormatsPages = new QTabWidget(this);
+    FormatsPages->setObjectName(QStringLiteral("FormatsPages"));
+    TXTPage = new QWidget;
+    TXTPage->setObjectName(QStringLiteral("TXTPage"));
+    XMLPage = new QWidget;
+    XMLPage->setObjectName(QStringLiteral("XMLPage"));
+    TreePage = new QWidget;
+    TreePage->setObjectName(QStringLiteral("TreePage"));
+    FormatsPages->addTab(TXTPage, QStringLiteral("Simple text"));
+    FormatsPages->addTab(XMLPage, QStringLiteral("XML formatted text"));
+    FormatsPages->addTab(TreePage, QStringLiteral("Parameters tree (Parsed XML)"));
+    outer->addWidget(FormatsPages, 1);
+
+    const auto textEdit = [](QWidget* page, const char* name, bool readOnly) {
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* edit = new QPlainTextEdit(page);
+        edit->setObjectName(QLatin1String(name));
+        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        edit->setReadOnly(readOnly);
+        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        layout->addWidget(edit);
+        return edit;
+    };
+    TXTEdit = textEdit(TXTPage, "TXTEdit", false);
+    XMLEdit = textEdit(XMLPage, "XMLEdit", true);
+    buildTreePage();
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setSizeGripEnabled(false);
+    const auto pane = [this](const char* name, int width) {
+        auto* label = new QLabel(StatusBar);
+        label->setObjectName(QLatin1String(name));
+        label->setMinimumWidth(width);
+        StatusBar->addWidget(label, width ? 0 : 1);
+        return label;
+    };
+    ModifiedPane = pane("ModifiedPane", 70);
+    FormatPane = pane("FormatPane", 110);
+    EditingPane = pane("EditingPane", 120);
+    FileNamePane = pane("FileNamePane", 0);
+    outer->addWidget(StatusBar);
+
+    connect(TXTEdit, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_bFilling)
+            return;
+        m_bTextChanged = true;
+        UpdateStatusBar();
+    });
+    connect(FormatsPages, &QTabWidget::currentChanged, this, [this](int index) {
+        if (m_pageGuard)
+            return;
+        if (!FormatsPagesChanging(false)) {
+            setPage(m_shownPage);
+            return;
+        }
+        m_shownPage = index;
+    });
+
+    // The design's state: the placeholder root.
+    m_pRoot = newRoot(kestrin::NoDataCaption);
+    ResetState();
+}
+
+TResourceEditorForm::~TResourceEditorForm() = default;
+
+void TResourceEditorForm::buildMenus()
+{
+    MainMenu = new QMenuBar(this);
+    MainMenu->setObjectName(QStringLiteral("MainMenu"));
+    FileGroup = MainMenu->addMenu(QStringLiteral("File"));
+    SaveItem = FileGroup->addAction(QStringLiteral("Save file"), this, [this] { SaveItemClick(); });
+    ReloadItem = FileGroup->addAction(QStringLiteral("Reload file"), this, [this] { ReloadItemClick(); });
+    FileGroup->addSeparator();
+    ExitItem = FileGroup->addAction(QStringLiteral("Exit"), this, [this] { ExitItemClick(); });
+    EditGroup = MainMenu->addMenu(QStringLiteral("Edit"));
+    UndoNodeItem = EditGroup->addAction(QStringLiteral("Cancel node editing"), this, [this] { UndoNodeItemClick(); });
+    UndoAllItem = EditGroup->addAction(QStringLiteral("Cancel all changes"), this, [this] { UndoAllItemClick(); });
+    ClearAllItem = EditGroup->addAction(QStringLiteral("Clear document"), this, [this] { ClearAllItemClick(); });
+    connect(EditGroup, &QMenu::aboutToShow, this, [this] { EditGroupClick(); });
+    ViewGroup = MainMenu->addMenu(QStringLiteral("View"));
+    ViewModes = new QActionGroup(this);
+    ViewModes->setExclusive(true);
+    const auto mode = [this](const QString& caption, void (TResourceEditorForm::*handler)()) {
+        QAction* action = ViewGroup->addAction(caption);
+        action->setCheckable(true);
+        ViewModes->addAction(action);
+        // The handler decides whether the mode changes; the click alone does not.
+        connect(action, &QAction::triggered, this, [this, handler] {
+            (this->*handler)();
+            SetEditingPane();
+        });
+        return action;
+    };
+    EditAsTextItem = mode(QStringLiteral("Edit as text"), &TResourceEditorForm::EditAsTextItemClick);
+    EditAsXMLItem = mode(QStringLiteral("Edit as XML"), &TResourceEditorForm::EditAsXMLItemClick);
+    ViewOnlyItem = mode(QStringLiteral("View only"), &TResourceEditorForm::ViewOnlyItemClick);
+    setMode(ViewOnlyItem);
+    ViewGroup->addSeparator();
+    StatusBarItem = ViewGroup->addAction(QStringLiteral("Status bar"));
+    StatusBarItem->setCheckable(true);
+    StatusBarItem->setChecked(true);
+    connect(StatusBarItem, &QAction::triggered, this, [this] { StatusBarItemClick(); });
+}
+
+void TResourceEditorForm::buildTreePage()
+{
+    auto* layout = new QVBoxLayout(TreePage);
+    layout->setContentsMargins(0, 0, 0, 0);
+    TreeValuesSplitter = new QSplitter(Qt::Vertical, TreePage);
+    TreeValuesSplitter->setObjectName(QStringLiteral("TreeValuesSplitter"));
+    layout->addWidget(TreeValuesSplitter);
+
+    auto* top = new QWidget(TreeValuesSplitter);
+    auto* topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->setSpacing(0);
+    auto* tree = new CXmlTree(this, top);
+    XMLTree = tree;
+    XMLTree->setObjectName(QStringLiteral("XMLTree"));
+    XMLTree->setHeaderHidden(true);
+    XMLTree->setColumnCount(1);
+    XMLTree->setItemDelegate(new CTreeLabelDelegate(this, XMLTree));
+    XMLTree->setSelectionMode(QAbstractItemView::SingleSelection);
+    XMLTree->setDragDropMode(QAbstractItemView::InternalMove);
+    XMLTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    topLayout->addWidget(XMLTree, 1);
+    FullPathName = new QLabel(QStringLiteral(" Node name"), top);
+    FullPathName->setObjectName(QStringLiteral("FullPathName"));
+    FullPathName->setFrameShape(QFrame::Panel);
+    FullPathName->setFrameShadow(QFrame::Sunken);
+    topLayout->addWidget(FullPathName);
+
+    ValuesPanel = new QWidget(TreeValuesSplitter);
+    ValuesPanel->setObjectName(QStringLiteral("ValuesPanel"));
+    auto* valuesLayout = new QHBoxLayout(ValuesPanel);
+    valuesLayout->setContentsMargins(0, 0, 0, 0);
+    NodeTextArgumentsSplitter = new QSplitter(Qt::Horizontal, ValuesPanel);
+    NodeTextArgumentsSplitter->setObjectName(QStringLiteral("NodeTextArgumentsSplitter"));
+    valuesLayout->addWidget(NodeTextArgumentsSplitter);
+
+    NodeTextPanel = new QWidget(NodeTextArgumentsSplitter);
+    NodeTextPanel->setObjectName(QStringLiteral("NodeTextPanel"));
+    auto* textLayout = new QVBoxLayout(NodeTextPanel);
+    textLayout->setContentsMargins(0, 0, 0, 0);
+    auto* textHead = new QHBoxLayout;
+    textHead->addWidget(new QLabel(QStringLiteral("Node text value"), NodeTextPanel), 1);
+    ClearNodeTextBtn = new QPushButton(QStringLiteral("Clear"), NodeTextPanel);
+    ClearNodeTextBtn->setObjectName(QStringLiteral("ClearNodeTextBtn"));
+    textHead->addWidget(ClearNodeTextBtn);
+    textLayout->addLayout(textHead);
+    NodeTextEdit = new QTextEdit(NodeTextPanel);
+    NodeTextEdit->setObjectName(QStringLiteral("NodeTextEdit"));
+    NodeTextEdit->setAcceptRichText(false);
+    textLayout->addWidget(NodeTextEdit, 1);
+
+    ArgumentsListPanel = new QWidget(NodeTextArgumentsSplitter);
+    ArgumentsListPanel->setObjectName(QStringLiteral("ArgumentsListPanel"));
+    auto* argsLayout = new QVBoxLayout(ArgumentsListPanel);
+    argsLayout->setContentsMargins(0, 0, 0, 0);
+    auto* argsHead = new QHBoxLayout;
+    argsHead->addWidget(new QLabel(QStringLiteral(" Node arguments"), ArgumentsListPanel), 1);
+    const auto button = [&](const char* name, const QString& text, const QString& hint) {
+        auto* b = new QToolButton(ArgumentsListPanel);
+        b->setObjectName(QLatin1String(name));
+        b->setText(text);
+        b->setToolTip(hint);
+        b->setFocusPolicy(Qt::NoFocus);
+        argsHead->addWidget(b);
+        return b;
+    };
+    XMLArgumentUpBtn = button("XMLArgumentUpBtn", QStringLiteral("\u2191"), QStringLiteral("Move argument line up"));
+    XMLArgumentDoneBtn = button("XMLArgumentDoneBtn", QStringLiteral("\u2193"), QStringLiteral("Move argument line down"));
+    XMLArgumentNewBtn = button("XMLArgumentNewBtn", QStringLiteral("+"), QStringLiteral("Add new argument"));
+    XMLArgumentDelBtn = button("XMLArgumentDelBtn", QStringLiteral("\u2212"), QStringLiteral("Delete selected argument"));
+    argsLayout->addLayout(argsHead);
+    XMLValuesList = new QTableWidget(1, 2, ArgumentsListPanel);
+    XMLValuesList->setObjectName(QStringLiteral("XMLValuesList"));
+    XMLValuesList->setHorizontalHeaderLabels({QStringLiteral("Argument"), QStringLiteral("Value")});
+    XMLValuesList->verticalHeader()->hide();
+    XMLValuesList->setSelectionMode(QAbstractItemView::SingleSelection);
+    XMLValuesList->setItemDelegate(new CEditorDelegate(XMLValuesList));
+    argsLayout->addWidget(XMLValuesList, 1);
+
+    NodeTextPanel->resize(369, 212);
+    ValuesPanel->resize(ValuesPanel->width(), 212);
+    NodeTextArgumentsSplitter->setSizes({369, 536});
+    TreeValuesSplitter->setSizes({440, 212});
+
+    TreeMenu = new QMenu(this);
+    TreeMenu->setObjectName(QStringLiteral("TreeMenu"));
+    AddBeforeItem = TreeMenu->addAction(QStringLiteral("Add before"), this, [this] { InsertNewNode(0); });
+    AddAfterItem = TreeMenu->addAction(QStringLiteral("Add after"), this, [this] { InsertNewNode(1); });
+    AddSubnodeItem = TreeMenu->addAction(QStringLiteral("Add subnode"), this, [this] { InsertNewNode(2); });
+    TreeMenu->addSeparator();
+    DeleteNodeItem = TreeMenu->addAction(QStringLiteral("Delete node"), this, [this] { DeleteNodeItemClick(); });
+    TreeMenu->addSeparator();
+    CollapseAllItem = TreeMenu->addAction(QStringLiteral("Collapse all"), this, [this] { CollapseAllItemClick(); });
+    ExpandAllItem = TreeMenu->addAction(QStringLiteral("Expand all"), this, [this] { ExpandAllItemClick(); });
+
+    connect(XMLTree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (!XMLTreeContextPopup())
+            return;
+        QTreeWidgetItem* node = XMLTree->itemAt(pos);
+        if (!node)
+            return;
+        XMLTreeNodeContextMenu(node);
+        TreeMenu->exec(XMLTree->viewport()->mapToGlobal(pos));
+    });
+    connect(XMLTree, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+                if (m_selectGuard || !current)
+                    return;
+                // The selection moves back when the panels cannot be stored.
+                m_selectGuard = true;
+                XMLTree->setCurrentItem(previous);
+                m_selectGuard = false;
+                SelectNode(current);
+            });
+    connect(NodeTextEdit, &QTextEdit::textChanged, this, [this] {
+        if (!m_bFilling)
+            MarkNodeEditing();
+    });
+    connect(XMLValuesList, &QTableWidget::itemChanged, this, [this] {
+        if (!m_bFilling)
+            MarkNodeEditing();
+    });
+    connect(ClearNodeTextBtn, &QPushButton::clicked, this, [this] { ClearNodeTextBtnClick(); });
+    connect(XMLArgumentUpBtn, &QToolButton::clicked, this, [this] { XMLArgumentUpBtnClick(); });
+    connect(XMLArgumentDoneBtn, &QToolButton::clicked, this, [this] { XMLArgumentDoneBtnClick(); });
+    connect(XMLArgumentNewBtn, &QToolButton::clicked, this, [this] { XMLArgumentNewBtnClick(); });
+    connect(XMLArgumentDelBtn, &QToolButton::clicked, this, [this] { XMLArgumentDelBtnClick(); });
+    connect(TreeValuesSplitter, &QSplitter::splitterMoved, this, [this] { stretchGrid(); });
+    connect(NodeTextArgumentsSplitter, &QSplitter::splitterMoved, this, [this] { stretchGrid(); });
+}
+
+// ---- entry and transfer ----
+
+void TResourceEditorForm::OpenNavigatorFile(const QString& deviceFileName, bool editing)
+{
+    if (deviceFileName.isEmpty()) {
+        Box(QStringLiteral("File for viewing/editing not selected"), QStringLiteral("Operation forbidden!"),
+            kestrin::MB_ICONERROR);
+        return;
+    }
+    ResetState();
+    m_sDeviceFileName = deviceFileName;
+    m_bEditing = editing;
+    if (TransferFile(false) == 1)
+        ShowModal();
+    else
+        m_sDeviceFileName.clear();
+}
+
+int TResourceEditorForm::ShowModal()
+{
+    if (m_sDeviceFileName.isEmpty()) {
+        kestrin::ReportInternalError("%s: %s", "TResourceEditorForm::ShowModal", qUtf8Printable(Texts.Text(50)));
+        return 2;
+    }
+    return runModal ? runModal(*this) : exec();
+}
+
+int TResourceEditorForm::TransferFile(bool write)
+{
+    m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+    // The data module's buffer is another transfer's while one runs.
+    if (m_data.IsFileSendActive()) {
+        m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+        return 2;
+    }
+    if (write)
+        m_data.m_contextFS.data = m_TransferCopy;
+    m_lastProgress = 0;
+    PROGRESS_CALLBACK forward = progressCallback;
+    if (!forward && m_indicator)
+        forward = m_indicator->Callback();
+    PROGRESS_CALLBACK callback = [this, forward](int code, const QString& text) {
+        if (code == PROGRESS_DONE || code == PROGRESS_ERROR || code == PROGRESS_CANCELLED)
+            m_lastProgress = code;
+        if (forward)
+            forward(code, text);
+        else if (code < 0 && !text.isEmpty())
+            MessagesSystem.Show(text);
+    };
+    if (!m_data.SendFileToNavigator(m_sDeviceFileName, QString(), write ? 2 : 0, callback, 0)) {
+        m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+        return 2;
+    }
+    int result = 2;
+    if (runProgressWindow)
+        result = runProgressWindow();
+    else if (m_indicator)
+        result = m_indicator->exec();
+    else
+        result = WaitForFileSendEnd(m_data, m_lastProgress);
+    m_data.SetOperationState(OP_SEND_DATA_FILE, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
+    if (result == 1) {
+        if (!write)
+            m_TransferCopy = m_data.m_contextFS.data;
+        m_bWritePending = false;
+    }
+    return result;
+}
+
+// ---- views ----
+
+void TResourceEditorForm::ResetState()
+{
+    m_bIsText = false;
+    m_bIsXML = false;
+    m_bNodeEditing = false;
+    m_bTextChanged = false;
+    m_bTreeChanged = false;
+    m_bDocumentChanged = false;
+    m_bWritePending = false;
+}
+
+void TResourceEditorForm::RefreshViews(unsigned flags)
+{
+    if (flags & RV_FROM_TRANSFER) {
+        m_Document = m_TransferCopy;
+        m_bDocumentChanged = false;
+    }
+    if (flags & RV_TEXT)
+        LoadTextPage();
+    if (flags & (RV_XML_TEXT | RV_TREE)) {
+        m_bIsXML = false;
+        QString error;
+        if (!m_bIsText) {
+            error = QStringLiteral("This is not text file");
+        } else if (kestrin::ParseResourceXml(m_Document, m_Parsed, &error)) {
+            m_bIsXML = true;
+        }
+        if (m_bIsXML) {
+            if (flags & RV_XML_TEXT)
+                LoadXMLPage();
+            if (flags & RV_TREE)
+                LoadTreeFromXML();
+        } else {
+            m_Parsed = kestrin::PARSED_XML();
+            ShowNotXML(error);
+        }
+    }
+    if (flags & RV_MODE) {
+        if (m_bEditing && m_bIsXML)
+            setMode(EditAsXMLItem);
+        else if (m_bEditing && m_bIsText)
+            setMode(EditAsTextItem);
+        else
+            setMode(ViewOnlyItem);
+        setPage(m_bIsXML ? TREE_PAGE : TXT_PAGE);
+    }
+    UpdateStatusBar();
+}
+
+void TResourceEditorForm::setPage(int page)
+{
+    m_pageGuard = true;
+    FormatsPages->setCurrentIndex(page);
+    m_pageGuard = false;
+    m_shownPage = page;
+}
+
+void TResourceEditorForm::LoadTextPage()
+{
+    const kestrin::RESOURCE_TEXT page = kestrin::BuildResourceText(m_Document);
+    m_bIsText = page.isText;
+    m_bFilling = true;
+    TXTEdit->clear();
+    // Nothing of the fill is to be undone, and recording it costs most of the time.
+    TXTEdit->document()->setUndoRedoEnabled(false);
+    QTextCursor cursor(TXTEdit->document());
+    cursor.beginEditBlock();
+    QTextCharFormat plain;
+    QTextCharFormat red;
+    red.setForeground(QColor(202, 0, 0));
+    // Inserted as plain text: a line beginning "{\rtf" stays text.
+    qsizetype from = 0;
+    for (int m : page.markers) {
+        if (m > from)
+            cursor.insertText(page.text.mid(from, m - from), plain);
+        cursor.insertText(page.text.mid(m, kestrin::ResourceMarkerLength), red);
+        from = m + kestrin::ResourceMarkerLength;
+    }
+    if (from < page.text.size())
+        cursor.insertText(page.text.mid(from), plain);
+    cursor.endEditBlock();
+    TXTEdit->document()->setUndoRedoEnabled(true);
+    TXTEdit->setCurrentCharFormat(plain);
+    TXTEdit->moveCursor(QTextCursor::Start);
+    m_bFilling = false;
+    m_bTextChanged = false;
+    UpdateStatusBar();
+}
+
+bool TResourceEditorForm::SaveTextToBuffer()
+{
+    if (!m_bTextChanged)
+        return true;
+    const bool wasText = m_bIsText;
+    m_Document = kestrin::ResourceTextToBytes(RawText(TXTEdit->document()));
+    // A page shown with markers is rebuilt from the new bytes too.
+    RefreshViews(wasText ? 0x0E : 0x0F);
+    m_bTextChanged = false;
+    m_bDocumentChanged = true;
+    UpdateStatusBar();
+    return true;
+}
+
+void TResourceEditorForm::LoadXMLPage()
+{
+    if (!m_bIsXML)
+        return;
+    QString text = kestrin::ResourceXmlText(m_Parsed, m_Parsed.document.documentElement(), m_Parsed.attributeOrder);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    XMLEdit->setPlainText(text);
+    UpdateStatusBar();
+}
+
+bool TResourceEditorForm::SaveCurrentPage(bool quiet)
+{
+    switch (m_shownPage) {
+    case TXT_PAGE: return SaveTextToBuffer();
+    case TREE_PAGE: return SaveTreeToBuffer(quiet);
+    default: return true;
+    }
+}
+
+void TResourceEditorForm::UpdateStatusBar()
+{
+    ModifiedPane->setText(IsModified() ? QStringLiteral("Modified")
+                                       : m_bNodeEditing ? QStringLiteral("Editing") : QString());
+    FileNamePane->setText(QStringLiteral("File: ") + m_sDeviceFileName);
+    FormatPane->setText(m_sDeviceFileName.isEmpty() ? QStringLiteral("Format: Unknown")
+                        : m_bIsXML                  ? QStringLiteral("Format: XML")
+                        : m_bIsText                 ? QStringLiteral("Format: Text")
+                                                    : QStringLiteral("Format: Binary"));
+    SetEditingPane();
+}
+
+void TResourceEditorForm::SetEditingPane()
+{
+    TXTEdit->setReadOnly(!EditAsTextItem->isChecked());
+    setTreeEditable();
+    EditingPane->setText(EditAsXMLItem->isChecked()    ? QStringLiteral("Editing: As XML")
+                         : EditAsTextItem->isChecked() ? QStringLiteral("Editing: As Text")
+                                                       : QStringLiteral("Editing: None"));
+    SetNodeEditorsState(XMLTree->currentItem());
+}
+
+void TResourceEditorForm::setTreeEditable()
+{
+    const bool editing = EditAsXMLItem->isChecked();
+    XMLTree->setDragEnabled(editing);
+    XMLTree->setAcceptDrops(editing);
+    XMLTree->viewport()->setAcceptDrops(editing);
+    XMLTree->setEditTriggers(editing ? QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed
+                                     : QAbstractItemView::NoEditTriggers);
+}
+
+// ---- handlers ----
+
+void TResourceEditorForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TResourceEditorForm::FormShow()
+{
+    RefreshViews(RV_ALL);
+    m_data.LoadFormPlacement(this, false);
+    m_data.LoadColumnWidths(XMLValuesList);
+    if (kestrin::IniFile* ini = m_data.Settings()) {
+        const int height = ini->ReadInteger(SettingsSection, QStringLiteral("ValuesPanelHeight"), ValuesPanel->height());
+        const int width = ini->ReadInteger(SettingsSection, QStringLiteral("NodeTextPanelWidth"), NodeTextPanel->width());
+        const QList<int> rows = TreeValuesSplitter->sizes();
+        const int total = std::max(rows.value(0) + rows.value(1), height + 1);
+        TreeValuesSplitter->setSizes({total - height, height});
+        const QList<int> cols = NodeTextArgumentsSplitter->sizes();
+        const int across = std::max(cols.value(0) + cols.value(1), width + 1);
+        NodeTextArgumentsSplitter->setSizes({width, across - width});
+    }
+    stretchGrid();
+}
+
+bool TResourceEditorForm::FormCloseQuery()
+{
+    const bool editorOpen = static_cast<CEditorDelegate*>(XMLValuesList->itemDelegate())->current
+        || static_cast<CEditorDelegate*>(XMLTree->itemDelegate())->current;
+    if (!editorOpen && !m_bNodeEditing && !IsModified())
+        return true;
+    const int answer = Box(QStringLiteral("Document was modified. Save changes?"), Attention, 0x23);
+    if (answer == kestrin::IDCANCEL)
+        return false;
+    if (answer == kestrin::IDNO)
+        return true;
+    SaveItemClick();
+    return !IsModified();
+}
+
+void TResourceEditorForm::closeEvent(QCloseEvent* event)
+{
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    m_inClose = true;
+    QDialog::closeEvent(event);
+    m_inClose = false;
+}
+
+void TResourceEditorForm::reject()
+{
+    if (m_inClose)
+        QDialog::reject();
+    else
+        close();
+}
+
+void TResourceEditorForm::FormClose()
+{
+    if (m_pRoot) {
+        m_selectGuard = true;
+        FreeNodeData(m_pRoot);
+        XMLTree->clear();
+        m_selectGuard = false;
+        m_pRoot = nullptr;
+    }
+    m_pContextNode = nullptr;
+    m_pDropTarget = nullptr;
+    ResetState();
+    m_sDeviceFileName.clear();
+    if (kestrin::IniFile* ini = m_data.Settings()) {
+        ini->WriteInteger(SettingsSection, QStringLiteral("ValuesPanelHeight"), TreeValuesSplitter->sizes().value(1));
+        ini->WriteInteger(SettingsSection, QStringLiteral("NodeTextPanelWidth"),
+                          NodeTextArgumentsSplitter->sizes().value(0));
+    }
+    m_data.SaveColumnWidths(XMLValuesList);
+    m_data.SaveFormPlacement(this, false);
+}
+
+void TResourceEditorForm::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    stretchGrid();
+}
+
+void TResourceEditorForm::stretchGrid()
+{
+    m_data.StretchLastColumn(XMLValuesList, 1);
+}
+
+void TResourceEditorForm::SaveItemClick()
+{
+    if (!SaveCurrentPage(false))
+        return;
+    m_TransferCopy = m_Document;
+    m_bDocumentChanged = false;
+    m_bWritePending = true;
+    TransferFile(true);
+    UpdateStatusBar();
+}
+
+void TResourceEditorForm::ReloadItemClick()
+{
+    if (TransferFile(false) == 1)
+        RefreshViews(0x1F);
+}
+
+void TResourceEditorForm::ExitItemClick() { close(); }
+
+void TResourceEditorForm::EditGroupClick()
+{
+    UndoNodeItem->setEnabled(FormatsPages->currentIndex() == TREE_PAGE);
+    UndoAllItem->setEnabled(!m_bWritePending);
+}
+
+void TResourceEditorForm::UndoAllItemClick()
+{
+    // The menu's enabling holds for a call from anywhere.
+    if (m_bWritePending)
+        return;
+    if ((m_bNodeEditing || IsModified())
+        && Box(QStringLiteral("All your changes will be lost. Continue?"), Attention, 0x24) != kestrin::IDYES)
+        return;
+    RefreshViews(0x1F);
+}
+
+void TResourceEditorForm::ClearAllItemClick()
+{
+    if ((!m_Document.isEmpty() || m_bNodeEditing || IsModified())
+        && Box(QStringLiteral("All data in the document will be lost. Continue?"), Attention, 0x24) != kestrin::IDYES)
+        return;
+    if (!m_Document.isEmpty())
+        m_bDocumentChanged = true;
+    m_Document.clear();
+    // The pages' own edits go with the document.
+    m_bTextChanged = false;
+    m_bTreeChanged = false;
+    RefreshViews(0x0F);
+}
+
+void TResourceEditorForm::setMode(QAction* mode)
+{
+    mode->setChecked(true);
+    m_lastMode = mode;
+}
+
+void TResourceEditorForm::EditAsTextItemClick()
+{
+    // A refused click leaves the mode that was checked.
+    const auto refuse = [this] { m_lastMode->setChecked(true); };
+    if (!m_bIsText
+        && Box(QStringLiteral("This file is not text! You may crash data! Continue?"), Attention, 0x124)
+            != kestrin::IDYES)
+        return refuse();
+    if (m_bIsXML && !RawText(TXTEdit->document()).isEmpty()
+        && Box(QStringLiteral("This file is XML! If you will edit it as text, you may crash XML constructions! "
+                              "Continue?"),
+               Attention, 0x124)
+            != kestrin::IDYES)
+        return refuse();
+    // Leaving the tree page applies it, as a click on the tab does.
+    if (m_shownPage != TXT_PAGE && !FormatsPagesChanging(false))
+        return refuse();
+    setMode(EditAsTextItem);
+    SetEditingPane();
+    setPage(TXT_PAGE);
+}
+
+void TResourceEditorForm::EditAsXMLItemClick()
+{
+    const auto refuse = [this] { m_lastMode->setChecked(true); };
+    // Leaving the text page applies (and reparses) it first.
+    if (m_shownPage != TREE_PAGE && !FormatsPagesChanging(false))
+        return refuse();
+    if (!m_bIsXML) {
+        Box(QStringLiteral("This file is not XML! Editor can't work with it!"), Attention, kestrin::MB_ICONWARNING);
+        return refuse();
+    }
+    setMode(EditAsXMLItem);
+    SetEditingPane();
+    setPage(TREE_PAGE);
+}
+
+void TResourceEditorForm::ViewOnlyItemClick()
+{
+    setMode(ViewOnlyItem);
+    SetEditingPane();
+}
+
+void TResourceEditorForm::StatusBarItemClick() { StatusBar->setVisible(StatusBarItem->isChecked()); }
+
+bool TResourceEditorForm::FormatsPagesChanging(bool quiet) { return SaveCurrentPage(quiet); }
+
+bool TResourceEditorForm::ChangePage(int page)
+{
+    if (page == m_shownPage)
+        return true;
+    if (!FormatsPagesChanging(false))
+        return false;
+    setPage(page);
+    return true;
+}
+
+// ---- the tree page ----
+
+NODE_DATA* TResourceEditorForm::NodeData(QTreeWidgetItem* node)
+{
+    auto* item = static_cast<CXmlTreeItem*>(node);
+    return item ? item->data.get() : nullptr;
+}
+
+namespace {
+
+// A node the panels can edit: an element's node.
+bool IsEditableNode(QTreeWidgetItem* node)
+{
+    const NODE_DATA* data = TResourceEditorForm::NodeData(node);
+    return data && !data->IsReadOnly();
+}
+
+} // namespace
+
+int TResourceEditorForm::ImageOf(QTreeWidgetItem* node) const { return node ? node->data(0, ImageRole).toInt() : -1; }
+
+void TResourceEditorForm::setImage(QTreeWidgetItem* node, int image)
+{
+    if (!node)
+        return;
+    node->setData(0, ImageRole, image);
+    QIcon icon = m_images.value(image);
+    if (image == 0) {
+        // Image 1 is the selected state of the plain image.
+        icon.addPixmap(m_images.value(1).pixmap(16, 16), QIcon::Selected);
+    }
+    node->setIcon(0, icon);
+}
+
+QTreeWidgetItem* TResourceEditorForm::newRoot(const QString& caption)
+{
+    auto* root = new CXmlTreeItem(QStringList{caption});
+    setImage(root, 0);
+    m_selectGuard = true;
+    XMLTree->addTopLevelItem(root);
+    XMLTree->setCurrentItem(root);
+    m_selectGuard = false;
+    return root;
+}
+
+QString TResourceEditorForm::NodePath(QTreeWidgetItem* node, const QString& separator) const
+{
+    QStringList parts;
+    for (QTreeWidgetItem* n = node; n; n = n->parent())
+        parts.prepend(n->text(0));
+    return parts.join(separator);
+}
+
+bool TResourceEditorForm::isInside(QTreeWidgetItem* node, QTreeWidgetItem* ancestor) const
+{
+    for (QTreeWidgetItem* n = node; n; n = n->parent())
+        if (n == ancestor)
+            return true;
+    return false;
+}
+
+void TResourceEditorForm::FreeNodeData(QTreeWidgetItem* node)
+{
+    if (!node)
+        return;
+    static_cast<CXmlTreeItem*>(node)->data.reset();
+    for (int i = 0; i < node->childCount(); ++i)
+        FreeNodeData(node->child(i));
+}
+
+void TResourceEditorForm::fillTree(QTreeWidgetItem* item, XML_TREE_NODE& node)
+{
+    static_cast<CXmlTreeItem*>(item)->data = std::move(node.data);
+    const bool editable = IsEditableNode(item);
+    item->setFlags(editable ? item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled
+                            : (item->flags() & ~(Qt::ItemIsEditable | Qt::ItemIsDropEnabled)) | Qt::ItemIsDragEnabled);
+    setImage(item, 0);
+    QList<QTreeWidgetItem*> children;
+    children.reserve(qsizetype(node.children.size()));
+    for (XML_TREE_NODE& child : node.children) {
+        auto* sub = new CXmlTreeItem(QStringList{child.caption});
+        fillTree(sub, child);
+        children << sub;
+    }
+    item->addChildren(children);
+}
+
+XML_TREE_NODE TResourceEditorForm::treeModel(QTreeWidgetItem* item) const
+{
+    XML_TREE_NODE node;
+    node.caption = item->text(0);
+    if (const NODE_DATA* data = NodeData(item))
+        node.data = std::make_unique<NODE_DATA>(*data);
+    node.children.reserve(size_t(item->childCount()));
+    for (int i = 0; i < item->childCount(); ++i)
+        node.children.push_back(treeModel(item->child(i)));
+    return node;
+}
+
+void TResourceEditorForm::LoadTreeFromXML()
+{
+    if (!m_bIsXML)
+        return;
+    m_selectGuard = true;
+    if (m_pRoot)
+        FreeNodeData(m_pRoot);
+    XMLTree->clear();
+    m_pRoot = nullptr;
+    m_pContextNode = nullptr;
+    m_pDropTarget = nullptr;
+    XML_TREE_NODE model = kestrin::BuildXmlTree(m_Parsed);
+    auto* root = new CXmlTreeItem(QStringList{model.caption});
+    fillTree(root, model);
+    if (!NodeData(root))
+        root->setFlags((root->flags() | Qt::ItemIsEditable) & ~Qt::ItemIsDragEnabled);
+    XMLTree->addTopLevelItem(root);
+    m_pRoot = root;
+    m_bTreeChanged = false;
+    XMLTree->expandAll();
+    XMLTree->setCurrentItem(root);
+    m_selectGuard = false;
+    ShowNodeData(root);
+    UpdateStatusBar();
+}
+
+void TResourceEditorForm::ShowNotXML(const QString& message)
+{
+    m_bTreeChanged = false;
+    XMLEdit->setPlainText(message.isEmpty() ? QString() : QStringLiteral("File is not XML: ") + message);
+    m_selectGuard = true;
+    if (m_pRoot)
+        FreeNodeData(m_pRoot);
+    XMLTree->clear();
+    m_pContextNode = nullptr;
+    m_pDropTarget = nullptr;
+    m_selectGuard = false;
+    m_pRoot = newRoot(message.isEmpty() ? QString() : kestrin::NotXmlCaption);
+    ShowNodeData(m_pRoot);
+    UpdateStatusBar();
+}
+
+void TResourceEditorForm::SetNodeEditorsState(QTreeWidgetItem* node)
+{
+    const bool editable = IsEditableNode(node) && EditAsXMLItem->isChecked();
+    NodeTextEdit->setReadOnly(!editable);
+    XMLValuesList->setEditTriggers(editable ? QAbstractItemView::AllEditTriggers : QAbstractItemView::NoEditTriggers);
+}
+
+int TResourceEditorForm::GridLineCount() const { return XMLValuesList->rowCount() + 1; }
+
+QString TResourceEditorForm::GridCell(int column, int line) const
+{
+    const QTableWidgetItem* item = line >= 1 ? XMLValuesList->item(line - 1, column) : nullptr;
+    return item ? item->text() : QString();
+}
+
+void TResourceEditorForm::SetGridCell(int column, int line, const QString& text)
+{
+    if (line < 1)
+        return;
+    if (QTableWidgetItem* item = XMLValuesList->item(line - 1, column))
+        item->setText(text);
+    else
+        XMLValuesList->setItem(line - 1, column, new QTableWidgetItem(text));
+}
+
+int TResourceEditorForm::GridCurrentLine() const { return XMLValuesList->currentRow() + 1; }
+
+void TResourceEditorForm::SetGridCurrentLine(int line)
+{
+    XMLValuesList->setCurrentCell(std::max(line, 1) - 1, std::max(XMLValuesList->currentColumn(), 0));
+}
+
+void TResourceEditorForm::SetGridLineCount(int lines) { XMLValuesList->setRowCount(std::max(lines, 2) - 1); }
+
+QString TResourceEditorForm::NodeText() const { return RawText(NodeTextEdit->document()); }
+
+void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
+{
+    const bool filling = m_bFilling;
+    m_bFilling = true;
+    FullPathName->setText(NodePath(node, QStringLiteral("\\")));
+    const NODE_DATA* data = IsEditableNode(node) ? NodeData(node) : nullptr;
+    if (!data) {
+        NodeTextEdit->clear();
+        m_data.ClearDeviceTableRows(XMLValuesList, 0);
+        SetNodeEditorsState(node);
+        stretchGrid();
+        m_bFilling = filling;
+        return;
+    }
+    NodeTextEdit->setPlainText(data->text);
+    const int n = int(data->names.size());
+    m_data.ClearDeviceTableRows(XMLValuesList, n);
+    SetGridLineCount(n + 1);
+    for (int i = 0; i < n; ++i) {
+        SetGridCell(0, i + 1, data->names[i]);
+        SetGridCell(1, i + 1, data->values.value(i));
+    }
+    m_bNodeEditing = false;
+    SetNodeEditorsState(node);
+    m_bFilling = filling;
+    UpdateStatusBar();
+    stretchGrid();
+}
+
+void TResourceEditorForm::commitGridEditor()
+{
+    auto* delegate = static_cast<CEditorDelegate*>(XMLValuesList->itemDelegate());
+    if (QWidget* editor = delegate->current) {
+        QMetaObject::invokeMethod(XMLValuesList, "commitData", Q_ARG(QWidget*, editor));
+        QMetaObject::invokeMethod(XMLValuesList, "closeEditor", Q_ARG(QWidget*, editor),
+                                  Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::NoHint));
+        delegate->current = nullptr;
+    }
+}
+
+void TResourceEditorForm::commitTreeEditor()
+{
+    auto* delegate = static_cast<CEditorDelegate*>(XMLTree->itemDelegate());
+    if (QWidget* editor = delegate->current) {
+        QMetaObject::invokeMethod(XMLTree, "commitData", Q_ARG(QWidget*, editor));
+        if (delegate->current)
+            QMetaObject::invokeMethod(XMLTree, "closeEditor", Q_ARG(QWidget*, editor),
+                                      Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::NoHint));
+        delegate->current = nullptr;
+    }
+}
+
+bool TResourceEditorForm::IsNodeDataChanged()
+{
+    commitGridEditor();
+    QTreeWidgetItem* node = XMLTree->currentItem();
+    if (!m_bNodeEditing || !node)
+        return false;
+    const NODE_DATA* data = NodeData(node);
+    if (!data)
+        return true;
+    if (RawText(NodeTextEdit->document()) != data->text)
+        return true;
+    int lines = GridLineCount() - 1;
+    if (lines == 1 && GridCell(0, 1).isEmpty() && GridCell(1, 1).isEmpty())
+        lines = 0;
+    if (lines != data->names.size())
+        return true;
+    for (int i = 0; i < lines; ++i)
+        if (GridCell(0, i + 1) != data->names[i] || GridCell(1, i + 1) != data->values.value(i))
+            return true;
+    return false;
+}
+
+bool TResourceEditorForm::CheckAttributes(bool quiet)
+{
+    if (!XMLTree->currentItem())
+        return true;
+    QString unnamed;
+    const int last = GridLineCount() - 1;
+    for (int line = 1; line <= last; ++line) {
+        const QString name = GridCell(0, line);
+        const QString value = GridCell(1, line);
+        if (name.isEmpty()) {
+            if (!value.isEmpty())
+                unnamed += (unnamed.isEmpty() ? QString() : QStringLiteral(", ")) + QStringLiteral("#%1").arg(line);
+            continue;
+        }
+        if (kestrin::HasForbiddenNameChar(name)) {
+            if (!quiet)
+                Box(QStringLiteral("Attribute in line #%1 has incorrect name: %2.\nAttribute name must not to have "
+                                   "spaces and simbols:%3")
+                        .arg(line)
+                        .arg(name, kestrin::ForbiddenNameChars),
+                    IncorrectData, kestrin::MB_ICONERROR);
+            return false;
+        }
+        for (int earlier = line - 1; earlier >= 1; --earlier)
+            if (GridCell(0, earlier) == name) {
+                if (!quiet)
+                    Box(QStringLiteral("Attributes in lines #%1 and #%2 has equal name '%3'").arg(earlier).arg(line).arg(name),
+                        IncorrectData, kestrin::MB_ICONERROR);
+                return false;
+            }
+    }
+    if (unnamed.isEmpty())
+        return true;
+    if (quiet)
+        return false;
+    return Box(QStringLiteral("Attribute(s) in line(s) ") + unnamed
+                   + QStringLiteral(" has not name! They will be deleted. Continue?"),
+               Attention, 0x24)
+        == kestrin::IDYES;
+}
+
+bool TResourceEditorForm::SaveNodeData(bool quiet)
+{
+    if (!IsNodeDataChanged())
+        return true;
+    QTreeWidgetItem* node = XMLTree->currentItem();
+    if (!node) {
+        if (!quiet)
+            kestrin::ReportInternalError("%s[1]: %s", "TResourceEditorForm::SaveNodeData", qUtf8Printable(Texts.Text(51)));
+        return false;
+    }
+    NODE_DATA* data = NodeData(node);
+    if (node->text(0).isEmpty() || !data || data->IsReadOnly()) {
+        if (!quiet)
+            kestrin::ReportInternalError("%s[2]: %s", "TResourceEditorForm::SaveNodeData", qUtf8Printable(Texts.Text(51)));
+        return false;
+    }
+    data->text = RawText(NodeTextEdit->document());
+    data->names.clear();
+    data->values.clear();
+    for (int line = 1; line < GridLineCount(); ++line) {
+        const QString name = GridCell(0, line);
+        if (name.isEmpty())
+            continue;
+        data->names << name;
+        data->values << GridCell(1, line);
+    }
+    m_bNodeEditing = false;
+    m_bTreeChanged = true;
+    UpdateStatusBar();
+    return true;
+}
+
+void TResourceEditorForm::MarkNodeEditing()
+{
+    m_bNodeEditing = true;
+    UpdateStatusBar();
+}
+
+bool TResourceEditorForm::MoveAttributeLine(int step, bool skipEmptyTail)
+{
+    int last = GridLineCount() - 1;
+    if (skipEmptyTail)
+        while (last > 0 && GridCell(0, last).isEmpty() && GridCell(1, last).isEmpty())
+            --last;
+    if (last < 1)
+        return false;
+    const int current = GridCurrentLine();
+    const int from = std::clamp(current, 1, last);
+    const int to = std::clamp(current + step, 1, last);
+    if (to == from)
+        return false;
+    const QString name = GridCell(0, from);
+    const QString value = GridCell(1, from);
+    const int dir = to > from ? 1 : -1;
+    const bool filling = m_bFilling;
+    m_bFilling = true;
+    for (int line = from; line != to; line += dir) {
+        SetGridCell(0, line, GridCell(0, line + dir));
+        SetGridCell(1, line, GridCell(1, line + dir));
+    }
+    SetGridCell(0, to, name);
+    SetGridCell(1, to, value);
+    m_bFilling = filling;
+    return true;
+}
+
+QString TResourceEditorForm::NewNodeName(QTreeWidgetItem* parent) const
+{
+    QStringList captions;
+    if (parent)
+        for (int i = 0; i < parent->childCount(); ++i)
+            captions << parent->child(i)->text(0);
+    return kestrin::NextNewNodeName(captions, parent != nullptr);
+}
+
+void TResourceEditorForm::InsertNewNode(int mode)
+{
+    QTreeWidgetItem* context = m_pContextNode;
+    if (!context || (context == m_pRoot && mode != 2))
+        return;
+    // A read-only node holds no children.
+    if (mode == 2 && !IsEditableNode(context))
+        return;
+    if (IsNodeDataChanged() && (!CheckAttributes(false) || !SaveNodeData(false)))
+        return;
+    XMLTree->setFocus();
+    QTreeWidgetItem* parent = mode == 2 ? context : context->parent();
+    auto* node = new CXmlTreeItem(QStringList{NewNodeName(parent)});
+    node->data = std::make_unique<NODE_DATA>();
+    node->setFlags(node->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
+    setImage(node, 0);
+    if (mode == 2)
+        parent->addChild(node);
+    else
+        parent->insertChild(parent->indexOfChild(context) + (mode == 1 ? 1 : 0), node);
+    XMLTree->scrollToItem(node);
+    SelectNode(node);
+    m_bTreeChanged = true;
+    UpdateStatusBar();
+}
+
+void TResourceEditorForm::DeleteNode(QTreeWidgetItem* node)
+{
+    if (!node)
+        return;
+    QTreeWidgetItem* selected = XMLTree->currentItem();
+    QTreeWidgetItem* parent = node->parent();
+    const bool wasRoot = node == m_pRoot;
+    m_selectGuard = true;
+    if (selected && isInside(selected, node)) {
+        // Pending panel edits go with the node.
+        m_bNodeEditing = false;
+        XMLTree->setCurrentItem(parent ? parent : node);
+    }
+    if (m_pContextNode && isInside(m_pContextNode, node))
+        m_pContextNode = nullptr;
+    if (m_pDropTarget && isInside(m_pDropTarget, node))
+        m_pDropTarget = nullptr;
+    FreeNodeData(node);
+    delete node;
+    m_selectGuard = false;
+    if (wasRoot) {
+        m_pRoot = newRoot(kestrin::NoDataCaption);
+        m_pRoot->setFlags(m_pRoot->flags() | Qt::ItemIsEditable);
+    }
+    ShowNodeData(XMLTree->currentItem());
+    m_bTreeChanged = true;
+    UpdateStatusBar();
+}
+
+QString TResourceEditorForm::XMLTreeEdited(QTreeWidgetItem* node, QString caption)
+{
+    if (!node)
+        return caption;
+    const QString old = node->text(0);
+    // Read-only nodes keep the name the document gives them.
+    if (NodeData(node) && NodeData(node)->IsReadOnly())
+        return old;
+    if (caption.isEmpty()) {
+        if (!old.isEmpty()
+            && Box(QStringLiteral("Node can't has empty name! It will be deleted with all attributes and child nodes."),
+                   Attention, 0x121)
+                != kestrin::IDOK) {
+            return old;
+        }
+        DeleteNode(node);
+        m_bTreeChanged = true;
+        UpdateStatusBar();
+        return QString();
+    }
+    if (kestrin::HasForbiddenNameChar(caption)) {
+        Box(QStringLiteral("New node name incorrect: %1.\nNode name must not to have spaces and simbols:%2")
+                .arg(caption, kestrin::ForbiddenNameChars),
+            QStringLiteral("Incorrect node name!"), kestrin::MB_ICONERROR);
+        return old;
+    }
+    if (QTreeWidgetItem* parent = node->parent())
+        for (int i = 0; i < parent->childCount(); ++i)
+            if (parent->child(i) != node && parent->child(i)->text(0) == caption) {
+                Box(QStringLiteral("Inputted node name alredy exists in tree"), QStringLiteral("Error!"),
+                    kestrin::MB_ICONERROR);
+                return old;
+            }
+    auto* item = static_cast<CXmlTreeItem*>(node);
+    if (!item->data) {
+        // A placeholder root given a name becomes the document's element.
+        item->data = std::make_unique<NODE_DATA>();
+        item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
+    }
+    node->setText(0, caption);
+    if (caption != old) {
+        m_bTreeChanged = true;
+        FullPathName->setText(NodePath(XMLTree->currentItem(), QStringLiteral("\\")));
+    }
+    UpdateStatusBar();
+    return caption;
+}
+
+bool TResourceEditorForm::SelectNode(QTreeWidgetItem* node)
+{
+    if (node == XMLTree->currentItem())
+        return true;
+    if (!XMLTreeChanging(node))
+        return false;
+    m_selectGuard = true;
+    XMLTree->setCurrentItem(node);
+    m_selectGuard = false;
+    ShowNodeData(node);
+    return true;
+}
+
+bool TResourceEditorForm::XMLTreeChanging(QTreeWidgetItem*)
+{
+    if (IsNodeDataChanged() && (!CheckAttributes(false) || !SaveNodeData(false)))
+        return false;
+    return true;
+}
+
+bool TResourceEditorForm::XMLTreeContextPopup()
+{
+    m_pContextNode = nullptr;
+    return m_pRoot && NodeData(m_pRoot);
+}
+
+void TResourceEditorForm::XMLTreeNodeContextMenu(QTreeWidgetItem* node)
+{
+    m_pContextNode = node;
+    const bool editing = EditAsXMLItem->isChecked() && m_pRoot && NodeData(m_pRoot);
+    AddBeforeItem->setEnabled(editing && node != m_pRoot);
+    AddAfterItem->setEnabled(editing && node != m_pRoot);
+    AddSubnodeItem->setEnabled(editing && IsEditableNode(node));
+    DeleteNodeItem->setEnabled(editing);
+}
+
+void TResourceEditorForm::DeleteNodeItemClick()
+{
+    if (m_pContextNode && Box(QStringLiteral("Delete node?"), Attention, 0x24) == kestrin::IDYES)
+        DeleteNode(m_pContextNode);
+}
+
+void TResourceEditorForm::CollapseAllItemClick()
+{
+    QTreeWidgetItem* context = m_pContextNode;
+    if (!context)
+        return;
+    QTreeWidgetItem* selected = XMLTree->currentItem();
+    if (selected && selected != context && isInside(selected, context) && !SelectNode(context))
+        return;
+    std::function<void(QTreeWidgetItem*)> collapse = [&](QTreeWidgetItem* n) {
+        for (int i = 0; i < n->childCount(); ++i)
+            collapse(n->child(i));
+        n->setExpanded(false);
+    };
+    collapse(context);
+}
+
+void TResourceEditorForm::ExpandAllItemClick()
+{
+    QTreeWidgetItem* context = m_pContextNode;
+    if (!context)
+        return;
+    std::function<void(QTreeWidgetItem*)> expand = [&](QTreeWidgetItem* n) {
+        n->setExpanded(true);
+        for (int i = 0; i < n->childCount(); ++i)
+            expand(n->child(i));
+    };
+    expand(context);
+}
+
+void TResourceEditorForm::XMLTreeStartDrag()
+{
+    m_nDropMode = DROP_NONE;
+    m_pDropTarget = nullptr;
+}
+
+void TResourceEditorForm::XMLTreeDragOver(QTreeWidgetItem* target, int top, int bottom, int y)
+{
+    if (!target) {
+        if (m_pDropTarget)
+            MarkDropPosition(m_pDropTarget, m_nDropMode, true);
+        m_pDropTarget = nullptr;
+        m_nDropMode = DROP_NONE;
+        return;
+    }
+    QTreeWidgetItem* dragged = XMLTree->currentItem();
+    const bool accepted = EditAsXMLItem->isChecked() && dragged && target != dragged && !isInside(target, dragged)
+        && dragged != m_pRoot && NodeData(dragged);
+    int mode = DROP_NONE;
+    if (accepted) {
+        if (target == m_pRoot)
+            mode = DROP_CHILD;
+        else
+            mode = kestrin::DropZone(top, bottom, y);
+        // A read-only node holds no children: its middle counts as the nearer gap.
+        if (mode == DROP_CHILD && target != m_pRoot && !IsEditableNode(target))
+            mode = y < (top + bottom) / 2 ? DROP_BEFORE : DROP_AFTER;
+    }
+    if (mode != m_nDropMode || target != m_pDropTarget) {
+        if (m_pDropTarget)
+            MarkDropPosition(m_pDropTarget, m_nDropMode, true);
+        MarkDropPosition(target, mode, false);
+        m_nDropMode = mode;
+        m_pDropTarget = mode == DROP_NONE ? nullptr : target;
+    }
+}
+
+void TResourceEditorForm::MarkDropPosition(QTreeWidgetItem* node, int mode, bool clear)
+{
+    if (!node || mode == DROP_NONE)
+        return;
+    QTreeWidgetItem* parent = node->parent();
+    QTreeWidgetItem* other = nullptr;
+    int image = 0;
+    int otherImage = 0;
+    if (mode == DROP_BEFORE) {
+        image = 2;
+        otherImage = 3;
+        if (parent && parent->indexOfChild(node) > 0)
+            other = parent->child(parent->indexOfChild(node) - 1);
+    } else if (mode == DROP_AFTER) {
+        image = 3;
+        otherImage = 2;
+        if (parent && parent->indexOfChild(node) + 1 < parent->childCount())
+            other = parent->child(parent->indexOfChild(node) + 1);
+    } else {
+        image = 4;
+        otherImage = 3;
+        if (node->childCount() > 0)
+            other = node->child(node->childCount() - 1);
+    }
+    setImage(node, clear ? 0 : image);
+    if (other)
+        setImage(other, clear ? 0 : otherImage);
+}
+
+bool TResourceEditorForm::XMLTreeDragDrop()
+{
+    QTreeWidgetItem* target = m_pDropTarget;
+    QTreeWidgetItem* dragged = XMLTree->currentItem();
+    if (!target || m_nDropMode == DROP_NONE || !dragged || isInside(target, dragged))
+        return false;
+    const int mode = m_nDropMode;
+    MarkDropPosition(target, mode, true);
+    m_pDropTarget = nullptr;
+    m_nDropMode = DROP_NONE;
+    m_selectGuard = true;
+    const bool expanded = dragged->isExpanded();
+    QTreeWidgetItem* from = dragged->parent();
+    if (from)
+        from->takeChild(from->indexOfChild(dragged));
+    else
+        XMLTree->takeTopLevelItem(XMLTree->indexOfTopLevelItem(dragged));
+    if (mode == DROP_CHILD) {
+        target->addChild(dragged);
+    } else {
+        QTreeWidgetItem* parent = target->parent();
+        const int at = parent->indexOfChild(target) + (mode == DROP_AFTER ? 1 : 0);
+        parent->insertChild(at, dragged);
+    }
+    dragged->setExpanded(expanded);
+    XMLTree->setCurrentItem(dragged);
+    m_selectGuard = false;
+    m_bTreeChanged = true;
+    FullPathName->setText(NodePath(dragged, QStringLiteral("\\")));
+    UpdateStatusBar();
+    return true;
+}
+
+void TResourceEditorForm::XMLTreeEndDrag()
+{
+    if (m_pDropTarget)
+        MarkDropPosition(m_pDropTarget, m_nDropMode, true);
+    m_nDropMode = DROP_NONE;
+    m_pDropTarget = nullptr;
+}
+
+void TResourceEditorForm::ClearNodeTextBtnClick() { NodeTextEdit->clear(); }
+
+void TResourceEditorForm::XMLArgumentUpBtnClick()
+{
+    if (!MoveAttributeLine(-1, true))
+        return;
+    MarkNodeEditing();
+    SetGridCurrentLine(GridCurrentLine() - 1);
+}
+
+void TResourceEditorForm::XMLArgumentDoneBtnClick()
+{
+    if (!MoveAttributeLine(1, true))
+        return;
+    MarkNodeEditing();
+    SetGridCurrentLine(GridCurrentLine() + 1);
+}
+
+void TResourceEditorForm::XMLArgumentNewBtnClick()
+{
+    XMLValuesList->setFocus();
+    const int current = std::max(XMLValuesList->currentRow(), 0);
+    XMLValuesList->setCurrentCell(current, 0);
+    const int last = GridLineCount() - 1;
+    if (!GridCell(0, last).isEmpty() || !GridCell(1, last).isEmpty()) {
+        SetGridLineCount(last + 2);
+        MarkNodeEditing();
+        SetGridCurrentLine(last + 1);
+    } else {
+        SetGridCurrentLine(last);
+    }
+    XMLValuesList->setCurrentCell(XMLValuesList->currentRow(), 0);
+}
+
+void TResourceEditorForm::XMLArgumentDelBtnClick()
+{
+    const int current = GridCurrentLine();
+    const int count = GridLineCount();
+    if (current < 1 || current > count - 1)
+        return;
+    MoveAttributeLine(count, false);
+    m_data.ClearDeviceTableRows(XMLValuesList, count - 2);
+    SetGridLineCount(std::max(count - 1, 2));
+    MarkNodeEditing();
+}
+
+void TResourceEditorForm::UndoNodeItemClick()
+{
+    if (FormatsPages->currentIndex() != TREE_PAGE)
+        return;
+    if (m_bNodeEditing
+        && Box(QStringLiteral("Your node attributes changes will be lost. Continue?"), Attention, 0x24) != kestrin::IDYES)
+        return;
+    ShowNodeData(XMLTree->currentItem());
+}
+
+bool TResourceEditorForm::CheckNodeNames(QTreeWidgetItem* node, bool quiet)
+{
+    if (!node)
+        return true;
+    QString parentPath;
+    if (node->parent())
+        parentPath = NodePath(node->parent(), QStringLiteral("/"));
+    const QString found = kestrin::FindSameSiblings(treeModel(node), parentPath);
+    if (found.isEmpty())
+        return true;
+    if (!quiet)
+        Box(QStringLiteral("More that one nodes has name '") + found + QLatin1Char('\''), IncorrectTree,
+            kestrin::MB_ICONERROR);
+    return false;
+}
+
+bool TResourceEditorForm::SaveTreeToBuffer(bool quiet)
+{
+    commitTreeEditor();
+    commitGridEditor();
+    if (IsNodeDataChanged() && (!CheckAttributes(quiet) || !SaveNodeData(quiet)))
+        return false;
+    if (!m_bTreeChanged)
+        return true;
+    if (XMLTree->topLevelItemCount() > 1) {
+        if (!quiet)
+            Box(QStringLiteral("More that one root nodes exists in tree!"), IncorrectTree, kestrin::MB_ICONERROR);
+        return false;
+    }
+    if (!CheckNodeNames(m_pRoot, quiet))
+        return false;
+    QByteArray bytes;
+    QString error;
+    const bool written = m_pRoot && kestrin::WriteXmlTree(treeModel(m_pRoot), m_Parsed, bytes, &error);
+    if (written) {
+        m_Document = bytes;
+        RefreshViews(0x0B);
+    }
+    m_bTreeChanged = !written && m_bTreeChanged;
+    if (written)
+        m_bDocumentChanged = true;
+    UpdateStatusBar();
+    if (!written && !quiet)
+        Box(QStringLiteral("Error during XML parser using: ") + error, QStringLiteral("Error!"), kestrin::MB_ICONERROR);
+    return written;
+}

@@ -1,0 +1,248 @@
+#pragma once
+// The editor of one file on a navigator disk: read whole through the file
+// transfer, shown as text, as XML text and as a tree of elements, and written
+// back the same way. The navigator's file is the only result.
+
+#include "link/ProgrammingServices.h"
+#include "loading/ResourceXmlTree.h"
+
+#include <QByteArray>
+#include <QDialog>
+#include <QIcon>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+class QTabWidget;
+class QTableWidget;
+class QPlainTextEdit;
+class QTextEdit;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TData;
+class TProgrammingIndicator;
+
+class TResourceEditorForm : public QDialog {
+    Q_OBJECT
+public:
+    // RefreshViews flags.
+    enum : unsigned {
+        RV_TEXT = 0x01,
+        RV_XML_TEXT = 0x02,
+        RV_TREE = 0x04,
+        RV_UNUSED = 0x08,
+        RV_FROM_TRANSFER = 0x10,
+        RV_MODE = 0x20,
+        RV_ALL = 0x3F,
+    };
+    enum Page { TXT_PAGE = 0, XML_PAGE = 1, TREE_PAGE = 2 };
+    // Drop modes: before, after, as last child, none.
+    enum DropMode { DROP_BEFORE = 0, DROP_AFTER = 1, DROP_CHILD = 2, DROP_NONE = 3 };
+    static constexpr int ImageRole = Qt::UserRole + 1;
+
+    explicit TResourceEditorForm(TData& data, TProgrammingIndicator* indicator = nullptr, QWidget* parent = nullptr);
+    ~TResourceEditorForm() override;
+
+    // ---- entry, transfer, views ----
+    void OpenNavigatorFile(const QString& deviceFileName, bool editing);
+    int ShowModal();
+    int TransferFile(bool write);
+    void RefreshViews(unsigned flags);
+    bool SaveCurrentPage(bool quiet);
+    void UpdateStatusBar();
+    void SetEditingPane();
+    void ResetState();
+    bool IsModified() const { return m_bTextChanged || m_bTreeChanged || m_bDocumentChanged || m_bWritePending; }
+    void LoadTextPage();
+    bool SaveTextToBuffer();
+    void LoadXMLPage();
+
+    // ---- tree page ----
+    void LoadTreeFromXML();
+    void ShowNotXML(const QString& message);
+    bool SaveTreeToBuffer(bool quiet);
+    void SetNodeEditorsState(QTreeWidgetItem* node);
+    void ShowNodeData(QTreeWidgetItem* node);
+    bool IsNodeDataChanged();
+    bool CheckAttributes(bool quiet);
+    bool SaveNodeData(bool quiet);
+    void MarkNodeEditing();
+    bool MoveAttributeLine(int step, bool skipEmptyTail);
+    QString NewNodeName(QTreeWidgetItem* parent) const;
+    void InsertNewNode(int mode);
+    void DeleteNode(QTreeWidgetItem* node);
+    bool CheckNodeNames(QTreeWidgetItem* node, bool quiet);
+    void MarkDropPosition(QTreeWidgetItem* node, int mode, bool clear);
+    void FreeNodeData(QTreeWidgetItem* node);
+    static kestrin::NODE_DATA* NodeData(QTreeWidgetItem* node);
+    QString NodePath(QTreeWidgetItem* node, const QString& separator) const;
+    int ImageOf(QTreeWidgetItem* node) const;
+
+    // ---- handlers ----
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void SaveItemClick();
+    void ReloadItemClick();
+    void ExitItemClick();
+    void EditGroupClick();
+    void UndoNodeItemClick();
+    void UndoAllItemClick();
+    void ClearAllItemClick();
+    void EditAsTextItemClick();
+    void EditAsXMLItemClick();
+    void ViewOnlyItemClick();
+    void StatusBarItemClick();
+    // The page change: true when it may happen (the page left is applied).
+    bool FormatsPagesChanging(bool quiet = false);
+    // Changes the page as a click on its tab does.
+    bool ChangePage(int page);
+    // Moves the selection as a click does: false when refused.
+    bool SelectNode(QTreeWidgetItem* node);
+    bool XMLTreeChanging(QTreeWidgetItem* node);
+    // The caption typed for a node; returns the caption it keeps.
+    QString XMLTreeEdited(QTreeWidgetItem* node, QString caption);
+    bool XMLTreeContextPopup();
+    void XMLTreeNodeContextMenu(QTreeWidgetItem* node);
+    void DeleteNodeItemClick();
+    void CollapseAllItemClick();
+    void ExpandAllItemClick();
+    void XMLTreeStartDrag();
+    // y in the target row's coordinates from its top; target null: the pointer left the tree.
+    void XMLTreeDragOver(QTreeWidgetItem* target, int top, int bottom, int y);
+    bool XMLTreeDragDrop();
+    void XMLTreeEndDrag();
+    void ClearNodeTextBtnClick();
+    void XMLArgumentUpBtnClick();
+    void XMLArgumentDoneBtnClick();
+    void XMLArgumentNewBtnClick();
+    void XMLArgumentDelBtnClick();
+
+    // ---- grid lines (line 0 is the header) ----
+    int GridLineCount() const;
+    QString GridCell(int column, int line) const;
+    void SetGridCell(int column, int line, const QString& text);
+    int GridCurrentLine() const;
+    void SetGridCurrentLine(int line);
+    void SetGridLineCount(int lines);
+    QString NodeText() const;
+
+    // ---- state ----
+    QByteArray m_Document;
+    QString m_sDeviceFileName;
+    bool m_bEditing = false;
+    bool m_bIsText = false;
+    bool m_bIsXML = false;
+    bool m_bNodeEditing = false;
+    bool m_bTextChanged = false;
+    bool m_bTreeChanged = false;
+    bool m_bDocumentChanged = false;
+    bool m_bWritePending = false;
+    QTreeWidgetItem* m_pRoot = nullptr;
+    QTreeWidgetItem* m_pContextNode = nullptr;
+    bool m_bFilling = false;
+    int m_nDropMode = DROP_NONE;
+    QTreeWidgetItem* m_pDropTarget = nullptr;
+    // The bytes of the last completed transfer: what "Cancel all changes" and
+    // "Reload file" rebuild from (the data module's buffer serves every transfer).
+    QByteArray m_TransferCopy;
+    kestrin::PARSED_XML m_Parsed;
+
+    // ---- controls ----
+    QMenuBar* MainMenu = nullptr;
+    QMenu* FileGroup = nullptr;
+    QAction* SaveItem = nullptr;
+    QAction* ReloadItem = nullptr;
+    QAction* ExitItem = nullptr;
+    QMenu* EditGroup = nullptr;
+    QAction* UndoNodeItem = nullptr;
+    QAction* UndoAllItem = nullptr;
+    QAction* ClearAllItem = nullptr;
+    QMenu* ViewGroup = nullptr;
+    QActionGroup* ViewModes = nullptr;
+    QAction* EditAsTextItem = nullptr;
+    QAction* EditAsXMLItem = nullptr;
+    QAction* ViewOnlyItem = nullptr;
+    QAction* StatusBarItem = nullptr;
+    QTabWidget* FormatsPages = nullptr;
+    QWidget* TXTPage = nullptr;
+    QWidget* XMLPage = nullptr;
+    QWidget* TreePage = nullptr;
+    // Plain text edits: a megabyte file lays out in time.
+    QPlainTextEdit* TXTEdit = nullptr;
+    QPlainTextEdit* XMLEdit = nullptr;
+    QTreeWidget* XMLTree = nullptr;
+    QLabel* FullPathName = nullptr;
+    QSplitter* TreeValuesSplitter = nullptr;
+    QWidget* ValuesPanel = nullptr;
+    QSplitter* NodeTextArgumentsSplitter = nullptr;
+    QWidget* NodeTextPanel = nullptr;
+    QPushButton* ClearNodeTextBtn = nullptr;
+    QTextEdit* NodeTextEdit = nullptr;
+    QWidget* ArgumentsListPanel = nullptr;
+    QToolButton* XMLArgumentUpBtn = nullptr;
+    QToolButton* XMLArgumentDoneBtn = nullptr;
+    QToolButton* XMLArgumentNewBtn = nullptr;
+    QToolButton* XMLArgumentDelBtn = nullptr;
+    QTableWidget* XMLValuesList = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* ModifiedPane = nullptr;
+    QLabel* FormatPane = nullptr;
+    QLabel* EditingPane = nullptr;
+    QLabel* FileNamePane = nullptr;
+    QMenu* TreeMenu = nullptr;
+    QAction* AddBeforeItem = nullptr;
+    QAction* AddAfterItem = nullptr;
+    QAction* AddSubnodeItem = nullptr;
+    QAction* DeleteNodeItem = nullptr;
+    QAction* CollapseAllItem = nullptr;
+    QAction* ExpandAllItem = nullptr;
+
+    // ---- seams (the progress window, the modal show) ----
+    // The transfer's callback and the modal wait for its end (1 done, 2 not);
+    // without them the progress window given at construction.
+    PROGRESS_CALLBACK progressCallback;
+    std::function<int()> runProgressWindow;
+    std::function<int(TResourceEditorForm&)> runModal;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void reject() override;
+
+private:
+    void buildTreePage();
+    void buildMenus();
+    void fillTree(QTreeWidgetItem* item, kestrin::XML_TREE_NODE& node);
+    kestrin::XML_TREE_NODE treeModel(QTreeWidgetItem* item) const;
+    QTreeWidgetItem* newRoot(const QString& caption);
+    void setImage(QTreeWidgetItem* node, int image);
+    void stretchGrid();
+    void commitGridEditor();
+    void commitTreeEditor();
+    void setPage(int page);
+    bool isInside(QTreeWidgetItem* node, QTreeWidgetItem* ancestor) const;
+    void setTreeEditable();
+    void setMode(QAction* mode);
+
+    TData& m_data;
+    TProgrammingIndicator* m_indicator = nullptr;
+    int m_lastProgress = 0;
+    int m_shownPage = TXT_PAGE;
+    bool m_pageGuard = false;
+    bool m_selectGuard = false;
+    bool m_inClose = false;
+    QAction* m_lastMode = nullptr;
+    QList<QIcon> m_images;
+};

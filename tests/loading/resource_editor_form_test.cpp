@@ -1,0 +1,613 @@
+// The resource file editor offscreen over a transfer that hands over and
+// takes bytes at once: opening, the three pages, modes, flags and status
+// bar, save and reload, and the tree page's editing rules.
+
+#include "tests/link/DataTestSupport.h"
+
+#include "library/MessagesSystem.h"
+#include "loading/ui/ResourceEditorF.h"
+#include "platform/IniFile.h"
+#include "platform/TextCodec.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <map>
+
+namespace {
+
+int argc = 1;
+char arg0[] = "kestrin";
+char* argv[] = {arg0, nullptr};
+
+// Disk files by device name; each transfer ends at once.
+class InstantTransfer : public IProgrammingEngine {
+public:
+    bool ReceiveATCommand(TData&, const QByteArray&) override { return false; }
+    void PrepareATCommand(TData&) override {}
+    void StopProgramming(TData&, const QString&, int) override {}
+    bool BeginEndFileSend(TData&) override { return false; }
+    bool SendNextFileBlock(TData&) override { return false; }
+    void OnFileSendMessage(TData&, CVorelMessage*) override {}
+    void OnProgrammingMessage(TData&, CVorelMessage*) override {}
+    bool SendFileToNavigator(TData& data, const QString& device, const QString& pc, uint32_t flags,
+                             PROGRESS_CALLBACK progress, uint32_t, const QByteArray&) override
+    {
+        ++calls;
+        EXPECT_TRUE(pc.isEmpty());
+        if (!start)
+            return false;
+        const bool write = (flags & 2u) != 0;
+        if (write ? failWrites : !disk.count(device)) {
+            progress(PROGRESS_ERROR, QStringLiteral("failed"));
+            return true;
+        }
+        if (write)
+            disk[device] = data.m_contextFS.data;
+        else
+            data.m_contextFS.data = disk[device];
+        progress(PROGRESS_DONE, QString());
+        return true;
+    }
+    std::map<QString, QByteArray> disk;
+    bool failWrites = false;
+    bool start = true;
+    int calls = 0;
+};
+
+class EditorTest : public DataFixture {
+public:
+    static void SetUpTestSuite()
+    {
+        if (!qApp)
+            new QApplication(argc, argv);
+    }
+    void SetUp() override
+    {
+        DataFixture::SetUp();
+        scoped = std::make_unique<kestrin::ScopedResponder>(boxes);
+        data->SetProgrammingEngine(&engine);
+        form = std::make_unique<TResourceEditorForm>(*data);
+        form->runModal = [this](TResourceEditorForm& f) {
+            f.show();
+            if (inside)
+                inside();
+            return 1;
+        };
+    }
+    void TearDown() override
+    {
+        if (form->isVisible()) {
+            boxes.Push(kestrin::IDNO);
+            form->close();
+        }
+        form.reset();
+        data->SetProgrammingEngine(nullptr);
+        scoped.reset();
+        DataFixture::TearDown();
+    }
+    // Opens the file and leaves the window shown.
+    void Open(const QByteArray& bytes, bool edit, const QString& name = QStringLiteral("sd:res/menu.xml"))
+    {
+        engine.disk[name] = bytes;
+        form->OpenNavigatorFile(name, edit);
+        ASSERT_TRUE(form->isVisible());
+    }
+    QStringList BoxTexts() const
+    {
+        QStringList out;
+        for (const auto& b : boxes.boxes)
+            out << b.text;
+        return out;
+    }
+    QTreeWidgetItem* Find(const QString& path) const
+    {
+        QTreeWidgetItem* node = form->m_pRoot;
+        const QStringList parts = path.split('/');
+        if (!node || node->text(0) != parts.first())
+            return nullptr;
+        for (qsizetype i = 1; i < parts.size() && node; ++i) {
+            QTreeWidgetItem* next = nullptr;
+            for (int c = 0; c < node->childCount() && !next; ++c)
+                if (node->child(c)->text(0) == parts[i])
+                    next = node->child(c);
+            node = next;
+        }
+        return node;
+    }
+    QString Status() const
+    {
+        return QStringList{form->ModifiedPane->text(), form->FormatPane->text(), form->EditingPane->text(),
+                           form->FileNamePane->text()}
+            .join('|');
+    }
+    void Type(QPlainTextEdit* edit, const QString& text)
+    {
+        QTextCursor c(edit->document());
+        c.movePosition(QTextCursor::End);
+        c.insertText(text);
+    }
+
+    kestrin::CScriptedResponder boxes;
+    std::unique_ptr<kestrin::ScopedResponder> scoped;
+    InstantTransfer engine;
+    std::unique_ptr<TResourceEditorForm> form;
+    std::function<void()> inside;
+};
+
+const QByteArray Menu = "<menu id=\"1\">\n <item key=\"F1\">One</item>\n <item key=\"F2\">Two</item>\n</menu>\n";
+
+TEST_F(EditorTest, OpeningRefusalsAndTheModalShow)
+{
+    form->OpenNavigatorFile(QString(), true);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, "File for viewing/editing not selected");
+    EXPECT_EQ(boxes.boxes[0].caption, "Operation forbidden!");
+    EXPECT_EQ(boxes.boxes[0].flags, 0x10u);
+    EXPECT_EQ(engine.calls, 0);
+
+    EXPECT_EQ(form->ShowModal(), 2);
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_TRUE(boxes.boxes[1].text.startsWith("TResourceEditorForm::ShowModal: ")) << boxes.boxes[1].text.toStdString();
+    EXPECT_FALSE(form->isVisible());
+
+    // A read that does not complete shows nothing and marks operation 12 failed.
+    form->OpenNavigatorFile("sd:missing.xml", true);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+    engine.start = false;
+    engine.disk["sd:x"] = "x";
+    form->OpenNavigatorFile("sd:x", true);
+    EXPECT_FALSE(form->isVisible());
+}
+
+struct ModeCase {
+    const char* name;
+    QByteArray bytes;
+    bool edit;
+    const char* status;
+    int page;
+    const char* xmlPage;
+};
+
+TEST_F(EditorTest, FirstModeAndPagesByContent)
+{
+    const std::vector<ModeCase> cases = {
+        {"xml for editing", Menu, true, "|Format: XML|Editing: As XML|File: sd:f", 2, "<menu id=\"1\">"},
+        {"xml for viewing", Menu, false, "|Format: XML|Editing: None|File: sd:f", 2, "<menu id=\"1\">"},
+        {"text for editing", "a\r\nb\r\n", true, "|Format: Text|Editing: As Text|File: sd:f", 0, "File is not XML: "},
+        {"binary", QByteArray("<a>\0</a>", 8), true, "|Format: Binary|Editing: None|File: sd:f", 0,
+         "File is not XML: This is not text file"},
+        {"lone CR", "<a/>\r", true, "|Format: Binary|Editing: None|File: sd:f", 0,
+         "File is not XML: This is not text file"},
+        {"empty file", "", true, "|Format: Text|Editing: As Text|File: sd:f", 0, "File is not XML: "},
+        {"no element", "<?xml version=\"1.0\"?><!--x-->", true, "|Format: Text|Editing: As Text|File: sd:f", 0,
+         "File is not XML: "},
+    };
+    for (const ModeCase& c : cases) {
+        Open(c.bytes, c.edit, "sd:f");
+        EXPECT_EQ(Status(), QString::fromLatin1(c.status)) << c.name;
+        EXPECT_EQ(form->FormatsPages->currentIndex(), c.page) << c.name;
+        EXPECT_TRUE(form->XMLEdit->toPlainText().startsWith(QLatin1String(c.xmlPage)))
+            << c.name << ": " << form->XMLEdit->toPlainText().toStdString();
+        form->close();
+        ASSERT_FALSE(form->isVisible()) << c.name;
+    }
+}
+
+TEST_F(EditorTest, MarkersAreRedAndTheViewedXmlMayBeEdited)
+{
+    Open(QByteArray("ab\0cd\n{\\rtf1 x}\n", 16), true);
+    EXPECT_EQ(form->TXTEdit->toPlainText(), "ab<0x00>cd\n{\\rtf1 x}");
+    QTextCursor c(form->TXTEdit->document());
+    c.setPosition(3);
+    EXPECT_EQ(c.charFormat().foreground().color(), QColor(202, 0, 0));
+    c.setPosition(1);
+    EXPECT_NE(c.charFormat().foreground().color(), QColor(202, 0, 0));
+    EXPECT_EQ(form->m_pRoot->text(0), "File is not XML");
+    form->close();
+
+    Open(Menu, false);
+    EXPECT_TRUE(form->ViewOnlyItem->isChecked());
+    EXPECT_TRUE(form->TXTEdit->isReadOnly());
+    form->EditAsXMLItem->trigger();
+    EXPECT_TRUE(form->EditAsXMLItem->isChecked());
+    EXPECT_EQ(form->EditingPane->text(), "Editing: As XML");
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+TEST_F(EditorTest, EditAsQuestionsAndTheirAnswers)
+{
+    Open(QByteArray("a\0", 2), true);
+    // Not text: No keeps the mode.
+    boxes.Push(kestrin::IDNO);
+    form->EditAsTextItem->trigger();
+    EXPECT_TRUE(form->ViewOnlyItem->isChecked());
+    ASSERT_EQ(BoxTexts(), QStringList{"This file is not text! You may crash data! Continue?"});
+    EXPECT_EQ(boxes.boxes[0].flags, 0x124u);
+    boxes.Push(kestrin::IDYES);
+    form->EditAsTextItem->trigger();
+    EXPECT_TRUE(form->EditAsTextItem->isChecked());
+    EXPECT_FALSE(form->TXTEdit->isReadOnly());
+    // "Edit as XML" on what is no XML.
+    form->EditAsXMLItem->trigger();
+    EXPECT_EQ(BoxTexts().last(), "This file is not XML! Editor can't work with it!");
+    EXPECT_EQ(boxes.boxes.last().flags, 0x30u);
+    EXPECT_TRUE(form->EditAsTextItem->isChecked());
+    form->close();
+
+    boxes.boxes.clear();
+    Open(Menu, true);
+    boxes.Push(kestrin::IDNO);
+    form->EditAsTextItem->trigger();
+    EXPECT_EQ(BoxTexts(), QStringList{"This file is XML! If you will edit it as text, you may crash XML constructions! Continue?"});
+    EXPECT_TRUE(form->EditAsXMLItem->isChecked());
+    EXPECT_EQ(form->FormatsPages->currentIndex(), 2);
+    boxes.Push(kestrin::IDYES);
+    form->EditAsTextItem->trigger();
+    EXPECT_TRUE(form->EditAsTextItem->isChecked());
+    EXPECT_EQ(form->FormatsPages->currentIndex(), 0);
+}
+
+TEST_F(EditorTest, TextEditsAreReparsedAtThePageChange)
+{
+    Open("<a/>\r\n", true);
+    boxes.Push(kestrin::IDYES);
+    form->EditAsTextItem->trigger();
+    ASSERT_EQ(form->FormatsPages->currentIndex(), 0);
+    boxes.boxes.clear();
+    form->TXTEdit->setPlainText("<a><b x=\"1\"/></a>");
+    EXPECT_TRUE(form->m_bTextChanged);
+    EXPECT_EQ(form->ModifiedPane->text(), "Modified");
+    form->FormatsPages->setCurrentIndex(2);
+    EXPECT_EQ(form->FormatsPages->currentIndex(), 2);
+    EXPECT_FALSE(form->m_bTextChanged);
+    EXPECT_TRUE(form->m_bDocumentChanged);
+    EXPECT_EQ(form->m_Document, QByteArray("<a><b x=\"1\"/></a>\r\n"));
+    ASSERT_NE(Find("a/b"), nullptr);
+
+    form->FormatsPages->setCurrentIndex(0);
+    form->TXTEdit->setPlainText("<a><b></a>");
+    form->FormatsPages->setCurrentIndex(2);
+    EXPECT_EQ(form->m_pRoot->text(0), "File is not XML");
+    EXPECT_EQ(form->FormatPane->text(), "Format: Text");
+    EXPECT_TRUE(form->XMLEdit->toPlainText().startsWith("File is not XML: "));
+}
+
+TEST_F(EditorTest, SaveWritesTheDocumentAndAFailedSaveStaysModified)
+{
+    Open(QByteArray("ab\x01\r\n", 5), true);
+    boxes.Push(kestrin::IDYES);
+    form->EditAsTextItem->trigger();
+    Type(form->TXTEdit, "\nnew");
+    form->SaveItemClick();
+    // The marker is written as its six characters.
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], QByteArray("ab<0x01>\r\nnew\r\n"));
+    EXPECT_EQ(form->ModifiedPane->text(), "");
+    EXPECT_FALSE(form->IsModified());
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+
+    engine.failWrites = true;
+    Type(form->TXTEdit, "\nmore");
+    form->SaveItemClick();
+    EXPECT_TRUE(form->m_bWritePending);
+    EXPECT_EQ(form->ModifiedPane->text(), "Modified");
+    emit form->EditGroup->aboutToShow();
+    EXPECT_FALSE(form->UndoAllItem->isEnabled());
+    EXPECT_FALSE(form->UndoNodeItem->isEnabled());
+    // The close asks again, and a failed save keeps the window open.
+    boxes.boxes.clear();
+    boxes.Push(kestrin::IDYES);
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(BoxTexts(), QStringList{"Document was modified. Save changes?"});
+    EXPECT_EQ(boxes.boxes[0].flags, 0x23u);
+    boxes.Push(kestrin::IDCANCEL);
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    engine.failWrites = false;
+    boxes.Push(kestrin::IDYES);
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], QByteArray("ab<0x01>\r\nnew\r\nmore\r\n"));
+}
+
+TEST_F(EditorTest, CancelReloadAndClear)
+{
+    Open(Menu, true);
+    // Another transfer's bytes in the data module's buffer are not this file's.
+    data->m_contextFS.data = "other file";
+    form->SelectNode(Find("menu/item"));
+    form->NodeTextEdit->setPlainText("changed");
+    EXPECT_EQ(form->ModifiedPane->text(), "Editing");
+    boxes.Push(kestrin::IDNO);
+    form->UndoAllItemClick();
+    EXPECT_EQ(form->NodeText(), "changed");
+    boxes.Push(kestrin::IDYES);
+    form->UndoAllItemClick();
+    EXPECT_EQ(form->m_Document, Menu);
+    EXPECT_EQ(form->FormatsPages->currentIndex(), 2);
+    EXPECT_EQ(BoxTexts(), QStringList(2, "All your changes will be lost. Continue?"));
+
+    boxes.boxes.clear();
+    boxes.Push(kestrin::IDYES);
+    form->ClearAllItemClick();
+    EXPECT_EQ(BoxTexts(), QStringList{"All data in the document will be lost. Continue?"});
+    EXPECT_TRUE(form->m_Document.isEmpty());
+    EXPECT_TRUE(form->m_bDocumentChanged);
+    EXPECT_EQ(form->FormatPane->text(), "Format: Text");
+    EXPECT_EQ(form->TXTEdit->toPlainText(), "");
+
+    // Reload drops every edit without a question.
+    boxes.boxes.clear();
+    engine.disk["sd:res/menu.xml"] = "<r/>";
+    form->ReloadItemClick();
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_EQ(form->m_Document, QByteArray("<r/>"));
+    EXPECT_FALSE(form->IsModified());
+    EXPECT_EQ(form->m_pRoot->text(0), "r");
+}
+
+TEST_F(EditorTest, TreeApplyAndSiblingNames)
+{
+    Open("<a>\n <b/>\n <b/>\n</a>\n", true);
+    ASSERT_EQ(form->m_pRoot->childCount(), 2);
+    form->SelectNode(form->m_pRoot->child(0));
+    form->XMLArgumentNewBtnClick();
+    form->SetGridCell(0, 1, "k");
+    form->SetGridCell(1, 1, "v");
+    EXPECT_FALSE(form->ChangePage(0));
+    EXPECT_EQ(BoxTexts().last(), "More that one nodes has name 'a/b'");
+    EXPECT_EQ(boxes.boxes.last().caption, "Incorrect tree structure!");
+    EXPECT_EQ(form->FormatsPages->currentIndex(), 2);
+    EXPECT_EQ(form->XMLTreeEdited(form->m_pRoot->child(1), "b"), "b");
+    EXPECT_EQ(BoxTexts().last(), "Inputted node name alredy exists in tree");
+    // A tab click is refused the same way.
+    form->FormatsPages->setCurrentIndex(1);
+    EXPECT_EQ(form->FormatsPages->currentIndex(), 2);
+    EXPECT_EQ(form->XMLTreeEdited(form->m_pRoot->child(1), "c"), "c");
+    EXPECT_TRUE(form->ChangePage(1));
+    EXPECT_EQ(form->m_Document, QByteArray("<a>\n <b k=\"v\"/>\n <c/>\n</a>\n"));
+    EXPECT_TRUE(form->XMLEdit->toPlainText().contains("<c/>"));
+
+    // A name that is no XML name fails the apply.
+    form->ChangePage(2);
+    boxes.boxes.clear();
+    form->XMLTreeEdited(form->m_pRoot->child(1), "9c");
+    EXPECT_FALSE(form->ChangePage(0));
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith("Error during XML parser using: ")) << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(form->m_bTreeChanged);
+}
+
+TEST_F(EditorTest, RenameMessagesAndPlaceholderRoot)
+{
+    Open(Menu, true);
+    QTreeWidgetItem* item = Find("menu/item");
+    EXPECT_EQ(form->XMLTreeEdited(item, "x y"), "item");
+    EXPECT_EQ(BoxTexts().last(),
+              "New node name incorrect: x y.\nNode name must not to have spaces and simbols: <>'\"");
+    EXPECT_EQ(boxes.boxes.last().caption, "Incorrect node name!");
+    boxes.Push(kestrin::IDCANCEL);
+    EXPECT_EQ(form->XMLTreeEdited(item, ""), "item");
+    EXPECT_EQ(BoxTexts().last(),
+              "Node can't has empty name! It will be deleted with all attributes and child nodes.");
+    EXPECT_EQ(boxes.boxes.last().flags, 0x121u);
+    EXPECT_EQ(form->m_pRoot->childCount(), 2);
+    boxes.Push(kestrin::IDOK);
+    form->XMLTreeEdited(item, "");
+    EXPECT_EQ(form->m_pRoot->childCount(), 1);
+
+    // The deleted root leaves the placeholder; named, it is one empty element.
+    form->DeleteNode(form->m_pRoot);
+    EXPECT_EQ(form->m_pRoot->text(0), "<No data>");
+    EXPECT_EQ(form->XMLTree->currentItem(), form->m_pRoot);
+    EXPECT_FALSE(form->XMLTreeContextPopup());
+    EXPECT_EQ(form->XMLTreeEdited(form->m_pRoot, "fresh"), "fresh");
+    ASSERT_TRUE(form->ChangePage(1));
+    EXPECT_EQ(form->m_Document, QByteArray("<fresh/>\n"));
+}
+
+TEST_F(EditorTest, InsertDeleteAndMenus)
+{
+    Open("<r>\n <New_node_1/>\n <new_NODE_7/>\n</r>\n", true);
+    QTreeWidgetItem* root = form->m_pRoot;
+    ASSERT_TRUE(form->XMLTreeContextPopup());
+    form->XMLTreeNodeContextMenu(root);
+    EXPECT_FALSE(form->AddBeforeItem->isEnabled());
+    EXPECT_FALSE(form->AddAfterItem->isEnabled());
+    EXPECT_TRUE(form->AddSubnodeItem->isEnabled());
+    form->InsertNewNode(0);
+    EXPECT_EQ(root->childCount(), 2);
+    form->InsertNewNode(2);
+    ASSERT_EQ(root->childCount(), 3);
+    EXPECT_EQ(root->child(2)->text(0), "New_node_8");
+    EXPECT_EQ(form->XMLTree->currentItem(), root->child(2));
+    EXPECT_TRUE(form->m_bTreeChanged);
+    form->XMLTreeNodeContextMenu(root->child(0));
+    EXPECT_TRUE(form->AddBeforeItem->isEnabled());
+    form->InsertNewNode(1);
+    EXPECT_EQ(root->child(1)->text(0), "New_node_9");
+    form->InsertNewNode(2);
+    EXPECT_EQ(root->child(0)->child(0)->text(0), "New_node_1");
+    boxes.Push(kestrin::IDNO);
+    form->DeleteNodeItemClick();
+    EXPECT_EQ(root->childCount(), 4);
+    boxes.Push(kestrin::IDYES);
+    form->DeleteNodeItemClick();
+    EXPECT_EQ(root->childCount(), 3);
+    EXPECT_EQ(BoxTexts(), QStringList(2, "Delete node?"));
+
+    // Collapse all moves a selection inside the node to the node first.
+    form->XMLTreeNodeContextMenu(root->child(2));
+    form->InsertNewNode(2);
+    QTreeWidgetItem* inner = root->child(2)->child(0);
+    EXPECT_EQ(form->XMLTree->currentItem(), inner);
+    form->XMLTreeNodeContextMenu(root);
+    form->CollapseAllItemClick();
+    EXPECT_EQ(form->XMLTree->currentItem(), root);
+    EXPECT_FALSE(root->isExpanded());
+    form->ExpandAllItemClick();
+    EXPECT_TRUE(root->child(2)->isExpanded());
+
+    // Outside "Edit as XML" the menu offers no edits.
+    form->ViewOnlyItem->trigger();
+    form->XMLTreeNodeContextMenu(root->child(0));
+    EXPECT_FALSE(form->AddAfterItem->isEnabled());
+    EXPECT_FALSE(form->DeleteNodeItem->isEnabled());
+    EXPECT_TRUE(form->NodeTextEdit->isReadOnly());
+}
+
+TEST_F(EditorTest, AttributePanelsChecksAndButtons)
+{
+    Open("<r>\n <a k=\"1\" m=\"2\"/>\n <b/>\n</r>\n", true);
+    QTreeWidgetItem* a = Find("r/a");
+    QTreeWidgetItem* b = Find("r/b");
+    ASSERT_TRUE(form->SelectNode(a));
+    EXPECT_EQ(form->GridLineCount(), 3);
+    EXPECT_EQ(form->FullPathName->text(), "r\\a");
+    // One empty data line counts as none; "Add new argument" on it only moves there.
+    ASSERT_TRUE(form->SelectNode(b));
+    EXPECT_EQ(form->GridLineCount(), 2);
+    form->XMLArgumentNewBtnClick();
+    EXPECT_EQ(form->GridLineCount(), 2);
+    EXPECT_FALSE(form->m_bNodeEditing);
+
+    ASSERT_TRUE(form->SelectNode(a));
+    form->SetGridCurrentLine(1);
+    form->XMLArgumentUpBtnClick();
+    EXPECT_FALSE(form->m_bNodeEditing);
+    form->XMLArgumentDoneBtnClick();
+    EXPECT_EQ(form->GridCell(0, 1), "m");
+    EXPECT_EQ(form->GridCell(0, 2), "k");
+    EXPECT_EQ(form->GridCurrentLine(), 2);
+    EXPECT_TRUE(form->m_bNodeEditing);
+    form->XMLArgumentDoneBtnClick();
+    EXPECT_EQ(form->GridCell(0, 2), "k");
+
+    struct Bad {
+        const char* name;
+        const char* value;
+        const char* text;
+    };
+    for (const Bad& bad : std::vector<Bad>{
+             {"x'y", "1", "Attribute in line #2 has incorrect name: x'y.\nAttribute name must not to have spaces and simbols: <>'\""},
+             {"m", "1", "Attributes in lines #1 and #2 has equal name 'm'"},
+         }) {
+        form->SetGridCell(0, 2, bad.name);
+        form->SetGridCell(1, 2, bad.value);
+        EXPECT_FALSE(form->SelectNode(b)) << bad.name;
+        EXPECT_EQ(form->XMLTree->currentItem(), a);
+        EXPECT_EQ(BoxTexts().last(), bad.text);
+        EXPECT_EQ(boxes.boxes.last().caption, "Incorrect data!");
+    }
+    form->SetGridCell(0, 2, "");
+    form->SetGridCell(1, 2, "lost");
+    boxes.Push(kestrin::IDNO);
+    EXPECT_FALSE(form->SelectNode(b));
+    EXPECT_EQ(BoxTexts().last(), "Attribute(s) in line(s) #2 has not name! They will be deleted. Continue?");
+    boxes.Push(kestrin::IDYES);
+    EXPECT_TRUE(form->SelectNode(b));
+    EXPECT_EQ(kestrin::NODE_DATA(*TResourceEditorForm::NodeData(a)).names, QStringList{"m"});
+
+    // Deleting the only line leaves one empty line.
+    ASSERT_TRUE(form->SelectNode(a));
+    form->SetGridCurrentLine(1);
+    form->XMLArgumentDelBtnClick();
+    EXPECT_EQ(form->GridLineCount(), 2);
+    EXPECT_EQ(form->GridCell(0, 1), "");
+    form->NodeTextEdit->setPlainText("body");
+    boxes.Push(kestrin::IDYES);
+    emit form->EditGroup->aboutToShow();
+    EXPECT_TRUE(form->UndoNodeItem->isEnabled());
+    form->UndoNodeItemClick();
+    EXPECT_EQ(BoxTexts().last(), "Your node attributes changes will be lost. Continue?");
+    EXPECT_EQ(form->GridCell(0, 1), "m");
+    EXPECT_EQ(form->NodeText(), "");
+    form->NodeTextEdit->setPlainText("body");
+    ASSERT_TRUE(form->ChangePage(0));
+    EXPECT_EQ(form->m_Document, QByteArray("<r>\n <a m=\"2\">body</a>\n <b/>\n</r>\n"));
+}
+
+TEST_F(EditorTest, ReadOnlyNodesAndDragAndDrop)
+{
+    Open("<r>\n <a>x<!--note-->y</a>\n <b>\n  <c/>\n </b>\n</r>\n", true);
+    QTreeWidgetItem* a = Find("r/a");
+    QTreeWidgetItem* comment = Find("r/a/#comment");
+    ASSERT_NE(comment, nullptr);
+    ASSERT_TRUE(form->SelectNode(comment));
+    EXPECT_TRUE(form->NodeTextEdit->isReadOnly());
+    EXPECT_EQ(form->GridLineCount(), 2);
+    EXPECT_EQ(form->XMLTreeEdited(comment, "other"), "#comment");
+    form->XMLTreeNodeContextMenu(comment);
+    EXPECT_FALSE(form->AddSubnodeItem->isEnabled());
+
+    // Drops: the root only as child, no drop into itself or a descendant.
+    QTreeWidgetItem* b = Find("r/b");
+    QTreeWidgetItem* c = Find("r/b/c");
+    ASSERT_TRUE(form->SelectNode(b));
+    form->XMLTreeStartDrag();
+    form->XMLTreeDragOver(c, 0, 21, 10);
+    EXPECT_EQ(form->m_nDropMode, TResourceEditorForm::DROP_NONE);
+    form->XMLTreeDragOver(b, 0, 21, 10);
+    EXPECT_EQ(form->m_nDropMode, TResourceEditorForm::DROP_NONE);
+    form->XMLTreeDragOver(form->m_pRoot, 0, 21, 1);
+    EXPECT_EQ(form->m_nDropMode, TResourceEditorForm::DROP_CHILD);
+    EXPECT_EQ(form->ImageOf(form->m_pRoot), 4);
+    EXPECT_EQ(form->ImageOf(b), 3);
+    form->XMLTreeDragOver(a, 0, 21, 5);
+    EXPECT_EQ(form->m_nDropMode, TResourceEditorForm::DROP_BEFORE);
+    EXPECT_EQ(form->ImageOf(form->m_pRoot), 0);
+    EXPECT_EQ(form->ImageOf(a), 2);
+    form->XMLTreeDragOver(nullptr, 0, 0, 0);
+    EXPECT_EQ(form->ImageOf(a), 0);
+    form->XMLTreeDragOver(a, 0, 21, 5);
+    ASSERT_TRUE(form->XMLTreeDragDrop());
+    EXPECT_EQ(form->m_pRoot->child(0), b);
+    EXPECT_EQ(form->FullPathName->text(), "r\\b");
+
+    // The comment moves like an element and is written back as it was.
+    ASSERT_TRUE(form->SelectNode(comment));
+    form->XMLTreeStartDrag();
+    form->XMLTreeDragOver(c, 0, 21, 10);
+    EXPECT_EQ(form->m_nDropMode, TResourceEditorForm::DROP_CHILD);
+    ASSERT_TRUE(form->XMLTreeDragDrop());
+    ASSERT_TRUE(form->ChangePage(1));
+    EXPECT_EQ(form->m_Document, QByteArray("<r>\n <b>\n  <c>\n   <!--note-->\n  </c>\n </b>\n <a>xy</a>\n</r>\n"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EditorTest, PanelSizesComeFromAndGoToTheSettings)
+{
+    kestrin::IniFile* ini = data->Settings();
+    ASSERT_NE(ini, nullptr);
+    ini->WriteInteger("ResourceEditorForm", "ValuesPanelHeight", 150);
+    ini->WriteInteger("ResourceEditorForm", "NodeTextPanelWidth", 300);
+    form->resize(905, 696);
+    Open(Menu, true);
+    EXPECT_EQ(form->TreeValuesSplitter->sizes().value(1), 150);
+    EXPECT_EQ(form->NodeTextArgumentsSplitter->sizes().value(0), 300);
+    form->TreeValuesSplitter->setSizes({300, 180});
+    const int height = form->TreeValuesSplitter->sizes().value(1);
+    EXPECT_NE(height, 150);
+    form->close();
+    EXPECT_EQ(ini->ReadInteger("ResourceEditorForm", "ValuesPanelHeight", 0), height);
+    EXPECT_EQ(ini->ReadInteger("ResourceEditorForm", "NodeTextPanelWidth", 0), 300);
+    // The status bar item hides the bar.
+    form->StatusBarItem->trigger();
+    EXPECT_FALSE(form->StatusBar->isVisibleTo(form.get()));
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// The resource editor's logic apart from its window: the text page's lines
+// and markers, the XML document read and written through Windows-1251 with
+// what stands outside the root kept, and the tree's rules.
+
+#include "loading/ResourceText.h"
+#include "loading/ResourceXml.h"
+#include "loading/ResourceXmlTree.h"
+#include "platform/TextCodec.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+
+namespace {
+
+QByteArray Cp(const char* utf8) { return toCp1251(QString::fromUtf8(utf8)); }
+
+struct TextCase {
+    const char* name;
+    QByteArray bytes;
+    const char* text;
+    std::vector<int> markers;
+    bool isText;
+};
+
+TEST(ResourceTextPage, LinesAndMarkers)
+{
+    const std::vector<TextCase> cases = {
+        {"empty file is text", "", "", {}, true},
+        {"CR LF lines, final break", "one\r\ntwo\r\n", "one\ntwo", {}, true},
+        {"blank lines hidden", "a\n\n\r\nb\n\n", "a\nb", {}, true},
+        {"tab kept", "a\tb", "a\tb", {}, true},
+        {"NUL is a marker", QByteArray("a\0b", 3), "a<0x00>b", {1}, false},
+        {"lone CR is a marker", "a\rb\r", "a<0x0d>b<0x0d>", {1, 8}, false},
+        {"CR at the end", "x\r", "x<0x0d>", {1}, false},
+        {"markers on the second line", "ab\n\x1b\x7f", "ab\n<0x1b>\x7f", {3}, false},
+        {"rtf line stays text", "{\\RTF1 x}\n", "{\\RTF1 x}", {}, true},
+    };
+    for (const TextCase& c : cases) {
+        const RESOURCE_TEXT t = BuildResourceText(c.bytes);
+        EXPECT_EQ(t.text, QString::fromLatin1(c.text)) << c.name;
+        EXPECT_EQ(t.markers, c.markers) << c.name;
+        EXPECT_EQ(t.isText, c.isText) << c.name;
+        for (int m : t.markers)
+            EXPECT_EQ(t.text.mid(m, ResourceMarkerLength).left(3), QStringLiteral("<0x")) << c.name;
+    }
+}
+
+TEST(ResourceTextPage, EveryByteComesBackThroughThePage)
+{
+    QByteArray all;
+    for (int b = 0x20; b < 256; ++b)
+        all.append(char(b));
+    all.append('\t');
+    const RESOURCE_TEXT t = BuildResourceText(all);
+    EXPECT_TRUE(t.isText);
+    EXPECT_EQ(ResourceTextToBytes(t.text), all + "\r\n");
+    // Typed or left markers are stored as their characters.
+    EXPECT_EQ(ResourceTextToBytes(QStringLiteral("a<0x00>\nb")), QByteArray("a<0x00>\r\nb\r\n"));
+    EXPECT_EQ(ResourceTextToBytes(QString()), QByteArray());
+    EXPECT_EQ(ResourceTextToBytes(QString(QChar::ParagraphSeparator)), QByteArray("\r\n"));
+}
+
+// Parses bytes that must be XML, and returns the file written from them.
+QByteArray Written(const QByteArray& bytes, const std::function<void(XML_TREE_NODE&)>& edit = {})
+{
+    PARSED_XML parsed;
+    QString error;
+    EXPECT_TRUE(ParseResourceXml(bytes, parsed, &error)) << error.toStdString();
+    XML_TREE_NODE root = BuildXmlTree(parsed);
+    if (edit)
+        edit(root);
+    QByteArray out;
+    EXPECT_TRUE(WriteXmlTree(root, parsed, out, &error)) << error.toStdString();
+    return out;
+}
+
+void SetAttribute(XML_TREE_NODE& node, const QString& name, const QString& value)
+{
+    const qsizetype i = node.data->names.indexOf(name);
+    ASSERT_GE(i, 0);
+    node.data->values[i] = value;
+}
+
+TEST(ResourceXmlBytes, CyrillicWithoutDeclarationComesBackButForTheEdit)
+{
+    const QByteArray file = Cp("<menu title=\"Главное\" id=\"7\" z=\"1\" a=\"2\">\n"
+                               " <item name=\"Маршрут\" key=\"F1\">Выбор маршрута</item>\n"
+                               " <item name=\"Звук\" key=\"F2\">Громкость</item>\n"
+                               " <empty/>\n"
+                               "</menu>\n");
+    EXPECT_EQ(Written(file), file);
+    const QByteArray edited = Written(file, [](XML_TREE_NODE& root) { SetAttribute(root.children[1], "key", "F9"); });
+    QByteArray expected = file;
+    expected.replace("key=\"F2\"", "key=\"F9\"");
+    EXPECT_EQ(edited, expected);
+}
+
+TEST(ResourceXmlBytes, OutsideTheRootCommentsInstructionsAndMixedTextStay)
+{
+    const std::vector<QByteArray> files = {
+        Cp("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+           "<!--Настройки-->\n"
+           "<?editor keep?>\n"
+           "<cfg b=\"1\" a=\"2\">\n"
+           " <!--внутри-->\n"
+           " <line>начало<b>жирно</b>конец</line>\n"
+           " <code><![CDATA[x < y]]></code>\n"
+           " <?pi inside?>\n"
+           "</cfg>\n"
+           "<!--после-->\n"),
+        // A UTF-8 file read byte for byte as Windows-1251: written back as it was.
+        QByteArray("\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n"
+                   "<cfg name=\"\xD0\x9F\xD1\x83\xD1\x82\xD1\x8C\">\n <!--c-->\n"
+                   " <v>\xD0\x94\xD0\xB0</v>\n"
+                   "</cfg>\n"),
+        // CR LF lines stay CR LF.
+        QByteArray("<a x=\"1\">\r\n <b>t\xE0</b>\r\n</a>\r\n"),
+    };
+    for (const QByteArray& file : files) {
+        EXPECT_EQ(Written(file), file) << file.constData();
+        const QByteArray edited = Written(file, [](XML_TREE_NODE& root) {
+            ASSERT_FALSE(root.children.empty());
+            XML_TREE_NODE* element = nullptr;
+            for (XML_TREE_NODE& c : root.children)
+                if (c.data && !c.data->IsReadOnly()) {
+                    element = &c;
+                    break;
+                }
+            ASSERT_NE(element, nullptr);
+            element->data->names << "added";
+            element->data->values << "1";
+        });
+        EXPECT_NE(edited, file);
+        PARSED_XML again;
+        ASSERT_TRUE(ParseResourceXml(edited, again, nullptr));
+        // Only the one attribute differs.
+        QByteArray stripped = edited;
+        stripped.replace(" added=\"1\"", "");
+        EXPECT_EQ(stripped, file);
+    }
+}
+
+TEST(ResourceXmlTree, NonElementChildrenAreReadOnlyNodes)
+{
+    PARSED_XML parsed;
+    ASSERT_TRUE(ParseResourceXml("<a><t>only text</t><m>x<b/>y<!--c--></m></a>", parsed, nullptr));
+    const XML_TREE_NODE root = BuildXmlTree(parsed);
+    ASSERT_EQ(root.children.size(), 2u);
+    const XML_TREE_NODE& text = root.children[0];
+    EXPECT_EQ(text.data->text, "only text");
+    EXPECT_TRUE(text.children.empty());
+    const XML_TREE_NODE& mixed = root.children[1];
+    EXPECT_TRUE(mixed.data->text.isEmpty());
+    QStringList captions;
+    for (const XML_TREE_NODE& c : mixed.children)
+        captions << c.caption + (c.data->IsReadOnly() ? "*" : "");
+    EXPECT_EQ(captions, QStringList({"#text*", "b", "#text*", "#comment*"}));
+}
+
+TEST(ResourceXmlTree, SiblingNamesAndWritingErrors)
+{
+    PARSED_XML parsed;
+    ASSERT_TRUE(ParseResourceXml("<a><b/><b/><c>x<!--k-->y</c></a>", parsed, nullptr));
+    XML_TREE_NODE root = BuildXmlTree(parsed);
+    EXPECT_EQ(FindSameSiblings(root), "a/b");
+    root.children[0].caption = "d";
+    // Two read-only "#text" siblings are no clash.
+    EXPECT_EQ(FindSameSiblings(root), "");
+
+    QByteArray out;
+    QString error;
+    for (const char* bad : {"1x", "a&b", "x:y:\xe4\xb8\x80"}) {
+        XML_TREE_NODE copy = BuildXmlTree(parsed);
+        copy.children[0].caption = QString::fromUtf8(bad);
+        EXPECT_FALSE(WriteXmlTree(copy, parsed, out, &error)) << bad;
+        EXPECT_TRUE(error.contains(QString::fromUtf8(bad))) << error.toStdString();
+    }
+    XML_TREE_NODE attr = BuildXmlTree(parsed);
+    attr.children[0].data->names << "9lives";
+    attr.children[0].data->values << "v";
+    EXPECT_FALSE(WriteXmlTree(attr, parsed, out, &error));
+
+    // Text a user typed outside the code page goes as character references.
+    XML_TREE_NODE typed = BuildXmlTree(parsed);
+    typed.children[0].data->text = QString::fromUtf8("€ and 一");
+    typed.children[0].data->names << "q";
+    typed.children[0].data->values << "\"<&>\n";
+    ASSERT_TRUE(WriteXmlTree(typed, parsed, out, &error));
+    EXPECT_TRUE(out.contains("<b q=\"&quot;&lt;&amp;&gt;&#xa;\">\x88 and &#x4e00;</b>")) << out.constData();
+    PARSED_XML again;
+    ASSERT_TRUE(ParseResourceXml(out, again, &error)) << error.toStdString();
+    EXPECT_EQ(again.document.documentElement().firstChildElement("b").text(), QString::fromUtf8("€ and 一"));
+}
+
+TEST(ResourceXmlTree, NoRootAndPlaceholders)
+{
+    PARSED_XML parsed;
+    ASSERT_TRUE(ParseResourceXml("<?xml version=\"1.0\"?>\n<!--c-->\n<r/>", parsed, nullptr));
+    XML_TREE_NODE placeholder;
+    placeholder.caption = NoDataCaption;
+    QByteArray out;
+    ASSERT_TRUE(WriteXmlTree(placeholder, parsed, out, nullptr));
+    EXPECT_EQ(out, QByteArray("<?xml version=\"1.0\"?>\n<!--c-->\n"));
+    XML_TREE_NODE named;
+    named.caption = "fresh";
+    named.data = std::make_unique<NODE_DATA>();
+    ASSERT_TRUE(WriteXmlTree(named, PARSED_XML(), out, nullptr));
+    EXPECT_EQ(out, QByteArray("<fresh/>\n"));
+
+    QString error;
+    EXPECT_FALSE(ParseResourceXml("<a><b></a>", parsed, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(ParseResourceXml("", parsed, &error));
+}
+
+TEST(ResourceXmlTree, NewNamesAndDropZones)
+{
+    EXPECT_EQ(NextNewNodeName({}, false), "New_node_");
+    EXPECT_EQ(NextNewNodeName({}, true), "New_node_1");
+    EXPECT_EQ(NextNewNodeName({"New_node_1", "new_NODE_7", "New_node_x", "other9"}, true), "New_node_8");
+    struct Zone {
+        int y, zone;
+    };
+    // A 21-pixel row: B = 6.
+    for (const Zone& z : std::vector<Zone>{{0, 0}, {5, 0}, {6, 2}, {15, 2}, {16, 1}, {20, 1}})
+        EXPECT_EQ(DropZone(0, 21, z.y), z.zone) << z.y;
+    // A 16-pixel row: B = 4.
+    for (const Zone& z : std::vector<Zone>{{3, 0}, {4, 2}, {12, 2}, {13, 1}})
+        EXPECT_EQ(DropZone(0, 16, z.y), z.zone) << z.y;
+}
+
+} // namespace
