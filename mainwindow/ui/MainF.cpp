@@ -402,6 +402,10 @@ void TMainForm::BuildTestingPage()
     RespondWaiting.setInterval(100);
     connect(&RespondWaiting, &QTimer::timeout, this, &TMainForm::RespondWaitingTimer);
     connect(&SecondaryRequests, &QTimer::timeout, this, &TMainForm::SecondaryRequestsTimer);
+    connect(&TestByBenchTimer, &QTimer::timeout, this, &TMainForm::TestByBenchTimerTimer);
+    connect(RunAllTestsBtn, &QPushButton::clicked, this, [this] { RunAllTestsBtnClick(true); });
+    connect(CancelAllTestsBtn, &QPushButton::clicked, this, &TMainForm::CancelAllTestsBtnClick);
+    connect(TestByBenchResults, &QTableWidget::cellClicked, this, [this](int row, int) { TestByBenchResultsClick(row, true); });
     connect(TestingSplitter, &QSplitter::splitterMoved, this, &TMainForm::FormResize);
 }
 
@@ -604,6 +608,9 @@ void TMainForm::BuildMenus()
                              "PrintByDefaultsItem", "ShowPrintDialogItem", "TunePrinterItem"})
         AddItem(RunAllTestsMenu, name, QLatin1String(name), nullptr);
     connect(Item("RunSelfTestItem"), &QAction::triggered, this, [this] { TestRestartBtnClick(SENDER_MENU); });
+    connect(Item("RunAllTestsItem"), &QAction::triggered, this, [this] { RunAllTestsItemClick(true); });
+    connect(Item("RunSDRAMTestItem"), &QAction::triggered, this, [this] { RunSDRAMTestItemClick(true); });
+    connect(Item("RunBenchTestsItem"), &QAction::triggered, this, [this] { RunBenchTestsBtnClick(true); });
 }
 
 void TMainForm::BuildStatusBar()
@@ -1049,8 +1056,6 @@ QString TMainForm::DeviceStateText() const
 
 // ---- parts of the pages that other Parts fill in ----
 
-void TMainForm::StopBenchTests() {}
-void TMainForm::OnBenchTestMessage(CVorelMessage*) {}
 bool TMainForm::EditorDiffersFromNode(QTreeWidgetItem* node)
 {
     if (m_data.EditParamsTree) return TreeEditingDiffers(node);

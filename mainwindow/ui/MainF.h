@@ -242,11 +242,6 @@ public:
     void SecondaryRequestsTimer();
     int SelfTestRowImage(int row) const;
     QString SelfTestCell(int column, int row) const;
-    // The bench test's side (its queue is not built yet).
-    int BenchCommandInFlight() const;
-    void QueueBenchCommand(int command);
-    void SendNextBenchCommand(unsigned flags);
-    void CancelAllTestsBtnClick();
 
     // ---- results display ----
     // Kinds of ShowTestInProgress.
@@ -278,6 +273,42 @@ public:
     bool m_bModuleListSeen = false;
     int32_t m_nFirstSelfTestRow = 1;
     bool m_bCancelledByUser = false;
+
+    // bench test
+    // The command queue; codes below 128 are tests and the self-test step (0).
+    static constexpr int kBenchQueueSize = 35;
+    // Bits of SendNextBenchCommand's flags.
+    enum { BENCH_SELF_TEST_ENDED = 1, BENCH_RETRY = 2 };
+    // The command in flight, -1 when none.
+    int BenchCommandInFlight() const;
+    // False when the queue could not hold the command (the queue is stopped then).
+    bool QueueBenchCommand(int command);
+    void SendNextBenchCommand(unsigned flags);
+    void PrepareNextBenchCommand();
+    void TestByBenchTimerTimer();
+    void CancelAllTestsBtnClick();
+    void RunAllTestsBtnClick(bool withSender);
+    void RunAllTestsItemClick(bool withSender);
+    void RunBenchTestsBtnClick(bool withSender);
+    void RunSDRAMTestItemClick(bool withSender);
+    void TestByBenchResultsClick(int row, bool withSender);
+    // The blocking waits after a mode command's answer and between self-test steps (tests: virtual time).
+    void SetBenchWaitFunction(std::function<void(uint32_t ms)> wait) { m_benchWait = std::move(wait); }
+    std::array<uint8_t, kBenchQueueSize> m_queue{};
+    int8_t m_nQueueCount = 0;
+    int8_t m_nCurrentIndex = -1;
+    uint8_t m_nTBBTriesLeft = 0;
+    int8_t m_nModeWait = 0;
+    int8_t m_nSdRamPhase = 0;
+    bool m_bSendingCommand = false;
+    uint32_t m_dwLastSendTick = 0;
+    int32_t m_nQueuedCommand = -1;
+    std::array<uint32_t, 2> m_dwLogMask{};
+    uint16_t m_wLogMaskGroup = 0xFFFF;
+    uint8_t m_nLogMaskState = 0;
+    bool m_bLogsOff = false;
+    int32_t m_nLogMaskWrite = -1;
+    // end of bench test
 
     // ---- firmware list ----
     QString ScanDirectory();
@@ -580,6 +611,19 @@ private:
     QPersistentModelIndex m_panelIndex;
     int m_nRemovingNodes = 0;
     std::unique_ptr<kestrin::CLabelStatus> m_statusLine;
+    // bench test
+    bool HandleBenchTestMessage(CVorelMessage& message);
+    bool HandleSdRamProgress(const QByteArray& bytes);
+    bool HandleBenchAnswer(const QByteArray& bytes);
+    bool AppendBenchCommand(int at, uint8_t command, const char* method);
+    int SendBenchModeQuery();
+    void SetBenchNavigatorMode(uint8_t mode);
+    void MarkBenchRow(int row, bool answered, bool failed);
+    bool BenchTestsBusy() const;
+    bool PrepareBenchRun(bool withSender, bool keepPortName, bool askAlways);
+    bool ShowBenchProgress();
+    std::function<void(uint32_t)> m_benchWait;
+    // end of bench test
 };
 
 // The program's one main window while it exists, else null.

@@ -1,6 +1,7 @@
 // The Testing page's self test: the navigator's restart, its module list,
 // the state of its self test and one result line per module.
 #include "mainwindow/ui/MainF.h"
+#include "mainwindow/ui/TestingBytes.h"
 
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
@@ -18,6 +19,8 @@
 #include <exception>
 
 using namespace kestrin;
+using kestrin::testing::LittleDword;
+using kestrin::testing::Now;
 
 namespace {
 
@@ -26,19 +29,6 @@ constexpr uint32_t kStateItem = 0x60000;
 constexpr uint32_t kResultLines = 0xAAFFAAFF;
 constexpr uint32_t kStopped = 0xFFFFFFFF;
 constexpr int kItemSize = 64;
-
-uint32_t Now()
-{
-    return Clock::current().tickCount();
-}
-
-uint32_t LittleDword(const QByteArray& bytes, qsizetype at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | uint8_t(bytes[at + i]);
-    return v;
-}
 
 // A zero-terminated text in its field; one without its zero ends at the field's end.
 QString FieldText(const QByteArray& bytes, qsizetype at, qsizetype size)
@@ -219,8 +209,8 @@ void TMainForm::TestRestartBtnClick(int sender)
             m_data.SetOperationState(OP_SELF_TEST, OP_ACTION_START);
         if (!(fromMenu && m_nNavigatorMode == 1)) {
             if (m_data.IsBenchConnected(true)) {
-                QueueBenchCommand(128);
-                QueueBenchCommand(0);
+                if (QueueBenchCommand(128))
+                    QueueBenchCommand(0);
                 return;
             }
             if (SendSelfTestRequest(150, true, 0, SEND_OPEN | (1u << SEND_WAIT_SHIFT)) == SEND_REFUSED) {
@@ -561,14 +551,3 @@ void TMainForm::EndSelfTestNoAnswer()
     else
         Texts.MessageBox(207, 12, MB_ICONERROR);
 }
-
-// ---- until the bench test is built ----
-
-int TMainForm::BenchCommandInFlight() const
-{
-    return -1;
-}
-
-void TMainForm::QueueBenchCommand(int) {}
-void TMainForm::SendNextBenchCommand(unsigned) {}
-void TMainForm::CancelAllTestsBtnClick() {}

@@ -232,7 +232,8 @@ void TMainForm::ShowTotalResult()
         ShowTestInProgress(PROGRESS_SELF_TEST, m_nSelfTestState != 5 && m_nSelfTestState != 6);
         return;
     }
-    // A bench command in flight is shown by the bench test's queue (not built yet).
+    if (ShowBenchProgress())
+        return;
     TestStateMoving->setProperty("animated", false);
     TestStateMoving->setProperty("imageList", QStringLiteral("TestResultsImages"));
     const uint32_t fromRow1 = ~1u;

@@ -1,0 +1,768 @@
+// The Testing page's bench test: a queue of one-byte commands for the bench
+// and the navigator, each sent, answered, timed out and retried in turn.
+#include "mainwindow/ui/MainF.h"
+#include "mainwindow/ui/TestingBytes.h"
+
+#include "library/Buffers.h"
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/NeighbourServices.h"
+#include "link/Vorelmessagec.h"
+#include "platform/Clock.h"
+#include "platform/IniFile.h"
+
+#include <QTableWidget>
+#include <QThread>
+
+#include <exception>
+
+using namespace kestrin;
+using kestrin::testing::LittleDword;
+using kestrin::testing::Now;
+
+namespace {
+
+const QString kMain = QStringLiteral("MAIN_PARAMS");
+constexpr uint16_t kLogMaskId = 261;
+constexpr uint8_t kSelfTest = 0;
+constexpr uint8_t kSdRamTest = 81;
+constexpr uint8_t kNormalMode = 128;
+constexpr uint8_t kTestMode = 129;
+constexpr uint8_t kLogsOff = 253;
+constexpr uint8_t kLogsOn = 254;
+constexpr uint32_t kModeQuery = 149;
+
+void PutDword(QByteArray& bytes, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes += char(v >> (8 * i));
+}
+
+// A test of the bench itself, as opposed to the self-test step, the SD RAM
+// test and the navigator's commands from 128 up.
+bool IsBenchTest(int code)
+{
+    return code > 0 && code < 128 && code != kSdRamTest;
+}
+
+uint32_t RowBit(int row)
+{
+    return row > 0 && row < 32 ? 1u << row : 0u;
+}
+
+} // namespace
+
+// ---- queue ----
+
+int TMainForm::BenchCommandInFlight() const
+{
+    return m_nCurrentIndex >= 0 && m_nCurrentIndex < m_nQueueCount ? m_queue[size_t(m_nCurrentIndex)] : -1;
+}
+
+bool TMainForm::BenchTestsBusy() const
+{
+    return BenchCommandInFlight() >= 0 || m_nSelfTestState != 0 || m_nSelfTestResult == 1;
+}
+
+// Puts the command at the index (the count: at the end); a full queue is
+// left as it is and stopped.
+bool TMainForm::AppendBenchCommand(int at, uint8_t command, const char* method)
+{
+    if (m_nQueueCount >= kBenchQueueSize) {
+        ReportInternalError("%s[3]: queue full, command %u not queued", method, unsigned(command));
+        StopBenchTests();
+        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
+        return false;
+    }
+    for (int i = m_nQueueCount; i > at; --i)
+        m_queue[size_t(i)] = m_queue[size_t(i - 1)];
+    m_queue[size_t(at)] = command;
+    ++m_nQueueCount;
+    return true;
+}
+
+void TMainForm::MarkBenchRow(int row, bool answered, bool failed)
+{
+    const uint32_t bit = RowBit(row);
+    m_dwAnsweredRows = answered ? m_dwAnsweredRows | bit : m_dwAnsweredRows & ~bit;
+    m_dwFailedRows = failed ? m_dwFailedRows | bit : m_dwFailedRows & ~bit;
+}
+
+void TMainForm::SetBenchNavigatorMode(uint8_t mode)
+{
+    m_nNavigatorMode = mode;
+    SetNavigatorMode(mode);
+}
+
+bool TMainForm::QueueBenchCommand(int command)
+{
+    const char* method = "TMainForm::QueueBenchCommand";
+    if (command < 0 || command > 255)
+        return true;
+    const uint8_t c = uint8_t(command);
+    if (c >= 1 && c < 128 && BenchResultRow(c) == 0)
+        return true;
+    if (c == kNormalMode && m_bLogsOff) {
+        if (!QueueBenchCommand(kLogsOn))
+            return false;
+        m_bLogsOff = false;
+    }
+    if (m_nQueueCount == 0 && m_nNavigatorMode != NAVIGATOR_TEST && m_nNavigatorMode != NAVIGATOR_SDRAM_TEST && c < 128
+        && c != kSdRamTest && !QueueBenchCommand(kTestMode))
+        return false;
+    if (c < 128)
+        for (int i = 0; i < m_nQueueCount; ++i)
+            if (m_queue[size_t(i)] == c)
+                return true;
+    if (!AppendBenchCommand(m_nQueueCount, c, method))
+        return false;
+    if (c == 8) {
+        m_inputErrors.adc = 0;
+    } else if (c == 32) {
+        m_inputErrors.dinNoAck = 0;
+        m_inputErrors.dinCorrupt = 0;
+        m_inputErrors.dinError = 0;
+    } else if (c == kTestMode) {
+        const IniFile* ini = m_data.Settings();
+        if (!ini || ini->ReadBool(kMain, QStringLiteral("DeactivateLogsDuringTest"), true)) {
+            if (!AppendBenchCommand(m_nQueueCount, kLogsOff, method))
+                return false;
+            m_bLogsOff = true;
+        }
+    }
+    if (const int row = BenchResultRow(c)) {
+        MarkBenchRow(row, false, false);
+        SetBenchCell(2, row, QString());
+        SetBenchRowText(row, 217);
+    }
+    if (m_nCurrentIndex < 0)
+        SendNextBenchCommand(0);
+    return true;
+}
+
+void TMainForm::PrepareNextBenchCommand()
+{
+    const int next = m_nCurrentIndex + 1;
+    if (next < 0 || next >= m_nQueueCount)
+        return;
+    const uint8_t c = m_queue[size_t(next)];
+    const char* method = "TMainForm::PrepareNextBenchCommand";
+    if ((c == kTestMode && m_nNavigatorMode == NAVIGATOR_TEST) || (c == kNormalMode && m_nNavigatorMode == NAVIGATOR_NORMAL))
+        ++m_nCurrentIndex;
+    else if ((c == kSelfTest || c == kLogsOn) && m_nNavigatorMode != NAVIGATOR_NORMAL)
+        AppendBenchCommand(next, kNormalMode, method);
+    else if ((IsBenchTest(c) || c == kLogsOff) && m_nNavigatorMode != NAVIGATOR_TEST)
+        AppendBenchCommand(next, kTestMode, method);
+}
+
+int TMainForm::SendBenchModeQuery()
+{
+    CVorelMessageOutcome query(40, kModeQuery);
+    return m_data.SendVorelMessage(query, 0, SEND_QUIET);
+}
+
+// ---- sending ----
+
+void TMainForm::SendNextBenchCommand(unsigned flags)
+{
+    if (m_nQueueCount == 0)
+        return;
+    const StackAssist<bool> sending(&m_bSendingCommand, true);
+    const char* method = "TMainForm::SendNextBenchCommand";
+    // The log mask is read before anything is sent, so that it can be restored.
+    if (m_nLogMaskState != 2) {
+        if (!(flags & BENCH_RETRY)) {
+            if (m_nLogMaskState == 1)
+                return;
+            m_nTBBTriesLeft = 5;
+        } else if (m_nTBBTriesLeft > 0) {
+            --m_nTBBTriesLeft;
+        }
+        if (m_nTBBTriesLeft > 0) {
+            CVorelMessageOutcome read(19, uint32_t(kLogMaskId));
+            m_data.SendVorelMessage(read, 0, SEND_QUIET | SEND_OPEN | SEND_ACK | (2u << SEND_WAIT_SHIFT));
+            m_nLogMaskState = 1;
+            m_dwLastSendTick = Now();
+            TestByBenchTimer.start();
+            ShowTotalResult();
+            return;
+        }
+        m_nLogMaskState = 2;
+        m_dwLogMask = {0, 0};
+        flags &= ~unsigned(BENCH_RETRY);
+    }
+    const bool selfTestEnded = flags & BENCH_SELF_TEST_ENDED;
+    if ((BenchCommandInFlight() == kSelfTest) != selfTestEnded)
+        return;
+    if (!(flags & BENCH_RETRY)) {
+        ++m_nCurrentIndex;
+        m_nTBBTriesLeft = uint8_t(m_data.ReadIntSetting(kMain, QStringLiteral("BenchTestsTriesCount"), 5, 3, 10) - 1);
+    } else if (m_nTBBTriesLeft == 0) {
+        ReportInternalError("%s[1]: FLAGS=%u, m_nTBBTriesLeft=0", method, flags);
+        StopBenchTests();
+        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
+        return;
+    } else {
+        --m_nTBBTriesLeft;
+    }
+    if (m_nCurrentIndex >= m_nQueueCount) {
+        // A run of tests ends with the navigator back in normal mode.
+        if (m_nNavigatorMode != NAVIGATOR_NORMAL && m_nQueueCount > 0 && m_queue[size_t(m_nQueueCount - 1)] < 128) {
+            m_nCurrentIndex = int8_t(m_nQueueCount - 1);
+            if (QueueBenchCommand(kNormalMode))
+                SendNextBenchCommand(flags);
+            return;
+        }
+        StopBenchTests();
+        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_DONE);
+        return;
+    }
+    const uint8_t c = m_queue[size_t(m_nCurrentIndex)];
+    if (c == kSelfTest) {
+        if (selfTestEnded) {
+            m_benchWait ? m_benchWait(1000) : QThread::msleep(1000);
+            SendNextBenchCommand(0);
+            return;
+        }
+        TestByBenchTimer.stop();
+        if (m_data.GetOperationState(OP_BENCH_TEST) == OP_ACTION_START)
+            m_data.SetOperationState(OP_SELF_TEST, OP_ACTION_START);
+        TestRestartBtnClick(0);
+        return;
+    }
+    if (!m_data.IsLinkReady()) {
+        const bool connected = m_nCurrentIndex <= 0 && m_data.Connect(0, LINK_BINARY);
+        if (!connected) {
+            StopBenchTests();
+            m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
+        }
+        // A new link starts the queue over once the navigator reports running.
+        m_nCurrentIndex = -1;
+        return;
+    }
+    if (IsBenchTest(c) && m_nNavigatorMode != NAVIGATOR_TEST) {
+        StopBenchTests();
+        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
+        return;
+    }
+    CVorelMessageOutcome message;
+    uint32_t sendFlags = m_data.GetOperationState(OP_BENCH_TEST) == OP_ACTION_START ? SEND_OPEN | (1u << SEND_WAIT_SHIFT)
+                                                                                   : uint32_t(SEND_QUIET);
+    if (IsBenchTest(c)) {
+        const char bytes[] = {char(c), 3};
+        message = CVorelMessageOutcome(40, bytes, c == 32 ? 2 : 1);
+        sendFlags |= SEND_BENCH;
+    } else if (c == kSdRamTest) {
+        message = CVorelMessageOutcome(36, nullptr, 0);
+    } else if (c == kNormalMode || c == kTestMode) {
+        message = CVorelMessageOutcome(150, uint32_t(c == kTestMode ? 1 : 0));
+    } else if (c == kLogsOff || c == kLogsOn) {
+        QByteArray record;
+        record += char(kLogMaskId & 0xFF);
+        record += char(kLogMaskId >> 8);
+        if (m_wLogMaskGroup != 0xFFFF) {
+            record += char(m_wLogMaskGroup & 0xFF);
+            record += char(m_wLogMaskGroup >> 8);
+        }
+        record += char(8);
+        record += char(1);
+        record += char(1);
+        PutDword(record, c == kLogsOn ? m_dwLogMask[0] : 0);
+        PutDword(record, c == kLogsOn ? m_dwLogMask[1] : 0);
+        message = CVorelMessageOutcome(20, record.constData(), size_t(record.size()));
+    } else {
+        ReportInternalError("%s[4]: unknown command %u", method, unsigned(c));
+        StopBenchTests();
+        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
+        return;
+    }
+    const int result = m_data.SendVorelMessage(message, 0, sendFlags);
+    if (c == kLogsOff || c == kLogsOn)
+        m_nLogMaskWrite = message.Number();
+    if (result != SEND_REFUSED && result != SEND_QUEUED && result != SEND_SENT)
+        ReportInternalError("%s[2]: respond=%d", method, result);
+    if (result != SEND_QUEUED && result != SEND_SENT) {
+        StopBenchTests();
+        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
+        m_nLogMaskWrite = -1;
+        return;
+    }
+    if (result == SEND_QUEUED)
+        m_nQueuedCommand = message.Number();
+    if (c == kSdRamTest) {
+        SetBenchNavigatorMode(NAVIGATOR_SDRAM_TEST);
+        m_nSdRamPhase = 0;
+    } else if (c == kNormalMode || c == kTestMode) {
+        SetBenchNavigatorMode(NAVIGATOR_NONE);
+        if (result == SEND_SENT)
+            m_nModeWait = 2;
+    }
+    if (const int row = BenchResultRow(c)) {
+        MarkBenchRow(row, false, false);
+        SetBenchCell(2, row, QString());
+        SetBenchRowText(row, result == SEND_SENT ? 237 : 236);
+    }
+    ShowTotalResult();
+    if (result == SEND_SENT) {
+        m_dwLastSendTick = Now();
+        TestByBenchTimer.start();
+    }
+}
+
+// ---- the watchdog, stop and cancel ----
+
+void TMainForm::TestByBenchTimerTimer()
+{
+    if (m_data.AutoBaudTimer.isActive()) {
+        m_dwLastSendTick = Now();
+        return;
+    }
+    if (!m_data.IsLinkReady()) {
+        StopBenchTests();
+        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
+        return;
+    }
+    const int inFlight = BenchCommandInFlight();
+    int timeout = 0;
+    if (m_nNavigatorMode == NAVIGATOR_SDRAM_TEST)
+        timeout = m_nSdRamPhase == 2 ? m_data.ReadIntSetting(kMain, QStringLiteral("SDRAMTestTimeout"), 120000, 90000, 300000)
+                                     : m_data.ReadIntSetting(kMain, QStringLiteral("ResetTimeout"), 40000, 8000, 2400000);
+    else if (inFlight == kNormalMode || inFlight == kTestMode)
+        timeout = m_data.ReadIntSetting(kMain, QStringLiteral("ResetTimeout"), 40000, 8000, 2400000);
+    else
+        timeout = m_data.ReadIntSetting(kMain, QStringLiteral("Bench1TestTimeout"), 7000, 5000, 30000);
+    if (uint32_t(Now() - m_dwLastSendTick) <= uint32_t(timeout))
+        return;
+    if (m_nTBBTriesLeft > 0) {
+        SendNextBenchCommand(BENCH_RETRY);
+        return;
+    }
+    const bool running = m_data.GetOperationState(OP_BENCH_TEST) == OP_ACTION_START;
+    const bool sdram = m_nNavigatorMode == NAVIGATOR_SDRAM_TEST;
+    StopBenchTests();
+    if (running) {
+        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
+        MessagesSystem.Show(Texts.Text(sdram ? 213 : 212));
+    }
+}
+
+void TMainForm::StopBenchTests()
+{
+    TestByBenchTimer.stop();
+    const int inFlight = BenchCommandInFlight();
+    if (const int row = inFlight >= 0 ? BenchResultRow(inFlight) : 0) {
+        SetBenchCell(2, row, QString());
+        if (m_bCancelledByUser) {
+            SetBenchRowText(row, 241);
+        } else if (m_nNavigatorMode == NAVIGATOR_TEST) {
+            MarkBenchRow(row, true, true);
+            SetBenchRowText(row, 239);
+        } else if (m_nNavigatorMode == NAVIGATOR_SDRAM_TEST) {
+            MarkBenchRow(row, true, true);
+            SetBenchRowText(row, 238);
+        } else {
+            MarkBenchRow(row, false, true);
+            SetBenchRowText(row, 240);
+        }
+    }
+    if (m_nNavigatorMode == NAVIGATOR_SDRAM_TEST)
+        SetBenchNavigatorMode(NAVIGATOR_TEST);
+    m_nQueueCount = 0;
+    m_nCurrentIndex = -1;
+    m_nTBBTriesLeft = 0;
+    TestByBenchResults->viewport()->update();
+    ShowTotalResult();
+    if (m_nLogMaskState == 1)
+        m_nLogMaskState = 0;
+}
+
+void TMainForm::CancelAllTestsBtnClick()
+{
+    if (m_nSelfTestResult == 1)
+        m_nSelfTestResult = 6;
+    else if (BenchCommandInFlight() >= 0)
+        m_bCancelledByUser = true;
+    StopBenchTests();
+    StopSelfTest();
+    m_nStateRequests = 0;
+    for (int operation : {OP_SELF_TEST_UPDATE, OP_SELF_TEST, OP_BENCH_TEST})
+        m_data.SetOperationState(operation, OP_ACTION_FAILED);
+    ShowTotalResult();
+}
+
+// ---- starting ----
+
+// The checks before a run is queued; false when the user keeps the running tests.
+bool TMainForm::PrepareBenchRun(bool withSender, bool keepPortName, bool askAlways)
+{
+    if (withSender && NavigatorAbsent(true))
+        m_data.Disconnect(keepPortName);
+    if (!BenchTestsBusy())
+        return true;
+    const bool running = m_data.GetOperationState(OP_SELF_TEST) == OP_ACTION_START
+        || m_data.GetOperationState(OP_BENCH_TEST) == OP_ACTION_START;
+    if (running && (askAlways || withSender) && Texts.MessageBox(203, 3, MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return false;
+    CancelAllTestsBtnClick();
+    return true;
+}
+
+void TMainForm::RunBenchTestsBtnClick(bool withSender)
+{
+    if (!PrepareBenchRun(withSender, false, true))
+        return;
+    m_bCancelledByUser = false;
+    for (int code : {1, 2, 5, 8, 16, 32, 64, 80, 82, 83})
+        if (!QueueBenchCommand(code))
+            return;
+    m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+}
+
+void TMainForm::RunAllTestsItemClick(bool withSender)
+{
+    if (!PrepareBenchRun(withSender, true, false))
+        return;
+    m_bCancelledByUser = false;
+    ClearSelfTestResults(false);
+    std::vector<int> codes = {kSdRamTest, kNormalMode, kSelfTest};
+    if (m_data.IsBenchConnected(true))
+        codes.insert(codes.end(), {kTestMode, 1, 2, 5, 8, 16, 32, 64, 80, 82, 83});
+    for (int code : codes)
+        if (!QueueBenchCommand(code))
+            return;
+    m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+}
+
+void TMainForm::RunSDRAMTestItemClick(bool withSender)
+{
+    if (!PrepareBenchRun(withSender, false, true))
+        return;
+    m_bCancelledByUser = false;
+    if (QueueBenchCommand(kSdRamTest))
+        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+}
+
+void TMainForm::TestByBenchResultsClick(int row, bool withSender)
+{
+    if (withSender && NavigatorAbsent(true))
+        m_data.Disconnect(false);
+    if (row < 1 || row >= int(m_testOfRow.size()) || m_testOfRow[size_t(row)] < 0)
+        return;
+    if (!QueueBenchCommand(m_testOfRow[size_t(row)]))
+        return;
+    m_bCancelledByUser = false;
+    m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+}
+
+void TMainForm::RunAllTestsBtnClick(bool withSender)
+{
+    if (m_data.IsBenchConnected(true))
+        RunBenchTestsBtnClick(withSender);
+    else
+        RunAllTestsItemClick(withSender);
+}
+
+// ---- the handler ----
+
+void TMainForm::OnBenchTestMessage(CVorelMessage* message)
+{
+    if (!message)
+        return;
+    try {
+        if (HandleBenchTestMessage(*message))
+            ShowTotalResult();
+    } catch (const std::exception& e) {
+        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        Texts.InternalError(49, message->ToText());
+    }
+}
+
+bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
+{
+    const uint8_t type = message.Type();
+    const bool bench = message.BenchFlag() != 0;
+    const QByteArray& bytes = message.Data();
+    const int inFlight = BenchCommandInFlight();
+    switch (type) {
+    case EV_CHANNEL_STATE: {
+        if (m_nNavigatorMode == NAVIGATOR_SDRAM_TEST)
+            return false;
+        const bool navigator = m_data.GetNavigatorAddress() > 0;
+        const bool benchAlive = m_data.IsBenchConnected(true);
+        if (navigator && m_nNavigatorMode == NAVIGATOR_NONE)
+            SendBenchModeQuery();
+        if (!benchAlive || !navigator)
+            SetBenchNavigatorMode(NAVIGATOR_NONE);
+        SetupBenchRows(benchAlive);
+        if (benchAlive) {
+            m_bModuleListSeen = false;
+            CVorelMessageOutcome list(23, nullptr, 0);
+            m_data.SendVorelMessage(list, 0, SEND_QUIET);
+        }
+        if (m_nLogMaskState == 0) {
+            CVorelMessageOutcome read(19, uint32_t(kLogMaskId));
+            m_data.SendVorelMessage(read, 0, SEND_QUIET | SEND_ACK | (2u << SEND_WAIT_SHIFT));
+        }
+        return true;
+    }
+    case EV_PORT_CLOSED:
+        if (!m_bSendingCommand) {
+            SetBenchNavigatorMode(NAVIGATOR_NONE);
+            StopBenchTests();
+            SetupBenchRows(false);
+        }
+        return true;
+    case 2:
+        if (bench) {
+            SetBenchNavigatorMode(NAVIGATOR_NONE);
+        } else if (m_nNavigatorMode == NAVIGATOR_SDRAM_TEST || !m_data.IsBenchConnected(true)) {
+            return false;
+        }
+        SendBenchModeQuery();
+        return true;
+    case 24:
+        if (bench)
+            return false;
+        SetupBenchRows(m_data.IsBenchConnected(true), bytes, int(bytes.size() / 6));
+        return true;
+    case 20: {
+        if (bench || bytes.size() < 2 || (uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8) != kLogMaskId)
+            return false;
+        if (bytes.size() == 13) {
+            m_dwLogMask = {LittleDword(bytes, 5), LittleDword(bytes, 9)};
+            m_wLogMaskGroup = 0xFFFF;
+        } else if (bytes.size() == 15) {
+            m_dwLogMask = {LittleDword(bytes, 7), LittleDword(bytes, 11)};
+            m_wLogMaskGroup = uint16_t(uint8_t(bytes[2]) | uint8_t(bytes[3]) << 8);
+        } else {
+            return false;
+        }
+        if (m_nLogMaskState != 2) {
+            m_nLogMaskState = 2;
+            SendNextBenchCommand(0);
+        }
+        return true;
+    }
+    case EV_MESSAGE_DELIVERED:
+        if (bytes.size() >= 4 && m_nLogMaskWrite >= 0 && message.FirstDword() == uint32_t(m_nLogMaskWrite)) {
+            m_nLogMaskWrite = -1;
+            if (inFlight == kLogsOff || inFlight == kLogsOn)
+                SendNextBenchCommand(0);
+        }
+        return true;
+    case EV_WAITING_SENT:
+        if (bytes.size() >= 4 && m_nQueuedCommand >= 0 && (message.FirstDword() & 0xFFFF) == uint32_t(m_nQueuedCommand)) {
+            m_dwLastSendTick = Now();
+            if (inFlight >= 0)
+                SetBenchRowText(BenchResultRow(inFlight), 237);
+            if (inFlight == kNormalMode || inFlight == kTestMode)
+                m_nModeWait = 2;
+            TestByBenchTimer.start();
+        }
+        return true;
+    case EV_WAITING_DROPPED:
+        if (bytes.size() >= 4) {
+            const uint32_t number = message.FirstDword() & 0xFFFF;
+            if (m_nLogMaskWrite >= 0 && number == uint32_t(m_nLogMaskWrite))
+                m_nLogMaskWrite = -1;
+            if (m_nQueuedCommand >= 0 && number == uint32_t(m_nQueuedCommand)) {
+                m_nQueuedCommand = -1;
+                m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
+                StopBenchTests();
+            }
+        }
+        return true;
+    case 149:
+    case 150: {
+        if (bytes.isEmpty())
+            return false;
+        unsigned retry = 0;
+        if (uint8_t(bytes[0]) == 0) {
+            SetBenchNavigatorMode(NAVIGATOR_NORMAL);
+            if (inFlight == kTestMode && m_nTBBTriesLeft > 0)
+                retry = BENCH_RETRY;
+        } else if (uint8_t(bytes[0]) == 1) {
+            SetBenchNavigatorMode(NAVIGATOR_TEST);
+            if (inFlight == kNormalMode && m_nTBBTriesLeft > 0)
+                retry = BENCH_RETRY;
+        }
+        if (m_nModeWait) {
+            m_nModeWait = 0;
+            SendNextBenchCommand(retry);
+        }
+        return true;
+    }
+    case 240:
+        if (bench || bytes.isEmpty())
+            return false;
+        if (bytes.size() >= 6) {
+            const uint8_t run = uint8_t(bytes[0]);
+            if (m_nNavigatorMode != NAVIGATOR_SDRAM_TEST)
+                SetBenchNavigatorMode(bytes[1] != 0 ? NAVIGATOR_TEST : NAVIGATOR_NORMAL);
+            if (m_nModeWait) {
+                if (run != 1) {
+                    m_nModeWait = 1;
+                } else if (m_nModeWait == 1) {
+                    m_nModeWait = 0;
+                    const bool wrongMode = (inFlight == kTestMode && m_nNavigatorMode != NAVIGATOR_TEST)
+                        || (inFlight == kNormalMode && m_nNavigatorMode != NAVIGATOR_NORMAL);
+                    SendNextBenchCommand(wrongMode && m_nTBBTriesLeft > 0 ? BENCH_RETRY : 0);
+                }
+            } else if (run == 1 && m_nQueueCount > 0 && m_nCurrentIndex == -1) {
+                PrepareNextBenchCommand();
+                SendNextBenchCommand(0);
+                return false;
+            }
+        }
+        if (m_nNavigatorMode != NAVIGATOR_SDRAM_TEST)
+            return false;
+        return HandleSdRamProgress(bytes);
+    case 36:
+        if (bench || bytes.isEmpty() || bytes[0] != 0)
+            return false;
+        if (inFlight == kSdRamTest)
+            SetBenchRowText(BenchResultRow(kSdRamTest), 245);
+        return true;
+    case 40:
+        return HandleBenchAnswer(bytes);
+    case EV_PROGRAMMING_STEP_DONE:
+        if (bytes.size() < 4)
+            return false;
+        if (message.FirstDword() == 0) {
+            if (const int row = BenchResultRow(kSdRamTest)) {
+                MarkBenchRow(row, false, false);
+                SetBenchCell(2, row, QString());
+                SetBenchRowText(row, 217);
+            }
+            TestRestartBtnClick(1);
+        } else if (message.FirstDword() == 1) {
+            RunAllTestsItemClick(false);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Byte 0 of the navigator's status during the SD RAM test is its progress.
+bool TMainForm::HandleSdRamProgress(const QByteArray& bytes)
+{
+    m_dwLastSendTick = Now();
+    const uint8_t code = uint8_t(bytes[0]);
+    const int row = BenchResultRow(kSdRamTest);
+    if (code == 1 && m_nSdRamPhase == 0)
+        return true;
+    if (code >= 1 && code <= 6 && row)
+        SetBenchCell(2, row, QStringLiteral("F0:%1").arg(code));
+    switch (code) {
+    case 1: {
+        const bool full = m_nSdRamPhase == 2;
+        m_nSdRamPhase = 0;
+        SetBenchNavigatorMode(bytes.size() >= 2 && bytes[1] == 0 ? NAVIGATOR_NORMAL : NAVIGATOR_TEST);
+        MarkBenchRow(row, full, false);
+        SetBenchRowText(row, full ? 230 : 217);
+        if (BenchCommandInFlight() == kSdRamTest) {
+            PrepareNextBenchCommand();
+            SendNextBenchCommand(0);
+        }
+        break;
+    }
+    case 5:
+    case 11:
+        StopBenchTests();
+        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_DONE);
+        AddDebugLine(QStringLiteral("test %1 got result %2").arg(row).arg(code));
+        MarkBenchRow(row, true, true);
+        SetBenchRowText(row, code == 5 ? 235 : 233);
+        break;
+    case 2:
+    case 4:
+        if (m_nSdRamPhase == 0)
+            m_nSdRamPhase = 1;
+        SetBenchRowText(row, code == 2 ? 231 : 234);
+        break;
+    case 3:
+        m_nSdRamPhase = 2;
+        SetBenchRowText(row, 232);
+        break;
+    case 6:
+        if (m_nSdRamPhase == 2)
+            SetBenchRowText(row, 242);
+        if (m_nSdRamPhase == 0)
+            m_nSdRamPhase = 1;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+// An answer record of type 40 from the bench or the navigator.
+bool TMainForm::HandleBenchAnswer(const QByteArray& bytes)
+{
+    const BENCH_RESULT answer = InitBenchResult(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+    m_dwLastSendTick = Now();
+    if (answer.result == 0 && (answer.code == kNormalMode || answer.code == kTestMode)) {
+        if (answer.code == kTestMode)
+            StopSelfTest();
+        // The navigator restarts into the new mode; it is asked once it is back.
+        m_benchWait ? m_benchWait(1500) : QThread::msleep(1500);
+        if (SendBenchModeQuery() != SEND_REFUSED)
+            m_nModeWait = 2;
+        return false;
+    }
+    if (answer.code == kSdRamTest && answer.result != 0) {
+        if (answer.result == 2) {
+            SetBenchNavigatorMode(NAVIGATOR_SDRAM_TEST);
+            m_nSdRamPhase = 0;
+        } else {
+            SetBenchNavigatorMode(NAVIGATOR_TEST);
+        }
+    }
+    const int row = BenchResultRow(answer.code);
+    if (answer.code == BenchCommandInFlight() && answer.result != 2) {
+        if (answer.result != 13)
+            m_dwAnsweredRows |= RowBit(row);
+        if (answer.result != 0)
+            m_dwFailedRows |= RowBit(row);
+        if (answer.result != 0)
+            AddDebugLine(QStringLiteral("test %1 failed").arg(row));
+        const bool retry = (answer.result == 3 || answer.result == 5) && m_nTBBTriesLeft > 0;
+        bool advance = true;
+        if (answer.code == 8)
+            advance = answer.result == 0 || answer.result == 14;
+        else if (answer.code == 32)
+            advance = bytes.size() == 2 && (answer.result == 0 || answer.result == 14);
+        if (advance)
+            SendNextBenchCommand(retry ? BENCH_RETRY : 0);
+    }
+    if (row) {
+        ShowBenchAnswer(row, answer, size_t(bytes.size()));
+        TestByBenchResults->viewport()->update();
+    }
+    return true;
+}
+
+// The total line while the queue runs; false when nothing of the queue is shown.
+bool TMainForm::ShowBenchProgress()
+{
+    const int inFlight = BenchCommandInFlight();
+    if (inFlight < 0 && !(m_nLogMaskState == 1 && m_nQueueCount > 0))
+        return false;
+    for (int i = m_nCurrentIndex < 0 ? 0 : m_nCurrentIndex; i < m_nQueueCount; ++i) {
+        const uint8_t c = m_queue[size_t(i)];
+        if (c >= 128)
+            continue;
+        if (c == kSelfTest)
+            ShowTestInProgress(PROGRESS_SELF_TEST, true);
+        else if (c == kSdRamTest)
+            ShowTestInProgress(PROGRESS_SDRAM, m_nSdRamPhase != 2);
+        else
+            ShowTestInProgress(PROGRESS_BENCH, i != m_nCurrentIndex);
+        return true;
+    }
+    ShowTestInProgress(PROGRESS_FINISHING, false);
+    return true;
+}

@@ -1,0 +1,208 @@
+#pragma once
+// The main window on virtual time for the bench test: a navigator and,
+// when asked, a bench on the link; sends are recorded and answered as
+// scripted, the blocking waits only counted, timer handlers called by the test.
+
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/NeighbourServices.h"
+#include "link/VorelChannel.h"
+#include "link/Vorelmessagec.h"
+#include "mainwindow/ui/DebugLogF.h"
+#include "mainwindow/ui/MainF.h"
+#include "mainwindow/ui/ProgramWindows.h"
+#include "platform/Clock.h"
+#include "platform/IniFile.h"
+#include "platform/fakes/InProcessLine.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kestrin::test {
+
+inline QByteArray Dword(uint32_t v)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = char(v >> (8 * i));
+    return b;
+}
+
+inline QByteArray Bytes(std::initializer_list<int> values)
+{
+    QByteArray b;
+    for (int v : values)
+        b += char(v);
+    return b;
+}
+
+// Record 261 as the navigator answers it: with (15 bytes) or without (13) its group word.
+inline QByteArray LogMaskRecord(uint32_t w0, uint32_t w1, int group = -1)
+{
+    QByteArray b = Bytes({5, 1});
+    if (group >= 0)
+        b += Bytes({group & 0xFF, group >> 8});
+    b += Bytes({8, 1, 1});
+    return b + Dword(w0) + Dword(w1);
+}
+
+struct BENCH_SENT {
+    uint8_t type;
+    QByteArray data;
+    uint32_t flags;
+    int number;
+    // The queue's command as the message shows it: the bench test's code,
+    // 128/129 for the modes, 253/254 for the log mask, 81, or the type.
+    int Command() const
+    {
+        if (type == 40 && (flags & SEND_BENCH) && !data.isEmpty())
+            return uint8_t(data[0]);
+        if (type == 150 && data.size() >= 1)
+            return data[0] ? 129 : 128;
+        if (type == 20)
+            return data.mid(data.size() - 8) == QByteArray(8, '\0') ? 253 : 254;
+        if (type == 36)
+            return 81;
+        if (type == 40 && data == Dword(149))
+            return 149;
+        return 1000 + type;
+    }
+};
+
+class BenchTestFixture : public ::testing::Test {
+public:
+    static constexpr int kModeQuery = 149;
+    static constexpr int kMaskRead = 1019;
+    static constexpr int kModuleList = 1023;
+
+    void SetUp() override
+    {
+        if (!qApp) {
+            static int argc = 1;
+            static char arg0[] = "bench_test";
+            static char* argv[] = {arg0, nullptr};
+            new QApplication(argc, argv);
+        }
+        ASSERT_TRUE(dir.isValid());
+        Clock::install(&clock);
+        useBoxes = std::make_unique<ScopedResponder>(boxes);
+        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
+        auto owned = std::make_unique<InProcessLine>();
+        line = owned.get();
+        data->SetSerialLine(std::move(owned));
+        program = std::make_unique<TProgramWindowsOwner>(*data);
+        form = program->Windows().MainForm;
+        form->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
+        ASSERT_TRUE(line->isOpen() || line->open("loop", 115200));
+        data->AutoBaudTimer.stop();
+        data->LinkMode = LINK_BINARY;
+        data->SendInterceptor = [this](const CVorelMessageOutcome& m, uint32_t, uint32_t flags) {
+            sent.push_back({m.Type(), m.Data(), flags, m.Number()});
+            if (!results.empty()) {
+                const int r = results.front();
+                results.pop_front();
+                return r;
+            }
+            return sendResult;
+        };
+        form->SetBenchWaitFunction([this](uint32_t ms) { waits.push_back(ms); });
+        CVorelChannelPool::Global().GetChannel(0x41, true);
+        Quiet();
+        sent.clear();
+    }
+    void TearDown() override
+    {
+        data->SendInterceptor = nullptr;
+        program.reset();
+        data.reset();
+        useBoxes.reset();
+        Clock::install(nullptr);
+        CVorelChannelPool::Global().Clear();
+        SetNavigatorMode(NAVIGATOR_NONE);
+    }
+    // The bench comes onto the line: its rows are laid out (COM3 is row 1).
+    void AddBench()
+    {
+        CVorelChannelPool::Global().GetChannel(VOREL_OLD_BENCH, true);
+        form->SetupBenchRows(true, Bytes({1, 1, 0x99, 0x09, 0, 0}), 1);
+        sent.clear();
+    }
+    // Only what the test drives: no timer of the window runs on its own.
+    void Quiet()
+    {
+        form->RespondWaiting.stop();
+        form->SecondaryRequests.stop();
+    }
+    void Raise(uint8_t type, const QByteArray& bytes = {}, bool bench = false)
+    {
+        CVorelMessage m(type, bytes.constData(), size_t(bytes.size()));
+        m.SetBenchFlag(bench);
+        data->DispatchMessage(&m);
+        Quiet();
+    }
+    void Answer(int code, int result) { Raise(40, Bytes({code, result}), true); }
+    void Answer(int code, int result, int extra) { Raise(40, Bytes({code, result, extra}), true); }
+    void Mode(int mode) { Raise(150, Bytes({mode})); }
+    void Delivered(int number) { Raise(EV_MESSAGE_DELIVERED, Dword(uint32_t(number))); }
+    // The watchdog after the given time.
+    void Tick(uint32_t ms)
+    {
+        clock.advance(ms);
+        form->TestByBenchTimerTimer();
+        Quiet();
+    }
+    // The navigator in test mode with its log mask read: a queued test goes out at once.
+    void InTestMode()
+    {
+        form->m_nLogMaskState = 2;
+        form->m_nNavigatorMode = NAVIGATOR_TEST;
+    }
+    std::vector<int> Commands() const
+    {
+        std::vector<int> codes;
+        for (const BENCH_SENT& s : sent)
+            codes.push_back(s.Command());
+        return codes;
+    }
+    std::vector<int> Queue() const
+    {
+        return std::vector<int>(form->m_queue.begin(), form->m_queue.begin() + form->m_nQueueCount);
+    }
+    const BENCH_SENT& Last() const { return sent.back(); }
+    int Row(int code) const { return form->BenchResultRow(code); }
+    QString Text(int code) const { return form->BenchCell(3, Row(code)); }
+    int Image(int code) const { return form->BenchRowImage(Row(code)); }
+    int Operation(int index) const { return data->GetOperationState(index); }
+    QString StatusLine() const { return form->MessageStringPanel->text(); }
+    QString DebugLog() const { return program->Windows().DebugLogForm->Memo1->toPlainText(); }
+    bool BoxContains(const QString& text) const
+    {
+        for (const auto& box : boxes.boxes)
+            if (box.text.contains(text))
+                return true;
+        return false;
+    }
+
+    QTemporaryDir dir;
+    VirtualClock clock;
+    CScriptedResponder boxes;
+    std::unique_ptr<ScopedResponder> useBoxes;
+    std::unique_ptr<TData> data;
+    std::unique_ptr<TProgramWindowsOwner> program;
+    InProcessLine* line = nullptr;
+    TMainForm* form = nullptr;
+    std::vector<BENCH_SENT> sent;
+    std::deque<int> results;
+    int sendResult = SEND_SENT;
+    std::vector<uint32_t> waits;
+};
+
+} // namespace kestrin::test

@@ -1,0 +1,339 @@
+// The bench test's answers, time-outs, stop, cancel, the SD RAM test and
+// the end of a programming run, on virtual time.
+#include "tests/mainwindow/BenchTestFixture.h"
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+using BenchAnswersTest = BenchTestFixture;
+
+TEST_F(BenchAnswersTest, ResultsOfATest)
+{
+    AddBench();
+    InTestMode();
+    data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+    form->QueueBenchCommand(1);
+    form->QueueBenchCommand(8);
+    form->QueueBenchCommand(2);
+    form->QueueBenchCommand(5);
+    form->QueueBenchCommand(16);
+    ASSERT_EQ(Commands(), (std::vector<int>{1}));
+
+    // 2: accepted and running; the time-out starts again, nothing advances.
+    clock.advance(6000);
+    Answer(1, 2);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(form->m_dwLastSendTick, clock.tickCount());
+    EXPECT_EQ(Text(1), Texts.Text(245));
+    EXPECT_EQ(Image(1), 0);
+    // 3 and 5 are sent again while tries are left.
+    Answer(1, 3);
+    Answer(1, 5);
+    EXPECT_EQ(Commands(), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(form->m_nTBBTriesLeft, 2);
+    EXPECT_EQ(Text(1), Texts.Text(248));
+    Answer(1, 0);
+    EXPECT_EQ(Last().Command(), 8);
+    EXPECT_EQ(Image(1), 1) << "each send starts the row afresh";
+    EXPECT_TRUE(DebugLog().contains(QStringLiteral("test 1 failed")));
+
+    // ADC: one answer per failed input, then the closing one.
+    Answer(8, 8, 1);
+    Answer(8, 10, 3);
+    EXPECT_EQ(Last().Command(), 8);
+    Answer(8, 14);
+    EXPECT_EQ(Last().Command(), 2);
+    EXPECT_EQ(form->BenchCell(2, Row(8)), QStringLiteral("14, 8, 10"));
+    EXPECT_EQ(Image(8), 2);
+
+    // 13: the device is absent on the board.
+    Answer(2, 13);
+    EXPECT_EQ(Last().Command(), 5);
+    EXPECT_EQ(Image(2), 3);
+    // 14: failed.
+    Answer(5, 14);
+    EXPECT_EQ(Image(5), 2);
+    EXPECT_TRUE(DebugLog().contains(QStringLiteral("test %1 failed").arg(Row(5))));
+    // An answer of another command changes the row but not the queue.
+    Answer(1, 0);
+    EXPECT_EQ(Last().Command(), 16);
+    EXPECT_EQ(form->m_nTBBTriesLeft, 4);
+    // 3 with no tries left fails and goes on.
+    form->m_nTBBTriesLeft = 0;
+    Answer(16, 3);
+    EXPECT_EQ(Last().Command(), 128) << "the run ends in normal mode";
+    EXPECT_EQ(Image(16), 2);
+}
+
+TEST_F(BenchAnswersTest, NoAnswerWithinTheTimeOut)
+{
+    struct CASE {
+        const char* name;
+        bool bench;
+        int code;
+        uint32_t timeout;
+        short status;
+        short rowText;
+    } cases[] = {
+        {"the SD RAM test", false, 81, 40000, 213, 238},
+        {"a bench test", true, 1, 7000, 212, 239},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bench)
+            AddBench();
+        InTestMode();
+        sent.clear();
+        data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+        form->QueueBenchCommand(c.code);
+        for (int send = 1; send <= 5; ++send) {
+            ASSERT_EQ(sent.size(), size_t(send));
+            EXPECT_EQ(Last().Command(), c.code);
+            Tick(c.timeout);
+            EXPECT_EQ(sent.size(), size_t(send)) << "the time-out is not yet over";
+            Tick(1);
+        }
+        EXPECT_EQ(sent.size(), 5u) << "BenchTestsTriesCount sends";
+        EXPECT_EQ(form->m_nQueueCount, 0);
+        EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+        EXPECT_EQ(StatusLine(), Texts.Text(c.status));
+        EXPECT_EQ(c.bench ? Text(c.code) : form->SelfTestCell(2, 1), Texts.Text(c.rowText));
+        EXPECT_EQ(Image(c.code), 2);
+    }
+}
+
+TEST_F(BenchAnswersTest, TheWatchdogHoldsDuringABaudSearchAndStopsWithoutALink)
+{
+    AddBench();
+    InTestMode();
+    data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+    form->QueueBenchCommand(1);
+    data->AutoBaudTimer.start(100000);
+    Tick(60000);
+    data->AutoBaudTimer.stop();
+    Tick(7000);
+    EXPECT_EQ(sent.size(), 1u);
+    data->LinkMode = LINK_CLOSED;
+    Tick(1);
+    EXPECT_EQ(form->m_nQueueCount, 0);
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+}
+
+TEST_F(BenchAnswersTest, StopShowsWhyTheCommandInFlightEnded)
+{
+    struct CASE {
+        uint8_t mode;
+        bool cancelled;
+        short text;
+        int image;
+    } cases[] = {
+        {NAVIGATOR_TEST, false, 239, 2},
+        {NAVIGATOR_SDRAM_TEST, false, 238, 2},
+        {NAVIGATOR_NORMAL, false, 240, 3},
+        {NAVIGATOR_NONE, false, 240, 3},
+        {NAVIGATOR_TEST, true, 241, 0},
+    };
+    AddBench();
+    for (const CASE& c : cases) {
+        InTestMode();
+        form->QueueBenchCommand(1);
+        ASSERT_EQ(form->BenchCommandInFlight(), 1);
+        form->m_nNavigatorMode = c.mode;
+        form->m_bCancelledByUser = c.cancelled;
+        form->StopBenchTests();
+        EXPECT_EQ(Text(1), Texts.Text(c.text)) << c.text;
+        EXPECT_EQ(Image(1), c.image) << c.text;
+        EXPECT_EQ(form->BenchCell(2, Row(1)), QString());
+        EXPECT_EQ(form->BenchCommandInFlight(), -1);
+        EXPECT_NE(form->m_nNavigatorMode, NAVIGATOR_SDRAM_TEST);
+    }
+    // A test the navigator is not in test mode for is never sent.
+    form->m_bCancelledByUser = false;
+    sent.clear();
+    form->m_nLogMaskState = 2;
+    form->m_nNavigatorMode = NAVIGATOR_NONE;
+    form->m_bLogsOff = false;
+    data->Settings()->WriteBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("DeactivateLogsDuringTest"), false);
+    form->QueueBenchCommand(2);
+    ASSERT_EQ(Last().Command(), 129);
+    Raise(40, Bytes({129, 0}));
+    Mode(0); // still normal: 129 again
+    EXPECT_EQ(Commands(), (std::vector<int>{129, kModeQuery, 129}));
+    sent.clear();
+    form->SendNextBenchCommand(0);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(Text(2), Texts.Text(240));
+    EXPECT_EQ(form->m_nQueueCount, 0);
+}
+
+TEST_F(BenchAnswersTest, CancelStopsBothTests)
+{
+    AddBench();
+    InTestMode();
+    data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+    form->QueueBenchCommand(1);
+    form->CancelAllTestsBtnClick();
+    EXPECT_TRUE(form->m_bCancelledByUser);
+    EXPECT_EQ(Text(1), Texts.Text(241));
+    EXPECT_EQ(form->m_nQueueCount, 0);
+    EXPECT_FALSE(form->TestByBenchTimer.isActive());
+    for (int operation : {OP_SELF_TEST_UPDATE, OP_SELF_TEST, OP_BENCH_TEST})
+        EXPECT_NE(Operation(operation), OP_ACTION_START) << operation;
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(269));
+
+    // A running self test becomes cancelled (result 6).
+    form->m_bCancelledByUser = false;
+    form->m_nSelfTestResult = 1;
+    form->SetTestState(5);
+    form->CancelAllTestsBtnClick();
+    EXPECT_EQ(form->m_nSelfTestResult, 6);
+    EXPECT_EQ(form->m_nSelfTestState, 0);
+    EXPECT_FALSE(form->m_bCancelledByUser);
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(269));
+}
+
+TEST_F(BenchAnswersTest, StartingWhileTestsRunAsksFirst)
+{
+    AddBench();
+    InTestMode();
+    data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+    form->QueueBenchCommand(1);
+    boxes.Push(IDNO);
+    form->RunBenchTestsBtnClick(true);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(203));
+    EXPECT_EQ(Queue(), (std::vector<int>{1}));
+    // A click on a row adds its test at the end, unless it is queued already.
+    form->TestByBenchResultsClick(Row(64), false);
+    form->TestByBenchResultsClick(Row(64), false);
+    form->TestByBenchResultsClick(Row(1), false);
+    form->TestByBenchResultsClick(0, false);
+    EXPECT_EQ(Queue(), (std::vector<int>{1, 64}));
+    EXPECT_EQ(Commands(), (std::vector<int>{1}));
+    boxes.Push(IDYES);
+    form->RunBenchTestsBtnClick(true);
+    EXPECT_EQ(Queue(), (std::vector<int>{1, 2, 5, 8, 16, 32, 64, 80, 82}));
+    EXPECT_EQ(Text(1), Texts.Text(237)) << "sent again after the cancel";
+    EXPECT_FALSE(form->m_bCancelledByUser);
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
+}
+
+TEST_F(BenchAnswersTest, TheSdRamTestFollowsTheNavigatorsStatus)
+{
+    // Without a bench the SD RAM line is row 1 of both grids.
+    form->m_nLogMaskState = 2;
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+    form->QueueBenchCommand(81);
+    ASSERT_EQ(Commands(), (std::vector<int>{81}));
+    EXPECT_EQ(form->m_nNavigatorMode, NAVIGATOR_SDRAM_TEST);
+    Raise(36, Bytes({0}));
+    EXPECT_EQ(form->SelfTestCell(2, 1), Texts.Text(245));
+    auto status = [&](int code) { Raise(240, Bytes({code, 0, 0, 0, 0, 0})); };
+    status(1);
+    EXPECT_EQ(form->m_nNavigatorMode, NAVIGATOR_SDRAM_TEST) << "running again before a phase changes nothing";
+    struct STEP {
+        int code;
+        short text;
+        int phase;
+    } steps[] = {{2, 231, 1}, {3, 232, 2}, {6, 242, 2}};
+    for (const STEP& s : steps) {
+        clock.advance(1000);
+        status(s.code);
+        EXPECT_EQ(form->SelfTestCell(2, 1), Texts.Text(s.text)) << s.code;
+        EXPECT_EQ(form->BenchCell(2, Row(81)), QStringLiteral("F0:%1").arg(s.code));
+        EXPECT_EQ(form->m_nSdRamPhase, s.phase);
+        EXPECT_EQ(form->m_dwLastSendTick, clock.tickCount());
+    }
+    status(1);
+    EXPECT_EQ(form->SelfTestCell(2, 1), Texts.Text(230));
+    EXPECT_EQ(form->SelfTestRowImage(1), 1);
+    EXPECT_EQ(form->m_nNavigatorMode, NAVIGATOR_NORMAL);
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_DONE);
+
+    // Failures stop the queue, the run counts as done.
+    struct FAIL {
+        int code;
+        short text;
+    } fails[] = {{5, 235}, {11, 233}};
+    for (const FAIL& f : fails) {
+        data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+        form->QueueBenchCommand(81);
+        status(2);
+        status(f.code);
+        EXPECT_EQ(form->m_nQueueCount, 0);
+        EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_DONE);
+        EXPECT_EQ(form->SelfTestCell(2, 1), Texts.Text(f.text));
+        EXPECT_EQ(form->SelfTestRowImage(1), 2);
+        EXPECT_TRUE(DebugLog().contains(QStringLiteral("test 1 got result %1").arg(f.code)));
+    }
+}
+
+TEST_F(BenchAnswersTest, TheEndOfAProgrammingRunStartsTheTests)
+{
+    form->m_nLogMaskState = 2;
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    auto programmingEnded = [&](uint32_t runSdramTest) {
+        data->PostMessageToMainThread(CVorelMessage(EV_PROGRAMMING_STEP_DONE, runSdramTest));
+        QCoreApplication::sendPostedEvents();
+        Quiet();
+    };
+    // RunSDRAMTest on: the SD RAM test, normal mode and the self test.
+    programmingEnded(1);
+    EXPECT_EQ(Queue(), (std::vector<int>{81, 128, 0}));
+    EXPECT_EQ(Commands(), (std::vector<int>{81}));
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    Raise(240, Bytes({2, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(form->SelfTestCell(2, 1), Texts.Text(231));
+
+    // Off: the SD RAM line is reset and the self test starts at once.
+    form->StopBenchTests();
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    sent.clear();
+    programmingEnded(0);
+    EXPECT_EQ(form->SelfTestCell(2, 1), Texts.Text(217));
+    EXPECT_EQ(form->BenchCell(2, Row(81)), QString());
+    ASSERT_EQ(Commands(), (std::vector<int>{128}));
+    EXPECT_EQ(form->m_nSelfTestState, 1);
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+TEST_F(BenchAnswersTest, TheSelfTestStepWaitsForTheSelfTestsEnd)
+{
+    // With the bench, the self test goes through the queue: normal mode first.
+    AddBench();
+    form->m_nLogMaskState = 2;
+    form->m_nNavigatorMode = NAVIGATOR_TEST;
+    data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+    form->TestRestartBtnClick(1);
+    EXPECT_EQ(Queue(), (std::vector<int>{128, 0}));
+    ASSERT_EQ(Commands(), (std::vector<int>{128}));
+    Raise(40, Bytes({128, 0}));
+    Mode(0);
+    EXPECT_EQ(form->BenchCommandInFlight(), 0);
+    EXPECT_EQ(Operation(OP_SELF_TEST), OP_ACTION_START);
+    EXPECT_EQ(form->m_nSelfTestState, 1) << "the navigator in normal mode is reset";
+    EXPECT_FALSE(form->TestByBenchTimer.isActive());
+    form->SendNextBenchCommand(0);
+    EXPECT_EQ(form->BenchCommandInFlight(), 0) << "only the self test's end goes on";
+    form->SendNextBenchCommand(TMainForm::BENCH_SELF_TEST_ENDED);
+    EXPECT_EQ(form->m_nQueueCount, 0);
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_DONE);
+
+    // A self-test step reached by a self test's end: a second's wait, then the next end.
+    form->m_queue[0] = 0;
+    form->m_queue[1] = 0;
+    form->m_nQueueCount = 2;
+    form->m_nCurrentIndex = 0;
+    form->SendNextBenchCommand(TMainForm::BENCH_SELF_TEST_ENDED);
+    EXPECT_EQ(waits, (std::vector<uint32_t>{1500, 1000}));
+    EXPECT_EQ(form->m_nCurrentIndex, 1);
+    EXPECT_EQ(form->BenchCommandInFlight(), 0);
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+// A bench run end to end: the main window on a pseudo-terminal against the
+// simulated navigator and bench.
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/VorelChannel.h"
+#include "mainwindow/ui/MainF.h"
+#include "mainwindow/ui/ProgramWindows.h"
+#include "platform/IniFile.h"
+#include "platform/SerialLine.h"
+#include "tests/sim/SimProcess.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "bench_test_pty_test";
+char* argv[] = {arg0, nullptr};
+
+// The messages the simulator recorded, as "TYPE/FLAG/HEX", of the given types.
+QStringList Received(test::SimProcess& sim, const QStringList& types)
+{
+    QStringList out;
+    for (const QString& entry : sim.received())
+        if (types.contains(entry.section(QLatin1Char('/'), 0, 0)))
+            out << entry;
+    return out;
+}
+
+TEST(BenchTestPty, ARunWithTheBench)
+{
+    if (!qApp)
+        new QApplication(argc, argv);
+    QTemporaryDir dir;
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--baud", "115200", "--bench", "--no-hello", "--log-mask", "0102030405060708"}))
+        << sim.lastError().toStdString();
+    {
+        IniFile ini(dir.filePath("kestrin.ini"));
+        ini.WriteBool("MAIN_PARAMS", "AutoPort", false);
+        ini.WriteString("MAIN_PARAMS", "ComPort", sim.ptyPath());
+        ini.WriteBool("MAIN_PARAMS", "AutoBaud", false);
+        ini.WriteInteger("MAIN_PARAMS", "BaudRate", 115200);
+    }
+    ASSERT_TRUE(sim.ok("benchtest answer 8 8/1 10/3 14"));
+    ASSERT_TRUE(sim.ok("benchtest answer 32 3/1 3/2 14/4 14"));
+    CScriptedResponder boxes;
+    ScopedResponder useBoxes(boxes);
+    {
+        TProgramWindowsOwner program(QStringList{dir.filePath("kestrin")});
+        TMainForm* form = program.Windows().MainForm;
+        TData& data = *program.Windows().Data;
+        form->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return data.Port().isOpen(); }, 10000));
+        ASSERT_TRUE(sim.ok("hello all"));
+        // Both on the line, the navigator's mode and log mask known, and the quiet
+        // self test that followed the navigator's greeting over (unanswered here).
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return data.IsBenchConnected(true) && form->m_nNavigatorMode == 1 && form->m_nLogMaskState == 2
+                    && form->TestByBenchGroup->isVisibleTo(form->TestingPage) && form->m_nSelfTestState == 0
+                    && form->m_nSelfTestResult != 1;
+            },
+            60000));
+        EXPECT_EQ(form->m_wLogMaskGroup, 0);
+        EXPECT_EQ(form->m_dwLogMask, (std::array<uint32_t, 2>{0x04030201, 0x08070605}));
+        ASSERT_TRUE(sim.ok("received clear"));
+
+        form->RunBenchTestsBtnClick(true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return data.GetOperationState(OP_BENCH_TEST) != OP_ACTION_START; }, 60000));
+        EXPECT_EQ(data.GetOperationState(OP_BENCH_TEST), OP_ACTION_DONE);
+        // Test mode, logs off, the tests, logs restored, normal mode.
+        QStringList expected = {"150/0/01000000", "20/0/0501000008010100000000" "00000000"};
+        for (int code : {1, 2, 5, 8, 16})
+            expected << QStringLiteral("40/1/%1").arg(code, 2, 16, QLatin1Char('0')).toUpper();
+        expected << "40/1/2003";
+        for (int code : {64, 80, 82})
+            expected << QStringLiteral("40/1/%1").arg(code, 2, 16, QLatin1Char('0')).toUpper();
+        expected << "20/0/050100000801010102030405060708"
+                 << "150/0/00000000";
+        QStringList got = Received(sim, {"150", "20", "40"});
+        got.removeAll(QStringLiteral("40/0/95000000")); // the mode queries
+        EXPECT_EQ(got, expected) << got.join(' ').toStdString();
+        EXPECT_EQ(sim.command("mask nav"), "OK 0102030405060708");
+
+        auto cell = [&](int column, int code) { return form->BenchCell(column, form->BenchResultRow(code)); };
+        EXPECT_EQ(cell(2, 8), "14, 8, 10");
+        EXPECT_EQ(cell(3, 8), "Errors: AInput1, AInput3");
+        EXPECT_EQ(cell(2, 32), "14; 3: 1,2; 14: 4");
+        EXPECT_EQ(cell(3, 1), Texts.Text(243));
+        EXPECT_EQ(form->BenchRowImage(form->BenchResultRow(1)), 1);
+        EXPECT_EQ(form->BenchRowImage(form->BenchResultRow(32)), 2);
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(274));
+        form->close();
+    }
+    CVorelChannelPool::Global().Clear();
+}
+
+} // namespace
