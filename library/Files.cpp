@@ -3,6 +3,7 @@
 #include "library/LibraryTexts.h"
 #include "library/MessagesSystem.h"
 #include "library/SystemErrors.h"
+#include "library/Textsu.h"
 
 #include "platform/TextCodec.h"
 
@@ -188,15 +189,52 @@ bool CFileFind::Filter(bool ok)
     }
 }
 
+namespace {
+
+QString SaveTarget(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString resolved = info.canonicalFilePath();
+    return resolved.isEmpty() ? info.symLinkTarget() : resolved;
+}
+
+} // namespace
+
+SAVE_RESULT SaveFileWhole(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QSaveFile file(SaveTarget(path));
+    file.setDirectWriteFallback(true);
+    // Unbuffered: a buffered flush drops the rest of a short write unreported.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (error)
+            *error = file.errorString();
+        return SAVE_RESULT::OpenFailed;
+    }
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return SAVE_RESULT::WriteFailed;
+    }
+    return SAVE_RESULT::Saved;
+}
+
+bool SaveUserFile(const QString& path, const QByteArray& bytes)
+{
+    QString reason;
+    const SAVE_RESULT result = SaveFileWhole(path, bytes, &reason);
+    if (result == SAVE_RESULT::Saved)
+        return true;
+    const short text = result == SAVE_RESULT::OpenFailed ? 17 : 18;
+    MessagesSystem.MessageBox(Texts.Format(text, path) + QLatin1Char('\n') + reason, Texts.Text(6), MB_ICONERROR);
+    return false;
+}
+
 bool SaveCp1251Lines(const QString& path, const QStringList& lines, QString* error)
 {
-    QString target = path;
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        const QString resolved = info.canonicalFilePath();
-        target = resolved.isEmpty() ? info.symLinkTarget() : resolved;
-    }
-    QSaveFile file(target);
+    QSaveFile file(SaveTarget(path));
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
             *error = file.errorString();

@@ -144,6 +144,7 @@ TMainForm::TMainForm(TData& data, TProgramWindows* windows, QWidget* parent)
     BuildLogsPage();
     BuildMenus();
     BuildStatusBar();
+    BuildTestReportCommands();
 
     AfterStart.setInterval(50);
     AfterStart.setSingleShot(false);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+class CImageAnimation;
 class CVorelMessage;
 class QAction;
 class QComboBox;
@@ -221,6 +222,17 @@ public:
     bool m_bModuleListSeen = false;
     int32_t m_nFirstSelfTestRow = 1;
     bool m_bCancelledByUser = false;
+
+    // test report
+    QString CreateTestsReport();
+    void PrintTestsReport();
+    void SaveSelfTestResultsBtnClick();
+    void PrintByDefaultsItemClick();
+    void ShowPrintDialogItemClick();
+    void TunePrinterItemClick();
+    // The report's commands, the grids' drawing and the total line's animation.
+    void BuildTestReportCommands();
+    CImageAnimation* m_testStateAnimation = nullptr;
 
     // ---- firmware list ----
     QString ScanDirectory();

@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bootsim  # noqa: E402
 import wire  # noqa: E402
 import navdisks  # noqa: E402
+import navselftest  # noqa: E402
 
 TICK = 0.2            # repetition step of our own unacknowledged parts
 REPEAT_FROM = 2.0     # first repetition of an unacknowledged part
@@ -295,6 +296,7 @@ class Simulator:
         self.answer_baud = opts.baud
         self.params = ParamStore()
         self.disks = navdisks.Disks()
+        self.selftest = navselftest.SelfTest()
         self.last_speed = self.line_speed()
         self.devices = {
             "nav": Device("nav", opts.nav_addr, False, True),
@@ -574,6 +576,7 @@ class Simulator:
         if not dev.bench and dev.name not in self.silent_devices():
             self.params.answer(self, dev, msg_type, data)
             self.disks.answer(self, dev, msg_type, data)
+            self.selftest.answer(self, dev, msg_type, data)
         if dev.bench and msg_type == 40 and data[:1] == b"\x82":
             # The bench's reset command: the navigator starts a new session.
             nav = self.devices["nav"]
@@ -983,6 +986,9 @@ class Simulator:
 
     def cmd_files(self, args, opts, client):
         return self.disks.command(args)
+
+    def cmd_selftest(self, args, opts, client):
+        return self.selftest.command(args, opts)
 
     def cmd_help(self, args, opts, client):
         names = sorted(n[4:].replace("_", "-") for n in dir(self) if n.startswith("cmd_"))
