@@ -3,6 +3,7 @@
 #include "library/LibraryTexts.h"
 #include "library/MessagesSystem.h"
 #include "library/SystemErrors.h"
+#include "library/Textsu.h"
 
 #include "platform/TextCodec.h"
 #include "platform/WholeFile.h"
@@ -186,6 +187,25 @@ bool CFileFind::Filter(bool ok)
         MessagesSystem.MessageBox(text, LibraryText(LibText::SystemError), MB_ICONINFORMATION);
         return false;
     }
+}
+
+SAVE_RESULT SaveFileWhole(const QString& path, const QByteArray& bytes, QString* error)
+{
+    bool opened = false;
+    if (SaveWholeFile(path, bytes, WHOLE_FILE_IN_PLACE_FALLBACK | WHOLE_FILE_THROUGH_LINK, error, &opened))
+        return SAVE_RESULT::Saved;
+    return opened ? SAVE_RESULT::WriteFailed : SAVE_RESULT::OpenFailed;
+}
+
+bool SaveUserFile(const QString& path, const QByteArray& bytes)
+{
+    QString reason;
+    const SAVE_RESULT result = SaveFileWhole(path, bytes, &reason);
+    if (result == SAVE_RESULT::Saved)
+        return true;
+    const short text = result == SAVE_RESULT::OpenFailed ? 17 : 18;
+    MessagesSystem.MessageBox(Texts.Format(text, path) + QLatin1Char('\n') + reason, Texts.Text(6), MB_ICONERROR);
+    return false;
 }
 
 bool SaveCp1251Lines(const QString& path, const QStringList& lines, QString* error)

@@ -93,4 +93,13 @@ bool MatchesFileMask(const QString& name, const QString& pattern);
 // system's reason in error.
 bool SaveCp1251Lines(const QString& path, const QStringList& lines, QString* error);
 
+// A user's file written whole: beside it and renamed over, so a failed save
+// keeps the old file; a writable file in a folder we cannot write is written
+// in place. A symbolic link keeps pointing at the file it names.
+enum class SAVE_RESULT { Saved, OpenFailed, WriteFailed };
+SAVE_RESULT SaveFileWhole(const QString& path, const QByteArray& bytes, QString* error);
+// The same, a failure shown with text 17 (open) or 18 (write) and the reason,
+// under caption 6. False when the file was not saved.
+bool SaveUserFile(const QString& path, const QByteArray& bytes);
+
 } // namespace kestrin

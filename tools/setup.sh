@@ -8,7 +8,7 @@ KESTRIN_PACKAGES=(
   qt6-qpa-plugins libqt6sql6-odbc libqt6sql6-sqlite unixodbc-dev libsqliteodbc
   libzip-dev zlib1g-dev libusb-1.0-0-dev fonts-dejavu-core
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  xvfb xauth socat zip unzip ziptool binutils sharutils
+  xvfb xauth socat zip unzip ziptool binutils sharutils poppler-utils
 )
 
 kestrin_install_packages() {

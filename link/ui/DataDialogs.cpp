@@ -3,6 +3,7 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QPageSetupDialog>
+#include <QPrintDialog>
 #include <QPrinter>
 
 namespace {
@@ -61,6 +62,7 @@ public:
         return true;
     }
     bool RunPrintSetup() override;
+    bool RunPrintDialog(PRINT_DIALOG_SETUP& setup) override;
     bool RunColorDialog(uint32_t& color) override
     {
         const QColor chosen = QColorDialog::getColor(QColor(int(color & 0xFF), int(color >> 8 & 0xFF), int(color >> 16 & 0xFF)));
@@ -73,17 +75,28 @@ public:
 
 IDataDialogs* g_dialogs = nullptr;
 
-// The printer the windows print on; its setup is kept for the run.
-QPrinter& SharedPrinter()
-{
-    static QPrinter printer;
-    return printer;
-}
-
 bool CQtDataDialogs::RunPrintSetup()
 {
-    QPageSetupDialog dialog(&SharedPrinter());
+    QPageSetupDialog dialog(&DataPrinter());
     return dialog.exec() == QDialog::Accepted;
+}
+
+bool CQtDataDialogs::RunPrintDialog(PRINT_DIALOG_SETUP& setup)
+{
+    QPrinter& printer = DataPrinter();
+    printer.setCopyCount(setup.copies);
+    QPrintDialog dialog(&printer);
+    dialog.setMinMax(setup.minPage, setup.maxPage);
+    dialog.setFromTo(setup.fromPage, setup.toPage);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    setup.copies = printer.copyCount();
+    setup.fromPage = dialog.fromPage();
+    setup.toPage = dialog.toPage();
+    setup.printRange = int(dialog.printRange());
+    return true;
 }
 
 CQtDataDialogs& QtDialogs()
@@ -93,6 +106,22 @@ CQtDataDialogs& QtDialogs()
 }
 
 } // namespace
+
+QPrinter& DataPrinter()
+{
+    static QPrinter printer;
+    static const bool fixed = (printer.setResolution(600), true);
+    (void)fixed;
+    return printer;
+}
+
+bool HasPrinter(const QPrinter& printer)
+{
+    // Without an installed printer Qt falls back to a PDF printer with no file.
+    if (printer.outputFormat() == QPrinter::PdfFormat)
+        return !printer.outputFileName().isEmpty();
+    return printer.isValid();
+}
 
 IDataDialogs& DataDialogs()
 {
@@ -163,6 +192,16 @@ bool CScriptedDataDialogs::RunPrintSetup()
     const bool answer = printAnswers.front();
     printAnswers.pop_front();
     return answer;
+}
+
+bool CScriptedDataDialogs::RunPrintDialog(PRINT_DIALOG_SETUP& setup)
+{
+    printSetupsShown << setup;
+    if (printRanges.empty())
+        return false;
+    setup.printRange = printRanges.front();
+    printRanges.pop_front();
+    return true;
 }
 
 bool CScriptedDataDialogs::RunColorDialog(uint32_t& color)

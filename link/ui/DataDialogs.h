@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 
+class QPrinter;
 class QWidget;
 
 struct SAVE_DIALOG_SETUP {
@@ -33,6 +34,17 @@ struct FOLDER_DIALOG_SETUP {
     bool createAndDelete = false;
 };
 
+// What the print dialog shows and what the user chose.
+struct PRINT_DIALOG_SETUP {
+    int copies = 1;
+    int fromPage = 1;
+    int toPage = 1;
+    int minPage = 1;
+    int maxPage = 1;
+    // out: 0 all pages, 1 selection, 2 page numbers, 3 current page
+    int printRange = 0;
+};
+
 class IDataDialogs {
 public:
     virtual ~IDataDialogs() = default;
@@ -41,6 +53,8 @@ public:
     virtual bool RunOpenDialog(OPEN_DIALOG_SETUP& setup) = 0;
     virtual bool RunSelectFolder(FOLDER_DIALOG_SETUP& setup) = 0;
     virtual bool RunPrintSetup() = 0;
+    // True when the user chose to print (on DataPrinter()).
+    virtual bool RunPrintDialog(PRINT_DIALOG_SETUP& setup) = 0;
     // The caller presets the colour (red in the low byte); true when chosen.
     virtual bool RunColorDialog(uint32_t& color) = 0;
 };
@@ -57,6 +71,7 @@ public:
     bool RunOpenDialog(OPEN_DIALOG_SETUP& setup) override;
     bool RunSelectFolder(FOLDER_DIALOG_SETUP& setup) override;
     bool RunPrintSetup() override;
+    bool RunPrintDialog(PRINT_DIALOG_SETUP& setup) override;
     bool RunColorDialog(uint32_t& color) override;
 
     std::deque<QString> saveNames; // empty name: cancelled
@@ -68,7 +83,16 @@ public:
     std::deque<uint32_t> colors;
     QList<SAVE_DIALOG_SETUP> saveSetups;
     int printSetups = 0;
+    // The range chosen in each print dialog; an empty queue cancels.
+    std::deque<int> printRanges;
+    QList<PRINT_DIALOG_SETUP> printSetupsShown;
 };
+
+// The data module's printer, one for the run: 600 dots per inch whatever the
+// device, so that drawing in printer units lands at the same places.
+QPrinter& DataPrinter();
+// False when no printer is installed (nothing is to be printed).
+bool HasPrinter(const QPrinter& printer);
 
 // A VCL-style "text|mask|..." filter as Qt's "text (mask);;..." form.
 QString QtFileFilter(const QString& filter);

@@ -146,6 +146,7 @@ TMainForm::TMainForm(TData& data, TProgramWindows* windows, QWidget* parent)
     BuildMenus();
     BuildStatusBar();
     BuildTreeValueMode();
+    BuildTestReportCommands();
 
     AfterStart.setInterval(50);
     AfterStart.setSingleShot(false);

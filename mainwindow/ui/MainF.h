@@ -23,6 +23,7 @@
 #include <vector>
 
 class CPropertyPanel;
+class CImageAnimation;
 class CVorelMessage;
 class QAction;
 class QListWidget;
@@ -309,6 +310,16 @@ public:
     bool m_bLogsOff = false;
     int32_t m_nLogMaskWrite = -1;
     // end of bench test
+    // test report
+    QString CreateTestsReport();
+    void PrintTestsReport();
+    void SaveSelfTestResultsBtnClick();
+    void PrintByDefaultsItemClick();
+    void ShowPrintDialogItemClick();
+    void TunePrinterItemClick();
+    // The report's commands, the grids' drawing and the total line's animation.
+    void BuildTestReportCommands();
+    CImageAnimation* m_testStateAnimation = nullptr;
 
     // ---- firmware list ----
     QString ScanDirectory();

@@ -5,6 +5,7 @@
 #include "link/DataM.h"
 #include "mainwindow/ui/DebugLogF.h"
 #include "mainwindow/ui/ProgramWindows.h"
+#include "mainwindow/ui/TestGridDelegates.h"
 
 #include <QGroupBox>
 #include <QPlainTextEdit>
@@ -47,20 +48,6 @@ int RowImage(uint32_t answered, uint32_t failed, int row)
     return a && f ? 2 : f ? 3 : a ? 1 : 0;
 }
 
-QColor ImageColour(int image)
-{
-    switch (image) {
-    case 1:
-        return QColor(0, 128, 0);
-    case 2:
-        return QColor(255, 0, 0);
-    case 3:
-        return QColor(150, 150, 0);
-    default:
-        return QColor();
-    }
-}
-
 } // namespace
 
 QString TMainForm::BenchCell(int column, int row) const
@@ -78,7 +65,7 @@ void TMainForm::SetBenchCell(int column, int row, const QString& text)
         TestByBenchResults->setItem(row, column, cell = new QTableWidgetItem);
     cell->setText(text);
     if (column >= 2) {
-        const QColor colour = ImageColour(BenchRowImage(row));
+        const QColor colour = TestStateColour(BenchRowImage(row));
         cell->setForeground(colour.isValid() ? QBrush(colour) : QBrush());
     }
 }
@@ -146,8 +133,9 @@ void TMainForm::SetupBenchRows(bool bench, const QByteArray& records, int count)
     ResetBenchResults();
     TestByBenchGroup->setVisible(bench);
     TestingSplitter->setSizes({TestingSplitter->height() - TestByBenchGroup->height(), TestByBenchGroup->height()});
-    ClearSelfTestResults(true);
+    // The first module row first: the SD RAM line leaves the grid with a bench.
     m_nFirstSelfTestRow = bench ? 1 : 2;
+    ClearSelfTestResults(true);
     if (!bench)
         SetSelfTestRow(1, QStringLiteral("SD RAM"), QString(), 0);
     FuncPages->setCurrentWidget(bench ? TestingPage : ProgrammingPage);

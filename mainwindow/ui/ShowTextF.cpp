@@ -1,5 +1,6 @@
 #include "mainwindow/ui/ShowTextF.h"
 
+#include "library/Files.h"
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "library/ui/CursorStackAssist.h"
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -175,25 +175,11 @@ void TShowTextForm::SaveBtnClick()
         ini->WriteString(kSection, QStringLiteral("LastSavedFile"), path);
         ini->UpdateFile();
     }
-    // Written beside and renamed, so a failed save keeps an old file whole;
-    // a writable file in a folder we cannot write is still saved in place.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    // Unbuffered: a buffered flush drops the rest of a short write unreported.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        MessagesSystem.MessageBox(Texts.Format(17, path) + QLatin1Char('\n') + file.errorString(), Texts.Text(6),
-                                  MB_ICONERROR);
-        return;
-    }
     QByteArray bytes = toCp1251(windowTitle()) + "\r\n\r\n";
     if (m_files != -1)
         bytes += "\r\n";
     bytes += toCp1251(m_text);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        MessagesSystem.MessageBox(Texts.Format(18, path) + QLatin1Char('\n') + reason, Texts.Text(6), MB_ICONERROR);
-    }
+    SaveUserFile(path, bytes);
 }
 
 int TShowTextForm::PrintText(int, int, bool)

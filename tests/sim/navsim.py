@@ -25,6 +25,7 @@ import bootsim  # noqa: E402
 import wire  # noqa: E402
 import navdisks  # noqa: E402
 import benchside  # noqa: E402
+import navselftest  # noqa: E402
 
 TICK = 0.2            # repetition step of our own unacknowledged parts
 REPEAT_FROM = 2.0     # first repetition of an unacknowledged part
@@ -297,6 +298,7 @@ class Simulator:
         self.params = ParamStore()
         self.disks = navdisks.Disks()
         self.bench_side = benchside.BenchSide()
+        self.selftest = navselftest.SelfTest()
         self.last_speed = self.line_speed()
         self.devices = {
             "nav": Device("nav", opts.nav_addr, False, True),
@@ -576,6 +578,7 @@ class Simulator:
         if not dev.bench and dev.name not in self.silent_devices():
             self.params.answer(self, dev, msg_type, data)
             self.disks.answer(self, dev, msg_type, data)
+            self.selftest.answer(self, dev, msg_type, data)
         if dev.name not in self.silent_devices():
             self.bench_side.answer(self, dev, msg_type, data)
         if dev.bench and msg_type == 40 and data[:1] == b"\x82":
@@ -990,6 +993,9 @@ class Simulator:
 
     def cmd_benchtest(self, args, opts, client):
         return self.bench_side.command(self, args, opts, parse_int)
+
+    def cmd_selftest(self, args, opts, client):
+        return self.selftest.command(args, opts)
 
     def cmd_help(self, args, opts, client):
         names = sorted(n[4:].replace("_", "-") for n in dir(self) if n.startswith("cmd_"))

@@ -1,0 +1,201 @@
+// The Testing page's report: both result grids as one plain text, saved as a
+// "*.str" file or printed.
+#include "mainwindow/ui/MainF.h"
+
+#include "library/Conversions.h"
+#include "library/DateTime.h"
+#include "library/Files.h"
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/ui/DataDialogs.h"
+#include "mainwindow/ui/TestGridDelegates.h"
+#include "platform/IniFile.h"
+#include "platform/TextCodec.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QPainter>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTableWidget>
+
+using namespace kestrin;
+
+namespace {
+
+const QString kSection = QStringLiteral("MainForm");
+const QString kLastFile = QStringLiteral("LastSelfTestResultsFile");
+
+enum { REPORT_SELF_TEST = 1, REPORT_BENCH = 2 };
+
+QString Cell(const QTableWidget* grid, int row, int column)
+{
+    const QTableWidgetItem* cell = grid->item(row, column);
+    return cell ? cell->text() : QString();
+}
+
+// A grid counts once it has a row past the first, or its first row is named.
+bool GridHasResults(const QTableWidget* grid)
+{
+    return grid->rowCount() >= 3 || !Cell(grid, 1, 1).isEmpty();
+}
+
+int FieldX(int field)
+{
+    static const int first[] = {100, 600, 1200};
+    return field < 3 ? first[field] : 2000 + 500 * field;
+}
+
+} // namespace
+
+void TMainForm::BuildTestReportCommands()
+{
+    const QColor blue(0, 0, 255);
+    CTestGridDelegate::LOOK self;
+    self.rowImage = [this](int row) { return SelfTestRowImage(row); };
+    self.textColour = [this, blue](int column, int row) {
+        if (column != 2)
+            return QColor();
+        const int image = SelfTestRowImage(row);
+        // The SD RAM line while its test runs.
+        if (image == 0 && row == 1 && m_nFirstSelfTestRow == 2 && BenchCommandInFlight() == 81)
+            return blue;
+        return TestStateColour(image);
+    };
+    SelfTestResults->setItemDelegate(new CTestGridDelegate(self, SelfTestResults));
+    CTestGridDelegate::LOOK bench;
+    bench.rowImage = [this](int row) { return BenchRowImage(row); };
+    bench.textColour = [this, blue](int column, int row) {
+        if (row == 0 || column < 2)
+            return QColor();
+        const int inFlight = BenchCommandInFlight();
+        if (inFlight >= 0 && BenchResultRow(inFlight) == row)
+            return blue;
+        return TestStateColour(BenchRowImage(row));
+    };
+    TestByBenchResults->setItemDelegate(new CTestGridDelegate(bench, TestByBenchResults));
+    // Row 0 is the grids' own header row; the rows hold a 32-pixel image.
+    for (QTableWidget* grid : {SelfTestResults, TestByBenchResults}) {
+        grid->horizontalHeader()->hide();
+        grid->verticalHeader()->hide();
+        grid->verticalHeader()->setDefaultSectionSize(33);
+        grid->setRowHeight(0, 21);
+        grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    }
+    m_testStateAnimation = new CImageAnimation(TestStateMoving);
+
+    connect(SaveSelfTestResultsBtn, &QPushButton::clicked, this, &TMainForm::SaveSelfTestResultsBtnClick);
+    connect(PrintTestResultsBtn, &QPushButton::clicked, this, &TMainForm::PrintByDefaultsItemClick);
+    if (QAction* item = Item("PrintByDefaultsItem"))
+        connect(item, &QAction::triggered, this, &TMainForm::PrintByDefaultsItemClick);
+    if (QAction* item = Item("ShowPrintDialogItem"))
+        connect(item, &QAction::triggered, this, &TMainForm::ShowPrintDialogItemClick);
+    if (QAction* item = Item("TunePrinterItem"))
+        connect(item, &QAction::triggered, this, &TMainForm::TunePrinterItemClick);
+}
+
+QString TMainForm::CreateTestsReport()
+{
+    QString report = Texts.Format(199, m_data.DeviceMonitor.GetStatusValue()) + QLatin1Char(' ');
+    unsigned kind = 0;
+    if (GridHasResults(SelfTestResults))
+        kind |= REPORT_SELF_TEST;
+    if (TestByBenchGroup->isVisibleTo(TestingPage) && GridHasResults(TestByBenchResults))
+        kind |= REPORT_BENCH;
+    switch (kind) {
+    case 0:
+        Texts.MessageBox(198, 3, MB_ICONEXCLAMATION);
+        return report;
+    case 1:
+    case 2:
+    case 3:
+        break;
+    default:
+        ReportInternalError("%s: mask=%u", "TMainForm::CreateTestsReport", kind);
+        return report;
+    }
+    report += Texts.Text(short(199 + kind));
+    report += FormatTDateTime(NowDateTime(), QStringLiteral(":d.m.Y H:M:S\n"));
+    const QString dash = QStringLiteral("\t- ");
+    if (kind & REPORT_SELF_TEST)
+        for (int row = 1; row < SelfTestResults->rowCount(); ++row)
+            report += QLatin1Char('\n') + Cell(SelfTestResults, row, 1) + dash + Cell(SelfTestResults, row, 2);
+    if (kind == (REPORT_SELF_TEST | REPORT_BENCH))
+        report += QLatin1Char('\n') + QString(34, QLatin1Char('*'));
+    if (kind & REPORT_BENCH)
+        for (int row = 1; row < TestByBenchResults->rowCount(); ++row)
+            report += QLatin1Char('\n') + Cell(TestByBenchResults, row, 1) + dash + Cell(TestByBenchResults, row, 2) + dash
+                + Cell(TestByBenchResults, row, 3);
+    return report;
+}
+
+void TMainForm::PrintTestsReport()
+{
+    const QString report = CreateTestsReport();
+    QPrinter& printer = DataPrinter();
+    if (!HasPrinter(printer) || report.isEmpty())
+        return;
+    printer.setDocName(windowTitle());
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return;
+    const int ascent = painter.fontMetrics().ascent();
+    const QStringList lines = report.split(QLatin1Char('\n'));
+    // No page break: what does not fit on the first page is cut off.
+    for (int n = 0; n < lines.size(); ++n) {
+        const int y = 100 + 100 * n;
+        const QStringList fields = lines[n].split(QLatin1Char('\t'));
+        for (int field = 0; field < fields.size(); ++field) {
+            QString piece = fields[field];
+            const QString text = CutToken(piece, QString(), true);
+            // The place is the text's top-left corner; drawText takes the baseline.
+            if (!text.isEmpty())
+                painter.drawText(QPoint(FieldX(field), y + ascent), text);
+        }
+    }
+    painter.end();
+}
+
+void TMainForm::PrintByDefaultsItemClick()
+{
+    PrintTestsReport();
+}
+
+void TMainForm::ShowPrintDialogItemClick()
+{
+    PRINT_DIALOG_SETUP setup;
+    setup.copies = 1;
+    setup.fromPage = setup.toPage = setup.minPage = setup.maxPage = 1;
+    if (!DataDialogs().RunPrintDialog(setup))
+        return;
+    if (setup.printRange == 0 || setup.printRange == 2)
+        PrintTestsReport();
+    else
+        ReportInternalError("%s: PrintRange=%d", "TMainForm::ShowPrintDialogItemClick", setup.printRange);
+}
+
+void TMainForm::TunePrinterItemClick()
+{
+    DataDialogs().RunPrintSetup();
+}
+
+void TMainForm::SaveSelfTestResultsBtnClick()
+{
+    const QString report = CreateTestsReport();
+    IniFile* ini = m_data.Settings();
+    SAVE_DIALOG_SETUP setup;
+    setup.defaultExt = QStringLiteral("str");
+    setup.filter = Texts.FileFilter(40, QStringLiteral("*.str"), true);
+    setup.filterIndex = 1;
+    setup.fileName = ini ? ini->ReadString(kSection, kLastFile, QString()) : QString();
+    if (!DataDialogs().RunSaveDialog(setup))
+        return;
+    const QString path = setup.fileName;
+    if (ini) {
+        ini->WriteString(kSection, kLastFile, path);
+        ini->UpdateFile();
+    }
+    SaveUserFile(path, toCp1251(report));
+}

@@ -1,0 +1,128 @@
+// The self test against the simulated navigator over a pseudo-terminal, in
+// real time: the restart nobody asked for, and the reading of a finished test.
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/VorelChannel.h"
+#include "mainwindow/ui/MainF.h"
+#include "mainwindow/ui/ProgramWindows.h"
+#include "platform/IniFile.h"
+#include "tests/sim/SimProcess.h"
+
+#include <QApplication>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+
+namespace {
+
+class SelfTestE2E : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char arg0[] = "selftest_e2e_test";
+        static char* argv[] = {arg0, nullptr};
+        if (!qApp)
+            new QApplication(argc, argv);
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(sim.start({"--baud", "115200", "--no-hello", "--ident", "43399,10203"})) << sim.lastError().toStdString();
+        {
+            IniFile ini(dir.filePath("kestrin.ini"));
+            ini.WriteBool("MAIN_PARAMS", "AutoPort", false);
+            ini.WriteBool("MAIN_PARAMS", "AutoComConnect", false);
+            // The shortest intervals the settings allow.
+            ini.WriteInteger("MAIN_PARAMS", "SecondaryRequestsInterval", 2000);
+            ini.WriteInteger("MAIN_PARAMS", "SecondaryLinesRequestsInterval", 2000);
+            ini.WriteInteger("MAIN_PARAMS", "SelfTestRespondTimeout", 3000);
+        }
+        useBoxes = std::make_unique<ScopedResponder>(boxes);
+        program = std::make_unique<TProgramWindowsOwner>(QStringList{dir.filePath("kestrin")});
+        data = program->Windows().Data;
+        form = program->Windows().MainForm;
+        form->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 5000));
+        ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
+        ASSERT_TRUE(sim.ok("selftest modules 0x10:1:1,0x13:1:1,0x14:1:1")) << sim.lastError().toStdString();
+    }
+    void TearDown() override
+    {
+        if (form)
+            form->close();
+        program.reset();
+        useBoxes.reset();
+        CVorelChannelPool::Global().Clear();
+        sim.stop();
+    }
+    QString Cell(int column, int row) const { return form->SelfTestCell(column, row); }
+    int Row(int i) const { return form->m_nFirstSelfTestRow + i; }
+
+    QTemporaryDir dir;
+    test::SimProcess sim;
+    CScriptedResponder boxes;
+    std::unique_ptr<ScopedResponder> useBoxes;
+    std::unique_ptr<TProgramWindowsOwner> program;
+    TData* data = nullptr;
+    TMainForm* form = nullptr;
+};
+
+TEST_F(SelfTestE2E, ARestartNobodyAskedForRunsTheQuietCycle)
+{
+    ASSERT_TRUE(sim.ok("selftest state 1,0"));
+    ASSERT_TRUE(sim.ok("selftest line 0x10 0 COM6 Ok"));
+    ASSERT_TRUE(sim.ok("selftest line 0x13 2 GPS no antenna"));
+    ASSERT_TRUE(sim.ok("selftest line 0x14 0 GSM Ok"));
+    // The navigator starts: type 2, then its status running.
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestResult == 1; }, 10000));
+    // State 5 is polled every 2 s; the second poll finds the test finished.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(2, Row(2)) == "Ok"; }, 20000))
+        << "state " << int(form->m_nSelfTestState) << " result " << form->m_nSelfTestResult;
+    EXPECT_EQ(form->m_nSelfTestResult, 2) << "the state item's status 0";
+    EXPECT_EQ(Cell(1, Row(0)), "COM6");
+    EXPECT_EQ(form->SelfTestRowImage(Row(0)), 1);
+    EXPECT_EQ(Cell(2, Row(1)), "no antenna");
+    EXPECT_EQ(form->SelfTestRowImage(Row(1)), 2);
+    EXPECT_EQ(form->m_nSelfTestState, 6) << "all lines in: the state stays";
+    EXPECT_FALSE(form->SecondaryRequests.isActive());
+    for (const CScriptedResponder::Box& box : boxes.boxes)
+        EXPECT_TRUE(box.text != Texts.Text(205) && box.text != Texts.Text(206) && box.text != Texts.Text(207))
+            << box.text.toStdString();
+    // The quiet cycle asked for the block, the list and the state, polled it, then the lines.
+    const QString asked = sim.command("selftest show");
+    EXPECT_TRUE(asked.contains("asked=block,list,state,state")) << asked.toStdString();
+    EXPECT_TRUE(asked.endsWith(",lines")) << asked.toStdString();
+}
+
+TEST_F(SelfTestE2E, ShowingTheStateReadsTheLinesAndPassesOverAShortOne)
+{
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return data->IsNavigatorConnected(); }, 10000));
+    // Let the restart that the greeting starts run out first.
+    ASSERT_TRUE(sim.ok("selftest state 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestState == 0 || form->m_nSelfTestState == 6; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestState == 0 || !form->SecondaryRequests.isActive(); }, 15000));
+    form->StopSelfTest();
+    ASSERT_TRUE(sim.ok("selftest lines clear"));
+    // A name and a text filling their fields have no zero: they end at the field's end.
+    ASSERT_TRUE(sim.ok("selftest line 0x10 0 ABCDEFGHIJKLMNOPQRSTUVWXYZ " + QString(40, QLatin1Char('t'))));
+    ASSERT_TRUE(sim.ok("selftest line 0x13 1 GPS lost size=63"));
+    ASSERT_TRUE(sim.ok("selftest line 0x14 1 GSM no SIM"));
+    boxes.boxes.clear();
+    form->TestUpdateBtnClick(true);
+    EXPECT_TRUE(form->m_bShowOnly);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(2, Row(2)) == "no SIM"; }, 10000));
+    EXPECT_EQ(Cell(1, Row(0)), "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(Cell(2, Row(0)), QString(36, QLatin1Char('t')));
+    EXPECT_EQ(form->SelfTestRowImage(Row(2)), 2);
+    // The item of 63 bytes has no status: its row still waits, the reading is not done.
+    EXPECT_EQ(Cell(2, Row(1)), Texts.Text(210));
+    EXPECT_EQ(form->SelfTestRowImage(Row(1)), 0);
+    EXPECT_EQ(data->GetOperationState(OP_SELF_TEST_UPDATE), OP_ACTION_START);
+}
+
+} // namespace
