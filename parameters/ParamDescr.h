@@ -92,6 +92,9 @@ class CSectionDescrPool {
 public:
     const SECTION_DESCR* Get(uint32_t id, uint32_t version);
     int CopyCount() const { return int(m_copies.size()); }
+    // The field of a copy, to change its display choices; null for a field
+    // of no copy (a remainder row, a result row).
+    PARAM_DESCR* MutableField(const PARAM_DESCR* field);
     void Clear() { m_copies.clear(); }
 
 private:

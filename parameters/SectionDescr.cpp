@@ -311,6 +311,15 @@ const SECTION_DESCR* CSectionDescrPool::Get(uint32_t id, uint32_t version)
     return &m_copies.back()->section;
 }
 
+PARAM_DESCR* CSectionDescrPool::MutableField(const PARAM_DESCR* field)
+{
+    for (const auto& c : m_copies)
+        for (PARAM_DESCR& f : c->fields)
+            if (&f == field)
+                return &f;
+    return nullptr;
+}
+
 // ---- values ----
 
 bool PARAM_VALUE::LoadFromBlock(const unsigned char* record, uint32_t length)

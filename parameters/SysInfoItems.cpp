@@ -6,13 +6,12 @@
 #include "platform/TextCodec.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <vector>
 
 using namespace kestrin;
 
 namespace {
-
-const char* const TYPE_NAMES[] = {"", "Integer", "String", "IP", "Date/Time", "Tel.No", "Flag (bool)", "Enum", "Bit mask", "Data"};
 
 uint64_t LittleEndian(const QByteArray& bytes, int count)
 {
@@ -37,7 +36,7 @@ QString ListName(const QString& list, int64_t n)
     return QString();
 }
 
-QString EnumName(const SYSINFO_FIELD& f, const TData* data, int32_t value, bool bit)
+QString EnumName(const PARAM_DESCR& f, const TData* data, int32_t value, bool bit)
 {
     if (f.enumIndex != -1)
         return data ? data->GetEnumeratorText(f.enumIndex, value) : QStringLiteral("?") + QString::number(value);
@@ -60,39 +59,20 @@ QString HexBytes(const QByteArray& bytes)
 QString BenchResultCodeRowName() { return QStringLiteral("Тестирование стендом: Код результата"); }
 QString BenchResultDescriptionRowName() { return QStringLiteral("Тестирование стендом: Описание ошибки"); }
 
-QString SysInfoTypeText(const SYSINFO_FIELD& f)
-{
-    switch (f.type) {
-    case stInteger:
-        return QStringLiteral("%1(%2%3)").arg(f.isHex ? "HEX" : "DEC").arg(f.size).arg(f.isSigned ? 's' : 'u');
-    case stString:
-    case stData:
-        return QStringLiteral("%1(%2)").arg(QLatin1String(TYPE_NAMES[f.type])).arg(f.size);
-    case stBitMask:
-        return QStringLiteral("%1(%2)").arg(QLatin1String(TYPE_NAMES[f.type])).arg(uint64_t(f.size) * 8);
-    case stEnum:
-        return f.enumIndex != -1 ? QStringLiteral("Name from list") : QStringLiteral("Enum");
-    default:
-        if (f.type <= stData)
-            return QString::fromLatin1(TYPE_NAMES[f.type]);
-        return QStringLiteral("TYPE#%1").arg(int(int8_t(f.type)));
-    }
-}
-
 QString SysInfoValueText(const SYSINFO_ROW& row, const TData* data, int64_t* valueCode)
 {
     int64_t code = 0;
     QString text;
-    const SYSINFO_FIELD& f = row.field;
+    const PARAM_DESCR& f = row.field;
     if (row.secondary) {
         text = row.text;
     } else if (!row.loaded) {
         text = QStringLiteral("<Нет данных>");
     } else {
         switch (f.type) {
-        case stSeparator:
+        case pdtSeparator:
             break;
-        case stInteger:
+        case pdtInteger:
             if (f.size <= 4) {
                 uint32_t v = uint32_t(LittleEndian(row.bytes, 4));
                 QString sign;
@@ -109,27 +89,27 @@ QString SysInfoValueText(const SYSINFO_ROW& row, const TData* data, int64_t* val
                 text = HexBytes(row.bytes);
             }
             break;
-        case stString:
-        case stTelNo: {
+        case pdtString:
+        case pdtTelNo: {
             const qsizetype end = row.bytes.indexOf('\0');
             text = fromCp1251(QByteArrayView(row.bytes).first(end < 0 ? row.bytes.size() : end));
             break;
         }
-        case stIP:
+        case pdtIP:
         {
             const uint32_t v = uint32_t(LittleEndian(row.bytes, 4));
             text = QStringLiteral("%1.%2.%3.%4").arg(v & 0xFF).arg((v >> 8) & 0xFF).arg((v >> 16) & 0xFF).arg(v >> 24);
         }
             break;
-        case stFlag:
+        case pdtFlag:
             code = LittleEndian(row.bytes, 1) != 0 ? 1 : 0;
             text = GetField(f.boolTexts, int(code), QStringLiteral("\n"));
             break;
-        case stEnum:
+        case pdtEnum:
             code = int32_t(uint32_t(LittleEndian(row.bytes, 4)));
             text = EnumName(f, data, int32_t(code), false);
             break;
-        case stBitMask: {
+        case pdtBitMask: {
             QByteArray bits = row.bytes;
             const bool none = bits.count('\0') == bits.size();
             const bool all = bits.count('\xFF') == bits.size();
@@ -156,8 +136,8 @@ QString SysInfoValueText(const SYSINFO_ROW& row, const TData* data, int64_t* val
             }
             break;
         }
-        case stData:
-        case stDateTime:
+        case pdtData:
+        case pdtDateTime:
             text = HexBytes(row.bytes);
             break;
         default:
@@ -185,98 +165,126 @@ bool SysInfoRowInRed(const SYSINFO_ROW& row, bool itemInError)
     }
 }
 
-// ----------------------------------------------------------- common fields
+// ------------------------------------------------------------ section items
 
-void CCommonFieldsItem::Init()
+namespace {
+
+constexpr uint32_t ERROR_CODE_FIELD = 2;
+
+// The result rows belong to no section: they never take display choices.
+const PARAM_DESCR* ResultRows()
 {
-    if (!m_rows.empty())
-        return;
-    auto field = [](const char* name, uint8_t type, uint32_t size, int coloring) {
-        SYSINFO_FIELD f;
-        f.name = QString::fromUtf8(name);
-        f.type = type;
-        f.size = size;
-        f.coloring = coloring;
-        return f;
-    };
-    m_rows.push_back({field("Строка описания драйвера", stString, 20, 0), 4, {}, false});
-    m_rows.push_back({field("Код ошибки драйвера", stInteger, 4, 1), 60, {}, false});
-    m_rows.push_back({field("Строка состояния драйвера", stString, 32, 1), 24, {}, false});
+    static const std::vector<PARAM_DESCR> rows = [] {
+        std::vector<PARAM_DESCR> d(2);
+        d[0].name = BenchResultCodeRowName();
+        d[1].name = BenchResultDescriptionRowName();
+        for (PARAM_DESCR& r : d) {
+            r.type = pdtString;
+            r.size = 32;
+            r.coloring = 1;
+        }
+        return d;
+    }();
+    return rows.data();
 }
 
-bool CCommonFieldsItem::LoadBlock(const QByteArray& record)
+QByteArray ValueBytes(const PARAM_VALUE& v)
 {
-    Init();
-    for (OWN_ROW& r : m_rows) {
-        if (uint64_t(r.offset) + r.field.size > uint64_t(record.size()))
-            continue;
-        r.bytes = record.mid(r.offset, r.field.size);
-        r.loaded = true;
-    }
-    return true;
+    if (v.pDescr->IsAllocated())
+        return v.data;
+    QByteArray b(std::clamp(v.pDescr->size, 0, 4), '\0');
+    for (qsizetype i = 0; i < b.size(); ++i)
+        b[i] = char(v.value >> (8 * i));
+    return b;
 }
 
-int CCommonFieldsItem::RowCount() const
+} // namespace
+
+CSectionItem::CSectionItem(uint32_t itemId)
+    : m_section(itemId, 0, SectionDescrPool().Get(SYSINFO_SECTION_ID, itemId), nullptr)
 {
-    return int(m_rows.size()) + (m_hasResults ? 2 : 0);
 }
 
-SYSINFO_ROW CCommonFieldsItem::Row(int index) const
+bool CSectionItem::LoadBlock(const QByteArray& record)
+{
+    return m_section.LoadBlock(reinterpret_cast<const unsigned char*>(record.constData()), uint32_t(record.size()));
+}
+
+int CSectionItem::RowCount() const
+{
+    return int(m_section.values.size());
+}
+
+SYSINFO_ROW CSectionItem::Row(int index) const
 {
     SYSINFO_ROW row;
-    if (index >= 0 && index < int(m_rows.size())) {
-        const OWN_ROW& r = m_rows[size_t(index)];
-        row.field = r.field;
-        row.bytes = r.bytes;
-        row.loaded = r.loaded;
-    } else if (m_hasResults && index >= int(m_rows.size()) && index < RowCount()) {
-        const bool first = index == int(m_rows.size());
-        row.field.name = first ? BenchResultCodeRowName() : BenchResultDescriptionRowName();
-        row.field.type = stString;
-        row.field.size = 32;
-        row.field.coloring = 1;
-        row.loaded = true;
+    if (index < 0 || index >= RowCount())
+        return row;
+    const PARAM_VALUE& v = m_section.values[size_t(index)];
+    if (!v.pDescr)
+        return row;
+    row.field = *v.pDescr;
+    row.descr = v.pDescr;
+    if (index >= m_section.OwnRows()) {
         row.secondary = true;
-        row.text = first ? m_resultCode : m_resultDescription;
+        row.loaded = true;
+        row.text = v.Text();
         row.bytes = toCp1251(row.text);
+        return row;
     }
+    row.loaded = m_section.IsLoaded(index);
+    if (row.loaded)
+        row.bytes = ValueBytes(v);
     return row;
 }
 
-bool CCommonFieldsItem::ErrorCode(uint32_t* code) const
+bool CSectionItem::ErrorCode(uint32_t* code) const
 {
-    if (m_rows.size() < 2 || !m_rows[1].loaded)
+    for (int i = 0; i < m_section.OwnRows() && i < RowCount(); ++i) {
+        const PARAM_VALUE& v = m_section.values[size_t(i)];
+        if (v.pDescr && v.pDescr->id == ERROR_CODE_FIELD && v.pDescr->pSection == m_section.pSectionDescr) {
+            if (!m_section.IsLoaded(i))
+                return false;
+            *code = v.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CSectionItem::SetResultRows(const QString& code, const QString& description)
+{
+    PARAM_VALUE rows[2];
+    rows[0].pDescr = &ResultRows()[0];
+    rows[0].data = code.toUtf8();
+    rows[1].pDescr = &ResultRows()[1];
+    rows[1].data = description.toUtf8();
+    m_section.AddSecondary(rows, 2);
+}
+
+bool CSectionItem::SetDisplay(int index, int command)
+{
+    if (index < 0 || index >= m_section.OwnRows() || index >= RowCount())
         return false;
-    *code = uint32_t(LittleEndian(m_rows[1].bytes, 4));
-    return true;
-}
-
-void CCommonFieldsItem::SetResultRows(const QString& code, const QString& description)
-{
-    m_hasResults = true;
-    m_resultCode = code;
-    m_resultDescription = description;
-}
-
-CCommonFieldsItem::OWN_ROW* CCommonFieldsItem::Own(int index)
-{
-    return index >= 0 && index < int(m_rows.size()) ? &m_rows[size_t(index)] : nullptr;
-}
-
-bool CCommonFieldsItem::SetDisplay(int index, int command)
-{
-    OWN_ROW* r = Own(index);
-    if (!r || r->field.type != stInteger)
+    PARAM_DESCR* d = SectionDescrPool().MutableField(m_section.values[size_t(index)].pDescr);
+    if (!d || d->type != pdtInteger)
         return false;
     switch (command) {
     case 1:
     case 2:
-        r->field.isHex = command == 2;
-        return true;
+        d->isHex = command == 2;
+        break;
     case 101:
-        r->field.isSigned = !r->field.isSigned;
-        return true;
+        d->isSigned = !d->isSigned;
+        break;
     default:
         return false;
     }
+    d->SaveDisplay();
+    return true;
+}
+
+SysInfoItemFactory SectionItemFactory()
+{
+    return [](uint32_t itemId) -> std::unique_ptr<CSysInfoItem> { return std::make_unique<CSectionItem>(itemId); };
 }

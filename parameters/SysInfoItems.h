@@ -1,9 +1,7 @@
 #pragma once
 // The system information view's side of a received item: what a row shows
-// (name, type text, value text, colour) and the item behind the rows. The
-// built-in section descriptions decode an item into such rows; until an
-// item kind has its description, CCommonFieldsItem shows the three fields
-// every item begins with.
+// (name, type text, value text, colour) and the item behind the rows, which
+// the built-in section descriptions decode.
 
 #include "parameters/ParamDescr.h"
 
@@ -15,43 +13,11 @@
 
 class TData;
 
-enum SYSINFO_TYPE : uint8_t {
-    stSeparator = 0,
-    stInteger = 1,
-    stString = 2,
-    stIP = 3,
-    stDateTime = 4,
-    stTelNo = 5,
-    stFlag = 6,
-    stEnum = 7,
-    stBitMask = 8,
-    stData = 9,
-};
-
-// One field as a row shows it.
-struct SYSINFO_FIELD {
-    QString name;
-    uint8_t type = stSeparator;
-    uint32_t size = 0;
-    // 0 normal; 1 red while the item is in error; 2 red then when not 0.
-    int32_t coloring = 0;
-    bool isSigned = false;
-    bool isHex = false;
-    // Flag: the texts of 0 and of any other value, separated by a line feed.
-    QString boolTexts;
-    // Enum and bit mask: an enumerator of the data module, or -1 and a list
-    // of "N=name" lines.
-    int32_t enumIndex = -1;
-    QString valueList;
-    QString zeroText;
-    QString allSetText;
-    bool inverted = false;
-    // The description the bit-flags dialog reads (bit masks); may be null.
-    const PARAM_DESCR* descr = nullptr;
-};
-
 struct SYSINFO_ROW {
-    SYSINFO_FIELD field;
+    // A copy of the row's description, and the description itself (the
+    // bit-flags dialog reads it; null for a row made without one).
+    PARAM_DESCR field;
+    const PARAM_DESCR* descr = nullptr;
     QByteArray bytes;    // the field's bytes as received
     bool loaded = false; // taken from a record
     bool editable = false;
@@ -60,8 +26,6 @@ struct SYSINFO_ROW {
     QString text;
 };
 
-// The texts of the Type column.
-QString SysInfoTypeText(const SYSINFO_FIELD& field);
 // The Value column's text and value code (for Flag, Enum and Bit mask).
 // enumerators may be null (enumerator names then read "?").
 QString SysInfoValueText(const SYSINFO_ROW& row, const TData* enumerators, int64_t* valueCode);
@@ -90,10 +54,11 @@ public:
 // Makes the item of an identifier.
 using SysInfoItemFactory = std::function<std::unique_ptr<CSysInfoItem>(uint32_t itemId)>;
 
-// The fields every item begins with: the driver's description text (4, 20
-// bytes), its error code (60, 4) and its state text (24, 32).
-class CCommonFieldsItem final : public CSysInfoItem {
+// An item decoded by the built-in description of its identifier; display
+// choices go to the pool copy and the display-choices file.
+class CSectionItem final : public CSysInfoItem {
 public:
+    explicit CSectionItem(uint32_t itemId);
     bool LoadBlock(const QByteArray& record) override;
     int RowCount() const override;
     SYSINFO_ROW Row(int index) const override;
@@ -101,20 +66,14 @@ public:
     void SetResultRows(const QString& code, const QString& description) override;
     bool SetDisplay(int index, int command) override;
 
-private:
-    struct OWN_ROW {
-        SYSINFO_FIELD field;
-        uint32_t offset;
-        QByteArray bytes;
-        bool loaded = false;
-    };
-    OWN_ROW* Own(int index);
-    void Init();
+    const PARAM_SECTION& Section() const { return m_section; }
 
-    std::vector<OWN_ROW> m_rows;
-    bool m_hasResults = false;
-    QString m_resultCode, m_resultDescription;
+private:
+    PARAM_SECTION m_section;
 };
+
+// The factory of the system information view.
+SysInfoItemFactory SectionItemFactory();
 
 // The names of the result rows.
 QString BenchResultCodeRowName();

@@ -6,7 +6,6 @@
 #include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
 
-#include <QSet>
 #include <vector>
 
 using namespace kestrin;
@@ -19,24 +18,6 @@ const QString SECTION_PREFIX = QStringLiteral("PARAMETER_");
 // user is asked.
 constexpr uint32_t RENUMBER_ALWAYS_ABOVE = 4294967196u;
 constexpr uint32_t RENUMBER_ASK_ABOVE = 2000000000u;
-
-// Drops the named sections (lower case), each from its header to the next.
-void EraseSections(MemIniFile& ini, const QSet<QString>& names)
-{
-    const QStringList lines = ini.GetStrings();
-    QStringList kept;
-    kept.reserve(lines.size());
-    bool dropping = false;
-    for (const QString& line : lines) {
-        const QString t = line.trimmed();
-        if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']')))
-            dropping = names.contains(t.mid(1, t.size() - 2).trimmed().toLower());
-        if (!dropping)
-            kept << line;
-    }
-    if (kept.size() != lines.size())
-        ini.SetStrings(kept);
-}
 
 QString JoinedCodes(const QStringList& codes)
 {
@@ -160,14 +141,11 @@ bool CNavigatorParameters::SaveTree(QString* errorText)
     if (renumber)
         for (int i = 0; i < m_params.count; ++i)
             m_params.data[i]->ID = uint32_t(i);
-    // Every section a parameter writes (or had before renumbering) goes in
-    // one pass: erasing them one by one rewrites the document each time.
-    QSet<QString> erased;
-    for (int i = 0; i < m_params.count; ++i) {
-        erased.insert(NAVIGATOR_PARAMETER::SectionName(kept[size_t(i)].id).toLower());
-        erased.insert(NAVIGATOR_PARAMETER::SectionName(m_params.data[i]->ID).toLower());
-    }
-    EraseSections(ini, erased);
+    // The sections the parameters had before renumbering go too; each
+    // parameter drops its own section as it writes it.
+    if (renumber)
+        for (const Kept& k : kept)
+            ini.EraseSection(NAVIGATOR_PARAMETER::SectionName(k.id));
 
     for (NAVIGATOR_PARAMETER* p : m_params) {
         if (!CallForParameter(&NAVIGATOR_PARAMETER::SaveToIni, p, errorText)) {

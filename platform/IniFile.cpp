@@ -8,7 +8,10 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <list>
 #include <vector>
 
 namespace kestrin {
@@ -118,13 +121,13 @@ public:
             const QChar c = text[i];
             if (c != u'\r' && c != u'\n')
                 continue;
-            lines.push_back(parse(text.mid(start, i - start)));
+            append(parse(text.mid(start, i - start)));
             if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
                 ++i;
             start = i + 1;
         }
         if (start < n)
-            lines.push_back(parse(text.mid(start)));
+            append(parse(text.mid(start)));
     }
 
     // A string holding line breaks gives several lines, as in the file.
@@ -133,9 +136,7 @@ public:
     QStringList rawLines() const
     {
         QStringList out;
-        out.reserve(qsizetype(lines.size()));
-        for (const Line& l : lines)
-            out.push_back(l.raw);
+        forEachLine([&](const Line& l) { out.push_back(l.raw); });
         return out;
     }
 
@@ -175,10 +176,10 @@ public:
         case Encoding::Cp1251: break;
         }
         const QByteArray lineEnd = encode(QStringLiteral("\r\n"));
-        for (const Line& l : lines) {
+        forEachLine([&](const Line& l) {
             out += l.original.isNull() ? encode(l.raw) : l.original;
             out += lineEnd;
-        }
+        });
         return out + trailer;
     }
 
@@ -194,7 +195,7 @@ public:
             const QByteArrayView bytes = body.sliced(start, end - start);
             Line line = parse(decode(bytes));
             line.original = bytes.toByteArray();
-            lines.push_back(std::move(line));
+            append(std::move(line));
         };
         for (qsizetype i = 0; i + unit <= n; i += unit) {
             const char16_t c = at(i);
@@ -245,78 +246,117 @@ public:
         return toCp1251(text);
     }
 
-    int size() const { return int(lines.size()); }
-
     QString forWrite(const QString& value) const { return quotes ? quotedForWrite(value) : value; }
+
+    // The document is kept as blocks, one per section header with the lines
+    // up to the next header, so that a section is found, grown or dropped
+    // without walking the others: description files hold thousands.
+    struct Block {
+        Line header; // Kind::Ignored for the lines before the first section
+        std::vector<Line> body;
+    };
+    using Blocks = std::list<Block>;
+
+    IniDocument() { clearLines(); }
 
     void clearLines()
     {
-        lines.clear();
+        blocks.clear();
+        blocks.emplace_back();
+        sectionIndex.clear();
         trailer.clear();
-        indexValid = false;
     }
 
-    // Header line of the first section of the name. Large description files
-    // hold thousands of sections: the headers are indexed by folded name.
-    int findSection(const QString& name) const
+    // The next line of the file.
+    void append(Line line)
     {
-        if (!indexValid) {
-            sectionIndex.clear();
-            for (int i = 0; i < size(); ++i)
-                if (lines[i].kind == Kind::Section) {
-                    const QString key = lines[i].name.toCaseFolded();
-                    if (!sectionIndex.contains(key))
-                        sectionIndex.insert(key, i);
-                }
-            indexValid = true;
+        if (line.kind != Kind::Section) {
+            blocks.back().body.push_back(std::move(line));
+            return;
         }
+        blocks.push_back(Block{std::move(line), {}});
+        const auto it = std::prev(blocks.end());
+        sectionIndex[it->header.name.toCaseFolded()].push_back(it);
+    }
+
+    template <class F> void forEachLine(F&& f) const
+    {
+        for (const Block& b : blocks) {
+            if (b.header.kind == Kind::Section)
+                f(b.header);
+            for (const Line& l : b.body)
+                f(l);
+        }
+    }
+
+    const Line* lastLine() const
+    {
+        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+            if (!it->body.empty())
+                return &it->body.back();
+            if (it->header.kind == Kind::Section)
+                return &it->header;
+        }
+        return nullptr;
+    }
+
+    // The first section of the name, or none.
+    Block* findSection(const QString& name) const
+    {
         const auto it = sectionIndex.constFind(name.toCaseFolded());
-        return it == sectionIndex.cend() ? -1 : it.value();
+        return it == sectionIndex.cend() ? nullptr : &*it.value().front();
     }
 
-    // The line after the section's last line (the next header or the end).
-    int sectionEnd(int header) const
+    static int findKey(const Block& b, const QString& key)
     {
-        int i = header + 1;
-        while (i < size() && lines[i].kind != Kind::Section)
-            ++i;
-        return i;
-    }
-
-    int findKey(int header, const QString& key) const
-    {
-        const int end = sectionEnd(header);
-        for (int i = header + 1; i < end; ++i)
-            if (lines[i].kind == Kind::Key && sameName(lines[i].name, key))
-                return i;
+        for (size_t i = 0; i < b.body.size(); ++i)
+            if (b.body[i].kind == Kind::Key && sameName(b.body[i].name, key))
+                return int(i);
         return -1;
     }
 
     const Line* find(const QString& section, const QString& key) const
     {
-        const int s = findSection(section);
-        if (s < 0)
+        const Block* b = findSection(section);
+        if (!b)
             return nullptr;
-        const int k = findKey(s, key);
-        return k < 0 ? nullptr : &lines[k];
+        const int k = findKey(*b, key);
+        return k < 0 ? nullptr : &b->body[size_t(k)];
     }
 
     // Keys of the first section of the name, each once, first one wins.
     std::vector<const Line*> keys(const QString& section) const
     {
         std::vector<const Line*> out;
-        const int s = findSection(section);
-        if (s < 0)
+        const Block* b = findSection(section);
+        if (!b)
             return out;
-        const int end = sectionEnd(s);
-        for (int i = s + 1; i < end; ++i) {
-            if (lines[i].kind != Kind::Key)
+        QSet<QString> seen;
+        for (const Line& l : b->body) {
+            if (l.kind != Kind::Key)
                 continue;
-            bool seen = false;
-            for (const Line* k : out)
-                seen = seen || sameName(k->name, lines[i].name);
-            if (!seen)
-                out.push_back(&lines[i]);
+            const QString folded = l.name.toCaseFolded();
+            if (!seen.contains(folded)) {
+                seen.insert(folded);
+                out.push_back(&l);
+            }
+        }
+        return out;
+    }
+
+    // Section names, in file order, each once.
+    QStringList sectionNames() const
+    {
+        QStringList out;
+        QSet<QString> seen;
+        for (const Block& b : blocks) {
+            if (b.header.kind != Kind::Section)
+                continue;
+            const QString folded = b.header.name.toCaseFolded();
+            if (!seen.contains(folded)) {
+                seen.insert(folded);
+                out.push_back(b.header.name);
+            }
         }
         return out;
     }
@@ -325,81 +365,80 @@ public:
     bool write(const QString& section, const QString& key, const QString& value)
     {
         const QString text = forWrite(value);
-        const int s = findSection(section);
-        if (s < 0) {
-            if (!lines.empty() && !trimmed(lines.back().raw).isEmpty())
-                lines.push_back(parse(QString()));
-            lines.push_back(parse(u'[' + section + u']'));
-            if (indexValid)
-                sectionIndex.insert(lines.back().name.toCaseFolded(), size() - 1);
-            lines.push_back(parse(key + u'=' + text));
+        Block* b = findSection(section);
+        if (!b) {
+            const Line* last = lastLine();
+            if (last && !trimmed(last->raw).isEmpty())
+                append(parse(QString()));
+            append(parse(u'[' + section + u']'));
+            append(parse(key + u'=' + text));
             return true;
         }
-        const int k = findKey(s, key);
+        const int k = findKey(*b, key);
         if (k >= 0) {
-            const QString raw = lines[k].name + u'=' + text;
-            if (raw == lines[k].raw)
+            Line& line = b->body[size_t(k)];
+            const QString raw = line.name + u'=' + text;
+            if (raw == line.raw)
                 return false;
-            lines[k] = parse(raw);
+            line = parse(raw);
             return true;
         }
         // After the section's last key, before the blank lines and comments
         // that lead to the next section.
-        int pos = s + 1;
-        const int end = sectionEnd(s);
-        for (int i = s + 1; i < end; ++i)
-            if (lines[i].kind == Kind::Key)
+        size_t pos = 0;
+        for (size_t i = 0; i < b->body.size(); ++i)
+            if (b->body[i].kind == Kind::Key)
                 pos = i + 1;
-        lines.insert(lines.begin() + pos, parse(key + u'=' + text));
-        // Only sections after this one move (none for the last, where a
-        // growing file writes).
-        if (indexValid && end < size())
-            for (auto it = sectionIndex.begin(); it != sectionIndex.end(); ++it)
-                if (it.value() >= pos)
-                    ++it.value();
+        b->body.insert(b->body.begin() + qsizetype(pos), parse(key + u'=' + text));
         return true;
     }
 
     bool eraseSection(const QString& section)
     {
-        bool any = false;
-        for (int s = findSection(section); s >= 0; s = findSection(section)) {
-            const int end = sectionEnd(s);
-            int last = s;
-            for (int i = s + 1; i < end; ++i)
-                if (lines[i].kind == Kind::Key || !trimmed(lines[i].raw).isEmpty())
+        const auto named = sectionIndex.find(section.toCaseFolded());
+        if (named == sectionIndex.end())
+            return false;
+        const std::vector<Blocks::iterator> erased = std::move(named.value());
+        sectionIndex.erase(named);
+        for (const Blocks::iterator& b : erased) {
+            std::vector<Line>& body = b->body;
+            qsizetype last = -1;
+            for (qsizetype i = 0; i < qsizetype(body.size()); ++i)
+                if (body[size_t(i)].kind == Kind::Key || !trimmed(body[size_t(i)].raw).isEmpty())
                     last = i;
             // Comments just before the next section belong to it.
-            while (last > s && lines[last].kind == Kind::Ignored)
+            while (last >= 0 && body[size_t(last)].kind == Kind::Ignored)
                 --last;
-            int stop = last + 1;
-            while (stop < end && trimmed(lines[stop].raw).isEmpty())
+            size_t stop = size_t(last + 1);
+            while (stop < body.size() && trimmed(body[stop].raw).isEmpty())
                 ++stop;
-            lines.erase(lines.begin() + s, lines.begin() + stop);
-            indexValid = false;
-            any = true;
+            // What stays is read as part of the section before.
+            std::vector<Line>& before = std::prev(b)->body;
+            before.insert(before.end(), std::make_move_iterator(body.begin() + qsizetype(stop)),
+                          std::make_move_iterator(body.end()));
+            blocks.erase(b);
         }
-        return any;
+        return true;
     }
 
     bool deleteKey(const QString& section, const QString& key)
     {
-        const int s = findSection(section);
-        if (s < 0)
+        Block* b = findSection(section);
+        if (!b)
             return false;
-        bool any = false;
-        for (int k = findKey(s, key); k >= 0; k = findKey(s, key)) {
-            lines.erase(lines.begin() + k);
-            indexValid = false;
-            any = true;
-        }
+        const auto kept = std::remove_if(b->body.begin(), b->body.end(), [&](const Line& l) {
+            return l.kind == Kind::Key && sameName(l.name, key);
+        });
+        const bool any = kept != b->body.end();
+        b->body.erase(kept, b->body.end());
         return any;
     }
 
-    std::vector<Line> lines;
+    // Never empty: the first block holds the lines before any section.
+    Blocks blocks;
+    // Every section's blocks by folded name, in file order.
+    QHash<QString, std::vector<Blocks::iterator>> sectionIndex;
     QByteArray trailer; // an odd last byte of a UTF-16 file
-    mutable QHash<QString, int> sectionIndex;
-    mutable bool indexValid = false;
     Encoding encoding = Encoding::Cp1251;
     bool quotes = true; // a value in a pair of quotes loses them
 };
@@ -556,17 +595,7 @@ QStringList CustomIniFile::ReadSections() const
     QStringList out;
     if (!refresh())
         return out;
-    QSet<QString> seen;
-    for (const IniDocument::Line& l : m_doc->lines) {
-        if (l.kind != IniDocument::Kind::Section)
-            continue;
-        const QString folded = l.name.toCaseFolded();
-        if (!seen.contains(folded)) {
-            seen.insert(folded);
-            out.push_back(l.name);
-        }
-    }
-    return out;
+    return m_doc->sectionNames();
 }
 
 QStringList CustomIniFile::ReadSectionValues(const QString& section) const
@@ -599,7 +628,7 @@ bool CustomIniFile::DeleteKey(const QString& section, const QString& key)
 bool CustomIniFile::SectionExists(const QString& section) const
 {
     setError(QString());
-    return refresh() && m_doc->findSection(trimmed(section)) >= 0;
+    return refresh() && m_doc->findSection(trimmed(section)) != nullptr;
 }
 
 bool CustomIniFile::ValueExists(const QString& section, const QString& key) const

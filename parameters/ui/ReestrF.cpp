@@ -48,7 +48,6 @@ QIcon StateIcon(int image)
 TReestrForm::TReestrForm(TData& data, QWidget* parent) : QWidget(parent), m_data(data)
 {
     setObjectName(QString::fromLatin1(FORM_SECTION));
-    m_factory = [](uint32_t) { return std::make_unique<CCommonFieldsItem>(); };
 
     ReestrPanel = new QWidget(this);
     m_panel = ReestrPanel;
@@ -248,7 +247,7 @@ void TReestrForm::OnItem(const QByteArray& data)
         if (const qsizetype end = raw.indexOf('\0'); end >= 0)
             raw.truncate(end);
         const QString name = fromCp1251(raw);
-        std::unique_ptr<CSysInfoItem> item = m_factory(id);
+        std::unique_ptr<CSysInfoItem> item = m_factory ? m_factory(id) : nullptr;
         if (!item)
             return;
         node = new QTreeWidgetItem(QStringList{name});
@@ -290,7 +289,7 @@ bool TReestrForm::WriteParamToCell(int row, const SYSINFO_ROW& value)
 {
     int64_t code = 0;
     const QString text = SysInfoValueText(value, &m_data, &code);
-    const QString cells[3] = {value.field.name, SysInfoTypeText(value.field), text};
+    const QString cells[3] = {value.field.name, value.field.TypeText(), text};
     bool changed = false;
     for (int c = 0; c < 3; ++c) {
         QTableWidgetItem* cell = ParamsGrid->item(row, c);
@@ -329,7 +328,7 @@ QMenu* TReestrForm::DisplayMenu(int row)
     if (!item || row < 0 || row >= item->RowCount())
         return nullptr;
     const SYSINFO_ROW r = item->Row(row);
-    if (r.secondary || !r.loaded || r.field.type != stInteger)
+    if (r.secondary || !r.loaded || r.field.type != pdtInteger)
         return nullptr;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -364,13 +363,13 @@ void TReestrForm::ParamsGridDblClick(int row, int column)
     const SYSINFO_ROW r = item->Row(row);
     if (r.secondary || !r.loaded)
         return;
-    if (r.field.type == stInteger) {
+    if (r.field.type == pdtInteger) {
         if (QMenu* menu = DisplayMenu(row)) {
             const QRect cell = ParamsGrid->visualItemRect(ParamsGrid->item(row, column));
             menu->popup(ParamsGrid->viewport()->mapToGlobal(cell.bottomLeft()));
         }
     } else if (TActiveLogListForm* dialog = m_bitsDialog ? m_bitsDialog : TActiveLogListForm::Instance();
-               r.field.type == stBitMask && r.field.descr && dialog) {
+               r.field.type == pdtBitMask && r.descr && dialog) {
         QByteArray bits = r.bytes;
         if (r.field.inverted)
             for (char& b : bits)
@@ -378,8 +377,11 @@ void TReestrForm::ParamsGridDblClick(int row, int column)
         // The value is read-only: what the dialog returns is not taken over.
         CBitBuffer buffer(int(bits.size()) * 8, false, reinterpret_cast<const unsigned char*>(bits.constData()),
                           int(bits.size()));
-        dialog->EditBits(r.field.descr, &buffer);
+        dialog->EditBits(r.descr, &buffer);
     }
 }
 
-TReestrSI::TReestrSI(TData& data, QWidget* parent) : TReestrForm(data, parent) {}
+TReestrSI::TReestrSI(TData& data, QWidget* parent) : TReestrForm(data, parent)
+{
+    SetItemFactory(SectionItemFactory());
+}

@@ -30,8 +30,8 @@ public:
     // Puts the view's panel into the host's panel, filling it (the form
     // itself is never shown).
     void DockInto(QWidget* panel);
-    // How items are decoded (the section descriptions); the three common
-    // fields until set.
+    // How items are decoded; none are shown until set (TReestrSI sets the
+    // built-in section descriptions).
     void SetItemFactory(SysInfoItemFactory factory);
     // The checklist that shows a bit mask; the program's one when not set.
     void SetBitsDialog(TActiveLogListForm* dialog) { m_bitsDialog = dialog; }

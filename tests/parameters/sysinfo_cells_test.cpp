@@ -23,11 +23,11 @@ QByteArray Le32(uint32_t v)
     return b;
 }
 
-SYSINFO_ROW Row(uint8_t type, const QByteArray& bytes, std::function<void(SYSINFO_FIELD&)> tune = {})
+SYSINFO_ROW Row(uint8_t type, const QByteArray& bytes, std::function<void(PARAM_DESCR&)> tune = {})
 {
     SYSINFO_ROW r;
     r.field.type = type;
-    r.field.size = uint32_t(bytes.size());
+    r.field.size = int(bytes.size());
     r.bytes = bytes;
     r.loaded = true;
     if (tune)
@@ -37,24 +37,24 @@ SYSINFO_ROW Row(uint8_t type, const QByteArray& bytes, std::function<void(SYSINF
 
 TEST(SysInfoCellsTest, ValueTextsByType)
 {
-    auto pinsShorted = [](SYSINFO_FIELD& f) {
+    auto pinsShorted = [](PARAM_DESCR& f) {
         f.valueList = Pins();
         f.zeroText = QStringLiteral("Нет закороченных");
         f.coloring = 2;
     };
-    auto pinsExcluded = [](SYSINFO_FIELD& f) {
+    auto pinsExcluded = [](PARAM_DESCR& f) {
         f.valueList = Pins();
         f.allSetText = QStringLiteral("Нет исключений");
         f.inverted = true;
     };
-    auto resetSources = [](SYSINFO_FIELD& f) {
+    auto resetSources = [](PARAM_DESCR& f) {
         f.valueList = QStringLiteral("0=PWR rst\n1=Ext rst\n2=WDT rst\n3=Brown-out rst");
         f.zeroText = QStringLiteral("prog rst");
     };
-    auto battery = [](SYSINFO_FIELD& f) {
+    auto battery = [](PARAM_DESCR& f) {
         f.valueList = QStringLiteral("1=идет зарядка батареи\n2=батарея разряжена\n0=батареи либо нет, либо все с ней в порядке");
     };
-    auto flag = [](SYSINFO_FIELD& f) { f.boolTexts = QStringLiteral("Нет\nЕсть"); };
+    auto flag = [](PARAM_DESCR& f) { f.boolTexts = QStringLiteral("Нет\nЕсть"); };
     struct Case {
         const char* name;
         SYSINFO_ROW row;
@@ -62,33 +62,33 @@ TEST(SysInfoCellsTest, ValueTextsByType)
         int64_t code;
     };
     const Case cases[] = {
-        {"no pins shorted", Row(stBitMask, Le32(0), pinsShorted), "Нет закороченных", 0},
-        {"pins 3 and 5", Row(stBitMask, Le32(0x28), pinsShorted), "PIN3, PIN5", 0x28},
-        {"every pin tested", Row(stBitMask, Le32(0xFFFFFFFF), pinsExcluded), "Нет исключений", 0},
-        {"pin 7 left out", Row(stBitMask, Le32(~0x80u), pinsExcluded), "PIN7", 0x80},
-        {"reset mask 0", Row(stBitMask, Le32(0), resetSources), "prog rst", 0},
-        {"reset mask 5", Row(stBitMask, Le32(5), resetSources), "PWR rst, WDT rst", 5},
-        {"unnamed bit", Row(stBitMask, Le32(0x100), resetSources), "#8", 0x100},
-        {"battery state not listed", Row(stEnum, Le32(3), battery), "3", 3},
-        {"battery charging", Row(stEnum, Le32(1), battery), "идет зарядка батареи", 1},
-        {"enumerator without a module", Row(stEnum, Le32(7), [](SYSINFO_FIELD& f) { f.enumIndex = 4; }), "?7", 7},
-        {"flag clear", Row(stFlag, QByteArray(1, '\0'), flag), "Нет", 0},
-        {"flag set", Row(stFlag, QByteArray(1, '\x05'), flag), "Есть", 1},
-        {"decimal", Row(stInteger, Le32(500)), "500", 0},
-        {"hexadecimal", Row(stInteger, Le32(500), [](SYSINFO_FIELD& f) { f.isHex = true; }), "0x1F4", 0},
-        {"signed", Row(stInteger, Le32(uint32_t(-2)), [](SYSINFO_FIELD& f) { f.isSigned = true; }), "-2", 0},
+        {"no pins shorted", Row(pdtBitMask, Le32(0), pinsShorted), "Нет закороченных", 0},
+        {"pins 3 and 5", Row(pdtBitMask, Le32(0x28), pinsShorted), "PIN3, PIN5", 0x28},
+        {"every pin tested", Row(pdtBitMask, Le32(0xFFFFFFFF), pinsExcluded), "Нет исключений", 0},
+        {"pin 7 left out", Row(pdtBitMask, Le32(~0x80u), pinsExcluded), "PIN7", 0x80},
+        {"reset mask 0", Row(pdtBitMask, Le32(0), resetSources), "prog rst", 0},
+        {"reset mask 5", Row(pdtBitMask, Le32(5), resetSources), "PWR rst, WDT rst", 5},
+        {"unnamed bit", Row(pdtBitMask, Le32(0x100), resetSources), "#8", 0x100},
+        {"battery state not listed", Row(pdtEnum, Le32(3), battery), "3", 3},
+        {"battery charging", Row(pdtEnum, Le32(1), battery), "идет зарядка батареи", 1},
+        {"enumerator without a module", Row(pdtEnum, Le32(7), [](PARAM_DESCR& f) { f.enumIndex = 4; }), "?7", 7},
+        {"flag clear", Row(pdtFlag, QByteArray(1, '\0'), flag), "Нет", 0},
+        {"flag set", Row(pdtFlag, QByteArray(1, '\x05'), flag), "Есть", 1},
+        {"decimal", Row(pdtInteger, Le32(500)), "500", 0},
+        {"hexadecimal", Row(pdtInteger, Le32(500), [](PARAM_DESCR& f) { f.isHex = true; }), "0x1F4", 0},
+        {"signed", Row(pdtInteger, Le32(uint32_t(-2)), [](PARAM_DESCR& f) { f.isSigned = true; }), "-2", 0},
         {"signed hexadecimal",
-         Row(stInteger, Le32(uint32_t(-2)),
-             [](SYSINFO_FIELD& f) {
+         Row(pdtInteger, Le32(uint32_t(-2)),
+             [](PARAM_DESCR& f) {
                  f.isSigned = true;
                  f.isHex = true;
              }),
          "-0x2", 0},
-        {"unsigned", Row(stInteger, Le32(uint32_t(-2))), "4294967294", 0},
-        {"text to its zero", Row(stString, QByteArray("Drv\0junk", 8)), "Drv", 0},
-        {"text in Windows-1251", Row(stString, QByteArray("\xC4\xE0\xF2\xE0", 4)), "Дата", 0},
-        {"bytes", Row(stData, QByteArray("\x01\xAB\x00", 3)), "01AB00", 0},
-        {"separator", Row(stSeparator, QByteArray(1, '\x07')), "", 0},
+        {"unsigned", Row(pdtInteger, Le32(uint32_t(-2))), "4294967294", 0},
+        {"text to its zero", Row(pdtString, QByteArray("Drv\0junk", 8)), "Drv", 0},
+        {"text in Windows-1251", Row(pdtString, QByteArray("\xC4\xE0\xF2\xE0", 4)), "Дата", 0},
+        {"bytes", Row(pdtData, QByteArray("\x01\xAB\x00", 3)), "01AB00", 0},
+        {"separator", Row(pdtSeparator, QByteArray(1, '\x07')), "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +97,7 @@ TEST(SysInfoCellsTest, ValueTextsByType)
         EXPECT_EQ(code, c.code);
     }
 
-    SYSINFO_ROW missing = Row(stInteger, QByteArray());
+    SYSINFO_ROW missing = Row(pdtInteger, QByteArray());
     missing.loaded = false;
     EXPECT_EQ(SysInfoValueText(missing, nullptr, nullptr), QStringLiteral("<Нет данных>"));
 }
@@ -107,35 +107,35 @@ TEST(SysInfoCellsTest, TypeTextsAndColours)
     struct Case {
         uint8_t type;
         uint32_t size;
-        std::function<void(SYSINFO_FIELD&)> tune;
+        std::function<void(PARAM_DESCR&)> tune;
         const char* text;
     };
     const Case cases[] = {
-        {stInteger, 4, {}, "DEC(4u)"},
-        {stInteger, 4, [](SYSINFO_FIELD& f) { f.isHex = true; }, "HEX(4u)"},
-        {stInteger, 2, [](SYSINFO_FIELD& f) { f.isSigned = true; }, "DEC(2s)"},
-        {stString, 20, {}, "String(20)"},
-        {stData, 3, {}, "Data(3)"},
-        {stBitMask, 4, {}, "Bit mask(32)"},
-        {stEnum, 4, {}, "Enum"},
-        {stEnum, 4, [](SYSINFO_FIELD& f) { f.enumIndex = 4; }, "Name from list"},
-        {stFlag, 1, {}, "Flag (bool)"},
-        {stTelNo, 12, {}, "Tel.No"},
-        {stSeparator, 1, {}, ""},
+        {pdtInteger, 4, {}, "DEC(4u)"},
+        {pdtInteger, 4, [](PARAM_DESCR& f) { f.isHex = true; }, "HEX(4u)"},
+        {pdtInteger, 2, [](PARAM_DESCR& f) { f.isSigned = true; }, "DEC(2s)"},
+        {pdtString, 20, {}, "String(20)"},
+        {pdtData, 3, {}, "Data(3)"},
+        {pdtBitMask, 4, {}, "Bit mask(32)"},
+        {pdtEnum, 4, {}, "Enum"},
+        {pdtEnum, 4, [](PARAM_DESCR& f) { f.enumIndex = 4; }, "Name from list"},
+        {pdtFlag, 1, {}, "Flag (bool)"},
+        {pdtTelNo, 12, {}, "Tel.No"},
+        {pdtSeparator, 1, {}, ""},
         {12, 1, {}, "TYPE#12"},
     };
     for (const Case& c : cases) {
-        SYSINFO_FIELD f;
+        PARAM_DESCR f;
         f.type = c.type;
-        f.size = c.size;
+        f.size = int(c.size);
         if (c.tune)
             c.tune(f);
-        EXPECT_EQ(SysInfoTypeText(f).toStdString(), c.text);
+        EXPECT_EQ(f.TypeText().toStdString(), c.text);
     }
 
     CScriptedResponder responder;
     ScopedResponder scope(responder);
-    SYSINFO_ROW r = Row(stBitMask, Le32(0));
+    SYSINFO_ROW r = Row(pdtBitMask, Le32(0));
     for (int coloring : {0, 1, 2}) {
         r.field.coloring = coloring;
         r.bytes = Le32(0);

@@ -1,12 +1,15 @@
 #include "ParamsTestSupport.h"
 #include "link/NeighbourServices.h"
 #include "link/Vorelmessagec.h"
+#include "parameters/ParamDescr.h"
 #include "parameters/ui/ReestrF.h"
+#include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "tests/link/DataTestSupport.h"
 
 #include <QMenu>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTreeWidget>
 
@@ -20,6 +23,9 @@ public:
     {
         TestGuiApplication();
         DataFixture::SetUp();
+        ASSERT_TRUE(choices.isValid());
+        // Display choices go to a file of the test's own.
+        ParamscInit(ProgramPath());
         SetNavigatorMode(NAVIGATOR_NORMAL);
         view = std::make_unique<TReestrSI>(*data);
     }
@@ -27,7 +33,14 @@ public:
     {
         view.reset();
         SetNavigatorMode(NAVIGATOR_NONE);
+        ParamscDone();
         DataFixture::TearDown();
+    }
+    QString ProgramPath() const { return choices.filePath(QStringLiteral("kestrin")); }
+    static void Put32(QByteArray& r, int offset, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            r[offset + i] = char(v >> (8 * i));
     }
     // An item record: identifier, description text at 4, state text at 24,
     // error code at 60, then zeros up to length.
@@ -64,6 +77,7 @@ public:
     }
     bool Red(int row) const { return view->ParamsGrid->item(row, 2)->foreground().color() == QColor(255, 0, 0); }
 
+    QTemporaryDir choices;
     std::unique_ptr<TReestrSI> view;
 };
 
@@ -163,20 +177,22 @@ TEST_F(SysInfoView, BenchResultsBecomeRowsOfTheirItem)
 
 TEST_F(SysInfoView, SdRamStatesWhileThatTestRuns)
 {
+    // The item's own fields, written and read value, lie beyond 64 bytes.
     Send(16, Item(131072, "SDRAM", 0));
     Select(131072);
     Send(240, QByteArray("\x02", 1));
-    EXPECT_EQ(view->ParamsGrid->rowCount(), 3);
+    EXPECT_EQ(view->ParamsGrid->rowCount(), 5);
+    EXPECT_EQ(Cell(3, 2), QStringLiteral("<Нет данных>"));
     SetNavigatorMode(NAVIGATOR_SDRAM_TEST);
     Send(240, QByteArray());
-    EXPECT_EQ(view->ParamsGrid->rowCount(), 3);
+    EXPECT_EQ(view->ParamsGrid->rowCount(), 5);
     Send(240, QByteArray("\x02", 1));
-    ASSERT_EQ(view->ParamsGrid->rowCount(), 5);
-    EXPECT_EQ(Cell(3, 2), QStringLiteral("F0:2"));
-    EXPECT_EQ(Cell(4, 2), QStringLiteral("Short SD-RAM test started"));
+    ASSERT_EQ(view->ParamsGrid->rowCount(), 7);
+    EXPECT_EQ(Cell(5, 2), QStringLiteral("F0:2"));
+    EXPECT_EQ(Cell(6, 2), QStringLiteral("Short SD-RAM test started"));
     Send(240, QByteArray("\x07", 1));
-    EXPECT_EQ(Cell(3, 2), QStringLiteral("F0:7"));
-    EXPECT_EQ(Cell(4, 2), QStringLiteral("Short SD-RAM test started"));
+    EXPECT_EQ(Cell(5, 2), QStringLiteral("F0:7"));
+    EXPECT_EQ(Cell(6, 2), QStringLiteral("Short SD-RAM test started"));
     EXPECT_EQ(TReestrForm::StateImage(view->FindSectionNode(view->Root, 131072, 0)), 1);
 }
 
@@ -210,6 +226,71 @@ TEST_F(SysInfoView, IntegerRowsChooseTheirDisplay)
     view->ApplyDisplayCommand(1, 1);
     EXPECT_EQ(Cell(1, 2), QStringLiteral("-2"));
     EXPECT_EQ(Cell(1, 1), QStringLiteral("DEC(4s)"));
+}
+
+TEST_F(SysInfoView, ItemsShowEveryFieldOfTheirKind)
+{
+    QByteArray clocks = Item(262144, "System clocks", 0, 120);
+    Put32(clocks, 96, 0x0203);
+    Send(16, clocks);
+    Select(262144);
+    ASSERT_EQ(view->ParamsGrid->rowCount(), 12);
+    EXPECT_EQ(Cell(3, 0), QStringLiteral("Источник частоты"));
+    EXPECT_EQ(Cell(3, 1), QStringLiteral("String(8)"));
+    EXPECT_EQ(Cell(8, 0), QStringLiteral("Версия Навигатора"));
+    EXPECT_EQ(Cell(8, 2), QStringLiteral("515"));
+
+    // Pin test: shorted pins red while the item is in error, excluded
+    // pins listed by their clear bits.
+    QByteArray pins = Item(65536, "Pins", 1, 144);
+    Put32(pins, 64, 0x28);
+    Put32(pins, 76, 0xFFFFFFFF);
+    Put32(pins, 92, ~0x80u);
+    Send(16, pins);
+    Select(65536);
+    ASSERT_EQ(view->ParamsGrid->rowCount(), 23);
+    EXPECT_EQ(Cell(3, 1), QStringLiteral("Bit mask(32)"));
+    EXPECT_EQ(Cell(3, 2), QStringLiteral("PIN3, PIN5"));
+    EXPECT_TRUE(Red(3));
+    EXPECT_EQ(Cell(4, 2), QStringLiteral("Нет закороченных"));
+    EXPECT_FALSE(Red(4));
+    EXPECT_EQ(Cell(6, 2), QStringLiteral("Нет исключений"));
+    EXPECT_EQ(Cell(10, 0), QStringLiteral("Порт 1: Исключенные из теста выводы"));
+    EXPECT_EQ(Cell(10, 2), QStringLiteral("PIN7"));
+    Put32(pins, 60, 0);
+    Send(16, pins);
+    EXPECT_FALSE(Red(3));
+
+    // A long item keeps its whole remainder, not its length modulo 256.
+    Send(16, Item(143, "Bench port", 0, 400));
+    Select(143);
+    ASSERT_EQ(view->ParamsGrid->rowCount(), 4);
+    EXPECT_EQ(Cell(3, 0), QStringLiteral("Unclaimed remainder"));
+    EXPECT_EQ(Cell(3, 1), QStringLiteral("Data(336)"));
+    EXPECT_EQ(Cell(3, 2).size(), 672);
+}
+
+TEST_F(SysInfoView, AnIntegerDisplayChoiceIsKeptForTheNextRun)
+{
+    Send(16, Item(5, "Clock", 500));
+    Select(5);
+    view->ApplyDisplayCommand(1, 2);
+    EXPECT_EQ(Cell(1, 2), QStringLiteral("0x1F4"));
+    IniFile file(ProgramPath() + QStringLiteral(".prms"));
+    EXPECT_TRUE(file.ReadBool(QStringLiteral("SysInfo"), QStringLiteral("2_0_4294967295_HEX"), false));
+    EXPECT_FALSE(file.ReadBool(QStringLiteral("SysInfo"), QStringLiteral("2_0_4294967295_SIGNED"), true));
+    // A choice on a row that is no integer is refused and writes nothing.
+    view->ApplyDisplayCommand(0, 2);
+    EXPECT_EQ(file.ReadSection(QStringLiteral("SysInfo")).size(), 2);
+
+    view.reset();
+    ParamscDone();
+    ParamscInit(ProgramPath());
+    view = std::make_unique<TReestrSI>(*data);
+    Send(16, Item(13, "Card", 500));
+    Select(13);
+    EXPECT_EQ(Cell(1, 2), QStringLiteral("0x1F4"));
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("HEX(4u)"));
 }
 
 TEST_F(SysInfoView, DocksIntoTheHostPanel)

@@ -77,6 +77,30 @@ TEST_F(TreeSavingTest, SavingTwiceWritesTheSameAndCountsTheVersion)
     EXPECT_FALSE(set->IsTreeChanged());
 }
 
+// 0x98 has no character in Windows-1251: rewritten from text it would
+// come back as another byte.
+class TreeSavingBytesTest : public EditingParamsFixture {
+public:
+    void SetUp() override
+    {
+        EditingParamsFixture::SetUp();
+        QStringList lines = BaseTree;
+        lines.removeLast();
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(toCp1251(lines.join(QStringLiteral("\r\n"))) + "\r\n" + other);
+        f.close();
+        ASSERT_TRUE(set->LoadTree(false, nullptr));
+    }
+    const QByteArray other = "; note\r\nKey=\x98raw\r\n";
+};
+
+TEST_F(TreeSavingBytesTest, LinesNoParameterWritesKeepTheirBytes)
+{
+    ASSERT_TRUE(set->SaveTree());
+    EXPECT_TRUE(readDescription().contains("[OTHER]\r\n" + other));
+}
+
 TEST_F(TreeSavingTest, RemovedAndMovedNodesAreChangesTheSaveWrites)
 {
     // A new sibling first under the root moves "Five" to index 1.
