@@ -145,7 +145,7 @@ bool TMainForm::ParametersTreeChanging(QTreeWidget* tree, QTreeWidgetItem* node)
     const StackAssist<bool> guard(&m_bUpdating, true);
     // Tree editing: the property panel's.
     if (m_data.EditParamsTree)
-        return true;
+        return TreeEditingChanging(tree, node);
     if (!tree)
         return true;
     // The editor is applied to the node it was made for: the selection may

@@ -158,6 +158,10 @@ void CParamTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 QSize CParamTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    // A size the item was given itself wins over the drawn one.
+    const QVariant given = index.data(Qt::SizeHintRole);
+    if (given.isValid() && given.toSize().isValid())
+        return given.toSize();
     const QTreeWidgetItem* node = m_tree->itemFromIndex(index);
     const NODE_LOOK look = Look(node);
     const QFontMetrics metrics(NodeFont(look));

@@ -94,6 +94,9 @@ TEST_F(TestGridDrawingTest, BothAnimationsRunAndTheTotalStopsThem)
         bool starting;
         const QVector<QPixmap>* frames;
     };
+    // The port search's link-lost events would end the tests, and the animation with them.
+    data->ClosePortForTest();
+    ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
     const Row rows[] = {{true, &StartMoveImages()}, {false, &FindMoveImages()}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.starting);

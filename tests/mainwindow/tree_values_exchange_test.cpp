@@ -222,8 +222,10 @@ TEST_F(AutoLoadTest, WaitsForBenchManualOperationsProgrammingAndTransfers)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         r.set();
+        // Other pages (the self test) may talk on the link too: only what the tick sends counts.
+        const int before = sent;
         form->AutoParamsLoadTimer();
-        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(sent, before);
         EXPECT_FALSE(loading(ParametersSet));
         EXPECT_TRUE(form->AutoParamsLoad.isActive());
         r.clear();

@@ -25,9 +25,21 @@ class BenchSide:
                 self.bench_test(sim, dev, bytes(data))
             return
         if msg_type == 150 and len(data) >= 4:
-            self.set_mode(sim, dev, struct.unpack_from("<I", data)[0] & 1)
+            # Only the test mode and the way back from it are the bench's;
+            # the fast transfer mode (2) and its restore are the disks'.
+            wanted = struct.unpack_from("<I", data)[0]
+            if wanted == 1 or (wanted == 0 and self.mode == 1):
+                self.set_mode(sim, dev, wanted)
+                return True
+            return False
         elif msg_type == 149 or (msg_type == 40 and bytes(data[:4]) == MODE_QUERY):
-            sim.send_message(dev, 149, bytes((self.mode,)))
+            # One navigator mode: outside the test mode the disks answer 149
+            # with the transfer mode.
+            if msg_type == 149 and self.mode != 1:
+                return False
+            disks = getattr(sim, "disks", None)
+            sim.send_message(dev, 149, bytes((self.mode if self.mode == 1 or disks is None else disks.mode,)))
+            return True
         elif msg_type == 36:
             sim.send_message(dev, 36, b"\x00")
             self.sdram_run(sim, dev)

@@ -575,12 +575,12 @@ class Simulator:
         self.log("message %s type=%d num=%s data=%s" % (dev.name, msg_type, number,
                                                         hex_or_dash(data)))
         self.answer(dev, msg_type, data)
+        taken = dev.name not in self.silent_devices() and self.bench_side.answer(self, dev, msg_type, data)
         if not dev.bench and dev.name not in self.silent_devices():
             self.params.answer(self, dev, msg_type, data)
-            self.disks.answer(self, dev, msg_type, data)
+            if not taken:
+                self.disks.answer(self, dev, msg_type, data)
             self.selftest.answer(self, dev, msg_type, data)
-        if dev.name not in self.silent_devices():
-            self.bench_side.answer(self, dev, msg_type, data)
         if dev.bench and msg_type == 40 and data[:1] == b"\x82":
             # The bench's reset command: the navigator starts a new session.
             nav = self.devices["nav"]

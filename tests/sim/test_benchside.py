@@ -68,9 +68,10 @@ class BenchSideTest(unittest.TestCase):
                 self.assertTrue(self.control("benchtest mode150 " + how).startswith("OK"))
                 self.assertEqual(self.ask(self.nav, 150, struct.pack("<I", mode)), expected)
                 self.assertEqual(self.nav.status[1], mode)
-                # The mode query and type 149 both get the mode report.
+                # The mode query gets the mode report; type 149 outside the
+                # test mode is left to the disks (the transfer mode).
                 self.assertEqual(self.ask(self.nav, 40, struct.pack("<I", 149)), [(149, bytes((mode,)))])
-                self.assertEqual(self.ask(self.nav, 149), [(149, bytes((mode,)))])
+                self.assertEqual(self.ask(self.nav, 149), [(149, bytes((mode,)))] if mode == 1 else [])
 
     def test_sdram_test_reports_its_progress(self):
         self.control("benchtest mode 1")

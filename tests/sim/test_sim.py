@@ -332,7 +332,7 @@ class PtyTest(unittest.TestCase):
         self.assertEqual((got[0].fmt, got[0].number, got[0].flags, got[0].sender,
                           got[0].recipient), (0xFF, number, 0x06, 0x41, 0xC1))
         self.assertEqual([(p.data[0], p.data[1:]) for p in got[1:]],
-                         [(2, struct.pack("<II", 7, 2)), (1, struct.pack("<II", 1, 10000)),
+                         [(2, struct.pack("<II", 7, 2)), (1, struct.pack("<II", 43399, 10000)),
                           (240, struct.pack("<BBI", 1, 0, 0))])
         self.assertIn("wrong_baud_bytes=14", wb.command("stats"))
 
@@ -387,6 +387,8 @@ class PtyTest(unittest.TestCase):
                           (0x81, 5, 2, b"")])
         self.assertEqual(wb.command("services"), "OK 2 limits/4/4096/4294967295 state/5/33")
         wb.command("noack on")
+        # The bench would answer its test 1; only the withheld ack is looked at here.
+        wb.command("benchtest answer 1 none")
         wb.write(wire.build_new(0xC1, 0x81, 9, 0x80, wire.ACK_REQUEST, 0, h("28 01")))
         self.assertEqual(wb.packets(0.4), [])
         self.assertEqual(wb.command("wait 40 1 500"), "OK 40/1/01")
