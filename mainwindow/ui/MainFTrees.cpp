@@ -29,15 +29,18 @@ bool IsGroupStyle(uint8_t style) { return style == psGroup || style == psRadioGr
 // follows its node) and a click (press and release on one node).
 class CTreeViewportWatcher : public QObject {
 public:
-    CTreeViewportWatcher(TMainForm* form, QTreeWidget* tree) : QObject(tree), m_form(form), m_tree(tree)
+    CTreeViewportWatcher(TMainForm* form, QTreeWidget* tree)
+        : QObject(tree), m_form(form), m_tree(tree), m_viewport(tree->viewport())
     {
-        tree->viewport()->installEventFilter(this);
+        m_viewport->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != m_tree->viewport())
+        // Kept from the start: while the tree is destroyed its viewport
+        // still has events, and the tree is no scroll area any more.
+        if (watched != m_viewport)
             return false;
         switch (event->type()) {
         case QEvent::Paint:
@@ -69,6 +72,7 @@ protected:
 private:
     TMainForm* m_form;
     QTreeWidget* m_tree;
+    QWidget* m_viewport;
     QTreeWidgetItem* m_pressed = nullptr;
 };
 
