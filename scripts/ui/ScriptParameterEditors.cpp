@@ -77,8 +77,12 @@ QString ShownPath(const QString& value, QString folder)
 {
     if (value.isEmpty() || folder.isEmpty())
         return value;
+    // Device paths come with and without the leading "/" (the files tree
+    // gives them without).
     if (value.startsWith(u'/') && !folder.startsWith(u'/'))
         folder.prepend(u'/');
+    else if (!value.startsWith(u'/') && folder.startsWith(u'/'))
+        folder.remove(0, 1);
     const QString base = FolderPrefix(folder);
     if (value.startsWith(base, Qt::CaseInsensitive))
         return value.mid(base.size());
@@ -546,7 +550,10 @@ bool CScriptTmplItem::SaveParameterEditors()
         SCRIPT_PARAMETER* p = t->Parameter();
         if (!p->IsActive())
             continue;
-        if (!p->SaveValue() || !p->SaveValueToScript() || !t->SaveParameterEditors())
+        if (!p->SaveValue() || !p->SaveValueToScript())
+            return false;
+        // A label's children are never shown, so never loaded for this node.
+        if (p->Style != psLabel && !t->SaveParameterEditors())
             return false;
     }
     return true;

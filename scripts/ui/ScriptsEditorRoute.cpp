@@ -871,6 +871,9 @@ bool TScriptsEditorForm::DropOnTree(QTreeWidgetItem* dragged, QTreeWidgetItem* t
     CScriptBaseItem* to = DocumentNode(target);
     if (!from || !to || position == POS_NONE)
         return false;
+    // The panel is refilled after the move: pending edits are stored first.
+    if (AttributesChanged() && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
+        return false;
     QTreeWidgetItem* oldParent = dragged->parent();
     if (!from->MoveTo(to, position))
         return false;
@@ -901,7 +904,13 @@ bool TScriptsEditorForm::DropFileOnTree(QTreeWidgetItem* target)
     if (!d || !m_currentResource)
         return false;
     const QString path = GetCurrentResourceDevicePath();
-    if (!d->MayToUseFile(path) || !d->UseFile(path))
+    if (!d->MayToUseFile(path))
+        return false;
+    // Stored after the file, the selected node's pending edits would put
+    // their old value back over it.
+    if (AttributesChanged() && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
+        return false;
+    if (!d->UseFile(path))
         return false;
     RefreshCaptionsUpwards(target);
     RefreshNodeCaptions(target, true);

@@ -1,0 +1,208 @@
+#include "EditorTestSupport.h"
+
+#include "library/Textsu.h"
+#include "parameters/ui/ValueEditors.h"
+#include "scripts/ScriptBaseItem.h"
+
+#include <QLineEdit>
+#include <QTableWidget>
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+// The tree's shape and the document's shape, as "name(children)" lists.
+QString TreeShape(QTreeWidgetItem* item)
+{
+    QString out = QString::fromLatin1(TScriptsEditorForm::DocumentNode(item)->GetName());
+    if (item->childCount() == 0)
+        return out;
+    QStringList children;
+    for (int i = 0; i < item->childCount(); ++i)
+        children << TreeShape(item->child(i));
+    return out + u'(' + children.join(u' ') + u')';
+}
+
+QString DocumentShape(CScriptBaseItem* node)
+{
+    QString out = QString::fromLatin1(node->GetName());
+    QStringList children;
+    for (CScriptBaseItem* c = node->GetFirstChild(); c; c = c->GetNext())
+        if (c->IsShowInTree())
+            children << DocumentShape(c);
+    return children.isEmpty() ? out : out + u'(' + children.join(u' ') + u')';
+}
+
+} // namespace
+
+class DropTest : public EditorTest {
+public:
+    // route_free: List main > event plain, unknown > inner, event other.
+    void Open()
+    {
+        MakeProject(ReadData("route_free.txt"));
+        OpenProject();
+        list = FirstWithText(form->EventlistTree, "List");
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->childCount(), 3);
+        plain = list->child(0);
+        unknown = list->child(1);
+        other = list->child(2);
+        ASSERT_EQ(unknown->childCount(), 1);
+        inner = unknown->child(0);
+    }
+    QTreeWidgetItem* list = nullptr;
+    QTreeWidgetItem* plain = nullptr;
+    QTreeWidgetItem* unknown = nullptr;
+    QTreeWidgetItem* other = nullptr;
+    QTreeWidgetItem* inner = nullptr;
+};
+
+TEST_F(DropTest, BandsFollowWhatTheTargetTakes)
+{
+    Open();
+    struct Case {
+        const char* name;
+        QTreeWidgetItem* DropTest::*dragged;
+        QTreeWidgetItem* DropTest::*target;
+        int rowHeight;
+        int y;
+        int position;
+    } cases[] = {
+        // A target that takes the node inside: two sevenths above and below.
+        {"free over bound, top", &DropTest::inner, &DropTest::plain, 21, 0, POS_BEFORE},
+        {"free over bound, top edge", &DropTest::inner, &DropTest::plain, 21, 5, POS_BEFORE},
+        {"free over bound, middle top", &DropTest::inner, &DropTest::plain, 21, 6, POS_INSIDE},
+        {"free over bound, middle bottom", &DropTest::inner, &DropTest::plain, 21, 14, POS_INSIDE},
+        {"free over bound, bottom edge", &DropTest::inner, &DropTest::plain, 21, 15, POS_AFTER},
+        {"free over bound, bottom", &DropTest::inner, &DropTest::plain, 21, 20, POS_AFTER},
+        {"taller row", &DropTest::inner, &DropTest::plain, 35, 9, POS_BEFORE},
+        {"taller row, middle", &DropTest::inner, &DropTest::plain, 35, 10, POS_INSIDE},
+        {"taller row, bottom", &DropTest::inner, &DropTest::plain, 35, 25, POS_AFTER},
+        // Without inside the row splits just below its middle.
+        {"siblings only, top", &DropTest::plain, &DropTest::other, 21, 11, POS_BEFORE},
+        {"siblings only, bottom", &DropTest::plain, &DropTest::other, 21, 12, POS_AFTER},
+        {"siblings only, even row", &DropTest::plain, &DropTest::other, 20, 10, POS_BEFORE},
+        {"siblings only, even row bottom", &DropTest::plain, &DropTest::other, 20, 11, POS_AFTER},
+        // Only inside: every band goes inside.
+        {"inside only, top", &DropTest::plain, &DropTest::list, 21, 0, POS_INSIDE},
+        {"inside only, bottom", &DropTest::plain, &DropTest::list, 21, 20, POS_INSIDE},
+        // Never onto itself, into its own subtree or where nothing fits.
+        {"itself", &DropTest::unknown, &DropTest::unknown, 21, 10, POS_NONE},
+        {"own child", &DropTest::unknown, &DropTest::inner, 21, 10, POS_NONE},
+        {"bound into free", &DropTest::plain, &DropTest::inner, 21, 10, POS_NONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(form->DropPosition(this->*c.dragged, this->*c.target, c.y, c.rowHeight), c.position);
+    }
+}
+
+TEST_F(DropTest, EachBandPutsTheNodeWhereItSays)
+{
+    struct Case {
+        int y;
+        const char* shape;
+    } cases[] = {
+        {2, "eventlist(inner event unknown event)"},
+        {10, "eventlist(event(inner) unknown event)"},
+        {19, "eventlist(event inner unknown event)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.y);
+        Open();
+        const int position = form->DropPosition(inner, plain, c.y, 21);
+        ASSERT_TRUE(form->DropOnTree(inner, plain, position));
+        // The document and the tree agree, and the moved node is selected.
+        EXPECT_EQ(TreeShape(list), c.shape);
+        EXPECT_EQ(DocumentShape(TScriptsEditorForm::DocumentNode(list)), c.shape);
+        EXPECT_EQ(form->EventlistTree->currentItem(), inner);
+        EXPECT_EQ(form->Panels().ShownNode(), TScriptsEditorForm::DocumentNode(inner));
+        EXPECT_TRUE(form->Document()->IsModified());
+        // Saved and read again, the route keeps the new order.
+        ASSERT_TRUE(form->SaveRoute());
+        ASSERT_TRUE(form->OpenRouteFile(Route("a.evt")));
+        list = FirstWithText(form->EventlistTree, "List");
+        ASSERT_TRUE(list);
+        EXPECT_EQ(TreeShape(list), c.shape);
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
+}
+
+TEST_F(DropTest, MovingTheSelectedNodeKeepsItsPendingEdits)
+{
+    Open();
+    ASSERT_TRUE(form->SelectEventNode(inner));
+    QTableWidget* grid = form->Panels().Grid();
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->item(0, 0)->text(), "y");
+    grid->item(0, 1)->setText("3");
+    ASSERT_TRUE(form->DropOnTree(inner, plain, POS_AFTER));
+    EXPECT_EQ(form->EventlistTree->currentItem(), inner);
+    QByteArray value;
+    EXPECT_TRUE(TScriptsEditorForm::DocumentNode(inner)->GetAttribute("y", value));
+    EXPECT_EQ(value, "3");
+    ASSERT_TRUE(form->Panels().Grid());
+    EXPECT_EQ(form->Panels().Grid()->item(0, 1)->text(), "3");
+}
+
+TEST_F(DropTest, RefusedPendingEditsRefuseTheDrop)
+{
+    Open();
+    ASSERT_TRUE(form->SelectEventNode(inner));
+    form->Panels().Grid()->item(0, 1)->setText("two words");
+    responder.boxes.clear();
+    EXPECT_FALSE(form->DropOnTree(inner, plain, POS_AFTER));
+    EXPECT_TRUE(SomeBox(Texts.Text(647).section(u'%', 0, 0)));
+    EXPECT_EQ(inner->parent(), unknown);
+    EXPECT_EQ(TScriptsEditorForm::DocumentNode(inner)->GetParent(), TScriptsEditorForm::DocumentNode(unknown));
+}
+
+TEST_F(EditorTest, FilesGoOnlyOntoNodesWhoseEditorsTakeThem)
+{
+    MakeProject("<eventlist name=main><event kind=plain></event></eventlist>\r\n<settings volume=4 mode=a pick=0></settings>\r\n");
+    Write(project + "/wave/bell.wav", "RIFF");
+    Write(project + "/txt/notes.txt", "x");
+    OpenProject();
+    QTreeWidgetItem* settings = FirstWithText(form->EventlistTree, "settings");
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(settings && list);
+    auto file = [&](const QString& text) {
+        return form->FilesTree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+    };
+    // The text file fits no editor of the template; the wave fits the sound edit.
+    form->FilesTreeChanging(file("notes.txt"));
+    EXPECT_FALSE(form->MayDropFileOn(settings));
+    EXPECT_FALSE(form->DropFileOnTree(settings));
+    form->FilesTreeChanging(file("bell.wav"));
+    const QString device = form->GetCurrentResourceDevicePath();
+    ASSERT_TRUE(device.endsWith("/wave/bell.wav")) << device.toStdString();
+    EXPECT_FALSE(form->MayDropFileOn(list));
+    EXPECT_FALSE(form->MayDropFileOn(list->child(0)));
+    EXPECT_TRUE(form->MayDropFileOn(settings));
+
+    // Dropped on the selected node with a pending edit: both are kept.
+    ASSERT_TRUE(form->SelectEventNode(settings));
+    QWidget* editors = form->Panels().EditorsPanel();
+    ASSERT_TRUE(editors);
+    auto* volume = editors->findChild<CSpinEdit*>("t_volume");
+    auto* sound = editors->findChild<QLineEdit*>("t_sound");
+    ASSERT_TRUE(volume && sound);
+    volume->stepBy(3);
+    ASSERT_TRUE(form->AttributesChanged());
+    responder.boxes.clear();
+    ASSERT_TRUE(form->DropFileOnTree(settings));
+    CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(settings);
+    QByteArray value;
+    EXPECT_TRUE(node->GetAttribute("sound", value));
+    EXPECT_EQ(value, device.toLatin1());
+    EXPECT_TRUE(node->GetAttribute("volume", value));
+    EXPECT_EQ(value, "7");
+    // The editors show the new value.
+    sound = form->Panels().EditorsPanel()->findChild<QLineEdit*>("t_sound");
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->text(), "bell.wav");
+    EXPECT_FALSE(form->AttributesChanged());
+}
