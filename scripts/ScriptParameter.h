@@ -79,6 +79,10 @@ struct SCRIPT_PARAMETER : EDITING_PARAMETER {
     void ChooseEventlist();
     void OnEditChange();
     void RefreshButtons();
+    // Drags onto a file edit: only the editor's files tree, only a file the
+    // edit takes; the drop puts it into the edit as typed text.
+    bool OnDragOver(const QObject* source) const;
+    bool OnDragDrop(const QObject* source);
 
     // The non-empty "name/" values of the document's eventlists, in order.
     static QList<QByteArray> CollectEventlistNames(CScriptBaseItem* document);

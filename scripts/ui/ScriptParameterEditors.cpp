@@ -124,16 +124,12 @@ protected:
         case QEvent::DragMove:
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
-            TScriptsEditorForm* form = ScriptsEditorForm();
-            const QString file = form ? form->GetCurrentResourceDevicePath() : QString();
-            const bool ok = form && drop->source() == form->FilesTree && !file.isEmpty() && m_p->AcceptsFile(file);
-            if (!ok) {
+            if (!m_p->OnDragOver(drop->source())) {
                 drop->ignore();
                 return true;
             }
             if (event->type() == QEvent::Drop) {
-                if (QLineEdit* edit = LineEdit(*m_p))
-                    edit->setText(ShownPath(file, DeviceFolder(*m_p)));
+                m_p->OnDragDrop(drop->source());
                 drop->setDropAction(Qt::CopyAction);
             }
             drop->acceptProposedAction();
@@ -377,7 +373,8 @@ void SCRIPT_PARAMETER::OnCheckRadioWasClick(bool propagate)
             MarkChanged();
         }
     }
-    if (Style == psRadio && propagate && Owner && GroupID >= 0) {
+    // Radios straight under the node (no group ID) are one group as well.
+    if (Style == psRadio && propagate && Owner) {
         QList<SCRIPT_PARAMETER*> group;
         for (EDITING_PARAMETER* c = Owner->FirstInGroup(uint32_t(GroupID)); c; c = Owner->NextInGroup())
             group << static_cast<SCRIPT_PARAMETER*>(c);
@@ -414,6 +411,25 @@ void SCRIPT_PARAMETER::OnEditChange()
 {
     RefreshButtons();
     MarkChanged();
+}
+
+bool SCRIPT_PARAMETER::OnDragOver(const QObject* source) const
+{
+    TScriptsEditorForm* form = ScriptsEditorForm();
+    if (!form || !source || source != form->FilesTree || !LineEdit(*this))
+        return false;
+    const QString file = form->GetCurrentResourceDevicePath();
+    return !file.isEmpty() && AcceptsFile(file);
+}
+
+bool SCRIPT_PARAMETER::OnDragDrop(const QObject* source)
+{
+    QLineEdit* edit = LineEdit(*this);
+    if (!OnDragOver(source) || !edit->isEnabled())
+        return false;
+    edit->setText(ShownPath(ScriptsEditorForm()->GetCurrentResourceDevicePath(), DeviceFolder(*this)));
+    OnEditChange();
+    return true;
 }
 
 void SCRIPT_PARAMETER::SelectFile()

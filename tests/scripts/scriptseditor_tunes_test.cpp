@@ -1,0 +1,237 @@
+#include "EditorTestSupport.h"
+
+#include "library/Textsu.h"
+#include "scripts/ScriptBaseItem.h"
+#include "scripts/ScriptParameter.h"
+#include "scripts/ScriptTmplItem.h"
+
+#include <QLineEdit>
+#include <QRadioButton>
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+// A station node edited by its template's controls: a text, a wave edit,
+// a text-file edit and two radio buttons on the presence of a and b.
+class TunesTest : public EditorTest {
+public:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        QFile::remove(host.folder + "AutoInformer.stmp");
+        QFile::copy(DataPath("AutoInformer_tunes.stmp"), host.folder + "AutoInformer.stmp");
+    }
+    void Open(const QByteArray& attributes)
+    {
+        MakeProject("<eventlist name=main>\r\n\t<station " + attributes + "></station>\r\n</eventlist>\r\n");
+        OpenProject();
+        station = FirstWithText(form->EventlistTree, "Station");
+        ASSERT_TRUE(station);
+        ASSERT_TRUE(form->SelectEventNode(station));
+        ASSERT_TRUE(form->Panels().EditorsPanel());
+        responder.boxes.clear();
+    }
+    QLineEdit* Edit(const char* name) const
+    {
+        return form->Panels().EditorsPanel()->findChild<QLineEdit*>(name);
+    }
+    QAction* Button(const char* edit, const char* name) const
+    {
+        QLineEdit* e = Edit(edit);
+        return e ? e->findChild<QAction*>(name) : nullptr;
+    }
+    // Typed by the user: the parameter is marked changed.
+    void Type(const char* name, const QString& text)
+    {
+        QLineEdit* e = Edit(name);
+        ASSERT_TRUE(e);
+        e->setText(text);
+        emit e->textEdited(text);
+    }
+    SCRIPT_PARAMETER* Parameter(const char* name) const
+    {
+        auto* t = static_cast<CScriptTmplItem*>(TScriptsEditorForm::DocumentNode(station)->GetTemplateNode());
+        for (CScriptBaseItem* c = t->GetFirstChild(); c; c = c->GetNext())
+            if (c->GetName() == name)
+                return static_cast<CScriptTmplItem*>(c)->Parameter();
+        return nullptr;
+    }
+    QByteArray Value(const char* name) const
+    {
+        QByteArray value;
+        TScriptsEditorForm::DocumentNode(station)->GetAttribute(name, value);
+        return value;
+    }
+    QTreeWidgetItem* station = nullptr;
+};
+
+TEST_F(TunesTest, RadioGroupWantsExactlyOneSelected)
+{
+    struct Case {
+        const char* attributes;
+        short text;
+    } cases[] = {
+        {"a=1 b=1", 649},
+        {"title=x", 650},
+        {"a=1", 0},
+        {"b=1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        Open(c.attributes);
+        EXPECT_EQ(form->CheckNodeAttributes(true), c.text == 0);
+        EXPECT_TRUE(responder.boxes.isEmpty()); // quiet
+        EXPECT_EQ(form->CheckNodeAttributes(false), c.text == 0);
+        if (c.text) {
+            ASSERT_EQ(responder.boxes.size(), 1);
+            EXPECT_EQ(responder.boxes[0].text, Texts.Text(c.text));
+            EXPECT_EQ(responder.boxes[0].caption, Texts.Text(3));
+        } else {
+            EXPECT_TRUE(responder.boxes.isEmpty());
+        }
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
+}
+
+TEST_F(TunesTest, RadioClickMovesThePresence)
+{
+    Open("a=1");
+    auto* b = form->Panels().EditorsPanel()->findChild<QRadioButton*>("t_b");
+    ASSERT_TRUE(b);
+    b->click();
+    ASSERT_TRUE(form->AttributesChanged());
+    ASSERT_TRUE(form->SaveNodeAttributes());
+    EXPECT_EQ(Value("b"), "1");
+    EXPECT_EQ(TScriptsEditorForm::DocumentNode(station)->FindAttribute("a"), -1);
+}
+
+TEST_F(TunesTest, FileEditsTakeOnlyPathsInsideTheProjectThatFit)
+{
+    struct Case {
+        const char* edit;
+        QString text;
+        short refusal;
+        const char* stored;
+    } cases[] = {
+        {"t_sound", "bell.wav", 0, "/quavix/wave/bell.wav"},
+        {"t_sound", "/quavix/wave/sub/b.wav", 0, "/quavix/wave/sub/b.wav"},
+        {"t_sound", "sub/bell.wav", 284, nullptr}, // 25 bytes as a device path, 24 fit
+        {"t_sound", "../../../elsewhere.wav", 651, nullptr},
+        {"t_note", "../../../etc/passwd", 651, nullptr},
+        {"t_note", "../txt/notes.txt", 0, "/quavix/txt/notes.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        Open("a=1");
+        Type(c.edit, c.text);
+        const bool ok = c.refusal == 0;
+        EXPECT_EQ(form->CheckNodeAttributes(true), ok);
+        EXPECT_TRUE(responder.boxes.isEmpty());
+        EXPECT_EQ(form->CheckNodeAttributes(false), ok);
+        if (!ok) {
+            ASSERT_EQ(responder.boxes.size(), 1);
+            EXPECT_EQ(responder.boxes[0].text, Texts.Text(c.refusal));
+            EXPECT_EQ(responder.boxes[0].caption, Parameter(c.edit)->GetName());
+        }
+        // A refused value never reaches the node.
+        EXPECT_EQ(form->SaveNodeAttributes(), ok);
+        const char* attribute = c.edit[2] == 's' ? "sound" : "note";
+        EXPECT_EQ(Value(attribute), ok ? QByteArray(c.stored) : QByteArray());
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
+}
+
+TEST_F(TunesTest, PlayStopAndEditButtons)
+{
+    Open("a=1 sound=/quavix/wave/bell.wav note=/quavix/txt/notes.txt");
+    ASSERT_TRUE(Button("t_sound", "PlayButton") && Button("t_sound", "StopButton") && Button("t_note", "EditButton"));
+    EXPECT_EQ(Edit("t_sound")->text(), "bell.wav");
+    EXPECT_EQ(Edit("t_note")->text(), "notes.txt");
+    EXPECT_FALSE(form->AttributesChanged());
+
+    // Play: a missing file, then a player that fails, then a good play.
+    Button("t_sound", "PlayButton")->trigger();
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_TRUE(responder.boxes[0].text.startsWith(Texts.Text(643).section(u'%', 0, 0)));
+    EXPECT_EQ(responder.boxes[0].caption, Texts.Text(3));
+    EXPECT_TRUE(sound.played.isEmpty());
+    Write(project + "/wave/bell.wav", "RIFF");
+    sound.fail = true;
+    Button("t_sound", "PlayButton")->trigger();
+    EXPECT_EQ(responder.boxes.size(), 2);
+    sound.fail = false;
+    Button("t_sound", "PlayButton")->trigger();
+    EXPECT_EQ(responder.boxes.size(), 2);
+    EXPECT_EQ(sound.played.value(sound.played.size() - 1), project + "/wave/bell.wav");
+    const int stops = sound.stops;
+    Button("t_sound", "StopButton")->trigger();
+    EXPECT_EQ(sound.stops, stops + 1);
+
+    // Edit: a missing file asks; No creates nothing, Yes creates it empty.
+    responder.boxes.clear();
+    responder.Push(IDNO);
+    Button("t_note", "EditButton")->trigger();
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, Texts.Text(644));
+    EXPECT_FALSE(QFileInfo::exists(project + "/txt/notes.txt"));
+    EXPECT_TRUE(opener.opened.isEmpty());
+    responder.Push(IDYES);
+    Button("t_note", "EditButton")->trigger();
+    EXPECT_TRUE(QFileInfo::exists(project + "/txt/notes.txt"));
+    EXPECT_EQ(opener.opened, QStringList{project + "/txt/notes.txt"});
+    // An opener that fails is a system error.
+    responder.boxes.clear();
+    opener.fail = true;
+    Button("t_note", "EditButton")->trigger();
+    EXPECT_EQ(responder.boxes.size(), 1);
+    opener.fail = false;
+    // A file that cannot be made: 645.
+    Write(project + "/txt/sub", "a file, not a folder");
+    Type("t_note", "sub/new.txt");
+    responder.boxes.clear();
+    responder.Push(IDYES);
+    Button("t_note", "EditButton")->trigger();
+    ASSERT_EQ(responder.boxes.size(), 2);
+    EXPECT_TRUE(responder.boxes[1].text.startsWith(Texts.Text(645).section(u'%', 0, 0)));
+    EXPECT_EQ(responder.boxes[1].caption, Texts.Text(5));
+    // Outside the project nothing is opened or made.
+    Type("t_note", "../../../outside.txt");
+    responder.boxes.clear();
+    Button("t_note", "EditButton")->trigger();
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, Texts.Text(651));
+    EXPECT_EQ(opener.opened.size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/outside.txt"));
+}
+
+TEST_F(TunesTest, FileEditsTakeDropsOnlyFromTheFilesTree)
+{
+    Write(project + "/wave/bell.wav", "RIFF");
+    Write(project + "/txt/notes.txt", "x");
+    Open("a=1");
+    auto file = [&](const QString& text) {
+        return form->FilesTree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+    };
+    SCRIPT_PARAMETER* sound = Parameter("t_sound");
+    SCRIPT_PARAMETER* note = Parameter("t_note");
+    form->FilesTreeChanging(file("bell.wav"));
+    EXPECT_TRUE(sound->OnDragOver(form->FilesTree));
+    EXPECT_FALSE(sound->OnDragOver(form->EventlistTree));
+    EXPECT_FALSE(sound->OnDragOver(nullptr));
+    EXPECT_FALSE(note->OnDragOver(form->FilesTree));
+    EXPECT_FALSE(sound->OnDragDrop(form->EventlistTree));
+    EXPECT_TRUE(Edit("t_sound")->text().isEmpty());
+    ASSERT_TRUE(sound->OnDragDrop(form->FilesTree));
+    EXPECT_EQ(Edit("t_sound")->text(), "bell.wav");
+    form->FilesTreeChanging(file("notes.txt"));
+    EXPECT_FALSE(sound->OnDragOver(form->FilesTree));
+    ASSERT_TRUE(note->OnDragDrop(form->FilesTree));
+    EXPECT_EQ(Edit("t_note")->text(), "notes.txt");
+    // The drops count as edits and are saved as device paths.
+    ASSERT_TRUE(form->AttributesChanged());
+    ASSERT_TRUE(form->SaveNodeAttributes());
+    EXPECT_EQ(Value("sound"), "/quavix/wave/bell.wav");
+    EXPECT_EQ(Value("note"), "/quavix/txt/notes.txt");
+}
