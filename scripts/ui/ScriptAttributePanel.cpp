@@ -110,7 +110,7 @@ QTableWidget* CScriptAttributePanels::Grid() const
 
 QTextEdit* CScriptAttributePanels::TextBox() const
 {
-    return m_node && m_text && m_text->isVisible() ? m_text : nullptr;
+    return m_node && m_text && !m_text->isHidden() ? m_text : nullptr;
 }
 
 bool CScriptAttributePanels::UsesGrid(CScriptBaseItem* node) const
@@ -443,7 +443,7 @@ bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
     int row = 0;
     for (bool more = node->FirstValue(path, value); more; more = node->NextValue(path, value)) {
         if (path.isEmpty()) {
-            if (m_text->isVisible() && m_text->toPlainText() != fromCp1251(value))
+            if (!m_text->isHidden() && m_text->toPlainText() != fromCp1251(value))
                 return true;
             continue;
         }
@@ -507,7 +507,7 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
         if (!node->MaySetAttributeByPath(toCp1251(name)))
             unstorable << name;
     }
-    if (m_text->isVisible()) {
+    if (!m_text->isHidden()) {
         const QString own = m_text->toPlainText();
         if (!IsCp1251Text(own))
             badChars << Texts.Text(629);
@@ -570,7 +570,7 @@ bool CScriptAttributePanels::SaveAttributes(CScriptBaseItem* node)
         if (!node->SetAttributeByPath(toCp1251(name), toCp1251(CellText(m_grid, row, 1))))
             return false;
     }
-    if (m_text->isVisible())
+    if (!m_text->isHidden())
         node->SetOwnText(toCp1251(m_text->toPlainText()));
     node->SetModified();
     return true;

@@ -306,6 +306,20 @@ bool SCRIPT_PARAMETER::CheckEditorValue(bool quiet)
     QWidget* w = Control();
     if (!w || TakesNoValue(*this))
         return true;
+    // A route holds Windows-1251 only, and a value ends at a blank or ">".
+    if (QLineEdit* typed = LineEdit(*this); typed && Type == ptStr && Style == psEdit && typed->isEnabled()) {
+        const QString text = typed->text();
+        if (!IsCp1251Text(text)) {
+            if (!quiet)
+                ParameterBox(*this, NotCp1251Message());
+            return false;
+        }
+        if (text.contains(u' ') || text.contains(u'\t') || text.contains(u'>')) {
+            if (!quiet)
+                ParameterBox(*this, Texts.Format(647, fromCp1251(NamePath())));
+            return false;
+        }
+    }
     if (!IsFileEdit())
         return EDITING_PARAMETER::CheckEditorValue(w, quiet);
     QLineEdit* edit = LineEdit(*this);

@@ -192,9 +192,16 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
         int to = at;
         while (to < buffer.size() && !IsBlank(buffer[to]))
             ++to;
+        // The document keeps one character for a CR LF pair.
+        const auto place = [&buffer](int offset) {
+            int pairs = 0;
+            for (int i = 0; i + 1 < offset; ++i)
+                pairs += buffer[i] == '\r' && buffer[i + 1] == '\n';
+            return offset - pairs;
+        };
         QTextCursor mark(text->document());
-        mark.setPosition(from);
-        mark.setPosition(to, QTextCursor::KeepAnchor);
+        mark.setPosition(place(from));
+        mark.setPosition(place(to), QTextCursor::KeepAnchor);
         QTextCharFormat red;
         red.setForeground(Qt::red);
         red.setFontWeight(QFont::Bold);

@@ -101,6 +101,13 @@ public:
         QDir().mkpath(project + QStringLiteral("/wave"));
         QDir().mkpath(project + QStringLiteral("/txt"));
     }
+    // Makes the form and reads the project, opening no route.
+    void ReadProjectOnly()
+    {
+        Make();
+        form->ResetFilesTree();
+        ASSERT_TRUE(form->FillFilesTree(project, nullptr, false));
+    }
     // Makes the form and reads the project; the first route is opened.
     void OpenProject()
     {

@@ -4,6 +4,7 @@
 #include "scripts/ScriptBaseItem.h"
 #include "scripts/ScriptParameter.h"
 #include "scripts/ScriptTmplItem.h"
+#include "scripts/ui/ScriptAttributePanel.h"
 
 #include <QLineEdit>
 #include <QRadioButton>
@@ -234,4 +235,37 @@ TEST_F(TunesTest, FileEditsTakeDropsOnlyFromTheFilesTree)
     ASSERT_TRUE(form->SaveNodeAttributes());
     EXPECT_EQ(Value("sound"), "/quavix/wave/bell.wav");
     EXPECT_EQ(Value("note"), "/quavix/txt/notes.txt");
+}
+
+TEST_F(TunesTest, TextEditsTakeOnlyWhatARouteHolds)
+{
+    struct Case {
+        QString text;
+        QString message;
+        QByteArray stored;
+    } cases[] = {
+        {QStringLiteral("Юг"), QString(), "\xDE\xE3"},
+        {QStringLiteral("€"), QString(), "\x88"},
+        {QStringLiteral("中"), NotCp1251Message(), QByteArray()},
+        {QStringLiteral("a😀"), NotCp1251Message(), QByteArray()},
+        {QStringLiteral("two words"), Texts.Format(647, "title"), QByteArray()},
+        {QStringLiteral("a>b"), Texts.Format(647, "title"), QByteArray()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        Open("a=1");
+        Type("t_title", c.text);
+        const bool ok = c.message.isEmpty();
+        EXPECT_EQ(form->CheckNodeAttributes(true), ok);
+        EXPECT_TRUE(responder.boxes.isEmpty());
+        EXPECT_EQ(form->CheckNodeAttributes(false), ok);
+        if (!ok) {
+            ASSERT_EQ(responder.boxes.size(), 1);
+            EXPECT_EQ(responder.boxes[0].text, c.message);
+        }
+        EXPECT_EQ(form->SaveNodeAttributes(), ok);
+        EXPECT_EQ(Value("title"), c.stored);
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
 }
