@@ -138,8 +138,13 @@ TScriptsEditorForm::TScriptsEditorForm(QWidget* parent)
         const QString file = placeholder ? placeholder->pendingFileName : QString();
         QTreeWidgetItem* item = AddTreeNodeAt(position, entry, TreeNodeOf(node));
         CScriptBaseItem* created = DocumentNode(item);
-        if (created && !file.isEmpty())
-            created->UseFile(file);
+        if (created && !file.isEmpty() && created->UseFile(file)) {
+            RefreshCaptionsUpwards(item);
+            RefreshNodeCaptions(item, true);
+            // Its editors were filled before the file came.
+            if (EventlistTree->currentItem() == item)
+                ShowNodeAttributes(item);
+        }
     };
     SetScriptEditorUi(m_panels.get());
     SetScriptProjectPaths(this);

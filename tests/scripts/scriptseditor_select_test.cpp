@@ -1,0 +1,118 @@
+#include "EditorTestSupport.h"
+
+#include "scripts/ScriptBaseItem.h"
+#include "scripts/ScriptNodes.h"
+
+#include <QLineEdit>
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+// The tail of a list is a select placeholder: selecting it offers the nodes
+// that may follow it instead of showing attributes.
+class SelectTest : public EditorTest {
+public:
+    void Open(bool alwaysShow)
+    {
+        QByteArray stmp = ReadData("AutoInformer_tunes.stmp");
+        if (alwaysShow)
+            stmp.replace("Add_operation_for_select=after", "Add_operation_for_select=after Always_show_add_menu=yes");
+        Write(host.folder + "AutoInformer.stmp", stmp);
+        MakeProject("<eventlist name=main>\r\n\t<halt></halt>\r\n\t<tail></tail>\r\n</eventlist>\r\n");
+        Write(project + "/wave/bell.wav", "RIFF");
+        OpenProject();
+        list = FirstWithText(form->EventlistTree, "List");
+        tail = FirstWithText(form->EventlistTree, "tail");
+        ASSERT_TRUE(list && tail);
+        form->Panels().popupRunner = [this](QMenu& menu) {
+            ++popups;
+            offered.clear();
+            for (QAction* a : menu.actions())
+                offered << a->text() + (a->isEnabled() ? "" : " (off)");
+            for (QAction* a : menu.actions())
+                if (a->text() == choose)
+                    a->trigger();
+        };
+    }
+    QStringList Children() const
+    {
+        QStringList out;
+        for (int i = 0; i < list->childCount(); ++i)
+            out << list->child(i)->text(0);
+        return out;
+    }
+    QTreeWidgetItem* list = nullptr;
+    QTreeWidgetItem* tail = nullptr;
+    int popups = 0;
+    QStringList offered;
+    QString choose;
+};
+
+TEST_F(SelectTest, SelectingThePlaceholderOffersWhatMayFollowIt)
+{
+    Open(false);
+    QTreeWidgetItem* halt = list->child(0);
+    ASSERT_TRUE(form->SelectEventNode(halt));
+    // Nothing chosen: the selection stays where it was.
+    EXPECT_FALSE(form->SelectEventNode(tail));
+    EXPECT_EQ(popups, 1);
+    EXPECT_EQ(offered, (QStringList{"Halt", "Station"}));
+    EXPECT_EQ(form->EventlistTree->currentItem(), halt);
+    EXPECT_EQ(Children(), (QStringList{"halt", "tail"}));
+    // A choice adds the node after the placeholder and selects it.
+    choose = "Station";
+    EXPECT_FALSE(form->SelectEventNode(tail));
+    EXPECT_EQ(Children(), (QStringList{"halt", "tail", "Station "}));
+    EXPECT_EQ(form->EventlistTree->currentItem(), list->child(2));
+    EXPECT_TRUE(form->Document()->IsModified());
+}
+
+TEST_F(SelectTest, OneEntryIsTakenAtOnceUnlessTheMenuIsAlwaysShown)
+{
+    for (bool always : {false, true}) {
+        SCOPED_TRACE(always ? "always shown" : "taken at once");
+        Open(always);
+        QTreeWidgetItem* wave = form->FilesTree->findItems("bell.wav", Qt::MatchExactly | Qt::MatchRecursive).value(0);
+        ASSERT_TRUE(wave);
+        form->FilesTreeChanging(wave);
+        // Only the station has an editor for waves.
+        ASSERT_TRUE(form->MayDropFileOn(tail));
+        choose = always ? "Station" : "";
+        form->DropFileOnTree(tail);
+        EXPECT_EQ(popups, always ? 1 : 0);
+        if (always) {
+            EXPECT_EQ(offered, QStringList{"Station"});
+        }
+        ASSERT_EQ(Children(), (QStringList{"halt", "tail", "Station "}));
+        // The new node holds the file, and its editor shows it.
+        QTreeWidgetItem* station = list->child(2);
+        QByteArray value;
+        EXPECT_TRUE(TScriptsEditorForm::DocumentNode(station)->GetAttribute("sound", value));
+        EXPECT_EQ(value, form->GetCurrentResourceDevicePath().toLatin1());
+        EXPECT_EQ(form->EventlistTree->currentItem(), station);
+        ASSERT_TRUE(form->Panels().EditorsPanel());
+        auto* edit = form->Panels().EditorsPanel()->findChild<QLineEdit*>("t_sound");
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(edit->text(), "bell.wav");
+        EXPECT_FALSE(form->AttributesChanged());
+        form.reset();
+        ScriptDocument().Clear(false);
+        popups = 0;
+    }
+}
+
+TEST_F(SelectTest, NothingToAddShowsTheEmptyMenuText)
+{
+    Open(false);
+    auto* placeholder = dynamic_cast<CScriptStdItem*>(TScriptsEditorForm::DocumentNode(tail));
+    ASSERT_TRUE(placeholder);
+    // A file no editor takes: the placeholder offers nothing to add.
+    const QString file = "quavix/wave/pic.bmp";
+    EXPECT_FALSE(placeholder->SelectAddPopup(&file, true));
+    EXPECT_EQ(popups, 0);
+    choose = "Nothing to add";
+    EXPECT_FALSE(placeholder->SelectAddPopup(&file, false));
+    EXPECT_EQ(popups, 1);
+    EXPECT_EQ(offered, QStringList{"Nothing to add"});
+    EXPECT_EQ(Children(), (QStringList{"halt", "tail"}));
+}
