@@ -206,3 +206,44 @@ TEST_F(EditorTest, FilesGoOnlyOntoNodesWhoseEditorsTakeThem)
     EXPECT_EQ(sound->text(), "bell.wav");
     EXPECT_FALSE(form->AttributesChanged());
 }
+
+TEST_F(EditorTest, FilesTreeDropsGoIntoTheFolderUnderTheMouse)
+{
+    MakeProject();
+    Write(project + "/wave/bell.wav", "RIFF");
+    Write(project + "/wave/sub/deep.wav", "RIFF2");
+    Write(project + "/txt/notes.txt", "x");
+    OpenProject();
+    auto node = [&](const QString& text) {
+        return form->FilesTree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+    };
+    // Dragging a file over a file of another folder means that folder.
+    form->FilesTreeChanging(node("bell.wav"));
+    EXPECT_FALSE(form->MayMoveResourceTo(form->RoutesRoot()));
+    EXPECT_FALSE(form->MayMoveResourceTo(form->RoutesRoot()->child(0)));
+    ASSERT_TRUE(form->MayMoveResourceTo(node("notes.txt")));
+    ASSERT_TRUE(form->MoveFileOrFolder(node("bell.wav"), node("notes.txt")));
+    EXPECT_EQ(Read(project + "/txt/bell.wav"), "RIFF");
+    EXPECT_FALSE(QFileInfo::exists(project + "/wave/bell.wav"));
+    EXPECT_EQ(Listing(form->ResourcesRoot()),
+              (QStringList{"txt/", "txt/bell.wav", "txt/notes.txt", "wave/", "wave/sub/", "wave/sub/deep.wav"}));
+
+    // A folder never goes into itself; onto the Resources root it goes to the top.
+    form->FilesTreeChanging(node("sub"));
+    EXPECT_FALSE(form->MayMoveResourceTo(node("sub")));
+    EXPECT_FALSE(form->MayMoveResourceTo(node("deep.wav")));
+    ASSERT_TRUE(form->MayMoveResourceTo(form->ResourcesRoot()));
+    ASSERT_TRUE(form->MoveFileOrFolder(node("sub"), form->ResourcesRoot()));
+    EXPECT_EQ(Read(project + "/sub/deep.wav"), "RIFF2");
+    EXPECT_EQ(Listing(form->ResourcesRoot()),
+              (QStringList{"sub/", "sub/deep.wav", "txt/", "txt/bell.wav", "txt/notes.txt", "wave/"}));
+
+    // Onto a file of the same name the question decides; No keeps both.
+    Write(project + "/wave/deep.wav", "other");
+    form->FillFilesTree(project, nullptr, false);
+    form->FilesTreeChanging(node("sub")->child(0));
+    responder.Push(IDNO);
+    EXPECT_FALSE(form->MoveFileOrFolder(node("sub")->child(0), node("wave")));
+    EXPECT_EQ(Read(project + "/wave/deep.wav"), "other");
+    EXPECT_EQ(Read(project + "/sub/deep.wav"), "RIFF2");
+}
