@@ -307,7 +307,8 @@ bool SCRIPT_PARAMETER::CheckEditorValue(bool quiet)
     if (!w || TakesNoValue(*this))
         return true;
     // A route holds Windows-1251 only, and a value ends at a blank or ">".
-    if (QLineEdit* typed = LineEdit(*this); typed && Type == ptStr && Style == psEdit && typed->isEnabled()) {
+    QLineEdit* typed = LineEdit(*this);
+    if (typed && Type == ptStr && Style == psEdit && typed->isEnabled() && !typed->isHidden()) {
         const QString text = typed->text();
         if (!IsCp1251Text(text)) {
             if (!quiet)
