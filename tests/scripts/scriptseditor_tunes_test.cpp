@@ -269,3 +269,45 @@ TEST_F(TunesTest, TextEditsTakeOnlyWhatARouteHolds)
         ScriptDocument().Clear(false);
     }
 }
+
+TEST_F(TunesTest, SelectButtonsChooseInsideTheProject)
+{
+    Write(project + "/wave/bell.wav", "RIFF");
+    Write(dir.path() + "/out.wav", "RIFF");
+    Open("a=1");
+    // A wave of the project goes in relative to the wave folder.
+    dialogs.openFiles = {{project + "/wave/bell.wav"}};
+    Button("t_sound", "SelectButton")->trigger();
+    EXPECT_EQ(Edit("t_sound")->text(), "bell.wav");
+    EXPECT_TRUE(form->AttributesChanged());
+    // One outside is refused and asked again; a cancel changes nothing.
+    dialogs.openFiles = {{dir.path() + "/out.wav"}, {}};
+    Button("t_sound", "SelectButton")->trigger();
+    EXPECT_TRUE(dialogs.openFiles.empty());
+    EXPECT_EQ(Edit("t_sound")->text(), "bell.wav");
+    ASSERT_TRUE(form->SaveNodeAttributes());
+    EXPECT_EQ(Value("sound"), "/quavix/wave/bell.wav");
+}
+
+TEST_F(TunesTest, EventlistEditOffersTheRoutesEventlists)
+{
+    // Eventlists are named by the text of their name child.
+    MakeProject("<eventlist>\r\n\t<name>main</name>\r\n\t<station a=1></station>\r\n</eventlist>\r\n"
+                "<eventlist>\r\n\t<name>other</name>\r\n</eventlist>\r\n<eventlist name=attribute></eventlist>\r\n");
+    OpenProject();
+    station = FirstWithText(form->EventlistTree, "Station");
+    ASSERT_TRUE(station);
+    ASSERT_TRUE(form->SelectEventNode(station));
+    QStringList offered;
+    form->Panels().popupRunner = [&](QMenu& menu) {
+        for (QAction* a : menu.actions())
+            offered << a->text();
+        menu.actions().last()->trigger();
+    };
+    ASSERT_TRUE(Button("t_next", "SelectButton"));
+    Button("t_next", "SelectButton")->trigger();
+    EXPECT_EQ(offered, (QStringList{"main", "other"}));
+    EXPECT_EQ(Edit("t_next")->text(), "other");
+    ASSERT_TRUE(form->SaveNodeAttributes());
+    EXPECT_EQ(Value("next"), "other");
+}
