@@ -27,6 +27,89 @@ bool TScriptsEditorForm::MayMoveResourceTo(QTreeWidgetItem* target) const
     return IsBelowResources(target);
 }
 
+namespace {
+constexpr int StateRole = Qt::UserRole + 4;
+} // namespace
+
+int TScriptsEditorForm::StateImage(QTreeWidgetItem* item)
+{
+    const QVariant v = item ? item->data(0, StateRole) : QVariant();
+    return v.isValid() ? v.toInt() : -1;
+}
+
+void TScriptsEditorForm::MarkDropPosition(QTreeWidgetItem* target, int position)
+{
+    if (!target || position == POS_NONE) {
+        target = nullptr;
+        position = POS_NONE;
+    }
+    if (target == m_dropTarget && position == m_dropPosition)
+        return;
+    for (QTreeWidgetItem* n : std::as_const(m_dropMarks))
+        n->setData(0, StateRole, n == m_copySource ? QVariant(1) : QVariant());
+    m_dropMarks.clear();
+    m_dropTarget = target;
+    m_dropPosition = position;
+    if (!target)
+        return;
+    const auto mark = [this](QTreeWidgetItem* n, int image) {
+        if (n) {
+            n->setData(0, StateRole, image);
+            m_dropMarks << n;
+        }
+    };
+    QTreeWidgetItem* parent = target->parent();
+    const int index = parent ? parent->indexOfChild(target) : EventlistTree->indexOfTopLevelItem(target);
+    const auto sibling = [&](int at) { return parent ? parent->child(at) : EventlistTree->topLevelItem(at); };
+    switch (position) {
+    case POS_BEFORE:
+        mark(target, 2);
+        mark(sibling(index - 1), 3);
+        break;
+    case POS_AFTER:
+        mark(target, 3);
+        mark(sibling(index + 1), 2);
+        break;
+    default:
+        mark(target, 4);
+        mark(target->child(target->childCount() - 1), 3);
+        break;
+    }
+}
+
+int TScriptsEditorForm::EventlistTreeDragOver(QObject* source, const QPoint& at)
+{
+    QTreeWidgetItem* target = EventlistTree->itemAt(at);
+    if (source == FilesTree) {
+        MarkDropPosition(nullptr, POS_NONE);
+        return MayDropFileOn(target) ? POS_INSIDE : POS_NONE;
+    }
+    int position = POS_NONE;
+    // Only the tree's own nodes move; the dragged one is the selected one.
+    if (source == EventlistTree && target) {
+        const QRect row = EventlistTree->visualItemRect(target);
+        position = DropPosition(EventlistTree->currentItem(), target, at.y() - row.top(), row.height());
+    }
+    MarkDropPosition(target, position);
+    return position;
+}
+
+bool TScriptsEditorForm::EventlistTreeDragDrop(QObject* source, const QPoint& at)
+{
+    const int position = EventlistTreeDragOver(source, at);
+    QTreeWidgetItem* target = EventlistTree->itemAt(at);
+    QTreeWidgetItem* dragged = EventlistTree->currentItem();
+    EventlistTreeEndDrag();
+    if (position == POS_NONE)
+        return false;
+    return source == FilesTree ? DropFileOnTree(target) : DropOnTree(dragged, target, position);
+}
+
+void TScriptsEditorForm::EventlistTreeEndDrag()
+{
+    MarkDropPosition(nullptr, POS_NONE);
+}
+
 bool TScriptsEditorForm::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
@@ -37,8 +120,8 @@ bool TScriptsEditorForm::eventFilter(QObject* watched, QEvent* event)
     if (!events && !files)
         return QWidget::eventFilter(watched, event);
     if (type == QEvent::DragLeave) {
-        m_dropPosition = POS_NONE;
-        m_dropTarget = nullptr;
+        if (events)
+            EventlistTreeEndDrag();
         return true;
     }
     auto* drop = static_cast<QDropEvent*>(event);
@@ -54,38 +137,16 @@ bool TScriptsEditorForm::eventFilter(QObject* watched, QEvent* event)
             drop->setDropAction(Qt::IgnoreAction);
         return true;
     }
-    QTreeWidgetItem* target = EventlistTree->itemAt(at);
-    if (source == FilesTree) {
-        const bool ok = MayDropFileOn(target);
-        if (type == QEvent::Drop && ok)
-            DropFileOnTree(target);
-        ok ? drop->acceptProposedAction() : drop->ignore();
-        return true;
-    }
-    if (source != EventlistTree) {
-        drop->ignore();
-        return true;
-    }
-    QTreeWidgetItem* dragged = EventlistTree->currentItem();
-    if (type == QEvent::DragEnter)
+    if (type == QEvent::DragEnter && source == EventlistTree)
         TMStopCopyItemClick();
-    int position = POS_NONE;
-    if (target) {
-        const QRect row = EventlistTree->visualItemRect(target);
-        position = DropPosition(dragged, target, at.y() - row.top(), row.height());
-    }
-    m_dropPosition = position;
-    m_dropTarget = position == POS_NONE ? nullptr : target;
     if (type == QEvent::Drop) {
-        if (position != POS_NONE)
-            DropOnTree(dragged, target, position);
-        m_dropPosition = POS_NONE;
-        m_dropTarget = nullptr;
+        EventlistTreeDragDrop(source, at);
+        // Never a move for the source view: it would take the dragged row away.
         drop->setDropAction(Qt::IgnoreAction);
         drop->accept();
         return true;
     }
-    position != POS_NONE ? drop->acceptProposedAction() : drop->ignore();
+    EventlistTreeDragOver(source, at) != POS_NONE ? drop->acceptProposedAction() : drop->ignore();
     return true;
 }
 

@@ -202,6 +202,15 @@ public:
     bool MayDropFileOn(QTreeWidgetItem* target) const;
     // The files tree's own drags: the current resource node onto target.
     bool MayMoveResourceTo(QTreeWidgetItem* target) const;
+    // A drag over the event-list tree from source at a viewport point: the
+    // position a drop there takes (POS_NONE: refused), with its marks set.
+    int EventlistTreeDragOver(QObject* source, const QPoint& at);
+    bool EventlistTreeDragDrop(QObject* source, const QPoint& at);
+    void EventlistTreeEndDrag();
+    // Drop marks (state images): 2 above, 3 below, 4 inside.
+    void MarkDropPosition(QTreeWidgetItem* target, int position);
+    static int StateImage(QTreeWidgetItem* item);
+    int DropPositionShown() const { return m_dropPosition; }
 
     // ---- autosave, references, waves ----
     QString GetAutosaveName(const QString& fileName) const;
@@ -279,6 +288,7 @@ private:
     QTreeWidgetItem* m_copySource = nullptr;
     int m_dropPosition = 3;
     QTreeWidgetItem* m_dropTarget = nullptr;
+    QList<QTreeWidgetItem*> m_dropMarks;
     bool m_attributesUpdating = false;
     bool m_destroying = false;
     int m_panelWidth = 312;

@@ -109,6 +109,8 @@ void TScriptsEditorForm::ClearEventTree()
     m_copySource = nullptr;
     m_menuNode = nullptr;
     m_dropTarget = nullptr;
+    m_dropPosition = POS_NONE;
+    m_dropMarks.clear();
     m_selecting = false;
 }
 

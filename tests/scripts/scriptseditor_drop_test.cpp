@@ -247,3 +247,65 @@ TEST_F(EditorTest, FilesTreeDropsGoIntoTheFolderUnderTheMouse)
     EXPECT_EQ(Read(project + "/wave/deep.wav"), "other");
     EXPECT_EQ(Read(project + "/sub/deep.wav"), "RIFF2");
 }
+
+TEST_F(DropTest, DraggingOverTheTreeMarksWhereTheNodeWouldGo)
+{
+    Open();
+    form->AutoinformerPage->resize(900, 700);
+    form->AutoinformerPage->show();
+    QApplication::processEvents();
+    form->EventlistTree->expandAll();
+    ASSERT_TRUE(form->SelectEventNode(inner));
+    const QRect row = form->EventlistTree->visualItemRect(plain);
+    ASSERT_GT(row.height(), 6);
+    const auto at = [&](int y) { return QPoint(row.left() + 5, row.top() + y); };
+    struct Case {
+        int y;
+        int position;
+        QList<std::pair<QTreeWidgetItem* DropTest::*, int>> marks;
+    } cases[] = {
+        {0, POS_BEFORE, {{&DropTest::plain, 2}}}, // no sibling above
+        {row.height() / 2, POS_INSIDE, {{&DropTest::plain, 4}}},
+        {row.height() - 1, POS_AFTER, {{&DropTest::plain, 3}, {&DropTest::unknown, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.y);
+        EXPECT_EQ(form->EventlistTreeDragOver(form->EventlistTree, at(c.y)), c.position);
+        EXPECT_EQ(form->DropPositionShown(), c.position);
+        QList<QTreeWidgetItem*> marked;
+        for (const auto& [item, image] : c.marks) {
+            EXPECT_EQ(TScriptsEditorForm::StateImage(this->*item), image);
+            marked << this->*item;
+        }
+        // The marks of the band before are gone.
+        for (QTreeWidgetItemIterator it(form->EventlistTree); *it; ++it)
+            if (!marked.contains(*it)) {
+                EXPECT_EQ(TScriptsEditorForm::StateImage(*it), -1) << (*it)->text(0).toStdString();
+            }
+    }
+    // Inside a node with children the last child is marked below.
+    const QRect listRow = form->EventlistTree->visualItemRect(list);
+    ASSERT_TRUE(form->SelectEventNode(unknown));
+    EXPECT_EQ(form->EventlistTreeDragOver(form->EventlistTree, listRow.center()), POS_INSIDE);
+    EXPECT_EQ(TScriptsEditorForm::StateImage(list), 4);
+    EXPECT_EQ(TScriptsEditorForm::StateImage(other), 3);
+
+    // Nothing but the two trees drags in; leaving clears every mark.
+    EXPECT_EQ(form->EventlistTreeDragOver(form->Panels().Grid(), at(0)), POS_NONE);
+    EXPECT_EQ(TScriptsEditorForm::StateImage(list), -1);
+    form->EventlistTreeDragOver(form->EventlistTree, listRow.center());
+    form->EventlistTreeEndDrag();
+    EXPECT_EQ(TScriptsEditorForm::StateImage(list), -1);
+    EXPECT_EQ(form->DropPositionShown(), POS_NONE);
+
+    // A drop in the bottom band of plain puts the selected node after it.
+    ASSERT_TRUE(form->SelectEventNode(inner));
+    ASSERT_TRUE(form->EventlistTreeDragDrop(form->EventlistTree, at(row.height() - 1)));
+    EXPECT_EQ(TreeShape(list), "eventlist(event inner unknown event)");
+    EXPECT_EQ(form->DropPositionShown(), POS_NONE);
+    for (QTreeWidgetItemIterator it(form->EventlistTree); *it; ++it)
+        EXPECT_EQ(TScriptsEditorForm::StateImage(*it), -1);
+    // From another widget nothing is dropped.
+    EXPECT_FALSE(form->EventlistTreeDragDrop(form->Panels().Grid(), form->EventlistTree->visualItemRect(other).center()));
+    EXPECT_EQ(TreeShape(list), "eventlist(event inner unknown event)");
+}
