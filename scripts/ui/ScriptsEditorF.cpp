@@ -303,9 +303,7 @@ void TScriptsEditorForm::BuildControls()
     Panel = new QWidget(Splitter);
     Panel->setObjectName(QStringLiteral("Panel"));
     Panel->hide();
-    PanelOnTree = new QWidget(AutoinformerPage);
-    PanelOnTree->setObjectName(QStringLiteral("PanelOnTree"));
-    PanelOnTree->hide();
+    BuildPanelOnTree();
     Splitter->addWidget(FilesTree);
     Splitter->addWidget(Middle);
     Splitter->addWidget(Panel);

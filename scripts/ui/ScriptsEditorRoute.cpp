@@ -408,7 +408,7 @@ void TScriptsEditorForm::RefreshCaptionsUpwards(QTreeWidgetItem* node)
     m_selecting = true;
     for (QTreeWidgetItem* n = node; n; n = n->parent())
         if (CScriptBaseItem* d = DocumentNode(n))
-            n->setText(0, n == EventlistTree->currentItem() && PanelOnTree->isVisible() ? QString() : NodeText(d));
+            n->setText(0, n == PanelOnTreeNode() ? QString() : NodeText(d));
     m_selecting = false;
 }
 
@@ -419,7 +419,7 @@ void TScriptsEditorForm::RefreshNodeCaptions(QTreeWidgetItem* node, bool recursi
     for (int i = 0; i < count; ++i) {
         QTreeWidgetItem* c = node ? node->child(i) : EventlistTree->topLevelItem(i);
         if (CScriptBaseItem* d = DocumentNode(c))
-            c->setText(0, c == EventlistTree->currentItem() && PanelOnTree->isVisible() ? QString() : NodeText(d));
+            c->setText(0, c == PanelOnTreeNode() ? QString() : NodeText(d));
         if (recursive)
             RefreshNodeCaptions(c, true);
     }
@@ -437,6 +437,8 @@ void TScriptsEditorForm::ShowNodeAttributes(QTreeWidgetItem* node)
             old->setText(0, NodeText(d));
             m_selecting = false;
         }
+    // The current item may have moved on before this runs.
+    UncoverPanelOnTreeNode();
     if (Panel->isVisible())
         m_panelWidth = Panel->width();
     Panel->hide();
@@ -452,6 +454,8 @@ void TScriptsEditorForm::ShowNodeAttributes(QTreeWidgetItem* node)
             Panel->resize(m_panelWidth, Panel->height());
         }
     }
+    PlacePanelOnTree(d ? node : nullptr);
+    PositionPanelOnTree(node);
     m_attributesUpdating = updating;
 }
 
