@@ -9,6 +9,7 @@
 #include "link/ui/DataDialogs.h"
 #include "link/DataM.h"
 #include "platform/TextCodec.h"
+#include "platform/WholeFile.h"
 #include "scripts/Script.h"
 #include "scripts/ScriptNodes.h"
 #include "scripts/ScriptProjectFiles.h"
@@ -219,7 +220,7 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
         while (!bytes.isEmpty() && (bytes.endsWith('\0') || IsBlank(bytes.back())))
             bytes.chop(1);
         CursorStackAssist cursor(Qt::WaitCursor);
-        if (!WriteWholeFile(source, bytes)) {
+        if (!SaveWholeFile(source, bytes, WHOLE_FILE_THROUGH_LINK)) {
             Texts.MessageBoxLastError(18, 5, MB_ICONERROR, source);
             return false;
         }
@@ -298,7 +299,7 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
     } else {
         target = GetAutosaveName(fileName);
     }
-    if (!WriteWholeFile(target, text)) {
+    if (!SaveWholeFile(target, text, WHOLE_FILE_THROUGH_LINK)) {
         if (!quiet)
             Texts.MessageBoxLastError(18, 5, MB_ICONERROR, target);
         return false;
