@@ -178,6 +178,8 @@ TScriptsEditorForm::~TScriptsEditorForm()
         data->RemoveMessageHandler(TVorelMessageEvent(this, &TScriptsEditorForm::OnDataEvent));
     AutosaveTimer->stop();
     PlayWavesTimer->stop();
+    // The tree may outlive this part of the window by a moment.
+    delete m_panelOnTreeWatcher.data();
     if (m_page) {
         ShowNodeAttributes(nullptr);
         ClearEventTree();

@@ -293,6 +293,7 @@ private:
     QTreeWidgetItem* m_dropTarget = nullptr;
     bool m_attributesUpdating = false;
     QPersistentModelIndex m_panelOnTreeNode;
+    QPointer<QObject> m_panelOnTreeWatcher;
     bool m_destroying = false;
     int m_panelWidth = 312;
     bool m_skipAttributeSave = false;

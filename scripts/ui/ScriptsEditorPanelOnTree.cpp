@@ -88,7 +88,7 @@ void TScriptsEditorForm::BuildPanelOnTree()
     RepaintTimer->setInterval(1);
     RepaintTimer->setSingleShot(true);
     connect(RepaintTimer, &QTimer::timeout, this, &TScriptsEditorForm::RepaintTimerTimer);
-    new CPanelOnTreeWatcher(this, EventlistTree->viewport());
+    m_panelOnTreeWatcher = new CPanelOnTreeWatcher(this, EventlistTree->viewport());
 }
 
 QTreeWidgetItem* TScriptsEditorForm::PanelOnTreeNode() const
