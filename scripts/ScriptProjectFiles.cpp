@@ -1,9 +1,10 @@
 #include "scripts/ScriptProjectFiles.h"
 
+#include "platform/WholeFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -140,33 +141,6 @@ QString FindChildIgnoringCase(const QString& folder, const QString& name)
     return dir.filePath(name);
 }
 
-bool WriteWholeFile(const QString& pathIn, const QByteArray& bytes)
-{
-    // Through a link to what it names, so that the link stays.
-    QString path = pathIn;
-    const QFileInfo info(pathIn);
-    if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
-        path = info.canonicalFilePath();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (errno == 0)
-            errno = EACCES;
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        const int error = errno ? errno : EIO;
-        file.cancelWriting();
-        errno = error;
-        return false;
-    }
-    if (!file.commit()) {
-        if (errno == 0)
-            errno = EIO;
-        return false;
-    }
-    return true;
-}
-
 bool CopyWholeFile(const QString& source, const QString& target)
 {
     QFile in(source);
@@ -177,7 +151,7 @@ bool CopyWholeFile(const QString& source, const QString& target)
         errno = EIO;
         return false;
     }
-    return WriteWholeFile(target, bytes);
+    return SaveWholeFile(target, bytes, WHOLE_FILE_THROUGH_LINK);
 }
 
 bool MoveReplacing(const QString& source, const QString& target)
@@ -190,6 +164,7 @@ bool MoveReplacing(const QString& source, const QString& target)
         return false;
     if (!CopyWholeFile(source, target))
         return false;
+    QFile::setPermissions(target, QFile::permissions(source));
     if (!QFile::remove(source)) {
         errno = EACCES;
         return false;
@@ -199,8 +174,12 @@ bool MoveReplacing(const QString& source, const QString& target)
 
 bool CommitCopy(const QString& copy, const QString& route)
 {
-    if (!IsLink(route))
+    if (!IsLink(route)) {
+        // The copy was made with the default mode; the route keeps its own.
+        if (QFileInfo::exists(route))
+            QFile::setPermissions(copy, QFile::permissions(route));
         return MoveReplacing(copy, route);
+    }
     if (!CopyWholeFile(copy, route))
         return false;
     if (!QFile::remove(copy)) {

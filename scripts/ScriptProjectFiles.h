@@ -39,18 +39,15 @@ bool IsInProjectFolder(const QString& path, const QString& projectWithSeparator)
 // "Routes"); the exact name under folder when there is none.
 QString FindChildIgnoringCase(const QString& folder, const QString& name);
 
-// Writes the whole file through a temporary beside it renamed over the
-// target only once everything was written; a link stays a link. False with
-// the target untouched on any failure (errno holds the reason).
-bool WriteWholeFile(const QString& path, const QByteArray& bytes);
-// Copies a file's bytes over target the same way.
+// Copies a file's bytes over target through the one whole-file writer; a
+// link stays a link. False with the target untouched (errno the reason).
 bool CopyWholeFile(const QString& source, const QString& target);
 // Renames over an existing target; across file systems the bytes are
-// copied whole first and the source removed after.
+// copied whole first (the mode with them) and the source removed after.
 bool MoveReplacing(const QString& source, const QString& target);
 
-// An autosave copy replaces its route; a route that is a link stays one and
-// its target takes the bytes.
+// An autosave copy replaces its route, which keeps its mode; a route that
+// is a link stays one and its target takes the bytes.
 bool CommitCopy(const QString& copy, const QString& route);
 
 // Whether the path is a symbolic link (never followed by the folder walks).

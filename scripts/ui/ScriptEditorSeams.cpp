@@ -1,19 +1,18 @@
 #include "scripts/ui/ScriptEditorSeams.h"
 
-#include "library/Textsu.h"
+#include "loading/ui/FileNameF.h"
 
+#include <QApplication>
 #include <QAudioOutput>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QProcess>
-#include <QPushButton>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include <cerrno>
 #include <memory>
@@ -28,34 +27,39 @@ public:
     void ShowCheckReport(const QString&, const QString&, int, int) override {}
 };
 
-// Stands in for the device files' name dialog until that one is shared.
-class CQtNameDialog final : public IScriptNameDialog {
+// The device files' name dialog, one for the run: the program's when it
+// made one, else one of our own.
+class CFileNameFormDialog final : public IScriptNameDialog {
 public:
     bool Ask(const QString& label, QString& name, int maxLength) override
     {
-        QDialog dialog;
-        dialog.setWindowTitle(Texts.Text(826));
-        auto* layout = new QVBoxLayout(&dialog);
-        auto* old = new QLabel(label, &dialog);
-        old->setObjectName(QStringLiteral("OldNameValue"));
-        auto* edit = new QLineEdit(name, &dialog);
-        edit->setObjectName(QStringLiteral("NameEdit"));
-        if (maxLength > 0)
-            edit->setMaxLength(maxLength);
-        auto* buttons = new QDialogButtonBox(&dialog);
-        buttons->addButton(Texts.Text(827), QDialogButtonBox::AcceptRole);
-        buttons->addButton(Texts.Text(828), QDialogButtonBox::RejectRole);
-        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-        layout->addWidget(old);
-        layout->addWidget(edit);
-        layout->addWidget(buttons);
-        edit->setFocus();
-        if (RunScriptModal(dialog) != QDialog::Accepted)
+        TFileNameForm& form = Form();
+        form.OldNameValue->setText(label);
+        form.NameEdit->setMaxLength(maxLength > 0 ? maxLength : NoLimit);
+        form.NameEdit->setText(name);
+        const int result = RunScriptModal(form);
+        form.NameEdit->setMaxLength(NoLimit);
+        if (result != 1)
             return false;
-        name = edit->text();
+        name = form.NameEdit->text();
         return true;
     }
+
+private:
+    static constexpr int NoLimit = 32767;
+    TFileNameForm& Form()
+    {
+        if (!m_form)
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* form = qobject_cast<TFileNameForm*>(w))
+                    m_form = form;
+        if (!m_form) {
+            m_form = new TFileNameForm;
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_form, &QObject::deleteLater);
+        }
+        return *m_form;
+    }
+    QPointer<TFileNameForm> m_form;
 };
 
 // Qt Multimedia's player: one sound at a time, busy until it ends or fails.
@@ -127,7 +131,7 @@ T& Choose(T* installed)
 void SetScriptEditorHost(IScriptEditorHost* host) { g_host = host; }
 IScriptEditorHost& ScriptEditorHost() { return Choose<IScriptEditorHost, CNoMainWindow>(g_host); }
 void SetScriptNameDialog(IScriptNameDialog* dialog) { g_nameDialog = dialog; }
-IScriptNameDialog& ScriptNameDialog() { return Choose<IScriptNameDialog, CQtNameDialog>(g_nameDialog); }
+IScriptNameDialog& ScriptNameDialog() { return Choose<IScriptNameDialog, CFileNameFormDialog>(g_nameDialog); }
 void SetScriptSound(IScriptSound* sound) { g_sound = sound; }
 IScriptSound& ScriptSound() { return Choose<IScriptSound, CQtSound>(g_sound); }
 void SetScriptFileOpener(IScriptFileOpener* opener) { g_opener = opener; }

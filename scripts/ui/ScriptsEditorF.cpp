@@ -183,6 +183,8 @@ TScriptsEditorForm::~TScriptsEditorForm()
         data->RemoveMessageHandler(TVorelMessageEvent(this, &TScriptsEditorForm::OnDataEvent));
     AutosaveTimer->stop();
     PlayWavesTimer->stop();
+    // The tree may outlive this part of the window by a moment.
+    delete m_panelOnTreeWatcher.data();
     if (m_page) {
         ShowNodeAttributes(nullptr);
         ClearEventTree();
@@ -308,9 +310,7 @@ void TScriptsEditorForm::BuildControls()
     Panel = new QWidget(Splitter);
     Panel->setObjectName(QStringLiteral("Panel"));
     Panel->hide();
-    PanelOnTree = new QWidget(AutoinformerPage);
-    PanelOnTree->setObjectName(QStringLiteral("PanelOnTree"));
-    PanelOnTree->hide();
+    BuildPanelOnTree();
     Splitter->addWidget(FilesTree);
     Splitter->addWidget(Middle);
     Splitter->addWidget(Panel);

@@ -6,6 +6,7 @@
 #include "scripts/ScriptHost.h"
 
 #include <QByteArray>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -110,6 +111,7 @@ public:
     QAction *FTMPlayItem = nullptr, *FTMStopPlayItem = nullptr, *FTMEditItem = nullptr, *FTMCheckReferencesItem = nullptr;
     QTimer* AutosaveTimer = nullptr;
     QTimer* PlayWavesTimer = nullptr;
+    QTimer* RepaintTimer = nullptr;
 
     // ---- paths (CScriptProjectPaths) ----
     QString DeviceProjectPath() const override { return GetProjectPath(true, false); }
@@ -165,6 +167,13 @@ public:
     void RefreshCaptionsUpwards(QTreeWidgetItem* node);
     void RefreshNodeCaptions(QTreeWidgetItem* node, bool recursive);
     void ShowNodeAttributes(QTreeWidgetItem* node);
+    // The in-tree editors stand right of the node's text; each paint of the
+    // tree moves them after their node.
+    void PositionPanelOnTree(QTreeWidgetItem* node);
+    void EventlistTreeAdvancedCustomDraw();
+    void RepaintTimerTimer();
+    // The node PanelOnTree covers; none while it is off the tree.
+    QTreeWidgetItem* PanelOnTreeNode() const;
     bool AttributesChanged();
     bool CheckNodeAttributes(bool quiet);
     bool SaveNodeAttributes();
@@ -259,6 +268,9 @@ protected:
 
 private:
     void BuildControls();
+    void BuildPanelOnTree();
+    void PlacePanelOnTree(QTreeWidgetItem* node);
+    void UncoverPanelOnTreeNode();
     void OnDataEvent(CVorelMessage* message);
     bool CheckRoutesFolderChoice(QString& folder);
     bool ConfirmFolderUse(const QString& folder);
@@ -290,6 +302,8 @@ private:
     QTreeWidgetItem* m_dropTarget = nullptr;
     QList<QTreeWidgetItem*> m_dropMarks;
     bool m_attributesUpdating = false;
+    QPersistentModelIndex m_panelOnTreeNode;
+    QPointer<QObject> m_panelOnTreeWatcher;
     bool m_destroying = false;
     int m_panelWidth = 312;
     bool m_skipAttributeSave = false;

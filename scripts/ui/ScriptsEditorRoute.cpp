@@ -9,6 +9,7 @@
 #include "link/ui/DataDialogs.h"
 #include "link/DataM.h"
 #include "platform/TextCodec.h"
+#include "platform/WholeFile.h"
 #include "scripts/Script.h"
 #include "scripts/ScriptNodes.h"
 #include "scripts/ScriptProjectFiles.h"
@@ -228,7 +229,7 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
         while (!bytes.isEmpty() && (bytes.endsWith('\0') || IsBlank(bytes.back())))
             bytes.chop(1);
         CursorStackAssist cursor(Qt::WaitCursor);
-        if (!WriteWholeFile(source, bytes)) {
+        if (!SaveWholeFile(source, bytes, WHOLE_FILE_THROUGH_LINK)) {
             Texts.MessageBoxLastError(18, 5, MB_ICONERROR, source);
             return false;
         }
@@ -307,7 +308,7 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
     } else {
         target = GetAutosaveName(fileName);
     }
-    if (!WriteWholeFile(target, text)) {
+    if (!SaveWholeFile(target, text, WHOLE_FILE_THROUGH_LINK)) {
         if (!quiet)
             Texts.MessageBoxLastError(18, 5, MB_ICONERROR, target);
         return false;
@@ -417,7 +418,7 @@ void TScriptsEditorForm::RefreshCaptionsUpwards(QTreeWidgetItem* node)
     m_selecting = true;
     for (QTreeWidgetItem* n = node; n; n = n->parent())
         if (CScriptBaseItem* d = DocumentNode(n))
-            n->setText(0, n == EventlistTree->currentItem() && PanelOnTree->isVisible() ? QString() : NodeText(d));
+            n->setText(0, n == PanelOnTreeNode() ? QString() : NodeText(d));
     m_selecting = false;
 }
 
@@ -428,7 +429,7 @@ void TScriptsEditorForm::RefreshNodeCaptions(QTreeWidgetItem* node, bool recursi
     for (int i = 0; i < count; ++i) {
         QTreeWidgetItem* c = node ? node->child(i) : EventlistTree->topLevelItem(i);
         if (CScriptBaseItem* d = DocumentNode(c))
-            c->setText(0, c == EventlistTree->currentItem() && PanelOnTree->isVisible() ? QString() : NodeText(d));
+            c->setText(0, c == PanelOnTreeNode() ? QString() : NodeText(d));
         if (recursive)
             RefreshNodeCaptions(c, true);
     }
@@ -446,6 +447,8 @@ void TScriptsEditorForm::ShowNodeAttributes(QTreeWidgetItem* node)
             old->setText(0, NodeText(d));
             m_selecting = false;
         }
+    // The current item may have moved on before this runs.
+    UncoverPanelOnTreeNode();
     if (Panel->isVisible())
         m_panelWidth = Panel->width();
     Panel->hide();
@@ -461,6 +464,8 @@ void TScriptsEditorForm::ShowNodeAttributes(QTreeWidgetItem* node)
             Panel->resize(m_panelWidth, Panel->height());
         }
     }
+    PlacePanelOnTree(d ? node : nullptr);
+    PositionPanelOnTree(node);
     m_attributesUpdating = updating;
 }
 

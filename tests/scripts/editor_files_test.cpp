@@ -1,6 +1,9 @@
 #include "EditorTestSupport.h"
 
 #include "library/Textsu.h"
+#include "loading/ui/FileNameF.h"
+
+#include <QLineEdit>
 
 using namespace kestrin;
 using namespace kestrin::test;
@@ -214,4 +217,39 @@ TEST_F(EditorTest, FileEditsAndPlaysStayInsideTheProject)
     EXPECT_EQ(sound.played, QStringList{project + "/wave/bell.wav"});
     form->FilesTreeDblClick(form->RoutesRoot()->child(0));
     EXPECT_EQ(sound.played.size(), 1);
+}
+
+TEST_F(EditorTest, NamesAreAskedInTheFileNameDialog)
+{
+    SetScriptNameDialog(nullptr); // the real one
+    Make();
+    QList<QDialog*> shown;
+    QStringList offered;
+    QList<int> limits;
+    std::deque<std::pair<QString, int>> answers{{"my route", 1}, {"abc", 1}, {"x", 2}};
+    modalAnswer = [&](QDialog& d) {
+        shown << &d;
+        auto* form = qobject_cast<TFileNameForm*>(&d);
+        if (!form)
+            return 0;
+        offered << form->OldNameValue->text() + "|" + form->NameEdit->text();
+        limits << form->NameEdit->maxLength();
+        const auto [text, result] = answers.front();
+        answers.pop_front();
+        form->NameEdit->setText(text);
+        return result;
+    };
+    QString name = "old.evt";
+    ASSERT_TRUE(form->AskNewName(name, SFK_ROUTE, 753));
+    EXPECT_EQ(name, "abc.evt");
+    // A refused name is offered again, without the extension.
+    EXPECT_EQ(offered, QStringList({Texts.Text(753) + "|old", Texts.Text(753) + "|my route"}));
+    EXPECT_EQ(limits, QList<int>({8, 8}));
+    EXPECT_FALSE(form->AskNewName(name, SFK_ROUTE, 755)); // Cancel
+    ASSERT_EQ(shown.size(), 3);
+    ASSERT_TRUE(qobject_cast<TFileNameForm*>(shown[0]));
+    // One dialog for the run; its limit lifted after each question.
+    EXPECT_EQ(shown[1], shown[0]);
+    EXPECT_EQ(shown[2], shown[0]);
+    EXPECT_GT(static_cast<TFileNameForm*>(shown[0])->NameEdit->maxLength(), 8);
 }

@@ -3,6 +3,7 @@
 #include "library/Textsu.h"
 #include "platform/TextCodec.h"
 #include "scripts/ui/ScriptSmallForms.h"
+#include "tests/platform/FileSizeLimit.h"
 
 #include <QTableWidget>
 #include <QTextEdit>
@@ -134,6 +135,34 @@ TEST_F(EditorTest, LinkedRouteStaysALink)
     ASSERT_TRUE(form->SaveRoute());
     EXPECT_TRUE(QFileInfo(Route("a.evt")).isSymLink());
     EXPECT_TRUE(Read(real).contains("name=linked"));
+}
+
+TEST_F(EditorTest, SavesKeepTheRoutesModeAndFailWholeUnderASizeLimit)
+{
+    MakeProject();
+    QFile::setPermissions(Route("a.evt"), QFile::ReadOwner | QFile::WriteOwner);
+    OpenProject();
+    ASSERT_TRUE(form->SelectEventNode(FirstWithText(form->EventlistTree, "List")));
+    form->Panels().Grid()->item(0, 1)->setText("kept");
+    ASSERT_TRUE(form->SaveRoute());
+    EXPECT_TRUE(Read(Route("a.evt")).contains("name=kept"));
+    EXPECT_EQ(QFile::permissions(Route("a.evt")), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+
+    // The new text does not fit: nothing but the old route is left.
+    const QByteArray before = Read(Route("a.evt"));
+    ASSERT_TRUE(form->SelectEventNode(FirstWithText(form->EventlistTree, "List")));
+    form->Panels().Grid()->item(0, 1)->setText(QString(200, u'n'));
+    responder.boxes.clear();
+    {
+        ScopedFileSizeLimit limit(rlim_t(before.size()));
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(form->SaveRoute());
+    }
+    EXPECT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(Read(Route("a.evt")), before);
+    EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+    EXPECT_EQ(QDir(project + "/routes").entryList(QDir::Files | QDir::Hidden), QStringList({"a.evt", "b.evt"}));
+    EXPECT_TRUE(form->Document()->IsModified());
 }
 
 TEST_F(EditorTest, FailingAutosaveLeavesRouteAndDocument)

@@ -2,8 +2,11 @@
 
 #include "library/Textsu.h"
 #include "link/Vorelmessagec.h"
+#include "parameters/ui/ValueEditors.h"
 
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -170,4 +173,117 @@ TEST_F(EditorTest, HintListsAttributesWithoutTemplate)
     EXPECT_TRUE(hint.contains("\nodd = 1"));
     EXPECT_TRUE(hint.contains("\nstrange = two"));
     EXPECT_FALSE(hint.contains("name ="));
+}
+
+TEST_F(EditorTest, InTreeEditorsStandBesideTheirNodeAndFollowIt)
+{
+    // The settings node's one editor is shown on the tree.
+    const QString file = host.folder + "AutoInformer.stmp";
+    QByteArray tmpl = Read(file);
+    const qsizetype box = tmpl.indexOf("<box ");
+    const qsizetype end = tmpl.indexOf("</box>");
+    ASSERT_TRUE(box > 0 && end > box);
+    tmpl.replace(box, end + 6 - box,
+                 "<t_tree This_is_tunes=yes Attribute_type=int Attribute_name=level Attribute_style=spin "
+                 "Show_control_on=tree></t_tree>");
+    tmpl.replace("<mode ", "<level This_is_attribute=yes Required=no></level><mode ");
+    // And the stop's, below the event list.
+    tmpl.replace("<stops Dont_use_tag=yes>", "<stops Dont_use_tag=yes Show_in_tree=yes>");
+    tmpl.replace("Always_2_tags=no>", "Always_2_tags=no Standard_editor=no>");
+    tmpl.replace("<at This_is_attribute=yes Default=0></at>",
+                 "<at This_is_attribute=yes Default=0></at><t_at This_is_tunes=yes Attribute_type=int "
+                 "Attribute_name=at Attribute_style=spin Show_control_on=tree></t_at>");
+    Write(file, tmpl);
+    QByteArray route = "<eventlist name=main>";
+    for (int i = 0; i < 30; ++i)
+        route += "<event kind=plain></event>";
+    route += "<stop at=5 /></eventlist><settings level=4></settings>";
+    MakeProject(route);
+    OpenProject();
+    form->resize(700, 300);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QWidget* viewport = form->EventlistTree->viewport();
+    auto named = [&](const QByteArray& name) -> QTreeWidgetItem* {
+        for (QTreeWidgetItemIterator it(form->EventlistTree); *it; ++it)
+            if (CScriptBaseItem* d = TScriptsEditorForm::DocumentNode(*it); d && d->GetName() == name)
+                return *it;
+        return nullptr;
+    };
+    QTreeWidgetItem* settings = named("settings");
+    QTreeWidgetItem* stop = named("stop");
+    ASSERT_TRUE(settings && stop);
+    const QString caption = settings->text(0);
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list);
+
+    ASSERT_TRUE(form->SelectEventNode(settings));
+    QWidget* panel = form->PanelOnTree;
+    ASSERT_EQ(panel->parentWidget(), viewport);
+    EXPECT_FALSE(panel->isHidden());
+    EXPECT_EQ(form->PanelOnTreeNode(), settings);
+    EXPECT_TRUE(settings->text(0).isEmpty()); // the panel covers it
+    auto* spin = panel->findChild<CSpinEdit*>();
+    ASSERT_TRUE(spin);
+    EXPECT_EQ(spin->Value(), 4);
+
+    // On the node's row, right of its start, after every paint of the tree.
+    auto onRow = [&](QTreeWidgetItem* node) {
+        const QRect row = form->EventlistTree->visualItemRect(node);
+        EXPECT_LE(std::abs(panel->geometry().center().y() - row.center().y()), 1);
+        EXPECT_GT(panel->x(), row.left());
+    };
+    form->EventlistTree->expandAll();
+    form->EventlistTree->scrollToItem(settings);
+    viewport->repaint();
+    onRow(settings);
+    EXPECT_TRUE(viewport->rect().intersects(panel->geometry()));
+    const QPoint seen = panel->pos();
+    // Scrolled away, it goes with its node out of the view.
+    form->EventlistTree->verticalScrollBar()->setValue(0);
+    viewport->repaint();
+    onRow(settings);
+    EXPECT_NE(panel->pos(), seen);
+    EXPECT_FALSE(viewport->rect().intersects(panel->geometry()));
+    // Moved only when the place changes.
+    EXPECT_TRUE(form->RepaintTimer->isActive());
+    QTest::qWait(20);
+    EXPECT_FALSE(form->RepaintTimer->isActive());
+    viewport->repaint();
+    EXPECT_FALSE(form->RepaintTimer->isActive());
+
+    // Another node: the panel leaves the tree and the caption comes back;
+    // the value edited on the tree is saved.
+    spin->SetValue(9);
+    ASSERT_TRUE(form->SelectEventNode(list));
+    EXPECT_TRUE(panel->isHidden());
+    EXPECT_EQ(panel->parentWidget(), form->AutoinformerPage);
+    EXPECT_EQ(form->PanelOnTreeNode(), nullptr);
+    EXPECT_EQ(settings->text(0), caption);
+    EXPECT_TRUE(form->Document()->IsModified());
+    EXPECT_TRUE(form->SaveRoute());
+    EXPECT_TRUE(Read(Route("a.evt")).contains("level=9"));
+
+    // Under a collapsed node it has no place; expanded, it is back.
+    ASSERT_TRUE(form->SelectEventNode(stop));
+    ASSERT_EQ(panel->parentWidget(), viewport);
+    form->EventlistTree->scrollToItem(stop);
+    viewport->repaint();
+    EXPECT_FALSE(panel->isHidden());
+    onRow(stop);
+    list->setExpanded(false);
+    viewport->repaint();
+    EXPECT_TRUE(panel->isHidden());
+    list->setExpanded(true);
+    viewport->repaint();
+    EXPECT_FALSE(panel->isHidden());
+    EXPECT_EQ(form->PanelOnTreeNode(), stop);
+    onRow(stop);
+
+    // Its node cleared with the tree: the panel is gone from it.
+    ASSERT_TRUE(form->SelectEventNode(settings));
+    ASSERT_EQ(panel->parentWidget(), viewport);
+    form->CloseRoute();
+    EXPECT_TRUE(panel->isHidden());
+    EXPECT_EQ(form->PanelOnTreeNode(), nullptr);
 }
