@@ -1,6 +1,9 @@
 #pragma once
-// Shared by the benchmarks: the process's resident memory.
+// Shared by the benchmarks: the process's resident memory, Intel HEX records.
 
+#include <QByteArray>
+
+#include <cstdint>
 #include <cstdio>
 #include <unistd.h>
 
@@ -13,4 +16,16 @@ inline long ResidentKiB()
         std::fclose(f);
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// One Intel HEX record with its checksum and CR LF.
+inline QByteArray HexRecord(uint8_t type, uint16_t address, const QByteArray& data)
+{
+    QByteArray bytes;
+    bytes.append(char(data.size())).append(char(address >> 8)).append(char(address)).append(char(type)).append(data);
+    uint8_t sum = 0;
+    for (char c : bytes)
+        sum = uint8_t(sum + uint8_t(c));
+    bytes.append(char(uint8_t(0x100 - sum)));
+    return ':' + bytes.toHex().toUpper() + "\r\n";
 }

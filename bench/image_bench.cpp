@@ -1,6 +1,7 @@
 // Loading and freeing firmware images: a 256 KB inner image as Intel HEX,
 // and a 10 MB HEX of outer records (about 200,000 chained blocks).
 // Target: each loads and is freed in under 0.5 s.
+#include "BenchSupport.h"
 #include "link/ProgrammingServices.h"
 
 #include <QByteArray>
@@ -11,17 +12,6 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-
-QByteArray Record(uint8_t type, uint16_t address, const QByteArray& data)
-{
-    QByteArray bytes;
-    bytes.append(char(data.size())).append(char(address >> 8)).append(char(address)).append(char(type)).append(data);
-    uint8_t sum = 0;
-    for (char c : bytes)
-        sum = uint8_t(sum + uint8_t(c));
-    bytes.append(char(uint8_t(0x100 - sum)));
-    return ':' + bytes.toHex().toUpper() + "\r\n";
-}
 
 // A type 04 record per 64 KB, 16 data bytes a record.
 QByteArray HexImage(qsizetype size, uint32_t base)
@@ -34,14 +24,14 @@ QByteArray HexImage(qsizetype size, uint32_t base)
         const uint32_t address = base + uint32_t(at);
         if (int64_t(address >> 16) != upper) {
             upper = address >> 16;
-            text += Record(4, 0, QByteArray::fromHex(QByteArray::number(uint(upper), 16).rightJustified(4, '0')));
+            text += HexRecord(4, 0, QByteArray::fromHex(QByteArray::number(uint(upper), 16).rightJustified(4, '0')));
         }
         QByteArray data(16, '\0');
         for (char& c : data)
             c = char(random.bounded(256));
-        text += Record(0, uint16_t(address), data);
+        text += HexRecord(0, uint16_t(address), data);
     }
-    return text + Record(1, 0, {});
+    return text + HexRecord(1, 0, {});
 }
 
 void LoadAndFree(benchmark::State& state, const QByteArray& hex)

@@ -4,6 +4,7 @@
 #include "link/ProgrammingServices.h"
 #include "link/VorelPacket.h"
 #include "library/Textsu.h"
+#include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 
@@ -24,7 +25,13 @@ constexpr const char* Section = "MAIN_PARAMS";
 } // namespace
 
 CBaudSearch::CBaudSearch(IBaudSearchHost& host)
-    : m_host(host), m_wait([](uint32_t ms) { QThread::msleep(ms); })
+    : m_host(host), m_wait([](uint32_t ms) {
+          // On virtual time the wait moves the clock at once.
+          if (auto* virtualClock = dynamic_cast<kestrin::VirtualClock*>(&kestrin::Clock::current()))
+              virtualClock->advance(ms);
+          else
+              QThread::msleep(ms);
+      })
 {
 }
 

@@ -6,7 +6,6 @@
 #include "platform/Clock.h"
 #include "platform/SerialLine.h"
 
-#include <QThread>
 #include <cstring>
 
 namespace {
@@ -14,15 +13,6 @@ namespace {
 uint32_t Now()
 {
     return kestrin::Clock::current().tickCount();
-}
-
-// Sleeps on the clock in use: virtual time moves at once, real time waits.
-void SleepMs(uint32_t ms)
-{
-    if (auto* virtualClock = dynamic_cast<kestrin::VirtualClock*>(&kestrin::Clock::current()))
-        virtualClock->advance(ms);
-    else
-        QThread::msleep(ms);
 }
 
 uint32_t TaskEventParameter(const SEND_MESSAGE_TASK& task)
@@ -233,7 +223,8 @@ bool TData::SendResetCommand(uint32_t pipe)
         ShowStatus(VorelText(430, "Impossible to reset Navigator:") + QLatin1Char('\n') + m_port->errorString());
         return false;
     }
-    SleepMs(500);
+    // The link's wait, so that a peer watching the line sees the pulse as it happens.
+    LinkWait(500);
     if (!m_port->setDataTerminalReady(false)) {
         ShowStatus(VorelText(430, "Impossible to reset Navigator:") + QLatin1Char('\n') + m_port->errorString());
         return false;

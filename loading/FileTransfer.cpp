@@ -628,7 +628,7 @@ bool CFileTransfer::Cancel(TData& data)
     return true;
 }
 
-void CFileTransfer::Stop(TData& data, const QString& reason, int code)
+void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool report)
 {
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
     if (!fs.IsActive())
@@ -649,7 +649,7 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code)
     fs.queuedRequest = -1;
     PROGRESS_CALLBACK progress = std::move(fs.progress);
     fs.progress = nullptr;
-    if (progress)
+    if (progress && report)
         progress(code, reason);
     fs.lastProgressTime = Tick();
 }

@@ -51,8 +51,9 @@ public:
     // The data module's handler for the transfer.
     void OnFileSendMessage(TData& data, CVorelMessage* message);
     // The transfer part of TData::StopProgramming: ends an active transfer
-    // with the given code (-2, -3 or -7) and text.
-    void Stop(TData& data, const QString& reason, int code);
+    // with the given code (-2, -3 or -7) and text; without report the
+    // callback is cleared unheard.
+    void Stop(TData& data, const QString& reason, int code, bool report = true);
     // The user's cancel of an active transfer: -7 with text 509.
     bool Cancel(TData& data);
 

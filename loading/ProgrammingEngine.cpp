@@ -44,9 +44,13 @@ void CProgrammingEngine::PrepareATCommand(TData& data) { m_run.Dialogue().Prepar
 
 void CProgrammingEngine::StopProgramming(TData& data, const QString& reason, int code)
 {
-    m_run.StopRun(data, reason, code);
+    // The run's resource transfer reports through the run's own callback:
+    // when the run part has told it the end, the transfer ends silently, so
+    // that the end code comes once.
+    const bool runsTransfer = data.m_contextEPROM.stopIf == 2;
+    const bool runReported = m_run.StopRun(data, reason, code) && runsTransfer;
     if (data.IsFileSendActive())
-        m_transfer.Stop(data, reason, code);
+        m_transfer.Stop(data, reason, code, !runReported);
 }
 
 bool CProgrammingEngine::BeginEndFileSend(TData& data) { return m_transfer.BeginEndFileSend(data); }

@@ -2,6 +2,9 @@
 #include "VorelTestHost.h"
 #include "platform/IniFile.h"
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 class DataSendTest : public DataFixture {
@@ -91,6 +94,16 @@ TEST_F(DataSendTest, ResetPulsesDtrForHalfASecond)
         {kestrin::ModemLineChange::Dtr, false, t0 + 500},
     };
     EXPECT_EQ(line->modemLineChanges(), expected);
+
+    // The pulse waits through the link's wait: a peer that follows the line
+    // from there sees the reset held while it lasts.
+    std::vector<std::pair<uint32_t, bool>> waits;
+    data->SetLinkWaitFunction([&](uint32_t ms) {
+        waits.emplace_back(ms, line->modemLineChanges().back().level);
+        clock.advance(ms);
+    });
+    EXPECT_TRUE(data->SendResetCommand(0));
+    EXPECT_EQ(waits, (std::vector<std::pair<uint32_t, bool>>{{500, true}}));
 }
 
 TEST_F(DataSendTest, ResetStartsTheLinkAgainInTheModeTheRunNeeds)

@@ -95,6 +95,41 @@ TEST_F(PackageTest, PackLoadsInThreePasses)
     EXPECT_EQ(Chain(), 3);
 }
 
+// The resources of a PACK are a chained block like any other: an image that
+// begins at 0 must then carry the navigator's boot loader (its signature),
+// since that boot loader is what writes the chained blocks.
+TEST_F(PackageTest, ResourcesNeedTheBootLoaderInAnImageAtZero)
+{
+    struct Row {
+        const char* name;
+        uint32_t base;
+        bool signature;
+        bool resources;
+        bool loads;
+    };
+    const Row rows[] = {
+        {"at 0 with resources", 0, false, true, false},
+        {"at 0 without resources", 0, false, false, true},
+        {"boot loader at 0 with resources", 0, true, true, true},
+        {"at 0x4000 with resources", 0x4000, false, true, true},
+        {"at 0x4000 without resources", 0x4000, false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QByteArray image = RandomBytes(0x200, 35);
+        SetImageWord(image.data() + 0x20, row.signature ? 0x3AD0C4F2u : 0u);
+        SetImageWord(image.data() + 0x28, 0);
+        std::vector<std::pair<const char*, QByteArray>> members{{"VorelBase.hex", HexImage(image, row.base)}};
+        if (row.resources)
+            members.emplace_back("res.qlz", Resources());
+        EXPECT_EQ(run.PrepareBuffer(Pack("p.vzq", members), nullptr, nullptr), row.loads);
+        if (row.loads) {
+            EXPECT_EQ(Chain(), row.resources ? 1 : 0);
+        }
+    }
+    EXPECT_TRUE(TakeStatus().isEmpty()) << "refused without a message of its own";
+}
+
 TEST_F(PackageTest, PackEntryThatFailsIsSkipped)
 {
     const QString pkg = Pack("p.vzq", {{"broken.hex", "not hex"}, {"VorelBase.hex", InnerHex()}});

@@ -5,6 +5,8 @@
 #include "PtyRunSupport.h"
 
 #include "library/Quickzippacket.h"
+#include "library/Textsu.h"
+#include "link/VorelPacket.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -164,6 +166,56 @@ TEST_F(ProgrammingPtyTest, PackageWithBootLoaderOuterModuleAndResources)
     ASSERT_GE(seen.size(), 2u);
     EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(6u, uint8_t(LINK_TEXT))), seen.end());
     EXPECT_EQ(seen.back(), std::make_pair(10u, uint8_t(LINK_BINARY)));
+}
+
+// Stage 11 after the navigator's own boot loader wrote a package's resources:
+// when the application names the same resource header the file is not sent
+// again (496) and the run still completes; another header sends it to
+// "at:res.dat". A transfer that fails ends the run with one end code, though
+// the run and its transfer share the callback.
+TEST_F(ProgrammingPtyTest, ResourceHeaderDecidesWhetherStageElevenSendsTheFile)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    const QByteArray resources = RandomBytes(0x700, 23);
+    const QString package = Package("fw.vzq", {{"bootloader.hex", HexImage(BootLoaderImage())},
+                                               {"res.qlz", resources}});
+    const QByteArray header = Word(uint32_t(resources.size()))
+                              + Word(Crc16Swapped(reinterpret_cast<const uint8_t*>(resources.constData()),
+                                                  size_t(resources.size())))
+                                    .left(2);
+    struct Row {
+        const char* navigatorHeader; // "auto": the first bytes of what the boot loader wrote
+        bool filesAnswered;
+        int end;
+        bool equal;   // text 496
+        bool written; // "at:res.dat" holds the resource file
+    };
+    const Row rows[] = {
+        {"auto", true, PROGRESS_DONE, true, false},
+        {"000000000000", true, PROGRESS_DONE, false, true},
+        {"000000000000", false, PROGRESS_ERROR, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.navigatorHeader << (row.filesAnswered ? "" : ", files off"));
+        reports.clear();
+        ASSERT_TRUE(StartSimulator());
+        ASSERT_TRUE(sim.ok(QStringLiteral("app resheader ") + row.navigatorHeader));
+        if (!row.filesAnswered) {
+            ASSERT_TRUE(sim.ok(QStringLiteral("files off")));
+        }
+        ASSERT_TRUE(Program(package, 120000));
+        EXPECT_EQ(EndCodes(), std::vector<int>{row.end}) << Transcript().join('\n').toStdString();
+        if (row.end == PROGRESS_ERROR) {
+            EXPECT_EQ(Error(), kestrin::Texts.Text(432));
+        }
+        EXPECT_EQ(SimMemory("res").left(6 + resources.size()), header + resources);
+        EXPECT_EQ(TextsOf(PROGRESS_PROTOCOL).contains(kestrin::Texts.Text(496)), row.equal);
+        EXPECT_EQ(TextsOf(PROGRESS_RESOURCES).size(), row.equal ? 0 : 1);
+        const QString root = sim.command(QStringLiteral("files root at")).mid(3);
+        EXPECT_EQ(ReadAll(root + QStringLiteral("/RES.DAT")), row.written ? header + resources : QByteArray());
+        data->ClosePortForTest();
+        sim.stop();
+    }
 }
 
 // Faults of the simulated ISP on the wire, one run each.

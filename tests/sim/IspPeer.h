@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 namespace kestrin::test {
@@ -71,6 +72,26 @@ public:
     }
 
     QString linkPath() const { return m_link; }
+
+    // One command line on the peer's standard input and its one reply line
+    // (the simulator's control commands); empty when none comes in time, as
+    // from an outside peer that reads no commands.
+    QString command(const QString& line, int timeoutMs = 3000)
+    {
+        if (m_process.state() != QProcess::Running)
+            return {};
+        m_process.write(line.toUtf8() + '\n');
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            while (m_process.canReadLine()) {
+                const QString reply = QString::fromUtf8(m_process.readLine()).trimmed();
+                if (!reply.startsWith(QStringLiteral("PTY ")))
+                    return reply;
+            }
+            m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        }
+        return {};
+    }
     QString lastError() const { return m_error; }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
 
