@@ -6,6 +6,7 @@
 #include "library/ui/CursorStackAssist.h"
 #include "library/ui/TextControls.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "link/ui/DataDialogs.h"
 #include "mainwindow/ui/MainF.h"
@@ -18,8 +19,6 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <exception>
 
 using namespace kestrin;
 
@@ -135,14 +134,10 @@ void TShowTextForm::OnDataEvent(CVorelMessage* message)
 {
     if (!message)
         return;
-    try {
+    GuardHandler(message, [&] {
         if (message->Type() == EV_TEXTS_CHANGED)
             ApplyTexts();
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 void TShowTextForm::showEvent(QShowEvent* event)

@@ -3,6 +3,7 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "monitoring/ui/FindInLogF.h"
 #include "monitoring/ui/LogsF.h"
@@ -141,7 +142,7 @@ void TConsoleForm::OnDataMessage(CVorelMessage* message)
 {
     if (!message)
         return;
-    try {
+    GuardHandler(message, [&] {
         const uint8_t type = message->Type();
         if ((type == 2 || type == 4) && (message->BenchFlag() != 0) != IsBench())
             return;
@@ -159,11 +160,7 @@ void TConsoleForm::OnDataMessage(CVorelMessage* message)
         default:
             break;
         }
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 void TConsoleForm::ShowHistoryPos()

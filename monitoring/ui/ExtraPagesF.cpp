@@ -4,6 +4,7 @@
 #include "library/ObjectHelpers.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "platform/IniFile.h"
 
@@ -116,14 +117,10 @@ void TExtraPagesForm::OnDataMessage(CVorelMessage* message)
 {
     if (!message)
         return;
-    try {
+    GuardHandler(message, [&] {
         if (message->Type() == EV_TEXTS_CHANGED)
             ApplyTexts();
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 // ---- menu ----

@@ -4,6 +4,7 @@
 #include "library/SafeNames.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "link/ui/DataDialogs.h"
 #include "monitoring/ui/ExtraPagesF.h"
@@ -602,14 +603,10 @@ void TLoadHistoryForm::OnDataMessage(CVorelMessage* message)
 {
     if (!message)
         return;
-    try {
+    GuardHandler(message, [&] {
         if (message->Type() == 74 && (message->BenchFlag() != 0) == m_bench)
             Repaint();
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 // ---- indicator ----

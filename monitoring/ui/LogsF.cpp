@@ -4,6 +4,7 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "monitoring/ui/FindInLogF.h"
 #include "monitoring/ui/LogsParamsF.h"
@@ -149,7 +150,7 @@ void TLogsForm::OnDataMessage(CVorelMessage* message)
     // Only a tabs control hidden on purpose (by the main window's menu) stops the logs.
     if (!message || (LogsPool->isHidden() && LogsPool->testAttribute(Qt::WA_WState_ExplicitShowHide)))
         return;
-    try {
+    GuardHandler(message, [&] {
         const uint8_t type = message->Type();
         if ((type == 2 || type == 3 || type == 18) && (message->BenchFlag() != 0) != IsBench())
             return;
@@ -189,11 +190,7 @@ void TLogsForm::OnDataMessage(CVorelMessage* message)
         default:
             break;
         }
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 void TLogsForm::hideEvent(QHideEvent* event)

@@ -2,6 +2,7 @@
 
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/LoadHistory.h"
 #include "link/Vorelmessagec.h"
 #include "link/ui/DataDialogs.h"
@@ -134,15 +135,11 @@ void TDeviceTableForm::OnDataMessage(CVorelMessage* message)
 {
     if (!message)
         return;
-    try {
+    GuardHandler(message, [&] {
         if ((message->BenchFlag() != 0) != (IsBench() != 0))
             return;
         TakeRecord(*message);
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 int TDeviceTableForm::FindRow(const CVorelMessage&, const QStringList&, uint32_t object0) const

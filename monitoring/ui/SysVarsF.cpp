@@ -4,6 +4,7 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/VorelPacket.h"
 #include "link/Vorelmessagec.h"
 #include "monitoring/DeviceRecords.h"
@@ -136,17 +137,13 @@ void TSysVarsForm::OnDataMessage(CVorelMessage* message)
 {
     if (!message)
         return;
-    try {
+    GuardHandler(message, [&] {
         if ((message->BenchFlag() != 0) != (IsBench() != 0))
             return;
         if (size_t(message->Data().size()) < CVorelMessage::MinDataLength(message->Type()))
             return;
         TakeRecord(*message);
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 void TSysVarsForm::WarnProtocol()
