@@ -51,18 +51,10 @@ TConsoleForm::TConsoleForm(TData& data, int bench, QWidget* parent) : QWidget(pa
     layout->setSpacing(0);
 
     ToolsPanel = new QWidget(TotalPanel);
-    auto* tools = new QHBoxLayout(ToolsPanel);
-    tools->setContentsMargins(0, 1, 1, 1);
-    tools->addStretch();
-    ClearConsoleBtn = new QToolButton(ToolsPanel);
-    ClearConsoleBtn->setText(QStringLiteral("Очистить"));
-    tools->addWidget(ClearConsoleBtn);
+    ClearConsoleBtn = AddClearButton(ToolsPanel);
 
-    ConsoleLog = new QTextEdit(TotalPanel);
+    ConsoleLog = NewLogView(TotalPanel);
     ConsoleLog->setObjectName(QStringLiteral("ConsoleLog"));
-    ConsoleLog->setReadOnly(true);
-    ConsoleLog->setAcceptRichText(false);
-    ConsoleLog->setLineWrapMode(QTextEdit::NoWrap);
     ConsoleLog->installEventFilter(this);
 
     CmdPanel = new QWidget(TotalPanel);
@@ -237,19 +229,7 @@ bool TConsoleForm::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    if (watched == ConsoleLog) {
-        if (event->type() == QEvent::KeyRelease) {
-            auto* e = static_cast<QKeyEvent*>(event);
-            if (e->key() == Qt::Key_F && (e->modifiers() & Qt::ControlModifier))
-                if (TFindInLogForm* find = TFindInLogForm::Instance())
-                    find->SetTarget(this);
-        } else if (event->type() == QEvent::ContextMenu) {
-            if (QMenu* menu = ViewPopupMenu(ConsoleLog)) {
-                TagMenuItems(menu, this);
-                menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
-            }
-            return true;
-        }
-    }
+    if (watched == ConsoleLog && LogViewEvent(this, ConsoleLog, event))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
