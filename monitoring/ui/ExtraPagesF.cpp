@@ -66,6 +66,23 @@ QMenu* GroupMenu(QAction* group)
 
 } // namespace
 
+QFrame* AddContentPanel(QWidget* window, const QString& name)
+{
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new QFrame(window);
+    panel->setObjectName(name);
+    panel->setProperty("ContentPanel", true);
+    outer->addWidget(panel);
+    return panel;
+}
+
+void DeleteDockedPanel(const QWidget* window, QWidget* panel)
+{
+    if (panel && panel->parentWidget() != window)
+        delete panel;
+}
+
 TExtraPagesForm::TExtraPagesForm(TData& data, QWidget* parent) : QWidget(parent), m_data(data)
 {
     setObjectName(QStringLiteral("ExtraPagesForm"));

@@ -118,14 +118,9 @@ TLoadHistoryForm::TLoadHistoryForm(TData& data, QWidget* parent) : QWidget(paren
     setObjectName(QStringLiteral("LoadHistoryForm"));
     resize(722, 207);
     move(2, 79);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    MCUPanel = new QFrame(this);
-    MCUPanel->setObjectName(QStringLiteral("MCUPanel"));
-    MCUPanel->setProperty("ContentPanel", true);
+    MCUPanel = AddContentPanel(this, QStringLiteral("MCUPanel"));
     MCUPanel->resize(722, 207);
     m_panel = MCUPanel;
-    outer->addWidget(MCUPanel);
     auto* layout = new QVBoxLayout(MCUPanel);
     layout->setContentsMargins(0, 0, 0, 0);
     MCUSplitter = new QSplitter(Qt::Horizontal, MCUPanel);
@@ -182,9 +177,7 @@ TLoadHistoryForm::~TLoadHistoryForm()
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TLoadHistoryForm::OnDataMessage));
     SaveSettings();
     RemoveAllCurves();
-    // A panel still docked in the workspace goes with its window.
-    if (m_panel && m_panel->parentWidget() != this)
-        delete m_panel.data();
+    DeleteDockedPanel(this, m_panel);
 }
 
 void TLoadHistoryForm::BuildMenu()
