@@ -3,16 +3,23 @@
 
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
+#include "link/DataM.h"
 #include "link/ui/DataDialogs.h"
+#include "mainwindow/ui/MainF.h"
+#include "mainwindow/ui/ProgramWindows.h"
+#include "platform/fakes/InProcessLine.h"
 #include "tests/platform/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace kestrin::test {
 
@@ -23,6 +30,26 @@ inline int LanguageIndex(const QString& name)
         if (Texts.GetLanguageName(i).endsWith(QStringLiteral(". ") + name))
             return i;
     return -1;
+}
+
+// The program's windows over an in-process line, on the settings file in
+// dir; the line is the data module's.
+inline InProcessLine* StartProgramOnLine(const QTemporaryDir& dir, std::unique_ptr<TData>& data,
+                                         std::unique_ptr<TProgramWindowsOwner>& program, const QStringList& switches = {})
+{
+    data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")} + switches);
+    auto owned = std::make_unique<InProcessLine>();
+    InProcessLine* line = owned.get();
+    data->SetSerialLine(std::move(owned));
+    program = std::make_unique<TProgramWindowsOwner>(*data);
+    return line;
+}
+
+// Shows the main window and waits until its start is over.
+inline void ShowMainWindow(TMainForm* form)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
 }
 
 // A save into a folder that is not there: the file cannot be opened, and the

@@ -11,6 +11,7 @@
 #include "mainwindow/ui/ProgramWindows.h"
 #include "platform/Clock.h"
 #include "platform/fakes/InProcessLine.h"
+#include "tests/mainwindow/MainWindowTestSupport.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -53,14 +54,9 @@ public:
         ASSERT_TRUE(dir.isValid());
         Clock::install(&clock);
         useBoxes = std::make_unique<ScopedResponder>(boxes);
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
-        auto owned = std::make_unique<InProcessLine>();
-        line = owned.get();
-        data->SetSerialLine(std::move(owned));
-        program = std::make_unique<TProgramWindowsOwner>(*data);
+        line = StartProgramOnLine(dir, data, program);
         form = program->Windows().MainForm;
-        form->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
+        ASSERT_NO_FATAL_FAILURE(ShowMainWindow(form));
         ASSERT_TRUE(line->isOpen() || line->open("loop", 115200));
         data->AutoBaudTimer.stop();
         data->LinkMode = LINK_BINARY;

@@ -55,9 +55,7 @@ public:
     }
     void Start()
     {
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
-        data->SetSerialLine(std::make_unique<InProcessLine>());
-        program = std::make_unique<TProgramWindowsOwner>(*data);
+        test::StartProgramOnLine(dir, data, program);
         viewer = program->Windows().ShowTextForm;
         item = program->Windows().MainForm->Item("ShowedTextItem");
     }
