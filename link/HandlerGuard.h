@@ -1,7 +1,7 @@
 #pragma once
 // A message handler's work, guarded: an exception it lets out is reported as
 // an internal error naming the message, and the message goes on to the other
-// handlers instead of unwinding through the dispatch.
+// handlers instead of unwinding through the dispatch. No message, no work.
 
 #include "library/Textsu.h"
 #include "link/Vorelmessagec.h"
@@ -13,6 +13,8 @@ namespace kestrin {
 template <class F>
 void GuardHandler(const CVorelMessage* message, F&& work)
 {
+    if (!message)
+        return;
     try {
         work();
     } catch (const std::exception& e) {

@@ -108,8 +108,6 @@ void CLogActivityMaskSaver::TakeRecords(const QByteArray& data)
 
 void CLogActivityMaskSaver::OnDataMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
     GuardHandler(message, [&] {
         const uint8_t type = message->Type();
         const bool device = type == 20 || type == 240;

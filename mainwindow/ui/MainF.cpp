@@ -955,8 +955,6 @@ void TMainForm::FormResize()
 
 void TMainForm::OnDataEvent(CVorelMessage* message)
 {
-    if (!message)
-        return;
     GuardHandler(message, [&] {
         DispatchDataEvent(message);
     });

@@ -466,8 +466,6 @@ void TMainForm::RunAllTestsBtnClick(bool withSender)
 
 void TMainForm::OnBenchTestMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
     GuardHandler(message, [&] {
         if (HandleBenchTestMessage(*message))
             ShowTotalResult();

@@ -303,8 +303,6 @@ void TMainForm::StoreDevices(const QByteArray& bytes, qsizetype from, int record
 
 void TMainForm::OnSelfTestMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
     GuardHandler(message, [&] {
         if (HandleSelfTestMessage(*message))
             ShowTotalResult();

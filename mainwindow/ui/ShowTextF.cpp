@@ -122,8 +122,6 @@ void TShowTextForm::ApplyTexts()
 
 void TShowTextForm::OnDataEvent(CVorelMessage* message)
 {
-    if (!message)
-        return;
     GuardHandler(message, [&] {
         if (message->Type() == EV_TEXTS_CHANGED)
             ApplyTexts();

@@ -132,8 +132,6 @@ void TConsoleForm::SendCommand()
 
 void TConsoleForm::OnDataMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
     GuardHandler(message, [&] {
         const uint8_t type = message->Type();
         if ((type == 2 || type == 4) && (message->BenchFlag() != 0) != IsBench())

@@ -132,8 +132,6 @@ void TExtraPagesForm::SetPoolHooks(std::function<void()> load, std::function<voi
 
 void TExtraPagesForm::OnDataMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
     GuardHandler(message, [&] {
         if (message->Type() == EV_TEXTS_CHANGED)
             ApplyTexts();

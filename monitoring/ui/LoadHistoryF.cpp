@@ -594,8 +594,6 @@ void TLoadHistoryForm::Repaint()
 
 void TLoadHistoryForm::OnDataMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
     GuardHandler(message, [&] {
         if (message->Type() == 74 && (message->BenchFlag() != 0) == m_bench)
             Repaint();

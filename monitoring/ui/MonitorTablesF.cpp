@@ -116,8 +116,6 @@ void TDeviceTableForm::RepaintTimerTimer()
 
 void TDeviceTableForm::OnDataMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
     GuardHandler(message, [&] {
         if ((message->BenchFlag() != 0) != (IsBench() != 0))
             return;

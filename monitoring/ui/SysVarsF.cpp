@@ -119,8 +119,6 @@ void TSysVarsForm::ShowPeerAddress(const CVorelMessage* message)
 
 void TSysVarsForm::OnDataMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
     GuardHandler(message, [&] {
         if ((message->BenchFlag() != 0) != (IsBench() != 0))
             return;

@@ -189,7 +189,7 @@ TEST_F(VorelMessageTest, IncomingTextBeforeJoining)
 } // namespace
 
 // A handler that throws is reported once, naming the message, and the
-// exception goes no further.
+// exception goes no further; without a message the work does not run.
 TEST_F(VorelMessageTest, AGuardedHandlerReportsWhatItThrows)
 {
     using namespace kestrin;
@@ -201,6 +201,9 @@ TEST_F(VorelMessageTest, AGuardedHandlerReportsWhatItThrows)
     GuardHandler(&m, [] { throw 5; });
     GuardHandler(&m, [&] { after = true; });
     EXPECT_TRUE(after);
+    after = false;
+    GuardHandler(nullptr, [&] { after = true; });
+    EXPECT_FALSE(after) << "no message, no work";
     ASSERT_EQ(boxes.boxes.size(), 2);
     EXPECT_EQ(boxes.boxes[0].text, Texts.Format(48, m.ToText(), QStringLiteral("no room")));
     EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("no room"))) << boxes.boxes[0].text.toStdString();
