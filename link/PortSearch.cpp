@@ -98,144 +98,149 @@ bool CPortSearch::Open(const QString& port, uint32_t pipe, bool disconnect)
     return true;
 }
 
-bool CPortSearch::SelectPort(uint32_t pipe)
+bool CPortSearch::MayStart(uint32_t& pipe) const
 {
     if (m_chooser && m_chooser->IsChoosing())
         return false;
     if (pipe == 0)
         pipe = m_host.CurrentPipe();
+    return true;
+}
 
-    QString port;
+bool CPortSearch::PickPort(QString& port, bool (CPortSearch::*find)(QStringList&))
+{
     if (!AutoPort()) {
         port = SavedPort();
-    } else {
-        m_host.DisconnectPort(true);
-
-        int ftdiCount = 0;
-        const bool ftdiOk = m_finder->count(UsbSerialFamily::Ftdi, ftdiCount);
-        int cableCount = 0;
-        const bool cablesOk = m_finder->count(UsbSerialFamily::Cp210x, cableCount);
-        if (!ftdiOk || !cablesOk) {
-            const char* which = !ftdiOk && !cablesOk ? " (FTDI+SL)" : !ftdiOk ? " (FTDI)" : " (SL)";
-            m_host.ShowStatus(Texts.Text(412) + QLatin1String(which));
-            if (!ftdiOk && !cablesOk)
-                return false;
-        }
-        const int total = ftdiCount + cableCount;
-        if (total == 0) {
-            m_host.ShowStatus(Texts.Text(413));
-            return false;
-        }
-        const CableScan cables = ScanCables(cableCount);
-
-        QStringList ports;
-        // A cable that was read but is not a Q80 cable is a failed device here.
-        int deviceFailures = cables.count - int(cables.matched.size());
-        for (int i = 0; i < ftdiCount; ++i) {
-            QByteArray description;
-            QString name;
-            if (!m_finder->productString(UsbSerialFamily::Ftdi, i, description) || !IsProgrammerK5(description)
-                || !m_finder->portName(UsbSerialFamily::Ftdi, i, name)) {
-                ++deviceFailures;
-                continue;
-            }
-            ports.append(name);
-        }
-        int walkFailures = 0;
-        for (int i : cables.matched) {
-            QString name;
-            if (m_finder->portName(UsbSerialFamily::Cp210x, i, name))
-                ports.append(name);
-            else
-                ++walkFailures;
-        }
-        if (walkFailures > 0) {
-            if (walkFailures == cables.matched.size())
-                m_host.ShowStatus(Texts.Format(417, walkFailures));
-            else
-                m_host.ShowStatus(Texts.Format(418, walkFailures, int(cables.matched.size())));
-        }
-        if (deviceFailures == total) {
-            m_host.ShowStatus(Texts.Format(414, deviceFailures));
-            return false;
-        }
-        if (deviceFailures > 0)
-            m_host.ShowStatus(Texts.Format(415, deviceFailures, total));
-
-        if (ports.isEmpty()) {
-            m_host.DisconnectPort(false);
-            m_host.ShowStatus(Texts.Text(413));
-            return false;
-        }
-        port = ports.size() == 1 ? ports.first() : Choose(ports);
-        if (port.isEmpty())
-            return false;
+        return true;
     }
+    m_host.DisconnectPort(true);
+    QStringList ports;
+    if (!(this->*find)(ports))
+        return false;
+    port = ports.size() == 1 ? ports.first() : Choose(ports);
+    return !port.isEmpty();
+}
+
+int CPortSearch::CablePortNames(const QList<int>& matched, QStringList& ports)
+{
+    int walkFailures = 0;
+    for (int i : matched) {
+        QString name;
+        if (m_finder->portName(UsbSerialFamily::Cp210x, i, name))
+            ports.append(name);
+        else
+            ++walkFailures;
+    }
+    return walkFailures;
+}
+
+bool CPortSearch::SelectPort(uint32_t pipe)
+{
+    QString port;
+    if (!MayStart(pipe) || !PickPort(port, &CPortSearch::FindAllPorts))
+        return false;
     if (!Open(port, pipe, true))
         return false;
     m_host.ShowStatus(QString());
     return true;
 }
 
-bool CPortSearch::DetectCablePort(uint32_t pipe)
+bool CPortSearch::FindAllPorts(QStringList& ports)
 {
-    if (m_chooser && m_chooser->IsChoosing())
-        return false;
-    if (pipe == 0)
-        pipe = m_host.CurrentPipe();
-
-    QString port;
-    if (!AutoPort()) {
-        port = SavedPort();
-    } else {
-        m_host.DisconnectPort(true);
-
-        int count = 0;
-        if (!m_finder->count(UsbSerialFamily::Cp210x, count)) {
-            m_host.DisconnectPort(false);
-            m_host.ShowStatus(Texts.Text(412));
-            return false;
-        }
-        if (count == 0) {
-            m_host.DisconnectPort(false);
-            m_host.ShowStatus(Texts.Text(413));
-            return false;
-        }
-        const CableScan cables = ScanCables(count);
-        if (cables.readFailures == cables.count) {
-            m_host.DisconnectPort(false);
-            m_host.ShowStatus(Texts.Format(414, cables.readFailures));
-            return false;
-        }
-        if (cables.readFailures > 0)
-            m_host.ShowStatus(Texts.Format(415, cables.readFailures, cables.count));
-        if (cables.matched.isEmpty()) {
-            m_host.DisconnectPort(false);
-            m_host.ShowStatus(Texts.Format(416, cables.count));
-            return false;
-        }
-
-        QStringList ports;
-        int walkFailures = 0;
-        for (int i : cables.matched) {
-            QString name;
-            if (m_finder->portName(UsbSerialFamily::Cp210x, i, name))
-                ports.append(name);
-            else
-                ++walkFailures;
-        }
-        if (walkFailures == cables.matched.size()) {
-            m_host.DisconnectPort(false);
-            m_host.ShowStatus(Texts.Format(417, walkFailures));
-            return false;
-        }
-        if (walkFailures > 0)
-            m_host.ShowStatus(Texts.Format(418, walkFailures, int(cables.matched.size())));
-
-        port = ports.size() == 1 ? ports.first() : Choose(ports);
-        if (port.isEmpty())
+    int ftdiCount = 0;
+    const bool ftdiOk = m_finder->count(UsbSerialFamily::Ftdi, ftdiCount);
+    int cableCount = 0;
+    const bool cablesOk = m_finder->count(UsbSerialFamily::Cp210x, cableCount);
+    if (!ftdiOk || !cablesOk) {
+        const char* which = !ftdiOk && !cablesOk ? " (FTDI+SL)" : !ftdiOk ? " (FTDI)" : " (SL)";
+        m_host.ShowStatus(Texts.Text(412) + QLatin1String(which));
+        if (!ftdiOk && !cablesOk)
             return false;
     }
+    const int total = ftdiCount + cableCount;
+    if (total == 0) {
+        m_host.ShowStatus(Texts.Text(413));
+        return false;
+    }
+    const CableScan cables = ScanCables(cableCount);
+
+    // A cable that was read but is not a Q80 cable is a failed device here.
+    int deviceFailures = cables.count - int(cables.matched.size());
+    for (int i = 0; i < ftdiCount; ++i) {
+        QByteArray description;
+        QString name;
+        if (!m_finder->productString(UsbSerialFamily::Ftdi, i, description) || !IsProgrammerK5(description)
+            || !m_finder->portName(UsbSerialFamily::Ftdi, i, name)) {
+            ++deviceFailures;
+            continue;
+        }
+        ports.append(name);
+    }
+    const int walkFailures = CablePortNames(cables.matched, ports);
+    if (walkFailures > 0) {
+        if (walkFailures == cables.matched.size())
+            m_host.ShowStatus(Texts.Format(417, walkFailures));
+        else
+            m_host.ShowStatus(Texts.Format(418, walkFailures, int(cables.matched.size())));
+    }
+    if (deviceFailures == total) {
+        m_host.ShowStatus(Texts.Format(414, deviceFailures));
+        return false;
+    }
+    if (deviceFailures > 0)
+        m_host.ShowStatus(Texts.Format(415, deviceFailures, total));
+
+    if (ports.isEmpty()) {
+        m_host.DisconnectPort(false);
+        m_host.ShowStatus(Texts.Text(413));
+        return false;
+    }
+    return true;
+}
+
+bool CPortSearch::DetectCablePort(uint32_t pipe)
+{
+    QString port;
+    if (!MayStart(pipe) || !PickPort(port, &CPortSearch::FindCablePorts))
+        return false;
     // The port already named so is opened without the extra disconnect.
     return Open(port, pipe, m_componentName != port);
+}
+
+bool CPortSearch::FindCablePorts(QStringList& ports)
+{
+    int count = 0;
+    if (!m_finder->count(UsbSerialFamily::Cp210x, count)) {
+        m_host.DisconnectPort(false);
+        m_host.ShowStatus(Texts.Text(412));
+        return false;
+    }
+    if (count == 0) {
+        m_host.DisconnectPort(false);
+        m_host.ShowStatus(Texts.Text(413));
+        return false;
+    }
+    const CableScan cables = ScanCables(count);
+    if (cables.readFailures == cables.count) {
+        m_host.DisconnectPort(false);
+        m_host.ShowStatus(Texts.Format(414, cables.readFailures));
+        return false;
+    }
+    if (cables.readFailures > 0)
+        m_host.ShowStatus(Texts.Format(415, cables.readFailures, cables.count));
+    if (cables.matched.isEmpty()) {
+        m_host.DisconnectPort(false);
+        m_host.ShowStatus(Texts.Format(416, cables.count));
+        return false;
+    }
+
+    const int walkFailures = CablePortNames(cables.matched, ports);
+    if (walkFailures == cables.matched.size()) {
+        m_host.DisconnectPort(false);
+        m_host.ShowStatus(Texts.Format(417, walkFailures));
+        return false;
+    }
+    if (walkFailures > 0)
+        m_host.ShowStatus(Texts.Format(418, walkFailures, int(cables.matched.size())));
+    return true;
 }

@@ -76,6 +76,17 @@ private:
         QList<int> matched;
     };
     CableScan ScanCables(int count);
+    // The cables' port names appended; the number of those not found.
+    int CablePortNames(const QList<int>& matched, QStringList& ports);
+    // No search while the user is choosing; pipe 0 is the current pipe.
+    bool MayStart(uint32_t& pipe) const;
+    // The saved port without "AutoPort"; else the port closed and one of those
+    // find lists; false when find lists none or the user cancelled.
+    bool PickPort(QString& port, bool (CPortSearch::*find)(QStringList&));
+    // The attached candidates, with the status of what failed; false when
+    // none is left.
+    bool FindAllPorts(QStringList& ports);
+    bool FindCablePorts(QStringList& ports);
     // The name open before, else the user's choice; empty when cancelled.
     QString Choose(const QStringList& ports);
     bool Open(const QString& port, uint32_t pipe, bool disconnect);

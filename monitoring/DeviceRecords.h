@@ -2,8 +2,21 @@
 // How the monitor tables and pages show the fields of the device's
 // information records (CVorelMessage::TypedData1 .. TypedData14).
 
+#include "link/Vorelmessagec.h"
+
 #include <QString>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+// The record a message carries; the fields a short message lacks stay zero.
+template <class T>
+T TypedRecord(const CVorelMessage& m)
+{
+    T d{};
+    std::memcpy(&d, m.DataPtr(), std::min(sizeof d, size_t(m.Data().size())));
+    return d;
+}
 
 // "0x" and four upper-case hex digits.
 QString ProtocolIdText(uint32_t id);

@@ -3,6 +3,7 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "parameters/ParamRecords.h"
 
@@ -107,9 +108,7 @@ void CLogActivityMaskSaver::TakeRecords(const QByteArray& data)
 
 void CLogActivityMaskSaver::OnDataMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
+    GuardHandler(message, [&] {
         const uint8_t type = message->Type();
         const bool device = type == 20 || type == 240;
         if (device && (message->BenchFlag() != 0) != (m_pBench && *m_pBench != 0))
@@ -137,11 +136,7 @@ void CLogActivityMaskSaver::OnDataMessage(CVorelMessage* message)
         default:
             break;
         }
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 void CLogActivityMaskSaver::OnTimer()

@@ -8,6 +8,7 @@
 #include "library/ui/LanguageMenu.h"
 #include "library/ui/MessageControls.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/MainWindowServices.h"
 #include "link/NeighbourServices.h"
 #include "link/Vorelmessagec.h"
@@ -49,8 +50,6 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
-#include <exception>
 
 using namespace kestrin;
 
@@ -956,15 +955,9 @@ void TMainForm::FormResize()
 
 void TMainForm::OnDataEvent(CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
+    GuardHandler(message, [&] {
         DispatchDataEvent(message);
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 void TMainForm::DispatchDataEvent(CVorelMessage* message)

@@ -7,6 +7,7 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/NeighbourServices.h"
 #include "link/Vorelmessagec.h"
 #include "platform/Clock.h"
@@ -14,8 +15,6 @@
 
 #include <QTableWidget>
 #include <QThread>
-
-#include <exception>
 
 using namespace kestrin;
 using kestrin::testing::LittleDword;
@@ -467,16 +466,10 @@ void TMainForm::RunAllTestsBtnClick(bool withSender)
 
 void TMainForm::OnBenchTestMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
+    GuardHandler(message, [&] {
         if (HandleBenchTestMessage(*message))
             ShowTotalResult();
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)

@@ -6,6 +6,7 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
@@ -16,7 +17,6 @@
 #include <QTableWidget>
 
 #include <cstring>
-#include <exception>
 
 using namespace kestrin;
 using kestrin::testing::LittleDword;
@@ -303,16 +303,10 @@ void TMainForm::StoreDevices(const QByteArray& bytes, qsizetype from, int record
 
 void TMainForm::OnSelfTestMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
+    GuardHandler(message, [&] {
         if (HandleSelfTestMessage(*message))
             ShowTotalResult();
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 bool TMainForm::HandleSelfTestMessage(CVorelMessage& message)

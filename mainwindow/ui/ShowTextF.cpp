@@ -5,7 +5,9 @@
 #include "library/Textsu.h"
 #include "library/ui/CursorStackAssist.h"
 #include "library/ui/TextControls.h"
+#include "library/ui/ViewerButtons.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "link/ui/DataDialogs.h"
 #include "mainwindow/ui/MainF.h"
@@ -18,8 +20,6 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <exception>
 
 using namespace kestrin;
 
@@ -47,23 +47,12 @@ TShowTextForm::TShowTextForm(TData& data, QWidget* parent) : QDialog(parent), m_
     PrintBtn = new QPushButton(ButtonsPanel);
     PrintExBtn = new QToolButton(ButtonsPanel);
     CloseBtn = new QPushButton(ButtonsPanel);
-    // Nothing is printed, so the print controls are not offered.
-    PrintBtn->hide();
-    PrintExBtn->hide();
-    PrintMenu = new QMenu(this);
-    PrintByDefaultsItem = PrintMenu->addAction(QString(), this, &TShowTextForm::PrintByDefaultsItemClick);
-    PrintMenu->setDefaultAction(PrintByDefaultsItem);
-    ShowPrintDialogItem = PrintMenu->addAction(QString(), this, &TShowTextForm::ShowPrintDialogItemClick);
-    TunePrinterItem = PrintMenu->addAction(QString(), this, &TShowTextForm::TunePrinterItemClick);
+    LayOutViewerButtons(this, buttons, SaveBtn, PrintBtn, PrintExBtn, CloseBtn,
+                        {PrintMenu, PrintByDefaultsItem, ShowPrintDialogItem, TunePrinterItem});
+    connect(PrintByDefaultsItem, &QAction::triggered, this, &TShowTextForm::PrintByDefaultsItemClick);
+    connect(ShowPrintDialogItem, &QAction::triggered, this, &TShowTextForm::ShowPrintDialogItemClick);
+    connect(TunePrinterItem, &QAction::triggered, this, &TShowTextForm::TunePrinterItemClick);
     PrintBtn->setMenu(PrintMenu);
-    PrintExBtn->setMenu(PrintMenu);
-    buttons->addWidget(SaveBtn);
-    buttons->addSpacing(23);
-    buttons->addWidget(PrintBtn);
-    buttons->addWidget(PrintExBtn);
-    buttons->addStretch();
-    buttons->addWidget(CloseBtn);
-    buttons->addSpacing(14);
     layout->addWidget(ButtonsPanel);
     connect(SaveBtn, &QPushButton::clicked, this, &TShowTextForm::SaveBtnClick);
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::close);
@@ -133,16 +122,10 @@ void TShowTextForm::ApplyTexts()
 
 void TShowTextForm::OnDataEvent(CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
+    GuardHandler(message, [&] {
         if (message->Type() == EV_TEXTS_CHANGED)
             ApplyTexts();
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 void TShowTextForm::showEvent(QShowEvent* event)

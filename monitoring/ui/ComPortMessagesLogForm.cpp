@@ -4,6 +4,7 @@
 #include "library/Textsu.h"
 #include "library/ui/ControlHelpers.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "monitoring/ArrayTabControl.h"
 #include "monitoring/ComMonitorTunes.h"
@@ -571,13 +572,9 @@ void TComPortMessagesLogForm::OnDataMessage(CVorelMessage* message)
 {
     if (!message || message->Type() != 69)
         return;
-    try {
+    GuardHandler(message, [&] {
         applyTexts();
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 } // namespace kestrin

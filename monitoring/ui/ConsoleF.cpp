@@ -3,6 +3,7 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "monitoring/ui/FindInLogF.h"
 #include "monitoring/ui/LogsF.h"
@@ -50,18 +51,10 @@ TConsoleForm::TConsoleForm(TData& data, int bench, QWidget* parent) : QWidget(pa
     layout->setSpacing(0);
 
     ToolsPanel = new QWidget(TotalPanel);
-    auto* tools = new QHBoxLayout(ToolsPanel);
-    tools->setContentsMargins(0, 1, 1, 1);
-    tools->addStretch();
-    ClearConsoleBtn = new QToolButton(ToolsPanel);
-    ClearConsoleBtn->setText(QStringLiteral("Очистить"));
-    tools->addWidget(ClearConsoleBtn);
+    ClearConsoleBtn = AddClearButton(ToolsPanel);
 
-    ConsoleLog = new QTextEdit(TotalPanel);
+    ConsoleLog = NewLogView(TotalPanel);
     ConsoleLog->setObjectName(QStringLiteral("ConsoleLog"));
-    ConsoleLog->setReadOnly(true);
-    ConsoleLog->setAcceptRichText(false);
-    ConsoleLog->setLineWrapMode(QTextEdit::NoWrap);
     ConsoleLog->installEventFilter(this);
 
     CmdPanel = new QWidget(TotalPanel);
@@ -139,9 +132,7 @@ void TConsoleForm::SendCommand()
 
 void TConsoleForm::OnDataMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
+    GuardHandler(message, [&] {
         const uint8_t type = message->Type();
         if ((type == 2 || type == 4) && (message->BenchFlag() != 0) != IsBench())
             return;
@@ -159,11 +150,7 @@ void TConsoleForm::OnDataMessage(CVorelMessage* message)
         default:
             break;
         }
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 void TConsoleForm::ShowHistoryPos()
@@ -240,19 +227,7 @@ bool TConsoleForm::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    if (watched == ConsoleLog) {
-        if (event->type() == QEvent::KeyRelease) {
-            auto* e = static_cast<QKeyEvent*>(event);
-            if (e->key() == Qt::Key_F && (e->modifiers() & Qt::ControlModifier))
-                if (TFindInLogForm* find = TFindInLogForm::Instance())
-                    find->SetTarget(this);
-        } else if (event->type() == QEvent::ContextMenu) {
-            if (QMenu* menu = ViewPopupMenu(ConsoleLog)) {
-                TagMenuItems(menu, this);
-                menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
-            }
-            return true;
-        }
-    }
+    if (watched == ConsoleLog && LogViewEvent(this, ConsoleLog, event))
+        return true;
     return QWidget::eventFilter(watched, event);
 }

@@ -4,6 +4,7 @@
 #include "library/ObjectHelpers.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "platform/IniFile.h"
 
@@ -65,6 +66,23 @@ QMenu* GroupMenu(QAction* group)
 
 } // namespace
 
+QFrame* AddContentPanel(QWidget* window, const QString& name)
+{
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new QFrame(window);
+    panel->setObjectName(name);
+    panel->setProperty("ContentPanel", true);
+    outer->addWidget(panel);
+    return panel;
+}
+
+void DeleteDockedPanel(const QWidget* window, QWidget* panel)
+{
+    if (panel && panel->parentWidget() != window)
+        delete panel;
+}
+
 TExtraPagesForm::TExtraPagesForm(TData& data, QWidget* parent) : QWidget(parent), m_data(data)
 {
     setObjectName(QStringLiteral("ExtraPagesForm"));
@@ -114,16 +132,10 @@ void TExtraPagesForm::SetPoolHooks(std::function<void()> load, std::function<voi
 
 void TExtraPagesForm::OnDataMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
+    GuardHandler(message, [&] {
         if (message->Type() == EV_TEXTS_CHANGED)
             ApplyTexts();
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 // ---- menu ----

@@ -22,6 +22,7 @@
 
 class CVorelMessage;
 class QAction;
+class QFrame;
 class QMenu;
 class QSplitter;
 class QTabWidget;
@@ -39,6 +40,13 @@ struct OWN_ON_POPUP {
     // The hosted window, whose OwnContextPopup runs before the workspace's.
     QPointer<QWidget> Window;
 };
+
+// A hosted window's content panel: a frame filling the window without a
+// margin, marked as the panel.
+QFrame* AddContentPanel(QWidget* window, const QString& name);
+// For a hosted window's destructor: a panel still docked in the workspace
+// goes with its window (one at home goes as the window's child).
+void DeleteDockedPanel(const QWidget* window, QWidget* panel);
 
 class TExtraPagesForm : public QWidget {
     Q_OBJECT

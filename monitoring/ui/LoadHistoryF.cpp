@@ -4,6 +4,7 @@
 #include "library/SafeNames.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "link/ui/DataDialogs.h"
 #include "monitoring/ui/ExtraPagesF.h"
@@ -117,14 +118,9 @@ TLoadHistoryForm::TLoadHistoryForm(TData& data, QWidget* parent) : QWidget(paren
     setObjectName(QStringLiteral("LoadHistoryForm"));
     resize(722, 207);
     move(2, 79);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    MCUPanel = new QFrame(this);
-    MCUPanel->setObjectName(QStringLiteral("MCUPanel"));
-    MCUPanel->setProperty("ContentPanel", true);
+    MCUPanel = AddContentPanel(this, QStringLiteral("MCUPanel"));
     MCUPanel->resize(722, 207);
     m_panel = MCUPanel;
-    outer->addWidget(MCUPanel);
     auto* layout = new QVBoxLayout(MCUPanel);
     layout->setContentsMargins(0, 0, 0, 0);
     MCUSplitter = new QSplitter(Qt::Horizontal, MCUPanel);
@@ -181,9 +177,7 @@ TLoadHistoryForm::~TLoadHistoryForm()
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TLoadHistoryForm::OnDataMessage));
     SaveSettings();
     RemoveAllCurves();
-    // A panel still docked in the workspace goes with its window.
-    if (m_panel && m_panel->parentWidget() != this)
-        delete m_panel.data();
+    DeleteDockedPanel(this, m_panel);
 }
 
 void TLoadHistoryForm::BuildMenu()
@@ -600,16 +594,10 @@ void TLoadHistoryForm::Repaint()
 
 void TLoadHistoryForm::OnDataMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
+    GuardHandler(message, [&] {
         if (message->Type() == 74 && (message->BenchFlag() != 0) == m_bench)
             Repaint();
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 // ---- indicator ----

@@ -27,6 +27,26 @@ void SetLogViewFont(QTextEdit* view)
     view->document()->setDefaultFont(font);
 }
 
+QTextEdit* NewLogView(QWidget* parent)
+{
+    auto* view = new QTextEdit(parent);
+    view->setReadOnly(true);
+    view->setAcceptRichText(false);
+    view->setLineWrapMode(QTextEdit::NoWrap);
+    return view;
+}
+
+QToolButton* AddClearButton(QWidget* panel)
+{
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(0, 1, 1, 1);
+    row->addStretch();
+    auto* clear = new QToolButton(panel);
+    clear->setText(QStringLiteral("Очистить"));
+    row->addWidget(clear);
+    return clear;
+}
+
 CLogDestination::CLogDestination() : m_File(std::make_unique<CTraceLog>(false, nullptr)) {}
 
 void CLogDestination::SetControl(QTextEdit* control)
@@ -219,19 +239,11 @@ QWidget* CLogDestinationsPool::BuildTab()
     bold.setBold(true);
     bold.setPointSize(11);
     panel->setFont(bold);
-    auto* row = new QHBoxLayout(panel);
-    row->setContentsMargins(0, 1, 1, 1);
-    row->addStretch();
-    auto* clear = new QToolButton(panel);
+    QToolButton* clear = AddClearButton(panel);
     clear->setObjectName(QStringLiteral("ClearBtn"));
-    clear->setText(QStringLiteral("Очистить"));
     clear->setFixedSize(81, 22);
-    row->addWidget(clear);
     QObject::connect(clear, &QToolButton::clicked, clear, [this, clear] { OnClearBtnClick(clear); });
-    auto* view = new QTextEdit(page);
-    view->setReadOnly(true);
-    view->setAcceptRichText(false);
-    view->setLineWrapMode(QTextEdit::NoWrap);
+    QTextEdit* view = NewLogView(page);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->addWidget(panel);

@@ -15,6 +15,7 @@
 
 class QTabWidget;
 class QTextEdit;
+class QToolButton;
 class QWidget;
 class QObject;
 class TData;
@@ -53,6 +54,10 @@ private:
 
 // Fonts of the log views: 15 pixels high.
 void SetLogViewFont(QTextEdit* view);
+// A view of log lines: read only, plain text, the lines not wrapped.
+QTextEdit* NewLogView(QWidget* parent);
+// The row over a log view, laid out in the panel: its "Очистить" button at the right end.
+QToolButton* AddClearButton(QWidget* panel);
 
 class CLogDestinationsPool : public ILogTabsVisibility {
 public:

@@ -4,6 +4,7 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "monitoring/ui/FindInLogF.h"
 #include "monitoring/ui/LogsParamsF.h"
@@ -81,18 +82,10 @@ TLogsForm::TLogsForm(TData& data, int bench, QWidget* parent) : QWidget(parent),
     QFont bold = LogButtonsPanel->font();
     bold.setBold(true);
     LogButtonsPanel->setFont(bold);
-    auto* buttons = new QHBoxLayout(LogButtonsPanel);
-    buttons->setContentsMargins(0, 1, 1, 1);
-    buttons->addStretch();
-    ClearLogBtn = new QToolButton(LogButtonsPanel);
+    ClearLogBtn = AddClearButton(LogButtonsPanel);
     ClearLogBtn->setObjectName(QStringLiteral("ClearLogBtn"));
-    ClearLogBtn->setText(QStringLiteral("Очистить"));
-    buttons->addWidget(ClearLogBtn);
-    ComLog = new QTextEdit(MainLogPage);
+    ComLog = NewLogView(MainLogPage);
     ComLog->setObjectName(QStringLiteral("ComLog"));
-    ComLog->setReadOnly(true);
-    ComLog->setAcceptRichText(false);
-    ComLog->setLineWrapMode(QTextEdit::NoWrap);
     pageLayout->addWidget(LogButtonsPanel);
     pageLayout->addWidget(ComLog, 1);
     LogsPool->addTab(MainLogPage, QStringLiteral("Все сообщения"));
@@ -149,7 +142,7 @@ void TLogsForm::OnDataMessage(CVorelMessage* message)
     // Only a tabs control hidden on purpose (by the main window's menu) stops the logs.
     if (!message || (LogsPool->isHidden() && LogsPool->testAttribute(Qt::WA_WState_ExplicitShowHide)))
         return;
-    try {
+    GuardHandler(message, [&] {
         const uint8_t type = message->Type();
         if ((type == 2 || type == 3 || type == 18) && (message->BenchFlag() != 0) != IsBench())
             return;
@@ -189,11 +182,7 @@ void TLogsForm::OnDataMessage(CVorelMessage* message)
         default:
             break;
         }
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 void TLogsForm::hideEvent(QHideEvent* event)
@@ -282,21 +271,21 @@ void TLogsForm::ClearLogBtnClick()
     m_Logs->MainLog().Mark(QStringLiteral("CLEAR USER"));
 }
 
-void TLogsForm::ComLogKeyUp(QKeyEvent* event)
+bool LogViewEvent(QWidget* window, QTextEdit* view, QEvent* event)
 {
-    if (event->key() == Qt::Key_F && (event->modifiers() & Qt::ControlModifier))
-        if (TFindInLogForm* find = TFindInLogForm::Instance())
-            find->SetTarget(this);
-}
-
-bool TLogsForm::ComLogContextPopup(QTextEdit* view, const QPoint& globalPos)
-{
-    QMenu* menu = ViewPopupMenu(view);
-    if (menu) {
-        TagMenuItems(menu, this);
-        menu->popup(globalPos);
+    if (event->type() == QEvent::KeyRelease) {
+        auto* e = static_cast<QKeyEvent*>(event);
+        if (e->key() == Qt::Key_F && (e->modifiers() & Qt::ControlModifier))
+            if (TFindInLogForm* find = TFindInLogForm::Instance())
+                find->SetTarget(window);
+    } else if (event->type() == QEvent::ContextMenu) {
+        if (QMenu* menu = ViewPopupMenu(view)) {
+            TagMenuItems(menu, window);
+            menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+        }
+        return true;
     }
-    return true;
+    return false;
 }
 
 bool TLogsForm::eventFilter(QObject* watched, QEvent* event)
@@ -311,11 +300,8 @@ bool TLogsForm::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    if (auto* view = qobject_cast<QTextEdit*>(watched)) {
-        if (event->type() == QEvent::KeyRelease)
-            ComLogKeyUp(static_cast<QKeyEvent*>(event));
-        else if (event->type() == QEvent::ContextMenu)
-            return ComLogContextPopup(view, static_cast<QContextMenuEvent*>(event)->globalPos());
-    }
+    if (auto* view = qobject_cast<QTextEdit*>(watched))
+        if (LogViewEvent(this, view, event))
+            return true;
     return QWidget::eventFilter(watched, event);
 }

@@ -56,8 +56,6 @@ protected:
 
 private:
     void SetupView(QTextEdit* view);
-    void ComLogKeyUp(QKeyEvent* event);
-    bool ComLogContextPopup(QTextEdit* view, const QPoint& globalPos);
     void HighlightTab(int index, bool on);
 
     TData& m_data;
@@ -85,3 +83,7 @@ void SetViewPopupMenu(QTextEdit* view, QMenu* menu);
 QMenu* ViewPopupMenu(const QTextEdit* view);
 // Every item of the menu gets the window as its tag (QAction::data).
 void TagMenuItems(QMenu* menu, QObject* window);
+// A log view's key release and context menu: Ctrl+F points the find window
+// at the view's window, and the view's menu opens tagged with the window.
+// True when the event is taken (a context menu always is).
+bool LogViewEvent(QWidget* window, QTextEdit* view, QEvent* event);

@@ -1,6 +1,7 @@
 #include "monitoring/ui/MessagesLogF.h"
 
 #include "library/Textsu.h"
+#include "library/ui/ViewerButtons.h"
 #include "link/DataM.h"
 #include "link/Vorelmessagec.h"
 #include "link/ui/DataDialogs.h"
@@ -87,21 +88,9 @@ TMessagesLogForm::TMessagesLogForm(TData& data, QWidget* parent) : QDialog(paren
     PrintBtn = new QToolButton(ButtonsPanel);
     PrintExBtn = new QToolButton(ButtonsPanel);
     CloseBtn = new QToolButton(ButtonsPanel);
-    PrintBtn->hide();
-    PrintExBtn->hide();
-    PrintMenu = new QMenu(this);
-    PrintByDefaultsItem = PrintMenu->addAction(QString());
-    PrintMenu->setDefaultAction(PrintByDefaultsItem);
-    ShowPrintDialogItem = PrintMenu->addAction(QString());
-    TunePrinterItem = PrintMenu->addAction(QString(), this, &TMessagesLogForm::TunePrinterItemClick);
-    PrintExBtn->setMenu(PrintMenu);
-    buttons->addWidget(SaveBtn);
-    buttons->addSpacing(23);
-    buttons->addWidget(PrintBtn);
-    buttons->addWidget(PrintExBtn);
-    buttons->addStretch();
-    buttons->addWidget(CloseBtn);
-    buttons->addSpacing(14);
+    LayOutViewerButtons(this, buttons, SaveBtn, PrintBtn, PrintExBtn, CloseBtn,
+                        {PrintMenu, PrintByDefaultsItem, ShowPrintDialogItem, TunePrinterItem});
+    connect(TunePrinterItem, &QAction::triggered, this, &TMessagesLogForm::TunePrinterItemClick);
     layout->addWidget(ButtonsPanel);
     connect(SaveBtn, &QToolButton::clicked, this, &TMessagesLogForm::SaveBtnClick);
     connect(CloseBtn, &QToolButton::clicked, this, &QDialog::close);

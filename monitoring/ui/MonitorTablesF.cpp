@@ -2,6 +2,7 @@
 
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/LoadHistory.h"
 #include "link/Vorelmessagec.h"
 #include "link/ui/DataDialogs.h"
@@ -22,21 +23,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <cstring>
-
 using namespace kestrin;
 
 namespace {
 
 const QString NotAvailable = QStringLiteral("н/д");
-
-template <class T>
-T Record(const CVorelMessage& m)
-{
-    T d{};
-    std::memcpy(&d, m.DataPtr(), std::min(sizeof d, size_t(m.Data().size())));
-    return d;
-}
 
 } // namespace
 
@@ -47,13 +38,8 @@ TDeviceTableForm::TDeviceTableForm(TData& data, const Setup& setup, QWidget* par
 {
     setObjectName(QString::fromLatin1(setup.className).mid(1));
     setWindowTitle(setup.caption);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    AllPanel = new QFrame(this);
-    AllPanel->setObjectName(QStringLiteral("AllPanel"));
-    AllPanel->setProperty("ContentPanel", true);
+    AllPanel = AddContentPanel(this, QStringLiteral("AllPanel"));
     m_panel = AllPanel;
-    outer->addWidget(AllPanel);
     auto* layout = new QVBoxLayout(AllPanel);
     layout->setContentsMargins(2, 2, 2, 2);
     if (!setup.allocatedName.isEmpty()) {
@@ -99,9 +85,7 @@ TDeviceTableForm::TDeviceTableForm(TData& data, const Setup& setup, QWidget* par
 TDeviceTableForm::~TDeviceTableForm()
 {
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TDeviceTableForm::OnDataMessage));
-    // A panel still docked in the workspace goes with its window.
-    if (m_panel && m_panel->parentWidget() != this)
-        delete m_panel.data();
+    DeleteDockedPanel(this, m_panel);
 }
 
 void TDeviceTableForm::AddSortItems(QMenu* menu)
@@ -132,17 +116,11 @@ void TDeviceTableForm::RepaintTimerTimer()
 
 void TDeviceTableForm::OnDataMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
+    GuardHandler(message, [&] {
         if ((message->BenchFlag() != 0) != (IsBench() != 0))
             return;
         TakeRecord(*message);
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 int TDeviceTableForm::FindRow(const CVorelMessage&, const QStringList&, uint32_t object0) const
@@ -247,7 +225,7 @@ TPnPForm::TPnPForm(TData& data, QWidget* parent)
 
 void TPnPForm::RecordRow(const CVorelMessage& message, QStringList& texts, uint32_t& object0, uint32_t& object3)
 {
-    const auto d = Record<VOREL_DATA14>(message);
+    const auto d = TypedRecord<VOREL_DATA14>(message);
     texts = PnPRowTexts(d, [this](int e, int32_t v) { return m_data.GetEnumeratorText(e, v); });
     object0 = 1;
     object3 = d.state;
@@ -279,7 +257,7 @@ TStreamIOForm::TStreamIOForm(TData& data, QWidget* parent)
 
 void TStreamIOForm::RecordRow(const CVorelMessage& message, QStringList& texts, uint32_t& object0, uint32_t& object3)
 {
-    const auto d = Record<VOREL_DATA9>(message);
+    const auto d = TypedRecord<VOREL_DATA9>(message);
     texts = StreamRowTexts(d, [this](int e, int32_t v) { return m_data.GetEnumeratorText(e, v); });
     object0 = d.driverId;
     object3 = d.state;
@@ -301,7 +279,7 @@ TTimersForm::TTimersForm(TData& data, QWidget* parent)
 
 void TTimersForm::RecordRow(const CVorelMessage& message, QStringList& texts, uint32_t& object0, uint32_t& object3)
 {
-    const auto d = Record<VOREL_DATA10>(message);
+    const auto d = TypedRecord<VOREL_DATA10>(message);
     texts = TimerRowTexts(d, [this](int e, int32_t v) { return m_data.GetEnumeratorText(e, v); });
     object0 = d.timerId;
     object3 = d.state;
@@ -357,7 +335,7 @@ void TTasksForm::BuildParamsGroup(QMenu* menu, bool heap)
 
 void TTasksForm::RecordRow(const CVorelMessage& message, QStringList& texts, uint32_t&, uint32_t&)
 {
-    texts = TaskRowTexts(Record<VOREL_DATA6>(message), m_data.GetReportedHeap(IsBench() != 0));
+    texts = TaskRowTexts(TypedRecord<VOREL_DATA6>(message), m_data.GetReportedHeap(IsBench() != 0));
 }
 
 int TTasksForm::FindRow(const CVorelMessage&, const QStringList& texts, uint32_t) const

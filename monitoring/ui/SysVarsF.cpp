@@ -4,17 +4,17 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/VorelPacket.h"
 #include "link/Vorelmessagec.h"
 #include "monitoring/DeviceRecords.h"
+#include "monitoring/ui/ExtraPagesF.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <cstring>
 
 using namespace kestrin;
 
@@ -51,14 +51,6 @@ const std::vector<Group>& Groups()
     return groups;
 }
 
-template <class T>
-T Record(const CVorelMessage& m)
-{
-    T d{};
-    std::memcpy(&d, m.DataPtr(), std::min(sizeof d, size_t(m.Data().size())));
-    return d;
-}
-
 } // namespace
 
 QString GroupedAddressText(uint32_t address)
@@ -73,13 +65,8 @@ TSysVarsForm::TSysVarsForm(TData& data, QWidget* parent) : QWidget(parent), m_da
 {
     setObjectName(QStringLiteral("SysVarsForm"));
     setWindowTitle(QStringLiteral("Системные переменные"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    AllPanel = new QFrame(this);
-    AllPanel->setObjectName(QStringLiteral("AllPanel"));
-    AllPanel->setProperty("ContentPanel", true);
+    AllPanel = AddContentPanel(this, QStringLiteral("AllPanel"));
     m_panel = AllPanel;
-    outer->addWidget(AllPanel);
     auto* layout = new QVBoxLayout(AllPanel);
     for (const Group& g : Groups()) {
         auto* box = new QGroupBox(QString::fromUtf8(g.caption), AllPanel);
@@ -103,9 +90,7 @@ TSysVarsForm::TSysVarsForm(TData& data, QWidget* parent) : QWidget(parent), m_da
 TSysVarsForm::~TSysVarsForm()
 {
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TSysVarsForm::OnDataMessage));
-    // A panel still docked in the workspace goes with its window.
-    if (m_panel && m_panel->parentWidget() != this)
-        delete m_panel.data();
+    DeleteDockedPanel(this, m_panel);
 }
 
 void TSysVarsForm::SetShowed(int showed)
@@ -134,19 +119,13 @@ void TSysVarsForm::ShowPeerAddress(const CVorelMessage* message)
 
 void TSysVarsForm::OnDataMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
+    GuardHandler(message, [&] {
         if ((message->BenchFlag() != 0) != (IsBench() != 0))
             return;
         if (size_t(message->Data().size()) < CVorelMessage::MinDataLength(message->Type()))
             return;
         TakeRecord(*message);
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 void TSysVarsForm::WarnProtocol()
@@ -172,7 +151,7 @@ void TSysVarsForm::TakeRecord(const CVorelMessage& message)
     const auto dec = [](uint32_t v) { return QString::number(v); };
     switch (message.Type()) {
     case 1: {
-        const auto d = Record<VOREL_DATA1>(message);
+        const auto d = TypedRecord<VOREL_DATA1>(message);
         Set("ProtocolID", ProtocolIdText(d.protocolId));
         Set("ProtocolVersion", ProtocolVersionText(d.version));
         if (d.protocolId != OwnProtocol)
@@ -180,7 +159,7 @@ void TSysVarsForm::TakeRecord(const CVorelMessage& message)
         break;
     }
     case 2: {
-        const auto d = Record<VOREL_DATA2>(message);
+        const auto d = TypedRecord<VOREL_DATA2>(message);
         Set("MCUName", name(0, d.processorId));
         Set("ResetName", name(1, d.resetSource));
         for (const char* n : {"SyncroName", "Frequency", "HeapSize", "HeapUsed", "DescriptorsCount", "StreamAllocated",
@@ -190,14 +169,14 @@ void TSysVarsForm::TakeRecord(const CVorelMessage& message)
         break;
     }
     case 5: {
-        const auto d = Record<VOREL_DATA5>(message);
+        const auto d = TypedRecord<VOREL_DATA5>(message);
         Set("SyncroName", name(2, d.clockSource));
         Set("Frequency", dec(d.busClockMHz) + QStringLiteral(" МГц"));
         ShowPeerAddress(&message);
         break;
     }
     case 7: {
-        const auto d = Record<VOREL_DATA7>(message);
+        const auto d = TypedRecord<VOREL_DATA7>(message);
         Set("HeapSize", dec(d.heapSize));
         // Without a heap size there is no share to show.
         Set("HeapUsed", d.heapSize ? dec(d.heapUsed) + QStringLiteral(" (%1%)").arg(uint64_t(d.heapUsed) * 100 / d.heapSize)
@@ -210,7 +189,7 @@ void TSysVarsForm::TakeRecord(const CVorelMessage& message)
         break;
     }
     case 8: {
-        const auto d = Record<VOREL_DATA8>(message);
+        const auto d = TypedRecord<VOREL_DATA8>(message);
         Set("VorelVersion", RecordTextField(d.platform, 20));
         Set("RTOSVersion", RecordTextField(d.rtos, 20));
         Set("GSMVersion", RecordTextField(d.gsm, 20));

@@ -56,6 +56,18 @@ public:
     }
 };
 
+// A packet's header completed: the data padded to eight bytes, and the CRC of
+// all after the two prefix bytes.
+inline QByteArray WithDataAndCrc(QByteArray p, const QByteArray& data)
+{
+    p.append(data);
+    p.append(qsizetype(AlignTo8(size_t(data.size())) - size_t(data.size())), '\0');
+    const uint16_t crc = Crc16Swapped(reinterpret_cast<const uint8_t*>(p.constData()) + 2, size_t(p.size()) - 2);
+    p.append(char(crc));
+    p.append(char(crc >> 8));
+    return p;
+}
+
 // Newer-format packet as the device sends it, CRC from the product's table
 // code (the check values pin that code separately).
 inline QByteArray DevicePacket(uint8_t sender, uint8_t recipient, uint16_t number, uint8_t part,
@@ -72,12 +84,7 @@ inline QByteArray DevicePacket(uint8_t sender, uint8_t recipient, uint16_t numbe
     p.append(char(format));
     p.append(char(data.size()));
     p.append(char(data.size() >> 8));
-    p.append(data);
-    p.append(qsizetype(AlignTo8(size_t(data.size())) - size_t(data.size())), '\0');
-    const uint16_t crc = Crc16Swapped(reinterpret_cast<const uint8_t*>(p.constData()) + 2, size_t(p.size()) - 2);
-    p.append(char(crc));
-    p.append(char(crc >> 8));
-    return p;
+    return WithDataAndCrc(p, data);
 }
 
 // Older-format packet as the device sends it; a length field other than the
@@ -91,12 +98,7 @@ inline QByteArray OldDevicePacket(uint32_t sender, uint32_t recipient, const QBy
     const int n = lengthField < 0 ? int(data.size()) : lengthField;
     p.append(char(n));
     p.append(char(n >> 8));
-    p.append(data);
-    p.append(qsizetype(AlignTo8(size_t(data.size())) - size_t(data.size())), '\0');
-    const uint16_t crc = Crc16Swapped(reinterpret_cast<const uint8_t*>(p.constData()) + 2, size_t(p.size()) - 2);
-    p.append(char(crc));
-    p.append(char(crc >> 8));
-    return p;
+    return WithDataAndCrc(p, data);
 }
 
 inline QByteArray Hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }

@@ -1,11 +1,15 @@
 // The Vorel message value, its typed access and text form, and the
 // numbering and acknowledgement bookkeeping of outgoing messages.
 
+#include "library/MessagesSystem.h"
+#include "link/HandlerGuard.h"
 #include "link/VorelReports.h"
 #include "link/Vorelmessagec.h"
 #include "tests/link/VorelTestHost.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -183,3 +187,26 @@ TEST_F(VorelMessageTest, IncomingTextBeforeJoining)
 }
 
 } // namespace
+
+// A handler that throws is reported once, naming the message, and the
+// exception goes no further; without a message the work does not run.
+TEST_F(VorelMessageTest, AGuardedHandlerReportsWhatItThrows)
+{
+    using namespace kestrin;
+    CScriptedResponder boxes;
+    ScopedResponder scoped(boxes);
+    const CVorelMessage m = Make(16, "0A0B");
+    bool after = false;
+    GuardHandler(&m, [] { throw std::runtime_error("no room"); });
+    GuardHandler(&m, [] { throw 5; });
+    GuardHandler(&m, [&] { after = true; });
+    EXPECT_TRUE(after);
+    after = false;
+    GuardHandler(nullptr, [&] { after = true; });
+    EXPECT_FALSE(after) << "no message, no work";
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Format(48, m.ToText(), QStringLiteral("no room")));
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("no room"))) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(boxes.boxes[1].text, Texts.Format(49, m.ToText()));
+    EXPECT_TRUE(boxes.boxes[1].text.contains(m.ToText())) << boxes.boxes[1].text.toStdString();
+}

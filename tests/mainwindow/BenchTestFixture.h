@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/fakes/InProcessLine.h"
+#include "tests/mainwindow/VirtualTimeMainWindow.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -26,22 +27,6 @@
 #include <gtest/gtest.h>
 
 namespace kestrin::test {
-
-inline QByteArray Dword(uint32_t v)
-{
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        b[i] = char(v >> (8 * i));
-    return b;
-}
-
-inline QByteArray Bytes(std::initializer_list<int> values)
-{
-    QByteArray b;
-    for (int v : values)
-        b += char(v);
-    return b;
-}
 
 // Record 261 as the navigator answers it: with (15 bytes) or without (13) its group word.
 inline QByteArray LogMaskRecord(uint32_t w0, uint32_t w1, int group = -1)
@@ -76,7 +61,7 @@ struct BENCH_SENT {
     }
 };
 
-class BenchTestFixture : public ::testing::Test {
+class BenchTestFixture : public VirtualTimeMainWindow {
 public:
     static constexpr int kModeQuery = 149;
     static constexpr int kMaskRead = 1019;
@@ -84,35 +69,7 @@ public:
 
     void SetUp() override
     {
-        if (!qApp) {
-            static int argc = 1;
-            static char arg0[] = "bench_test";
-            static char* argv[] = {arg0, nullptr};
-            new QApplication(argc, argv);
-        }
-        ASSERT_TRUE(dir.isValid());
-        Clock::install(&clock);
-        useBoxes = std::make_unique<ScopedResponder>(boxes);
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
-        auto owned = std::make_unique<InProcessLine>();
-        line = owned.get();
-        data->SetSerialLine(std::move(owned));
-        program = std::make_unique<TProgramWindowsOwner>(*data);
-        form = program->Windows().MainForm;
-        form->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
-        ASSERT_TRUE(line->isOpen() || line->open("loop", 115200));
-        data->AutoBaudTimer.stop();
-        data->LinkMode = LINK_BINARY;
-        data->SendInterceptor = [this](const CVorelMessageOutcome& m, uint32_t, uint32_t flags) {
-            sent.push_back({m.Type(), m.Data(), flags, m.Number()});
-            if (!results.empty()) {
-                const int r = results.front();
-                results.pop_front();
-                return r;
-            }
-            return sendResult;
-        };
+        ASSERT_NO_FATAL_FAILURE(VirtualTimeMainWindow::SetUp());
         form->SetBenchWaitFunction([this](uint32_t ms) { waits.push_back(ms); });
         CVorelChannelPool::Global().GetChannel(0x41, true);
         Quiet();
@@ -120,13 +77,18 @@ public:
     }
     void TearDown() override
     {
-        data->SendInterceptor = nullptr;
-        program.reset();
-        data.reset();
-        useBoxes.reset();
-        Clock::install(nullptr);
-        CVorelChannelPool::Global().Clear();
+        VirtualTimeMainWindow::TearDown();
         SetNavigatorMode(NAVIGATOR_NONE);
+    }
+    int Sent(const CVorelMessageOutcome& m, uint32_t flags) override
+    {
+        sent.push_back({m.Type(), m.Data(), flags, m.Number()});
+        if (!results.empty()) {
+            const int r = results.front();
+            results.pop_front();
+            return r;
+        }
+        return sendResult;
     }
     // The bench comes onto the line: its rows are laid out (COM3 is row 1).
     void AddBench()
@@ -134,19 +96,6 @@ public:
         CVorelChannelPool::Global().GetChannel(VOREL_OLD_BENCH, true);
         form->SetupBenchRows(true, Bytes({1, 1, 0x99, 0x09, 0, 0}), 1);
         sent.clear();
-    }
-    // Only what the test drives: no timer of the window runs on its own.
-    void Quiet()
-    {
-        form->RespondWaiting.stop();
-        form->SecondaryRequests.stop();
-    }
-    void Raise(uint8_t type, const QByteArray& bytes = {}, bool bench = false)
-    {
-        CVorelMessage m(type, bytes.constData(), size_t(bytes.size()));
-        m.SetBenchFlag(bench);
-        data->DispatchMessage(&m);
-        Quiet();
     }
     void Answer(int code, int result) { Raise(40, Bytes({code, result}), true); }
     void Answer(int code, int result, int extra) { Raise(40, Bytes({code, result, extra}), true); }
@@ -191,17 +140,8 @@ public:
         return false;
     }
 
-    QTemporaryDir dir;
-    VirtualClock clock;
-    CScriptedResponder boxes;
-    std::unique_ptr<ScopedResponder> useBoxes;
-    std::unique_ptr<TData> data;
-    std::unique_ptr<TProgramWindowsOwner> program;
-    InProcessLine* line = nullptr;
-    TMainForm* form = nullptr;
     std::vector<BENCH_SENT> sent;
     std::deque<int> results;
-    int sendResult = SEND_SENT;
     std::vector<uint32_t> waits;
 };
 

@@ -11,6 +11,7 @@
 #include "mainwindow/ui/ProgramWindows.h"
 #include "platform/Clock.h"
 #include "platform/fakes/InProcessLine.h"
+#include "tests/mainwindow/MainWindowTestSupport.h"
 
 #include <QApplication>
 #include <QFile>
@@ -37,12 +38,9 @@ public:
         Clock::install(&clock);
         useBoxes = std::make_unique<ScopedResponder>(boxes);
         previousDialogs = SetDataDialogs(&dialogs);
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
-        data->SetSerialLine(std::make_unique<InProcessLine>());
-        program = std::make_unique<TProgramWindowsOwner>(*data);
+        StartProgramOnLine(dir, data, program);
         form = program->Windows().MainForm;
-        form->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
+        ASSERT_NO_FATAL_FAILURE(ShowMainWindow(form));
         form->RespondWaiting.stop();
         form->SecondaryRequests.stop();
         // The status value goes to the caption's text, which does not show it.

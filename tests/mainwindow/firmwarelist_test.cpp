@@ -105,9 +105,7 @@ public:
             ini.WriteString("MainForm", "DirectoryName", fw.path());
             ini.WriteBool("MAIN_PARAMS", "AutoComConnect", false);
         }
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
-        data->SetSerialLine(std::make_unique<InProcessLine>());
-        program = std::make_unique<TProgramWindowsOwner>(*data);
+        test::StartProgramOnLine(dir, data, program);
         form = program->Windows().MainForm;
         form->SetFirmwarePropsReader([this](const QString&, const FIND_DATA& entry, FIRMWARE_INFO& info) {
             const auto it = firmwares.find(entry.cFileName);
@@ -122,8 +120,7 @@ public:
             info.sRemarks = "rem " + it->first;
             return true;
         });
-        form->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
+        ASSERT_NO_FATAL_FAILURE(test::ShowMainWindow(form));
         QCoreApplication::processEvents();
     }
     QStringList Names() const

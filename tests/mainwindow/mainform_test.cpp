@@ -78,15 +78,10 @@ public:
     IniFile Ini() { return IniFile(dir.filePath("kestrin.ini")); }
     void Start(const QStringList& switches = {}, bool show = true)
     {
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")} + switches);
-        auto owned = std::make_unique<InProcessLine>();
-        line = owned.get();
-        data->SetSerialLine(std::move(owned));
-        program = std::make_unique<TProgramWindowsOwner>(*data);
+        line = test::StartProgramOnLine(dir, data, program, switches);
         form = program->Windows().MainForm;
         if (show) {
-            form->show();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
+            ASSERT_NO_FATAL_FAILURE(test::ShowMainWindow(form));
         }
     }
     QString Caption() const { return form->windowTitle(); }
@@ -125,10 +120,7 @@ TEST_F(MainFormTest, EveryWindowIsCreatedOnceInTheTablesOrder)
 
 TEST_F(MainFormTest, ShowSubscribesThreeHandlersAndDocksTheNeighbours)
 {
-    data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
-    data->SetSerialLine(std::make_unique<InProcessLine>());
-    program = std::make_unique<TProgramWindowsOwner>(*data);
-    form = program->Windows().MainForm;
+    Start({}, false);
     const int before = data->Handlers.Count();
     form->show();
     // The window's three, and those of the two parameter sets and their data buffers.

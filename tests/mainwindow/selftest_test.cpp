@@ -8,6 +8,7 @@
 #include "mainwindow/ui/ProgramWindows.h"
 #include "platform/Clock.h"
 #include "platform/fakes/InProcessLine.h"
+#include "tests/mainwindow/VirtualTimeMainWindow.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -25,23 +26,13 @@ using namespace kestrin;
 
 namespace {
 
-int argc = 1;
-char arg0[] = "selftest_test";
-char* argv[] = {arg0, nullptr};
+using test::Dword;
 
 struct SENT {
     uint8_t type;
     uint32_t value; // the first four bytes, 0 without
     uint32_t flags;
 };
-
-QByteArray Dword(uint32_t v)
-{
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        b[i] = char(v >> (8 * i));
-    return b;
-}
 
 // A system-information item of the given size (64 is a whole one).
 QByteArray Item(uint32_t id, const QByteArray& name, const QByteArray& text, uint32_t status, int size = 64)
@@ -58,48 +49,17 @@ QByteArray ListRecord(uint8_t present, uint8_t exists, uint32_t id)
     return QByteArray(1, char(present)) + QByteArray(1, char(exists)) + Dword(id);
 }
 
-// The main window on virtual time: timer handlers are called by the test,
-// sends are recorded and answered as scripted.
-class SelfTestTest : public ::testing::Test {
+// Sends are recorded by their type, their first four bytes and their flags.
+class SelfTestTest : public test::VirtualTimeMainWindow {
 public:
-    void SetUp() override
+    int Sent(const CVorelMessageOutcome& m, uint32_t flags) override
     {
-        if (!qApp)
-            new QApplication(argc, argv);
-        ASSERT_TRUE(dir.isValid());
-        Clock::install(&clock);
-        useBoxes = std::make_unique<ScopedResponder>(boxes);
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
-        auto owned = std::make_unique<InProcessLine>();
-        line = owned.get();
-        data->SetSerialLine(std::move(owned));
-        program = std::make_unique<TProgramWindowsOwner>(*data);
-        form = program->Windows().MainForm;
-        form->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
-        ASSERT_TRUE(line->isOpen() || line->open("loop", 115200));
-        data->AutoBaudTimer.stop();
-        data->LinkMode = LINK_BINARY;
-        data->SendInterceptor = [this](const CVorelMessageOutcome& m, uint32_t, uint32_t flags) {
-            const QByteArray& d = m.Data();
-            uint32_t v = 0;
-            if (d.size() >= 4)
-                std::memcpy(&v, d.constData(), 4);
-            sent.push_back({m.Type(), v, flags});
-            return sendResult;
-        };
-        // Only what the test drives: no timer of the window runs on its own.
-        form->RespondWaiting.stop();
-        form->SecondaryRequests.stop();
-    }
-    void TearDown() override
-    {
-        data->SendInterceptor = nullptr;
-        program.reset();
-        data.reset();
-        useBoxes.reset();
-        Clock::install(nullptr);
-        CVorelChannelPool::Global().Clear();
+        const QByteArray& d = m.Data();
+        uint32_t v = 0;
+        if (d.size() >= 4)
+            std::memcpy(&v, d.constData(), 4);
+        sent.push_back({m.Type(), v, flags});
+        return sendResult;
     }
     // The link up again (a start from the menu closes a port where no navigator answers).
     void Relink()
@@ -108,14 +68,6 @@ public:
             line->open("loop", 115200);
         data->AutoBaudTimer.stop();
         data->LinkMode = LINK_BINARY;
-    }
-    void Raise(uint8_t type, const QByteArray& bytes = {}, bool bench = false)
-    {
-        CVorelMessage m(type, bytes.constData(), size_t(bytes.size()));
-        m.SetBenchFlag(bench);
-        data->DispatchMessage(&m);
-        form->RespondWaiting.stop();
-        form->SecondaryRequests.stop();
     }
     bool Running(int operation) const { return data->GetOperationState(operation) == OP_ACTION_START; }
     // Walks a started self test into state 6 with two modules, 0x10 and 0x13.
@@ -134,16 +86,7 @@ public:
     int Image(int row) const { return form->SelfTestRowImage(row); }
     QString Cell(int column, int row) const { return form->SelfTestCell(column, row); }
 
-    QTemporaryDir dir;
-    VirtualClock clock;
-    CScriptedResponder boxes;
-    std::unique_ptr<ScopedResponder> useBoxes;
-    std::unique_ptr<TData> data;
-    std::unique_ptr<TProgramWindowsOwner> program;
-    InProcessLine* line = nullptr;
-    TMainForm* form = nullptr;
     std::vector<SENT> sent;
-    int sendResult = SEND_SENT;
 };
 
 TEST_F(SelfTestTest, ARestartRunsThroughEveryState)

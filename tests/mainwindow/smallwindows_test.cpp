@@ -55,9 +55,7 @@ public:
     }
     void Start()
     {
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
-        data->SetSerialLine(std::make_unique<InProcessLine>());
-        program = std::make_unique<TProgramWindowsOwner>(*data);
+        test::StartProgramOnLine(dir, data, program);
         viewer = program->Windows().ShowTextForm;
         item = program->Windows().MainForm->Item("ShowedTextItem");
     }
@@ -195,33 +193,10 @@ TEST_F(SmallWindowsTest, AFailedSaveIsReportedAndKeepsTheOldFile)
     Start();
     boxes.Push(IDNO);
     viewer->ShowCheckReport(QString(200, QLatin1Char('x')), QStringLiteral("p"), 1, -1);
-    // No folder to write into: the file cannot be opened.
     const QString nowhere = dir.filePath("no/such/folder/r.txt");
-    dialogs.saveNames.push_back(nowhere);
-    boxes.boxes.clear();
-    viewer->SaveBtnClick();
-    ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_TRUE(boxes.boxes[0].text.startsWith(Texts.Format(17, nowhere))) << boxes.boxes[0].text.toStdString();
-    EXPECT_EQ(boxes.boxes[0].caption, Texts.Text(6));
+    ASSERT_NO_FATAL_FAILURE(test::ExpectSaveIntoNoFolderFails(nowhere, dialogs, boxes, [&] { viewer->SaveBtnClick(); }));
     EXPECT_EQ(Ini().ReadString("ShowTextForm", "LastSavedFile", ""), nowhere) << "named before the file is opened";
-
-    // A write that fails half way.
-    const QString path = dir.filePath("old.txt");
-    QFile old(path);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("old report");
-    old.close();
-    dialogs.saveNames.push_back(path);
-    boxes.boxes.clear();
-    {
-        test::ScopedFileSizeLimit limit(64);
-        ASSERT_TRUE(limit.ok());
-        viewer->SaveBtnClick();
-    }
-    ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_TRUE(boxes.boxes[0].text.startsWith(Texts.Format(18, path))) << boxes.boxes[0].text.toStdString();
-    EXPECT_EQ(FileBytes(path), "old report");
-    EXPECT_EQ(QDir(dir.path()).entryList({"old.txt*"}, QDir::Files), QStringList{"old.txt"}) << "no temporary file left";
+    test::ExpectCutShortSaveKeepsOldFile(dir.filePath("old.txt"), dialogs, boxes, [&] { viewer->SaveBtnClick(); });
 }
 
 TEST_F(SmallWindowsTest, PrintingOffersNothing)

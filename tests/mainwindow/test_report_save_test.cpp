@@ -152,31 +152,13 @@ TEST_F(TestReportSaveTest, TheDialogProposesTheLastFile)
 TEST_F(TestReportSaveTest, AFailedSaveIsReportedAndKeepsTheOldFile)
 {
     const QString nowhere = dir.filePath("no/such/folder/r.str");
-    dialogs.saveNames.push_back(nowhere);
-    form->SaveSelfTestResultsBtnClick();
-    ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_TRUE(boxes.boxes[0].text.startsWith(Texts.Format(17, nowhere))) << boxes.boxes[0].text.toStdString();
-    EXPECT_EQ(boxes.boxes[0].caption, Texts.Text(6));
+    ASSERT_NO_FATAL_FAILURE(
+        test::ExpectSaveIntoNoFolderFails(nowhere, dialogs, boxes, [&] { form->SaveSelfTestResultsBtnClick(); }));
     EXPECT_EQ(boxes.boxes[0].flags, unsigned(MB_ICONERROR));
     EXPECT_EQ(Ini().ReadString("MainForm", "LastSelfTestResultsFile", ""), nowhere) << "named before the file is opened";
 
     FillBoth();
-    const QString path = dir.filePath("old.str");
-    QFile old(path);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("old report");
-    old.close();
-    dialogs.saveNames.push_back(path);
-    boxes.boxes.clear();
-    {
-        test::ScopedFileSizeLimit limit(64);
-        ASSERT_TRUE(limit.ok());
-        form->SaveSelfTestResultsBtnClick();
-    }
-    ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_TRUE(boxes.boxes[0].text.startsWith(Texts.Format(18, path))) << boxes.boxes[0].text.toStdString();
-    EXPECT_EQ(FileBytes(path), "old report");
-    EXPECT_EQ(QDir(dir.path()).entryList({"old.str*"}, QDir::Files), QStringList{"old.str"}) << "no temporary file left";
+    test::ExpectCutShortSaveKeepsOldFile(dir.filePath("old.str"), dialogs, boxes, [&] { form->SaveSelfTestResultsBtnClick(); });
 }
 
 TEST_F(TestReportSaveTest, AWritableFileInAFolderWeCannotWriteIsSavedInPlace)

@@ -1,13 +1,17 @@
 #pragma once
-// Shared by the traffic-monitor tests: packets built from fields, and XML
-// elements parsed from text.
+// Shared by the traffic-monitor tests: a fresh monitor over a folder of the
+// test's, packets built from fields, and XML elements parsed from text.
 
 #include "monitoring/ComMonitorXml.h"
 #include "monitoring/ComPacket.h"
+#include "monitoring/ComPacketLogs.h"
 
 #include <QApplication>
 #include <QDomDocument>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
@@ -22,6 +26,22 @@ inline QApplication& MonitorTestApplication()
                                                                   : new QApplication(argc, argv);
     return *app;
 }
+
+// The monitor's process state starts fresh with the program folder in a
+// temporary one, and is left fresh.
+class ComMonitorFolderTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        MonitorTestApplication();
+        ASSERT_TRUE(dir.isValid());
+        kestrin::ComMonitorState() = kestrin::ComMonitorProcessState{};
+        kestrin::ComMonitorState().ProgramFolderOverride = dir.path();
+    }
+    void TearDown() override { kestrin::ComMonitorState() = kestrin::ComMonitorProcessState{}; }
+
+    QTemporaryDir dir;
+};
 
 struct PacketBytes {
     std::vector<uint8_t> bytes;

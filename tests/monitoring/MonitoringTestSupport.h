@@ -11,6 +11,7 @@
 #include "tests/link/DataTestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <vector>
 
@@ -69,6 +70,14 @@ public:
         for (int i = 0; i < 4; ++i)
             d[i] = char(id >> (8 * i));
         Inject(18, d + kestrin::toCp1251(name) + '\0', bench);
+    }
+    // A file an earlier run left in the logs folder.
+    void WriteLogFile(const QString& name, const QByteArray& bytes)
+    {
+        QDir().mkpath(logs);
+        QFile f(logs + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
     }
     QByteArray FileBytes(const QString& name) const
     {

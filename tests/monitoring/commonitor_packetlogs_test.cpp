@@ -14,16 +14,12 @@ using namespace kestrin;
 
 namespace {
 
-class PacketLogs : public ::testing::Test {
+class PacketLogs : public ComMonitorFolderTest {
 public:
     void SetUp() override
     {
-        MonitorTestApplication();
-        ASSERT_TRUE(dir.isValid());
-        ComMonitorState() = ComMonitorProcessState{};
-        ComMonitorState().ProgramFolderOverride = dir.path();
+        ASSERT_NO_FATAL_FAILURE(ComMonitorFolderTest::SetUp());
     }
-    void TearDown() override { ComMonitorState() = ComMonitorProcessState{}; }
 
     QByteArray file(const QString& name)
     {
@@ -36,7 +32,6 @@ public:
         v->FilterLength.MaxValue = 0xFFFF;
     }
 
-    QTemporaryDir dir;
     VirtualClock clock{5000, QDateTime(QDate(2026, 12, 14), QTime(10, 15, 31, 42))};
     ScopedClock scoped{clock};
 };

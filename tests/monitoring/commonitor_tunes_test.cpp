@@ -14,17 +14,13 @@ using namespace kestrin;
 
 namespace {
 
-class Tunes : public ::testing::Test {
+class Tunes : public ComMonitorFolderTest {
 public:
     void SetUp() override
     {
-        MonitorTestApplication();
-        ASSERT_TRUE(dir.isValid());
-        ComMonitorState() = ComMonitorProcessState{};
-        ComMonitorState().ProgramFolderOverride = dir.path();
+        ASSERT_NO_FATAL_FAILURE(ComMonitorFolderTest::SetUp());
         path = ComMonitorTunesPath();
     }
-    void TearDown() override { ComMonitorState() = ComMonitorProcessState{}; }
     void write(const QByteArray& bytes)
     {
         QFile f(path);
@@ -43,7 +39,6 @@ public:
         return LoadComMonitorTunes(pool, path, &error, &bad);
     }
 
-    QTemporaryDir dir;
     QString path, error, bad;
 };
 

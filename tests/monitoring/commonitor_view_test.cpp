@@ -13,14 +13,11 @@ using namespace kestrin;
 
 namespace {
 
-class View : public ::testing::Test {
+class View : public ComMonitorFolderTest {
 public:
     void SetUp() override
     {
-        MonitorTestApplication();
-        ASSERT_TRUE(dir.isValid());
-        ComMonitorState() = ComMonitorProcessState{};
-        ComMonitorState().ProgramFolderOverride = dir.path();
+        ASSERT_NO_FATAL_FAILURE(ComMonitorFolderTest::SetUp());
         log = std::make_unique<CPacketLog>();
         log->MaxLines = 100;
         log->ApplyTunes(nullptr);
@@ -35,7 +32,7 @@ public:
     {
         view.reset();
         log.reset();
-        ComMonitorState() = ComMonitorProcessState{};
+        ComMonitorFolderTest::TearDown();
     }
     void add(int n)
     {
@@ -44,7 +41,6 @@ public:
     }
     CPacketLogModel& model() { return *view->Model(); }
 
-    QTemporaryDir dir;
     std::unique_ptr<CPacketLog> log;
     CLogPacketVariant* first = nullptr;
     std::unique_ptr<CComMonitorView> view;

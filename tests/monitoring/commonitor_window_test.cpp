@@ -19,21 +19,18 @@ using namespace kestrin;
 
 namespace {
 
-class MonitorWindow : public ::testing::Test {
+class MonitorWindow : public ComMonitorFolderTest {
 public:
     void SetUp() override
     {
-        MonitorTestApplication();
-        ASSERT_TRUE(dir.isValid());
-        ComMonitorState() = ComMonitorProcessState{};
-        ComMonitorState().ProgramFolderOverride = dir.path();
+        ASSERT_NO_FATAL_FAILURE(ComMonitorFolderTest::SetUp());
         form = std::make_unique<TComPortMessagesLogForm>();
         form->show();
     }
     void TearDown() override
     {
         form.reset();
-        ComMonitorState() = ComMonitorProcessState{};
+        ComMonitorFolderTest::TearDown();
     }
     template <class W>
     W* editor(QWidget* under, int tag)
@@ -41,7 +38,6 @@ public:
         return qobject_cast<W*>(FindComponentByTag(under, tag, -1));
     }
 
-    QTemporaryDir dir;
     CScriptedResponder responder;
     ScopedResponder scoped{responder};
     std::unique_ptr<TComPortMessagesLogForm> form;

@@ -173,11 +173,7 @@ TEST_F(LogsWindow, BothWindowsShareTheFiles)
 
 TEST_F(LogsWindow, RewriteDeletesASharedFileOncePerRun)
 {
-    QDir().mkpath(logs);
-    QFile old(logs + QStringLiteral("MessagesLog.log"));
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("old run\r\n");
-    old.close();
+    ASSERT_NO_FATAL_FAILURE(WriteLogFile(QStringLiteral("MessagesLog.log"), "old run\r\n"));
     Make();
     LogLine(3, QStringLiteral("first"));
     // The second window opens the same file later in the run: it continues.
@@ -194,11 +190,7 @@ TEST_F(LogsWindow, RewriteDeletesASharedFileOncePerRun)
 TEST_F(LogsWindow, ContinueModeKeepsTheFile)
 {
     data->Settings()->WriteInteger(QStringLiteral("LOG_FILES"), QStringLiteral("IniType"), 1);
-    QDir().mkpath(logs);
-    QFile old(logs + QStringLiteral("MessagesLog.log"));
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("old run\r\n");
-    old.close();
+    ASSERT_NO_FATAL_FAILURE(WriteLogFile(QStringLiteral("MessagesLog.log"), "old run\r\n"));
     Make();
     EXPECT_EQ(FileLines(QStringLiteral("MessagesLog.log")), QStringList({"old run", "", "NEW SESSION", ""}));
 }
