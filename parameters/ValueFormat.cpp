@@ -220,6 +220,32 @@ QString FormatSection(const std::vector<Token>& tokens, bool grouping, uint64_t 
 
 } // namespace
 
+namespace {
+
+// The section that shows the number; *sign tells whether a '-' goes in front.
+QString SectionFor(const QString& format, bool negative, uint64_t magnitude, bool* sign)
+{
+    const QStringList sections = Sections(format);
+    *sign = negative;
+    if (magnitude == 0 && sections.size() >= 3 && !sections[2].isEmpty())
+        return sections[2];
+    if (negative && sections.size() >= 2 && !sections[1].isEmpty()) {
+        *sign = false;
+        return sections[1];
+    }
+    return sections[0];
+}
+
+QChar GroupChar(const QChar* groupSeparator)
+{
+    if (groupSeparator)
+        return *groupSeparator;
+    const QString text = QLocale().groupSeparator();
+    return text.isEmpty() ? QChar(',') : text.at(0);
+}
+
+} // namespace
+
 QString FormatIntegerPattern(const QString& format, bool negative, uint64_t magnitude, const QChar* decimalSeparator,
                              const QChar* groupSeparator)
 {
@@ -227,25 +253,28 @@ QString FormatIntegerPattern(const QString& format, bool negative, uint64_t magn
     const QString plain = (negative ? QStringLiteral("-") : QString()) + QString::number(magnitude);
     if (format.isEmpty())
         return plain;
-    const QLocale locale;
-    const QChar decimal = decimalSeparator ? *decimalSeparator : locale.decimalPoint().at(0);
-    const QString groupText = locale.groupSeparator();
-    const QChar group = groupSeparator ? *groupSeparator : (groupText.isEmpty() ? QChar(',') : groupText.at(0));
-
-    const QStringList sections = Sections(format);
-    QString section = sections[0];
-    bool sign = negative;
-    if (magnitude == 0 && sections.size() >= 3 && !sections[2].isEmpty()) {
-        section = sections[2];
-    } else if (negative && sections.size() >= 2 && !sections[1].isEmpty()) {
-        section = sections[1];
-        sign = false;
-    }
+    const QChar decimal = decimalSeparator ? *decimalSeparator : QLocale().decimalPoint().at(0);
+    bool sign = false;
+    const QString section = SectionFor(format, negative, magnitude, &sign);
     if (section.isEmpty())
         return plain;
     bool grouping = false;
     const std::vector<Token> tokens = Tokenize(section, &grouping);
-    return (sign ? QStringLiteral("-") : QString()) + FormatSection(tokens, grouping, magnitude, decimal, group);
+    return (sign ? QStringLiteral("-") : QString()) +
+           FormatSection(tokens, grouping, magnitude, decimal, GroupChar(groupSeparator));
+}
+
+QChar IntegerPatternGroup(const QString& format, bool negative, uint64_t magnitude, const QChar* groupSeparator)
+{
+    if (format.isEmpty())
+        return QChar();
+    bool sign = false;
+    bool grouping = false;
+    const std::vector<Token> tokens = Tokenize(SectionFor(format, negative && magnitude != 0, magnitude, &sign), &grouping);
+    for (const Token& t : tokens)
+        if (t.kind == Token::Exp)
+            return QChar();
+    return grouping ? GroupChar(groupSeparator) : QChar();
 }
 
 QString FormatIntegerPattern(const QString& format, int64_t value)

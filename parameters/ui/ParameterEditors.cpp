@@ -377,7 +377,11 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
         if (Type == ptFloat) {
             auto* e = new QDoubleSpinBox(parent);
             e->setDecimals(CiphersPastDot > 15 ? 6 : CiphersPastDot);
-            e->setRange(MinD, MaxD);
+            // Both limits 0 are none, as for the whole-number spin edit.
+            if (MinD == 0 && MaxD == 0)
+                e->setRange(std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
+            else
+                e->setRange(MinD, MaxD);
             e->setSingleStep(Increment);
             e->resize(201, e->sizeHint().height());
             editor = e;
