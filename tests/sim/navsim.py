@@ -270,6 +270,12 @@ class ParamStore:
         elif what == "record":
             self.records[parse_int(args[1])] = [parse_int(args[2]), parse_int(args[3]), parse_int(args[4]),
                                                 parse_int(args[5]), parse_hex(args[6])]
+        elif what == "fill":
+            # COUNT records from FIRST of one SIZE-byte element each, the id in their bytes.
+            first, count, size = parse_int(args[1]), parse_int(args[2]), parse_int(args[3])
+            kind = parse_int(args[4]) if len(args) > 4 else 1
+            for rid in range(first, first + count):
+                self.records[rid] = [0, size, 1, kind, (rid.to_bytes(4, "little") * size)[:size]]
         elif what == "name":
             self.names[parse_int(args[1])] = " ".join(args[2:]).encode("cp1251")
         elif what == "layout":
@@ -281,7 +287,7 @@ class ParamStore:
         elif what == "junk":
             self.junk = set(args[1:])
         else:
-            raise ValueError("params show|clear|block|item|record|name|layout|writes|junk")
+            raise ValueError("params show|clear|block|item|record|fill|name|layout|writes|junk")
         return "OK"
 
 
@@ -356,7 +362,9 @@ class Simulator:
         self.reply_faults = []
         self.merged = b""
         self.txq = collections.deque()  # (due, bytes) of the boot loaders, in order
-        self.pace = opts.pace
+        # "line": the rate the workbench set on the terminal, as it changes.
+        self.pace_line = opts.pace == "line"
+        self.pace = 0 if self.pace_line else opts.pace
         self.tx_clock = self.rx_clock = 0.0
         self.rx_queue = bytearray()
         self.epoch = 0
@@ -748,6 +756,8 @@ class Simulator:
 
     def note_speed(self):
         speed = self.line_speed()
+        if self.pace_line:
+            self.pace = speed
         if speed != self.last_speed:
             # The workbench (re)started its link: greet it again once it speaks.
             self.last_speed = speed
@@ -1368,8 +1378,9 @@ class Simulator:
 
     def cmd_pace(self, args, opts, client):
         if args:
-            self.pace = 0 if args[0] == "off" else parse_int(args[0])
-        return "OK %d" % self.pace
+            self.pace_line = args[0] == "line"
+            self.pace = self.line_speed() if self.pace_line else 0 if args[0] == "off" else parse_int(args[0])
+        return "OK %d%s" % (self.pace, " line" if self.pace_line else "")
 
     def cmd_quit(self, args, opts, client):
         self.running = False
@@ -1594,8 +1605,8 @@ def parse_args(argv):
     p.add_argument("--link", metavar="PATH", help="also make PATH a symbolic link to the pty")
     p.add_argument("--isp", action="store_true",
                    help="start in the microcontroller's ISP boot loader (no line signals needed)")
-    p.add_argument("--pace", type=parse_int, default=0,
-                   help="move bytes no faster than this baud rate, 10 bits a byte, both ways")
+    p.add_argument("--pace", type=lambda t: t if t == "line" else parse_int(t), default=0,
+                   help="move bytes no faster than this baud rate (line: the terminal's), 10 bits a byte, both ways")
     p.add_argument("--dump", metavar="PATH",
                    help="write the inner flash here at the end (outer flash and resources to PATH.outer, PATH.res)")
     p.add_argument("--flash", metavar="PATH", help="inner flash content at start (binary from 0)")
