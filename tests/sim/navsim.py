@@ -30,6 +30,7 @@ import navselftest  # noqa: E402
 TICK = 0.2            # repetition step of our own unacknowledged parts
 REPEAT_FROM = 2.0     # first repetition of an unacknowledged part
 GIVE_UP = 5.0         # an unacknowledged message is given up
+PACE_CHUNK = 16       # bytes a paced line hands over at once, as a UART's FIFO does
 DONE_MEMORY = 5.0     # completed message numbers are remembered this long
 PART_MAX_AGE = 2.0    # an incomplete message is forgotten
 
@@ -625,7 +626,9 @@ class Simulator:
             return
         if msg_type == 19:
             ids = [struct.unpack_from("<H", data, i)[0] for i in range(0, len(data) - 1, 2)]
-            if 261 in ids[:ids.index(0) if 0 in ids else len(ids)]:
+            asked = ids[:ids.index(0) if 0 in ids else len(ids)]
+            # 0xFFFF asks for all records, the mask's among them.
+            if 261 in asked or (0xFFFF in asked and self.params.enabled):
                 self.send_message(dev, 20, self.mask_record(dev))
         elif msg_type == 20:
             self.store_records(dev, data)
@@ -687,6 +690,10 @@ class Simulator:
         self.sent[key] = SentMessage(packets, need_ack, now())
         for k in order:
             self.transmit(packets[k], dev)
+        if self.pace:
+            # A paced line sends the parts once the bytes before them are out:
+            # their acknowledgement is awaited from then on.
+            self.sent[key].time = now() + len(self.outbuf) * 10.0 / self.pace
         return number, len(order)
 
     def hello(self, dev):
@@ -940,8 +947,8 @@ class Simulator:
     def allowance(self, clock_name, t):
         """Bytes the paced line moves by now, 10 bits each."""
         clock = getattr(self, clock_name)
-        # No credit saved up beyond a short burst.
-        credit = max(0.004, 80.0 / self.pace)
+        # No credit saved up beyond a short burst (a whole chunk at least).
+        credit = max(0.004, (PACE_CHUNK + 8) * 10.0 / self.pace)
         if clock < t - credit:
             clock = t - credit
             setattr(self, clock_name, clock)
@@ -1466,14 +1473,14 @@ class Simulator:
         if self.txq:
             deadlines.append(self.txq[0][0])
         if self.pace and self.outbuf:
-            deadlines.append(self.tx_clock + 10.0 / self.pace)
+            deadlines.append(self.tx_clock + self.tx_chunk() * 10.0 / self.pace)
         if self.pace and self.rx_queue:
             deadlines.append(self.rx_clock + 10.0 / self.pace)
         timeout = max(0.0, min(deadlines) - t)
         rlist = [self.master] + [c.rfd for c in self.clients]
         if self.listener is not None:
             rlist.append(self.listener)
-        wlist = [self.master] if self.outbuf and self.allowance("tx_clock", t) > 0 else []
+        wlist = [self.master] if self.outbuf and self.allowance("tx_clock", t) >= self.tx_chunk() else []
         readable, writable, _ = select.select(rlist, wlist, [], timeout)
         if self.master in readable:
             self.on_line_readable()
@@ -1512,11 +1519,15 @@ class Simulator:
         if self.outbuf and (self.master in writable or not wlist):
             self.flush_line()
 
+    def tx_chunk(self):
+        """Bytes the paced line waits for before it hands them over."""
+        return max(1, min(PACE_CHUNK, len(self.outbuf)))
+
     def flush_line(self):
         chunk = self.outbuf
         if self.pace:
             n = self.allowance("tx_clock", now())
-            if n <= 0:
+            if n < self.tx_chunk():
                 return
             chunk = self.outbuf[:n]
         try:

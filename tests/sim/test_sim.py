@@ -418,6 +418,12 @@ class PtyTest(unittest.TestCase):
         # About 470 bytes: half a second at 9600 baud, 40 ms at 115200.
         self.assertGreater(took[9600], 0.4)
         self.assertLess(took[115200], 0.25)
+        # At a low rate too the line hands over its chunks: 46 bytes at 2400 baud.
+        wb.set_baud(2400)
+        wb.echo()
+        self.assertEqual(len(wb.packets(1.0, count=1)), 1)
+        wb.command("send nav 12 %s ack=0" % ("55" * 30))
+        self.assertEqual(len(wb.packets(1.0, count=1)), 1)
         self.assertEqual(wb.command("pace 4800"), "OK 4800")
 
     def test_system_messages(self):
