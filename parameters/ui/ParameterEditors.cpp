@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 using namespace kestrin;
 
@@ -308,6 +309,23 @@ bool ConnectIf(QWidget* w, Signal signal, const Slot& slot)
     if (c)
         QObject::connect(c, signal, c, slot);
     return c != nullptr;
+}
+
+// The panel's four fields by tag, each of the class (a plain line edit is
+// not a numeric one); false when the editor is no panel or one is missing.
+template <class Field>
+bool PanelFields(QWidget* editor, QList<Field*>* fields)
+{
+    auto* panel = qobject_cast<CFieldsPanel*>(editor);
+    if (!panel)
+        return false;
+    for (int tag = 1; tag <= 4; ++tag) {
+        auto* f = qobject_cast<Field*>(panel->Field(tag));
+        if (!f || (!std::is_same_v<Field, CNumericEdit> && qobject_cast<CNumericEdit*>(f)))
+            return false;
+        fields->append(f);
+    }
+    return true;
 }
 
 template <class Slot>
@@ -728,31 +746,17 @@ bool EDITING_PARAMETER::LoadEditor(QWidget* editor, double dt)
         return true;
     }
     case psIP: {
-        auto* panel = qobject_cast<CFieldsPanel*>(editor);
-        if (!panel)
-            return false;
         QList<CNumericEdit*> fields;
-        for (int tag = 1; tag <= 4; ++tag) {
-            auto* f = qobject_cast<CNumericEdit*>(panel->Field(tag));
-            if (!f)
-                return false;
-            fields << f;
-        }
+        if (!PanelFields(editor, &fields))
+            return false;
         for (int i = 0; i < 4; ++i)
             fields[i]->SetValueU((GetUInt() >> (8 * i)) & 0xFF);
         return true;
     }
     case psTelNo: {
-        auto* panel = qobject_cast<CFieldsPanel*>(editor);
-        if (!panel)
-            return false;
         QList<QLineEdit*> fields;
-        for (int tag = 1; tag <= 4; ++tag) {
-            auto* f = qobject_cast<QLineEdit*>(panel->Field(tag));
-            if (!f || qobject_cast<CNumericEdit*>(f))
-                return false;
-            fields << f;
-        }
+        if (!PanelFields(editor, &fields))
+            return false;
         const QStringList texts = PhoneFieldTexts(Type == ptStr ? GetTextValue() : QString());
         for (int i = 0; i < 4; ++i)
             fields[i]->setText(texts[i]);

@@ -94,7 +94,8 @@ private:
 CNumericEdit::CNumericEdit(QWidget* parent) : QLineEdit(parent)
 {
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    UpdateValidator();
+    // It reads the sign rule and the format as they are when it runs.
+    setValidator(new Validator(this));
     connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (m_showing)
             return;
@@ -103,26 +104,13 @@ CNumericEdit::CNumericEdit(QWidget* parent) : QLineEdit(parent)
     });
 }
 
-void CNumericEdit::SetUnsigned(bool isUnsigned)
-{
-    m_unsigned = isUnsigned;
-    UpdateValidator();
-}
-
 void CNumericEdit::SetRange(EditorInt min, EditorInt max)
 {
     m_min = min;
     m_max = max;
-    UpdateValidator();
 }
 
 bool CNumericEdit::SignAllowed() const { return !m_unsigned && (m_min < 0 || (m_min == 0 && m_max == 0)); }
-
-void CNumericEdit::UpdateValidator()
-{
-    if (!dynamic_cast<const Validator*>(validator()))
-        setValidator(new Validator(this));
-}
 
 QChar CNumericEdit::StrippedSeparator() const
 {

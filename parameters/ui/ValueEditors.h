@@ -23,7 +23,7 @@ class CNumericEdit : public QLineEdit {
 public:
     explicit CNumericEdit(QWidget* parent = nullptr);
 
-    void SetUnsigned(bool isUnsigned);
+    void SetUnsigned(bool isUnsigned) { m_unsigned = isUnsigned; }
     bool IsUnsigned() const { return m_unsigned; }
     void SetRange(EditorInt min, EditorInt max);
     EditorInt Min() const { return m_min; }
@@ -53,7 +53,6 @@ private:
     class Validator;
 
     void ShowText();
-    void UpdateValidator();
     bool SignAllowed() const;
     // A separator typed or pasted in, or a null character when the format
     // never groups.
