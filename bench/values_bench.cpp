@@ -1,18 +1,28 @@
-// A 5,000-parameter values file loaded and saved, the tree saved, and a
-// 1,000,000-byte tree from the navigator unpacked, written and loaded.
+// A 5,000-parameter values file loaded and saved, the tree saved, a
+// 1,000,000-byte tree from the navigator unpacked, written and loaded, and
+// the 5,000 values read from the simulated navigator over a line paced at
+// 115200 baud.
 
 #include "library/quicklz/quicklz.h"
 #include "link/DataM.h"
+#include "link/DataReports.h"
+#include "link/VorelChannel.h"
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include <vector>
+
+#include "tests/sim/SimProcess.h"
 
 namespace {
 
@@ -119,6 +129,90 @@ void UnpackWriteLoadTree1MB(benchmark::State& state)
     }
 }
 BENCHMARK(UnpackWriteLoadTree1MB)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// What the simulator counted: bytes from the workbench and to it.
+qint64 Counter(const QString& stats, const QString& name)
+{
+    for (const QString& part : stats.split(QLatin1Char(' ')))
+        if (part.startsWith(name + QLatin1Char('=')))
+            return part.mid(name.size() + 1).toLongLong();
+    return 0;
+}
+
+// Every value of the tree from the navigator. The workbench's CPU is that
+// of this whole process; the line's time is all bytes, both ways, at
+// 115200 baud, 10 bits a byte.
+void ReadValues5000FromSimulator(benchmark::State& state)
+{
+    constexpr int BAUD = 115200;
+    Bench b;
+    SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return 1; }});
+    kestrin::test::SimProcess sim;
+    if (!sim.start({"--baud", QString::number(BAUD), "--pace", "line", "--no-hello"})) {
+        state.SkipWithError(qPrintable(sim.lastError()));
+        return;
+    }
+    b.buffer.Attach();
+    const auto finish = [&] {
+        b.buffer.Detach();
+        b.data->ClosePortForTest();
+        CVorelChannelPool::Global().Clear();
+        SetDataReportHooks({});
+    };
+    if (!b.data->OpenPortForTest(sim.ptyPath(), BAUD) || !sim.ok("hello nav") ||
+        !kestrin::test::WaitUntil([&] { return b.data->IsNavigatorConnected(); }, 5000) ||
+        !sim.ok("params clear") || !sim.ok("params layout 7") || !sim.ok("params fill 1 5000 4")) {
+        state.SkipWithError("no navigator");
+        finish();
+        return;
+    }
+    kestrin::test::WaitUntil([] { return false; }, 300);
+    double cpu = 0, wall = 0, line = 0;
+    for (auto _ : state) {
+        sim.ok("clear");
+        int result = -1;
+        QEventLoop loop;
+        const auto done = [&](CNavigatorParameters*, uint8_t code, const QString&) {
+            if (code != 0) {
+                result = code;
+                loop.quit();
+            }
+            return true;
+        };
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuStart = ProcessCpuMs();
+        if (b.set->LoadValuesFromNavigator(done, nullptr))
+            loop.exec();
+        cpu += ProcessCpuMs() - cpuStart;
+        wall += double(clock.nsecsElapsed()) / 1e6;
+        if (result != 1) {
+            state.SkipWithError(qPrintable(QStringLiteral("read failed (%1): %2").arg(result).arg(sim.command("stats"))));
+            break;
+        }
+        const QString stats = sim.command("stats");
+        line += double(Counter(stats, "rx_bytes") + Counter(stats, "tx_bytes")) * 10.0 * 1e3 / BAUD;
+    }
+    const double n = double(state.iterations());
+    state.counters["cpu_ms"] = cpu / n;
+    state.counters["wall_ms"] = wall / n;
+    state.counters["line_ms"] = line / n;
+    state.counters["over_line_pct"] = line > 0 ? (wall / line - 1.0) * 100.0 : 0;
+    finish();
+}
+BENCHMARK(ReadValues5000FromSimulator)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

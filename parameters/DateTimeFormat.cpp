@@ -7,12 +7,14 @@
 
 namespace {
 
-constexpr const char* SHORT_DATE = "dd/mm/yyyy";
-constexpr const char* LONG_DATE = "d mmmm yyyy";
-constexpr const char* SHORT_TIME = "hh:nn";
-constexpr const char* LONG_TIME = "hh:nn:ss";
-
 QString Pad(int value, int width) { return QString::number(value).rightJustified(width, QLatin1Char('0')); }
+
+bool HasAmPm(const QString& f, qsizetype from)
+{
+    const QString rest = f.mid(from).toLower();
+    return rest.contains(QLatin1String("am/pm")) || rest.contains(QLatin1String("a/p"))
+        || rest.contains(QLatin1String("ampm"));
+}
 
 struct Formatter {
     kestrin::SYSTEMTIME st;
@@ -27,125 +29,135 @@ struct Formatter {
             --depth;
             return;
         }
-        QChar lastToken;
         const QLocale c = QLocale::c();
-        qsizetype i = 0;
-        const qsizetype n = f.size();
-        auto count = [&](QChar ch) {
-            qsizetype k = i;
-            while (k < n && f[k].toLower() == ch)
-                ++k;
-            const int r = int(k - i);
-            i = k;
-            return r;
-        };
-        while (i < n) {
-            const QChar ch = f[i];
-            const QChar lc = ch.toLower();
-            if (ch == QLatin1Char('"') || ch == QLatin1Char('\'')) {
-                const qsizetype end = f.indexOf(ch, i + 1);
-                out += f.mid(i + 1, (end < 0 ? n : end) - i - 1);
-                i = end < 0 ? n : end + 1;
-            } else if (ch == QLatin1Char('/')) {
-                out += QLatin1Char('.');
-                ++i;
-            } else if (lc == QLatin1Char('d')) {
-                const int k = count(QLatin1Char('d'));
+        WalkDateTimeFormat(f, [&](const DateTimeToken& t) {
+            if (t.kind == DateTimeToken::Text) {
+                out += t.text;
+                return;
+            }
+            if (t.kind == DateTimeToken::AmPm) {
+                const bool pm = st.wHour >= 12;
+                QString word = t.text.compare(QLatin1String("a/p"), Qt::CaseInsensitive) == 0
+                                   ? QLatin1String(pm ? "p" : "a")
+                                   : QLatin1String(pm ? "pm" : "am");
+                out += t.text[0].isUpper() ? word.toUpper() : word;
+                return;
+            }
+            const int k = t.count;
+            switch (t.letter.unicode()) {
+            case 'd':
                 if (k <= 2)
                     out += Pad(st.wDay, k);
-                else if (k == 3)
-                    out += c.dayName(st.wDayOfWeek == 0 ? 7 : st.wDayOfWeek, QLocale::ShortFormat);
-                else if (k == 4)
-                    out += c.dayName(st.wDayOfWeek == 0 ? 7 : st.wDayOfWeek, QLocale::LongFormat);
+                else if (k <= 4)
+                    out += c.dayName(st.wDayOfWeek == 0 ? 7 : st.wDayOfWeek,
+                                     k == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
                 else
-                    Run(QLatin1String(k == 5 ? SHORT_DATE : LONG_DATE));
-                lastToken = QLatin1Char('d');
-            } else if (lc == QLatin1Char('m')) {
-                const int k = count(QLatin1Char('m'));
-                if (lastToken == QLatin1Char('h'))
-                    out += Pad(st.wMinute, k >= 2 ? 2 : 1);
-                else if (k <= 2)
+                    Run(QLatin1String(k == 5 ? SHORT_DATE_FORMAT : LONG_DATE_FORMAT));
+                break;
+            case 'm':
+                if (k <= 2)
                     out += Pad(st.wMonth, k);
                 else
                     out += c.monthName(st.wMonth, k == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
-                lastToken = QLatin1Char('m');
-            } else if (lc == QLatin1Char('y')) {
-                const int k = count(QLatin1Char('y'));
+                break;
+            case 'y':
                 out += k <= 2 ? Pad(st.wYear % 100, 2) : Pad(st.wYear, 4);
-                lastToken = QLatin1Char('y');
-            } else if (lc == QLatin1Char('h')) {
-                const int k = count(QLatin1Char('h'));
+                break;
+            case 'h': {
                 int hour = st.wHour;
-                if (HasAmPm(f, i))
+                if (HasAmPm(f, t.end))
                     hour = hour % 12 == 0 ? 12 : hour % 12;
                 out += Pad(hour, k >= 2 ? 2 : 1);
-                lastToken = QLatin1Char('h');
-            } else if (lc == QLatin1Char('n')) {
-                const int k = count(QLatin1Char('n'));
+                break;
+            }
+            case 'n':
                 out += Pad(st.wMinute, k >= 2 ? 2 : 1);
-                lastToken = QLatin1Char('n');
-            } else if (lc == QLatin1Char('s')) {
-                const int k = count(QLatin1Char('s'));
+                break;
+            case 's':
                 out += Pad(st.wSecond, k >= 2 ? 2 : 1);
-                lastToken = QLatin1Char('s');
-            } else if (lc == QLatin1Char('z')) {
-                const int k = count(QLatin1Char('z'));
+                break;
+            case 'z':
                 out += Pad(st.wMilliseconds, k >= 3 ? 3 : 1);
-                lastToken = QLatin1Char('z');
-            } else if (lc == QLatin1Char('t')) {
-                const int k = count(QLatin1Char('t'));
-                Run(QLatin1String(k == 1 ? SHORT_TIME : LONG_TIME));
-                lastToken = QLatin1Char('t');
-            } else if (lc == QLatin1Char('c')) {
-                count(QLatin1Char('c'));
-                Run(QLatin1String(SHORT_DATE));
+                break;
+            case 't':
+                Run(QLatin1String(k == 1 ? SHORT_TIME_FORMAT : LONG_TIME_FORMAT));
+                break;
+            case 'c':
+                Run(QLatin1String(SHORT_DATE_FORMAT));
                 if (hasTime) {
                     out += QLatin1Char(' ');
-                    Run(QLatin1String(LONG_TIME));
+                    Run(QLatin1String(LONG_TIME_FORMAT));
                 }
-                lastToken = QLatin1Char('c');
-            } else if (lc == QLatin1Char('a') && AmPmAt(f, i, &i)) {
-            } else {
-                out += ch;
-                ++i;
+                break;
             }
-        }
+        });
         --depth;
-    }
-
-    // "am/pm", "a/p" or "ampm" at i: written, i moved past it.
-    bool AmPmAt(const QString& f, qsizetype at, qsizetype* next)
-    {
-        const bool pm = st.wHour >= 12;
-        struct Form {
-            const char* text;
-            const char* am;
-            const char* pm;
-        };
-        static const Form forms[] = {{"am/pm", "am", "pm"}, {"a/p", "a", "p"}, {"ampm", "am", "pm"}};
-        for (const Form& form : forms) {
-            const QLatin1String t(form.text);
-            if (f.mid(at, t.size()).compare(t, Qt::CaseInsensitive) == 0) {
-                QString word = QLatin1String(pm ? form.pm : form.am);
-                if (f[at].isUpper())
-                    word = word.toUpper();
-                out += word;
-                *next = at + t.size();
-                return true;
-            }
-        }
-        return false;
-    }
-
-    static bool HasAmPm(const QString& f, qsizetype from)
-    {
-        const QString rest = f.mid(from).toLower();
-        return rest.contains(QLatin1String("am/pm")) || rest.contains(QLatin1String("a/p"))
-            || rest.contains(QLatin1String("ampm"));
     }
 };
 
 } // namespace
+
+void WalkDateTimeFormat(const QString& f, const std::function<void(const DateTimeToken&)>& visit)
+{
+    QChar lastField;
+    qsizetype i = 0;
+    const qsizetype n = f.size();
+    auto text = [&](const QString& t, qsizetype end) {
+        DateTimeToken token;
+        token.text = t;
+        token.end = end;
+        visit(token);
+    };
+    while (i < n) {
+        const QChar ch = f[i];
+        const QChar lc = ch.toLower();
+        if (ch == QLatin1Char('"') || ch == QLatin1Char('\'')) {
+            const qsizetype close = f.indexOf(ch, i + 1);
+            const qsizetype next = close < 0 ? n : close + 1;
+            text(f.mid(i + 1, (close < 0 ? n : close) - i - 1), next);
+            i = next;
+            continue;
+        }
+        if (ch == QLatin1Char('/')) {
+            ++i;
+            text(QStringLiteral("."), i);
+            continue;
+        }
+        if (lc == QLatin1Char('a')) {
+            bool marker = false;
+            for (const char* form : {"am/pm", "a/p", "ampm"}) {
+                const QLatin1String t(form);
+                if (f.mid(i, t.size()).compare(t, Qt::CaseInsensitive) == 0) {
+                    DateTimeToken token;
+                    token.kind = DateTimeToken::AmPm;
+                    token.text = f.mid(i, t.size());
+                    i += t.size();
+                    token.end = i;
+                    visit(token);
+                    marker = true;
+                    break;
+                }
+            }
+            if (marker)
+                continue;
+        }
+        if (!QStringView(u"dmyhnsztc").contains(lc)) {
+            ++i;
+            text(QString(ch), i);
+            continue;
+        }
+        qsizetype k = i;
+        while (k < n && f[k].toLower() == lc)
+            ++k;
+        DateTimeToken token;
+        token.kind = DateTimeToken::Field;
+        token.letter = lc == QLatin1Char('m') && lastField == QLatin1Char('h') ? QLatin1Char('n') : lc;
+        token.count = int(k - i);
+        token.end = i = k;
+        lastField = lc;
+        visit(token);
+    }
+}
 
 QString FormatDateTimePattern(const QString& format, double value)
 {

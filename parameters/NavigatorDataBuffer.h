@@ -181,6 +181,9 @@ private:
     void OnBlock(const CVorelMessage& m);
     void OnSystemInfo(const CVorelMessage& m);
     void OnRecords(const CVorelMessage& m);
+    // After a block or item of a read: the next request, the progress
+    // report, and the end when nothing is awaited.
+    void Answered(uint8_t progress);
     void OnNames(const CVorelMessage& m);
     void OnDelivery(uint8_t event, uint32_t number);
     uint32_t LargestMessage() const;

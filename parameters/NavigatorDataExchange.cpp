@@ -618,12 +618,7 @@ void CNavigatorDataBuffer::OnBlock(const CVorelMessage& m)
         if (left < 0 || left >= m_blocksWanted->bitCount)
             m_requestFlags &= ~RQ_BLOCKS;
     }
-    if (m_requestFlags)
-        SendNextRequest();
-    if (m_completion)
-        m_completion(DC_BLOCK);
-    if (!m_requestFlags && m_mode == DBM_READ)
-        Finish(DC_DONE);
+    Answered(DC_BLOCK);
 }
 
 void CNavigatorDataBuffer::OnSystemInfo(const CVorelMessage& m)
@@ -660,13 +655,18 @@ void CNavigatorDataBuffer::OnSystemInfo(const CVorelMessage& m)
                 m_sysInfoIds->Delete(i);
         if (m_sysInfoIds->count == 0)
             m_requestFlags &= ~RQ_SYSINFO;
-        if (m_requestFlags)
-            SendNextRequest();
-        if (m_completion)
-            m_completion(DC_SYSINFO);
-        if (!m_requestFlags && m_mode == DBM_READ)
-            Finish(DC_DONE);
+        Answered(DC_SYSINFO);
     }
+}
+
+void CNavigatorDataBuffer::Answered(uint8_t progress)
+{
+    if (m_requestFlags)
+        SendNextRequest();
+    if (m_completion)
+        m_completion(progress);
+    if (!m_requestFlags && m_mode == DBM_READ)
+        Finish(DC_DONE);
 }
 
 void CNavigatorDataBuffer::OnRecords(const CVorelMessage& m)

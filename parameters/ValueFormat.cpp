@@ -1,5 +1,7 @@
 #include "parameters/ValueFormat.h"
 
+#include "parameters/DateTimeFormat.h"
+
 #include <QLocale>
 #include <QStringList>
 #include <vector>
@@ -220,6 +222,32 @@ QString FormatSection(const std::vector<Token>& tokens, bool grouping, uint64_t 
 
 } // namespace
 
+namespace {
+
+// The section that shows the number; *sign tells whether a '-' goes in front.
+QString SectionFor(const QString& format, bool negative, uint64_t magnitude, bool* sign)
+{
+    const QStringList sections = Sections(format);
+    *sign = negative;
+    if (magnitude == 0 && sections.size() >= 3 && !sections[2].isEmpty())
+        return sections[2];
+    if (negative && sections.size() >= 2 && !sections[1].isEmpty()) {
+        *sign = false;
+        return sections[1];
+    }
+    return sections[0];
+}
+
+QChar GroupChar(const QChar* groupSeparator)
+{
+    if (groupSeparator)
+        return *groupSeparator;
+    const QString text = QLocale().groupSeparator();
+    return text.isEmpty() ? QChar(',') : text.at(0);
+}
+
+} // namespace
+
 QString FormatIntegerPattern(const QString& format, bool negative, uint64_t magnitude, const QChar* decimalSeparator,
                              const QChar* groupSeparator)
 {
@@ -227,25 +255,28 @@ QString FormatIntegerPattern(const QString& format, bool negative, uint64_t magn
     const QString plain = (negative ? QStringLiteral("-") : QString()) + QString::number(magnitude);
     if (format.isEmpty())
         return plain;
-    const QLocale locale;
-    const QChar decimal = decimalSeparator ? *decimalSeparator : locale.decimalPoint().at(0);
-    const QString groupText = locale.groupSeparator();
-    const QChar group = groupSeparator ? *groupSeparator : (groupText.isEmpty() ? QChar(',') : groupText.at(0));
-
-    const QStringList sections = Sections(format);
-    QString section = sections[0];
-    bool sign = negative;
-    if (magnitude == 0 && sections.size() >= 3 && !sections[2].isEmpty()) {
-        section = sections[2];
-    } else if (negative && sections.size() >= 2 && !sections[1].isEmpty()) {
-        section = sections[1];
-        sign = false;
-    }
+    const QChar decimal = decimalSeparator ? *decimalSeparator : QLocale().decimalPoint().at(0);
+    bool sign = false;
+    const QString section = SectionFor(format, negative, magnitude, &sign);
     if (section.isEmpty())
         return plain;
     bool grouping = false;
     const std::vector<Token> tokens = Tokenize(section, &grouping);
-    return (sign ? QStringLiteral("-") : QString()) + FormatSection(tokens, grouping, magnitude, decimal, group);
+    return (sign ? QStringLiteral("-") : QString()) +
+           FormatSection(tokens, grouping, magnitude, decimal, GroupChar(groupSeparator));
+}
+
+QChar IntegerPatternGroup(const QString& format, bool negative, uint64_t magnitude, const QChar* groupSeparator)
+{
+    if (format.isEmpty())
+        return QChar();
+    bool sign = false;
+    bool grouping = false;
+    const std::vector<Token> tokens = Tokenize(SectionFor(format, negative && magnitude != 0, magnitude, &sign), &grouping);
+    for (const Token& t : tokens)
+        if (t.kind == Token::Exp)
+            return QChar();
+    return grouping ? GroupChar(groupSeparator) : QChar();
 }
 
 QString FormatIntegerPattern(const QString& format, int64_t value)
@@ -276,81 +307,59 @@ QString QtLiteral(const QString& text)
 struct QtFormatter {
     bool twelveHour = false;
     QString out;
-    QChar lastField;
 
     void Run(const QString& f, int depth)
     {
         if (depth > 3)
             return;
-        qsizetype i = 0;
-        const qsizetype n = f.size();
-        auto run = [&](QChar lower) {
-            qsizetype k = i;
-            while (k < n && f[k].toLower() == lower)
-                ++k;
-            const int r = int(k - i);
-            i = k;
-            return r;
-        };
-        while (i < n) {
-            const QChar ch = f[i];
-            const QChar lc = ch.toLower();
-            if (ch == QLatin1Char('"') || ch == QLatin1Char('\'')) {
-                const qsizetype end = f.indexOf(ch, i + 1);
-                out += QtLiteral(f.mid(i + 1, (end < 0 ? n : end) - i - 1));
-                i = end < 0 ? n : end + 1;
-            } else if (ch == QLatin1Char('/')) {
-                out += QLatin1Char('.');
-                ++i;
-            } else if (f.mid(i, 5).compare(QLatin1String("am/pm"), Qt::CaseInsensitive) == 0) {
-                out += QStringLiteral("AP");
-                i += 5;
-            } else if (f.mid(i, 4).compare(QLatin1String("ampm"), Qt::CaseInsensitive) == 0) {
-                out += QStringLiteral("AP");
-                i += 4;
-            } else if (f.mid(i, 3).compare(QLatin1String("a/p"), Qt::CaseInsensitive) == 0) {
-                out += QStringLiteral("ap");
-                i += 3;
-            } else if (lc == QLatin1Char('d')) {
-                const int k = run(lc);
+        WalkDateTimeFormat(f, [&](const DateTimeToken& t) {
+            switch (t.kind) {
+            case DateTimeToken::Text:
+                out += QtLiteral(t.text);
+                return;
+            case DateTimeToken::AmPm:
+                out += t.text.compare(QLatin1String("a/p"), Qt::CaseInsensitive) == 0 ? QStringLiteral("ap")
+                                                                                      : QStringLiteral("AP");
+                return;
+            case DateTimeToken::Field:
+                break;
+            }
+            const int k = t.count;
+            switch (t.letter.unicode()) {
+            case 'd':
                 if (k <= 4)
                     out += QString(k, QLatin1Char('d'));
                 else
-                    Run(QLatin1String(k == 5 ? "dd/mm/yyyy" : "d mmmm yyyy"), depth + 1);
-                lastField = lc;
-            } else if (lc == QLatin1Char('m')) {
-                const int k = run(lc);
-                if (lastField == QLatin1Char('h'))
-                    out += k == 1 ? QStringLiteral("m") : QStringLiteral("mm");
-                else
-                    out += QString(std::min(k, 4), QLatin1Char('M'));
-                lastField = lc;
-            } else if (lc == QLatin1Char('y')) {
-                out += run(lc) <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy");
-                lastField = lc;
-            } else if (lc == QLatin1Char('h')) {
-                const int k = run(lc);
+                    Run(QLatin1String(k == 5 ? SHORT_DATE_FORMAT : LONG_DATE_FORMAT), depth + 1);
+                break;
+            case 'm':
+                out += QString(std::min(k, 4), QLatin1Char('M'));
+                break;
+            case 'y':
+                out += k <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy");
+                break;
+            case 'h':
                 out += QString(std::min(k, 2), QLatin1Char(twelveHour ? 'h' : 'H'));
-                lastField = lc;
-            } else if (lc == QLatin1Char('n')) {
-                out += run(lc) == 1 ? QStringLiteral("m") : QStringLiteral("mm");
-                lastField = lc;
-            } else if (lc == QLatin1Char('s')) {
-                out += run(lc) == 1 ? QStringLiteral("s") : QStringLiteral("ss");
-                lastField = lc;
-            } else if (lc == QLatin1Char('z')) {
-                out += run(lc) == 1 ? QStringLiteral("z") : QStringLiteral("zzz");
-                lastField = lc;
-            } else if (lc == QLatin1Char('t')) {
-                Run(QLatin1String(run(lc) == 1 ? "hh:nn" : "hh:nn:ss"), depth + 1);
-            } else if (lc == QLatin1Char('c')) {
-                ++i;
-                Run(QStringLiteral("dd/mm/yyyy hh:nn:ss"), depth + 1);
-            } else {
-                out += QtLiteral(QString(ch));
-                ++i;
+                break;
+            case 'n':
+                out += k == 1 ? QStringLiteral("m") : QStringLiteral("mm");
+                break;
+            case 's':
+                out += k == 1 ? QStringLiteral("s") : QStringLiteral("ss");
+                break;
+            case 'z':
+                out += k == 1 ? QStringLiteral("z") : QStringLiteral("zzz");
+                break;
+            case 't':
+                Run(QLatin1String(k == 1 ? SHORT_TIME_FORMAT : LONG_TIME_FORMAT), depth + 1);
+                break;
+            case 'c':
+                Run(QLatin1String(SHORT_DATE_FORMAT), depth + 1);
+                out += QLatin1Char(' ');
+                Run(QLatin1String(LONG_TIME_FORMAT), depth + 1);
+                break;
             }
-        }
+        });
     }
 };
 
@@ -360,7 +369,7 @@ QString QtDateTimeFormat(const QString& format, bool timeEdit)
 {
     QString f = format;
     if (f.trimmed().isEmpty())
-        f = timeEdit ? QStringLiteral("hh:nn:ss") : QStringLiteral("dd/mm/yyyy");
+        f = QLatin1String(timeEdit ? LONG_TIME_FORMAT : SHORT_DATE_FORMAT);
     QtFormatter q;
     q.twelveHour = f.contains(QLatin1String("am/pm"), Qt::CaseInsensitive)
                    || f.contains(QLatin1String("a/p"), Qt::CaseInsensitive)

@@ -16,6 +16,10 @@
 QString FormatIntegerPattern(const QString& format, bool negative, uint64_t magnitude,
                              const QChar* decimalSeparator = nullptr, const QChar* groupSeparator = nullptr);
 QString FormatIntegerPattern(const QString& format, int64_t value);
+// The separator the pattern puts between groups of three digits of the
+// number, or a null character when its section does not group.
+QChar IntegerPatternGroup(const QString& format, bool negative, uint64_t magnitude,
+                          const QChar* groupSeparator = nullptr);
 QString FormatUnsignedPattern(const QString& format, uint64_t value);
 
 // A description's date-time letters (d dd ddd dddd, m mm mmm mmmm, yy yyyy,

@@ -28,6 +28,14 @@ QString trimmed(QStringView s)
     return s.mid(b, e - b).toString();
 }
 
+// Most texts have nothing to trim: they are shared, not copied.
+QString trimmed(const QString& s)
+{
+    if (s.isEmpty() || (s.front().unicode() > ' ' && s.back().unicode() > ' '))
+        return s;
+    return trimmed(QStringView(s));
+}
+
 bool sameName(const QString& a, const QString& b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -264,6 +272,7 @@ public:
         blocks.clear();
         blocks.emplace_back();
         sectionIndex.clear();
+        lastFound = QString();
         trailer.clear();
     }
 
@@ -303,8 +312,15 @@ public:
     // The first section of the name, or none.
     Block* findSection(const QString& name) const
     {
+        // A section is written key by key: its name comes many times in a row.
+        if (!lastFound.isNull() && name == lastFound)
+            return lastBlock;
         const auto it = sectionIndex.constFind(name.toCaseFolded());
-        return it == sectionIndex.cend() ? nullptr : &*it.value().front();
+        if (it == sectionIndex.cend())
+            return nullptr;
+        lastFound = name;
+        lastBlock = &*it.value().front();
+        return lastBlock;
     }
 
     static int findKey(const Block& b, const QString& key)
@@ -362,7 +378,8 @@ public:
     }
 
     // True when the document changed.
-    bool write(const QString& section, const QString& key, const QString& value)
+    // The key's line as written, key=value (parse of key + '=' + forWrite).
+    bool write(const QString& section, const QString& key, const QString& value, Line keyLine)
     {
         const QString text = forWrite(value);
         Block* b = findSection(section);
@@ -371,7 +388,7 @@ public:
             if (last && !trimmed(last->raw).isEmpty())
                 append(parse(QString()));
             append(parse(u'[' + section + u']'));
-            append(parse(key + u'=' + text));
+            append(std::move(keyLine));
             return true;
         }
         const int k = findKey(*b, key);
@@ -389,7 +406,7 @@ public:
         for (size_t i = 0; i < b->body.size(); ++i)
             if (b->body[i].kind == Kind::Key)
                 pos = i + 1;
-        b->body.insert(b->body.begin() + qsizetype(pos), parse(key + u'=' + text));
+        b->body.insert(b->body.begin() + qsizetype(pos), std::move(keyLine));
         return true;
     }
 
@@ -400,6 +417,7 @@ public:
             return false;
         const std::vector<Blocks::iterator> erased = std::move(named.value());
         sectionIndex.erase(named);
+        lastFound = QString();
         for (const Blocks::iterator& b : erased) {
             std::vector<Line>& body = b->body;
             qsizetype last = -1;
@@ -438,6 +456,9 @@ public:
     Blocks blocks;
     // Every section's blocks by folded name, in file order.
     QHash<QString, std::vector<Blocks::iterator>> sectionIndex;
+    // The last section findSection found, by the name as asked.
+    mutable QString lastFound;
+    mutable Block* lastBlock = nullptr;
     QByteArray trailer; // an odd last byte of a UTF-16 file
     Encoding encoding = Encoding::Cp1251;
     bool quotes = true; // a value in a pair of quotes loses them
@@ -545,9 +566,9 @@ bool CustomIniFile::WriteString(const QString& section, const QString& key, cons
     setError(QString());
     const QString s = trimmed(section);
     const QString k = trimmed(key);
-    // Only what the reader finds back is written.
-    const IniDocument::Line header = m_doc->parse(u'[' + s + u']');
-    if (s.isEmpty() || hasLineBreak(s) || header.kind != IniDocument::Kind::Section || header.name != s) {
+    // Only what the reader finds back is written. A trimmed name without
+    // line breaks always reads back from its "[name]".
+    if (s.isEmpty() || hasLineBreak(s)) {
         setError(QStringLiteral("invalid section name"));
         return false;
     }
@@ -555,7 +576,7 @@ bool CustomIniFile::WriteString(const QString& section, const QString& key, cons
         setError(QStringLiteral("a name or value cannot hold a line break"));
         return false;
     }
-    const IniDocument::Line line = m_doc->parse(k + u'=' + m_doc->forWrite(value));
+    IniDocument::Line line = m_doc->parse(k + u'=' + m_doc->forWrite(value));
     // Without quotes, blanks at the ends of a value cannot be kept: the
     // value is written and reads back trimmed, as the format has it.
     const QString readBack = m_doc->quotes ? value : trimmed(value);
@@ -565,7 +586,7 @@ bool CustomIniFile::WriteString(const QString& section, const QString& key, cons
     }
     if (!refresh())
         return false;
-    return !m_doc->write(s, k, value) || changed();
+    return !m_doc->write(s, k, value, std::move(line)) || changed();
 }
 
 bool CustomIniFile::WriteInteger(const QString& section, const QString& key, int value)

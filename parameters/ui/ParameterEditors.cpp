@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 using namespace kestrin;
 
@@ -299,6 +300,50 @@ bool StyleTakesType(uint8_t style, uint8_t type)
     }
 }
 
+// Connects the control's change signal, when it is one of the value
+// editors' controls, to the slot. The order matters: subclasses first.
+template <class Control, class Signal, class Slot>
+bool ConnectIf(QWidget* w, Signal signal, const Slot& slot)
+{
+    auto* c = qobject_cast<Control*>(w);
+    if (c)
+        QObject::connect(c, signal, c, slot);
+    return c != nullptr;
+}
+
+// The panel's four fields by tag, each of the class (a plain line edit is
+// not a numeric one); false when the editor is no panel or one is missing.
+template <class Field>
+bool PanelFields(QWidget* editor, QList<Field*>* fields)
+{
+    auto* panel = qobject_cast<CFieldsPanel*>(editor);
+    if (!panel)
+        return false;
+    for (int tag = 1; tag <= 4; ++tag) {
+        auto* f = qobject_cast<Field*>(panel->Field(tag));
+        if (!f || (!std::is_same_v<Field, CNumericEdit> && qobject_cast<CNumericEdit*>(f)))
+            return false;
+        fields->append(f);
+    }
+    return true;
+}
+
+template <class Slot>
+bool ConnectChange(QWidget* w, const Slot& slot)
+{
+    return ConnectIf<CNumericEdit>(w, &CNumericEdit::valueChanged, slot) ||
+           ConnectIf<QLineEdit>(w, &QLineEdit::textChanged, slot) ||
+           ConnectIf<QDateTimeEdit>(w, &QDateTimeEdit::dateTimeChanged, slot) ||
+           ConnectIf<CSpinEdit>(w, &CSpinEdit::valueChanged, slot) ||
+           ConnectIf<QDoubleSpinBox>(w, &QDoubleSpinBox::valueChanged, slot) ||
+           ConnectIf<QSpinBox>(w, &QSpinBox::valueChanged, slot) ||
+           ConnectIf<QSlider>(w, &QSlider::valueChanged, slot) ||
+           ConnectIf<CColorEdit>(w, &CColorEdit::colorChanged, slot) ||
+           (ConnectIf<QComboBox>(w, &QComboBox::currentIndexChanged, slot) &&
+            ConnectIf<QComboBox>(w, &QComboBox::editTextChanged, slot)) ||
+           ConnectIf<QAbstractButton>(w, &QAbstractButton::toggled, slot);
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ creation
@@ -377,7 +422,11 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
         if (Type == ptFloat) {
             auto* e = new QDoubleSpinBox(parent);
             e->setDecimals(CiphersPastDot > 15 ? 6 : CiphersPastDot);
-            e->setRange(MinD, MaxD);
+            // Both limits 0 are none, as for the whole-number spin edit.
+            if (MinD == 0 && MaxD == 0)
+                e->setRange(std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
+            else
+                e->setRange(MinD, MaxD);
             e->setSingleStep(Increment);
             e->resize(201, e->sizeHint().height());
             editor = e;
@@ -511,28 +560,9 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
         MarkChanged();
         emit notifier->changed();
     };
-    if (auto* e = qobject_cast<CNumericEdit*>(editor))
-        QObject::connect(e, &CNumericEdit::valueChanged, e, mark);
-    else if (auto* e = qobject_cast<QLineEdit*>(editor))
-        QObject::connect(e, &QLineEdit::textChanged, e, mark);
-    else if (auto* e = qobject_cast<QDateTimeEdit*>(editor))
-        QObject::connect(e, &QDateTimeEdit::dateTimeChanged, e, mark);
-    else if (auto* e = qobject_cast<CSpinEdit*>(editor))
-        QObject::connect(e, &CSpinEdit::valueChanged, e, mark);
-    else if (auto* e = qobject_cast<QDoubleSpinBox*>(editor))
-        QObject::connect(e, &QDoubleSpinBox::valueChanged, e, mark);
-    else if (auto* e = qobject_cast<QSpinBox*>(editor))
-        QObject::connect(e, &QSpinBox::valueChanged, e, mark);
-    else if (auto* e = qobject_cast<QSlider*>(editor))
-        QObject::connect(e, &QSlider::valueChanged, e, mark);
-    else if (auto* e = qobject_cast<CColorEdit*>(editor))
-        QObject::connect(e, &CColorEdit::colorChanged, e, mark);
-    else if (auto* e = qobject_cast<QComboBox*>(editor)) {
-        QObject::connect(e, &QComboBox::currentIndexChanged, e, mark);
-        QObject::connect(e, &QComboBox::editTextChanged, e, mark);
-    } else if (auto* e = qobject_cast<QAbstractButton*>(editor))
-        QObject::connect(e, &QAbstractButton::toggled, e, mark);
-    else if (Style == psRadioGroup) {
+    if (ConnectChange(editor, mark)) {
+        // One control; the groups and panels connect their items below.
+    } else if (Style == psRadioGroup) {
         for (QRadioButton* b : RadioItems(static_cast<QGroupBox*>(editor)))
             QObject::connect(b, &QRadioButton::toggled, b, [this, notifier](bool on) {
                 if (!on)
@@ -548,12 +578,9 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
             });
     } else if (Style == psIP || Style == psTelNo) {
         auto* panel = static_cast<CFieldsPanel*>(editor);
-        for (int tag = 1; tag <= 4; ++tag) {
-            if (auto* f = qobject_cast<CNumericEdit*>(panel->Field(tag)))
-                QObject::connect(f, &CNumericEdit::valueChanged, f, mark);
-            else if (auto* f = qobject_cast<QLineEdit*>(panel->Field(tag)))
-                QObject::connect(f, &QLineEdit::textChanged, f, mark);
-        }
+        for (int tag = 1; tag <= 4; ++tag)
+            if (QWidget* f = panel->Field(tag))
+                ConnectChange(f, mark);
     }
     return editor;
 }
@@ -719,31 +746,17 @@ bool EDITING_PARAMETER::LoadEditor(QWidget* editor, double dt)
         return true;
     }
     case psIP: {
-        auto* panel = qobject_cast<CFieldsPanel*>(editor);
-        if (!panel)
-            return false;
         QList<CNumericEdit*> fields;
-        for (int tag = 1; tag <= 4; ++tag) {
-            auto* f = qobject_cast<CNumericEdit*>(panel->Field(tag));
-            if (!f)
-                return false;
-            fields << f;
-        }
+        if (!PanelFields(editor, &fields))
+            return false;
         for (int i = 0; i < 4; ++i)
             fields[i]->SetValueU((GetUInt() >> (8 * i)) & 0xFF);
         return true;
     }
     case psTelNo: {
-        auto* panel = qobject_cast<CFieldsPanel*>(editor);
-        if (!panel)
-            return false;
         QList<QLineEdit*> fields;
-        for (int tag = 1; tag <= 4; ++tag) {
-            auto* f = qobject_cast<QLineEdit*>(panel->Field(tag));
-            if (!f || qobject_cast<CNumericEdit*>(f))
-                return false;
-            fields << f;
-        }
+        if (!PanelFields(editor, &fields))
+            return false;
         const QStringList texts = PhoneFieldTexts(Type == ptStr ? GetTextValue() : QString());
         for (int i = 0; i < 4; ++i)
             fields[i]->setText(texts[i]);

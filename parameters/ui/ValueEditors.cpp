@@ -9,6 +9,7 @@
 #include <QCalendarWidget>
 #include <QColorDialog>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QRegularExpressionValidator>
 #include <QStyle>
@@ -63,36 +64,108 @@ QString WholeText(EditorInt v)
 
 // ---------------------------------------------------------------- CNumericEdit
 
+// Takes an optional '-' (when the edit may hold one) and digits, with group
+// separators anywhere, and puts the separators back where the format wants
+// them. The formatted text shown out of focus passes untouched.
+class CNumericEdit::Validator : public QValidator {
+public:
+    explicit Validator(CNumericEdit* edit) : QValidator(edit), m_edit(edit) {}
+
+    State validate(QString& input, int& pos) const override
+    {
+        if (m_edit->m_showing)
+            return Acceptable;
+        int kept = 0;
+        const QString plain = m_edit->Plain(input, pos, &kept);
+        const bool sign = m_edit->SignAllowed();
+        for (qsizetype i = 0; i < plain.size(); ++i) {
+            const QChar ch = plain[i];
+            if (!(ch.isDigit() && ch.unicode() < 128) && !(i == 0 && sign && ch == QLatin1Char('-')))
+                return Invalid;
+        }
+        input = m_edit->Grouped(plain, kept, &pos);
+        return Acceptable;
+    }
+
+private:
+    CNumericEdit* m_edit;
+};
+
 CNumericEdit::CNumericEdit(QWidget* parent) : QLineEdit(parent)
 {
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    UpdateValidator();
+    // It reads the sign rule and the format as they are when it runs.
+    setValidator(new Validator(this));
     connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (m_showing)
             return;
-        m_editText = text;
+        m_editText = Plain(text);
         emit valueChanged();
     });
-}
-
-void CNumericEdit::SetUnsigned(bool isUnsigned)
-{
-    m_unsigned = isUnsigned;
-    UpdateValidator();
 }
 
 void CNumericEdit::SetRange(EditorInt min, EditorInt max)
 {
     m_min = min;
     m_max = max;
-    UpdateValidator();
 }
 
-void CNumericEdit::UpdateValidator()
+bool CNumericEdit::SignAllowed() const { return !m_unsigned && (m_min < 0 || (m_min == 0 && m_max == 0)); }
+
+QChar CNumericEdit::StrippedSeparator() const
 {
-    const bool sign = !m_unsigned && (m_min < 0 || (m_min == 0 && m_max == 0));
-    const QString pattern = sign ? QStringLiteral("-?[0-9]*") : QStringLiteral("[0-9]*");
-    setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), this));
+    // Any section that groups: the typed sign may choose another one.
+    for (const bool negative : {false, true})
+        for (const uint64_t magnitude : {uint64_t(1), uint64_t(0)})
+            if (const QChar g = IntegerPatternGroup(m_format, negative, magnitude); !g.isNull())
+                return g;
+    return QChar();
+}
+
+bool CNumericEdit::IsSeparator(QChar ch) const
+{
+    const QChar g = StrippedSeparator();
+    // A blank-like separator also takes the plain blank a paste may bring.
+    return !g.isNull() && (ch == g || (g.isSpace() && ch.isSpace()));
+}
+
+QString CNumericEdit::Plain(const QString& text, int pos, int* kept) const
+{
+    QString out;
+    out.reserve(text.size());
+    int before = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (IsSeparator(text[i]))
+            continue;
+        out += text[i];
+        before += i < pos;
+    }
+    if (kept)
+        *kept = before;
+    return out;
+}
+
+QString CNumericEdit::Grouped(const QString& plain, int kept, int* pos) const
+{
+    const bool negative = plain.startsWith(QLatin1Char('-'));
+    const qsizetype first = negative ? 1 : 0;
+    bool zero = true;
+    for (qsizetype i = first; i < plain.size(); ++i)
+        zero = zero && plain[i] == QLatin1Char('0');
+    const QChar g = IntegerPatternGroup(m_format, negative, zero ? 0 : 1);
+    QString out;
+    int caret = -1;
+    for (qsizetype i = 0; i < plain.size(); ++i) {
+        if (i == kept)
+            caret = int(out.size());
+        const qsizetype after = plain.size() - i;
+        if (!g.isNull() && i > first && after % 3 == 0)
+            out += g;
+        out += plain[i];
+    }
+    if (pos)
+        *pos = caret < 0 ? int(out.size()) : caret;
+    return out;
 }
 
 EditorInt CNumericEdit::RawValue() const
@@ -117,8 +190,9 @@ void CNumericEdit::SetDisplayFormat(const QString& format)
 
 void CNumericEdit::SetEditText(const QString& text)
 {
-    const bool changed = text != m_editText;
-    m_editText = text;
+    const QString plain = Plain(text);
+    const bool changed = plain != m_editText;
+    m_editText = plain;
     ShowText();
     if (changed)
         emit valueChanged();
@@ -126,7 +200,7 @@ void CNumericEdit::SetEditText(const QString& text)
 
 void CNumericEdit::ShowText()
 {
-    QString shown = m_editText;
+    QString shown = Grouped(m_editText);
     EditorInt v = 0;
     if (!hasFocus() && !m_format.isEmpty() && !m_editText.isEmpty() && ParseWhole(m_editText, &v)) {
         v = m_unsigned ? Clamp(v, 0, U64_MAX) : Clamp(v, S64_MIN, S64_MAX);
@@ -151,6 +225,20 @@ void CNumericEdit::focusOutEvent(QFocusEvent* event)
     ShowText();
 }
 
+void CNumericEdit::keyPressEvent(QKeyEvent* event)
+{
+    // Backspace or Delete next to a separator takes the digit beyond it.
+    const int pos = cursorPosition();
+    const QString t = text();
+    if (!hasSelectedText() && !m_showing && event->modifiers() == Qt::NoModifier) {
+        if (event->key() == Qt::Key_Backspace && pos > 0 && IsSeparator(t[pos - 1]))
+            setCursorPosition(pos - 1);
+        else if (event->key() == Qt::Key_Delete && pos < t.size() && IsSeparator(t[pos]))
+            setCursorPosition(pos + 1);
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
 // ------------------------------------------------------------------- CSpinEdit
 
 CSpinEdit::CSpinEdit(QWidget* parent) : QAbstractSpinBox(parent)
@@ -166,10 +254,28 @@ CSpinEdit::CSpinEdit(QWidget* parent) : QAbstractSpinBox(parent)
     });
 }
 
+void CSpinEdit::SetUnsigned(bool isUnsigned)
+{
+    m_unsigned = isUnsigned;
+    ApplyRange();
+}
+
 void CSpinEdit::SetRange(EditorInt min, EditorInt max)
 {
-    m_min = min;
-    m_max = std::max(min, max);
+    m_limitMin = min;
+    m_limitMax = max;
+    ApplyRange();
+}
+
+void CSpinEdit::ApplyRange()
+{
+    if (m_limitMin == 0 && m_limitMax == 0) {
+        m_min = m_unsigned ? 0 : S64_MIN;
+        m_max = m_unsigned ? U64_MAX : S64_MAX;
+    } else {
+        m_min = m_limitMin;
+        m_max = std::max(m_limitMin, m_limitMax);
+    }
     SetValue(m_value);
 }
 

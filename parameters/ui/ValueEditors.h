@@ -16,13 +16,14 @@ __extension__ typedef __int128 EditorInt;
 
 // Whole-number edit. The text holds an optional '-' and digits; the value is
 // the typed number saturated to 64 bits of the edit's kind. Out of focus it
-// shows its DisplayFormat (number patterns), while typing the plain number.
+// shows its DisplayFormat (number patterns), while typing the plain number,
+// grouped by thousands when the format groups (the caret stays at its digit).
 class CNumericEdit : public QLineEdit {
     Q_OBJECT
 public:
     explicit CNumericEdit(QWidget* parent = nullptr);
 
-    void SetUnsigned(bool isUnsigned);
+    void SetUnsigned(bool isUnsigned) { m_unsigned = isUnsigned; }
     bool IsUnsigned() const { return m_unsigned; }
     void SetRange(EditorInt min, EditorInt max);
     EditorInt Min() const { return m_min; }
@@ -35,7 +36,8 @@ public:
     void SetValueU(uint64_t value);
     void SetDisplayFormat(const QString& format);
     QString DisplayFormat() const { return m_format; }
-    // The plain number as typed, also while the format is shown.
+    // The plain number as typed (no group separators), also while the
+    // format is shown.
     QString EditText() const { return m_editText; }
     void SetEditText(const QString& text);
 
@@ -45,10 +47,23 @@ signals:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    class Validator;
+
     void ShowText();
-    void UpdateValidator();
+    bool SignAllowed() const;
+    // A separator typed or pasted in, or a null character when the format
+    // never groups.
+    QChar StrippedSeparator() const;
+    bool IsSeparator(QChar ch) const;
+    // The typed text without separators, the count of its characters before
+    // pos in *kept.
+    QString Plain(const QString& text, int pos = 0, int* kept = nullptr) const;
+    // The plain number grouped as the format asks, the caret after its
+    // first `kept` characters in *pos.
+    QString Grouped(const QString& plain, int kept = 0, int* pos = nullptr) const;
 
     bool m_unsigned = false;
     EditorInt m_min = 0;
@@ -59,13 +74,14 @@ private:
 };
 
 // Spin edit of whole numbers over the 64-bit ranges, stepping by Increment
-// (PageUp and PageDown by ten of them), kept within Min and Max.
+// (PageUp and PageDown by ten of them), kept within Min and Max. Both limits
+// 0 mean none: the whole range of the edit's kind.
 class CSpinEdit : public QAbstractSpinBox {
     Q_OBJECT
 public:
     explicit CSpinEdit(QWidget* parent = nullptr);
 
-    void SetUnsigned(bool isUnsigned) { m_unsigned = isUnsigned; }
+    void SetUnsigned(bool isUnsigned);
     bool IsUnsigned() const { return m_unsigned; }
     void SetRange(EditorInt min, EditorInt max);
     EditorInt Min() const { return m_min; }
@@ -88,8 +104,11 @@ protected:
 
 private:
     void TextEdited(const QString& text);
+    void ApplyRange();
 
     bool m_unsigned = false;
+    EditorInt m_limitMin = 0;
+    EditorInt m_limitMax = 0;
     EditorInt m_min = 0;
     EditorInt m_max = 0;
     EditorInt m_value = 0;

@@ -36,6 +36,15 @@ inline QApplication& TestGuiApplication()
     return *static_cast<QApplication*>(QCoreApplication::instance());
 }
 
+// Lines of an expected file or report.
+inline QStringList Lines(std::initializer_list<const char*> l)
+{
+    QStringList out;
+    for (const char* s : l)
+        out << QString::fromUtf8(s);
+    return out;
+}
+
 struct LoadLogLine {
     int page;
     int code;

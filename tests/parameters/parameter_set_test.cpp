@@ -6,14 +6,6 @@ using namespace kestrin;
 
 namespace {
 
-QStringList Lines(std::initializer_list<const char*> l)
-{
-    QStringList out;
-    for (const char* s : l)
-        out << QString::fromUtf8(s);
-    return out;
-}
-
 class ParameterSetTest : public ParamsFixture {
 public:
     void loadText(const QStringList& lines)

@@ -4,22 +4,13 @@
 
 #include "fuzz/ParamsFeed.h"
 
-#include <QCoreApplication>
+#include "CorpusApp.h"
+
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <random>
 
 namespace {
-
-// The buffers' timers want an application object.
-QCoreApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "corpus";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 QByteArray Valid()
 {
@@ -70,7 +61,7 @@ QList<QByteArray> Crafted()
 
 TEST(DescriptionCorpus, EveryLoadEndsWithAResult)
 {
-    App();
+    CorpusApp();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QList<QByteArray> inputs = Crafted();
@@ -108,7 +99,7 @@ QByteArray Rec(uint16_t id, uint8_t size, uint8_t count, uint8_t kind)
 
 TEST(DataBufferCorpus, MalformedAnswersInEveryMode)
 {
-    App();
+    CorpusApp();
     QList<QByteArray> payloads;
     payloads << QByteArray() << QByteArray(1, '\0') << QByteArray(2, '\xFF') << QByteArray(5, '\xFF')
              << QByteArray("\x05\x00" "abc", 5) << QByteArray("\x05\x00" "a\0\x06", 5)

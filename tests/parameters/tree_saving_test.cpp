@@ -9,14 +9,6 @@ using namespace kestrin;
 
 namespace {
 
-QStringList Lines(std::initializer_list<const char*> l)
-{
-    QStringList out;
-    for (const char* s : l)
-        out << QString::fromUtf8(s);
-    return out;
-}
-
 // Root 0 with 5 below it and 9 below 5.
 const QStringList BaseTree = Lines({"[MAIN]", "DescriptionName=Desc", "FileVersion=4", "ParamCodes=a\t\tb",
                                     "PARAM_DESCRIPTION_VERSION=2", "[PARAMETER_0]", "GroupID=-1", "Name=Root",

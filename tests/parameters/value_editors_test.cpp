@@ -5,6 +5,7 @@
 #include "parameters/ui/ValueEditors.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
@@ -203,6 +204,99 @@ TEST_F(ValueEditorsTest, NumericEditShowsItsFormatOutOfFocus)
     EXPECT_EQ(p.State, PS_UNDEFINED);
     ASSERT_TRUE(p.SaveValue(e));
     EXPECT_EQ(p.GetUInt(), 1234567u);
+}
+
+TEST_F(ValueEditorsTest, NumericEditGroupsWhileTyping)
+{
+    // Texts as "1,23|4": ',' the locale's group separator, '|' the caret.
+    const QString group = QLocale().groupSeparator().left(1);
+    auto shown = [&](const QString& form) {
+        QString t = form;
+        t.replace(QLatin1Char(','), group);
+        return t;
+    };
+    enum Action { Type, Backspace, Delete, Paste };
+    struct Case {
+        const char* format;
+        const char* before;
+        Action action;
+        const char* typed;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"#,##0 'Hz'", "|", Type, "1234567", "1,234,567|"},
+        {"#,##0 'Hz'", "1,234|,567", Type, "8", "12,348|,567"},
+        {"#,##0 'Hz'", "1,|234", Type, "9", "19|,234"},
+        {"#,##0 'Hz'", "-|", Type, "1234", "-1,234|"},
+        {"#,##0 'Hz'", "1,234|", Type, "x-", "1,234|"},
+        // Over a separator the digit beyond it goes.
+        {"#,##0 'Hz'", "1,|234", Backspace, "", "|234"},
+        {"#,##0 'Hz'", "1|,234", Delete, "", "1|34"},
+        {"#,##0 'Hz'", "12,3|45", Backspace, "", "1,2|45"},
+        {"#,##0 'Hz'", "1,000,00|0", Backspace, "", "100,00|0"},
+        {"#,##0 'Hz'", "1|", Paste, "9,876", "19,876|"},
+        {"#,##0 'Hz'", "1|", Paste, "98a", "1|"},
+        // A format that does not group takes no separator.
+        {"0 'Hz'", "|", Type, "12345", "12345|"},
+        {"0 'Hz'", "12|", Paste, "3,4", "12|"},
+        // The negative section groups, the positive one does not.
+        {"0;-#,##0", "|", Type, "-12345", "-12,345|"},
+    };
+    host->show();
+    QApplication::setActiveWindow(host.get());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format << " " << c.before << " " << c.typed);
+        EDITING_PARAMETER p = Make(psEdit, ptInt, 8);
+        p.Format = QString::fromUtf8(c.format);
+        auto* e = Editor<CNumericEdit>(p);
+        e->show();
+        e->setFocus();
+        ASSERT_TRUE(e->hasFocus());
+        const QString before = shown(QString::fromUtf8(c.before));
+        e->setText(QString(before).remove(QLatin1Char('|')));
+        e->setCursorPosition(int(before.indexOf(QLatin1Char('|'))));
+        ASSERT_EQ(e->text(), QString(before).remove(QLatin1Char('|')));
+        switch (c.action) {
+        case Type:
+            QTest::keyClicks(e, QString::fromUtf8(c.typed));
+            break;
+        case Backspace:
+            QTest::keyClick(e, Qt::Key_Backspace);
+            break;
+        case Delete:
+            QTest::keyClick(e, Qt::Key_Delete);
+            break;
+        case Paste:
+            QGuiApplication::clipboard()->setText(shown(QString::fromUtf8(c.typed)));
+            QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+            break;
+        }
+        QString now = e->text();
+        now.insert(e->cursorPosition(), QLatin1Char('|'));
+        EXPECT_EQ(now, shown(QString::fromUtf8(c.after)));
+        const QString plain = QString::fromUtf8(c.after).remove(QLatin1Char(',')).remove(QLatin1Char('|'));
+        EXPECT_EQ(e->EditText(), plain);
+        ASSERT_TRUE(p.SaveValue(e));
+        EXPECT_EQ(p.GetInt(), plain.toLongLong());
+        delete e;
+    }
+
+    // Out of focus the whole format shows; back in, the grouped number.
+    EDITING_PARAMETER p = Make(psEdit, ptUInt, 8);
+    p.Format = QStringLiteral("#,##0 'Hz'");
+    auto* e = Editor<CNumericEdit>(p);
+    auto* other = new QLineEdit(host.get());
+    e->show();
+    other->show();
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClicks(e, QStringLiteral("1234567"));
+    other->setFocus();
+    EXPECT_EQ(e->text(), shown(QStringLiteral("1,234,567 Hz")));
+    e->setFocus();
+    EXPECT_EQ(e->text(), shown(QStringLiteral("1,234,567")));
+    EXPECT_EQ(e->ValueU(), 1234567u);
+    EXPECT_EQ(p.State, PS_CHANGED);
 }
 
 TEST_F(ValueEditorsTest, RefusalsShowTheirTexts)
@@ -747,6 +841,51 @@ TEST_F(ValueEditorsTest, ChecksRadiosAndSpinnersStoreTheControl)
     d->stepBy(1);
     ASSERT_TRUE(fs.SaveValue(d));
     EXPECT_DOUBLE_EQ(fs.GetDouble(), 3.5);
+}
+
+TEST_F(ValueEditorsTest, SpinEditWithBothLimitsZeroHasNone)
+{
+    struct Case {
+        uint8_t type;
+        int64_t min, max;
+        uint64_t value;
+        int steps;
+        uint64_t saved;
+    };
+    const Case cases[] = {
+        {ptInt, 0, 0, uint64_t(int64_t(-5)), -1, uint64_t(int64_t(-6))},
+        {ptInt, 0, 0, uint64_t(std::numeric_limits<int64_t>::min()), -1, uint64_t(std::numeric_limits<int64_t>::min())},
+        {ptUInt, 0, 0, std::numeric_limits<uint64_t>::max() - 1, 3, std::numeric_limits<uint64_t>::max()},
+        {ptHex, 0, 0, 0, -1, 0},
+        // One limit set: both hold.
+        {ptInt, 0, 10, 7, 5, 10},
+        {ptInt, -3, 0, uint64_t(int64_t(-2)), -5, uint64_t(int64_t(-3))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.type) << " " << c.min << ".." << c.max << " " << c.value);
+        EDITING_PARAMETER p = Make(psSpinEdit, c.type, 8);
+        p.MinS = c.min;
+        p.MaxS = c.max;
+        p.MinU = uint64_t(c.min);
+        p.MaxU = uint64_t(c.max);
+        p.SetUInt(c.value);
+        auto* s = Editor<CSpinEdit>(p);
+        EXPECT_EQ(uint64_t(s->Value()), c.value);
+        s->stepBy(c.steps);
+        ASSERT_TRUE(p.SaveValue(s));
+        EXPECT_EQ(p.GetUInt(), c.saved);
+        delete s;
+    }
+
+    EDITING_PARAMETER f = Make(psSpinEdit, ptFloat, 8);
+    f.MinD = f.MaxD = 0;
+    f.CiphersPastDot = 2;
+    f.SetDouble(-12345.5);
+    auto* d = Editor<QDoubleSpinBox>(f);
+    EXPECT_DOUBLE_EQ(d->value(), -12345.5);
+    d->stepBy(-1);
+    ASSERT_TRUE(f.SaveValue(d));
+    EXPECT_DOUBLE_EQ(f.GetDouble(), -12346.5);
 }
 
 TEST_F(ValueEditorsTest, SpinnerAndTrackBarLimitsSaturateTo32Bits)

@@ -78,6 +78,9 @@ TEST(ValueFormatTest, DateTimeLettersBecomeQtFormats)
         {"'Date:' dd", false, "'Date:' dd"},
         {"ddddd", false, "dd.MM.yyyy"},
         {"c", false, "dd.MM.yyyy HH:mm:ss"},
+        // A run of c is one date and time, as in the tree's captions.
+        {"cc", false, "dd.MM.yyyy HH:mm:ss"},
+        {"hh:mm t", true, "HH:mm HH:mm"},
         {"tt.zzz", true, "HH:mm:ss.zzz"},
         {"yyyy 'year'", false, "yyyy 'year'"},
         {"dd \"o'clock\"", false, "dd 'o''clock'"},

@@ -8,22 +8,14 @@
 #include "link/DataM.h"
 #include "link/MonitoringServices.h"
 
-#include <QCoreApplication>
+#include "CorpusApp.h"
+
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
 
 namespace {
-
-QCoreApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "corpus";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 QByteArray ValidValues()
 {
@@ -36,7 +28,7 @@ QByteArray ValidValues()
 
 TEST(ValuesFileCorpus, BadParametersAreCountedAndTheRestLoads)
 {
-    App();
+    CorpusApp();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const ValuesFeedResult good = FeedValuesFile(dir.path(), ValidValues());
@@ -116,7 +108,7 @@ public:
 
 TEST(TreeFileCorpus, DamagedTreesLeaveTheLocalOne)
 {
-    App();
+    CorpusApp();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     kestrin::CScriptedResponder responder;

@@ -30,6 +30,7 @@ import navselftest  # noqa: E402
 TICK = 0.2            # repetition step of our own unacknowledged parts
 REPEAT_FROM = 2.0     # first repetition of an unacknowledged part
 GIVE_UP = 5.0         # an unacknowledged message is given up
+PACE_CHUNK = 16       # bytes a paced line hands over at once, as a UART's FIFO does
 DONE_MEMORY = 5.0     # completed message numbers are remembered this long
 PART_MAX_AGE = 2.0    # an incomplete message is forgotten
 
@@ -270,6 +271,12 @@ class ParamStore:
         elif what == "record":
             self.records[parse_int(args[1])] = [parse_int(args[2]), parse_int(args[3]), parse_int(args[4]),
                                                 parse_int(args[5]), parse_hex(args[6])]
+        elif what == "fill":
+            # COUNT records from FIRST of one SIZE-byte element each, the id in their bytes.
+            first, count, size = parse_int(args[1]), parse_int(args[2]), parse_int(args[3])
+            kind = parse_int(args[4]) if len(args) > 4 else 1
+            for rid in range(first, first + count):
+                self.records[rid] = [0, size, 1, kind, (rid.to_bytes(4, "little") * size)[:size]]
         elif what == "name":
             self.names[parse_int(args[1])] = " ".join(args[2:]).encode("cp1251")
         elif what == "layout":
@@ -281,7 +288,7 @@ class ParamStore:
         elif what == "junk":
             self.junk = set(args[1:])
         else:
-            raise ValueError("params show|clear|block|item|record|name|layout|writes|junk")
+            raise ValueError("params show|clear|block|item|record|fill|name|layout|writes|junk")
         return "OK"
 
 
@@ -356,7 +363,9 @@ class Simulator:
         self.reply_faults = []
         self.merged = b""
         self.txq = collections.deque()  # (due, bytes) of the boot loaders, in order
-        self.pace = opts.pace
+        # "line": the rate the workbench set on the terminal, as it changes.
+        self.pace_line = opts.pace == "line"
+        self.pace = 0 if self.pace_line else opts.pace
         self.tx_clock = self.rx_clock = 0.0
         self.rx_queue = bytearray()
         self.epoch = 0
@@ -617,7 +626,9 @@ class Simulator:
             return
         if msg_type == 19:
             ids = [struct.unpack_from("<H", data, i)[0] for i in range(0, len(data) - 1, 2)]
-            if 261 in ids[:ids.index(0) if 0 in ids else len(ids)]:
+            asked = ids[:ids.index(0) if 0 in ids else len(ids)]
+            # 0xFFFF asks for all records, the mask's among them.
+            if 261 in asked or (0xFFFF in asked and self.params.enabled):
                 self.send_message(dev, 20, self.mask_record(dev))
         elif msg_type == 20:
             self.store_records(dev, data)
@@ -679,6 +690,10 @@ class Simulator:
         self.sent[key] = SentMessage(packets, need_ack, now())
         for k in order:
             self.transmit(packets[k], dev)
+        if self.pace:
+            # A paced line sends the parts once the bytes before them are out:
+            # their acknowledgement is awaited from then on.
+            self.sent[key].time = now() + len(self.outbuf) * 10.0 / self.pace
         return number, len(order)
 
     def hello(self, dev):
@@ -748,6 +763,8 @@ class Simulator:
 
     def note_speed(self):
         speed = self.line_speed()
+        if self.pace_line:
+            self.pace = speed
         if speed != self.last_speed:
             # The workbench (re)started its link: greet it again once it speaks.
             self.last_speed = speed
@@ -930,8 +947,8 @@ class Simulator:
     def allowance(self, clock_name, t):
         """Bytes the paced line moves by now, 10 bits each."""
         clock = getattr(self, clock_name)
-        # No credit saved up beyond a short burst.
-        credit = max(0.004, 80.0 / self.pace)
+        # No credit saved up beyond a short burst (a whole chunk at least).
+        credit = max(0.004, (PACE_CHUNK + 8) * 10.0 / self.pace)
         if clock < t - credit:
             clock = t - credit
             setattr(self, clock_name, clock)
@@ -1368,8 +1385,9 @@ class Simulator:
 
     def cmd_pace(self, args, opts, client):
         if args:
-            self.pace = 0 if args[0] == "off" else parse_int(args[0])
-        return "OK %d" % self.pace
+            self.pace_line = args[0] == "line"
+            self.pace = self.line_speed() if self.pace_line else 0 if args[0] == "off" else parse_int(args[0])
+        return "OK %d%s" % (self.pace, " line" if self.pace_line else "")
 
     def cmd_quit(self, args, opts, client):
         self.running = False
@@ -1455,14 +1473,14 @@ class Simulator:
         if self.txq:
             deadlines.append(self.txq[0][0])
         if self.pace and self.outbuf:
-            deadlines.append(self.tx_clock + 10.0 / self.pace)
+            deadlines.append(self.tx_clock + self.tx_chunk() * 10.0 / self.pace)
         if self.pace and self.rx_queue:
             deadlines.append(self.rx_clock + 10.0 / self.pace)
         timeout = max(0.0, min(deadlines) - t)
         rlist = [self.master] + [c.rfd for c in self.clients]
         if self.listener is not None:
             rlist.append(self.listener)
-        wlist = [self.master] if self.outbuf and self.allowance("tx_clock", t) > 0 else []
+        wlist = [self.master] if self.outbuf and self.allowance("tx_clock", t) >= self.tx_chunk() else []
         readable, writable, _ = select.select(rlist, wlist, [], timeout)
         if self.master in readable:
             self.on_line_readable()
@@ -1501,11 +1519,15 @@ class Simulator:
         if self.outbuf and (self.master in writable or not wlist):
             self.flush_line()
 
+    def tx_chunk(self):
+        """Bytes the paced line waits for before it hands them over."""
+        return max(1, min(PACE_CHUNK, len(self.outbuf)))
+
     def flush_line(self):
         chunk = self.outbuf
         if self.pace:
             n = self.allowance("tx_clock", now())
-            if n <= 0:
+            if n < self.tx_chunk():
                 return
             chunk = self.outbuf[:n]
         try:
@@ -1594,8 +1616,8 @@ def parse_args(argv):
     p.add_argument("--link", metavar="PATH", help="also make PATH a symbolic link to the pty")
     p.add_argument("--isp", action="store_true",
                    help="start in the microcontroller's ISP boot loader (no line signals needed)")
-    p.add_argument("--pace", type=parse_int, default=0,
-                   help="move bytes no faster than this baud rate, 10 bits a byte, both ways")
+    p.add_argument("--pace", type=lambda t: t if t == "line" else parse_int(t), default=0,
+                   help="move bytes no faster than this baud rate (line: the terminal's), 10 bits a byte, both ways")
     p.add_argument("--dump", metavar="PATH",
                    help="write the inner flash here at the end (outer flash and resources to PATH.outer, PATH.res)")
     p.add_argument("--flash", metavar="PATH", help="inner flash content at start (binary from 0)")

@@ -261,6 +261,16 @@ class LogMaskTest(unittest.TestCase):
         self.assertEqual(self.sent(sim), [])
 
 
+class ParamStoreTest(unittest.TestCase):
+    def test_fill_makes_records_of_their_ids(self):
+        store = navsim.ParamStore()
+        self.assertEqual(store.command(["fill", "0x101", "2", "3"]), "OK")
+        self.assertEqual(store.command(["fill", "7", "1", "6", "2"]), "OK")
+        self.assertEqual(store.show(), "layout=7 writes=echo record7=0:6:1:2:070000000700 "
+                                       "record257=0:3:1:1:010100 record258=0:3:1:1:020100")
+        self.assertEqual(store.record_bytes(7), h("07 00 00 00 06 01 02 07 00 00 00 07 00"))
+
+
 class Workbench:
     """The workbench's end of the pty, driven by the tests."""
 
@@ -392,6 +402,29 @@ class PtyTest(unittest.TestCase):
         wb.write(wire.build_new(0xC1, 0x81, 9, 0x80, wire.ACK_REQUEST, 0, h("28 01")))
         self.assertEqual(wb.packets(0.4), [])
         self.assertEqual(wb.command("wait 40 1 500"), "OK 40/1/01")
+
+    def test_paces_at_the_terminal_rate(self):
+        wb = self.start("--no-hello", "--pace", "line")
+        took = {}
+        for rate in (9600, 115200):
+            wb.set_baud(rate)
+            wb.echo()
+            self.assertEqual(len(wb.packets(1.0, count=1)), 1)
+            self.assertEqual(wb.command("pace"), "OK %d line" % rate)
+            start = time.monotonic()
+            wb.command("send nav 12 %s ack=0" % ("55" * 400))
+            self.assertEqual(len(wb.packets(3.0, count=4)), 4)
+            took[rate] = time.monotonic() - start
+        # About 470 bytes: half a second at 9600 baud, 40 ms at 115200.
+        self.assertGreater(took[9600], 0.4)
+        self.assertLess(took[115200], 0.25)
+        # At a low rate too the line hands over its chunks: 46 bytes at 2400 baud.
+        wb.set_baud(2400)
+        wb.echo()
+        self.assertEqual(len(wb.packets(1.0, count=1)), 1)
+        wb.command("send nav 12 %s ack=0" % ("55" * 30))
+        self.assertEqual(len(wb.packets(1.0, count=1)), 1)
+        self.assertEqual(wb.command("pace 4800"), "OK 4800")
 
     def test_system_messages(self):
         wb = self.start("--no-hello")
