@@ -6,6 +6,7 @@
 #include "library/Buffers.h"
 #include "link/MainWindowServices.h"
 #include "loading/FirmwareProps.h"
+#include "mainwindow/ui/ParamTreeDelegate.h"
 
 #include <QLabel>
 #include <QPersistentModelIndex>
@@ -379,7 +380,7 @@ public:
     QPushButton* ReloadTreeBtn = nullptr;
     QMenu* SelectTreeMenu = nullptr;
     // A node's drop mark while a node is dragged (-1 none).
-    static constexpr int ROLE_STATE_IMAGE = Qt::UserRole + 8;
+    static constexpr int ROLE_STATE_IMAGE = PARAMETERS_ROLE_DROP_MARK;
     enum { DROP_BEFORE = 0, DROP_AFTER = 1, DROP_CHILD = 2, DROP_NONE = 3 };
     int m_nDropPosition = DROP_NONE;
     QTreeWidgetItem* m_pDropTarget = nullptr;

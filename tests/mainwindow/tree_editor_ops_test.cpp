@@ -157,6 +157,49 @@ TEST_F(TreeEditorTest, DropZonesMarksAndMoves)
     EXPECT_EQ(ParametersSet->GetParameter(6)->Name, QStringLiteral("Moved"));
 }
 
+TEST_F(TreeEditorTest, DropMarksAreDrawnOnTheirNodes)
+{
+    Start();
+    form->FuncPages->setCurrentWidget(form->NewParametersPage);
+    form->ParametersTree->expandAll();
+    form->ParametersTree->setCurrentItem(Node(7));
+    QApplication::processEvents();
+    QTreeWidget* tree = form->ParametersTree;
+    // Share of the mark's colour along one pixel line of a node's text.
+    auto marked = [&](QTreeWidgetItem* node, bool top) {
+        tree->scrollToItem(node);
+        const QImage image = tree->viewport()->grab().toImage();
+        const QRect r = form->NodeTextRect(node);
+        const int y = top ? r.top() : r.bottom();
+        int hits = 0;
+        for (int x = r.left(); x <= r.right(); ++x)
+            hits += image.pixel(x, y) == DropMarkColor().rgb();
+        return double(hits) / r.width();
+    };
+    const int x = tree->visualItemRect(Node(5)).center().x();
+    form->ParametersTreeStartDrag();
+    // Before P6: P6's gap above and P7's gap below.
+    form->ParametersTreeDragOver(QPoint(x, tree->visualItemRect(Node(6)).top()), false);
+    ASSERT_EQ(form->m_nDropPosition, TMainForm::DROP_BEFORE);
+    EXPECT_GT(marked(Node(6), true), 0.9);
+    EXPECT_EQ(marked(Node(6), false), 0.0);
+    EXPECT_GT(marked(Node(7), false), 0.9);
+    EXPECT_EQ(marked(Node(7), true), 0.0);
+    EXPECT_EQ(marked(Node(8), true), 0.0);
+    // Into P8: a dashed outline, the old marks gone.
+    form->ParametersTreeDragOver(tree->visualItemRect(Node(8)).center(), false);
+    ASSERT_EQ(form->m_nDropPosition, TMainForm::DROP_CHILD);
+    for (bool top : {true, false}) {
+        EXPECT_GT(marked(Node(8), top), 0.3);
+        EXPECT_LT(marked(Node(8), top), 0.9);
+    }
+    EXPECT_EQ(marked(Node(6), true), 0.0);
+    EXPECT_EQ(marked(Node(7), false), 0.0);
+    form->ParametersTreeEndDrag();
+    for (bool top : {true, false})
+        EXPECT_EQ(marked(Node(8), top), 0.0);
+}
+
 TEST_F(TreeEditorTest, CodesListKeepsOneEmptyLineLast)
 {
     Start();
