@@ -171,6 +171,8 @@ public:
     void StopBenchTests();
     void ShowTotalResult();
     void RebuildTreeView();
+    // The trees' and the property panel's texts in the current language.
+    void ApplyTreeTexts();
     // The ID of the parameter of the tree's selected node or of its nearest
     // ancestor that has one; -1 when there is none.
     int64_t SelectedParameterId(QTreeWidget* tree) const;

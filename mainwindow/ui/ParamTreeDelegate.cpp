@@ -208,7 +208,7 @@ CVetoSelectionModel::CVetoSelectionModel(QAbstractItemModel* model, Veto allow, 
 
 void CVetoSelectionModel::setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command)
 {
-    if (index != currentIndex() && m_allow && !m_allow(index))
+    if (m_asking && index != currentIndex() && m_allow && !m_allow(index))
         return;
     const bool wasMoving = m_moving;
     m_moving = true;

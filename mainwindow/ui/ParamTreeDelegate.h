@@ -67,8 +67,11 @@ public:
     void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override;
     void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override;
     using QItemSelectionModel::select;
+    // While the tree's nodes are rebuilt, the current index moves without asking.
+    void SetAsking(bool asking) { m_asking = asking; }
 
 private:
     Veto m_allow;
+    bool m_asking = true;
     bool m_moving = false;
 };

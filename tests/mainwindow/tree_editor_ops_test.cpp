@@ -200,6 +200,37 @@ TEST_F(TreeEditorTest, DropMarksAreDrawnOnTheirNodes)
         EXPECT_EQ(marked(Node(8), top), 0.0);
 }
 
+TEST_F(TreeEditorTest, MenusAndPanelFollowTheLanguage)
+{
+    Start();
+    ASSERT_GE(Texts.GetLanguagesCount(), 2) << "test language file beside the test program";
+    const int test = test::LanguageIndex("Test");
+    const int english = test::LanguageIndex("English");
+    ASSERT_GE(test, 0);
+    ASSERT_GE(english, 0);
+    EXPECT_EQ(form->Item("AddParameterBeforeItem")->text(), "Add parameter/group before");
+    EXPECT_EQ(form->Item("ExpandAllSubItem")->text(), "Expand all subitems");
+    // An unsaved deletion and an edit not yet applied survive the switch.
+    OpenMenu(Node(7));
+    form->Item("DeleteParameterItem")->trigger();
+    form->ParametersTree->setCurrentItem(Node(8));
+    EXPECT_EQ(form->PropertyPanel->ParamCodeCombo->itemText(0), "<Not used>");
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Edited"));
+    ASSERT_TRUE(Texts.SelectLanguage(test));
+    EXPECT_EQ(form->Item("AddParameterBeforeItem")->text(), "Dobavit pered");
+    EXPECT_EQ(form->Item("ExpandAllSubItem")->text(), "Razvernut vse");
+    EXPECT_EQ(form->Item("DeleteParameterItem")->text(), "Delete parameter/group");
+    EXPECT_EQ(form->PropertyPanel->ParamCodeCombo->itemText(0), "<Ne ispolzuetsya>");
+    EXPECT_EQ(form->ParametersTree->currentItem(), Node(8));
+    EXPECT_EQ(form->PropertyPanel->DefaultNameEdit->text(), QStringLiteral("Edited"));
+    EXPECT_EQ(Node(7), nullptr);
+    EXPECT_EQ(Children(Node(5)), QStringList({"P6"}));
+    EXPECT_TRUE(ParametersSet->IsTreeChanged());
+    ASSERT_TRUE(Texts.SelectLanguage(english));
+    EXPECT_EQ(form->Item("AddParameterBeforeItem")->text(), "Add parameter/group before");
+    EXPECT_EQ(form->PropertyPanel->ParamCodeCombo->itemText(0), "<Not used>");
+}
+
 TEST_F(TreeEditorTest, CodesListKeepsOneEmptyLineLast)
 {
     Start();
