@@ -184,8 +184,6 @@ TEST_F(TreeValuesModeTest, ALockedChildIsDrawnGrey)
 TEST_F(TreeValuesModeTest, ClicksCountOnlyOnImageAndText)
 {
     QTreeWidgetItem* enable = node(4);
-    // Measured as drawn when the click lands: the press makes the node current, and bold.
-    tree->setCurrentItem(enable);
     const QRect r = form->NodeTextRect(enable);
     // Left of the image, and right of the text.
     for (int dx : {-PARAMETERS_ICON_SIZE - 3 - 2, r.width() + 2}) {
