@@ -179,6 +179,7 @@ TMainForm::~TMainForm()
     }
     if (MainForm == this)
         MainForm = nullptr;
+    delete m_treeEditingHook;
 }
 
 void TMainForm::BuildProgrammingPage()

@@ -624,6 +624,9 @@ private:
     void RefillCodesList();
     QPersistentModelIndex m_panelIndex;
     int m_nRemovingNodes = 0;
+    // The tree-editing views' event filter; gone before the views, which
+    // still have events while they are destroyed.
+    QObject* m_treeEditingHook = nullptr;
     std::unique_ptr<kestrin::CLabelStatus> m_statusLine;
     // bench test
     bool HandleBenchTestMessage(CVorelMessage& message);

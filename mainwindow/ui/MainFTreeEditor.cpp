@@ -270,6 +270,7 @@ void TMainForm::WireTrees()
             return false;
         }
     });
+    m_treeEditingHook = hook;
     ParametersTree->viewport()->installEventFilter(hook);
     ParamCodesList->viewport()->installEventFilter(hook);
     ParamCodesList->installEventFilter(hook);
