@@ -192,6 +192,80 @@ bool IsNameChar(char32_t c)
         || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+bool IsXmlSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The attribute names of every start tag in document order, read straight
+// from a text the DOM has accepted, so it is well-formed: a second XML parse
+// only for this cost as much as the DOM's own. False where markup can come
+// from elsewhere (a document type may declare entities holding elements) or
+// the text holds what this scan does not expect; the caller then parses.
+bool ScanAttributeOrder(const QString& text, std::vector<QStringList>& order)
+{
+    const QStringView all(text);
+    const qsizetype n = all.size();
+    qsizetype i = 0;
+    const auto skipPast = [&](QStringView end) {
+        const qsizetype at = all.indexOf(end, i);
+        i = at < 0 ? n : at + end.size();
+        return at >= 0;
+    };
+    const auto skipSpace = [&] {
+        while (i < n && IsXmlSpace(all[i]))
+            ++i;
+    };
+    while ((i = all.indexOf(u'<', i)) >= 0) {
+        const QStringView rest = all.sliced(i);
+        if (rest.startsWith(u"<!--")) {
+            if (!skipPast(u"-->"))
+                return false;
+        } else if (rest.startsWith(u"<![CDATA[")) {
+            if (!skipPast(u"]]>"))
+                return false;
+        } else if (rest.startsWith(u"<?")) {
+            if (!skipPast(u"?>"))
+                return false;
+        } else if (rest.startsWith(u"<!")) {
+            return false;
+        } else if (rest.startsWith(u"</")) {
+            if (!skipPast(u">"))
+                return false;
+        } else {
+            ++i;
+            while (i < n && !IsXmlSpace(all[i]) && all[i] != u'/' && all[i] != u'>')
+                ++i;
+            QStringList names;
+            for (;;) {
+                skipSpace();
+                if (i >= n)
+                    return false;
+                if (all[i] == u'>' || all[i] == u'/') {
+                    ++i;
+                    break;
+                }
+                const qsizetype start = i;
+                while (i < n && !IsXmlSpace(all[i]) && all[i] != u'=')
+                    ++i;
+                const QStringView name = all.sliced(start, i - start);
+                skipSpace();
+                if (i >= n || all[i] != u'=')
+                    return false;
+                ++i;
+                skipSpace();
+                if (i >= n || (all[i] != u'"' && all[i] != u'\''))
+                    return false;
+                const QChar quote = all[i++];
+                const qsizetype close = all.indexOf(quote, i);
+                if (close < 0)
+                    return false;
+                i = close + 1;
+                names << name.toString();
+            }
+            order.push_back(std::move(names));
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error)
@@ -215,16 +289,20 @@ bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error)
     }
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(false);
+    // The first token tells the declaration.
+    if (reader.readNext() == QXmlStreamReader::StartDocument && !reader.documentVersion().isEmpty()) {
+        const qsizetype start = text.indexOf(QStringLiteral("<?xml"));
+        const qsizetype end = start < 0 ? -1 : text.indexOf(QStringLiteral("?>"), start);
+        if (end > start)
+            out.declaration = text.mid(start, end + 2 - start).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    }
+    if (ScanAttributeOrder(text, out.attributeOrder))
+        return true;
+    out.attributeOrder.clear();
+    reader.clear();
+    reader.addData(text);
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
-        case QXmlStreamReader::StartDocument:
-            if (!reader.documentVersion().isEmpty()) {
-                const qsizetype start = text.indexOf(QStringLiteral("<?xml"));
-                const qsizetype end = start < 0 ? -1 : text.indexOf(QStringLiteral("?>"), start);
-                if (end > start)
-                    out.declaration = text.mid(start, end + 2 - start).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-            }
-            break;
         case QXmlStreamReader::StartElement: {
             QStringList names;
             for (const QXmlStreamAttribute& a : reader.attributes())

@@ -49,6 +49,15 @@ bool toCp1251Char(QChar ch, char* out)
     return false;
 }
 
+bool CanEncodeCp1251(QStringView text)
+{
+    char byte = 0;
+    for (QChar ch : text)
+        if (!toCp1251Char(ch, &byte))
+            return false;
+    return true;
+}
+
 QByteArray toCp1251(QStringView text)
 {
     QByteArray out;

@@ -18,6 +18,9 @@ inline QByteArray toCp1251(const QString& text) { return toCp1251(QStringView(te
 // Windows converter does, so decoding then encoding gives the bytes back.
 QString fromCp1251(QByteArrayView bytes);
 
+// True when every character has a Windows-1251 byte (a surrogate never has).
+bool CanEncodeCp1251(QStringView text);
+
 // One character each way; toCp1251Char returns false when unmappable.
 QChar cp1251ToChar(unsigned char byte);
 bool toCp1251Char(QChar ch, char* out);

@@ -7,6 +7,7 @@
 #include "loading/ResourceText.h"
 #include "loading/ui/ProgrammingIndicator.h"
 #include "platform/IniFile.h"
+#include "platform/TextCodec.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -49,6 +50,8 @@ const QString Attention = QStringLiteral("Attention!");
 const QString IncorrectData = QStringLiteral("Incorrect data!");
 const QString IncorrectTree = QStringLiteral("Incorrect tree structure!");
 const QString SettingsSection = QStringLiteral("ResourceEditorForm");
+const QString NotCp1251Text =
+    QStringLiteral("The text holds characters a resource file cannot store (Windows-1251 only). Replace them first.");
 
 int Box(const QString& text, const QString& caption, unsigned flags)
 {
@@ -589,12 +592,20 @@ void TResourceEditorForm::LoadTextPage()
     UpdateStatusBar();
 }
 
-bool TResourceEditorForm::SaveTextToBuffer()
+bool TResourceEditorForm::SaveTextToBuffer(bool quiet)
 {
     if (!m_bTextChanged)
         return true;
+    const QString text = RawText(TXTEdit->document());
+    // A file holds Windows-1251 bytes only: a character without one is
+    // refused, never written as '?'. The text stays for the user to mend.
+    if (!kestrin::CanEncodeCp1251(text)) {
+        if (!quiet)
+            Box(NotCp1251Text, QStringLiteral("Operation forbidden!"), kestrin::MB_ICONSTOP);
+        return false;
+    }
     const bool wasText = m_bIsText;
-    m_Document = kestrin::ResourceTextToBytes(RawText(TXTEdit->document()));
+    m_Document = kestrin::ResourceTextToBytes(text);
     // A page shown with markers is rebuilt from the new bytes too.
     RefreshViews(wasText ? 0x0E : 0x0F);
     m_bTextChanged = false;
@@ -618,7 +629,7 @@ void TResourceEditorForm::LoadXMLPage()
 bool TResourceEditorForm::SaveCurrentPage(bool quiet)
 {
     switch (m_shownPage) {
-    case TXT_PAGE: return SaveTextToBuffer();
+    case TXT_PAGE: return SaveTextToBuffer(quiet);
     case TREE_PAGE: return SaveTreeToBuffer(quiet);
     default: return true;
     }

@@ -64,7 +64,8 @@ public:
     void ResetState();
     bool IsModified() const { return m_bTextChanged || m_bTreeChanged || m_bDocumentChanged || m_bWritePending; }
     void LoadTextPage();
-    bool SaveTextToBuffer();
+    // False, with a box unless quiet, for characters Windows-1251 lacks.
+    bool SaveTextToBuffer(bool quiet = false);
     void LoadXMLPage();
 
     // ---- tree page ----

@@ -178,6 +178,7 @@ TMainForm::~TMainForm()
     }
     if (MainForm == this)
         MainForm = nullptr;
+    delete m_treeEditingHook;
 }
 
 void TMainForm::BuildProgrammingPage()
@@ -1020,7 +1021,7 @@ void TMainForm::DispatchDataEvent(CVorelMessage* message)
         ApplyTexts();
         ShowTotalResult();
         RefreshFirmwareList();
-        RebuildTreeView();
+        ApplyTreeTexts();
         break;
     default:
         break;
@@ -1086,9 +1087,22 @@ void TMainForm::RebuildTreeView()
     int64_t selected[2] = {-1, -1};
     for (int i = 0; i < 2; ++i)
         selected[i] = SelectedParameterId(trees[i].second);
-    for (const auto& [set, tree] : trees)
-        if (set && set->RootNode())
-            set->LoadTree(false);
+    {
+        // A load frees the parameters before it removes their nodes: nothing
+        // may apply to or load from a node while they go.
+        const StackAssist<bool> guard(&m_bUpdating, true);
+        DropValueEditor();
+        m_panelIndex = QPersistentModelIndex();
+        for (const auto& [set, tree] : trees) {
+            auto* selection = qobject_cast<CVetoSelectionModel*>(tree ? tree->selectionModel() : nullptr);
+            if (selection)
+                selection->SetAsking(false);
+            if (set && set->RootNode())
+                set->LoadTree(false);
+            if (selection)
+                selection->SetAsking(true);
+        }
+    }
     if (ParametersSet) {
         ParamSetNameEdit->setText(ParametersSet->DescriptionName);
         ParamSetFileVersion->setText(Texts.Format(166, ParametersSet->FileVersion));

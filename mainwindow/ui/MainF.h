@@ -6,6 +6,7 @@
 #include "library/Buffers.h"
 #include "link/MainWindowServices.h"
 #include "loading/FirmwareProps.h"
+#include "mainwindow/ui/ParamTreeDelegate.h"
 
 #include <QLabel>
 #include <QPersistentModelIndex>
@@ -170,6 +171,8 @@ public:
     void StopBenchTests();
     void ShowTotalResult();
     void RebuildTreeView();
+    // The trees' and the property panel's texts in the current language.
+    void ApplyTreeTexts();
     // The ID of the parameter of the tree's selected node or of its nearest
     // ancestor that has one; -1 when there is none.
     int64_t SelectedParameterId(QTreeWidget* tree) const;
@@ -379,7 +382,7 @@ public:
     QPushButton* ReloadTreeBtn = nullptr;
     QMenu* SelectTreeMenu = nullptr;
     // A node's drop mark while a node is dragged (-1 none).
-    static constexpr int ROLE_STATE_IMAGE = Qt::UserRole + 8;
+    static constexpr int ROLE_STATE_IMAGE = PARAMETERS_ROLE_DROP_MARK;
     enum { DROP_BEFORE = 0, DROP_AFTER = 1, DROP_CHILD = 2, DROP_NONE = 3 };
     int m_nDropPosition = DROP_NONE;
     QTreeWidgetItem* m_pDropTarget = nullptr;
@@ -621,6 +624,9 @@ private:
     void RefillCodesList();
     QPersistentModelIndex m_panelIndex;
     int m_nRemovingNodes = 0;
+    // The tree-editing views' event filter; gone before the views, which
+    // still have events while they are destroyed.
+    QObject* m_treeEditingHook = nullptr;
     std::unique_ptr<kestrin::CLabelStatus> m_statusLine;
     // bench test
     bool HandleBenchTestMessage(CVorelMessage& message);

@@ -270,6 +270,7 @@ void TMainForm::WireTrees()
             return false;
         }
     });
+    m_treeEditingHook = hook;
     ParametersTree->viewport()->installEventFilter(hook);
     ParamCodesList->viewport()->installEventFilter(hook);
     ParamCodesList->installEventFilter(hook);
@@ -496,17 +497,17 @@ void TMainForm::ShowDropMarks(bool shown)
     auto mark = [shown](QTreeWidgetItem* node, int image) { SetMark(node, shown ? image : -1); };
     switch (m_nDropPosition) {
     case DROP_BEFORE:
-        mark(target, 2);
-        mark(PreviousSibling(target), 3);
+        mark(target, DROP_MARK_ABOVE);
+        mark(PreviousSibling(target), DROP_MARK_BELOW);
         break;
     case DROP_AFTER:
-        mark(target, 3);
-        mark(NextSibling(target), 2);
+        mark(target, DROP_MARK_BELOW);
+        mark(NextSibling(target), DROP_MARK_ABOVE);
         break;
     case DROP_CHILD:
-        mark(target, 4);
+        mark(target, DROP_MARK_INTO);
         if (target->childCount() > 0)
-            mark(target->child(target->childCount() - 1), 3);
+            mark(target->child(target->childCount() - 1), DROP_MARK_BELOW);
         break;
     default:
         break;

@@ -6,6 +6,7 @@
 #include "library/Buffers.h"
 #include "link/DataM.h"
 #include "mainwindow/ui/ParamTreeDelegate.h"
+#include "mainwindow/ui/PropertyPanel.h"
 #include "parameters/NavigatorParameter.h"
 
 #include <QAbstractSpinBox>
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 using namespace kestrin;
 
@@ -392,4 +394,56 @@ void TMainForm::OnTreeAdvancedCustomDrawItem(const QTreeWidgetItem* node, bool s
     } else {
         look = {false, IsNodeValueEditable(node) ? text : grey};
     }
+}
+
+void TMainForm::ApplyTreeTexts()
+{
+    // Renamed in place: reloading the descriptions would drop unsaved tree
+    // edits, the values read from the navigator and a tree taken from it.
+    const bool editing = m_data.EditParamsTree;
+    QTreeWidgetItem* editorNode = ValueEditorNode();
+    for (QTreeWidget* tree : {ParametersTree, ConfTree}) {
+        if (!tree)
+            continue;
+        std::vector<NAVIGATOR_PARAMETER*> params;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            if (NAVIGATOR_PARAMETER* p = NodeParameter(*it))
+                params.push_back(p);
+        auto* selection = qobject_cast<CVetoSelectionModel*>(tree->selectionModel());
+        for (NAVIGATOR_PARAMETER* p : params) {
+            QTreeWidgetItem* node = p->Node;
+            if (!node)
+                continue;
+            if (!editing && (p->Style == psRadioGroup || p->Style == psCheckGroup)) {
+                // The entries' captions are the value list's of the language.
+                QTreeWidgetItem* current = tree->currentItem();
+                const int currentRow = current && current->parent() == node ? node->indexOfChild(current) : -1;
+                if (selection)
+                    selection->SetAsking(false);
+                int first = -1;
+                for (int i = node->childCount() - 1; i >= 0; --i)
+                    if (!NodeParameter(node->child(i))) {
+                        delete node->takeChild(i);
+                        first = i;
+                    }
+                const int kept = node->childCount();
+                p->CreateListNodes();
+                QList<QTreeWidgetItem*> entries;
+                while (node->childCount() > kept)
+                    entries.append(node->takeChild(kept));
+                node->insertChildren(first < 0 ? 0 : std::min(first, kept), entries);
+                if (currentRow >= 0 && currentRow < node->childCount())
+                    tree->setCurrentItem(node->child(currentRow));
+                if (selection)
+                    selection->SetAsking(true);
+            }
+            if (editing || node == editorNode)
+                node->setText(0, p->GetName());
+            else
+                p->ShowValueInTree();
+        }
+        tree->viewport()->update();
+    }
+    if (PropertyPanel)
+        PropertyPanel->ApplyTexts();
 }

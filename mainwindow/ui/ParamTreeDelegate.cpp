@@ -87,7 +87,32 @@ QPixmap RadioButton(bool on)
     return p;
 }
 
+// Drawn over the node (image and text), so a mark never moves the row's content.
+void DrawDropMark(QPainter* painter, const QRect& node, int mark)
+{
+    switch (mark) {
+    case DROP_MARK_ABOVE:
+        painter->fillRect(QRect(node.left(), node.top(), node.width(), DROP_MARK_THICKNESS), DropMarkColor());
+        break;
+    case DROP_MARK_BELOW:
+        painter->fillRect(QRect(node.left(), node.bottom() + 1 - DROP_MARK_THICKNESS, node.width(), DROP_MARK_THICKNESS),
+                          DropMarkColor());
+        break;
+    case DROP_MARK_INTO: {
+        QPen pen(DropMarkColor(), 1, Qt::DashLine);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(node.adjusted(0, 0, -1, -1));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 } // namespace
+
+QColor DropMarkColor() { return QColor(0, 0, 160); }
 
 const QList<QPixmap>& ParametersIcons()
 {
@@ -153,6 +178,10 @@ void CParamTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(NodeFont(look));
     painter->setPen(look.color);
     painter->drawText(text.adjusted(TEXT_MARGIN, 0, -TEXT_MARGIN, 0), Qt::AlignLeft | Qt::AlignVCenter, node->text(0));
+    const QVariant mark = index.data(PARAMETERS_ROLE_DROP_MARK);
+    if (mark.isValid())
+        DrawDropMark(painter, QRect(QPoint(text.left() - IMAGE_GAP - PARAMETERS_ICON_SIZE, text.top()), text.bottomRight()),
+                     mark.toInt());
     painter->restore();
 }
 
@@ -179,7 +208,7 @@ CVetoSelectionModel::CVetoSelectionModel(QAbstractItemModel* model, Veto allow, 
 
 void CVetoSelectionModel::setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command)
 {
-    if (index != currentIndex() && m_allow && !m_allow(index))
+    if (m_asking && index != currentIndex() && m_allow && !m_allow(index))
         return;
     const bool wasMoving = m_moving;
     m_moving = true;

@@ -25,6 +25,13 @@ struct NODE_LOOK {
 const QList<QPixmap>& ParametersIcons();
 constexpr int PARAMETERS_ICON_SIZE = 24;
 
+// A node's drop mark while a node is dragged over the tree: 2 the gap above
+// the node, 3 the gap below it, 4 a drop into it; anything else none.
+constexpr int PARAMETERS_ROLE_DROP_MARK = Qt::UserRole + 8;
+enum { DROP_MARK_ABOVE = 2, DROP_MARK_BELOW = 3, DROP_MARK_INTO = 4 };
+constexpr int DROP_MARK_THICKNESS = 2;
+QColor DropMarkColor();
+
 class CParamTreeDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -60,8 +67,11 @@ public:
     void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override;
     void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override;
     using QItemSelectionModel::select;
+    // While the tree's nodes are rebuilt, the current index moves without asking.
+    void SetAsking(bool asking) { m_asking = asking; }
 
 private:
     Veto m_allow;
+    bool m_asking = true;
     bool m_moving = false;
 };

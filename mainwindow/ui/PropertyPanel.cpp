@@ -418,6 +418,7 @@ void CPropertyPanel::ClearPropertyPanel()
     ParamTypeCombo->setCurrentIndex(-1);
     ParamSizeEdit->setValue(0);
     ParamCodeCombo->clear();
+    m_notUsedShown = false;
     if (m_set)
         ParamCodeCombo->addItems(m_set->ParamCodes());
     ParamCodeCombo->setCurrentIndex(-1);
@@ -480,12 +481,20 @@ int CPropertyPanel::LoadPropertyPanel(NAVIGATOR_PARAMETER* p)
     return 1;
 }
 
+void CPropertyPanel::ApplyTexts()
+{
+    // In place: the choice and every unapplied edit stay.
+    if (m_notUsedShown && ParamCodeCombo->count() > 0)
+        ParamCodeCombo->setItemText(0, Texts.Text(153));
+}
+
 void CPropertyPanel::LoadPositionGroup(NAVIGATOR_PARAMETER* p)
 {
     ParamCodeCombo->clear();
     if (m_set)
         ParamCodeCombo->addItems(m_set->ParamCodes());
     ParamCodeCombo->insertItem(0, Texts.Text(153));
+    m_notUsedShown = true;
     if (!p)
         return;
     switch (p->Place) {

@@ -69,6 +69,8 @@ public:
     std::function<QAction*(QMenu& menu, const QPoint& at)> execMenu;
 
     void ClearPropertyPanel();
+    // The texts of the current language; the panel's contents stay.
+    void ApplyTexts();
     // 1 when the parameter is shown, 0 when the panel was cleared.
     int LoadPropertyPanel(NAVIGATOR_PARAMETER* p);
     void LoadPositionGroup(NAVIGATOR_PARAMETER* p);
@@ -156,4 +158,6 @@ private:
 
     CNavigatorParameters* m_set;
     bool m_filling = false;
+    // The code box begins with "<Not used>".
+    bool m_notUsedShown = false;
 };

@@ -321,6 +321,39 @@ TEST_F(EditorTest, SaveWritesTheDocumentAndAFailedSaveStaysModified)
     EXPECT_EQ(engine.disk["sd:res/menu.xml"], QByteArray("ab<0x01>\r\nnew\r\nmore\r\n"));
 }
 
+TEST_F(EditorTest, CharactersWindows1251LacksAreRefusedNotSavedAsQuestionMarks)
+{
+    const QByteArray before("\xcf\xf3\xf1\xea\r\n", 6); // "Пуск" in Windows-1251
+    Open(before, true, QStringLiteral("sd:res/start.txt"));
+    ASSERT_EQ(form->FormatsPages->currentIndex(), 0);
+    ASSERT_FALSE(form->TXTEdit->isReadOnly());
+    const QString refused = QStringLiteral("The text holds characters a resource file cannot store (Windows-1251 only). "
+                                           "Replace them first.");
+    // A Latin letter with a mark, a CJK character, an emoji (a surrogate pair).
+    for (const QString& bad : {QStringLiteral("\u0101"), QStringLiteral("\u4e2d"), QString::fromUcs4(U"\U0001F600")}) {
+        SCOPED_TRACE(bad.toStdString());
+        boxes.boxes.clear();
+        Type(form->TXTEdit, QStringLiteral(" ") + bad);
+        form->SaveItemClick();
+        EXPECT_EQ(BoxTexts(), QStringList{refused});
+        EXPECT_EQ(engine.disk["sd:res/start.txt"], before);
+        EXPECT_EQ(form->ModifiedPane->text(), "Modified");
+        // Nor does the page change take it.
+        form->FormatsPages->setCurrentIndex(2);
+        EXPECT_EQ(form->FormatsPages->currentIndex(), 0);
+        EXPECT_EQ(form->m_Document, before);
+        EXPECT_EQ(BoxTexts().size(), 2);
+        EXPECT_TRUE(form->TXTEdit->toPlainText().endsWith(bad));
+        form->TXTEdit->setPlainText(kestrin::fromCp1251(before).trimmed());
+    }
+    // Everything Windows-1251 holds goes through, Cyrillic, the euro sign and U+0098 too.
+    boxes.boxes.clear();
+    Type(form->TXTEdit, QStringLiteral(" \u0451\u20ac\u0098"));
+    form->SaveItemClick();
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_EQ(engine.disk["sd:res/start.txt"], QByteArray("\xcf\xf3\xf1\xea \xb8\x88\x98\r\n", 10));
+}
+
 TEST_F(EditorTest, CancelReloadAndClear)
 {
     Open(Menu, true);

@@ -82,6 +82,35 @@ void SetAttribute(XML_TREE_NODE& node, const QString& name, const QString& value
     node.data->values[i] = value;
 }
 
+TEST(ResourceXmlRead, AttributeOrderOfEveryStartTag)
+{
+    struct Case {
+        const char* name;
+        QByteArray xml;
+        std::vector<QStringList> order;
+    };
+    const Case cases[] = {
+        {"plain", "<a z=\"1\" b='2'><c y=\"\" x=\"3\"/></a>", {{"z", "b"}, {"y", "x"}}},
+        {"spaces and lines around =", "<a  z = \"1\"\r\n\tb\n=\n'2' ></a>", {{"z", "b"}}},
+        {"quotes and > inside values", "<a q='say \"x\" > y' p=\"it's\"/>", {{"q", "p"}}},
+        {"tags in comments, CDATA and instructions",
+         "<?xml version=\"1.0\"?><!-- <x k=\"1\"> --><a v=\"1\"><![CDATA[<y k=\"1\"/>]]><?pi <z k=\"1\"?>"
+         "<b w=\"2\" u=\"3\">t</b></a><!--<q/>-->",
+         {{"v"}, {"w", "u"}}},
+        {"no attributes, end tags with blanks", "<a><b></b ><c/></a >", {{}, {}, {}}},
+        {"a document type (parsed, not scanned)",
+         "<!DOCTYPE a [<!ENTITY e \"text\">]><a z=\"1\" b=\"&e;\"><c y=\"2\" x=\"3\"/></a>",
+         {{"z", "b"}, {"y", "x"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PARSED_XML parsed;
+        QString error;
+        ASSERT_TRUE(ParseResourceXml(c.xml, parsed, &error)) << error.toStdString();
+        EXPECT_EQ(parsed.attributeOrder, c.order);
+    }
+}
+
 TEST(ResourceXmlBytes, CyrillicWithoutDeclarationComesBackButForTheEdit)
 {
     const QByteArray file = Cp("<menu title=\"Главное\" id=\"7\" z=\"1\" a=\"2\">\n"

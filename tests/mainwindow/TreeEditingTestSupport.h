@@ -40,8 +40,8 @@ inline char* argv[] = {arg0, nullptr};
 inline const char* const kDescription = "[MAIN]\r\nPARAM_DESCRIPTION_VERSION=2\r\nDescriptionName=Q80 test\r\nFileVersion=7\r\n"
                                  "ParamCodes=CODE_A\tCODE_B\r\n"
                                  "[PARAMETER_0]\r\nName=Root\r\nGroupID=-1\r\n"
-                                 "[PARAMETER_5]\r\nName=Group5\r\nGroupID=0\r\n"
-                                 "[PARAMETER_6]\r\nName=P6\r\nGroupID=5\r\n"
+                                 "[PARAMETER_5]\r\nName=Group5\r\nGroupID=0\r\nTag=1\r\n"
+                                 "[PARAMETER_6]\r\nName=P6\r\nGroupID=5\r\nTag=1\r\n"
                                  "[PARAMETER_7]\r\nName=P7\r\nGroupID=5\r\n"
                                  "[PARAMETER_8]\r\nName=P8\r\nGroupID=0\r\n";
 

@@ -41,27 +41,29 @@ inline void EnsureTreeTestApp()
 // Parameters: 1 an edit with a unit, 2 system information, 3 read-only,
 // 4 a check box locking its child 5 while unchecked, 6 a radio group, 7 a
 // group of the radio buttons 8 and 9, 10 a group of 40 edits (100 to 139).
+// The tags show them from the last ID up.
 inline QStringList FixtureDescription()
 {
     QStringList lines{"[MAIN]", "PARAM_DESCRIPTION_VERSION=2", "DescriptionName=Q80 test", "FileVersion=3",
                       "[PARAMETER_0]", "Name=Root", "GroupID=-1",
-                      "[PARAMETER_1]", "Name=Speed", "GroupID=0", "Type=1", "Style=1", "Size=2", "MinS=0", "MaxS=100",
+                      "[PARAMETER_1]", "Tag=6", "Name=Speed", "GroupID=0", "Type=1", "Style=1", "Size=2", "MinS=0", "MaxS=100",
                       "SecondText=km/h", "Place=2", "ParamIdx=257",
-                      "[PARAMETER_2]", "Name=Serial", "GroupID=0", "Type=2", "Style=1", "Size=4", "MaxU=4294967295",
+                      "[PARAMETER_2]", "Tag=5", "Name=Serial", "GroupID=0", "Type=2", "Style=1", "Size=4", "MaxU=4294967295",
                       "Place=1", "ParamIdx=3",
-                      "[PARAMETER_3]", "Name=Locked", "GroupID=0", "Type=2", "Style=1", "Size=1", "MaxU=255",
+                      "[PARAMETER_3]", "Tag=4", "Name=Locked", "GroupID=0", "Type=2", "Style=1", "Size=1", "MaxU=255",
                       "ReadOnly=1",
-                      "[PARAMETER_4]", "Name=Enable", "GroupID=0", "Type=2", "Style=9", "Size=1", "ValueS=1",
+                      "[PARAMETER_4]", "Tag=3", "Name=Enable", "GroupID=0", "Type=2", "Style=9", "Size=1", "ValueS=1",
                       "DisableChildren=1",
                       "[PARAMETER_5]", "Name=Level", "GroupID=4", "Type=2", "Style=1", "Size=1", "MaxU=255",
-                      "[PARAMETER_6]", "Name=Mode", "GroupID=0", "Type=2", "Style=11", "Size=1",
+                      "[PARAMETER_6]", "Tag=2", "Name=Mode", "GroupID=0", "Type=2", "Style=11", "Size=1",
                       "ValueList=0=Off\t1=Slow\t2=Fast",
-                      "[PARAMETER_7]", "Name=Choice", "GroupID=0",
-                      "[PARAMETER_8]", "Name=Left", "GroupID=7", "Type=2", "Style=10", "Size=1", "ValueS=1",
-                      "[PARAMETER_9]", "Name=Right", "GroupID=7", "Type=2", "Style=10", "Size=1", "ValueS=2",
-                      "[PARAMETER_10]", "Name=Extra", "GroupID=0"};
+                      "[PARAMETER_7]", "Tag=1", "Name=Choice", "GroupID=0",
+                      "[PARAMETER_8]", "Tag=1", "Name=Left", "GroupID=7", "Type=2", "Style=10", "Size=1", "ValueS=1",
+                      "[PARAMETER_9]", "Tag=0", "Name=Right", "GroupID=7", "Type=2", "Style=10", "Size=1", "ValueS=2",
+                      "[PARAMETER_10]", "Tag=0", "Name=Extra", "GroupID=0"};
     for (int id = 100; id < 140; ++id)
         lines << QStringLiteral("[PARAMETER_%1]").arg(id) << QStringLiteral("Name=Item %1").arg(id) << "GroupID=10"
+              << QStringLiteral("Tag=%1").arg(139 - id)
               << "Type=2" << "Style=1" << "Size=1" << "MaxU=255";
     return lines;
 }

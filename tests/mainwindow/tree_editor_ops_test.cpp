@@ -157,6 +157,80 @@ TEST_F(TreeEditorTest, DropZonesMarksAndMoves)
     EXPECT_EQ(ParametersSet->GetParameter(6)->Name, QStringLiteral("Moved"));
 }
 
+TEST_F(TreeEditorTest, DropMarksAreDrawnOnTheirNodes)
+{
+    Start();
+    form->FuncPages->setCurrentWidget(form->NewParametersPage);
+    form->ParametersTree->expandAll();
+    form->ParametersTree->setCurrentItem(Node(7));
+    QApplication::processEvents();
+    QTreeWidget* tree = form->ParametersTree;
+    // Share of the mark's colour along one pixel line of a node's text.
+    auto marked = [&](QTreeWidgetItem* node, bool top) {
+        tree->scrollToItem(node);
+        const QImage image = tree->viewport()->grab().toImage();
+        const QRect r = form->NodeTextRect(node);
+        const int y = top ? r.top() : r.bottom();
+        int hits = 0;
+        for (int x = r.left(); x <= r.right(); ++x)
+            hits += image.pixel(x, y) == DropMarkColor().rgb();
+        return double(hits) / r.width();
+    };
+    const int x = tree->visualItemRect(Node(5)).center().x();
+    form->ParametersTreeStartDrag();
+    // Before P6: P6's gap above and P7's gap below.
+    form->ParametersTreeDragOver(QPoint(x, tree->visualItemRect(Node(6)).top()), false);
+    ASSERT_EQ(form->m_nDropPosition, TMainForm::DROP_BEFORE);
+    EXPECT_GT(marked(Node(6), true), 0.9);
+    EXPECT_EQ(marked(Node(6), false), 0.0);
+    EXPECT_GT(marked(Node(7), false), 0.9);
+    EXPECT_EQ(marked(Node(7), true), 0.0);
+    EXPECT_EQ(marked(Node(8), true), 0.0);
+    // Into P8: a dashed outline, the old marks gone.
+    form->ParametersTreeDragOver(tree->visualItemRect(Node(8)).center(), false);
+    ASSERT_EQ(form->m_nDropPosition, TMainForm::DROP_CHILD);
+    for (bool top : {true, false}) {
+        EXPECT_GT(marked(Node(8), top), 0.3);
+        EXPECT_LT(marked(Node(8), top), 0.9);
+    }
+    EXPECT_EQ(marked(Node(6), true), 0.0);
+    EXPECT_EQ(marked(Node(7), false), 0.0);
+    form->ParametersTreeEndDrag();
+    for (bool top : {true, false})
+        EXPECT_EQ(marked(Node(8), top), 0.0);
+}
+
+TEST_F(TreeEditorTest, MenusAndPanelFollowTheLanguage)
+{
+    Start();
+    ASSERT_GE(Texts.GetLanguagesCount(), 2) << "test language file beside the test program";
+    const int test = test::LanguageIndex("Test");
+    const int english = test::LanguageIndex("English");
+    ASSERT_GE(test, 0);
+    ASSERT_GE(english, 0);
+    EXPECT_EQ(form->Item("AddParameterBeforeItem")->text(), "Add parameter/group before");
+    EXPECT_EQ(form->Item("ExpandAllSubItem")->text(), "Expand all subitems");
+    // An unsaved deletion and an edit not yet applied survive the switch.
+    OpenMenu(Node(7));
+    form->Item("DeleteParameterItem")->trigger();
+    form->ParametersTree->setCurrentItem(Node(8));
+    EXPECT_EQ(form->PropertyPanel->ParamCodeCombo->itemText(0), "<Not used>");
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Edited"));
+    ASSERT_TRUE(Texts.SelectLanguage(test));
+    EXPECT_EQ(form->Item("AddParameterBeforeItem")->text(), "Dobavit pered");
+    EXPECT_EQ(form->Item("ExpandAllSubItem")->text(), "Razvernut vse");
+    EXPECT_EQ(form->Item("DeleteParameterItem")->text(), "Delete parameter/group");
+    EXPECT_EQ(form->PropertyPanel->ParamCodeCombo->itemText(0), "<Ne ispolzuetsya>");
+    EXPECT_EQ(form->ParametersTree->currentItem(), Node(8));
+    EXPECT_EQ(form->PropertyPanel->DefaultNameEdit->text(), QStringLiteral("Edited"));
+    EXPECT_EQ(Node(7), nullptr);
+    EXPECT_EQ(Children(Node(5)), QStringList({"P6"}));
+    EXPECT_TRUE(ParametersSet->IsTreeChanged());
+    ASSERT_TRUE(Texts.SelectLanguage(english));
+    EXPECT_EQ(form->Item("AddParameterBeforeItem")->text(), "Add parameter/group before");
+    EXPECT_EQ(form->PropertyPanel->ParamCodeCombo->itemText(0), "<Not used>");
+}
+
 TEST_F(TreeEditorTest, CodesListKeepsOneEmptyLineLast)
 {
     Start();

@@ -2,6 +2,7 @@
 // check and radio clicks, and how nodes are drawn.
 
 #include "tests/mainwindow/TreeValuesTestSupport.h"
+#include "tests/mainwindow/MainWindowTestSupport.h"
 
 #include "parameters/ui/ValueEditors.h"
 
@@ -300,6 +301,44 @@ TEST_F(TreeValuesModeTest, ReloadingTheTreeDropsAnEditorWhoseNodeIsGone)
     }
     tree->setCurrentItem(node(100));
     EXPECT_EQ(tree->currentItem(), node(100));
+}
+
+TEST_F(TreeValuesModeTest, ALanguageChangeRenamesTheNodesInPlace)
+{
+    const int test = LanguageIndex("Test");
+    const int english = LanguageIndex("English");
+    ASSERT_TRUE(test >= 0 && english >= 0) << "test language file beside the test program";
+    param(1)->SetNameEn(QStringLiteral("Velocity"));
+    param(1)->SetNameRu(QStringLiteral("Skorost"));
+    param(6)->ValueList_EN = QStringLiteral("0=Stop\t1=Slow\t2=Fast");
+    param(6)->ValueList_RU = QStringLiteral("0=Stoi\t1=Tiho\t2=Bystro");
+    // Both names stand for one language each; which is the language's own.
+    ASSERT_TRUE(Texts.SelectLanguage(test));
+    const QString first = node(1)->text(0);
+    ASSERT_TRUE(first.startsWith("Velocity") || first.startsWith("Skorost")) << first.toStdString();
+    const bool en = first.startsWith("Velocity");
+    EXPECT_TRUE(first.contains("50"));
+    QTreeWidgetItem* fast = entry(6, en ? "Fast" : "Bystro");
+    ASSERT_NE(fast, nullptr);
+    EXPECT_EQ(node(6)->childCount(), 3);
+    clickImage(fast);
+    EXPECT_EQ(param(6)->GetUInt(), 2u);
+    tree->setCurrentItem(entry(6, en ? "Slow" : "Tiho"));
+
+    // The other language: the value read, the one changed and the selection stay.
+    ASSERT_TRUE(Texts.SelectLanguage(english));
+    EXPECT_TRUE(node(1)->text(0).startsWith(en ? "Skorost" : "Velocity")) << node(1)->text(0).toStdString();
+    EXPECT_EQ(param(1)->GetInt(), 50);
+    EXPECT_EQ(param(6)->GetUInt(), 2u);
+    EXPECT_EQ(param(6)->State, PS_CHANGED);
+    QTreeWidgetItem* fastNow = entry(6, en ? "Bystro" : "Fast");
+    ASSERT_NE(fastNow, nullptr);
+    EXPECT_EQ(NodeImage(fastNow), IMG_RADIO_ON);
+    EXPECT_EQ(node(6)->childCount(), 3);
+    EXPECT_EQ(tree->currentItem(), entry(6, en ? "Tiho" : "Slow"));
+    // The renamed entries still set the value.
+    clickImage(entry(6, en ? "Stoi" : "Stop"));
+    EXPECT_EQ(param(6)->GetUInt(), 0u);
 }
 
 } // namespace
