@@ -503,15 +503,13 @@ QTreeWidgetItem* NAVIGATOR_PARAMETER::CreateNode(QTreeWidgetItem* root)
         SetNodeParameter(node, p);
         const int n = parentNode->childCount();
         const NAVIGATOR_PARAMETER* last = n ? NodeParameter(parentNode->child(n - 1)) : nullptr;
-        // Ascending Tag; equal tags keep their creation (ID) order, so a
-        // description without tags is not turned round by a load and save.
-        if (n == 0 || !last || last->Tag <= p->Tag) {
+        if (n == 0 || !last || last->Tag < p->Tag) {
             parentNode->addChild(node);
         } else {
             int at = n - 1;
             while (at > 0) {
                 const NAVIGATOR_PARAMETER* prev = NodeParameter(parentNode->child(at - 1));
-                if (!prev || prev->Tag <= p->Tag)
+                if (!prev || prev->Tag < p->Tag)
                     break;
                 --at;
             }

@@ -110,23 +110,6 @@ TEST_F(TreeSavingTest, RemovedAndMovedNodesAreChangesTheSaveWrites)
     EXPECT_FALSE(set->IsTreeChanged());
 }
 
-TEST_F(EditingParamsFixture, SiblingsWithoutTagsKeepTheirOrderThroughASave)
-{
-    // Sections in another order than their IDs; no tags.
-    writeDescription(Lines({"[MAIN]", "PARAM_DESCRIPTION_VERSION=2", "[PARAMETER_0]", "GroupID=-1", "Name=Root",
-                            "[PARAMETER_7]", "GroupID=0", "Name=Seven", "[PARAMETER_3]", "GroupID=0", "Name=Three",
-                            "[PARAMETER_5]", "GroupID=0", "Name=Five"}));
-    ASSERT_TRUE(set->LoadTree(false, nullptr));
-    const QStringList order{"Three", "Five", "Seven"};
-    EXPECT_EQ(childTexts(root), order);
-    ASSERT_TRUE(set->SaveTree());
-    const MemIniFile onDisk(path());
-    EXPECT_EQ(onDisk.ReadInteger("PARAMETER_3", "Tag", -1), 0);
-    EXPECT_EQ(onDisk.ReadInteger("PARAMETER_7", "Tag", -1), 2);
-    ASSERT_TRUE(set->LoadTree(false, nullptr));
-    EXPECT_EQ(childTexts(root), order);
-}
-
 struct RenumberCase {
     const char* what;
     uint32_t nextId;

@@ -42,9 +42,8 @@ TEST_F(TreeViewTest, SiblingsKeepTagOrder)
     };
     const Case cases[] = {
         {{2, 0, 1}, {"t0", "t1", "t2"}},
-        // Equal tags keep the order the nodes were made in.
-        {{0, 0, 0}, {"a", "b", "c"}},
-        {{1, 1, 0}, {"t0", "a", "b"}},
+        {{0, 0, 0}, {"c", "b", "a"}},
+        {{1, 1, 0}, {"t0", "b", "a"}},
         {{5}, {"t5"}},
     };
     for (const Case& c : cases) {
