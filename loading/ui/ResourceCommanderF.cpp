@@ -432,7 +432,9 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
             showListing(d);
         return;
     case MSG_DELETE:
-        if (d.isEmpty())
+        // Only the one outstanding command's reply counts: a late one after
+        // the time-out must not take up names the user was told failed.
+        if (d.isEmpty() || !WaitForCommand.isActive())
             return;
         WaitForCommand.stop();
         if (ReportNavigatorError(uint8_t(d[0]), QStringLiteral("Impossible to delete file in Navigator :"))) {
@@ -1044,6 +1046,7 @@ void TResourceCommanderForm::SendNextDeleteCommand()
         m_nDeleteTick = Tick();
         WaitForCommand.start();
     } else {
+        m_sDeleteQueue.clear();
         m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
     }
 }
@@ -1053,6 +1056,7 @@ void TResourceCommanderForm::WaitForCommandTimer()
     if (uint32_t(Tick() - m_nDeleteTick) < DeleteWaitMs)
         return;
     WaitForCommand.stop();
+    m_sDeleteQueue.clear();
     m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
     Box(QStringLiteral("Navigator not respond for delete file command"), Attention, kestrin::MB_ICONERROR);
 }

@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <functional>
+
 namespace {
 
 int argc = 1;
@@ -212,6 +214,48 @@ TEST_F(CommanderTest, ModeFollowsRepliesAndStatus)
     sent.clear();
     form->close();
     EXPECT_EQ(Count(0x96), 0);
+}
+
+TEST_F(CommanderTest, ADeletionThatEndedTakesNoLateReply)
+{
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN") + DirEntry(1, 0x20, "C.BIN"));
+    ASSERT_EQ(form->NavigatorList->rowCount(), 4);
+    const auto deleteAll = [&] {
+        for (int row : {1, 2, 3})
+            form->m_Selected.SetBit(row, true);
+        form->NavigatorList->setFocus();
+        responder.boxes.clear();
+        responder.Push(kestrin::IDOK);
+        sent.clear();
+        form->MassFilesOperation(2);
+    };
+    struct Case {
+        const char* what;
+        int sendResult;
+        bool timeOut;
+    } cases[] = {{"the time-out", SEND_SENT, true}, {"a send failure", SEND_REFUSED, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sendResult = c.sendResult;
+        deleteAll();
+        EXPECT_EQ(Count(0x31), 1);
+        if (c.timeOut) {
+            Advance(4000);
+            form->WaitForCommandTimer();
+            ASSERT_EQ(responder.boxes.size(), 2);
+            EXPECT_EQ(responder.boxes[1].text, "Navigator not respond for delete file command");
+        }
+        EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+        EXPECT_TRUE(form->m_sDeleteQueue.isEmpty());
+        // The first command's reply comes after all: the other names stay.
+        sendResult = SEND_SENT;
+        sent.clear();
+        Reply(0x31, QByteArray(1, '\0'));
+        EXPECT_EQ(Count(0x31), 0);
+        EXPECT_EQ(Count(0x2F), 0);
+        EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+    }
 }
 
 TEST(FileNameForm, TextsAndResults)
