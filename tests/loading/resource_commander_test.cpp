@@ -22,6 +22,7 @@
 #include <QToolButton>
 
 #include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -255,6 +256,43 @@ TEST_F(CommanderTest, ADeletionThatEndedTakesNoLateReply)
         EXPECT_EQ(Count(0x31), 0);
         EXPECT_EQ(Count(0x2F), 0);
         EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+    }
+}
+
+TEST_F(CommanderTest, AnExceptionInTheHandlerIsReportedAndTheNextMessageServed)
+{
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN"));
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        std::function<QString(const QString& message)> text;
+    } cases[] = {
+        {"std::exception", [] { throw std::runtime_error("boom"); },
+         [](const QString& m) { return kestrin::Texts.Format(48, m, QStringLiteral("boom")); }},
+        {"anything else", [] { throw 5; }, [](const QString& m) { return kestrin::Texts.Format(49, m); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form->m_nMouseRow = 1;
+        form->NavigatorList->setFocus();
+        responder.Push(kestrin::IDOK);
+        form->MassFilesOperation(2);
+        ASSERT_TRUE(form->WaitForCommand.isActive());
+        // The refusal's box throws out of the handler.
+        responder.boxes.clear();
+        responder.onBox = [&](const kestrin::CScriptedResponder::Box& box) {
+            if (box.text.startsWith("Impossible to delete"))
+                c.raise();
+        };
+        CVorelMessage refused(0x31, "\x05", 1);
+        data->DispatchMessage(&refused);
+        responder.onBox = nullptr;
+        ASSERT_EQ(responder.boxes.size(), 2);
+        EXPECT_EQ(responder.boxes[1].text, c.text(refused.ToText()));
+        Reply(0x95, QByteArray(1, '\2'));
+        EXPECT_TRUE(form->m_bFastMode) << "the next message is served";
+        Reply(0x95, QByteArray(1, '\0'));
     }
 }
 
