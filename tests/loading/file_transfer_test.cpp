@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <map>
+#include <stdexcept>
 
 using transfertest::Progress;
 using transfertest::TransferEngine;
@@ -390,6 +391,34 @@ TEST_F(FileTransferTest, UploadsSwitchToFastModeOnlyAboveTenThousandBytes)
         EXPECT_FALSE(data->IsFileSendActive());
     }
     EXPECT_EQ(partRoom, int(navChannel->CurrentPartDataSize()) - 2);
+}
+
+TEST_F(FileTransferTest, AnExceptionOutOfTheHandlerIsReportedAndTheNextTransferRuns)
+{
+    const QString pc = PcFile("a.bin", Bytes(300, 1));
+    int thrown = 0;
+    PROGRESS_CALLBACK callback = progress.Callback();
+    // The end's report throws out of the reply's handling.
+    ASSERT_TRUE(data->SendFileToNavigator("sd:a.bin", pc, 2, [&](int code, const QString& text) {
+        callback(code, text);
+        if (code == PROGRESS_DONE && thrown++ == 0)
+            throw std::runtime_error("boom");
+    }, 0, {}));
+    boxes.boxes.clear();
+    Pump();
+    EXPECT_EQ(thrown, 1);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(kestrin::Texts.Format(48, QString(), QString()).section('\'', 0, 0)))
+        << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes.boxes[0].text.endsWith(": boom")) << boxes.boxes[0].text.toStdString();
+    EXPECT_FALSE(data->IsFileSendActive());
+
+    progress.reports.clear();
+    const QByteArray second = Bytes(500, 2);
+    ASSERT_TRUE(Start("sd:b.bin", PcFile("b.bin", second), 2));
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(nav.files["sd:b.bin"], second);
 }
 
 TEST_F(FileTransferTest, DownloadsToAFileAndIntoTheBuffer)
