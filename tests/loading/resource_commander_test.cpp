@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -294,6 +295,30 @@ TEST_F(CommanderTest, AnExceptionInTheHandlerIsReportedAndTheNextMessageServed)
         EXPECT_TRUE(form->m_bFastMode) << "the next message is served";
         Reply(0x95, QByteArray(1, '\0'));
     }
+}
+
+TEST_F(CommanderTest, ASingleCopyCreatesItsPcFileBeforeTheTransfer)
+{
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(5, 0x20, "NEW.BIN"));
+    QTemporaryDir pc;
+    const QString target = pc.filePath("NEW.BIN");
+    form->runFileNameDialog = [&](TFileNameForm& f) {
+        f.NameEdit->setText(target);
+        return 1;
+    };
+    bool existed = false;
+    form->runProgressWindow = [&] {
+        existed = QFileInfo::exists(target);
+        data->StopProgramming(QString(), PROGRESS_CANCELLED);
+        return 2;
+    };
+    form->m_nMouseRow = 1;
+    form->NavigatorList->setFocus();
+    form->MassFilesOperation(0);
+    EXPECT_EQ(Count(0x2A), 1) << "the transfer started";
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
 }
 
 TEST(FileNameForm, TextsAndResults)
