@@ -62,7 +62,7 @@ public:
         sent.push_back({m.Type(), m.Data(), flags});
         if (refuseSends)
             return SEND_REFUSED;
-        if (queueRequests && (flags & SEND_WAIT_MASK)) {
+        if ((queueRequests || (queueIf && queueIf(m.Type(), m.Data()))) && (flags & SEND_WAIT_MASK)) {
             queued.push_back(m.Number());
             return SEND_QUEUED;
         }
@@ -181,6 +181,7 @@ public:
     bool modeChanges = true;
     bool refuseSends = false;
     bool queueRequests = false;
+    std::function<bool(uint8_t type, const QByteArray& data)> queueIf;
     uint8_t statusFor = 0;
     uint8_t errorStatus = 0;
     uint32_t sizeOverride = 0;
@@ -583,6 +584,48 @@ TEST_F(FileTransferTest, WaitingListEvents)
     EXPECT_EQ(progress.End(), PROGRESS_ERROR);
     EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(431));
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+}
+
+TEST_F(FileTransferTest, AQueuedModeRestoreFollowsTheWaitingListEvents)
+{
+    struct Case {
+        const char* what;
+        uint8_t event;
+        int end;
+    } cases[] = {
+        {"sent: the wait for its reply runs", EV_WAITING_SENT, PROGRESS_DONE},
+        {"dropped", EV_WAITING_DROPPED, PROGRESS_ERROR},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nav = FakeNavigator();
+        int restores = 0;
+        // The first request to set the normal mode back waits in the waiting list.
+        nav.queueIf = [&](uint8_t type, const QByteArray& d) { return type == 0x96 && Word(d, 0) == 0 && restores++ == 0; };
+        Status(0);
+        progress.reports.clear();
+        const QByteArray bytes = Bytes(10001, uint32_t(++n));
+        data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+        ASSERT_TRUE(Start("sd:big.bin", PcFile("big.bin", bytes), 2));
+        Pump();
+        EXPECT_EQ(nav.files["sd:big.bin"], bytes);
+        ASSERT_EQ(nav.queued.size(), 1u);
+        ASSERT_TRUE(data->IsFileSendActive());
+        data->RaiseEvent(c.event, nav.queued[0], false);
+        // Unanswered, the restore is asked again and answered.
+        for (int i = 0; i < 5 && data->IsFileSendActive(); ++i) {
+            Tick(40001);
+            Pump();
+        }
+        EXPECT_FALSE(data->IsFileSendActive());
+        EXPECT_EQ(progress.End(), c.end) << progress.EndText().toStdString();
+        if (c.end == PROGRESS_ERROR) {
+            EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(431));
+            EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+        }
+        EXPECT_EQ(nav.mode, 0) << "the normal mode is back";
+    }
 }
 
 TEST_F(FileTransferTest, ResourceFileOutsideARunResetsTheNavigator)
