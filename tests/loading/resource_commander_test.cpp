@@ -258,6 +258,13 @@ TEST_F(CommanderTest, ADeletionThatEndedTakesNoLateReply)
         EXPECT_EQ(Count(0x2F), 0);
         EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
     }
+    // Hiding the window stops the time-out only: the reply still takes up the next name.
+    deleteAll();
+    form->hide();
+    sent.clear();
+    Reply(0x31, QByteArray(1, '\0'));
+    EXPECT_EQ(Count(0x31), 1);
+    EXPECT_EQ(form->m_sDeleteQueue.count('\n'), 1);
 }
 
 TEST_F(CommanderTest, AnExceptionInTheHandlerIsReportedAndTheNextMessageServed)
