@@ -395,7 +395,9 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
     switch (type) {
     case EV_WAITING_SENT:
     case EV_WAITING_DROPPED:
-        if ((fs.stage != FILE_STAGE_FAST_MODE && fs.stage != FILE_STAGE_OPEN) || d.size() < 4 || fs.queuedRequest < 0
+        // The mode restore after the last file may wait in the list too:
+        // without its events the transfer would wait for ever.
+        if (fs.stage == FILE_STAGE_DATA || fs.stage == FILE_STAGE_IDLE || d.size() < 4 || fs.queuedRequest < 0
             || (message->FirstDword() & 0xFFFFu) != uint32_t(fs.queuedRequest))
             return;
         fs.queuedRequest = -1;

@@ -432,8 +432,11 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
             showListing(d);
         return;
     case MSG_DELETE:
-        if (d.isEmpty())
+        // Only the one outstanding command's reply counts: a late one after
+        // the time-out must not take up names the user was told failed.
+        if (d.isEmpty() || !m_bDeleteAwaited)
             return;
+        m_bDeleteAwaited = false;
         WaitForCommand.stop();
         if (ReportNavigatorError(uint8_t(d[0]), QStringLiteral("Impossible to delete file in Navigator :"))) {
             // The rest of the queue is dropped: the user sees what failed.
@@ -1041,9 +1044,11 @@ void TResourceCommanderForm::SendNextDeleteCommand()
     QByteArray body = kestrin::toCp1251(name);
     body.append('\0');
     if (sendMessage(MSG_DELETE, body, 0) == SEND_SENT) {
+        m_bDeleteAwaited = true;
         m_nDeleteTick = Tick();
         WaitForCommand.start();
     } else {
+        m_sDeleteQueue.clear();
         m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
     }
 }
@@ -1053,6 +1058,8 @@ void TResourceCommanderForm::WaitForCommandTimer()
     if (uint32_t(Tick() - m_nDeleteTick) < DeleteWaitMs)
         return;
     WaitForCommand.stop();
+    m_bDeleteAwaited = false;
+    m_sDeleteQueue.clear();
     m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
     Box(QStringLiteral("Navigator not respond for delete file command"), Attention, kestrin::MB_ICONERROR);
 }

@@ -112,6 +112,8 @@ public:
     // ---- state ----
     int m_nQueuedListRequest = -1;
     uint32_t m_nDeleteTick = 0;
+    // A 0x31 command is out and its reply not yet in (nor timed out).
+    bool m_bDeleteAwaited = false;
     uint32_t m_nListTick = 0;
     uint32_t m_nModeTick = 0;
     bool m_bReportErrors = false;

@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <map>
+#include <stdexcept>
 
 using transfertest::Progress;
 using transfertest::TransferEngine;
@@ -61,7 +62,7 @@ public:
         sent.push_back({m.Type(), m.Data(), flags});
         if (refuseSends)
             return SEND_REFUSED;
-        if (queueRequests && (flags & SEND_WAIT_MASK)) {
+        if ((queueRequests || (queueIf && queueIf(m.Type(), m.Data()))) && (flags & SEND_WAIT_MASK)) {
             queued.push_back(m.Number());
             return SEND_QUEUED;
         }
@@ -180,6 +181,7 @@ public:
     bool modeChanges = true;
     bool refuseSends = false;
     bool queueRequests = false;
+    std::function<bool(uint8_t type, const QByteArray& data)> queueIf;
     uint8_t statusFor = 0;
     uint8_t errorStatus = 0;
     uint32_t sizeOverride = 0;
@@ -392,6 +394,34 @@ TEST_F(FileTransferTest, UploadsSwitchToFastModeOnlyAboveTenThousandBytes)
     EXPECT_EQ(partRoom, int(navChannel->CurrentPartDataSize()) - 2);
 }
 
+TEST_F(FileTransferTest, AnExceptionOutOfTheHandlerIsReportedAndTheNextTransferRuns)
+{
+    const QString pc = PcFile("a.bin", Bytes(300, 1));
+    int thrown = 0;
+    PROGRESS_CALLBACK callback = progress.Callback();
+    // The end's report throws out of the reply's handling.
+    ASSERT_TRUE(data->SendFileToNavigator("sd:a.bin", pc, 2, [&](int code, const QString& text) {
+        callback(code, text);
+        if (code == PROGRESS_DONE && thrown++ == 0)
+            throw std::runtime_error("boom");
+    }, 0, {}));
+    boxes.boxes.clear();
+    Pump();
+    EXPECT_EQ(thrown, 1);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(kestrin::Texts.Format(48, QString(), QString()).section('\'', 0, 0)))
+        << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes.boxes[0].text.endsWith(": boom")) << boxes.boxes[0].text.toStdString();
+    EXPECT_FALSE(data->IsFileSendActive());
+
+    progress.reports.clear();
+    const QByteArray second = Bytes(500, 2);
+    ASSERT_TRUE(Start("sd:b.bin", PcFile("b.bin", second), 2));
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(nav.files["sd:b.bin"], second);
+}
+
 TEST_F(FileTransferTest, DownloadsToAFileAndIntoTheBuffer)
 {
     const QByteArray big = Bytes(2500, 9);
@@ -554,6 +584,48 @@ TEST_F(FileTransferTest, WaitingListEvents)
     EXPECT_EQ(progress.End(), PROGRESS_ERROR);
     EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(431));
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+}
+
+TEST_F(FileTransferTest, AQueuedModeRestoreFollowsTheWaitingListEvents)
+{
+    struct Case {
+        const char* what;
+        uint8_t event;
+        int end;
+    } cases[] = {
+        {"sent: the wait for its reply runs", EV_WAITING_SENT, PROGRESS_DONE},
+        {"dropped", EV_WAITING_DROPPED, PROGRESS_ERROR},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nav = FakeNavigator();
+        int restores = 0;
+        // The first request to set the normal mode back waits in the waiting list.
+        nav.queueIf = [&](uint8_t type, const QByteArray& d) { return type == 0x96 && Word(d, 0) == 0 && restores++ == 0; };
+        Status(0);
+        progress.reports.clear();
+        const QByteArray bytes = Bytes(10001, uint32_t(++n));
+        data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+        ASSERT_TRUE(Start("sd:big.bin", PcFile("big.bin", bytes), 2));
+        Pump();
+        EXPECT_EQ(nav.files["sd:big.bin"], bytes);
+        ASSERT_EQ(nav.queued.size(), 1u);
+        ASSERT_TRUE(data->IsFileSendActive());
+        data->RaiseEvent(c.event, nav.queued[0], false);
+        // Unanswered, the restore is asked again and answered.
+        for (int i = 0; i < 5 && data->IsFileSendActive(); ++i) {
+            Tick(40001);
+            Pump();
+        }
+        EXPECT_FALSE(data->IsFileSendActive());
+        EXPECT_EQ(progress.End(), c.end) << progress.EndText().toStdString();
+        if (c.end == PROGRESS_ERROR) {
+            EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(431));
+            EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+        }
+        EXPECT_EQ(nav.mode, 0) << "the normal mode is back";
+    }
 }
 
 TEST_F(FileTransferTest, ResourceFileOutsideARunResetsTheNavigator)

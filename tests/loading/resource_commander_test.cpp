@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +21,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -212,6 +216,116 @@ TEST_F(CommanderTest, ModeFollowsRepliesAndStatus)
     sent.clear();
     form->close();
     EXPECT_EQ(Count(0x96), 0);
+}
+
+TEST_F(CommanderTest, ADeletionThatEndedTakesNoLateReply)
+{
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN") + DirEntry(1, 0x20, "C.BIN"));
+    ASSERT_EQ(form->NavigatorList->rowCount(), 4);
+    const auto deleteAll = [&] {
+        for (int row : {1, 2, 3})
+            form->m_Selected.SetBit(row, true);
+        form->NavigatorList->setFocus();
+        responder.boxes.clear();
+        responder.Push(kestrin::IDOK);
+        sent.clear();
+        form->MassFilesOperation(2);
+    };
+    struct Case {
+        const char* what;
+        int sendResult;
+        bool timeOut;
+    } cases[] = {{"the time-out", SEND_SENT, true}, {"a send failure", SEND_REFUSED, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sendResult = c.sendResult;
+        deleteAll();
+        EXPECT_EQ(Count(0x31), 1);
+        if (c.timeOut) {
+            Advance(4000);
+            form->WaitForCommandTimer();
+            ASSERT_EQ(responder.boxes.size(), 2);
+            EXPECT_EQ(responder.boxes[1].text, "Navigator not respond for delete file command");
+        }
+        EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+        EXPECT_TRUE(form->m_sDeleteQueue.isEmpty());
+        // The first command's reply comes after all: the other names stay.
+        sendResult = SEND_SENT;
+        sent.clear();
+        Reply(0x31, QByteArray(1, '\0'));
+        EXPECT_EQ(Count(0x31), 0);
+        EXPECT_EQ(Count(0x2F), 0);
+        EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+    }
+    // Hiding the window stops the time-out only: the reply still takes up the next name.
+    deleteAll();
+    form->hide();
+    sent.clear();
+    Reply(0x31, QByteArray(1, '\0'));
+    EXPECT_EQ(Count(0x31), 1);
+    EXPECT_EQ(form->m_sDeleteQueue.count('\n'), 1);
+}
+
+TEST_F(CommanderTest, AnExceptionInTheHandlerIsReportedAndTheNextMessageServed)
+{
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN"));
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        std::function<QString(const QString& message)> text;
+    } cases[] = {
+        {"std::exception", [] { throw std::runtime_error("boom"); },
+         [](const QString& m) { return kestrin::Texts.Format(48, m, QStringLiteral("boom")); }},
+        {"anything else", [] { throw 5; }, [](const QString& m) { return kestrin::Texts.Format(49, m); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form->m_nMouseRow = 1;
+        form->NavigatorList->setFocus();
+        responder.Push(kestrin::IDOK);
+        form->MassFilesOperation(2);
+        ASSERT_TRUE(form->WaitForCommand.isActive());
+        // The refusal's box throws out of the handler.
+        responder.boxes.clear();
+        responder.onBox = [&](const kestrin::CScriptedResponder::Box& box) {
+            if (box.text.startsWith("Impossible to delete"))
+                c.raise();
+        };
+        CVorelMessage refused(0x31, "\x05", 1);
+        data->DispatchMessage(&refused);
+        responder.onBox = nullptr;
+        ASSERT_EQ(responder.boxes.size(), 2);
+        EXPECT_EQ(responder.boxes[1].text, c.text(refused.ToText()));
+        Reply(0x95, QByteArray(1, '\2'));
+        EXPECT_TRUE(form->m_bFastMode) << "the next message is served";
+        Reply(0x95, QByteArray(1, '\0'));
+    }
+}
+
+TEST_F(CommanderTest, ASingleCopyCreatesItsPcFileBeforeTheTransfer)
+{
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(5, 0x20, "NEW.BIN"));
+    QTemporaryDir pc;
+    const QString target = pc.filePath("NEW.BIN");
+    form->runFileNameDialog = [&](TFileNameForm& f) {
+        f.NameEdit->setText(target);
+        return 1;
+    };
+    bool existed = false;
+    form->runProgressWindow = [&] {
+        existed = QFileInfo::exists(target);
+        data->StopProgramming(QString(), PROGRESS_CANCELLED);
+        return 2;
+    };
+    form->m_nMouseRow = 1;
+    form->NavigatorList->setFocus();
+    form->MassFilesOperation(0);
+    EXPECT_EQ(Count(0x2A), 1) << "the transfer started";
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
 }
 
 TEST(FileNameForm, TextsAndResults)

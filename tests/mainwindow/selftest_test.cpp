@@ -275,6 +275,11 @@ TEST_F(SelfTestTest, AModuleListWinsOverTheModuleTable)
     Raise(12, table);
     ASSERT_EQ(form->m_devices.size(), 1u);
     EXPECT_EQ(form->m_devices[0].id, 0x31u);
+    // Until the next module list request.
+    form->TestUpdateBtnClick(false);
+    Raise(12, table);
+    ASSERT_EQ(form->m_devices.size(), 1u);
+    EXPECT_EQ(form->m_devices[0].id, 0x21u);
 }
 
 TEST_F(SelfTestTest, TheClockIsHeldDuringABaudSearchAndAStoppedTestNeverExpires)

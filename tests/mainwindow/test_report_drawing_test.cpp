@@ -35,6 +35,8 @@ public:
             return r > g + 80 && r > b + 80;
         if (colour == QColor(150, 150, 0))
             return r > b + 60 && g > b + 60 && std::abs(r - g) < 30;
+        if (colour == QColor(0, 0, 255))
+            return b > 150 && r < 80 && g < 80;
         return pixel == colour;
     }
     bool CellHasColour(QTableWidget* grid, int row, int column, const QColor& colour)
@@ -86,6 +88,42 @@ TEST_F(TestGridDrawingTest, StateImagesAndTextColoursFollowTheRows)
     // A row without a caption shows no image.
     SetCell(form->TestByBenchResults, din, 1, QString());
     EXPECT_NE(Pixel(form->TestByBenchResults, din, 0, centre), TestResultsImages()[3].toImage().pixelColor(inDisc));
+}
+
+TEST_F(TestGridDrawingTest, TheCommandInFlightIsDrawnBlue)
+{
+    const QColor blue(0, 0, 255);
+    const auto inFlight = [&](int command) {
+        form->m_queue[0] = uint8_t(command);
+        form->m_nQueueCount = 1;
+        form->m_nCurrentIndex = 0;
+        ASSERT_EQ(form->BenchCommandInFlight(), command);
+    };
+    // The bench grid: the texts of the command's row, its caption apart.
+    BenchArrives();
+    const int com3 = form->BenchResultRow(1);
+    const int adc = form->BenchResultRow(8);
+    for (int row : {com3, adc})
+        for (int column : {2, 3})
+            SetCell(form->TestByBenchResults, row, column, QStringLiteral("testing"));
+    inFlight(8);
+    EXPECT_TRUE(CellHasColour(form->TestByBenchResults, adc, 2, blue));
+    EXPECT_TRUE(CellHasColour(form->TestByBenchResults, adc, 3, blue));
+    EXPECT_FALSE(CellHasColour(form->TestByBenchResults, adc, 1, blue));
+    EXPECT_FALSE(CellHasColour(form->TestByBenchResults, com3, 2, blue));
+    form->m_nCurrentIndex = -1;
+    EXPECT_FALSE(CellHasColour(form->TestByBenchResults, adc, 2, blue)) << "nothing in flight";
+
+    // Without a bench the SD RAM line stands in the self-test grid: blue while its test runs.
+    form->SetupBenchRows(false);
+    ASSERT_EQ(form->m_nFirstSelfTestRow, 2);
+    SetCell(form->SelfTestResults, 1, 2, QStringLiteral("testing"));
+    inFlight(81);
+    EXPECT_TRUE(CellHasColour(form->SelfTestResults, 1, 2, blue));
+    EXPECT_FALSE(CellHasColour(form->SelfTestResults, 1, 1, blue));
+    inFlight(1);
+    EXPECT_FALSE(CellHasColour(form->SelfTestResults, 1, 2, blue)) << "another command";
+    form->m_nCurrentIndex = -1;
 }
 
 TEST_F(TestGridDrawingTest, BothAnimationsRunAndTheTotalStopsThem)
