@@ -4,6 +4,8 @@
 
 #include "fuzz/ParamsFeed.h"
 
+#include "tests/parameters/CorpusSupport.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -11,15 +13,7 @@
 
 namespace {
 
-// The buffers' timers want an application object.
-QCoreApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "corpus";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
+using corpustest::App;
 
 QByteArray Valid()
 {
@@ -78,15 +72,7 @@ TEST(DescriptionCorpus, EveryLoadEndsWithAResult)
     const DescriptionFeedResult good = FeedDescription(dir.path(), valid);
     ASSERT_TRUE(good.loaded) << good.error.toStdString();
     EXPECT_EQ(good.parameters, 8);
-    for (int cut = 0; cut < valid.size(); cut += 7)
-        inputs << valid.left(cut);
-    std::mt19937 rng(3);
-    for (int i = 0; i < 150; ++i) {
-        QByteArray m = valid;
-        for (int k = 0; k < 1 + i % 4; ++k)
-            m[int(rng() % uint32_t(m.size()))] = char(rng());
-        inputs << m;
-    }
+    inputs << corpustest::CutsAndDamagedCopies(valid, 7, 150, 4, 3);
     for (const QByteArray& input : inputs) {
         const DescriptionFeedResult r = FeedDescription(dir.path(), input);
         if (!r.loaded) {
