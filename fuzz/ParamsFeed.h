@@ -3,7 +3,7 @@
 // data buffer as the navigator's answers. Shared by the corpus tests and the
 // libFuzzer targets.
 
-#include "library/MessagesSystem.h"
+#include "fuzz/ParameterSetFeed.h"
 #include "link/Vorelmessagec.h"
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
@@ -25,20 +25,8 @@ struct DescriptionFeedResult {
 // false with a text.
 inline DescriptionFeedResult FeedDescription(const QString& folder, const QByteArray& bytes)
 {
-    static kestrin::CScriptedResponder responder;
-    kestrin::ScopedResponder scope(responder);
-    responder.boxes.clear();
-    CNavigatorDataBuffer buffer;
-    CNavigatorParameters set(&buffer, 0);
-    set.SetDescriptionFolder(folder);
-    {
-        QFile f(set.DescriptionFileName(false));
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(bytes);
-    }
-    QTreeWidgetItem root;
-    root.setText(0, QStringLiteral("Root"));
-    set.AttachTree(&root, {});
+    PARAMETER_SET_FEED feed(folder, bytes);
+    CNavigatorParameters& set = feed.set;
     DescriptionFeedResult r;
     r.loaded = set.LoadTree(false, &r.error);
     r.parameters = set.Count();
@@ -49,8 +37,6 @@ inline DescriptionFeedResult FeedDescription(const QString& folder, const QByteA
         p->CheckValue();
         p->GetFullName();
     }
-    set.AttachTree(nullptr, {});
-    set.Clear();
     return r;
 }
 
@@ -59,9 +45,7 @@ inline DescriptionFeedResult FeedDescription(const QString& folder, const QByteA
 // writing.
 inline void FeedDataBuffer(const uint8_t* data, size_t size)
 {
-    static kestrin::CScriptedResponder responder;
-    kestrin::ScopedResponder scope(responder);
-    responder.boxes.clear();
+    QUIET_BOXES quiet;
     if (size < 1)
         return;
     static const uint8_t types[] = {12, 16, 20, 22, 29, 31};

@@ -3,7 +3,7 @@
 // system information decoder as one item. Shared by the corpus tests and
 // the libFuzzer targets.
 
-#include "library/MessagesSystem.h"
+#include "fuzz/ParameterSetFeed.h"
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
 #include "parameters/ParamDescr.h"
@@ -39,20 +39,8 @@ struct ValuesFeedResult {
 // Loads the bytes as a values file in folder, compares and saves them again.
 inline ValuesFeedResult FeedValuesFile(const QString& folder, const QByteArray& bytes)
 {
-    static kestrin::CScriptedResponder responder;
-    kestrin::ScopedResponder scope(responder);
-    responder.boxes.clear();
-    CNavigatorDataBuffer buffer;
-    CNavigatorParameters set(&buffer, 0);
-    set.SetDescriptionFolder(folder);
-    {
-        QFile f(set.DescriptionFileName(false));
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(ValuesFeedDescription());
-    }
-    QTreeWidgetItem root;
-    root.setText(0, QStringLiteral("Root"));
-    set.AttachTree(&root, {});
+    PARAMETER_SET_FEED feed(folder, ValuesFeedDescription());
+    CNavigatorParameters& set = feed.set;
     ValuesFeedResult r;
     if (set.LoadTree(false, nullptr)) {
         const QString name = folder + QStringLiteral("/feed.par");
@@ -66,8 +54,6 @@ inline ValuesFeedResult FeedValuesFile(const QString& folder, const QByteArray& 
         set.CheckValues(&report);
         set.SaveValuesToBytes(r.saved, nullptr);
     }
-    set.AttachTree(nullptr, {});
-    set.Clear();
     return r;
 }
 
@@ -83,9 +69,7 @@ inline uint32_t FeedItemKind(uint8_t selector)
 // then cut in half, with two secondary rows added after each.
 inline void FeedSysInfoItem(const uint8_t* data, size_t size)
 {
-    static kestrin::CScriptedResponder responder;
-    kestrin::ScopedResponder scope(responder);
-    responder.boxes.clear();
+    QUIET_BOXES quiet;
     if (size < 1)
         return;
     const uint32_t kind = FeedItemKind(data[0]);

@@ -6,40 +6,16 @@
 // (mod 18), byte 3 bit 0 the echo, bit 1 a chained block of unknown address;
 // the rest is split into replies at '\n'.
 
-#include "link/DataM.h"
-#include "link/DataReports.h"
-#include "link/VorelReports.h"
+#include "fuzz/DataHarness.h"
 #include "loading/ProgrammingEngine.h"
-#include "platform/Clock.h"
-#include "platform/fakes/InProcessLine.h"
-
-#include <QCoreApplication>
-#include <QTemporaryDir>
 
 namespace {
 
-void Quiet(const QString&, bool) {}
-
-struct Harness {
-    int argc = 1;
-    char name[8] = "fuzz";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app{argc, argv};
-    QTemporaryDir dir;
-    kestrin::VirtualClock clock;
-    kestrin::ScopedClock scoped{clock};
+struct Harness : DATA_FUZZ_HARNESS<> {
     CProgrammingEngine engine;
-    std::unique_ptr<TData> data;
 
     Harness()
     {
-        SetVorelReportObserver(&Quiet);
-        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
-        data = std::make_unique<TData>(QStringList{dir.filePath(QStringLiteral("kestrin"))});
-        data->CheckErrorsTimer.stop();
-        auto owned = std::make_unique<kestrin::InProcessLine>();
-        owned->setWriteHook([](const QByteArray&) {});
-        data->SetSerialLine(std::move(owned));
         data->SetLinkWaitFunction([this](uint32_t ms) { clock.advance(ms); });
         data->SetProgrammingEngine(&engine);
     }
@@ -84,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     h.data->AutoBaudTimer.stop();
     h.data->ClosePortForTest();
     h.data->InputBuffer.clear();
+    h.boxes.boxes.clear();
     return 0;
 }

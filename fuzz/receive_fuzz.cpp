@@ -6,20 +6,11 @@
 // Input: byte 0 chooses the mode (bit 7: text), bytes 1.. are the line's bytes;
 // the split point is byte 0's low bits scaled to the input.
 
-#include "link/DataM.h"
-#include "link/DataReports.h"
-#include "link/VorelReports.h"
-#include "platform/Clock.h"
-#include "platform/fakes/InProcessLine.h"
-
-#include <QCoreApplication>
-#include <QTemporaryDir>
+#include "fuzz/DataHarness.h"
 
 #include <cstring>
 
 namespace {
-
-void Quiet(const QString&, bool) {}
 
 uint64_t g_sink = 0;
 
@@ -106,29 +97,12 @@ struct TextEngine final : IProgrammingEngine {
                              const QByteArray&) override { return false; }
 };
 
-struct Harness {
-    int argc = 1;
-    char name[8] = "fuzz";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app{argc, argv};
-    QTemporaryDir dir;
-    kestrin::VirtualClock clock;
-    kestrin::ScopedClock scoped{clock};
-    std::unique_ptr<TData> data;
-    kestrin::InProcessLine* line = nullptr;
+struct Harness : DATA_FUZZ_HARNESS<> {
     TypedReader reader;
     TextEngine engine;
 
     Harness()
     {
-        SetVorelReportObserver(&Quiet);
-        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
-        data = std::make_unique<TData>(QStringList{dir.filePath(QStringLiteral("kestrin"))});
-        data->CheckErrorsTimer.stop();
-        auto owned = std::make_unique<kestrin::InProcessLine>();
-        owned->setWriteHook([](const QByteArray&) {}); // keep nothing over a long run
-        line = owned.get();
-        data->SetSerialLine(std::move(owned));
         data->AddMessageHandler(TVorelMessageEvent(&reader, &TypedReader::On));
         data->SetGarbageObserver([](const QString& text) { g_sink += uint64_t(text.size()); });
         data->SetProgrammingEngine(&engine);
@@ -159,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     h.data->ClosePortForTest();
     h.data->InputBuffer.clear();
     CVorelChannelPool::Global().Clear();
+    h.boxes.boxes.clear();
     return 0;
 }

@@ -468,7 +468,9 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         bool held = size <= MAX_RECEIVED_FILE;
         if (held) {
             try {
-                fs.data.resize(qsizetype(size));
+                // Exactly the size: a resize would round a large file up to
+                // twice its memory.
+                fs.data = QByteArray(qsizetype(size), Qt::Uninitialized);
             } catch (const std::bad_alloc&) {
                 held = false;
             }

@@ -4,6 +4,7 @@
 #include "TransferTestSupport.h"
 #include "tests/link/DataTestSupport.h"
 
+#include "fuzz/FileSendFeed.h"
 #include "loading/NavigatorListing.h"
 
 #include <QRandomGenerator>
@@ -52,15 +53,28 @@ TEST(NavigatorListingCorpus, RepliesParseWithinTheirBounds)
     }
 }
 
-class FileSendCorpus : public DataFixture {};
+// A transfer engine on an open line; every request is taken.
+class FileSendCorpus : public DataFixture {
+protected:
+    void SetUp() override
+    {
+        DataFixture::SetUp();
+        OpenLine();
+        data->SetProgrammingEngine(&engine);
+        data->SendInterceptor = [](const CVorelMessageOutcome&, uint32_t, uint32_t) { return int(SEND_SENT); };
+        CVorelChannelPool::Global().GetChannel(0x41, true);
+    }
+    void TearDown() override
+    {
+        data->StopProgramming(QString(), PROGRESS_CANCELLED);
+        data->SetProgrammingEngine(nullptr);
+        DataFixture::TearDown();
+    }
+    transfertest::TransferEngine engine;
+};
 
 TEST_F(FileSendCorpus, DamagedRepliesNeverBreakTheTransfer)
 {
-    OpenLine();
-    transfertest::TransferEngine engine;
-    data->SetProgrammingEngine(&engine);
-    data->SendInterceptor = [](const CVorelMessageOutcome&, uint32_t, uint32_t) { return int(SEND_SENT); };
-    CVorelChannelPool::Global().GetChannel(0x41, true);
     const QByteArray size = QByteArray("\x01\x00", 2) + QByteArray("\x10\x27\x00\x00", 4) + QByteArray(18, '\0');
     const std::vector<std::pair<uint8_t, QByteArray>> replies = {
         {0x2A, QByteArray("\x00\x01", 2)}, {0x30, size},
@@ -84,8 +98,22 @@ TEST_F(FileSendCorpus, DamagedRepliesNeverBreakTheTransfer)
         data->DispatchMessage(&m);
         EXPECT_LE(data->m_contextFS.position, uint32_t(data->m_contextFS.data.size()));
     }
+    data->StopProgramming(QString(), PROGRESS_CANCELLED); // before the callback's owner goes
+}
+
+// Inputs the fuzzer found, in its layout.
+TEST_F(FileSendCorpus, FoundInputsReplay)
+{
+    // Open, then a size reply of the largest file taken (1 GB), then a close
+    // that is not awaited: the buffer holds the size, not twice it.
+    const uint8_t largest[] = {0x00, 0x2a, 0x02, 0x00, 0x01, 0x30, 0x18, 0x01, 0x00, 0x00, 0x00, 0x00, 0x40,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x00, 0x01, 0x2b, 0x02, 0x01, 0x00, 0x01, 0x00, 0x00};
+    EXPECT_TRUE(FeedFileSendReplies(*data, clock, largest, sizeof largest));
+    EXPECT_EQ(data->m_contextFS.data.size(), qsizetype(MAX_RECEIVED_FILE));
+    EXPECT_LT(data->m_contextFS.data.capacity(), qsizetype(MAX_RECEIVED_FILE) + 4096);
     data->StopProgramming(QString(), PROGRESS_CANCELLED);
-    data->SetProgrammingEngine(nullptr);
+    data->m_contextFS.data.clear();
 }
 
 } // namespace

@@ -171,7 +171,8 @@ TEST_F(EditingParameterTest, CopiesAreDeep)
     assigned = p;
     EXPECT_EQ(assigned.GetBytesValue(), p.GetBytesValue());
     EXPECT_NE(assigned.ValueData(), p.ValueData());
-    assigned = assigned; // self-assignment keeps the value
+    const EDITING_PARAMETER& self = assigned;
+    assigned = self; // self-assignment keeps the value
     EXPECT_EQ(assigned.GetBytesValue(), p.GetBytesValue());
 
     // A check of a text type holds 0 or 1, no buffer to copy.

@@ -4,13 +4,16 @@
 
 #include "fuzz/ParamsFeed.h"
 
-#include "CorpusApp.h"
+#include "tests/parameters/CorpusSupport.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <random>
 
 namespace {
+
+using corpustest::App;
 
 QByteArray Valid()
 {
@@ -61,7 +64,7 @@ QList<QByteArray> Crafted()
 
 TEST(DescriptionCorpus, EveryLoadEndsWithAResult)
 {
-    CorpusApp();
+    App();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QList<QByteArray> inputs = Crafted();
@@ -69,15 +72,7 @@ TEST(DescriptionCorpus, EveryLoadEndsWithAResult)
     const DescriptionFeedResult good = FeedDescription(dir.path(), valid);
     ASSERT_TRUE(good.loaded) << good.error.toStdString();
     EXPECT_EQ(good.parameters, 8);
-    for (int cut = 0; cut < valid.size(); cut += 7)
-        inputs << valid.left(cut);
-    std::mt19937 rng(3);
-    for (int i = 0; i < 150; ++i) {
-        QByteArray m = valid;
-        for (int k = 0; k < 1 + i % 4; ++k)
-            m[int(rng() % uint32_t(m.size()))] = char(rng());
-        inputs << m;
-    }
+    inputs << corpustest::CutsAndDamagedCopies(valid, 7, 150, 4, 3);
     for (const QByteArray& input : inputs) {
         const DescriptionFeedResult r = FeedDescription(dir.path(), input);
         if (!r.loaded) {
@@ -99,7 +94,7 @@ QByteArray Rec(uint16_t id, uint8_t size, uint8_t count, uint8_t kind)
 
 TEST(DataBufferCorpus, MalformedAnswersInEveryMode)
 {
-    CorpusApp();
+    App();
     QList<QByteArray> payloads;
     payloads << QByteArray() << QByteArray(1, '\0') << QByteArray(2, '\xFF') << QByteArray(5, '\xFF')
              << QByteArray("\x05\x00" "abc", 5) << QByteArray("\x05\x00" "a\0\x06", 5)

@@ -8,14 +8,17 @@
 #include "link/DataM.h"
 #include "link/MonitoringServices.h"
 
-#include "CorpusApp.h"
+#include "tests/parameters/CorpusSupport.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
 
 namespace {
+
+using corpustest::App;
 
 QByteArray ValidValues()
 {
@@ -28,7 +31,7 @@ QByteArray ValidValues()
 
 TEST(ValuesFileCorpus, BadParametersAreCountedAndTheRestLoads)
 {
-    CorpusApp();
+    App();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const ValuesFeedResult good = FeedValuesFile(dir.path(), ValidValues());
@@ -56,15 +59,7 @@ TEST(ValuesFileCorpus, BadParametersAreCountedAndTheRestLoads)
                              QByteArray("\xEF\xBB\xBF[Description]\r\nName=Feed\r\nVersion=2\r\n"),
                              QByteArray("\xFF\xFE[\0D\0", 6)};
     const QByteArray valid = ValidValues();
-    for (int cut = 0; cut < valid.size(); cut += 5)
-        inputs << valid.left(cut);
-    std::mt19937 rng(104);
-    for (int i = 0; i < 200; ++i) {
-        QByteArray m = valid;
-        for (int k = 0; k < 1 + i % 5; ++k)
-            m[int(rng() % uint32_t(m.size()))] = char(rng());
-        inputs << m;
-    }
+    inputs << corpustest::CutsAndDamagedCopies(valid, 5, 200, 5, 104);
     for (const QByteArray& input : inputs) {
         const ValuesFeedResult r = FeedValuesFile(dir.path(), input);
         if (!r.loaded) {
@@ -108,7 +103,7 @@ public:
 
 TEST(TreeFileCorpus, DamagedTreesLeaveTheLocalOne)
 {
-    CorpusApp();
+    App();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     kestrin::CScriptedResponder responder;
