@@ -102,7 +102,10 @@ public:
         QPixmap pixmap;
         if (!pixmap.load(path))
             return -1;
-        icons << QIcon(pixmap);
+        // Drawn as the template has it, also on the selected row.
+        QIcon icon(pixmap);
+        icon.addPixmap(pixmap, QIcon::Selected);
+        icons << icon;
         return int(icons.size()) - 1;
     }
     QIcon Icon(int index) const { return index >= 0 && index < icons.size() ? icons[index] : QIcon(); }
@@ -116,6 +119,11 @@ CTreeImages& TreeImages()
 }
 
 } // namespace
+
+QIcon TScriptsEditorForm::TreeIcon(int index)
+{
+    return TreeImages().Icon(index);
+}
 
 TScriptsEditorForm* ScriptsEditorForm()
 {
@@ -311,6 +319,7 @@ void TScriptsEditorForm::BuildControls()
     Panel->setObjectName(QStringLiteral("Panel"));
     Panel->hide();
     BuildPanelOnTree();
+    BuildTreeDrawing();
     Splitter->addWidget(FilesTree);
     Splitter->addWidget(Middle);
     Splitter->addWidget(Panel);
