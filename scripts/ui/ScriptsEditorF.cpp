@@ -1157,17 +1157,17 @@ void TScriptsEditorForm::BtnReloadClick(QObject* sender)
     const QString route = m_currentRoute;
     QByteArray nodePath;
     if (CScriptBaseItem* n = DocumentNode(EventlistTree->currentItem()))
-        nodePath = n->GetFullName(0) + '/';
+        nodePath = n->GetFullName(1).mid(1) + '/'; // from the document down, not the own part only
     ClearEventTree();
     m_document->Clear(false);
     if (TemplateDocument().LoadTemplateFile(sender == nullptr, &TreeImages())) {
-        // Hidden editors belong to the template nodes just replaced.
-        for (QWidget* w : Panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (!w->isVisible())
-                w->deleteLater();
-        for (QWidget* w : PanelOnTree->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (!w->isVisible())
-                w->deleteLater();
+        // Hidden editors belong to the template nodes just replaced. Freed
+        // now: the route read next builds its editors anew, and a later
+        // free would take the ones it shows.
+        for (QWidget* parent : {Panel, PanelOnTree})
+            for (QWidget* w : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                if (w->isHidden())
+                    delete w;
     }
     if (route.isEmpty()) {
         CloseRoute();
