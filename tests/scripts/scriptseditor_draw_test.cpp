@@ -36,12 +36,22 @@ int ColourAt(QTreeWidget* tree, QTreeWidgetItem* node, QColor colour)
 
 class DrawTest : public EditorTest {
 public:
-    // route_free under a template whose events draw event.bmp (red) and
-    // whose free nodes take the root's city.bmp (blue).
+    // route_free under a template whose events draw event.bmp (red), the
+    // plain one chosen.bmp (yellow) when selected, whose lists draw
+    // active.bmp (green) while a node inside is selected, and whose free
+    // nodes take the root's city.bmp (blue).
     void Open()
     {
         WriteBitmap(host.folder + "event.bmp", Qt::red);
         WriteBitmap(host.folder + "city.bmp", Qt::blue);
+        WriteBitmap(host.folder + "active.bmp", Qt::green);
+        WriteBitmap(host.folder + "chosen.bmp", Qt::yellow);
+        QByteArray stmp = Read(host.folder + "AutoInformer.stmp");
+        stmp.replace("<eventlist Show_in_tree=yes", "<eventlist Show_in_tree=yes Icon_active_file=active.bmp");
+        const qsizetype plainEvent = stmp.indexOf("Icon_file=event.bmp Caption_template");
+        ASSERT_GT(plainEvent, 0);
+        stmp.insert(plainEvent, "Icon_selected_file=chosen.bmp ");
+        Write(host.folder + "AutoInformer.stmp", stmp);
         MakeProject(ReadData("route_free.txt"));
         OpenProject();
         form->resize(700, 400);
@@ -55,6 +65,7 @@ public:
         other = list->child(2);
     }
     int Red(QTreeWidgetItem* node) const { return ColourAt(form->EventlistTree, node, Qt::red); }
+    int Blue(QTreeWidgetItem* node) const { return ColourAt(form->EventlistTree, node, Qt::blue); }
     QTreeWidgetItem* list = nullptr;
     QTreeWidgetItem* plain = nullptr;
     QTreeWidgetItem* unknown = nullptr;
@@ -66,14 +77,16 @@ TEST_F(DrawTest, NodesShowTheTemplatesIconsAndTheirLook)
     Open();
     // Template icons by node; a node without one shows the stock first image.
     EXPECT_GE(Red(plain), 0);
-    EXPECT_GE(Red(other), 0);
     EXPECT_EQ(Red(list), -1);
-    EXPECT_GE(ColourAt(form->EventlistTree, unknown, Qt::blue), 0) << "a free node takes its root's icon";
-    EXPECT_EQ(ColourAt(form->EventlistTree, plain, Qt::blue), -1);
+    EXPECT_GE(Blue(unknown), 0) << "a free node takes its root's icon";
+    EXPECT_GE(Blue(other), 0) << "a kind no template defines: a free node";
+    EXPECT_EQ(Blue(plain), -1);
     for (QTreeWidgetItemIterator it(form->EventlistTree); *it; ++it) {
         QStyleOptionViewItem option = form->EventlistTreeItemOption(*it);
         EXPECT_FALSE(option.icon.isNull()) << (*it)->text(0).toStdString();
     }
+
+    EXPECT_EQ(ColourAt(form->EventlistTree, list, Qt::green), -1);
 
     // The selected node is bold and white on the highlight; the others keep
     // their template's look.
@@ -82,14 +95,28 @@ TEST_F(DrawTest, NodesShowTheTemplatesIconsAndTheirLook)
     EXPECT_TRUE(selected.font.bold());
     EXPECT_EQ(selected.palette.color(QPalette::HighlightedText), QColor(Qt::white));
     EXPECT_FALSE(form->EventlistTreeItemOption(list).font.bold());
-    EXPECT_GE(Red(plain), 0) << "the selected image";
+
+    // The selected image on the node, the active one on its ancestors only
+    // while the selection is inside them.
+    const auto green = [&](QTreeWidgetItem* n) { return ColourAt(form->EventlistTree, n, Qt::green); };
+    EXPECT_GE(ColourAt(form->EventlistTree, plain, Qt::yellow), 0);
+    EXPECT_EQ(Red(plain), -1);
+    EXPECT_GE(green(list), 0);
+    ASSERT_TRUE(form->SelectEventNode(list));
+    EXPECT_EQ(green(list), -1);
+    EXPECT_GE(Red(plain), 0);
+    EXPECT_EQ(ColourAt(form->EventlistTree, plain, Qt::yellow), -1);
+    ASSERT_TRUE(form->SelectEventNode(other));
+    EXPECT_GE(green(list), 0);
+    EXPECT_GE(Blue(other), 0);
 }
 
 TEST_F(DrawTest, StateImagesStandLeftOfTheIconAndGoWithTheirMarks)
 {
     Open();
     const int plainAt = Red(plain);
-    const int otherAt = Red(other);
+    const int otherAt = Blue(other);
+    const int unknownAt = Blue(unknown);
     ASSERT_GE(plainAt, 0);
     ASSERT_GE(otherAt, 0);
     const int shift = form->EventlistTreeItemOption(plain).decorationSize.width();
@@ -99,7 +126,7 @@ TEST_F(DrawTest, StateImagesStandLeftOfTheIconAndGoWithTheirMarks)
     form->TMCopyNodeItemClick();
     ASSERT_EQ(form->CopySource(), plain);
     EXPECT_GT(Red(plain), plainAt + shift - 1);
-    EXPECT_EQ(Red(other), otherAt);
+    EXPECT_EQ(Blue(other), otherAt);
     form->TMStopCopyItemClick();
     EXPECT_EQ(Red(plain), plainAt);
 
@@ -107,11 +134,12 @@ TEST_F(DrawTest, StateImagesStandLeftOfTheIconAndGoWithTheirMarks)
     ASSERT_TRUE(form->SelectEventNode(plain));
     const QRect row = form->EventlistTree->visualItemRect(other);
     ASSERT_EQ(form->EventlistTreeDragOver(form->EventlistTree, QPoint(row.left() + 5, row.top())), POS_BEFORE);
-    EXPECT_GT(Red(other), otherAt + shift - 1);
-    EXPECT_GT(ColourAt(form->EventlistTree, unknown, Qt::blue), 0);
+    EXPECT_GT(Blue(other), otherAt + shift - 1);
+    EXPECT_GT(Blue(unknown), unknownAt + shift - 1);
     form->EventlistTreeEndDrag();
-    EXPECT_EQ(Red(other), otherAt);
-    EXPECT_EQ(Red(plain), plainAt);
+    EXPECT_EQ(Blue(other), otherAt);
+    EXPECT_EQ(Blue(unknown), unknownAt);
+    EXPECT_EQ(ColourAt(form->EventlistTree, plain, Qt::yellow), plainAt) << "selected, unmarked";
 }
 
 TEST_F(DrawTest, TheFilesTreeMarksTheNodeChosenForMoving)
