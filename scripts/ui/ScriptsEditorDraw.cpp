@@ -80,9 +80,17 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        if (m_form)
-            if (QTreeWidgetItem* node = m_tree->itemFromIndex(index))
-                m_form->EventlistTreeAdvancedCustomDrawItem(node, *option);
+        QTreeWidgetItem* node = m_tree->itemFromIndex(index);
+        if (!node)
+            return;
+        if (m_form) {
+            m_form->EventlistTreeAdvancedCustomDrawItem(node, *option);
+        } else if (node->isSelected() || (option->state & QStyle::State_Selected)) {
+            // The files tree's selected node: bold at 11 points.
+            option->font.setBold(true);
+            option->font.setPointSize(11);
+            option->fontMetrics = QFontMetrics(option->font);
+        }
     }
 
 private:
@@ -143,21 +151,26 @@ void TScriptsEditorForm::EventlistTreeAdvancedCustomDrawItem(QTreeWidgetItem* no
     }
 }
 
-QStyleOptionViewItem TScriptsEditorForm::EventlistTreeItemOption(QTreeWidgetItem* node) const
+QStyleOptionViewItem TScriptsEditorForm::TreeItemOption(QTreeWidget* tree, QTreeWidgetItem* node)
 {
     QStyleOptionViewItem base;
-    base.initFrom(EventlistTree->viewport());
-    base.widget = EventlistTree;
-    base.rect = EventlistTree->visualItemRect(node);
-    const int small = EventlistTree->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, EventlistTree);
-    base.decorationSize = EventlistTree->iconSize().isValid() ? EventlistTree->iconSize() : QSize(small, small);
-    base.showDecorationSelected = EventlistTree->style()->styleHint(QStyle::SH_ItemView_ShowDecorationSelected, nullptr, EventlistTree);
+    base.initFrom(tree->viewport());
+    base.widget = tree;
+    base.rect = tree->visualItemRect(node);
+    const int small = tree->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, tree);
+    base.decorationSize = tree->iconSize().isValid() ? tree->iconSize() : QSize(small, small);
+    base.showDecorationSelected = tree->style()->styleHint(QStyle::SH_ItemView_ShowDecorationSelected, nullptr, tree);
     if (node->isSelected())
         base.state |= QStyle::State_Selected;
-    const QModelIndex index = EventlistTree->indexFromItem(node);
-    if (auto* delegate = dynamic_cast<CTreeNodeDelegate*>(EventlistTree->itemDelegate()))
+    const QModelIndex index = tree->indexFromItem(node);
+    if (auto* delegate = dynamic_cast<CTreeNodeDelegate*>(tree->itemDelegate()))
         return delegate->Option(base, index, nullptr);
     return base;
+}
+
+QStyleOptionViewItem TScriptsEditorForm::EventlistTreeItemOption(QTreeWidgetItem* node) const
+{
+    return TreeItemOption(EventlistTree, node);
 }
 
 } // namespace kestrin

@@ -178,6 +178,7 @@ public:
     void EventlistTreeAdvancedCustomDrawItem(QTreeWidgetItem* node, QStyleOptionViewItem& option) const;
     // The option the node is painted with, right of its state image.
     QStyleOptionViewItem EventlistTreeItemOption(QTreeWidgetItem* node) const;
+    static QStyleOptionViewItem TreeItemOption(QTreeWidget* tree, QTreeWidgetItem* node);
     // The tree's images: the template's icons after two stock ones.
     static QIcon TreeIcon(int index);
     // 1 copy or move source; drop marks 2 above, 3 below, 4 inside.

@@ -142,11 +142,17 @@ TEST_F(DrawTest, StateImagesStandLeftOfTheIconAndGoWithTheirMarks)
     EXPECT_EQ(ColourAt(form->EventlistTree, plain, Qt::yellow), plainAt) << "selected, unmarked";
 }
 
-TEST_F(DrawTest, TheFilesTreeMarksTheNodeChosenForMoving)
+TEST_F(DrawTest, TheFilesTreeShowsItsSelectionAndTheNodeChosenForMoving)
 {
     Open();
     QTreeWidgetItem* route = form->RoutesRoot()->child(1);
     ASSERT_TRUE(route);
+    // The selected node is bold at 11 points, the others as the tree is.
+    const QFont selected = TScriptsEditorForm::TreeItemOption(form->FilesTree, form->RoutesRoot()->child(0)).font;
+    EXPECT_TRUE(selected.bold());
+    EXPECT_EQ(selected.pointSize(), 11);
+    EXPECT_FALSE(TScriptsEditorForm::TreeItemOption(form->FilesTree, route).font.bold());
+
     const QImage before = form->FilesTree->viewport()->grab(form->FilesTree->visualItemRect(route)).toImage();
     form->FTMMoveItemClick(route);
     EXPECT_NE(form->FilesTree->viewport()->grab(form->FilesTree->visualItemRect(route)).toImage(), before);
