@@ -102,7 +102,10 @@ public:
         QPixmap pixmap;
         if (!pixmap.load(path))
             return -1;
-        icons << QIcon(pixmap);
+        // Drawn as the template has it, also on the selected row.
+        QIcon icon(pixmap);
+        icon.addPixmap(pixmap, QIcon::Selected);
+        icons << icon;
         return int(icons.size()) - 1;
     }
     QIcon Icon(int index) const { return index >= 0 && index < icons.size() ? icons[index] : QIcon(); }
@@ -116,6 +119,11 @@ CTreeImages& TreeImages()
 }
 
 } // namespace
+
+QIcon TScriptsEditorForm::TreeIcon(int index)
+{
+    return TreeImages().Icon(index);
+}
 
 TScriptsEditorForm* ScriptsEditorForm()
 {
@@ -311,6 +319,7 @@ void TScriptsEditorForm::BuildControls()
     Panel->setObjectName(QStringLiteral("Panel"));
     Panel->hide();
     BuildPanelOnTree();
+    BuildTreeDrawing();
     Splitter->addWidget(FilesTree);
     Splitter->addWidget(Middle);
     Splitter->addWidget(Panel);
@@ -1148,17 +1157,17 @@ void TScriptsEditorForm::BtnReloadClick(QObject* sender)
     const QString route = m_currentRoute;
     QByteArray nodePath;
     if (CScriptBaseItem* n = DocumentNode(EventlistTree->currentItem()))
-        nodePath = n->GetFullName(0) + '/';
+        nodePath = n->GetFullName(1).mid(1) + '/'; // from the document down, not the own part only
     ClearEventTree();
     m_document->Clear(false);
     if (TemplateDocument().LoadTemplateFile(sender == nullptr, &TreeImages())) {
-        // Hidden editors belong to the template nodes just replaced.
-        for (QWidget* w : Panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (!w->isVisible())
-                w->deleteLater();
-        for (QWidget* w : PanelOnTree->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (!w->isVisible())
-                w->deleteLater();
+        // Hidden editors belong to the template nodes just replaced. Freed
+        // now: the route read next builds its editors anew, and a later
+        // free would take the ones it shows.
+        for (QWidget* parent : {Panel, PanelOnTree})
+            for (QWidget* w : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                if (w->isHidden())
+                    delete w;
     }
     if (route.isEmpty()) {
         CloseRoute();

@@ -14,9 +14,11 @@
 #include <memory>
 
 class QAction;
+class QIcon;
 class QLabel;
 class QMenu;
 class QSplitter;
+class QStyleOptionViewItem;
 class QTabWidget;
 class QTimer;
 class QToolBar;
@@ -171,6 +173,16 @@ public:
     // tree moves them after their node.
     void PositionPanelOnTree(QTreeWidgetItem* node);
     void EventlistTreeAdvancedCustomDraw();
+    // A node's look as the tree paints it: its icon by image index (the
+    // selected one when selected), font and colour from its document node.
+    void EventlistTreeAdvancedCustomDrawItem(QTreeWidgetItem* node, QStyleOptionViewItem& option) const;
+    // The option the node is painted with, right of its state image.
+    QStyleOptionViewItem EventlistTreeItemOption(QTreeWidgetItem* node) const;
+    static QStyleOptionViewItem TreeItemOption(QTreeWidget* tree, QTreeWidgetItem* node);
+    // The tree's images: the template's icons after two stock ones.
+    static QIcon TreeIcon(int index);
+    // 1 copy or move source; drop marks 2 above, 3 below, 4 inside.
+    static QIcon StateIcon(int state);
     void RepaintTimerTimer();
     // The node PanelOnTree covers; none while it is off the tree.
     QTreeWidgetItem* PanelOnTreeNode() const;
@@ -269,6 +281,7 @@ protected:
 private:
     void BuildControls();
     void BuildPanelOnTree();
+    void BuildTreeDrawing();
     void PlacePanelOnTree(QTreeWidgetItem* node);
     void UncoverPanelOnTreeNode();
     void OnDataEvent(CVorelMessage* message);

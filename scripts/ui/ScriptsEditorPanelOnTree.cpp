@@ -43,28 +43,13 @@ private:
     QWidget* m_viewport;
 };
 
-// Where the default item delegate draws the node's text: right of its icon,
+// Where the tree draws the node's text: right of its state image and icon,
 // as wide as the text.
-QRect NodeTextRect(const QTreeWidget* tree, const QTreeWidgetItem* node)
+QRect NodeTextRect(const TScriptsEditorForm* form, const QTreeWidget* tree, QTreeWidgetItem* node)
 {
-    const QRect row = tree->visualItemRect(node);
-    if (row.isEmpty())
+    if (tree->visualItemRect(node).isEmpty())
         return {};
-    QStyleOptionViewItem option;
-    option.initFrom(tree->viewport());
-    option.rect = row;
-    option.font = node->data(0, Qt::FontRole).isValid() ? node->font(0) : tree->font();
-    option.fontMetrics = QFontMetrics(option.font);
-    option.text = node->text(0);
-    option.features = QStyleOptionViewItem::HasDisplay;
-    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-    option.decorationPosition = QStyleOptionViewItem::Left;
-    if (const QIcon icon = node->icon(0); !icon.isNull()) {
-        option.features |= QStyleOptionViewItem::HasDecoration;
-        option.icon = icon;
-        const int small = tree->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, tree);
-        option.decorationSize = tree->iconSize().isValid() ? tree->iconSize() : QSize(small, small);
-    }
+    const QStyleOptionViewItem option = form->EventlistTreeItemOption(node);
     QStyle* style = tree->style();
     QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &option, tree);
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1;
@@ -134,7 +119,7 @@ void TScriptsEditorForm::PositionPanelOnTree(QTreeWidgetItem* node)
 {
     if (!node || node != PanelOnTreeNode() || PanelOnTree->parentWidget() != EventlistTree->viewport())
         return;
-    const QRect r = NodeTextRect(EventlistTree, node);
+    const QRect r = NodeTextRect(this, EventlistTree, node);
     // Under a collapsed node it has no place; it comes back with the node.
     if (r.isEmpty()) {
         PanelOnTree->hide();

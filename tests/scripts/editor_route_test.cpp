@@ -7,7 +7,9 @@
 
 #include <QTableWidget>
 #include <QTextEdit>
+#include <QTest>
 #include <QThread>
+#include <QToolButton>
 
 using namespace kestrin;
 using namespace kestrin::test;
@@ -366,4 +368,31 @@ TEST_F(EditorTest, WaveQueuePausesAfterAGapAndRetriesWhileBusy)
     form->FTMStopPlayItemClick();
     EXPECT_TRUE(form->WaveQueue().isEmpty());
     EXPECT_GE(sound.stops, 1);
+}
+
+TEST_F(EditorTest, ReloadStampKeepsTheReselectedNodesEditorsAlive)
+{
+    MakeProject();
+    OpenProject();
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown);
+        if (shown) {
+            form->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        }
+        QTreeWidgetItem* plain = FirstWithText(form->EventlistTree, "event plain");
+        ASSERT_TRUE(plain);
+        ASSERT_TRUE(form->SelectEventNode(plain));
+        ASSERT_TRUE(form->Panels().Grid());
+        form->BtnReloadClick(form->BtnReload);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(form->EventlistTree->currentItem());
+        EXPECT_EQ(form->EventlistTree->currentItem()->text(0), "event plain");
+        // The reselected node's grid is the one on the panel, never freed.
+        QTableWidget* grid = form->Panel->findChild<QTableWidget*>("AttributesGrid");
+        ASSERT_TRUE(grid);
+        EXPECT_EQ(form->Panels().Grid(), grid);
+        EXPECT_FALSE(grid->isHidden());
+        EXPECT_GT(grid->rowCount(), 1);
+    }
 }

@@ -3,7 +3,9 @@
 #include "library/Textsu.h"
 #include "link/Vorelmessagec.h"
 #include "parameters/ui/ValueEditors.h"
+#include "scripts/ScriptBaseItem.h"
 
+#include <QCheckBox>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -286,4 +288,41 @@ TEST_F(EditorTest, InTreeEditorsStandBesideTheirNodeAndFollowIt)
     form->CloseRoute();
     EXPECT_TRUE(panel->isHidden());
     EXPECT_EQ(form->PanelOnTreeNode(), nullptr);
+}
+
+TEST_F(EditorTest, SettingsNodeShowsItsEditorsAndSavesARouteThatLoadsAgain)
+{
+    MakeProject("<eventlist name=main></eventlist>\r\n<settings volume=4 flags=12 code=0A0B mode=a pick=0></settings>\r\n");
+    OpenProject();
+    QTreeWidgetItem* settings = EventItem("settings");
+    ASSERT_TRUE(settings);
+    responder.boxes.clear();
+    ASSERT_TRUE(form->SelectEventNode(settings));
+    for (const auto& b : responder.boxes)
+        ADD_FAILURE() << b.text.toStdString();
+    // The check group shows one box per bit of the list.
+    QCheckBox* slow = nullptr;
+    for (QCheckBox* c : form->Panel->findChildren<QCheckBox*>())
+        if (c->text() == "Slow")
+            slow = c;
+    ASSERT_TRUE(slow);
+    EXPECT_FALSE(slow->isChecked());
+    slow->click();
+    EXPECT_TRUE(form->AttributesChanged());
+    const bool ok = form->SaveToFile(Route("a.evt"), 0);
+    for (const auto& b : responder.boxes)
+        ADD_FAILURE() << b.text.toStdString();
+    ASSERT_TRUE(ok);
+    const QByteArray saved = Read(Route("a.evt"));
+    EXPECT_TRUE(saved.contains("flags=14")) << saved.toStdString();
+    // The saved route reads back with the node and its value.
+    form->CloseRoute();
+    ASSERT_TRUE(form->OpenRouteFile(Route("a.evt")));
+    ASSERT_TRUE(EventItem("settings"));
+    CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(EventItem("settings"));
+    QByteArray flags;
+    ASSERT_TRUE(node->GetAttribute("flags", flags));
+    EXPECT_EQ(flags, "14");
+    // Every value its editors wrote is one the template declares.
+    EXPECT_EQ(CScriptBaseItem::CountAttributesWithoutTemplate(node, false, nullptr, nullptr), 0);
 }

@@ -18,7 +18,7 @@ public:
         if (alwaysShow)
             stmp.replace("Add_operation_for_select=after", "Add_operation_for_select=after Always_show_add_menu=yes");
         Write(host.folder + "AutoInformer.stmp", stmp);
-        MakeProject("<eventlist name=main>\r\n\t<halt></halt>\r\n\t<tail></tail>\r\n</eventlist>\r\n");
+        MakeProject("<eventlist>\r\n\t<name>main</name>\r\n\t<halt></halt>\r\n\t<tail></tail>\r\n</eventlist>\r\n");
         Write(project + "/wave/bell.wav", "RIFF");
         OpenProject();
         list = FirstWithText(form->EventlistTree, "List");

@@ -24,7 +24,7 @@ public:
     }
     void Open(const QByteArray& attributes)
     {
-        MakeProject("<eventlist name=main>\r\n\t<station " + attributes + "></station>\r\n</eventlist>\r\n");
+        MakeProject("<eventlist>\r\n\t<name>main</name>\r\n\t<station " + attributes + "></station>\r\n</eventlist>\r\n");
         OpenProject();
         station = FirstWithText(form->EventlistTree, "Station");
         ASSERT_TRUE(station);
@@ -295,6 +295,11 @@ TEST_F(TunesTest, EventlistEditOffersTheRoutesEventlists)
     MakeProject("<eventlist>\r\n\t<name>main</name>\r\n\t<station a=1></station>\r\n</eventlist>\r\n"
                 "<eventlist>\r\n\t<name>other</name>\r\n</eventlist>\r\n<eventlist name=attribute></eventlist>\r\n");
     OpenProject();
+    // The template declares that child: it binds, and captions show it.
+    QTreeWidgetItem* other = FirstWithText(form->EventlistTree, "List other");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(TScriptsEditorForm::DocumentNode(other)->CountNodesWithoutTemplate(nullptr), 0);
+    EXPECT_TRUE(FirstWithText(form->EventlistTree, "List main"));
     station = FirstWithText(form->EventlistTree, "Station");
     ASSERT_TRUE(station);
     ASSERT_TRUE(form->SelectEventNode(station));
