@@ -10,9 +10,7 @@ kestrin_lock_build "$ROOT/build"
 kestrin_configure "$ROOT/build"
 cmake --build "$ROOT/build" -j"$jobs"
 kestrin_unlock_build
-# The pseudo-terminal tests run on the real clock: one starved by a loaded
-# machine gets a second run (a fault fails both).
-ctest --test-dir "$ROOT/build" --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2
+ctest --test-dir "$ROOT/build" --output-on-failure -j"$jobs" --timeout 600
 
 # Parsers of outside bytes once more under AddressSanitizer and UBSan.
 if [ -z "${KESTRIN_SKIP_SANITIZE:-}" ]; then

@@ -65,7 +65,7 @@ protected:
     {
         kestrin::test::WaitUntil([&] { return TextsOf(PROGRESS_SECTION_START).contains(caption); }, timeoutMs);
         data->CancelOperation();
-        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, 3000);
+        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, 30000);
     }
     static QByteArray Padded(const QByteArray& image)
     {
