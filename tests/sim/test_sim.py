@@ -467,6 +467,15 @@ class PtyTest(unittest.TestCase):
                 self.assertEqual((p.number, p.part, p.flags, p.fmt, p.data), expected)
         self.assertEqual(wb.packets(0.2), [])
 
+    def test_a_workbench_slow_to_read_gets_everything_later(self):
+        # More than the pty holds: the rest waits in the simulator.
+        wb = self.start("--no-hello")
+        self.assertEqual(wb.command("burst nav 33 300 400 400 ack=0"), "OK 1 300")
+        self.assertEqual(wb.command("ping"), "OK pong")
+        got = wb.packets(PATIENCE, count=300 * 4)
+        self.assertEqual(len({p.number for p in got}), 300)
+        self.assertEqual(wb.command("ping"), "OK pong")
+
     def test_burst_of_self_describing_messages(self):
         wb = self.start("--no-hello", "--first-number", "0xFFFE")
         self.assertEqual(wb.command("burst nav 33 4 6 300 ack=0"), "OK 65534 4")
