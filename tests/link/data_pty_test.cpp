@@ -1,8 +1,7 @@
 // The data module against the simulated navigator over a pseudo-terminal, in
 // real time: the simulator has its own codec, so both sides check each other.
 
-#include "DataTestSupport.h"
-#include "tests/sim/SimProcess.h"
+#include "PtyTestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QRandomGenerator>
@@ -10,7 +9,8 @@
 
 namespace {
 
-constexpr uint8_t NAV = 0x41;
+using ptytest::NAV;
+using ptytest::WaitUntil;
 
 QString Hex(const QByteArray& b)
 {
@@ -33,41 +33,9 @@ bool BurstContentOk(const QByteArray& d)
     return true;
 }
 
-class DataPtyTest : public ::testing::Test {
+class DataPtyTest : public ptytest::PtyDataFixture {
 public:
-    void SetUp() override
-    {
-        TestApplication();
-        ASSERT_TRUE(dir.isValid());
-        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
-        ASSERT_TRUE(sim.start({"--baud", "115200", "--seed", "7"})) << sim.lastError().toStdString();
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
-        data->AddMessageHandler(recorder.Handler());
-        ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
-    }
-    void TearDown() override
-    {
-        if (data)
-            data->RemoveMessageHandler(recorder.Handler());
-        data.reset();
-        CVorelChannelPool::Global().Clear();
-        sim.stop();
-        SetDataReportHooks({});
-    }
-    // Runs the event loop until the condition holds or the time is up.
-    static bool WaitUntil(const std::function<bool()>& done, int ms) { return kestrin::test::WaitUntil(done, ms); }
-    bool NavigatorAlive()
-    {
-        for (uint32_t p : recorder.Parameters(EV_CHANNEL_STATE))
-            if (p == NAV)
-                return data->IsNavigatorConnected();
-        return false;
-    }
-    void BringUp()
-    {
-        ASSERT_TRUE(sim.ok("hello nav")) << sim.lastError().toStdString();
-        ASSERT_TRUE(WaitUntil([&] { return NavigatorAlive(); }, 5000));
-    }
+    void SetUp() override { StartLine({"--seed", "7"}); }
     std::vector<QByteArray> Delivered(uint8_t type) const
     {
         std::vector<QByteArray> out;
@@ -77,11 +45,6 @@ public:
         return out;
     }
     static bool Contains(const std::vector<uint32_t>& v, uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
-
-    QTemporaryDir dir;
-    kestrin::test::SimProcess sim;
-    std::unique_ptr<TData> data;
-    MessageRecorder recorder;
 };
 
 TEST_F(DataPtyTest, LinkComesUpMessagesAcknowledgedJoinedAndDamageCounted)
@@ -96,22 +59,22 @@ TEST_F(DataPtyTest, LinkComesUpMessagesAcknowledgedJoinedAndDamageCounted)
     CVorelMessageOutcome write(12, block.constData(), size_t(block.size()));
     const uint16_t number = write.Number();
     ASSERT_EQ(data->SendVorelMessage(write, 0, 0x10), SEND_SENT);
-    ASSERT_TRUE(WaitUntil([&] { return Contains(recorder.Parameters(EV_MESSAGE_DELIVERED), number); }, 5000));
-    EXPECT_EQ(sim.waitFor(12, 0, 3000).toUpper().toStdString(), ("12/0/" + Hex(block)).toUpper().toStdString());
+    ASSERT_TRUE(WaitUntil([&] { return Contains(recorder.Parameters(EV_MESSAGE_DELIVERED), number); }));
+    EXPECT_EQ(sim.waitFor(12, 0, ptytest::Patience).toUpper().toStdString(), ("12/0/" + Hex(block)).toUpper().toStdString());
 
     // Three parts out of order: delivered once.
     QByteArray items(280, '\0');
     for (int i = 0; i < items.size(); ++i)
         items[i] = char(255 - i);
     ASSERT_TRUE(sim.ok("send nav 20 " + Hex(items) + " order=2,0,1")) << sim.lastError().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return !Delivered(20).empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !Delivered(20).empty(); }));
     WaitUntil([] { return false; }, 300);
     EXPECT_EQ(Delivered(20), std::vector<QByteArray>{items});
 
     // A damaged packet: one CRC error and a link error event.
     const size_t errorsBefore = recorder.Count(EV_LINK_ERROR);
     ASSERT_TRUE(sim.ok("send nav 5 01020304 crc=bad"));
-    ASSERT_TRUE(WaitUntil([&] { return data->CrcErrors >= 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return data->CrcErrors >= 1; }));
     EXPECT_EQ(data->CrcErrors, 1u);
     EXPECT_GT(recorder.Count(EV_LINK_ERROR), errorsBefore);
     EXPECT_EQ(Delivered(5).size(), 0u);
@@ -145,7 +108,7 @@ TEST_F(DataPtyTest, ShortLossyRunInRealTime)
             ended += Contains(acked, n) || Contains(dropped, n);
         return ended == outgoing.size();
     };
-    ASSERT_TRUE(WaitUntil(settled, 20000));
+    ASSERT_TRUE(WaitUntil(settled));
     WaitUntil([] { return false; }, 6000);
 
     std::set<uint32_t> seen;

@@ -2,8 +2,7 @@
 // pseudo-terminal, in real time, through the product's serial line.
 
 #include "TransferTestSupport.h"
-#include "tests/link/DataTestSupport.h"
-#include "tests/sim/SimProcess.h"
+#include "tests/link/PtyTestSupport.h"
 
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
@@ -27,25 +26,21 @@ QByteArray Bytes(qsizetype size, quint32 seed)
     return out;
 }
 
-class FileTransferPtyTest : public ::testing::Test {
+class FileTransferPtyTest : public ptytest::PtyDataFixture {
 public:
     void SetUp() override
     {
-        TestApplication();
-        ASSERT_TRUE(dir.isValid());
         {
             kestrin::IniFile ini(dir.filePath("kestrin.ini"));
             ini.WriteInteger("MAIN_PARAMS", "TFT_RespondTimeout", 1000);
             ini.WriteInteger("MAIN_PARAMS", "ResetTimeout", 8000);
         }
         responder = std::make_unique<kestrin::ScopedResponder>(boxes);
-        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
-        ASSERT_TRUE(sim.start({"--baud", "115200"})) << sim.lastError().toStdString();
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
+        StartLine({});
+        if (HasFatalFailure())
+            return;
         data->SetProgrammingEngine(&engine);
-        ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
-        ASSERT_TRUE(sim.ok("hello nav"));
-        ASSERT_TRUE(Wait([&] { return data->IsNavigatorConnected() && data->DeviceMonitor.mode == 1; }, 5000));
+        BringUp([&] { return data->DeviceMonitor.mode == 1; });
         sd = sim.command("files root sd:").mid(3);
         at = sim.command("files root at:").mid(3);
         ASSERT_FALSE(sd.isEmpty());
@@ -56,13 +51,10 @@ public:
             data->StopProgramming(QString(), PROGRESS_CANCELLED);
             data->SetProgrammingEngine(nullptr);
         }
-        data.reset();
-        CVorelChannelPool::Global().Clear();
-        sim.stop();
-        SetDataReportHooks({});
+        PtyDataFixture::TearDown();
         responder.reset();
     }
-    static bool Wait(const std::function<bool()>& done, int ms) { return kestrin::test::WaitUntil(done, ms); }
+    static bool Wait(const std::function<bool()>& done, int ms) { return ptytest::WaitUntil(done, ms); }
     // Runs one transfer to its end.
     int Run(const QString& device, const QString& pc, uint32_t flags, int ms = 30000)
     {
@@ -94,9 +86,6 @@ public:
         return out;
     }
 
-    QTemporaryDir dir;
-    kestrin::test::SimProcess sim;
-    std::unique_ptr<TData> data;
     TransferEngine engine;
     Progress progress;
     kestrin::CScriptedResponder boxes;
@@ -202,7 +191,7 @@ TEST_F(FileTransferPtyTest, ResourceFileOutsideARunArmsTheResetAndPostsEvent70)
     data->AddMessageHandler(recorder.Handler());
     const QString resources = PcFile("res.bin", Bytes(700, 8));
     ASSERT_EQ(Run("at:res.dat", resources, 2), PROGRESS_DONE) << progress.EndText().toStdString();
-    Wait([&] { return recorder.Count(EV_NAVIGATOR_STATUS) > 0; }, 2000);
+    Wait([&] { return recorder.Count(EV_NAVIGATOR_STATUS) > 0; }, ptytest::Patience);
     EXPECT_GE(recorder.Count(EV_NAVIGATOR_STATUS), 1u);
     QByteArray expected;
     ASSERT_TRUE(FILE_SEND_CONTEXT::LoadSendFile(expected, resources, true));

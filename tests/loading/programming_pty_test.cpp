@@ -67,7 +67,7 @@ protected:
     {
         kestrin::test::WaitUntil([&] { return TextsOf(PROGRESS_SECTION_START).contains(caption); }, timeoutMs);
         data->CancelOperation();
-        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, 3000);
+        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, 30000);
     }
     static QByteArray Padded(const QByteArray& image)
     {
@@ -232,9 +232,9 @@ TEST_F(ProgrammingPtyTest, FaultsOnTheWire)
         // A lost reply: repeated by the time-out (with ESC), the run completes.
         {"lose cmd=C", PROGRESS_DONE, "Repeated sending:", nullptr},
         // A pause inside the part id longer than 150 ms drops what came before
-        // it (300 ms: the supervision looks every 100 ms, so 200 ms may slip
-        // between two looks)...
-        {"pause cmd=J ms=300", PROGRESS_DONE, "Incorrect ID of Navigator MCU!", nullptr},
+        // it (600 ms: the supervision looks every 100 ms, and a loaded
+        // machine may look late)...
+        {"pause cmd=J ms=600", PROGRESS_DONE, "Incorrect ID of Navigator MCU!", nullptr},
         // ...one of 100 ms is waited for.
         {"pause cmd=J ms=100", PROGRESS_DONE, nullptr, "Incorrect ID of Navigator MCU!"},
         // A read page with a bad sum is answered RESEND and read again.
@@ -246,6 +246,9 @@ TEST_F(ProgrammingPtyTest, FaultsOnTheWire)
     };
     const QByteArray image = InnerImage(0x400, 31);
     const QString file = HexFile("image.hex", image);
+    // Only a lost answer runs into the time-out: no answer a loaded machine
+    // gives late may, nor the pause above.
+    Setting("RespondTimeout", "4000");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fault);
         reports.clear();

@@ -3,14 +3,12 @@
 // the copy, move and delete operations on both sides.
 
 #include "TransferTestSupport.h"
-#include "tests/link/DataTestSupport.h"
-#include "tests/sim/SimProcess.h"
+#include "tests/link/PtyTestSupport.h"
 
 #include "library/MessagesSystem.h"
 #include "loading/ui/FileNameF.h"
 #include "loading/ui/ResourceCommanderF.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -26,32 +24,21 @@ using transfertest::TransferEngine;
 
 namespace {
 
-int argc = 1;
-char arg0[] = "kestrin";
-char* argv[] = {arg0, nullptr};
-
-class CommanderPtyTest : public ::testing::Test {
+class CommanderPtyTest : public ptytest::PtyDataFixture {
 public:
-    static void SetUpTestSuite()
-    {
-        if (!qApp)
-            new QApplication(argc, argv);
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
+        ptytest::GuiApplication();
         ASSERT_TRUE(QDir(dir.path()).mkdir("pc"));
         pc = QDir(dir.filePath("pc")).canonicalPath();
         responder = std::make_unique<kestrin::ScopedResponder>(boxes);
-        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
-        ASSERT_TRUE(sim.start({"--baud", "115200"})) << sim.lastError().toStdString();
+        StartLine({});
+        if (HasFatalFailure())
+            return;
         sd = sim.command("files root sd:").mid(3);
         at = sim.command("files root at:").mid(3);
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
         data->SetProgrammingEngine(&engine);
-        ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
-        ASSERT_TRUE(sim.ok("hello nav"));
-        ASSERT_TRUE(Wait([&] { return data->IsNavigatorConnected() && data->DeviceMonitor.mode == 1; }, 5000));
+        BringUp([&] { return data->DeviceMonitor.mode == 1; });
         nameForm = std::make_unique<TFileNameForm>();
         form = std::make_unique<TResourceCommanderForm>(*data, *nameForm);
         form->runFileNameDialog = [this](TFileNameForm& f) {
@@ -68,19 +55,16 @@ public:
         nameForm.reset();
         if (data)
             data->SetProgrammingEngine(nullptr);
-        data.reset();
-        CVorelChannelPool::Global().Clear();
-        sim.stop();
-        SetDataReportHooks({});
+        PtyDataFixture::TearDown();
         responder.reset();
     }
-    static bool Wait(const std::function<bool()>& done, int ms) { return kestrin::test::WaitUntil(done, ms); }
+    static bool Wait(const std::function<bool()>& done, int ms) { return ptytest::WaitUntil(done, ms); }
     void Show()
     {
         form->show();
         ASSERT_TRUE(WaitListed());
     }
-    bool WaitListed() { return Wait([&] { return !form->WaitForRespond.isActive() && form->m_nQueuedListRequest < 0; }, 6000); }
+    bool WaitListed() { return Wait([&] { return !form->WaitForRespond.isActive() && form->m_nQueuedListRequest < 0; }, ptytest::Patience); }
     QStringList Names() const
     {
         QStringList out;
@@ -127,7 +111,7 @@ public:
         form->SetComputerFolder(pc);
         ASSERT_TRUE(Wait([&] {
             return model->rowCount(form->ComputerList->rootIndex()) >= int(names.size());
-        }, 5000));
+        }, ptytest::Patience));
         form->ComputerList->selectionModel()->clear();
         for (const QString& n : names) {
             const QModelIndex i = model->index(pc + "/" + n);
@@ -157,10 +141,7 @@ public:
     }
     static QString Hex(const QString& text) { return QString::fromLatin1(text.toLatin1().toHex().toUpper()) + "00"; }
 
-    QTemporaryDir dir;
     QString pc, sd, at;
-    kestrin::test::SimProcess sim;
-    std::unique_ptr<TData> data;
     TransferEngine engine;
     std::unique_ptr<TFileNameForm> nameForm;
     std::unique_ptr<TResourceCommanderForm> form;
@@ -261,7 +242,7 @@ TEST_F(CommanderPtyTest, TransferModeButton)
     Show();
     ASSERT_TRUE(sim.ok("received clear"));
     form->TFTModeBtnClick();
-    ASSERT_TRUE(Wait([&] { return form->m_bFastMode; }, 3000));
+    ASSERT_TRUE(Wait([&] { return form->m_bFastMode; }, ptytest::Patience));
     EXPECT_EQ(form->TFTModeBtn->text(), "TFT mode off");
     EXPECT_TRUE(form->TFTModeBtn->isEnabled());
     // No answer: disabled until 7000 ms passed.
@@ -376,7 +357,7 @@ TEST_F(CommanderPtyTest, MovesAndDeletes)
     boxes.Push(kestrin::IDOK);
     form->MassFilesOperation(2);
     EXPECT_EQ(boxes.boxes.first().text, "Delete 3 files or|and folders?");
-    ASSERT_TRUE(Wait([&] { return Names() == QStringList{}; }, 5000)) << Names().join(",").toStdString();
+    ASSERT_TRUE(Wait([&] { return Names() == QStringList{}; }, ptytest::Patience)) << Names().join(",").toStdString();
     EXPECT_EQ(Sent(49), (QStringList{Hex("sd:A.BIN"), Hex("sd:B.BIN"), Hex("sd:C.BIN")}));
     EXPECT_EQ(Sent(47).size(), 1);
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
@@ -411,7 +392,7 @@ TEST_F(CommanderPtyTest, MovesAndDeletes)
     boxes.boxes.clear();
     boxes.Push(kestrin::IDOK);
     form->MassFilesOperation(2);
-    ASSERT_TRUE(Wait([&] { return boxes.boxes.size() == 2; }, 5000));
+    ASSERT_TRUE(Wait([&] { return boxes.boxes.size() == 2; }, ptytest::Patience));
     EXPECT_EQ(boxes.boxes[1].text, "Impossible to delete file in Navigator :Command not allowed");
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
     EXPECT_TRUE(form->m_sDeleteQueue.isEmpty());

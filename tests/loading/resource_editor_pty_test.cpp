@@ -3,15 +3,13 @@
 // text page and saved, leaves exactly the document's bytes on the disk.
 
 #include "TransferTestSupport.h"
-#include "tests/link/DataTestSupport.h"
-#include "tests/sim/SimProcess.h"
+#include "tests/link/PtyTestSupport.h"
 
 #include "library/MessagesSystem.h"
 #include "loading/ui/ResourceEditorF.h"
 #include "platform/TextCodec.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -22,30 +20,18 @@ using transfertest::TransferEngine;
 
 namespace {
 
-int argc = 1;
-char arg0[] = "kestrin";
-char* argv[] = {arg0, nullptr};
-
-class EditorPtyTest : public ::testing::Test {
+class EditorPtyTest : public ptytest::PtyDataFixture {
 public:
-    static void SetUpTestSuite()
-    {
-        if (!qApp)
-            new QApplication(argc, argv);
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
+        ptytest::GuiApplication();
         responder = std::make_unique<kestrin::ScopedResponder>(boxes);
-        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
-        ASSERT_TRUE(sim.start({"--baud", "115200"})) << sim.lastError().toStdString();
+        StartLine({});
+        if (HasFatalFailure())
+            return;
         sd = sim.command("files root sd:").mid(3);
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
         data->SetProgrammingEngine(&engine);
-        ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
-        ASSERT_TRUE(sim.ok("hello nav"));
-        ASSERT_TRUE(kestrin::test::WaitUntil([&] { return data->IsNavigatorConnected() && data->DeviceMonitor.mode == 1; },
-                                             5000));
+        BringUp([&] { return data->DeviceMonitor.mode == 1; });
         form = std::make_unique<TResourceEditorForm>(*data);
     }
     void TearDown() override
@@ -53,10 +39,7 @@ public:
         form.reset();
         if (data)
             data->SetProgrammingEngine(nullptr);
-        data.reset();
-        CVorelChannelPool::Global().Clear();
-        sim.stop();
-        SetDataReportHooks({});
+        PtyDataFixture::TearDown();
         responder.reset();
     }
     void Put(const QString& device, const QByteArray& bytes)
@@ -74,10 +57,7 @@ public:
         return "<missing>";
     }
 
-    QTemporaryDir dir;
     QString sd;
-    kestrin::test::SimProcess sim;
-    std::unique_ptr<TData> data;
     TransferEngine engine;
     std::unique_ptr<TResourceEditorForm> form;
     kestrin::CScriptedResponder boxes;

@@ -87,7 +87,7 @@ protected:
         if (!StartSimulator() || !sim.ok("hello nav"))
             return false;
         return kestrin::test::WaitUntil([this] { return data->IsNavigatorConnected() && data->DeviceMonitor.mode == 1; },
-                                        5000);
+                                        30000);
     }
     bool PutDeviceFile(const QString& name, const QByteArray& bytes)
     {
@@ -132,7 +132,7 @@ TEST_F(RunParametersPtyTest, TreesFetchedThroughTheTransfer)
         Ready();
         ASSERT_TRUE(kestrin::test::WaitUntil(
             [&] { return !heard.empty() && (heard.back().code == PROGRESS_DONE || heard.back().code == PROGRESS_ERROR); },
-            15000));
+            30000));
         EXPECT_EQ(heard.front().code, PROGRESS_TRANSFER_START);
         EXPECT_EQ(heard.back().code, row.end) << heard.back().text.toStdString();
         EXPECT_EQ(s.set->LoadedFromDevice(), row.end == PROGRESS_DONE);

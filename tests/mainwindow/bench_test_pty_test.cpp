@@ -60,7 +60,7 @@ TEST(BenchTestPty, ARunWithTheBench)
         TMainForm* form = program.Windows().MainForm;
         TData& data = *program.Windows().Data;
         form->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return data.Port().isOpen(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return data.Port().isOpen(); }, 30000));
         ASSERT_TRUE(sim.ok("hello all"));
         // Both on the line, the navigator's mode and log mask known, and the quiet
         // self test that followed the navigator's greeting over (unanswered here).

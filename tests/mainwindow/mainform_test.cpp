@@ -619,7 +619,7 @@ TEST(MainFormSim, StartAgainstTheSimulatorShowsTheNavigator)
         TProgramWindowsOwner program(QStringList{dir.filePath("kestrin")});
         TMainForm* form = program.Windows().MainForm;
         form->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return program.Windows().Data->Port().isOpen(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program.Windows().Data->Port().isOpen(); }, 30000));
         ASSERT_TRUE(sim.ok("hello nav")) << sim.lastError().toStdString();
         // The baud search walks down from the top rate: slow on a loaded machine.
         EXPECT_TRUE(QTest::qWaitFor([&] { return form->ComConnectStatus->ImageIndex() == 4; }, 40000));

@@ -2,12 +2,10 @@
 // the link hands every received and built packet to the monitor's logs.
 
 #include "ComMonitorTestSupport.h"
-#include "../link/DataTestSupport.h"
-#include "tests/sim/SimProcess.h"
+#include "tests/link/PtyTestSupport.h"
 
 #include "monitoring/ui/ComPortMessagesLogForm.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QToolButton>
 
@@ -15,18 +13,8 @@ using namespace kestrin;
 
 namespace {
 
-constexpr uint8_t NAV = 0x41;
-
-bool WaitUntil(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using ptytest::NAV;
+using ptytest::WaitUntil;
 
 struct Line {
     uint8_t from, to;
@@ -77,11 +65,14 @@ TEST(ComMonitorPty, BurstAndEchoGiveFileLinesButOurAcknowledgementsDoNot)
 
     ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
     ASSERT_TRUE(sim.ok("hello nav")) << sim.lastError().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return data->IsNavigatorConnected(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return data->IsNavigatorConnected(); }));
     // The burst asks for acknowledgements, which the link returns.
     ASSERT_TRUE(sim.ok("burst nav 20 5 6 40 ack=1"));
-    ASSERT_TRUE(WaitUntil([&] { return recorder.Count(20) >= 5; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Count(20) >= 5; }));
+    // The navigator's echo request and our reply, then what else may follow.
+    const int before = log->m_Ring->total;
     ASSERT_TRUE(sim.ok("echo nav"));
+    ASSERT_TRUE(WaitUntil([&] { return log->m_Ring->total >= before + 2; }));
     WaitUntil([] { return false; }, 500);
     log->m_Log.Flush();
 

@@ -8,10 +8,8 @@
 #include "monitoring/ui/MonitorWindows.h"
 #include "monitoring/ui/SysVarsF.h"
 #include "platform/IniFile.h"
-#include "tests/link/DataTestSupport.h"
-#include "tests/sim/SimProcess.h"
+#include "tests/link/PtyTestSupport.h"
 
-#include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QLabel>
@@ -19,28 +17,18 @@
 
 namespace {
 
-using kestrin::test::WaitUntil;
+using ptytest::WaitUntil;
 
-constexpr uint8_t NAV = 0x41;
-
-class DeviceMonitorPty : public ::testing::Test {
+class DeviceMonitorPty : public ptytest::PtyDataFixture {
 public:
     void SetUp() override
     {
-        static int argc = 1;
-        static char arg0[] = "kestrin";
-        static char* argv[] = {arg0, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
-        ASSERT_TRUE(dir.isValid());
-        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
-        ASSERT_TRUE(sim.start({"--baud", "115200", "--seed", "5", "--monitor", "--ident", "43399,10203",
-                               "--tasks", "IDLE,GPS", "--drivers", "1,2,3", "--timers", "7"}))
-            << sim.lastError().toStdString();
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
-        data->AddMessageHandler(recorder.Handler());
+        ptytest::GuiApplication();
         CLoadMCUHistoryPoolPool::Get(false).Clear();
-        ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
+        StartLine({"--seed", "5", "--monitor", "--ident", "43399,10203", "--tasks", "IDLE,GPS", "--drivers", "1,2,3",
+                   "--timers", "7"});
+        if (HasFatalFailure())
+            return;
         workspace = std::make_unique<TExtraPagesForm>(*data);
         windows = std::make_unique<CMonitorWindows>(*data, *workspace);
         workspace->Page->setParent(nullptr);
@@ -53,12 +41,7 @@ public:
             delete workspace->Page;
         workspace.reset();
         CLoadMCUHistoryPoolPool::Get(false).Clear();
-        if (data)
-            data->RemoveMessageHandler(recorder.Handler());
-        data.reset();
-        CVorelChannelPool::Global().Clear();
-        sim.stop();
-        SetDataReportHooks({});
+        PtyDataFixture::TearDown();
     }
     uint32_t StateWord() { return sim.command("stateword").mid(3).toUInt(nullptr, 16); }
     static int FilledRows(const TDeviceTableForm& f)
@@ -69,26 +52,16 @@ public:
         return n;
     }
 
-    QTemporaryDir dir;
-    kestrin::test::SimProcess sim;
-    std::unique_ptr<TData> data;
-    MessageRecorder recorder;
     std::unique_ptr<TExtraPagesForm> workspace;
     std::unique_ptr<CMonitorWindows> windows;
 };
 
 TEST_F(DeviceMonitorPty, ShownScreensAskForRecordsThatFillThem)
 {
-    ASSERT_TRUE(sim.ok("hello nav")) << sim.lastError().toStdString();
-    ASSERT_TRUE(WaitUntil([&] {
-        for (uint32_t p : recorder.Parameters(EV_CHANNEL_STATE))
-            if (p == NAV)
-                return data->IsNavigatorConnected();
-        return false;
-    }, 5000));
+    BringUp();
     workspace->SetScreensShowed(true);
     workspace->Page->show();
-    ASSERT_TRUE(WaitUntil([&] { return (StateWord() & 0x7F) == 0x7F; }, 5000)) << StateWord();
+    ASSERT_TRUE(WaitUntil([&] { return (StateWord() & 0x7F) == 0x7F; })) << StateWord();
 
     ASSERT_TRUE(WaitUntil([&] {
         return FilledRows(*windows->TasksForm) == 2 && FilledRows(*windows->StreamIOForm) == 3
@@ -96,7 +69,7 @@ TEST_F(DeviceMonitorPty, ShownScreensAskForRecordsThatFillThem)
                && windows->SysVarsForm->Value("VorelVersion")->text() == "V1.2.3"
                // task heap shares come after the first type-7 record
                && CLoadMCUHistoryPoolPool::Get(false).Get(LH_TASK_HEAP, "GPS", 0);
-    }, 8000));
+    }));
     EXPECT_EQ(windows->SysVarsForm->Value("ProtocolID")->text(), "0xA987");
     EXPECT_EQ(windows->SysVarsForm->Value("VorelAddress")->text(), "10");
     EXPECT_EQ(kestrin::CellText(windows->PnPForm->Grid(), 0, 0), "12AB");
@@ -111,7 +84,7 @@ TEST_F(DeviceMonitorPty, ShownScreensAskForRecordsThatFillThem)
     EXPECT_FALSE(load->HistoryMCUPicture->chart()->series().isEmpty());
 
     workspace->SetScreensShowed(false);
-    ASSERT_TRUE(WaitUntil([&] { return (StateWord() & 0x7F) == 0; }, 5000)) << StateWord();
+    ASSERT_TRUE(WaitUntil([&] { return (StateWord() & 0x7F) == 0; })) << StateWord();
 }
 
 } // namespace

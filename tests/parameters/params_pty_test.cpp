@@ -3,36 +3,30 @@
 
 #include "ParamsTestSupport.h"
 
-#include "link/DataReports.h"
-#include "link/VorelChannel.h"
 #include "parameters/ParamRecords.h"
-#include "tests/sim/SimProcess.h"
-
-#include <QDeadlineTimer>
+#include "tests/link/PtyTestSupport.h"
 
 namespace {
 
+using ptytest::WaitUntil;
 
 struct TypeRecorder {
     std::vector<int> types;
     void On(CVorelMessage* m) { types.push_back(m->Type()); }
 };
 
-class ParamsPtyTest : public ::testing::Test {
+class ParamsPtyTest : public ptytest::PtyDataFixture {
 public:
     void SetUp() override
     {
         TestGuiApplication();
-        ASSERT_TRUE(dir.isValid());
-        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
-        ASSERT_TRUE(sim.start({"--baud", "115200", "--seed", "9", "--no-hello"})) << sim.lastError().toStdString();
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
+        StartLine({"--seed", "9", "--no-hello"});
+        if (HasFatalFailure())
+            return;
         buffer = std::make_unique<CNavigatorDataBuffer>();
         buffer->Attach();
         data->AddMessageHandler(TVorelMessageEvent(&seen, &TypeRecorder::On));
-        ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
-        ASSERT_TRUE(sim.ok("hello nav"));
-        ASSERT_TRUE(WaitUntil([&] { return data->IsNavigatorConnected(); }, 5000));
+        BringUp();
         // The rest of the hello (its new session clears the blocks) first.
         WaitUntil([] { return false; }, 300);
     }
@@ -41,12 +35,8 @@ public:
         if (buffer)
             buffer->Detach();
         buffer.reset();
-        data.reset();
-        CVorelChannelPool::Global().Clear();
-        sim.stop();
-        SetDataReportHooks({});
+        PtyDataFixture::TearDown();
     }
-    static bool WaitUntil(const std::function<bool()>& done, int ms) { return kestrin::test::WaitUntil(done, ms); }
     void store(bool longHeader)
     {
         ASSERT_TRUE(sim.ok("params clear"));
@@ -75,7 +65,7 @@ public:
                                },
                                nullptr))
             return -2;
-        WaitUntil([&] { return code >= 0; }, 8000);
+        WaitUntil([&] { return code >= 0; });
         return code;
     }
     int save()
@@ -87,14 +77,11 @@ public:
             },
                                nullptr))
             return -2;
-        WaitUntil([&] { return code >= 0; }, 15000);
+        WaitUntil([&] { return code >= 0; });
         return code;
     }
 
     TypeRecorder seen;
-    QTemporaryDir dir;
-    kestrin::test::SimProcess sim;
-    std::unique_ptr<TData> data;
     std::unique_ptr<CNavigatorDataBuffer> buffer;
     kestrin::CDynamicBitBuffer blocks;
     kestrin::CDynamicBuffer<unsigned int> items{nullptr, 16};
@@ -169,7 +156,7 @@ TEST_F(ParamsPtyTest, NamesAndSilence)
         if (c >= DC_DONE)
             code = c;
     }));
-    ASSERT_TRUE(WaitUntil([&] { return code >= 0; }, 8000));
+    ASSERT_TRUE(WaitUntil([&] { return code >= 0; }));
     EXPECT_EQ(code, DC_DONE);
     const PARAM_NAME_ITEM* speed = buffer->FindName(5);
     ASSERT_NE(speed, nullptr);

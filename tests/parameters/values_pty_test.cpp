@@ -5,27 +5,26 @@
 #include "ParamsTestSupport.h"
 
 #include "library/Textsu.h"
-#include "link/DataReports.h"
-#include "link/VorelChannel.h"
-#include "tests/sim/SimProcess.h"
+#include "tests/link/PtyTestSupport.h"
 
 namespace {
+
+using ptytest::WaitUntil;
 
 struct Outcome {
     int result;
     QString text;
 };
 
-class ValuesPtyTest : public ::testing::Test {
+class ValuesPtyTest : public ptytest::PtyDataFixture {
 public:
     void SetUp() override
     {
         TestGuiApplication();
-        ASSERT_TRUE(dir.isValid());
         SetParamsLoadLog(&log);
-        SetDataReportHooks({[](const QString&) {}, [](const QString&, const QString&, unsigned) { return int(BOX_OK); }});
-        ASSERT_TRUE(sim.start({"--baud", "115200", "--seed", "11", "--no-hello"})) << sim.lastError().toStdString();
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
+        StartLine({"--seed", "11", "--no-hello"});
+        if (HasFatalFailure())
+            return;
         buffer = std::make_unique<CNavigatorDataBuffer>();
         buffer->Attach();
         set = std::make_unique<CNavigatorParameters>(buffer.get(), 0);
@@ -44,9 +43,7 @@ public:
                 "Place=2\r\nParamIdx=5\r\nStartPos=0\r\n");
         f.close();
         ASSERT_TRUE(set->LoadTree(false, nullptr));
-        ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
-        ASSERT_TRUE(sim.ok("hello nav"));
-        ASSERT_TRUE(WaitUntil([&] { return data->IsNavigatorConnected(); }, 5000));
+        BringUp();
         WaitUntil([] { return false; }, 300);
         ASSERT_TRUE(sim.ok("params clear"));
         ASSERT_TRUE(sim.ok("params layout 7"));
@@ -55,19 +52,16 @@ public:
     }
     void TearDown() override
     {
-        set->AttachTree(nullptr, {});
+        if (set)
+            set->AttachTree(nullptr, {});
         set.reset();
         if (buffer)
             buffer->Detach();
         buffer.reset();
         tree.reset();
-        data.reset();
-        CVorelChannelPool::Global().Clear();
-        sim.stop();
-        SetDataReportHooks({});
+        PtyDataFixture::TearDown();
         SetParamsLoadLog(nullptr);
     }
-    static bool WaitUntil(const std::function<bool()>& done, int ms) { return kestrin::test::WaitUntil(done, ms); }
     CNavigatorParameters::ValuesCallback recorder()
     {
         return [this](CNavigatorParameters*, uint8_t result, const QString& text) {
@@ -76,18 +70,15 @@ public:
         };
     }
     // Waits for a final outcome (not the deferred write's start).
-    bool waitOutcome(int ms = 15000)
+    bool waitOutcome()
     {
-        return WaitUntil([&] { return !outcomes.empty() && outcomes.back().result != 0; }, ms);
+        return WaitUntil([&] { return !outcomes.empty() && outcomes.back().result != 0; });
     }
     QString show() { return sim.command("params show"); }
 
-    QTemporaryDir dir;
     RecordingLoadLog log;
     kestrin::CScriptedResponder responder;
     kestrin::ScopedResponder scope{responder};
-    kestrin::test::SimProcess sim;
-    std::unique_ptr<TData> data;
     std::unique_ptr<CNavigatorDataBuffer> buffer;
     std::unique_ptr<CNavigatorParameters> set;
     std::unique_ptr<QTreeWidget> tree;
@@ -137,7 +128,7 @@ TEST_F(ValuesPtyTest, SilenceGives294OnceAndNoWrite)
     set->GetParameter(1)->SetUInt(1);
     set->GetParameter(1)->MarkChanged();
     ASSERT_TRUE(set->SaveValuesToNavigator({}, nullptr));
-    ASSERT_TRUE(WaitUntil([&] { return !responder.boxes.isEmpty(); }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return !responder.boxes.isEmpty(); }));
     WaitUntil([] { return false; }, 300);
     ASSERT_EQ(responder.boxes.size(), 1);
     EXPECT_EQ(responder.boxes[0].text, kestrin::Texts.Text(294));

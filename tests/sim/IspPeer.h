@@ -103,6 +103,8 @@ public:
             if (!m_process.waitForFinished(timeoutMs)) {
                 m_process.kill();
                 m_process.waitForFinished(timeoutMs);
+                // Killed, it left its link onto a pty the next peer may get.
+                QFile::remove(m_link);
             }
         }
         QByteArray flash;

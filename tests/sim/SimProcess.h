@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -19,6 +20,8 @@
 #include <QTimer>
 
 #include <functional>
+
+#include <unistd.h>
 
 namespace kestrin::test {
 
@@ -71,6 +74,8 @@ public:
             return false;
         }
         m_pty = line.mid(4).trimmed();
+        const qsizetype link = options.indexOf(QStringLiteral("--link"));
+        m_link = link >= 0 && link + 1 < options.size() ? options[link + 1] : QString();
         return true;
     }
 
@@ -143,7 +148,7 @@ public:
         return reply.startsWith(QStringLiteral("OK ")) ? reply.mid(3) : QString();
     }
 
-    // Gone at once, as a device that loses power: no goodbye, the link's
+    // Gone at once, as a device that loses power: no goodbye, the --link
     // symbolic link left dangling.
     void kill(int timeoutMs = 3000)
     {
@@ -151,6 +156,7 @@ public:
             return;
         m_process.kill();
         m_process.waitForFinished(timeoutMs);
+        UnplugLink();
     }
 
     void stop(int timeoutMs = 3000)
@@ -162,10 +168,23 @@ public:
         if (!m_process.waitForFinished(timeoutMs)) {
             m_process.kill();
             m_process.waitForFinished(timeoutMs);
+            UnplugLink();
         }
     }
 
 private:
+    // A killed simulator leaves its link dangling, but onto a name nobody
+    // gets: its freed pty goes to the next one started on the machine, and a
+    // workbench reopening the link would take over that other test's line.
+    void UnplugLink()
+    {
+        if (m_link.isEmpty() || !QFileInfo(m_link).isSymLink())
+            return;
+        const QByteArray link = QFile::encodeName(m_link);
+        ::unlink(link.constData());
+        [[maybe_unused]] const int made = ::symlink(QByteArray(link + ".unplugged").constData(), link.constData());
+    }
+
     bool takeLine(QString* line)
     {
         m_buffer += m_process.readAllStandardOutput();
@@ -203,6 +222,7 @@ private:
     QProcess m_process;
     QByteArray m_buffer;
     QString m_pty;
+    QString m_link;
     QString m_error;
     quint64 m_sequence = 0;
 };

@@ -1480,7 +1480,8 @@ class Simulator:
         rlist = [self.master] + [c.rfd for c in self.clients]
         if self.listener is not None:
             rlist.append(self.listener)
-        wlist = [self.master] if self.outbuf and self.allowance("tx_clock", t) >= self.tx_chunk() else []
+        # Unpaced, bytes stay queued only while the workbench reads too slowly.
+        wlist = [self.master] if self.outbuf and (not self.pace or self.allowance("tx_clock", t) >= self.tx_chunk()) else []
         readable, writable, _ = select.select(rlist, wlist, [], timeout)
         if self.master in readable:
             self.on_line_readable()

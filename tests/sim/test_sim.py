@@ -15,6 +15,9 @@ import unittest
 from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# How long a read waits for the packets it counts on; it ends at the last,
+# so a loaded machine gets time and a passing test loses none.
+PATIENCE = 10.0
 sys.path.insert(0, HERE)
 import navsim  # noqa: E402
 import wire  # noqa: E402
@@ -338,7 +341,7 @@ class PtyTest(unittest.TestCase):
         self.assertEqual(wb.command("baud"), "OK 460800 115200")
         wb.set_baud(115200)
         number = wb.echo()
-        got = wb.packets(1.0, count=4)
+        got = wb.packets(PATIENCE, count=4)
         self.assertEqual((got[0].fmt, got[0].number, got[0].flags, got[0].sender,
                           got[0].recipient), (0xFF, number, 0x06, 0x41, 0xC1))
         self.assertEqual([(p.data[0], p.data[1:]) for p in got[1:]],
@@ -353,7 +356,7 @@ class PtyTest(unittest.TestCase):
         parts = wire.split_stream(stream, 112)
         for part, chunk in reversed(parts):
             wb.write(wire.build_new(0xC1, 0x41, 0x500, part, wire.ACK_REQUEST, fmt, chunk))
-        acks = wb.packets(1.0, count=3)
+        acks = wb.packets(PATIENCE, count=3)
         self.assertEqual(sorted((a.number, a.part, a.flags, a.fmt, a.data) for a in acks),
                          [(0x500, 0x80, 2, 0, b""), (0x500, 0x81, 2, 0, b""),
                           (0x500, 0x82, 2, 0, b"")])
@@ -361,14 +364,14 @@ class PtyTest(unittest.TestCase):
         # A repeat of the completed message is acknowledged again, not recorded again.
         wb.write(wire.build_new(0xC1, 0x41, 0x500, parts[0][0], wire.ACK_REQUEST, fmt,
                                 parts[0][1]))
-        self.assertEqual(len(wb.packets(0.5, count=1)), 1)
+        self.assertEqual(len(wb.packets(PATIENCE, count=1)), 1)
         self.assertEqual(wb.command("count 12 0"), "OK 1")
 
     def test_sends_out_of_order_and_damaged(self):
         wb = self.start("--no-hello")
         reply = wb.command("send nav 12 %s order=2,0,1" % ("55" * 300))
         self.assertRegex(reply, r"^OK \d+ 3$")
-        got = wb.packets(1.0, count=3)
+        got = wb.packets(PATIENCE, count=3)
         self.assertEqual([(p.part, len(p.data), p.flags) for p in got],
                          [(0x82, 77, 1), (0, 112, 1), (1, 112, 1)])
         for p in got:
@@ -389,7 +392,7 @@ class PtyTest(unittest.TestCase):
         wb.write(wire.build_service(0xC1, 0, 4, wire.SUB_LIMITS, False,
                                     wire.limits_args(4096, 0xFFFFFFFF)))
         wb.write(wire.build_service(0xC1, 0, 5, wire.SUB_STATE, False, struct.pack("<I", 0x21)))
-        got = wb.packets(1.0, count=4)
+        got = wb.packets(PATIENCE, count=4)
         self.assertEqual(sorted((p.sender, p.number, p.flags, p.data) for p in got),
                          [(0x41, 4, 2, h("01") + wire.limits_args(4096, 100000)),
                           (0x41, 5, 2, b""),
@@ -440,7 +443,7 @@ class PtyTest(unittest.TestCase):
         for line, msg_type, data in rows:
             with self.subTest(line):
                 self.assertRegex(wb.command(line), r"^OK \d+ 1$")
-                p = wb.packets(0.5, count=1)[0]
+                p = wb.packets(PATIENCE, count=1)[0]
                 self.assertEqual((p.fmt, p.data), (0, bytes((msg_type,)) + data))
         self.assertTrue(wb.command("sys nav 6").startswith("ERR"))
         self.assertTrue(wb.command("sys nav 2 1 2 3").startswith("ERR"))
@@ -448,7 +451,7 @@ class PtyTest(unittest.TestCase):
     def test_older_format_navigator(self):
         wb = self.start("--format", "old", "--no-hello")
         wb.echo()
-        p = wb.packets(0.5, count=1)[0]
+        p = wb.packets(PATIENCE, count=1)[0]
         self.assertEqual((p.kind, p.sender, p.recipient, p.data[0]),
                          ("old", wire.OLD_NAVIGATOR, wire.OLD_WORKBENCH, 1))
         wb.write(wire.build_old(wire.OLD_WORKBENCH, wire.OLD_NAVIGATOR, h("0F 01 00 00 00")))
@@ -478,7 +481,7 @@ class PtyTest(unittest.TestCase):
         wb = self.start("--bench", "--no-hello", "--mcu", "5,1")
         fmt, stream = wire.encode_stream(40, h("82 00 00 00"))
         wb.write(wire.build_new(0xC1, 0x81, 7, 0x80, 0, fmt, stream))
-        got = wb.packets(1.0, count=3)
+        got = wb.packets(PATIENCE, count=3)
         self.assertEqual([(p.sender, p.data[0]) for p in got], [(0x41, 2), (0x41, 1), (0x41, 240)])
         self.assertEqual(wb.command("received"), "OK 1 40/1/82000000")
 
@@ -493,9 +496,18 @@ class PtyTest(unittest.TestCase):
         for line, expected in rows:
             with self.subTest(line):
                 wb.command(line)
-                p = wb.packets(0.5, count=1)[0]
+                p = wb.packets(PATIENCE, count=1)[0]
                 self.assertEqual((p.number, p.part, p.flags, p.fmt, p.data), expected)
         self.assertEqual(wb.packets(0.2), [])
+
+    def test_a_workbench_slow_to_read_gets_everything_later(self):
+        # More than the pty holds: the rest waits in the simulator.
+        wb = self.start("--no-hello")
+        self.assertEqual(wb.command("burst nav 33 300 400 400 ack=0"), "OK 1 300")
+        self.assertEqual(wb.command("ping"), "OK pong")
+        got = wb.packets(PATIENCE, count=300 * 4)
+        self.assertEqual(len({p.number for p in got}), 300)
+        self.assertEqual(wb.command("ping"), "OK pong")
 
     def test_burst_of_self_describing_messages(self):
         wb = self.start("--no-hello", "--first-number", "0xFFFE")
@@ -524,7 +536,7 @@ class PtyTest(unittest.TestCase):
         self.assertIn("tx_duplicated=14", wb.command("stats"))
         wb.command("fault clear")
         number = wb.echo(0x41)
-        self.assertEqual([p.number for p in wb.packets(0.5, count=1)], [number])
+        self.assertEqual([p.number for p in wb.packets(PATIENCE, count=1)], [number])
 
     def test_control_socket_and_link(self):
         folder = tempfile.mkdtemp()
