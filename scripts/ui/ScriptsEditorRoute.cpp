@@ -518,8 +518,8 @@ bool TScriptsEditorForm::SelectEventNode(QTreeWidgetItem* node)
     m_selecting = true;
     EventlistTree->setCurrentItem(node);
     m_selecting = false;
-    // The panel shows the node now current.
-    ShowNodeAttributes(node);
+    // The editors stand; making the node current may have scrolled the tree.
+    PositionPanelOnTree(node);
     return true;
 }
 
