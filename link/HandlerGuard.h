@@ -10,18 +10,30 @@
 
 namespace kestrin {
 
-template <class F>
-void GuardHandler(const CVorelMessage* message, F&& work)
+// How an exception's what() becomes text; most callers throw local 8-bit text.
+using WhatDecoder = QString (*)(const char*);
+inline QString WhatLocal8Bit(const char* what) { return QString::fromLocal8Bit(what); }
+inline QString WhatUtf8(const char* what) { return QString::fromUtf8(what); }
+
+// describe() names the work in the report; called only when the work fails.
+template <class Describe, class F>
+void GuardWork(Describe&& describe, F&& work, WhatDecoder decodeWhat = WhatLocal8Bit)
 {
-    if (!message)
-        return;
     try {
         work();
     } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
+        Texts.InternalError(48, describe(), decodeWhat(e.what()));
     } catch (...) {
-        Texts.InternalError(49, message->ToText());
+        Texts.InternalError(49, describe());
     }
+}
+
+template <class F>
+void GuardHandler(const CVorelMessage* message, F&& work, WhatDecoder decodeWhat = WhatLocal8Bit)
+{
+    if (!message)
+        return;
+    GuardWork([message] { return message->ToText(); }, work, decodeWhat);
 }
 
 } // namespace kestrin

@@ -5,6 +5,7 @@
 #include "library/SystemErrors.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/ManualOperations.h"
 #include "link/VorelChannel.h"
 #include "link/Vorelmessagec.h"
@@ -374,15 +375,7 @@ bool CFileTransfer::CheckFileSendStatus(TData& data, uint8_t status)
 
 void CFileTransfer::OnFileSendMessage(TData& data, CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
-        handleMessage(data, message);
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    kestrin::GuardHandler(message, [&] { handleMessage(data, message); });
 }
 
 void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)

@@ -1,30 +1,9 @@
 #include "loading/ProgrammingEngine.h"
 
-#include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "loading/BootDialogue.h"
-
-#include <exception>
-
-using kestrin::Texts;
-
-namespace {
-
-// A handler's exception is reported and the message goes on to the next one.
-template <class F>
-void Guarded(const QString& messageText, F&& handler)
-{
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, messageText, QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, messageText);
-    }
-}
-
-} // namespace
 
 CProgrammingEngine::CProgrammingEngine() : m_run(m_transfer)
 {
@@ -36,7 +15,8 @@ CProgrammingEngine::~CProgrammingEngine() = default;
 
 bool CProgrammingEngine::ReceiveATCommand(TData& data, const QByteArray& line)
 {
-    Guarded(QString::fromLatin1(line.left(255)), [&] { m_run.Dialogue().ReceiveATCommand(data, line); });
+    kestrin::GuardWork([&] { return QString::fromLatin1(line.left(255)); },
+                       [&] { m_run.Dialogue().ReceiveATCommand(data, line); });
     return true;
 }
 
@@ -64,7 +44,7 @@ void CProgrammingEngine::OnFileSendMessage(TData& data, CVorelMessage* message)
 
 void CProgrammingEngine::OnProgrammingMessage(TData& data, CVorelMessage* message)
 {
-    Guarded(message->ToText(), [&] { m_run.OnProgrammingMessage(data, message); });
+    kestrin::GuardHandler(message, [&] { m_run.OnProgrammingMessage(data, message); });
 }
 
 bool CProgrammingEngine::SendFileToNavigator(TData& data, const QString& deviceNames, const QString& pcNames,

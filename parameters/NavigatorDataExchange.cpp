@@ -3,6 +3,7 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/ParamRecords.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 
 using namespace kestrin;
 
@@ -481,7 +481,7 @@ void CNavigatorDataBuffer::OnDeviceMessage(CVorelMessage* message)
     const bool event = type >= 53 && type <= 74;
     if (!event && message->BenchFlag())
         return;
-    try {
+    GuardHandler(message, [&] {
         switch (type) {
         case 2:
             // A new session: a write in progress is lost, and said so first.
@@ -544,11 +544,7 @@ void CNavigatorDataBuffer::OnDeviceMessage(CVorelMessage* message)
         default:
             break;
         }
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromUtf8(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    }, WhatUtf8);
 }
 
 void CNavigatorDataBuffer::OnBlock(const CVorelMessage& m)

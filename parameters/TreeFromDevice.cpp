@@ -6,14 +6,13 @@
 #include "library/Textsu.h"
 #include "library/quicklz/quicklz.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Handlers.h"
 #include "link/MonitoringServices.h"
 #include "link/Vorelmessagec.h"
 #include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
 #include "platform/WholeFile.h"
-
-#include <exception>
 
 using namespace kestrin;
 
@@ -53,15 +52,7 @@ void CNavigatorParameters::SetAutoLoadTree(bool on)
 
 void CNavigatorParameters::OnDeviceMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
-        HandleDeviceMessage(message);
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromUtf8(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    GuardHandler(message, [&] { HandleDeviceMessage(message); }, WhatUtf8);
 }
 
 void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)

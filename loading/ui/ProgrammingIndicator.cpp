@@ -6,6 +6,7 @@
 #include "library/Textsu.h"
 #include "library/ui/TextControls.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Handlers.h"
 #include "link/ManualOperations.h"
 #include "link/Vorelmessagec.h"
@@ -24,8 +25,6 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
-
-#include <exception>
 
 using namespace kestrin;
 
@@ -132,16 +131,10 @@ QString TProgrammingIndicator::TimeStamp()
 
 void TProgrammingIndicator::OnTDataMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
+    GuardHandler(message, [&] {
         if (message->Type() == EV_TEXTS_CHANGED)
             UpdateCaptions();
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 // ---- the protocol ----
@@ -255,13 +248,7 @@ QString TProgrammingIndicator::PortLine() const
 
 void TProgrammingIndicator::OnProgress(int code, const QString& text)
 {
-    try {
-        OnProgressCode(code, text);
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, QStringLiteral("progress %1").arg(code), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, QStringLiteral("progress %1").arg(code));
-    }
+    GuardWork([code] { return QStringLiteral("progress %1").arg(code); }, [&] { OnProgressCode(code, text); });
 }
 
 void TProgrammingIndicator::StartProgramming(const QString& fileName)

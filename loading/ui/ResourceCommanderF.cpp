@@ -5,6 +5,7 @@
 #include "library/SystemErrors.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "loading/FileTransfer.h"
 #include "loading/FirmwareImage.h"
@@ -36,7 +37,6 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
-#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -391,15 +391,7 @@ bool TResourceCommanderForm::ReportNavigatorError(uint8_t status, const QString&
 
 void TResourceCommanderForm::OnNavigatorMessage(CVorelMessage* message)
 {
-    if (!message)
-        return;
-    try {
-        handleMessage(message);
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    kestrin::GuardHandler(message, [&] { handleMessage(message); });
 }
 
 void TResourceCommanderForm::handleMessage(CVorelMessage* message)

@@ -4,6 +4,7 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/NeighbourServices.h"
 #include "link/Vorelmessagec.h"
 #include "link/ui/DeviceTables.h"
@@ -196,7 +197,7 @@ void TReestrForm::OnDeviceMessage(CVorelMessage* message)
     // A host destroyed before the view took the panel along: nothing to show.
     if (!message || !m_panel)
         return;
-    try {
+    GuardHandler(message, [&] {
         const QByteArray& data = message->Data();
         BENCH_SHOW show;
         bool shown = false;
@@ -214,11 +215,7 @@ void TReestrForm::OnDeviceMessage(CVorelMessage* message)
             ResetSections();
         else if (message->Type() == MSG_SYSTEM_ITEM)
             OnItem(data);
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromUtf8(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    }, WhatUtf8);
 }
 
 void TReestrForm::ShowResult(const BENCH_SHOW& show)

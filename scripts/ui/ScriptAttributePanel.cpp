@@ -80,15 +80,6 @@ CScriptTmplItem* TemplateNodeToEdit(CScriptBaseItem* node)
 
 } // namespace
 
-bool IsCp1251Text(const QString& text)
-{
-    char byte = 0;
-    for (QChar c : text)
-        if (!toCp1251Char(c, &byte))
-            return false;
-    return true;
-}
-
 QString NotCp1251Message()
 {
     return QStringLiteral("The text holds characters a route file cannot store (Windows-1251 only).");
@@ -477,7 +468,7 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
                 continue;
             mark = ROW_CHILD_VALUE;
         }
-        if (!IsCp1251Text(name) || !IsCp1251Text(value)) {
+        if (!CanEncodeCp1251(name) || !CanEncodeCp1251(value)) {
             badChars << (name.isEmpty() ? QStringLiteral("#%1").arg(row + 1) : name);
             continue;
         }
@@ -509,7 +500,7 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
     }
     if (!m_text->isHidden()) {
         const QString own = m_text->toPlainText();
-        if (!IsCp1251Text(own))
+        if (!CanEncodeCp1251(own))
             badChars << Texts.Text(629);
         else if (own.contains(u'<'))
             spaced << Texts.Text(629);

@@ -34,9 +34,7 @@ enum : uint32_t {
     ROW_BOUND = 4,       // the node has a template node
 };
 
-// Text a route can hold: every character has a Windows-1251 byte. The
-// message the editor shows otherwise.
-bool IsCp1251Text(const QString& text);
+// What the editor shows for text a route cannot hold (not Windows-1251).
 QString NotCp1251Message();
 
 class CScriptAttributePanels final : public QObject, public CScriptEditorUi {

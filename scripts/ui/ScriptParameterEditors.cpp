@@ -310,7 +310,7 @@ bool SCRIPT_PARAMETER::CheckEditorValue(bool quiet)
     QLineEdit* typed = LineEdit(*this);
     if (typed && Type == ptStr && Style == psEdit && typed->isEnabled() && !typed->isHidden()) {
         const QString text = typed->text();
-        if (!IsCp1251Text(text)) {
+        if (!CanEncodeCp1251(text)) {
             if (!quiet)
                 ParameterBox(*this, NotCp1251Message());
             return false;

@@ -5,6 +5,7 @@
 #include "library/Paths.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/HandlerGuard.h"
 #include "link/Handlers.h"
 #include "link/Vorelmessagec.h"
 #include "link/ui/DataDialogs.h"
@@ -541,7 +542,7 @@ void TScriptsEditorForm::OnDataEvent(CVorelMessage* message)
 {
     if (!message || message->Type() != EV_TEXTS_CHANGED)
         return;
-    try {
+    GuardHandler(message, [&] {
         // A project being read takes the event at its end.
         if (m_longStart != 0) {
             m_pendingTextsEvent = true;
@@ -558,11 +559,7 @@ void TScriptsEditorForm::OnDataEvent(CVorelMessage* message)
             else
                 BtnReloadClick(nullptr);
         }
-    } catch (const std::exception& e) {
-        Texts.InternalError(48, message->ToText(), QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        Texts.InternalError(49, message->ToText());
-    }
+    });
 }
 
 void TScriptsEditorForm::SetCaptionPart(const QString& text)

@@ -216,7 +216,7 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
         if (RunScriptModal(*m_textForm) != 4)
             return false;
         QString corrected = text->toPlainText();
-        if (!IsCp1251Text(corrected)) {
+        if (!CanEncodeCp1251(corrected)) {
             MessagesSystem.MessageBox(NotCp1251Message(), Texts.Text(5), MB_ICONERROR);
             return false;
         }
@@ -518,8 +518,8 @@ bool TScriptsEditorForm::SelectEventNode(QTreeWidgetItem* node)
     m_selecting = true;
     EventlistTree->setCurrentItem(node);
     m_selecting = false;
-    // The panel shows the node now current.
-    ShowNodeAttributes(node);
+    // The editors stand; making the node current may have scrolled the tree.
+    PositionPanelOnTree(node);
     return true;
 }
 
@@ -540,7 +540,7 @@ bool TScriptsEditorForm::EventlistTreeEdited(QTreeWidgetItem* node, const QStrin
         Texts.MessageBox(723, 710, MB_ICONERROR);
         return back();
     }
-    if (!IsCp1251Text(text)) {
+    if (!CanEncodeCp1251(text)) {
         MessagesSystem.MessageBox(NotCp1251Message(), Texts.Text(710), MB_ICONERROR);
         return back();
     }

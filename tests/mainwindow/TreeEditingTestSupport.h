@@ -13,7 +13,6 @@
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
-#include "platform/fakes/InProcessLine.h"
 #include "tests/mainwindow/MainWindowTestSupport.h"
 
 #include <QApplication>
@@ -73,13 +72,10 @@ public:
     }
     void Start(const QStringList& switches = {QStringLiteral("/EditParamsTree")})
     {
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")} + switches);
-        data->SetSerialLine(std::make_unique<InProcessLine>());
-        program = std::make_unique<TProgramWindowsOwner>(*data);
+        StartProgramOnLine(dir, data, program, switches);
         form = program->Windows().MainForm;
         form->resize(900, 700);
-        form->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
+        ASSERT_NO_FATAL_FAILURE(ShowMainWindow(form));
         if (data->EditParamsTree) {
             // The fixture lacks keys a save writes: saved once, it matches.
             ASSERT_TRUE(ParametersSet->SaveTree());

@@ -13,6 +13,7 @@
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
 #include "platform/fakes/InProcessLine.h"
+#include "tests/mainwindow/MainWindowTestSupport.h"
 
 #include <QApplication>
 #include <QFile>
@@ -101,14 +102,9 @@ public:
         for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
             set->SetDescriptionFolder(dir.path());
         previousDialogs = SetDataDialogs(&dialogs);
-        data = std::make_unique<TData>(QStringList{dir.filePath("kestrin")});
-        auto owned = std::make_unique<InProcessLine>();
-        line = owned.get();
-        data->SetSerialLine(std::move(owned));
-        program = std::make_unique<TProgramWindowsOwner>(*data);
+        line = StartProgramOnLine(dir, data, program);
         form = program->Windows().MainForm;
-        form->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
+        ASSERT_NO_FATAL_FAILURE(ShowMainWindow(form));
         form->AutoParamsLoad.stop();
         tree = form->ParametersTree;
         if (loadValues()) {

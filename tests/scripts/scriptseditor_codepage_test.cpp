@@ -25,9 +25,9 @@ TEST(ScriptCodepage, EditorTakesWhatEveryByteDecodesTo)
     QByteArray all;
     for (int b = 0; b < 256; ++b)
         all.append(char(b));
-    EXPECT_TRUE(IsCp1251Text(fromCp1251(all)));
-    EXPECT_FALSE(IsCp1251Text(QStringLiteral("a中")));
-    EXPECT_FALSE(IsCp1251Text(QStringLiteral("😀")));
+    EXPECT_TRUE(CanEncodeCp1251(fromCp1251(all)));
+    EXPECT_FALSE(CanEncodeCp1251(QStringLiteral("a中")));
+    EXPECT_FALSE(CanEncodeCp1251(QStringLiteral("😀")));
 }
 
 TEST_F(EditorTest, RouteBytesAreShownDecodedAndInputStoredEncoded)

@@ -116,3 +116,42 @@ TEST_F(SelectTest, NothingToAddShowsTheEmptyMenuText)
     EXPECT_EQ(offered, QStringList{"Nothing to add"});
     EXPECT_EQ(Children(), (QStringList{"halt", "tail"}));
 }
+
+namespace {
+
+// The editor's own panels, with a box each time a node's editors are shown.
+class BoxOnShow final : public CScriptEditorUi {
+public:
+    explicit BoxOnShow(CScriptEditorUi& panels) : m_panels(panels) {}
+    void ShowAttributes(CScriptBaseItem* node, QWidget* panel, QWidget* tree) override
+    {
+        MessagesSystem.MessageBox(QStringLiteral("shown"), QStringLiteral("editors"), MB_ICONERROR);
+        m_panels.ShowAttributes(node, panel, tree);
+    }
+    void HideAttributes(CScriptBaseItem* node) override { m_panels.HideAttributes(node); }
+    bool ChangedAttributes(CScriptBaseItem* node) override { return m_panels.ChangedAttributes(node); }
+    bool CheckAttributes(CScriptBaseItem* node, bool quiet) override { return m_panels.CheckAttributes(node, quiet); }
+    bool SaveAttributes(CScriptBaseItem* node) override { return m_panels.SaveAttributes(node); }
+    void ShowSelectPopup(CScriptStdItem* node, const ScriptMenu& menu, bool actionable) override
+    {
+        m_panels.ShowSelectPopup(node, menu, actionable);
+    }
+
+private:
+    CScriptEditorUi& m_panels;
+};
+
+} // namespace
+
+TEST_F(SelectTest, SelectingANodeShowsItsEditorsOnce)
+{
+    Open(false);
+    BoxOnShow boxing(form->Panels());
+    SetScriptEditorUi(&boxing);
+    responder.boxes.clear();
+    const bool selected = form->SelectEventNode(list->child(0));
+    SetScriptEditorUi(&form->Panels());
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(form->EventlistTree->currentItem(), list->child(0));
+}
