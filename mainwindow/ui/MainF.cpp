@@ -369,6 +369,8 @@ void TMainForm::BuildTestingPage()
     layout->addWidget(TestingToolsPanel);
     TestModeSelectorPanel = Make<QWidget>(TestingPage, "TestModeSelectorPanel");
     auto* selector = new QHBoxLayout(TestModeSelectorPanel);
+    // The panel is as high as its tallest child: margins would clip the tabs.
+    selector->setContentsMargins(0, 0, 0, 0);
     SelfTestViewTabs = Make<QTabBar>(TestModeSelectorPanel, "SelfTestViewTabs");
     SelfTestViewTabs->addTab(QStringLiteral("Normal"));
     SelfTestViewTabs->addTab(QStringLiteral("Professional"));

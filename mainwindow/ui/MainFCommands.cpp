@@ -340,9 +340,13 @@ void TMainForm::ApplyTexts()
     SelfTestViewTabs->setTabText(1, Texts.Text(183));
     const std::pair<QTableWidget*, std::vector<std::pair<int, short>>> headers[] = {
         {SelfTestResults, {{1, 208}, {2, 209}}}, {TestByBenchResults, {{1, 214}, {2, 215}, {3, 216}}}};
+    // Row 0 is the grids' header row (their own header is hidden).
     for (const auto& [grid, cells] : headers)
-        for (const auto& [column, text] : cells)
+        for (const auto& [column, text] : cells) {
             grid->setHorizontalHeaderItem(column, new QTableWidgetItem(Texts.Text(text)));
+            if (grid->rowCount() > 0)
+                grid->setItem(0, column, new QTableWidgetItem(Texts.Text(text)));
+        }
 
     if (m_windows)
         if (auto* dialog = qobject_cast<TCreateNewFirmwarePackageF*>(m_windows->CreateNewFirmwarePackageF))

@@ -114,6 +114,8 @@ void TMainForm::SetupBenchRows(bool bench, const QByteArray& records, int count)
         }
         TestByBenchResults->clearContents();
         TestByBenchResults->setRowCount(12);
+        for (int column = 1; column <= 3; ++column) // the header row
+            TestByBenchResults->setItem(0, column, new QTableWidgetItem(Texts.Text(short(213 + column))));
         int row = 1;
         for (size_t t = 0; t < std::size(kBenchTests); ++t) {
             if (!shown[t])

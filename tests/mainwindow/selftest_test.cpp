@@ -387,6 +387,8 @@ TEST_F(SelfTestTest, BenchRowsFollowThePresenceRecords)
         form->TestByBenchResults->setRowCount(2);
         form->SetupBenchRows(true, row.records, int(row.records.size() / 6));
         EXPECT_EQ(BenchCaptions(form), row.captions);
+        EXPECT_EQ(form->BenchCell(1, 0), Texts.Text(214)) << "the header row survives the new layout";
+        EXPECT_EQ(form->BenchCell(3, 0), Texts.Text(216));
         EXPECT_EQ(form->BenchResultRow(1), 1);
         EXPECT_EQ(form->BenchResultRow(81), 0) << "the SD RAM line needs no bench, or /Debug";
     }
