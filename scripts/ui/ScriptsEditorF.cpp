@@ -451,11 +451,12 @@ void TScriptsEditorForm::BuildControls()
     connect(EventlistTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* now, QTreeWidgetItem* before) {
         if (m_selecting)
             return;
-        if (!EventlistTreeChanging(now)) {
-            m_selecting = true;
-            EventlistTree->setCurrentItem(before);
-            m_selecting = false;
-        }
+        // The tree has already moved on; step back so the pending edits are
+        // checked and saved on the node being left, then move through the form.
+        m_selecting = true;
+        EventlistTree->setCurrentItem(before);
+        m_selecting = false;
+        SelectEventNode(now);
     });
     EventlistTree->setMouseTracking(true);
     connect(EventlistTree, &QTreeWidget::itemEntered, this, [this](QTreeWidgetItem* n) { EventlistTreeMouseMove(n); });

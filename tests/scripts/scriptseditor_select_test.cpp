@@ -155,3 +155,66 @@ TEST_F(SelectTest, SelectingANodeShowsItsEditorsOnce)
     EXPECT_EQ(responder.boxes.size(), 1);
     EXPECT_EQ(form->EventlistTree->currentItem(), list->child(0));
 }
+
+namespace {
+
+// The editor's own panels, with a pending edit on one node whose check can be
+// refused; records which nodes are checked and saved.
+class PendingEdit final : public CScriptEditorUi {
+public:
+    explicit PendingEdit(CScriptEditorUi& panels) : m_panels(panels) {}
+    void ShowAttributes(CScriptBaseItem* node, QWidget* panel, QWidget* tree) override
+    {
+        m_panels.ShowAttributes(node, panel, tree);
+    }
+    void HideAttributes(CScriptBaseItem* node) override { m_panels.HideAttributes(node); }
+    bool ChangedAttributes(CScriptBaseItem* node) override { return node == edited; }
+    bool CheckAttributes(CScriptBaseItem* node, bool) override
+    {
+        checked << node;
+        return accept;
+    }
+    bool SaveAttributes(CScriptBaseItem* node) override
+    {
+        saved << node;
+        if (node == edited)
+            edited = nullptr;
+        return true;
+    }
+    void ShowSelectPopup(CScriptStdItem* node, const ScriptMenu& menu, bool actionable) override
+    {
+        m_panels.ShowSelectPopup(node, menu, actionable);
+    }
+
+    CScriptBaseItem* edited = nullptr;
+    bool accept = true;
+    QList<CScriptBaseItem*> checked;
+    QList<CScriptBaseItem*> saved;
+
+private:
+    CScriptEditorUi& m_panels;
+};
+
+} // namespace
+
+// A click makes the other node current before the tree tells the form; the
+// edit pending on the node left must still be checked and saved into it.
+TEST_F(SelectTest, ClickingAwayChecksAndSavesTheNodeLeft)
+{
+    Open(false);
+    QTreeWidgetItem* a = list->child(0);
+    QTreeWidgetItem* b = list;
+    ASSERT_TRUE(form->SelectEventNode(a));
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept ? "check passes" : "check refused");
+        PendingEdit pending(form->Panels());
+        pending.edited = form->DocumentNode(a);
+        pending.accept = accept;
+        SetScriptEditorUi(&pending);
+        form->EventlistTree->setCurrentItem(b);
+        SetScriptEditorUi(&form->Panels());
+        EXPECT_EQ(pending.checked, QList<CScriptBaseItem*>{form->DocumentNode(a)});
+        EXPECT_EQ(pending.saved, accept ? QList<CScriptBaseItem*>{form->DocumentNode(a)} : QList<CScriptBaseItem*>{});
+        EXPECT_EQ(form->EventlistTree->currentItem(), accept ? b : a);
+    }
+}
