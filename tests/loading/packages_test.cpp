@@ -139,6 +139,28 @@ TEST_F(PackageTest, PackEntryThatFailsIsSkipped)
     EXPECT_FALSE(run.PrepareBuffer(nothing, nullptr, nullptr)) << "no loadable firmware entry";
 }
 
+// A firmware entry that fails part way (valid records, then no end record)
+// leaves nothing of itself in the image, in a PACK and in a ZIP package.
+TEST_F(PackageTest, EntryThatFailsPartWayLeavesNothingBehind)
+{
+    QByteArray second;
+    for (int at = 0; at < 0x800; at += 16)
+        second += HexRecord(0, uint16_t(0x4000 + at), RandomBytes(16, uint32_t(at)));
+    second += UpperRecord(0xA000) + HexRecord(0, 0, RandomBytes(16, 40)); // an outer module, then the end is missing
+    WriteFile(Path("main.hex"), InnerHex());
+    WriteFile(Path("second.hex"), second);
+    const QString pack = Pack("p.vzq", {{"main.hex", InnerHex()}, {"second.hex", second}});
+    const QString zip = InfoZip("p.zip", {Path("main.hex"), Path("second.hex")}, {});
+    for (const QString& package : {pack, zip}) {
+        SCOPED_TRACE(package.toStdString());
+        ASSERT_TRUE(run.PrepareBuffer(package, nullptr, nullptr));
+        EXPECT_EQ(run.mainImage.start, 0u);
+        EXPECT_EQ(run.mainImage.end, 0x200u);
+        EXPECT_EQ(QByteArray(run.mainImage.data.data + 0x4000, 0x800), QByteArray(0x800, '\xff'));
+        EXPECT_EQ(Chain(), 0);
+    }
+}
+
 TEST_F(PackageTest, SingleFileDescription)
 {
     QString description, remark;

@@ -71,6 +71,8 @@ TEST_F(ProgrammingStepsTest, StageSkips)
         {"image at 0 skips the boot loader check", 0, false, 0, true, 0, 2, 0},
         {"image above 0 checks it", 0, false, 0x4000, true, 0, 1, 0},
         {"image above 0 skips sector 0", 3, false, 0x4000, true, 0, 5, 0},
+        {"image inside page 0 checks sector 0", 3, false, 0x100, true, 0, 4, 0},
+        {"image from page 1 skips sector 0", 3, false, 0x200, true, 0, 5, 0},
         {"image at 0 checks sector 0", 3, false, 0, true, 0, 4, 0},
         {"no chain: from the inner check to the reboot", 5, false, 0, true, 0, 10, 0},
         {"chain: on to the external boot loader", 5, true, 0, true, 0, 6, 0},
@@ -101,6 +103,22 @@ TEST_F(ProgrammingStepsTest, StageSkips)
         EXPECT_EQ(Logged(QStringLiteral("Resources already loaded by external bootloader")), r.resourcesLoaded != 0);
         data->ResetNavigatorTimer.stop();
     }
+}
+
+// An inner image that fills the flash leaves stage 7 nothing to erase: the
+// run goes on to the writes without a prepare or an erase.
+TEST_F(ProgrammingStepsTest, StageSevenSendsNothingBehindAFullInnerImage)
+{
+    Place(6, 7);
+    SCENARIO_CONTEXT& run = Run();
+    run.mainImage.end = MAIN_BLOCK_SIZE;
+    run.bufferIndex = 1;
+    run.current = run.mainImage.next;
+    data->NextProgrammingStep();
+    for (int i = 0; i < 3; ++i)
+        Deliver();
+    EXPECT_EQ(run.stage, 8u);
+    EXPECT_TRUE(wire.startsWith("W ")) << wire.toStdString();
 }
 
 TEST_F(ProgrammingStepsTest, OuterBlocksGetNoPrepareAndOnlyUnknownAddressesAFormat)
