@@ -153,14 +153,6 @@ uint32_t CBootDialogue::ExternalPageLength(const SCENARIO_CONTEXT& run)
     return uint32_t(qMin<uint64_t>(run.current->end - at, ExternalPage));
 }
 
-uint32_t CBootDialogue::OuterEraseFirstSector(const SCENARIO_CONTEXT& run)
-{
-    uint32_t first = 4;
-    if (run.mainImage.HoldsData())
-        first = qMax<uint32_t>(first, uint32_t(GetFlashSector(run.mainImage.end - 1)) + 1);
-    return first;
-}
-
 void CBootDialogue::Begin()
 {
     m_awaiting = false;
@@ -267,7 +259,7 @@ void CBootDialogue::PrepareATCommand(TData& data)
         case 8: {
             // Stage 7 leaves alone the sectors the inner image was just
             // written to; stage 8 prepares for its copies as ever.
-            const uint32_t first = run.stage == 7 ? OuterEraseFirstSector(run) : 4;
+            const uint32_t first = run.stage == 7 ? FirstSectorBehindInnerImage(run) : 4;
             line = (code == 7 ? "P " : "E ") + QByteArray::number(first) + " 27";
             break;
         }

@@ -46,8 +46,6 @@ public:
     // proved a page and another answer came (or waits) since, the page is
     // read again instead and true is returned.
     bool RereadDoubtedPage(TData& data);
-    // First inner sector stage 7 erases: behind what the inner image holds.
-    static uint32_t OuterEraseFirstSector(const SCENARIO_CONTEXT& run);
 
     void PrepareATCommand(TData& data);
     bool ReceiveATCommand(TData& data, const QByteArray& reply);

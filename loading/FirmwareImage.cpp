@@ -116,6 +116,14 @@ int GetFlashSector(uint32_t address)
     return int(std::lower_bound(std::begin(lastAddress), std::end(lastAddress), address) - std::begin(lastAddress));
 }
 
+uint32_t FirstSectorBehindInnerImage(const SCENARIO_CONTEXT& run)
+{
+    uint32_t first = 4;
+    if (run.mainImage.HoldsData())
+        first = std::max<uint32_t>(first, uint32_t(GetFlashSector(run.mainImage.end - 1)) + 1);
+    return first;
+}
+
 QString FileSendSectionText(int stage)
 {
     return Texts.Text(short(stage >= 0 && stage <= 4 ? 529 + stage : 513));
@@ -407,6 +415,14 @@ bool SCENARIO_CONTEXT::finishChain()
                                      qUtf8Printable(Texts.Text(436)), main.start, main.end);
         return false;
     }
+    // Inner modules are written where stage 7 erased: one in a sector it
+    // leaves alone would land on flash already written.
+    const uint32_t firstErased = FirstSectorBehindInnerImage(*this);
+    for (const EPROM_BUFFER* block = main.next; block; block = block->next)
+        if (block->address < OUTER_FLASH_ADDRESS && uint32_t(GetFlashSector(block->address)) < firstErased) {
+            kestrin::MessagesSystem.Show(Texts.Text(437));
+            return false;
+        }
     if (GetFlashSector(main.start) == 0) {
         // The microcontroller's valid-code signature: the vectors sum to 0.
         uint32_t sum = 0;

@@ -334,7 +334,7 @@ void CProgrammingRun::ExecuteStep(TData& data, uint8_t code)
     }
     case 7:
     case 8:
-        if (run.stage == 7 && CBootDialogue::OuterEraseFirstSector(run) > 27) {
+        if (run.stage == 7 && FirstSectorBehindInnerImage(run) > 27) {
             // The inner image fills the flash: nothing is left to erase.
             data.PostProgrammingStep();
             return;

@@ -161,6 +161,30 @@ TEST_F(PackageTest, EntryThatFailsPartWayLeavesNothingBehind)
     }
 }
 
+// The navigator's own boot loader writes inner modules into the sectors it
+// erased behind the inner image: a module in front of them is refused.
+TEST_F(PackageTest, InnerModulesLieBehindTheInnerImage)
+{
+    struct Row {
+        uint32_t innerSize;
+        uint32_t moduleAddress;
+        bool loads;
+    } rows[] = {{0x200, 0x4000, true}, {0x200, 0x1000, false}, {0x4800, 0x4000, false}, {0x4800, 0x5000, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.moduleAddress);
+        QByteArray inner = RandomBytes(int(row.innerSize), 33);
+        SetImageWord(inner.data() + 0x20, 0x3AD0C4F2u);
+        SetImageWord(inner.data() + 0x28, 0x100);
+        const QByteArray module = RandomBytes(300, 34);
+        const QByteArray table = Word(MODULE_TABLE_MAGIC) + Half(0x1234) + Word(20) + Word(uint32_t(module.size()))
+            + Word(row.moduleAddress) + Half(CalcCrc16(module.constData(), uint32_t(module.size()))) + module;
+        const QString pkg = Pack("m.vzq", {{"main.hex", HexImage(inner)}, {"app.bin", table}});
+        TakeStatus();
+        EXPECT_EQ(run.PrepareBuffer(pkg, nullptr, nullptr), row.loads);
+        EXPECT_EQ(TakeStatus(), row.loads ? QStringList{} : QStringList{Texts.Text(437)});
+    }
+}
+
 TEST_F(PackageTest, SingleFileDescription)
 {
     QString description, remark;
