@@ -1,5 +1,6 @@
 // Loading and freeing firmware images: a 256 KB inner image as Intel HEX,
-// and a 10 MB HEX of outer records (about 200,000 chained blocks).
+// and a 10 MB HEX of outer records with gaps between them (about 200,000
+// chained blocks; records that follow each other would make one).
 // Target: each loads and is freed in under 0.5 s.
 #include "BenchSupport.h"
 #include "link/ProgrammingServices.h"
@@ -13,15 +14,16 @@
 
 namespace {
 
-// A type 04 record per 64 KB, 16 data bytes a record.
-QByteArray HexImage(qsizetype size, uint32_t base)
+// A type 04 record per 64 KB, 16 data bytes a record, a record every
+// `stride` bytes.
+QByteArray HexImage(qsizetype size, uint32_t base, uint32_t stride = 16)
 {
     QRandomGenerator random(7);
     QByteArray text;
     text.reserve(size * 3);
     int64_t upper = -1;
     for (qsizetype at = 0; at < size; at += 16) {
-        const uint32_t address = base + uint32_t(at);
+        const uint32_t address = base + uint32_t(at / 16) * stride;
         if (int64_t(address >> 16) != upper) {
             upper = address >> 16;
             text += HexRecord(4, 0, QByteArray::fromHex(QByteArray::number(uint(upper), 16).rightJustified(4, '0')));
@@ -68,7 +70,7 @@ void BM_InnerImage256K(benchmark::State& state)
 
 void BM_OuterRecords10MB(benchmark::State& state)
 {
-    static const QByteArray hex = HexImage(200000 * 16, 0xA0000000u);
+    static const QByteArray hex = HexImage(200000 * 16, 0xA0000000u, 32);
     LoadAndFree(state, hex);
 }
 

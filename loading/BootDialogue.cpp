@@ -67,6 +67,14 @@ const uint8_t* PageData(const SCENARIO_CONTEXT& run, uint32_t pageSize, uint32_t
 
 QString Text(short number) { return Texts.Text(number); }
 
+bool IsPageRead(uint8_t code) { return code == 13 || code == 23; }
+
+// Something the device sent waits unread.
+bool InputPending(TData& data)
+{
+    return !data.InputBuffer.isEmpty() || (data.Port().isOpen() && data.Port().bytesAvailable() > 0);
+}
+
 void Protocol(SCENARIO_CONTEXT& run, const QString& text) { NotifyProgress(run, PROGRESS_PROTOCOL, text); }
 
 } // namespace
@@ -145,6 +153,67 @@ uint32_t CBootDialogue::ExternalPageLength(const SCENARIO_CONTEXT& run)
     return uint32_t(qMin<uint64_t>(run.current->end - at, ExternalPage));
 }
 
+void CBootDialogue::Begin()
+{
+    m_awaiting = false;
+    m_pageProven = false;
+    m_pageInDoubt = false;
+    m_resends = 0;
+}
+
+void CBootDialogue::StepDone(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    m_awaiting = false;
+    m_pageProven = IsPageRead(run.StepCode());
+    m_pageInDoubt = false;
+    data.PostProgrammingStep();
+}
+
+void CBootDialogue::Drain(TData& data)
+{
+    data.InputBuffer.clear();
+    kestrin::SerialLine& line = data.Port();
+    while (line.isOpen() && line.bytesAvailable() > 0)
+        if (line.read(line.bytesAvailable()).isEmpty())
+            break;
+}
+
+bool CBootDialogue::RereadDoubtedPage(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    const bool doubt = m_pageProven && (m_pageInDoubt || InputPending(data));
+    m_pageProven = false;
+    m_pageInDoubt = false;
+    if (!doubt)
+        return false;
+    // The answer the page was compared with may have been a late or doubled
+    // one of the page before: the page is read again, at the cost of a try.
+    Protocol(run, Text(478));
+    if (run.tries >= run.maxTries) {
+        data.StopProgramming(Text(478), PROGRESS_ERROR);
+        return true;
+    }
+    ++run.tries;
+    run.phase = 0;
+    m_run.ExecuteStep(data, run.StepCode());
+    return true;
+}
+
+bool CBootDialogue::CountResend(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    const ResendKey key{run.stage, run.step, run.blockIndex, run.current};
+    if (key != m_resendKey) {
+        m_resendKey = key;
+        m_resends = 0;
+    }
+    if (++m_resends <= run.maxTries)
+        return true;
+    data.StopProgramming(Text(484), PROGRESS_ERROR);
+    return false;
+}
+
 void CBootDialogue::InternalError(int number)
 {
     ReportInternalError("%s[%d]: %s", ReceiveName, number, qUtf8Printable(Text(51)));
@@ -161,6 +230,11 @@ void CBootDialogue::PrepareATCommand(TData& data)
         return;
     const uint8_t code = run.StepCode();
     if (run.phase == 0) {
+        // A command goes out: what answers it is awaited, and a read takes
+        // only what comes after it.
+        m_awaiting = true;
+        if (IsPageRead(code))
+            Drain(data);
         QByteArray line;
         switch (code) {
         case 1:
@@ -182,11 +256,13 @@ void CBootDialogue::PrepareATCommand(TData& data)
                 + " 27";
             break;
         case 7:
-            line = "P 4 27";
+        case 8: {
+            // Stage 7 leaves alone the sectors the inner image was just
+            // written to; stage 8 prepares for its copies as ever.
+            const uint32_t first = run.stage == 7 ? FirstSectorBehindInnerImage(run) : 4;
+            line = (code == 7 ? "P " : "E ") + QByteArray::number(first) + " 27";
             break;
-        case 8:
-            line = "E 4 27";
-            break;
+        }
         case 9:
             line = "W " + QByteArray::number(run.ramAddress) + " 512";
             break;
@@ -351,7 +427,13 @@ bool CBootDialogue::ReceiveATCommand(TData& data, const QByteArray& reply)
         }
         if (run.bootState == 3)
             run.bootState = 4;
-        data.PostProgrammingStep();
+        StepDone(data);
+        return true;
+    }
+    if (!m_awaiting) {
+        // Nothing was asked since the step ended: a late or doubled answer.
+        if (m_pageProven)
+            m_pageInDoubt = true;
         return true;
     }
     if (run.phase == 0) {
@@ -382,7 +464,7 @@ void CBootDialogue::Echo(TData& data, const QByteArray& reply)
         data.AutoBaudTimer.stop();
         data.RaiseEvent(EV_CHANNEL_STATE, 0, false);
         data.CheckWaitingMessages(WAIT_LINK_READY);
-        data.PostProgrammingStep();
+        StepDone(data);
         return;
     }
     run.phase = 1;
@@ -412,7 +494,7 @@ void CBootDialogue::ReturnCode(TData& data, const QByteArray& reply)
     case 2:
     case 3:
         if (reply == "OK")
-            data.PostProgrammingStep();
+            StepDone(data);
         else
             RetryOrStop(data, Text(464), PROGRESS_ERROR);
         return;
@@ -439,7 +521,7 @@ void CBootDialogue::ReturnCode(TData& data, const QByteArray& reply)
             run.echoOn = code == 25;
         else
             Protocol(run, QStringLiteral("%1 %2").arg(Text(code == 25 ? 465 : 466), BootErrorText(reply)));
-        data.PostProgrammingStep();
+        StepDone(data);
         return;
     case 22:
         if (zero) {
@@ -476,7 +558,7 @@ void CBootDialogue::ReturnCode(TData& data, const QByteArray& reply)
         return;
     default:
         if (zero)
-            data.PostProgrammingStep();
+            StepDone(data);
         else if (IsNumber(reply, 5) && run.stage >= 6 && run.stage <= 9)
             m_run.RestartExternalBootLoader(data, reply);
         else
@@ -523,11 +605,13 @@ void CBootDialogue::DataReply(TData& data, const QByteArray& reply)
             return;
         }
         if (reply == "RESEND") {
+            if (!CountResend(data))
+                return;
             run.phase = 1;
             run.lastCommandTime = Now();
             ReceiveATCommand(data, "0");
         } else if (reply == "OK") {
-            data.PostProgrammingStep();
+            StepDone(data);
         } else {
             RetryOrStop(data, Text(485), PROGRESS_ERROR);
         }
@@ -543,7 +627,7 @@ void CBootDialogue::DataReply(TData& data, const QByteArray& reply)
             Protocol(run, QStringLiteral("%1 %2.%3")
                               .arg(Text(467), QString::fromLatin1(reinterpret_cast<const char*>(run.reply)),
                                    QString::fromLatin1(reply)));
-            data.PostProgrammingStep();
+            StepDone(data);
         } else {
             InternalError(1);
         }
@@ -553,7 +637,7 @@ void CBootDialogue::DataReply(TData& data, const QByteArray& reply)
             InternalError(2);
         if (reply != PartId)
             Protocol(run, Text(468));
-        data.PostProgrammingStep();
+        StepDone(data);
         return;
     case 26:
         if (run.phase != 3)
@@ -580,7 +664,7 @@ void CBootDialogue::DataReply(TData& data, const QByteArray& reply)
             return;
         }
         if (IsNumber(reply, 0))
-            data.PostProgrammingStep();
+            StepDone(data);
         else
             RetryOnErrorReply(data, reply);
         return;
@@ -605,7 +689,7 @@ void CBootDialogue::DataReply(TData& data, const QByteArray& reply)
             RetryOrStop(data, Text(481), PROGRESS_ERROR);
             return;
         }
-        data.PostProgrammingStep();
+        StepDone(data);
         return;
     }
     default:
@@ -656,8 +740,11 @@ void CBootDialogue::UuencodedRead(TData& data, const QByteArray& reply, uint8_t 
         long long sum = -1;
         const bool good = ReadNumber(reply, &sum) && sum == static_cast<long long>(CalcByteSum(run.reply, total));
         const QByteArray answer = good ? "OK" : "RESEND";
-        if (!good)
+        if (!good) {
+            if (!CountResend(data))
+                return;
             run.phase = 1;
+        }
         if (!WriteLine(data, answer)) {
             StopWriteFailed(data);
             return;
@@ -690,7 +777,7 @@ void CBootDialogue::UuencodedRead(TData& data, const QByteArray& reply, uint8_t 
             return;
         }
     }
-    data.PostProgrammingStep();
+    StepDone(data);
 }
 
 void CBootDialogue::AddressMap(TData& data, const QByteArray& reply)
@@ -730,5 +817,5 @@ void CBootDialogue::AddressMap(TData& data, const QByteArray& reply)
         run.ramAddress = DefaultMapRam;
         Protocol(run, QString::asprintf("%s %u (0x%X)", qUtf8Printable(Text(476)), run.ramAddress, run.ramAddress));
     }
-    data.PostProgrammingStep();
+    StepDone(data);
 }

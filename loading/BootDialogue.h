@@ -40,6 +40,13 @@ public:
 
     explicit CBootDialogue(CProgrammingRun& run) : m_run(run) {}
 
+    // A run starts: nothing awaited, nothing in doubt.
+    void Begin();
+    // Called before the run moves on from a finished step: when that step
+    // proved a page and another answer came (or waits) since, the page is
+    // read again instead and true is returned.
+    bool RereadDoubtedPage(TData& data);
+
     void PrepareATCommand(TData& data);
     bool ReceiveATCommand(TData& data, const QByteArray& reply);
     void RetryOrStop(TData& data, const QString& text, int code);
@@ -62,6 +69,25 @@ private:
     bool WriteLine(TData& data, const QByteArray& line);
     void StopWriteFailed(TData& data);
     void InternalError(int number);
+    // The step is finished: the run moves on from the posted step.
+    void StepDone(TData& data);
+    // Drops what the device sent and nobody read yet.
+    void Drain(TData& data);
+    // One more RESEND of the current page; false when too many ended the run.
+    bool CountResend(TData& data);
+
+    struct ResendKey {
+        uint32_t stage = 0;
+        uint32_t step = 0;
+        uint32_t block = 0;
+        const void* buffer = nullptr;
+        bool operator==(const ResendKey&) const = default;
+    };
 
     CProgrammingRun& m_run;
+    bool m_awaiting = false;    // a command went out and its step is not done
+    bool m_pageProven = false;  // the step just done compared a page
+    bool m_pageInDoubt = false; // and a line came after it
+    ResendKey m_resendKey;
+    uint32_t m_resends = 0;
 };

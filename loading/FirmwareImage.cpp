@@ -116,6 +116,14 @@ int GetFlashSector(uint32_t address)
     return int(std::lower_bound(std::begin(lastAddress), std::end(lastAddress), address) - std::begin(lastAddress));
 }
 
+uint32_t FirstSectorBehindInnerImage(const SCENARIO_CONTEXT& run)
+{
+    uint32_t first = 4;
+    if (run.mainImage.HoldsData())
+        first = std::max<uint32_t>(first, uint32_t(GetFlashSector(run.mainImage.end - 1)) + 1);
+    return first;
+}
+
 QString FileSendSectionText(int stage)
 {
     return Texts.Text(short(stage >= 0 && stage <= 4 ? 529 + stage : 513));
@@ -201,6 +209,14 @@ bool SCENARIO_CONTEXT::AddFileToEPROM(char* data, uint32_t length, bool binary)
         uint32_t upper = 0;
         bool aboveInner = false;
         uint8_t record[262];
+        // Records above the inner flash that follow each other make one
+        // module: as blocks of their own, each block's whole-page copy would
+        // overwrite the ones behind it.
+        struct OuterRun {
+            uint32_t address;
+            QByteArray bytes;
+        };
+        std::vector<OuterRun> outer;
         for (;;) {
             if (pos >= fileSize || data[pos] != ':')
                 return false;
@@ -228,13 +244,27 @@ bool SCENARIO_CONTEXT::AddFileToEPROM(char* data, uint32_t length, bool binary)
             switch (record[3]) {
             case 0: {
                 const uint32_t address = uint32_t(record[1]) * 256 + upper + record[2];
-                if (!PlaceData(record + 4, dataCount, address, PLACE_EXTRA_ALLOWED, true))
-                    return false;
+                if (address < OUTER_FLASH_ADDRESS || dataCount == 0) {
+                    if (!PlaceData(record + 4, dataCount, address, PLACE_EXTRA_ALLOWED, true))
+                        return false;
+                    break;
+                }
+                const char* bytes = reinterpret_cast<const char*>(record + 4);
+                if (!outer.empty()
+                    && uint64_t(outer.back().address) + uint64_t(outer.back().bytes.size()) == address
+                    && uint64_t(outer.back().bytes.size()) + dataCount <= MAX_PLACED_DATA)
+                    outer.back().bytes.append(bytes, dataCount);
+                else
+                    outer.push_back({address, QByteArray(bytes, dataCount)});
                 break;
             }
             case 1:
                 if (next != fileSize)
                     return false;
+                for (const OuterRun& module : outer)
+                    if (!PlaceData(module.bytes.constData(), uint32_t(module.bytes.size()), module.address,
+                                   PLACE_EXTRA_ALLOWED, true))
+                        return false;
                 if (aboveInner && !mainImage.next)
                     kestrin::ReportInternalError("%s: %s", "SCENARIO_CONTEXT::AddFileToEPROM",
                                                  qUtf8Printable(Texts.Text(439)));
@@ -279,29 +309,53 @@ bool SCENARIO_CONTEXT::AddFileToEPROM(char* data, uint32_t length, bool binary)
         return PlaceData(file + offset, size, address, 0, false) != nullptr;
     }
     if (first == MODULE_TABLE_MAGIC) {
-        struct Outer {
+        struct Module {
             uint16_t word;
             uint32_t offset;
             uint32_t size;
             uint32_t address;
             uint16_t crc;
         };
-        std::vector<Outer> outer;
+        // Every size is checked before any CRC, and the modules' data may
+        // overlap neither the table nor each other: the bytes placed and
+        // the CRC work stay within the file.
+        std::vector<Module> modules;
         uint64_t tableEnd = fileSize;
-        uint64_t outerBytes = 0;
-        uint32_t lowest = 0xFFFFFFFFu;
         for (uint32_t i = 0; uint64_t(MODULE_HEADER_SIZE) * (i + 1) <= tableEnd; ++i) {
             const char* h = file + MODULE_HEADER_SIZE * i;
-            const Outer m{ImageHalf(h + 4), ImageWord(h + 6), ImageWord(h + 10), ImageWord(h + 14), ImageHalf(h + 18)};
+            const Module m{ImageHalf(h + 4), ImageWord(h + 6), ImageWord(h + 10), ImageWord(h + 14), ImageHalf(h + 18)};
             if (m.size > fileSize || uint64_t(m.offset) + m.size > fileSize) {
                 kestrin::MessagesSystem.Show(Texts.Text(437));
                 return false;
             }
+            tableEnd = std::min<uint64_t>(tableEnd, m.offset);
+            modules.push_back(m);
+        }
+        std::vector<const Module*> byOffset;
+        byOffset.reserve(modules.size());
+        for (const Module& m : modules)
+            byOffset.push_back(&m);
+        std::sort(byOffset.begin(), byOffset.end(),
+                  [](const Module* a, const Module* b) { return a->offset < b->offset; });
+        uint64_t taken = uint64_t(MODULE_HEADER_SIZE) * modules.size();
+        for (const Module* m : byOffset) {
+            if (m->size == 0)
+                continue;
+            if (m->offset < taken) {
+                kestrin::MessagesSystem.Show(Texts.Text(437));
+                return false;
+            }
+            taken = uint64_t(m->offset) + m->size;
+        }
+        for (const Module& m : modules)
             if (CalcCrc16(file + m.offset, m.size) != m.crc) {
                 kestrin::MessagesSystem.Show(Texts.Text(438));
                 return false;
             }
-            tableEnd = std::min<uint64_t>(tableEnd, m.offset);
+        std::vector<Module> outer;
+        uint64_t outerBytes = 0;
+        uint32_t lowest = 0xFFFFFFFFu;
+        for (const Module& m : modules) {
             if (m.address < OUTER_FLASH_ADDRESS) {
                 if (!PlaceData(file + m.offset, m.size, m.address, PLACE_EXTRA_ALLOWED | PLACE_EXTRA_FORCED, false))
                     return false;
@@ -318,7 +372,7 @@ bool SCENARIO_CONTEXT::AddFileToEPROM(char* data, uint32_t length, bool binary)
         std::vector<char> image(static_cast<size_t>(outerBytes));
         uint32_t dataAt = uint32_t(MODULE_HEADER_SIZE * outer.size());
         for (size_t i = 0; i < outer.size(); ++i) {
-            const Outer& m = outer[i];
+            const Module& m = outer[i];
             char* h = image.data() + MODULE_HEADER_SIZE * i;
             SetImageWord(h, MODULE_TABLE_MAGIC);
             SetImageHalf(h + 4, m.word);
@@ -361,6 +415,14 @@ bool SCENARIO_CONTEXT::finishChain()
                                      qUtf8Printable(Texts.Text(436)), main.start, main.end);
         return false;
     }
+    // Inner modules are written where stage 7 erased: one in a sector it
+    // leaves alone would land on flash already written.
+    const uint32_t firstErased = FirstSectorBehindInnerImage(*this);
+    for (const EPROM_BUFFER* block = main.next; block; block = block->next)
+        if (block->address < OUTER_FLASH_ADDRESS && uint32_t(GetFlashSector(block->address)) < firstErased) {
+            kestrin::MessagesSystem.Show(Texts.Text(437));
+            return false;
+        }
     if (GetFlashSector(main.start) == 0) {
         // The microcontroller's valid-code signature: the vectors sum to 0.
         uint32_t sum = 0;
@@ -378,6 +440,22 @@ bool SCENARIO_CONTEXT::PrepareBuffer(const QString& name, QString* description, 
     const QString ext = kestrin::ExtOfFileName(name).toLower();
     ResetBuffers();
     QByteArray local;
+    // A package entry is merged only when it parses whole: one that fails
+    // leaves neither bytes in the main block nor blocks behind it.
+    const auto addEntry = [this](char* bytes, uint32_t length, bool binary) {
+        const uint32_t start = mainImage.start;
+        const uint32_t end = mainImage.end;
+        const QByteArray before(mainImage.data.data, qsizetype(mainImage.Size()));
+        EPROM_BUFFER* last = lastBlock();
+        if (AddFileToEPROM(bytes, length, binary))
+            return true;
+        memcpy(mainImage.data.data, before.constData(), size_t(before.size()));
+        mainImage.start = start;
+        mainImage.end = end;
+        last->DeleteChain();
+        m_tail = last;
+        return false;
+    };
     if (ext == QLatin1String("vzq") || ext == QLatin1String("zip")) {
         int count = 0;
         if (kestrin::ZipPacket.LoadFromFile(name)) {
@@ -400,7 +478,7 @@ bool SCENARIO_CONTEXT::PrepareBuffer(const QString& name, QString* description, 
                         break;
                     case kestrin::PACKET_FILE_BOOTLOADER:
                     case kestrin::PACKET_FILE_FIRMWARE:
-                        count += AddFileToEPROM(local.data(), info.size + 1, info.flag != 0) ? 1 : 0;
+                        count += addEntry(local.data(), info.size + 1, info.flag != 0) ? 1 : 0;
                         break;
                     case kestrin::PACKET_FILE_RESOURCES: {
                         // Loading the resources reloads the package object
@@ -434,7 +512,7 @@ bool SCENARIO_CONTEXT::PrepareBuffer(const QString& name, QString* description, 
                     local.append('\0');
                     const QString entryExt = kestrin::ExtOfFileName(entry.name).toLower();
                     const bool isBinary = entryExt == QLatin1String("bin") || entryExt == QLatin1String("bfi");
-                    count += AddFileToEPROM(local.data(), uint32_t(local.size()), isBinary) ? 1 : 0;
+                    count += addEntry(local.data(), uint32_t(local.size()), isBinary) ? 1 : 0;
                 }
                 if (count != 0) {
                     if (description) {

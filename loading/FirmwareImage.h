@@ -13,6 +13,9 @@ uint16_t CalcCrc16(const void* data, uint32_t length);
 // The first flash sector (0..27) whose last address is not below the
 // address; 28 beyond the user area.
 int GetFlashSector(uint32_t address);
+// First inner sector the navigator's own boot loader erases before it
+// writes the chained blocks: the one behind the inner image, at least 4.
+uint32_t FirstSectorBehindInnerImage(const SCENARIO_CONTEXT& run);
 
 QString FileSendSectionText(int stage);
 // A box while the resource file sending runs (operation 12), else the status line.

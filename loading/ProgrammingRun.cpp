@@ -100,6 +100,7 @@ bool CProgrammingRun::StartProgramming(TData& data, const QString& fileName, PRO
             return false;
     }
     run.Reset();
+    m_dialogue->Begin();
     run.progress = std::move(callback);
     run.maxTries = uint32_t(RunIntSetting(data, "MaxTriesCount", 5, 3, 15));
     run.tries = run.maxTries - 1;
@@ -173,6 +174,8 @@ void CProgrammingRun::NextProgrammingStep(TData& data)
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     if (run.stage > 12)
         return;
+    if (m_dialogue->RereadDoubtedPage(data))
+        return;
     run.phase = 0;
     // A prepare or unlock sent again by a repeat hands its count on to the
     // command it was repeated for, so a command refused every time still
@@ -228,7 +231,8 @@ bool CProgrammingRun::StageEnd(TData& data)
     const uint32_t start = run.current ? run.current->start : 0;
     if (start == 0 && run.stage == 1)
         run.stage = 2;
-    if (start != 0 && run.stage == 4)
+    // Stage 4 reads back page 0 whenever the image writes into it.
+    if (start >= CBootDialogue::IspPage && run.stage == 4)
         run.stage = 5;
     while ((run.stage == 4 || run.stage == 5 || run.stage == 9) && !run.checkAfterWriting) {
         if (run.stage != 4)
@@ -328,6 +332,14 @@ void CProgrammingRun::ExecuteStep(TData& data, uint8_t code)
             callback(PROGRESS_ERROR, QString());
         return;
     }
+    case 7:
+    case 8:
+        if (run.stage == 7 && FirstSectorBehindInnerImage(run) > 27) {
+            // The inner image fills the flash: nothing is left to erase.
+            data.PostProgrammingStep();
+            return;
+        }
+        break;
     case 21:
         if (run.useEcho) {
             data.PostProgrammingStep();

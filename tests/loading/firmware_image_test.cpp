@@ -122,6 +122,37 @@ TEST_F(ImageTest, OuterRecordsBecomeBlocksWithModuleHeaders)
     EXPECT_EQ(QByteArray(run.GetBuffer(2)->data.data + 20, 8), b);
 }
 
+// Consecutive 16-byte records above the inner flash, as objcopy writes them,
+// are one module: one header in front of all their bytes. A gap or a jump
+// back starts the next module.
+TEST_F(ImageTest, ContiguousOuterRecordsMakeOneModule)
+{
+    const QByteArray first = RandomBytes(64, 12);
+    const QByteArray second = RandomBytes(32, 13);
+    QByteArray text = UpperRecord(0xA001);
+    for (int at = 0; at < first.size(); at += 16)
+        text += HexRecord(0, uint16_t(at), first.mid(at, 16));
+    text += HexRecord(0, 0x100, second.left(16)) + HexRecord(0, 0x110, second.mid(16)) + EndRecord();
+    ASSERT_TRUE(Hex(text));
+    ASSERT_EQ(ChainLength(), 2);
+    const struct {
+        uint32_t address;
+        QByteArray data;
+    } expected[] = {{0xA0010000u, first}, {0xA0010100u, second}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const EPROM_BUFFER* block = run.GetBuffer(i + 1);
+        EXPECT_EQ(block->address, expected[i].address);
+        const QByteArray bytes = BlockBytes(block);
+        ASSERT_EQ(bytes.size(), 20 + expected[i].data.size());
+        EXPECT_EQ(ImageWord(bytes.constData() + 10), uint32_t(expected[i].data.size()));
+        EXPECT_EQ(ImageWord(bytes.constData() + 14), expected[i].address);
+        EXPECT_EQ(ImageHalf(bytes.constData() + 18),
+                  CalcCrc16(expected[i].data.constData(), uint32_t(expected[i].data.size())));
+        EXPECT_EQ(bytes.mid(20), expected[i].data);
+    }
+}
+
 TEST_F(ImageTest, PlaceData)
 {
     const QByteArray bytes = RandomBytes(100);
@@ -298,6 +329,51 @@ TEST_F(ImageTest, ModuleTables)
     EXPECT_EQ(TakeStatus(), QStringList{Texts.Text(438)});
     EXPECT_FALSE(Binary(badSize));
     EXPECT_EQ(TakeStatus(), QStringList{Texts.Text(437)});
+}
+
+// The bytes a table places and the CRCs it costs stay within the file: data
+// may overlap neither the table nor other modules, and every size is checked
+// before the first CRC.
+TEST_F(ImageTest, ModuleTablesStayWithinTheirFile)
+{
+    const std::vector<Module> two = {{0xA0000000u, RandomBytes(1000, 14)}, {0xA0010000u, RandomBytes(600, 15)}};
+    const QByteArray good = ModuleTable(two);
+    ASSERT_TRUE(Binary(good));
+
+    // Many headers naming the same data (the second table entry copied).
+    QByteArray sameData = good.left(20);
+    for (int i = 0; i < 500; ++i)
+        sameData += good.mid(0, 20);
+    const uint32_t dataAt = uint32_t(sameData.size());
+    for (int i = 0; i * 20 < sameData.size(); ++i)
+        SetImageWord(sameData.data() + 20 * i + 6, dataAt);
+    sameData += two[0].data;
+    QByteArray overlapping = good;
+    SetImageWord(overlapping.data() + 20 + 6, 40 + 500); // inside the first module's data
+    SetImageWord(overlapping.data() + 20 + 10, 600);
+    QByteArray intoTheTable = good;
+    SetImageWord(intoTheTable.data() + 20 + 6, 20); // the second header is its data
+    SetImageWord(intoTheTable.data() + 20 + 10, 40);
+    QByteArray crcThenSize = good;
+    crcThenSize[40] = char(crcThenSize[40] ^ 1);
+    SetImageWord(crcThenSize.data() + 20 + 10, 0x7FFFFFFF);
+    struct Row {
+        const char* name;
+        QByteArray file;
+        int text;
+    } rows[] = {
+        {"headers naming the same data", sameData, 437},
+        {"modules overlapping", overlapping, 437},
+        {"module data inside the table", intoTheTable, 437},
+        {"a wrong size after a wrong CRC", crcThenSize, 437},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TakeStatus();
+        EXPECT_FALSE(Binary(row.file));
+        EXPECT_EQ(TakeStatus(), QStringList{Texts.Text(short(row.text))});
+        EXPECT_EQ(ChainLength(), 0);
+    }
 }
 
 class ChainTest : public ImageTest {

@@ -53,7 +53,9 @@ TEST_F(HexToolsTest, HundredKilobytesWithSegmentRecordsAreRefused)
     EXPECT_FALSE(run.PrepareBuffer(hex, nullptr, nullptr));
 }
 
-TEST_F(HexToolsTest, OuterAddressesGiveABlockPerRecord)
+// objcopy's 16-byte records above 0xA0000000 follow each other: they are one
+// module, its header in front of all their bytes.
+TEST_F(HexToolsTest, OuterAddressesGiveOneModule)
 {
     const QByteArray source = RandomBytes(1024, 23);
     const QString hex = ObjcopyToHex(source, "outer", {"--change-addresses", "0xA0000000"});
@@ -62,16 +64,14 @@ TEST_F(HexToolsTest, OuterAddressesGiveABlockPerRecord)
     ASSERT_TRUE(text.contains(":04000005")) << "type 05";
     ASSERT_TRUE(run.PrepareBuffer(hex, nullptr, nullptr));
     EXPECT_FALSE(run.mainImage.HoldsData());
-    QByteArray joined;
-    int blocks = 0;
-    for (EPROM_BUFFER* b = run.GetBuffer(1); b; b = b->next, ++blocks) {
-        EXPECT_EQ(ImageWord(b->data.data), MODULE_TABLE_MAGIC);
-        joined += QByteArray(b->data.data + 20, qsizetype(b->end) - 20);
-    }
-    EXPECT_EQ(blocks, 1024 / 16);
-    EXPECT_EQ(joined, source);
-    EXPECT_EQ(run.GetBuffer(1)->address, 0xF0000000u);
-    EXPECT_EQ(run.GetBuffer(2)->address, 0xA0000010u);
+    const EPROM_BUFFER* block = run.GetBuffer(1);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->next, nullptr);
+    EXPECT_EQ(block->address, 0xF0000000u);
+    EXPECT_EQ(ImageWord(block->data.data), MODULE_TABLE_MAGIC);
+    EXPECT_EQ(ImageWord(block->data.data + 10), 1024u);
+    EXPECT_EQ(ImageWord(block->data.data + 14), 0xA0000000u);
+    EXPECT_EQ(QByteArray(block->data.data + 20, qsizetype(block->end) - 20), source);
 }
 
 TEST_F(HexToolsTest, OwnWriterImagesReadBackEqual)

@@ -139,6 +139,52 @@ TEST_F(PackageTest, PackEntryThatFailsIsSkipped)
     EXPECT_FALSE(run.PrepareBuffer(nothing, nullptr, nullptr)) << "no loadable firmware entry";
 }
 
+// A firmware entry that fails part way (valid records, then no end record)
+// leaves nothing of itself in the image, in a PACK and in a ZIP package.
+TEST_F(PackageTest, EntryThatFailsPartWayLeavesNothingBehind)
+{
+    QByteArray second;
+    for (int at = 0; at < 0x800; at += 16)
+        second += HexRecord(0, uint16_t(0x4000 + at), RandomBytes(16, uint32_t(at)));
+    second += UpperRecord(0xA000) + HexRecord(0, 0, RandomBytes(16, 40)); // an outer module, then the end is missing
+    WriteFile(Path("main.hex"), InnerHex());
+    WriteFile(Path("second.hex"), second);
+    const QString pack = Pack("p.vzq", {{"main.hex", InnerHex()}, {"second.hex", second}});
+    const QString zip = InfoZip("p.zip", {Path("main.hex"), Path("second.hex")}, {});
+    for (const QString& package : {pack, zip}) {
+        SCOPED_TRACE(package.toStdString());
+        ASSERT_TRUE(run.PrepareBuffer(package, nullptr, nullptr));
+        EXPECT_EQ(run.mainImage.start, 0u);
+        EXPECT_EQ(run.mainImage.end, 0x200u);
+        EXPECT_EQ(QByteArray(run.mainImage.data.data + 0x4000, 0x800), QByteArray(0x800, '\xff'));
+        EXPECT_EQ(Chain(), 0);
+    }
+}
+
+// The navigator's own boot loader writes inner modules into the sectors it
+// erased behind the inner image: a module in front of them is refused.
+TEST_F(PackageTest, InnerModulesLieBehindTheInnerImage)
+{
+    struct Row {
+        uint32_t innerSize;
+        uint32_t moduleAddress;
+        bool loads;
+    } rows[] = {{0x200, 0x4000, true}, {0x200, 0x1000, false}, {0x4800, 0x4000, false}, {0x4800, 0x5000, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.moduleAddress);
+        QByteArray inner = RandomBytes(int(row.innerSize), 33);
+        SetImageWord(inner.data() + 0x20, 0x3AD0C4F2u);
+        SetImageWord(inner.data() + 0x28, 0x100);
+        const QByteArray module = RandomBytes(300, 34);
+        const QByteArray table = Word(MODULE_TABLE_MAGIC) + Half(0x1234) + Word(20) + Word(uint32_t(module.size()))
+            + Word(row.moduleAddress) + Half(CalcCrc16(module.constData(), uint32_t(module.size()))) + module;
+        const QString pkg = Pack("m.vzq", {{"main.hex", HexImage(inner)}, {"app.bin", table}});
+        TakeStatus();
+        EXPECT_EQ(run.PrepareBuffer(pkg, nullptr, nullptr), row.loads);
+        EXPECT_EQ(TakeStatus(), row.loads ? QStringList{} : QStringList{Texts.Text(437)});
+    }
+}
+
 TEST_F(PackageTest, SingleFileDescription)
 {
     QString description, remark;

@@ -274,6 +274,105 @@ TEST_F(ProgrammingPtyTest, FaultsOnTheWire)
     }
 }
 
+// Faults that once let a run end "done" over a wrong page, or never end:
+// each run must end with the error, and a run that ends done must have left
+// the inner flash equal to the image.
+TEST_F(ProgrammingPtyTest, EveryPageIsReadBackAndResendsAreBounded)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    // Pages 1 and 2 alike: a read answer taken for the wrong page passes.
+    QByteArray alike = InnerImage(0x600, 51);
+    alike.replace(0x400, 0x200, alike.mid(0x200, 0x200));
+    // The navigator's boot loader in place, naming 0x100 as its image start.
+    QByteArray bootFlash(0x4000, '\xff');
+    bootFlash.replace(0x20, 4, Word(0x3AD0C4F2u));
+    bootFlash.replace(0x28, 4, Word(0x100));
+    WriteFile(Path("boot.bin"), bootFlash);
+    struct Row {
+        const char* name;
+        QByteArray image;
+        uint32_t base;
+        QStringList faults;
+        short text; // of the end
+    };
+    const Row rows[] = {
+        // The answer to "R 512 512" comes again 400 ms later, after
+        // "R 1024 512" went out, and the copy of page 2 never happened.
+        {"doubled read answer", alike, 0, {"repeat cmd=R skip=1 ms=400", "code cmd=C code=0 skip=2"}, 481},
+        // An image beginning inside page 0 whose page 0 copy never happened.
+        {"image inside page 0", InnerImage(0x300, 52), 0x100, {"code cmd=C code=0"}, 481},
+        // One damaged byte in every read, in every write's data.
+        {"every read damaged", InnerImage(0x400, 53), 0, {"sum cmd=R count=100000"}, 484},
+        {"every write damaged", InnerImage(0x400, 54), 0, {"resend cmd=W count=100000"}, 484},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.clear();
+        ASSERT_TRUE(StartSimulator(row.base ? QStringList{"--flash", Path("boot.bin")} : QStringList{}));
+        for (const QString& fault : row.faults)
+            ASSERT_TRUE(sim.ok(QStringLiteral("replyfault ") + fault)) << sim.lastError().toStdString();
+        ASSERT_TRUE(Program(HexFile("image.hex", row.image, row.base), 120000));
+        const std::vector<int> ends = EndCodes();
+        ASSERT_EQ(ends.size(), 1u) << Transcript().join('\n').toStdString();
+        if (ends[0] == PROGRESS_DONE) {
+            const QByteArray expected = WithVectorChecksum(QByteArray(int(row.base), '\xff') + row.image);
+            EXPECT_EQ(SimMemory("inner").toHex(), Padded(expected).toHex());
+        }
+        EXPECT_EQ(ends[0], PROGRESS_ERROR);
+        EXPECT_EQ(Error(), kestrin::Texts.Text(row.text));
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
+// Images with outer data behind an inner image: the navigator's own boot
+// loader erases and writes only what is its, so both flashes end up holding
+// the image.
+TEST_F(ProgrammingPtyTest, OuterDataLeavesTheInnerImageWhole)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    struct Row {
+        const char* name;
+        int innerSize;      // the boot loader's image, reaching past 0x3FFF when larger
+        int recordsOf16;    // contiguous outer records at 0xA0000000
+        bool check;
+    };
+    const Row rows[] = {
+        {"inner image into sector 4", 0x5000, 1, true},
+        {"contiguous outer records", 0x4000, 64, true},
+        {"contiguous outer records, no check", 0x4000, 64, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.clear();
+        Setting("CheckAfterWriting", row.check ? "1" : "0");
+        QByteArray boot = RandomBytes(row.innerSize, 61);
+        boot.replace(0x20, 4, Word(0x3AD0C4F2u));
+        boot.replace(0x28, 4, Word(0));
+        const QByteArray module = RandomBytes(16 * row.recordsOf16, 62);
+        const QByteArray hex = HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u);
+        WriteFile(Path("image.hex"), hex);
+        ASSERT_TRUE(StartSimulator());
+        ASSERT_TRUE(Program(Path("image.hex"), 120000));
+        const std::vector<int> ends = EndCodes();
+        ASSERT_EQ(ends.size(), 1u);
+        const QByteArray outer = SimMemory("outer");
+        // One header in front of all the module's bytes.
+        QByteArray header = Word(0xEB3AD1C9u) + Half(0xBD01) + Word(20) + Word(uint32_t(module.size()))
+                            + Word(0xA0000000u);
+        header += Half(CalcCrc16(module.constData(), uint32_t(module.size())));
+        QByteArray inner = WithVectorChecksum(boot);
+        inner.replace(0x40, 20, header);
+        if (ends[0] == PROGRESS_DONE) {
+            EXPECT_EQ(SimMemory("inner").toHex(), Padded(inner).toHex());
+            EXPECT_EQ(outer.left(20 + module.size()).toHex(), (header + module).toHex());
+        }
+        EXPECT_EQ(ends[0], PROGRESS_DONE) << Transcript().join('\n').toStdString();
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
 // Seeded runs with bytes damaged on the wire both ways: each ends exactly
 // once, and each that reports done left the flash equal to the image.
 TEST_F(ProgrammingPtyTest, SeededRunsWithDamagedBytesEndOnceAndDoneMeansWritten)

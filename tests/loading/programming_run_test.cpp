@@ -167,6 +167,28 @@ TEST_F(ProgrammingRunTest, CommandLinesOfEachStep)
         engine.PrepareATCommand(*data);
         EXPECT_STREQ(CBootDialogue::Line(run, 0), r.line) << r.stage << "/" << r.step;
     }
+    // Stage 7 erases behind the inner image, at least from sector 4; stage 8
+    // prepares sectors 4 to 27 whatever the image.
+    const struct {
+        uint32_t end;
+        const char* prepare;
+        const char* erase;
+    } erases[] = {{0x4000, "P 4 27", "E 4 27"}, {0x4001, "P 5 27", "E 5 27"}, {0x10000, "P 9 27", "E 9 27"}};
+    for (const auto& e : erases) {
+        SCOPED_TRACE(e.end);
+        run.mainImage.end = e.end;
+        run.phase = 0;
+        run.stage = 7;
+        for (uint32_t step : {0u, 1u}) {
+            run.step = step;
+            engine.PrepareATCommand(*data);
+            EXPECT_STREQ(CBootDialogue::Line(run, 0), step == 0 ? e.prepare : e.erase);
+        }
+        run.stage = 8;
+        run.step = 1;
+        engine.PrepareATCommand(*data);
+        EXPECT_STREQ(CBootDialogue::Line(run, 0), "P 4 27");
+    }
     Setting("QuartzFrequency", QStringLiteral("14746"));
     run.stage = 0;
     run.step = 2;

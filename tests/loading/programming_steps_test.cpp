@@ -4,6 +4,8 @@
 #include "FakeExternalLoader.h"
 #include "ProgrammingTestSupport.h"
 
+#include "library/Textsu.h"
+
 namespace {
 
 using namespace loadingtest;
@@ -71,6 +73,8 @@ TEST_F(ProgrammingStepsTest, StageSkips)
         {"image at 0 skips the boot loader check", 0, false, 0, true, 0, 2, 0},
         {"image above 0 checks it", 0, false, 0x4000, true, 0, 1, 0},
         {"image above 0 skips sector 0", 3, false, 0x4000, true, 0, 5, 0},
+        {"image inside page 0 checks sector 0", 3, false, 0x100, true, 0, 4, 0},
+        {"image from page 1 skips sector 0", 3, false, 0x200, true, 0, 5, 0},
         {"image at 0 checks sector 0", 3, false, 0, true, 0, 4, 0},
         {"no chain: from the inner check to the reboot", 5, false, 0, true, 0, 10, 0},
         {"chain: on to the external boot loader", 5, true, 0, true, 0, 6, 0},
@@ -101,6 +105,22 @@ TEST_F(ProgrammingStepsTest, StageSkips)
         EXPECT_EQ(Logged(QStringLiteral("Resources already loaded by external bootloader")), r.resourcesLoaded != 0);
         data->ResetNavigatorTimer.stop();
     }
+}
+
+// An inner image that fills the flash leaves stage 7 nothing to erase: the
+// run goes on to the writes without a prepare or an erase.
+TEST_F(ProgrammingStepsTest, StageSevenSendsNothingBehindAFullInnerImage)
+{
+    Place(6, 7);
+    SCENARIO_CONTEXT& run = Run();
+    run.mainImage.end = MAIN_BLOCK_SIZE;
+    run.bufferIndex = 1;
+    run.current = run.mainImage.next;
+    data->NextProgrammingStep();
+    for (int i = 0; i < 3; ++i)
+        Deliver();
+    EXPECT_EQ(run.stage, 8u);
+    EXPECT_TRUE(wire.startsWith("W ")) << wire.toStdString();
 }
 
 TEST_F(ProgrammingStepsTest, OuterBlocksGetNoPrepareAndOnlyUnknownAddressesAFormat)
@@ -383,6 +403,48 @@ TEST_F(ProgrammingStepsTest, ReadsWithResendAndEchoOffCompareAtOnce)
     Reply(UuencodeLine(reinterpret_cast<const uint8_t*>(other.constData()) + 495, 17));
     Reply(QByteArray::number(CalcByteSum(other.constData(), 512)));
     EXPECT_EQ(Texts(PROGRESS_PROTOCOL), QStringList{QStringLiteral("Firmware written incorrect")});
+}
+
+// Read answers carry no tag: a line after a page was proven may mean that
+// the answer it was compared with belonged to the request before. The page
+// is read again, each time at the cost of a try.
+TEST_F(ProgrammingStepsTest, ALineAfterAProvenPageHasItReadAgain)
+{
+    Place(5, 0, 1, false);
+    SCENARIO_CONTEXT& run = Run();
+    run.mainImage.end = 0x2000;
+    run.blockIndex = 2;
+    run.echoOn = false;
+    const uint8_t* page = reinterpret_cast<const uint8_t*>(run.mainImage.data.data) + 1024;
+    auto sendPage = [&] {
+        Reply("0");
+        for (int i = 0; i < 11; ++i)
+            Reply(UuencodeLine(page + 45 * i, 45));
+        Reply(UuencodeLine(page + 495, 17));
+        Reply(QByteArray::number(CalcByteSum(page, 512)));
+    };
+    const QString tooMany = kestrin::Texts.Text(478);
+    sendPage();
+    Reply("0");
+    wire.clear();
+    Deliver();
+    EXPECT_EQ(wire, QByteArray("R 1024 512\r\n"));
+    EXPECT_EQ(run.blockIndex, 2u);
+    EXPECT_EQ(run.tries, 1u);
+    EXPECT_TRUE(Logged(tooMany));
+
+    // Without another line the run moves on.
+    sendPage();
+    wire.clear();
+    Deliver();
+    EXPECT_EQ(wire, QByteArray("R 1536 512\r\n"));
+
+    run.tries = run.maxTries;
+    sendPage();
+    Reply("M");
+    Deliver();
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR});
+    EXPECT_EQ(Texts(PROGRESS_ERROR), QStringList{tooMany});
 }
 
 TEST_F(ProgrammingStepsTest, BinaryBlocksOfTheExternalBootLoader)

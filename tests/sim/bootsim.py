@@ -220,12 +220,16 @@ class Loader:
         self.data = None            # the data phase under way, or None
         self.prepared = set()       # sectors a prepare opened for the next copy or erase
         self.command = "?"          # letter of the command being answered
+        self.held = None            # parts gathered into one answer, or None
         # Faults that act inside the loader: hook("code", letter) gives a return
         # code to answer instead of running the command, hook("resend", letter)
         # makes a data sum fail.
         self.hook = lambda kind, letter: None
 
     def reply(self, *parts):
+        if self.held is not None:
+            self.held += parts
+            return
         self.send(self.command, list(parts))
 
     def feed(self, data):
@@ -349,9 +353,13 @@ class IspLoader(Loader):
             return
         if not words:
             return
+        # The return code of R and its first data lines are one answer.
+        self.held = []
         if self.run_command(words, echo) == CMD_SUCCESS and self.data is not None and \
                 self.data["kind"] == "R":
             self.read_block()
+        held, self.held = self.held, None
+        self.reply(*held)
 
     # --- commands -------------------------------------------------------------
 

@@ -870,6 +870,9 @@ class Simulator:
     def take_fault(self, kinds, letter):
         for fault in self.reply_faults:
             if fault["kind"] in kinds and fault["cmd"] in ("*", letter.upper()):
+                if fault.get("skip", 0) > 0:
+                    fault["skip"] -= 1
+                    continue
                 fault["count"] -= 1
                 if fault["count"] <= 0:
                     self.reply_faults.remove(fault)
@@ -899,7 +902,7 @@ class Simulator:
         last = next((p for p in reversed(parts) if p[0] != "echo"), None)
         if kind == "lose":
             parts = [p for p in parts if p[0] == "echo"]
-        elif kind == "repeat":
+        elif kind == "repeat" and not fault.get("ms"):
             parts += [list(p) for p in parts if p[0] != "echo"]
         elif kind == "echo":
             p = next(p for p in parts if p[0] == "echo")
@@ -931,6 +934,12 @@ class Simulator:
             self.emit(data[cut:], ms / 1000.0)
         elif kind == "late":
             self.emit(data, fault.get("ms", 5000) / 1000.0)
+        elif kind == "repeat" and fault.get("ms"):
+            # The answer, then once more MS later.
+            self.emit(data)
+            again = [p for p in parts if p[0] != "echo"]
+            self.emit(b"".join(p[1] if p[0] == "block" else p[1] + b"\r\n" for p in again),
+                      fault["ms"] / 1000.0)
         else:
             self.emit(data)
 
@@ -1341,7 +1350,7 @@ class Simulator:
             raise ValueError("fault kinds: " + " ".join(self.FAULT_KINDS))
         fault = {"kind": args[0], "cmd": opts.get("cmd", "*").upper(),
                  "count": parse_int(opts.get("count", "1"))}
-        for key in ("ms", "code"):
+        for key in ("ms", "code", "skip"):
             if key in opts:
                 fault[key] = parse_int(opts[key])
         if fault["kind"] == "code" and "code" not in fault:

@@ -326,6 +326,15 @@ class ReplyFaultTest(Harness):
         self.assertEqual(self.talk(b"J\r\n"), b"")
         self.assertEqual(self.talk(b"A 0\r\n"), b"0\r\n369164085\r\n0\r\n")
 
+    def test_skipped_answers_and_a_repeat_later(self):
+        self.isp()
+        self.cmd("replyfault repeat cmd=J skip=1 ms=300")
+        self.assertEqual(self.talk(b"J\r\n"), b"0\r\n369164085\r\n")
+        self.assertEqual(self.talk(b"J\r\n"), b"0\r\n369164085\r\n")
+        self.assertEqual(self.out(299), b"")
+        self.assertEqual(self.out(1), b"0\r\n369164085\r\n")
+        self.assertEqual(self.cmd("replyfault"), "OK 0")
+
     def test_garbled_code_is_no_number(self):
         self.isp()
         self.cmd("replyfault garble cmd=P")
