@@ -130,6 +130,36 @@ void UnpackWriteLoadTree1MB(benchmark::State& state)
 }
 BENCHMARK(UnpackWriteLoadTree1MB)->Unit(benchmark::kMillisecond);
 
+// One chain of 16,000 nested values (a 400 KB description): the checks walk
+// each parameter's ancestors once for the whole tree. Target: 100 ms, the
+// ratio printed as target_ratio.
+void CheckValuesDepth16000(benchmark::State& state)
+{
+    Bench b;
+    QByteArray d = "[MAIN]\r\nDescriptionName=Bench\r\nParamCodes=a\r\n[PARAMETER_0]\r\nName=Root\r\nGroupID=-1\r\n";
+    for (int id = 1; id <= 16000; ++id)
+        d += "[PARAMETER_" + QByteArray::number(id) + "]\r\nName=P\r\nGroupID=" + QByteArray::number(id - 1) +
+             "\r\nType=2\r\nStyle=1\r\nSize=4\r\nMaxU=10\r\n";
+    QFile f(b.set->DescriptionFileName(false));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(d);
+    f.close();
+    b.set->LoadTree(false, nullptr);
+    for (int i = 0; i < b.set->Count(); ++i) {
+        b.set->At(i)->SetUInt(uint64_t(i % 20));
+        b.set->At(i)->MarkChanged();
+    }
+    int failing = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state)
+        failing = b.set->CheckValues(nullptr);
+    if (failing != 16000 / 20 * 9)
+        state.SkipWithError("wrong count");
+    state.counters["target_ratio"] = double(timer.elapsed()) / double(state.iterations()) / 100.0;
+}
+BENCHMARK(CheckValuesDepth16000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 namespace {
