@@ -144,6 +144,8 @@ void CheckValuesDepth16000(benchmark::State& state)
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(d);
     f.close();
+    // The same file name: its copy in memory is replaced first.
+    b.set->UseDescriptionFile(b.set->DescriptionFileName(false));
     b.set->LoadTree(false, nullptr);
     for (int i = 0; i < b.set->Count(); ++i) {
         b.set->At(i)->SetUInt(uint64_t(i % 20));
@@ -155,7 +157,7 @@ void CheckValuesDepth16000(benchmark::State& state)
     for (auto _ : state)
         failing = b.set->CheckValues(nullptr);
     if (failing != 16000 / 20 * 9)
-        state.SkipWithError("wrong count");
+        state.SkipWithError(qPrintable(QStringLiteral("wrong count %1 of %2").arg(failing).arg(b.set->Count())));
     state.counters["target_ratio"] = double(timer.elapsed()) / double(state.iterations()) / 100.0;
 }
 BENCHMARK(CheckValuesDepth16000)->Unit(benchmark::kMillisecond);
