@@ -195,8 +195,10 @@ private:
     // result; unreported, both operations fail (and 294 shows when silent).
     void AbandonDeferredSave(uint8_t result, bool silent);
     bool OperationRuns(int operation) const;
-    // Each parameter's IsActive, by list index, in one pass over the tree.
+    // Each parameter's IsActive, by list index, in one pass over the tree;
+    // m_passActive holds them while all values are written to a file.
     std::vector<char> ActiveStates() const;
+    const std::vector<char>* m_passActive = nullptr;
     // Into the held values file, whose sections the parameters write.
     void WriteValues(QString* errorText);
     void HandleDeviceMessage(CVorelMessage* message);

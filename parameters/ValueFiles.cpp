@@ -167,9 +167,12 @@ bool NAVIGATOR_PARAMETER::SaveValueToFile()
 {
     if (Type == ptNoData)
         return true;
-    if (CheckValue() != PC_VALID)
-        return false;
     CNavigatorParameters* set = GetParametersSet();
+    // A set writing all its values knows every active state already.
+    const int index = set && set->m_passActive ? set->IndexOfId(ID) : -1;
+    const int problem = index >= 0 ? CheckValue((*set->m_passActive)[size_t(index)] != 0) : CheckValue();
+    if (problem != PC_VALID)
+        return false;
     MemIniFile* ini = set ? set->ValuesFile() : nullptr;
     if (!ini)
         return false;
@@ -373,9 +376,12 @@ void CNavigatorParameters::WriteValues(QString* errorText)
     ini.WriteString(DESCRIPTION_SECTION, QStringLiteral("Name"), DescriptionName);
     ini.WriteInteger(DESCRIPTION_SECTION, QStringLiteral("Version"), FileVersion);
     int failures = 0;
+    const std::vector<char> active = ActiveStates();
+    m_passActive = &active;
     for (NAVIGATOR_PARAMETER* p : m_params)
         if (!CallForParameter(&NAVIGATOR_PARAMETER::SaveValueToFile, p, errorText))
             ++failures;
+    m_passActive = nullptr;
     if (failures) {
         const QString text = Texts.Format(344, failures);
         if (errorText) {
