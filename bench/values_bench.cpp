@@ -130,6 +130,60 @@ void UnpackWriteLoadTree1MB(benchmark::State& state)
 }
 BENCHMARK(UnpackWriteLoadTree1MB)->Unit(benchmark::kMillisecond);
 
+// One chain of 16,000 nested values (a 400 KB description), every twentieth
+// value of nine out of range (CheckValues) or all in range (the file save):
+// each pass walks each parameter's ancestors once. Target: 100 ms for the
+// checks, 1 s for the save; the ratio printed as target_ratio.
+void LoadDeepChain(Bench& b, int maxValue)
+{
+    QByteArray d = "[MAIN]\r\nDescriptionName=Bench\r\nParamCodes=a\r\n[PARAMETER_0]\r\nName=Root\r\nGroupID=-1\r\n";
+    for (int id = 1; id <= 16000; ++id)
+        d += "[PARAMETER_" + QByteArray::number(id) + "]\r\nName=P\r\nGroupID=" + QByteArray::number(id - 1) +
+             "\r\nType=2\r\nStyle=1\r\nSize=4\r\nMaxU=" + QByteArray::number(maxValue) + "\r\n";
+    QFile f(b.set->DescriptionFileName(false));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(d);
+    f.close();
+    // The same file name: its copy in memory is replaced first.
+    b.set->UseDescriptionFile(b.set->DescriptionFileName(false));
+    b.set->LoadTree(false, nullptr);
+    for (int i = 0; i < b.set->Count(); ++i) {
+        b.set->At(i)->SetUInt(uint64_t(i % 20));
+        b.set->At(i)->MarkChanged();
+    }
+}
+
+void CheckValuesDepth16000(benchmark::State& state)
+{
+    Bench b;
+    LoadDeepChain(b, 10);
+    int failing = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state)
+        failing = b.set->CheckValues(nullptr);
+    if (failing != 16000 / 20 * 9)
+        state.SkipWithError("wrong count");
+    state.counters["target_ratio"] = double(timer.elapsed()) / double(state.iterations()) / 100.0;
+}
+BENCHMARK(CheckValuesDepth16000)->Unit(benchmark::kMillisecond);
+
+void SaveValuesDepth16000(benchmark::State& state)
+{
+    Bench b;
+    LoadDeepChain(b, 100);
+    const QString file = b.dir.filePath(QStringLiteral("deep.par"));
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state) {
+        QString error;
+        if (!b.set->SaveValuesToFile(file, &error) || !error.isEmpty())
+            state.SkipWithError("save failed");
+    }
+    state.counters["target_ratio"] = double(timer.elapsed()) / double(state.iterations()) / 1000.0;
+}
+BENCHMARK(SaveValuesDepth16000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 namespace {

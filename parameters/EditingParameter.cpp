@@ -449,24 +449,25 @@ int EDITING_PARAMETER::CountSelected() const
     return count;
 }
 
-namespace {
-bool DisablesChildren(const EDITING_PARAMETER& a)
+bool EDITING_PARAMETER::DisablesDescendants() const
 {
-    if (a.Style != psCheck && a.Style != psRadio)
+    if (Style != psCheck && Style != psRadio)
         return false;
-    return (a.DisableChildren == 1 && a.GetChecked() == 0) || (a.DisableChildren == 2 && a.GetChecked() != 0);
+    return (DisableChildren == 1 && GetChecked() == 0) || (DisableChildren == 2 && GetChecked() != 0);
 }
-} // namespace
+
+bool EDITING_PARAMETER::ActiveByOwnState() const
+{
+    return !ReadOnly && !(State == PS_UNDEFINED && Style != psGroup && Style != psLabel);
+}
 
 bool EDITING_PARAMETER::IsActive() const
 {
-    if (ReadOnly)
-        return false;
-    if (State == PS_UNDEFINED && Style != psGroup && Style != psLabel)
+    if (!ActiveByOwnState())
         return false;
     const EDITING_PARAMETER* p = ID == 0 ? nullptr : Parent();
     for (int steps = 0; p && p != this && steps < MAX_ANCESTOR_STEPS; ++steps) {
-        if (DisablesChildren(*p))
+        if (p->DisablesDescendants())
             return false;
         p = p->ID == 0 ? nullptr : p->Parent();
     }
@@ -477,16 +478,18 @@ bool EDITING_PARAMETER::IsEnabledByParents() const
 {
     const EDITING_PARAMETER* p = ID == 0 ? nullptr : Parent();
     for (int steps = 0; p && p != this && steps < MAX_ANCESTOR_STEPS; ++steps) {
-        if (p->Make_children_invisible && DisablesChildren(*p))
+        if (p->Make_children_invisible && p->DisablesDescendants())
             return false;
         p = p->ID == 0 ? nullptr : p->Parent();
     }
     return true;
 }
 
-int EDITING_PARAMETER::CheckValue() const
+int EDITING_PARAMETER::CheckValue() const { return CheckValue(IsActive()); }
+
+int EDITING_PARAMETER::CheckValue(bool active) const
 {
-    if (!IsActive())
+    if (!active)
         return PC_VALID;
     if (Style == psIP)
         return PC_VALID;
@@ -502,7 +505,8 @@ int EDITING_PARAMETER::CheckValue() const
                 return PC_OUT_OF_RANGE;
             break;
         case ptFloat:
-            if (GetDouble() < MinD || GetDouble() > MaxD)
+            // NaN compares with no limit (erased flash reads as one).
+            if (!std::isfinite(GetDouble()) || GetDouble() < MinD || GetDouble() > MaxD)
                 return PC_OUT_OF_RANGE;
             break;
         case ptStr:

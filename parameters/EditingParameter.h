@@ -133,9 +133,16 @@ struct EDITING_PARAMETER {
     void MarkChanged() { State = PS_CHANGED; }
     int CheckFloatText(const QString& text, double* result) const;
     int CheckValue() const;
+    // With the active state already known (a pass over a whole tree works
+    // it out once per parameter).
+    int CheckValue(bool active) const;
     int FindValueInList() const;
     int CountSelected() const;
     bool IsActive() const;
+    // IsActive's parts: the parameter's own (read-only, no value yet) and
+    // what it does to its descendants as their ancestor.
+    bool ActiveByOwnState() const;
+    bool DisablesDescendants() const;
     bool IsEnabledByParents() const;
 
     bool IsLinkedToRoot(int depth) const;

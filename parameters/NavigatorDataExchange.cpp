@@ -184,14 +184,17 @@ bool CNavigatorDataBuffer::BeginSave(Completion completion, QString* errorText)
     m_blocksWanted = nullptr;
     m_sysInfoIds = nullptr;
     m_recordIds = nullptr;
-    m_completion = std::move(completion);
+    // As for a read, the callback is held back while the write starts: a
+    // write that ends inside its start is told by the result alone.
+    m_completion = {};
     m_mode = DBM_WRITE;
     m_blocksTried.clear();
     m_recordsSent.clear();
     m_blockInFlight = -1;
-    if (SendNextParam())
+    if (SendNextParam() && m_mode == DBM_WRITE) {
+        m_completion = std::move(completion);
         return true;
-    // Nothing went out: the exchange may already have ended.
+    }
     if (m_mode == DBM_WRITE)
         Finish(DC_FAILED);
     return ReportText(360, errorText, RT_SAVE);
@@ -671,7 +674,11 @@ void CNavigatorDataBuffer::OnRecords(const CVorelMessage& m)
         return;
     const uint8_t type = m.Type();
     const uint32_t len = Length(m);
-    m_versionNewParams = ValidateParamRecords(Bytes(m), len);
+    // An answer that parses both ways keeps a layout that an unambiguous
+    // answer has shown; the 7-byte preference is only for an unknown one.
+    const uint8_t layouts = ParamRecordLayouts(Bytes(m), len);
+    if (layouts != (PRL_SHORT | PRL_LONG) || m_versionNewParams == PRL_NONE)
+        m_versionNewParams = (layouts & PRL_LONG) ? uint8_t(PRL_LONG) : layouts;
     if (!m_versionNewParams)
         return;
     const bool mode1 = m_mode == DBM_READ;

@@ -150,7 +150,12 @@ bool NAVIGATOR_PARAMETER::LoadFromIni()
     Tag = uint16_t(ini->ReadInteger(s, QStringLiteral("Tag"), Tag));
     SetType(uint8_t(ini->ReadInteger(s, QStringLiteral("Type"), Type)));
     SetStyle(uint8_t(ini->ReadInteger(s, QStringLiteral("Style"), Style)));
-    Size = uint32_t(ini->ReadInteger(s, QStringLiteral("Size"), int(Size)));
+    // No place on the navigator holds more than one message carries, and
+    // text and byte values take storage of their Size at every read.
+    const int64_t size = ini->ReadInteger(s, QStringLiteral("Size"), int(Size));
+    const bool sizeFits = size >= 0 && size <= int64_t(MAX_PLACE_BYTES);
+    if (sizeFits)
+        Size = uint32_t(size);
     StartPos = ini->ReadInteger(s, QStringLiteral("StartPos"), StartPos);
     ParamIdx = ini->ReadInteger(s, QStringLiteral("ParamIdx"), ParamIdx);
     ReadOnly = ini->ReadBool(s, QStringLiteral("ReadOnly"), ReadOnly);
@@ -230,7 +235,7 @@ bool NAVIGATOR_PARAMETER::LoadFromIni()
     default:
         return false;
     }
-    return true;
+    return sizeFits;
 }
 
 bool NAVIGATOR_PARAMETER::DifferFromIni()

@@ -18,6 +18,9 @@ enum PARAM_PLACE : uint8_t {
     PLACE_RECORD = 2,
 };
 
+// The most a value can take in any place: one message's 16-bit length.
+constexpr uint32_t MAX_PLACE_BYTES = 0xFFFF;
+
 // Image indexes of the main window's tree image list.
 enum PARAM_NODE_IMAGE : int {
     IMG_GROUP = 0,

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -47,7 +48,8 @@ public:
     using ParameterOperation = bool (NAVIGATOR_PARAMETER::*)();
     using TreeLoadedCallback = std::function<void()>;
     // Results: 0 a deferred write started, 1 done, 2 a deferred write could
-    // not start, 3 no answer, 4 cancelled. True: the caller reported it.
+    // not start, 3 no answer or values the navigator did not take, 4
+    // cancelled. True: the caller reported it.
     using ValuesCallback = std::function<bool(CNavigatorParameters* set, uint8_t result, const QString& text)>;
     // The tree fetch's progress: the transfer's codes (-2 done, -3 failed).
     using TreeCallback = std::function<void(int code, const QString& text)>;
@@ -185,9 +187,18 @@ private:
     bool RepairStructure();
     // Refusals of the value exchange: the receiver, a box while the manual
     // operation runs, else the status line.
-    bool RefuseValues(short textNumber, QString* errorText, int operation, unsigned icon);
+    // more: what follows the text (names of the values concerned).
+    bool RefuseValues(short textNumber, QString* errorText, int operation, unsigned icon,
+                      const QString& more = QString());
     void SetOperation(int operation, int action) const;
+    // The write that waited for its read is given up: the caller hears the
+    // result; unreported, both operations fail (and 294 shows when silent).
+    void AbandonDeferredSave(uint8_t result, bool silent);
     bool OperationRuns(int operation) const;
+    // Each parameter's IsActive, by list index, in one pass over the tree;
+    // m_passActive holds them while all values are written to a file.
+    std::vector<char> ActiveStates() const;
+    const std::vector<char>* m_passActive = nullptr;
     // Into the held values file, whose sections the parameters write.
     void WriteValues(QString* errorText);
     void HandleDeviceMessage(CVorelMessage* message);

@@ -53,16 +53,24 @@ void SetCount(ParamRecordCursor& c, uint8_t count) { c.record[c.headerKind ? 5 :
 void SetKind(ParamRecordCursor& c, uint8_t kind) { c.record[c.headerKind ? 6 : 4] = kind; }
 } // namespace ParamRecord
 
+namespace {
+bool ParsesWholly(const unsigned char* buffer, uint32_t length, uint32_t headerKind)
+{
+    ParamRecordCursor c(buffer, length, headerKind);
+    while (c.remaining && c.Fits())
+        c.Next();
+    return c.remaining == 0;
+}
+} // namespace
+
+uint8_t ParamRecordLayouts(const unsigned char* buffer, uint32_t length)
+{
+    return uint8_t((ParsesWholly(buffer, length, 1) ? PRL_LONG : 0) | (ParsesWholly(buffer, length, 0) ? PRL_SHORT : 0));
+}
+
 uint8_t ValidateParamRecords(const unsigned char* buffer, uint32_t length)
 {
-    ParamRecordCursor c(buffer, length, 1);
-    while (c.remaining && c.Fits())
-        c.Next();
-    if (c.remaining == 0)
+    if (ParsesWholly(buffer, length, 1))
         return PRL_LONG;
-    c.Rewind();
-    c.headerKind = 0;
-    while (c.remaining && c.Fits())
-        c.Next();
-    return c.remaining == 0 ? PRL_SHORT : PRL_NONE;
+    return ParsesWholly(buffer, length, 0) ? PRL_SHORT : PRL_NONE;
 }

@@ -62,3 +62,5 @@ void SetKind(ParamRecordCursor& c, uint8_t kind);
 // 2 when the buffer parses wholly as 7-byte records, else 1 when as 5-byte
 // records, else 0.
 uint8_t ValidateParamRecords(const unsigned char* buffer, uint32_t length);
+// Every layout the buffer parses wholly in: PRL_SHORT and PRL_LONG as bits.
+uint8_t ParamRecordLayouts(const unsigned char* buffer, uint32_t length);

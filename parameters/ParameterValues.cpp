@@ -292,9 +292,10 @@ void CNavigatorParameters::SetOperation(int operation, int action) const
         data->SetOperationState(operation, action);
 }
 
-bool CNavigatorParameters::RefuseValues(short textNumber, QString* errorText, int operation, unsigned icon)
+bool CNavigatorParameters::RefuseValues(short textNumber, QString* errorText, int operation, unsigned icon,
+                                        const QString& more)
 {
-    const QString text = Texts.Text(textNumber);
+    const QString text = Texts.Text(textNumber) + more;
     if (errorText)
         *errorText = text;
     else if (OperationRuns(operation))
@@ -445,13 +446,23 @@ bool CNavigatorParameters::SaveValuesToNavigator(ValuesCallback callback, QStrin
     }
 
     if (!m_dataBuffer->HasChanges()) {
-        ParamsLoadLogAddLine(m_kind, 4);
-        RefuseValues(347, errorText, OP_PARAMS_SAVE, MB_ICONINFORMATION);
-        SetOperation(OP_PARAMS_SAVE, OP_ACTION_DONE);
+        // Nothing to write may mean values refused by their checks: named.
+        QString refused;
+        CheckValues(&refused);
+        ParamsLoadLogAddLine(m_kind, 4, refused.trimmed());
+        RefuseValues(347, errorText, OP_PARAMS_SAVE, MB_ICONINFORMATION,
+                     refused.isEmpty() ? QString() : QLatin1Char('\n') + Texts.Text(364) + refused);
+        SetOperation(OP_PARAMS_SAVE, refused.isEmpty() ? OP_ACTION_DONE : OP_ACTION_FAILED);
         return false;
     }
     m_saving = true;
     if (!m_dataBuffer->BeginSave([this](uint8_t code) { OnExchangeDone(code); }, errorText)) {
+        // Nothing went out (or nothing could): the values still to write
+        // are named where the refusal is told.
+        const QString list = NotOperatedList();
+        ParamsLoadLogAddLine(m_kind, 9, list);
+        if (errorText && !list.isEmpty())
+            *errorText += QLatin1Char('\n') + list;
         SetOperation(OP_PARAMS_SAVE, OP_ACTION_FAILED);
         return false;
     }
@@ -460,27 +471,37 @@ bool CNavigatorParameters::SaveValuesToNavigator(ValuesCallback callback, QStrin
     return true;
 }
 
+void CNavigatorParameters::AbandonDeferredSave(uint8_t result, bool silent)
+{
+    const QString text = silent ? Texts.Text(294) : QString();
+    ValuesCallback callback = std::move(m_deferredSaveCallback);
+    m_deferredSaveCallback = {};
+    m_saveDeferred = false;
+    if (callback && callback(this, result, text))
+        return;
+    SetOperation(OP_PARAMS_LOAD, OP_ACTION_FAILED);
+    SetOperation(OP_PARAMS_SAVE, OP_ACTION_FAILED);
+    if (silent)
+        Texts.MessageBoxText(text, 3, MB_ICONWARNING);
+}
+
 void CNavigatorParameters::OnPreSaveLoadDone(uint8_t code)
 {
     switch (code) {
     case DC_DONE:
+        // A new session during the read emptied the blocks: there is
+        // nothing to merge the write into.
+        if (!m_dataBuffer || !m_dataBuffer->Loaded()) {
+            AbandonDeferredSave(3, true);
+            break;
+        }
         SetOperation(OP_PARAMS_LOAD, OP_ACTION_DONE);
         m_deferredSaveTimer.start();
         break;
     case DC_SILENT:
-    case DC_FAILED: {
-        const QString text = code == DC_SILENT ? Texts.Text(294) : QString();
-        ValuesCallback callback = std::move(m_deferredSaveCallback);
-        m_deferredSaveCallback = {};
-        m_saveDeferred = false;
-        if (callback && callback(this, code == DC_SILENT ? 3 : 4, text))
-            return;
-        SetOperation(OP_PARAMS_LOAD, OP_ACTION_FAILED);
-        SetOperation(OP_PARAMS_SAVE, OP_ACTION_FAILED);
-        if (code == DC_SILENT)
-            Texts.MessageBoxText(text, 3, MB_ICONWARNING);
+    case DC_FAILED:
+        AbandonDeferredSave(code == DC_SILENT ? 3 : 4, code == DC_SILENT);
         break;
-    }
     default:
         break;
     }
@@ -490,19 +511,18 @@ void CNavigatorParameters::OnSecondaryCallSaveTimer()
 {
     m_deferredSaveTimer.stop();
     if (!m_dataBuffer || !m_dataBuffer->Loaded()) {
-        m_saveDeferred = false;
-        ReportInternalError("%s: %s", "CNavigatorParameters::OnSecondaryCallSaveTimer", qUtf8Printable(Texts.Text(50)));
+        // The blocks went (port closed, new session) since the read ended.
+        AbandonDeferredSave(2, true);
         return;
     }
     ValuesCallback callback = m_deferredSaveCallback;
-    if (OperationRuns(OP_PARAMS_SAVE)) {
-        SetOperation(OP_PARAMS_SAVE, OP_ACTION_START);
-        SaveValuesToNavigator(std::move(callback), nullptr);
-        return;
-    }
     QString error;
-    const bool started = SaveValuesToNavigator(callback, &error);
-    if (callback)
+    const bool manual = OperationRuns(OP_PARAMS_SAVE);
+    if (manual)
+        SetOperation(OP_PARAMS_SAVE, OP_ACTION_START);
+    // A manual write tells the user itself; the callback hears a refusal too.
+    const bool started = SaveValuesToNavigator(callback, manual ? nullptr : &error);
+    if (callback && (!manual || !started))
         callback(this, started ? 0 : 2, error);
 }
 
@@ -532,12 +552,14 @@ void CNavigatorParameters::OnExchangeDone(uint8_t code)
         ParamsLoadLogAddLine(m_kind, code == DC_DONE ? 7 : 8, list);
         const int operation = m_saving ? OP_PARAMS_SAVE : OP_PARAMS_LOAD;
         const bool manual = OperationRuns(operation);
-        SetOperation(operation, code == DC_DONE ? OP_ACTION_DONE : OP_ACTION_FAILED);
+        // Values the navigator did not take leave the write short of success.
+        const bool ended = code == DC_DONE && !(m_saving && !list.isEmpty());
+        SetOperation(operation, ended ? OP_ACTION_DONE : OP_ACTION_FAILED);
         const short textNumber = m_saving ? (list.isEmpty() ? 348 : 349) : (list.isEmpty() ? 350 : 351);
         const QString text = Texts.Text(textNumber);
         ValuesCallback callback = std::move(m_callerCallback);
         m_callerCallback = {};
-        if (callback && callback(this, code == DC_DONE ? 1 : 3, text))
+        if (callback && callback(this, ended ? 1 : 3, text))
             break;
         if (!manual)
             break;
@@ -550,6 +572,7 @@ void CNavigatorParameters::OnExchangeDone(uint8_t code)
     }
     case DC_FAILED: {
         ParamsLoadLogAddLine(m_kind, 9);
+        SetOperation(m_saving ? OP_PARAMS_SAVE : OP_PARAMS_LOAD, OP_ACTION_FAILED);
         ValuesCallback callback = std::move(m_callerCallback);
         m_callerCallback = {};
         if (callback)
@@ -569,9 +592,10 @@ QString CNavigatorParameters::NotOperatedList() const
             continue;
         bool left = false;
         if (m_saving) {
-            if (p->IsActive() && p->CheckValue() == PC_VALID) {
+            // A value that fails its check is never written: it is left too.
+            if (p->IsActive()) {
                 const NAVIGATOR_DATA* block = FindData(p->Place, uint32_t(p->ParamIdx));
-                left = block && block->changed;
+                left = p->CheckValue() != PC_VALID || (block && block->changed);
             }
         } else {
             left = p->State == PS_UNDEFINED;

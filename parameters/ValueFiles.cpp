@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -57,6 +58,12 @@ bool DecodeHex(const QString& text, uint32_t maxBytes, std::vector<unsigned char
     return n == int(out.size());
 }
 
+// A finite number; an empty text is no number (it would parse as 0).
+bool ReadFloatValue(const QString& text, double* value)
+{
+    return !text.trimmed().isEmpty() && ParseFloat(text, value) && std::isfinite(*value);
+}
+
 bool ReadTruth(const QString& text, bool def)
 {
     int64_t v = 0;
@@ -93,16 +100,18 @@ bool NAVIGATOR_PARAMETER::LoadValueFromFile()
     }
     case ptFloat: {
         double d = 0;
-        if (!ParseFloat(text, &d))
+        if (!ReadFloatValue(text, &d))
             return false;
         SetDouble(d);
         break;
     }
-    case ptStr:
+    case ptStr: {
+        const QString value = IniUnquotedValue(text);
         // Nothing is cleared before the text is known to fit.
-        if (uint64_t(toCp1251(text).size()) > Size || !SetTextValue(text))
+        if (uint64_t(toCp1251(value).size()) > Size || !SetTextValue(value))
             return false;
         break;
+    }
     case ptData: {
         std::vector<unsigned char> bytes;
         if (!DecodeHex(text, Size, bytes) || !PrepareValue(true))
@@ -139,10 +148,10 @@ bool NAVIGATOR_PARAMETER::DifferFromFile()
     }
     case ptFloat: {
         double d = 0;
-        return !ParseFloat(text, &d) || FloatsDiffer(d, GetDouble());
+        return !ReadFloatValue(text, &d) || FloatsDiffer(d, GetDouble());
     }
     case ptStr:
-        return text != GetTextValue();
+        return IniUnquotedValue(text) != GetTextValue();
     case ptData: {
         std::vector<unsigned char> bytes;
         if (!DecodeHex(text, Size, bytes) || bytes.size() != Size)
@@ -158,9 +167,12 @@ bool NAVIGATOR_PARAMETER::SaveValueToFile()
 {
     if (Type == ptNoData)
         return true;
-    if (CheckValue() != PC_VALID)
-        return false;
     CNavigatorParameters* set = GetParametersSet();
+    // A set writing all its values knows every active state already.
+    const int index = set && set->m_passActive ? set->IndexOfId(ID) : -1;
+    const int problem = index >= 0 ? CheckValue((*set->m_passActive)[size_t(index)] != 0) : CheckValue();
+    if (problem != PC_VALID)
+        return false;
     MemIniFile* ini = set ? set->ValuesFile() : nullptr;
     if (!ini)
         return false;
@@ -180,10 +192,13 @@ bool NAVIGATOR_PARAMETER::SaveValueToFile()
             text = DoubleToText(GetDouble(), ".", "");
             break;
         case ptStr:
+            // The file trims its values: a text that would not read back
+            // as it stands goes in a pair of quotes.
             text = GetTextValue();
             // One line per key: a line break would end the value early.
             if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
                 return false;
+            text = IniQuotedValue(text);
             break;
         case ptData: {
             const size_t n = std::min<size_t>(Size, ValueBuffer.size());
@@ -251,8 +266,16 @@ bool CNavigatorParameters::LoadValuesFromFile(const QString& fileName, QString* 
     for (NAVIGATOR_PARAMETER* p : m_params)
         if (!CallForParameter(&NAVIGATOR_PARAMETER::LoadValueFromFile, p, errorText))
             ++failures;
+    // Values that read but fail their checks load too, and are named: the
+    // write skips them.
+    QString report;
     if (failures)
-        ReportValuesError(Texts.Format(336, failures), errorText);
+        report = Texts.Format(336, failures);
+    QString refused;
+    if (CheckValues(&refused) > 0)
+        report += (report.isEmpty() ? QString() : QStringLiteral("\n")) + Texts.Text(364) + refused;
+    if (!report.isEmpty())
+        ReportValuesError(report, errorText);
     for (NAVIGATOR_PARAMETER* p : m_params)
         p->ShowValueInTree();
     m_valuesPresent = true;
@@ -283,11 +306,43 @@ bool CNavigatorParameters::DifferFromValuesFile(QString* errorText)
     return false;
 }
 
+std::vector<char> CNavigatorParameters::ActiveStates() const
+{
+    // Whether the ancestors let a parameter be active, worked out once for
+    // each and reused by every descendant: -1 not yet known, 2 being walked.
+    const int n = m_params.count;
+    std::vector<int8_t> enabled(size_t(n), -1);
+    std::vector<std::pair<int, int>> chain; // index, its parent's index
+    std::vector<char> active(size_t(n), 0);
+    for (int i = 0; i < n; ++i) {
+        chain.clear();
+        for (int j = i; enabled[size_t(j)] == -1;) {
+            const NAVIGATOR_PARAMETER* p = m_params.data[j];
+            const int parent = p->ID == 0 ? -1 : IndexOfId(uint32_t(p->GroupID));
+            if (parent < 0) {
+                enabled[size_t(j)] = 1;
+                break;
+            }
+            enabled[size_t(j)] = 2;
+            chain.push_back({j, parent});
+            j = parent;
+        }
+        // From the top down; a loop of groups counts as enabled where it closes.
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            enabled[size_t(it->first)] =
+                enabled[size_t(it->second)] != 0 && !m_params.data[it->second]->DisablesDescendants() ? 1 : 0;
+        active[size_t(i)] = m_params.data[i]->ActiveByOwnState() && enabled[size_t(i)] == 1;
+    }
+    return active;
+}
+
 int CNavigatorParameters::CheckValues(QString* report) const
 {
     int count = 0;
-    for (const NAVIGATOR_PARAMETER* p : m_params) {
-        const int problem = p->CheckValue();
+    const std::vector<char> active = ActiveStates();
+    for (int i = 0; i < m_params.count; ++i) {
+        const NAVIGATOR_PARAMETER* p = m_params.data[i];
+        const int problem = p->CheckValue(active[size_t(i)] != 0);
         if (problem == PC_VALID)
             continue;
         ++count;
@@ -321,9 +376,12 @@ void CNavigatorParameters::WriteValues(QString* errorText)
     ini.WriteString(DESCRIPTION_SECTION, QStringLiteral("Name"), DescriptionName);
     ini.WriteInteger(DESCRIPTION_SECTION, QStringLiteral("Version"), FileVersion);
     int failures = 0;
+    const std::vector<char> active = ActiveStates();
+    m_passActive = &active;
     for (NAVIGATOR_PARAMETER* p : m_params)
         if (!CallForParameter(&NAVIGATOR_PARAMETER::SaveValueToFile, p, errorText))
             ++failures;
+    m_passActive = nullptr;
     if (failures) {
         const QString text = Texts.Format(344, failures);
         if (errorText) {

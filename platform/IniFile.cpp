@@ -82,6 +82,9 @@ bool hasLineBreak(const QString& s)
 
 } // namespace
 
+QString IniQuotedValue(const QString& value) { return quotedForWrite(value); }
+QString IniUnquotedValue(const QString& value) { return unquoted(value); }
+
 namespace detail {
 
 class IniDocument {

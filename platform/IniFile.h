@@ -131,4 +131,9 @@ private:
     bool m_loaded = false; // false while the file exists but could not be read
 };
 
+// A value as IniFile writes it (quoted when it would not read back as it
+// stands) and as it reads it back; for a MemIniFile user that keeps blanks.
+QString IniQuotedValue(const QString& value);
+QString IniUnquotedValue(const QString& value);
+
 } // namespace kestrin

@@ -275,9 +275,14 @@ TEST_F(DataBufferTest, OversizedRecordStaysChangedAndTheWriteEnds)
     buffer.LargestMessageForTest = 64;
     readRecords(true, Record(true, 1, 0, 100, 1, 1) + Record(true, 2, 0, 4, 1, 1));
     buffer.FindData(2, 1)->changed = 1;
-    ASSERT_TRUE(buffer.BeginSave(recorder(), nullptr) || !codes.empty());
-    EXPECT_TRUE(sent.empty()); // 107 bytes never fit into 63
-    EXPECT_EQ(codes, std::vector<int>{DC_DONE});
+    // Nothing can go out (107 bytes never fit into 63): the start fails and
+    // the callback, never stored, hears nothing.
+    QString text;
+    EXPECT_FALSE(buffer.BeginSave(recorder(), &text));
+    EXPECT_EQ(text, Texts.Text(360));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(codes.empty());
+    EXPECT_EQ(buffer.Mode(), DBM_IDLE);
     EXPECT_EQ(buffer.FindData(2, 1)->changed, 1);
 
     codes.clear();
@@ -303,7 +308,8 @@ TEST_F(DataBufferTest, WriteWithoutKnownLayoutFails)
     buffer.StoreBlock(b);
     QString text;
     EXPECT_FALSE(buffer.BeginSave(recorder(), &text));
-    EXPECT_EQ(codes, std::vector<int>{DC_FAILED});
+    EXPECT_TRUE(codes.empty()); // told by the result alone
+    EXPECT_EQ(buffer.Mode(), DBM_IDLE);
     EXPECT_EQ(text, Texts.Text(360));
     EXPECT_TRUE(responder.boxes.last().text.contains(QLatin1String("m_versionNewParams=0")));
     // A record answer that parses neither way leaves the layout unknown.
@@ -311,6 +317,70 @@ TEST_F(DataBufferTest, WriteWithoutKnownLayoutFails)
     ASSERT_TRUE(buffer.BeginLoad(RQ_RECORDS_LOW, nullptr, nullptr, &ids, recorder(), nullptr));
     deliver(20, B({1, 0, 9, 9, 9, 9}));
     EXPECT_EQ(buffer.VersionNewParams(), PRL_NONE);
+}
+
+TEST_F(DataBufferTest, AWriteTheDataModuleRefusesFailsItsStartAlone)
+{
+    // A record write and a settings block write, each refused at once (port
+    // closed, no channel): the start says so and the callback stays unheard.
+    readRecords(false, Record(false, 1, 0, 2, 1, 1));
+    CDynamicBitBuffer blocks;
+    blocks.SetSize(1, true);
+    ASSERT_TRUE(buffer.BeginLoad(RQ_BLOCKS, &blocks, nullptr, nullptr, recorder(), nullptr));
+    deliver(12, B({0, 0, 10}));
+    codes.clear();
+    sendResult = SEND_REFUSED;
+    for (uint8_t place : {uint8_t(2), uint8_t(0)}) {
+        SCOPED_TRACE(int(place));
+        buffer.FindData(2, 1)->changed = place == 2;
+        buffer.FindData(0, 0)->changed = place == 0;
+        sent.clear();
+        QString text;
+        EXPECT_FALSE(buffer.BeginSave(recorder(), &text));
+        EXPECT_EQ(text, Texts.Text(360));
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].type, place == 2 ? 20 : 12);
+        EXPECT_EQ(buffer.Mode(), DBM_IDLE);
+        EXPECT_TRUE(codes.empty());
+        EXPECT_TRUE(buffer.HasChanges());
+    }
+}
+
+TEST_F(DataBufferTest, AnAnswerThatParsesBothWaysKeepsTheKnownLayout)
+{
+    // Record 0xC001, an int32 of 2 with a 5-byte header; also one 7-byte
+    // record of element size 1 x count 2.
+    const QByteArray ambiguous = B({0x01, 0xC0, 0x04, 0x01, 0x01, 0x02, 0x00, 0x00, 0x00});
+    ASSERT_EQ(ParamRecordLayouts(reinterpret_cast<const unsigned char*>(ambiguous.constData()), 9u),
+              PRL_SHORT | PRL_LONG);
+
+    // Unknown layout: the 7-byte reading is preferred.
+    wantIds({0xC001});
+    ASSERT_TRUE(buffer.BeginLoad(RQ_RECORDS_HIGH, nullptr, nullptr, &ids, recorder(), nullptr));
+    deliver(29, ambiguous);
+    EXPECT_EQ(buffer.VersionNewParams(), PRL_LONG);
+
+    // Fixed by an answer that parses one way only, it holds.
+    buffer.Clear();
+    readRecords(false, Record(false, 5, 0, 2, 1, 1));
+    wantIds({0xC001});
+    ASSERT_TRUE(buffer.BeginLoad(RQ_RECORDS_HIGH, nullptr, nullptr, &ids, recorder(), nullptr));
+    deliver(29, ambiguous);
+    ASSERT_EQ(buffer.Mode(), DBM_IDLE);
+    EXPECT_EQ(buffer.VersionNewParams(), PRL_SHORT);
+    NAVIGATOR_DATA* block = buffer.FindData(2, 0xC001);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->elementSize, 4);
+    EXPECT_EQ(block->count, 1);
+    EXPECT_EQ(block->data.left(4), B({2, 0, 0, 0}));
+
+    // The next write goes out with 5-byte headers.
+    block->changed = 1;
+    sent.clear();
+    ASSERT_TRUE(buffer.BeginSave(recorder(), nullptr));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, 29);
+    EXPECT_EQ(sent[0].data, ambiguous);
 }
 
 TEST_F(DataBufferTest, QueuedMessagesAndTheirEvents)

@@ -2,6 +2,7 @@
 
 #include "library/Textsu.h"
 #include "link/Vorelmessagec.h"
+#include "parameters/ParamRecords.h"
 #include "platform/Clock.h"
 
 #include <map>
@@ -422,6 +423,7 @@ TEST_F(ValuesTest, ARefusedBlockIsListedKeptAndWrittenAgain)
     ASSERT_TRUE(set->SaveValuesToNavigator(recorder(false), nullptr));
     navigator.pump(buffer);
     ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, 3);
     EXPECT_EQ(calls[0].text, Texts.Text(349));
     EXPECT_EQ(set->NotOperatedList(), other->GetFullName());
     EXPECT_EQ(log.lines.back().code, 7);
@@ -499,6 +501,177 @@ TEST_F(ValuesTest, RefusalsAsStatusTextOrBox)
     EXPECT_FALSE(set->SaveValuesToNavigator({}, &error));
     EXPECT_EQ(error, Texts.Text(346));
     EXPECT_EQ(historyCodes().back(), 3);
+}
+
+// Records 5 (a word) and 6 (a text of 200 bytes), read with 5-byte headers.
+class RecordValuesTest : public ValuesTest {
+public:
+    void SetUp() override
+    {
+        ValuesTest::SetUp();
+        buffer.SendFunction = [this](CVorelMessageOutcome& m, uint32_t) {
+            numbers.push_back(m.Number());
+            const int result = navigator.onSend(m);
+            return refuse ? int(SEND_REFUSED) : result;
+        };
+        loadText({"[MAIN]", "ParamCodes=a", "[PARAMETER_0]", "GroupID=-1", "Name=Root",
+                  "[PARAMETER_1]", "GroupID=0", "Name=Word", "Type=2", "Style=1", "Size=2", "Place=2",
+                  "ParamIdx=5", "MaxU=65535",
+                  "[PARAMETER_2]", "GroupID=0", "Name=Long", "Type=5", "Style=1", "Size=200", "Place=2",
+                  "ParamIdx=6"});
+        ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+        QByteArray answer = B({5, 0, 2, 1, 1, 0x34, 0x12, 6, 0, 200, 1, 2}) + QByteArray(200, 'a');
+        CVorelMessage m(20, answer.constData(), size_t(answer.size()));
+        buffer.OnDeviceMessage(&m);
+        ASSERT_EQ(buffer.Mode(), DBM_IDLE);
+        ASSERT_EQ(buffer.VersionNewParams(), PRL_SHORT);
+        navigator.sent.clear();
+        numbers.clear();
+        log.lines.clear();
+    }
+    void change(uint32_t id)
+    {
+        NAVIGATOR_PARAMETER* p = set->GetParameter(id);
+        if (p->Type == ptStr)
+            ASSERT_TRUE(p->SetTextValue(QStringLiteral("b")));
+        else
+            p->SetUInt(0x4321);
+        p->MarkChanged();
+    }
+    bool refuse = false;
+    std::vector<uint16_t> numbers;
+};
+
+TEST_F(RecordValuesTest, ARefusedRecordWriteEndsAtItsStartAndNamesTheValue)
+{
+    refuse = true;
+    change(1);
+    data->SetOperationState(OP_PARAMS_SAVE, OP_ACTION_START);
+    QString error;
+    EXPECT_FALSE(set->SaveValuesToNavigator(recorder(), &error));
+    ASSERT_EQ(navigator.types(), (std::vector<uint8_t>{20}));
+    EXPECT_TRUE(error.startsWith(Texts.Text(360))) << error.toStdString();
+    EXPECT_TRUE(error.contains(set->GetParameter(1)->GetFullName()));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_FAILED);
+    EXPECT_EQ(historyCodes(), std::vector<int>{9});
+}
+
+TEST_F(RecordValuesTest, ARecordTooBigForAMessageIsNamedAtTheEnd)
+{
+    buffer.LargestMessageForTest = 64;
+    // Alone it cannot go out at all: the start fails and names it.
+    change(2);
+    QString error;
+    EXPECT_FALSE(set->SaveValuesToNavigator(recorder(), &error));
+    EXPECT_TRUE(navigator.sent.empty());
+    EXPECT_TRUE(error.contains(set->GetParameter(2)->GetFullName())) << error.toStdString();
+    EXPECT_TRUE(calls.empty());
+
+    // Beside a record that goes, the write ends once, after its start, and
+    // the end names the one left.
+    log.lines.clear();
+    change(1);
+    data->SetOperationState(OP_PARAMS_SAVE, OP_ACTION_START);
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    ASSERT_EQ(navigator.types(), (std::vector<uint8_t>{20}));
+    EXPECT_TRUE(calls.empty());
+    CVorelMessage delivered(EV_MESSAGE_DELIVERED, uint32_t(numbers.back()));
+    buffer.OnDeviceMessage(&delivered);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, 3);
+    EXPECT_EQ(calls[0].text, Texts.Text(349));
+    EXPECT_EQ(set->NotOperatedList(), set->GetParameter(2)->GetFullName());
+    EXPECT_EQ(historyCodes(), (std::vector<int>{6, 7}));
+    EXPECT_EQ(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_FAILED);
+}
+
+TEST_F(ValuesTest, ANewSessionDuringTheReadBeforeAWriteEndsTheWriteAtItsCaller)
+{
+    loadBlocksTree();
+    for (bool reported : {true, false}) {
+        SCOPED_TRACE(reported);
+        calls.clear();
+        responder.boxes.clear();
+        buffer.Clear();
+        set->GetParameter(1)->SetInt(300);
+        set->GetParameter(1)->MarkChanged();
+        if (!reported)
+            data->SetOperationState(OP_PARAMS_SAVE, OP_ACTION_START);
+        navigator.sent.clear();
+        ASSERT_TRUE(set->SaveValuesToNavigator(recorder(reported), nullptr));
+        const QByteArray session(5, '\0');
+        CVorelMessage newSession(2, session.constData(), size_t(session.size()));
+        buffer.OnDeviceMessage(&newSession);
+        navigator.pump(buffer);
+        ASSERT_EQ(buffer.Mode(), DBM_IDLE);
+        EXPECT_FALSE(set->DeferredSaveTimer().isActive());
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].result, 3);
+        EXPECT_EQ(calls[0].text, Texts.Text(294));
+        EXPECT_EQ(navigator.types(), (std::vector<uint8_t>{11}));
+        if (reported) {
+            EXPECT_TRUE(responder.boxes.isEmpty());
+        } else {
+            EXPECT_EQ(boxTexts(), QStringList{Texts.Text(294)});
+            EXPECT_EQ(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_FAILED);
+        }
+    }
+    // The blocks gone within the deferred write's 30 ms: the caller hears 2.
+    calls.clear();
+    buffer.Clear();
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    navigator.pump(buffer);
+    buffer.Clear();
+    fireDeferredSave();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, 2);
+    EXPECT_EQ(calls[0].text, Texts.Text(294));
+}
+
+TEST_F(ValuesTest, AWriteNamesTheValuesItSkipsForTheirChecks)
+{
+    loadBlocksTree();
+    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+    navigator.pump(buffer);
+    navigator.sent.clear();
+    NAVIGATOR_PARAMETER* word = set->GetParameter(1);
+    word->SetInt(40000); // above MaxS 32767
+    word->MarkChanged();
+    const QString named = QStringLiteral("\n%1 - %2").arg(word->GetFullName(), Texts.Text(339));
+    QString error;
+    EXPECT_FALSE(set->SaveValuesToNavigator(recorder(), &error));
+    EXPECT_EQ(error, Texts.Text(347) + QLatin1Char('\n') + Texts.Text(364) + named);
+    EXPECT_EQ(log.lines.back().code, 4);
+    EXPECT_EQ(log.lines.back().text, named.trimmed());
+    EXPECT_TRUE(navigator.sent.empty());
+
+    // Beside a value that goes, the end names the one skipped.
+    set->GetParameter(6)->SetUInt(0x4321);
+    set->GetParameter(6)->MarkChanged();
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    navigator.pump(buffer);
+    ASSERT_EQ(navigator.blocks[1], B({0x21, 0x43}));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, 3);
+    EXPECT_EQ(calls[0].text, Texts.Text(349));
+    EXPECT_EQ(set->NotOperatedList(), word->GetFullName());
+}
+
+TEST_F(ValuesTest, ARefusedBlockFailsTheManualWrite)
+{
+    loadBlocksTree();
+    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+    navigator.pump(buffer);
+    navigator.refused.insert(1);
+    set->GetParameter(6)->SetUInt(0x4321);
+    set->GetParameter(6)->MarkChanged();
+    data->SetOperationState(OP_PARAMS_SAVE, OP_ACTION_START);
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    navigator.pump(buffer);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, 3);
+    EXPECT_EQ(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_FAILED);
 }
 
 class EditingValuesTest : public ValuesTest {

@@ -175,6 +175,10 @@ TEST_F(TreeLoadTest, ValidationFailuresOutsideTreeEditing)
         {"ID beyond 32 bits", Main() + RootSection() + QStringList{"[PARAMETER_4294967295]", "Name=x"}, 306},
         {"type 7", Main() + RootSection() + Param(1, 0, {"Type=7"}), 308},
         {"style 15", Main() + RootSection() + Param(1, 0, {"Style=15"}), 308},
+        // No place holds more than 65535 bytes; a text would take its Size at every read.
+        {"text of 16 MB", Main() + RootSection() + Param(1, 0, {"Type=5", "Style=1", "Size=16000000"}), 308},
+        {"bytes of 65536", Main() + RootSection() + Param(1, 0, {"Type=6", "Style=1", "Size=65536"}), 308},
+        {"negative size", Main() + RootSection() + Param(1, 0, {"Type=6", "Style=1", "Size=-1"}), 308},
         {"code index", Main("a\tb") + RootSection() + Param(1, 0, {"Place=0", "ParamIdx=2"}), 309},
         {"negative code index", Main("a") + RootSection() + Param(1, 0, {"Place=0", "ParamIdx=-5"}), 309},
         {"self group", Main() + RootSection() + Param(1, 1), 312},
@@ -199,9 +203,11 @@ TEST_F(TreeLoadTest, ValidationFailuresOutsideTreeEditing)
         EXPECT_EQ(treeLoaded, 0);
     }
     // An unchecked index is never out of range.
-    writeDescription(Main("a") + RootSection() + Param(1, 0, {"Place=0", "ParamIdx=-1"}) + Param(2, 0, {"ParamIdx=9"}));
+    writeDescription(Main("a") + RootSection() + Param(1, 0, {"Place=0", "ParamIdx=-1"}) + Param(2, 0, {"ParamIdx=9"}) +
+                     Param(3, 0, {"Type=5", "Style=1", "Size=65535"}));
     ASSERT_TRUE(set->UseDescriptionFile(path()));
     EXPECT_TRUE(load());
+    EXPECT_EQ(set->GetParameter(3)->Size, 65535u);
 }
 
 TEST_F(TreeLoadTest, ErrorTextReceiverTakesTheTexts)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <csignal>
+#include <limits>
 #include <sys/resource.h>
 
 using namespace kestrin;
@@ -191,6 +192,104 @@ TEST_F(ValueFilesTest, ChecksReportEveryProblem)
     EXPECT_FALSE(set->SaveValuesToFile(file("bad.par"), &error));
     EXPECT_EQ(error, Texts.Text(364));
     EXPECT_FALSE(QFile::exists(file("bad.par")));
+}
+
+TEST_F(ValueFilesTest, TextsReadBackExactlyBlanksAndQuotesIncluded)
+{
+    const char* const texts[] = {" AB ", "AB  ", "  x", "\"x\"", "'y'", "a b", "\"", ""};
+    for (const char* t : texts) {
+        SCOPED_TRACE(t);
+        setValues();
+        const QString text = QString::fromLatin1(t);
+        ASSERT_TRUE(p(4)->SetTextValue(text));
+        ASSERT_TRUE(set->SaveValuesToFile(file("t.par"), nullptr));
+        EXPECT_FALSE(set->DifferFromValuesFile(nullptr)); // the file just saved
+        ASSERT_TRUE(p(4)->SetTextValue(QStringLiteral("zz")));
+        ASSERT_TRUE(set->LoadValuesFromFile(file("t.par"), nullptr));
+        EXPECT_EQ(p(4)->GetTextValue(), text);
+    }
+    writeValues("q.par", valuesLines({"-5", "255", "01AB", "\" AB \"", "1", "1", "1"}));
+    ASSERT_TRUE(set->LoadValuesFromFile(file("q.par"), nullptr));
+    EXPECT_EQ(p(4)->GetTextValue(), QStringLiteral(" AB "));
+}
+
+TEST_F(ValueFilesTest, ANonFiniteFloatFailsItsCheckAndAnEmptyValueIsNoNumber)
+{
+    setValues();
+    p(7)->SetDouble(std::numeric_limits<double>::quiet_NaN()); // erased flash: FF FF FF FF
+    QString report;
+    EXPECT_EQ(set->CheckValues(&report), 1);
+    EXPECT_EQ(report, QStringLiteral("\n%1 - %2").arg(p(7)->GetFullName(), Texts.Text(339)));
+    QString error;
+    EXPECT_FALSE(set->SaveValuesToFile(file("nan.par"), &error));
+    EXPECT_EQ(error, Texts.Text(364));
+    p(7)->SetDouble(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(set->CheckValues(nullptr), 1);
+
+    setValues();
+    for (const char* text : {"", " ", "nan", "inf"}) {
+        SCOPED_TRACE(text);
+        QStringList lines = valuesLines({"-5", "255", "01AB", "ab", "1", "1", "?"});
+        lines.replaceInStrings(QStringLiteral("Values=?"), QStringLiteral("Values=") + QLatin1String(text));
+        writeValues("e.par", lines);
+        ASSERT_TRUE(set->LoadValuesFromFile(file("e.par"), &error));
+        EXPECT_EQ(error, Texts.Format(336, 1));
+        EXPECT_EQ(p(7)->GetDouble(), -2.5);
+        EXPECT_EQ(p(7)->State, PS_CHANGED);
+        EXPECT_TRUE(p(7)->DifferFromFile());
+    }
+}
+
+TEST_F(ValueFilesTest, ValuesOutOfRangeAreNamedWhenTheFileLoads)
+{
+    setValues();
+    writeValues("r.par", valuesLines({"200", "255", "01AB", "ab", "1", "1", "11"}));
+    QString error;
+    ASSERT_TRUE(set->LoadValuesFromFile(file("r.par"), &error));
+    EXPECT_EQ(p(1)->GetInt(), 200);
+    EXPECT_EQ(p(1)->State, PS_FROM_FILE);
+    EXPECT_EQ(error, Texts.Text(364) + QStringLiteral("\n%1 - %2").arg(p(1)->GetFullName(), Texts.Text(339)) +
+                         QStringLiteral("\n%1 - %2").arg(p(7)->GetFullName(), Texts.Text(339)));
+    // Without a receiver, in a box; with read failures, after their count.
+    writeValues("r.par", valuesLines({"200", "x", "01AB", "ab", "1", "1", "1"}));
+    ASSERT_TRUE(set->LoadValuesFromFile(file("r.par"), nullptr));
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, Texts.Format(336, 1) + QLatin1Char('\n') + Texts.Text(364) +
+                                           QStringLiteral("\n%1 - %2").arg(p(1)->GetFullName(), Texts.Text(339)));
+}
+
+using ActiveChecksTest = ParamsFixture;
+
+TEST_F(ActiveChecksTest, ACheckNodeDisablesTheChecksOfEveryDescendant)
+{
+    // Root - Switch (off disables) - Group - Deep, and Other beside it; the
+    // values out of range count only while their ancestors let them.
+    writeDescription({"[MAIN]", "DescriptionName=D", "[PARAMETER_0]", "GroupID=-1",
+                      "[PARAMETER_1]", "GroupID=0", "Name=Switch", "Type=2", "Style=9", "Size=1", "ValueS=0",
+                      "DisableChildren=1",
+                      "[PARAMETER_2]", "GroupID=1", "Name=Group", "Type=2", "Style=1", "Size=1", "MaxU=5",
+                      "[PARAMETER_3]", "GroupID=2", "Name=Deep", "Type=2", "Style=1", "Size=1", "MaxU=5",
+                      "[PARAMETER_4]", "GroupID=0", "Name=Other", "Type=2", "Style=1", "Size=1", "MaxU=5",
+                      "[PARAMETER_5]", "GroupID=3", "Name=Unset", "Type=2", "Style=1", "Size=1", "MaxU=5",
+                      "[PARAMETER_6]", "GroupID=3", "Name=Fixed", "Type=2", "Style=1", "Size=1", "MaxU=5",
+                      "ReadOnly=1"});
+    ASSERT_TRUE(set->LoadTree(false, nullptr));
+    for (uint32_t id = 2; id <= 6; ++id) {
+        set->GetParameter(id)->SetUInt(9);
+        if (id != 5)
+            set->GetParameter(id)->MarkChanged();
+    }
+    NAVIGATOR_PARAMETER* on = set->GetParameter(1);
+    on->MarkChanged();
+    for (bool checked : {false, true}) {
+        SCOPED_TRACE(checked);
+        on->SetChecked(checked ? 1 : 0);
+        int single = 0;
+        for (int i = 0; i < set->Count(); ++i)
+            single += set->At(i)->CheckValue() != PC_VALID;
+        EXPECT_EQ(set->CheckValues(nullptr), checked ? 3 : 1);
+        EXPECT_EQ(set->CheckValues(nullptr), single);
+    }
 }
 
 TEST_F(ValueFilesTest, ATextWithALineBreakFailsAloneAndTheRestIsWritten)
