@@ -719,15 +719,7 @@ void TMainForm::ProgramBtnClick()
         m_nSelfTestResult = 6;
     StopBenchTests();
     m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_START);
-    // The progress window's callback; without that window the run reports to the status line.
-    PROGRESS_CALLBACK progress = [](int code, const QString& text) {
-        if (code < 0 && !text.isEmpty())
-            MessagesSystem.Show(text);
-    };
-    if (m_windows)
-        if (auto* indicator = qobject_cast<TProgrammingIndicator*>(m_windows->ProgrammingIndicator))
-            progress = indicator->Callback();
-    if (!m_data.StartProgramming(path, progress, 0)) {
+    if (!m_data.StartProgramming(path, ProgressCallback(), 0)) {
         m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_FAILED);
         return;
     }
@@ -735,6 +727,18 @@ void TMainForm::ProgramBtnClick()
     m_data.SetOperationState(OP_NAV_PROGRAM, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
     if (result == 1)
         FuncPages->setCurrentWidget(TestingPage);
+}
+
+PROGRESS_CALLBACK TMainForm::ProgressCallback() const
+{
+    if (m_windows)
+        if (auto* indicator = qobject_cast<TProgrammingIndicator*>(m_windows->ProgrammingIndicator))
+            return indicator->Callback();
+    // Without the progress window the operation reports to the status line.
+    return [](int code, const QString& text) {
+        if (code < 0 && !text.isEmpty())
+            MessagesSystem.Show(text);
+    };
 }
 
 int TMainForm::RunProgressWindow()
@@ -773,11 +777,7 @@ void TMainForm::LoadResourcesItemClick(int tag)
     ini->WriteString(kSection, QStringLiteral("ResourceFileName"), file);
     ini->UpdateFile();
     m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
-    PROGRESS_CALLBACK progress = [](int code, const QString& text) {
-        if (code < 0 && !text.isEmpty())
-            MessagesSystem.Show(text);
-    };
-    if (!m_data.SendFileToNavigator(QStringLiteral("at:res.dat"), file, 2, progress, 0)) {
+    if (!m_data.SendFileToNavigator(QStringLiteral("at:res.dat"), file, 2, ProgressCallback(), 0)) {
         m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
         return;
     }
