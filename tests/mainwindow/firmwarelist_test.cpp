@@ -311,6 +311,31 @@ TEST_F(FirmwareListTest, DatabaseModeReportsEveryNavigatorAndKeepsOddNames)
     EXPECT_EQ(form->DBConnectionStatus->text(), "DB not connected");
 }
 
+TEST_F(FirmwareListTest, AScanWhileAnotherProgramHoldsTheWriteLockWaitsOnceAndReportsOnce)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
+    UseDatabase();
+    for (const char* name : {"a.hex", "b.hex", "c.hex", "d.hex", "e.hex"})
+        File(name, 7);
+    Start();
+    {
+        test::DatabaseLock lock(Sources().DatabaseFile("Firmwares"), test::DatabaseLock::Write);
+        ASSERT_TRUE(lock.Held());
+        EXPECT_EQ(Scan(), Texts.Format(123, 5, 5) + Texts.Format(124, 0, 5, 0));
+        ASSERT_EQ(boxes.boxes.size(), 2);
+        EXPECT_EQ(boxes.boxes[0].caption, Texts.Format(122, 5));
+        const QString log = boxes.boxes[0].text;
+        EXPECT_EQ(log.count("locked"), 1) << "one write tried: " << log.toStdString();
+        EXPECT_TRUE(log.startsWith(Texts.Text(121) + " '")) << log.toStdString();
+        EXPECT_TRUE(log.endsWith("4 more files were not written to the database")) << log.toStdString();
+    }
+    EXPECT_EQ(Scan(), Texts.Format(123, 5, 5) + Texts.Format(124, 5, 0, 0));
+    ASSERT_TRUE(data->SelectFirmwareRecords(7, 0));
+    EXPECT_EQ(program->Windows().Database->DS().RecordCount(), 5);
+}
+
 TEST_F(FirmwareListTest, RecordCommandsWithoutASelection)
 {
     if (!Sources().DriverAvailable())
