@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -317,23 +318,30 @@ TEST_F(FirmwareListTest, AScanWhileAnotherProgramHoldsTheWriteLockWaitsOnceAndRe
         GTEST_SKIP() << "no SQLite ODBC driver";
     ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
     UseDatabase();
-    for (const char* name : {"a.hex", "b.hex", "c.hex", "d.hex", "e.hex"})
-        File(name, 7);
+    constexpr int files = 20;
+    for (int i = 0; i < files; ++i)
+        File(QStringLiteral("f%1.hex").arg(i), 7);
     Start();
     {
         test::DatabaseLock lock(Sources().DatabaseFile("Firmwares"), test::DatabaseLock::Write);
         ASSERT_TRUE(lock.Held());
-        EXPECT_EQ(Scan(), Texts.Format(123, 5, 5) + Texts.Format(124, 0, 5, 0));
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(Scan(), Texts.Format(123, files, files) + Texts.Format(124, 0, files, 0));
+        // Every refused write waits for the lock first: a write tried for
+        // each file could not end before this.
+        EXPECT_LT(clock.elapsed(), files * CFirmwareDatabase::LockWaitMs);
         ASSERT_EQ(boxes.boxes.size(), 2);
-        EXPECT_EQ(boxes.boxes[0].caption, Texts.Format(122, 5));
+        EXPECT_EQ(boxes.boxes[0].caption, Texts.Format(122, files));
         const QString log = boxes.boxes[0].text;
-        EXPECT_EQ(log.count("locked"), 1) << "one write tried: " << log.toStdString();
+        EXPECT_EQ(log.count("locked"), 1) << log.toStdString();
         EXPECT_TRUE(log.startsWith(Texts.Text(121) + " '")) << log.toStdString();
-        EXPECT_TRUE(log.endsWith("4 more files were not written to the database")) << log.toStdString();
+        EXPECT_TRUE(log.endsWith(QStringLiteral("%1 more files were not written to the database").arg(files - 1)))
+            << log.toStdString();
     }
-    EXPECT_EQ(Scan(), Texts.Format(123, 5, 5) + Texts.Format(124, 5, 0, 0));
+    EXPECT_EQ(Scan(), Texts.Format(123, files, files) + Texts.Format(124, files, 0, 0));
     ASSERT_TRUE(data->SelectFirmwareRecords(7, 0));
-    EXPECT_EQ(program->Windows().Database->DS().RecordCount(), 5);
+    EXPECT_EQ(program->Windows().Database->DS().RecordCount(), files);
 }
 
 TEST_F(FirmwareListTest, RecordCommandsWithoutASelection)
