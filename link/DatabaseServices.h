@@ -63,5 +63,9 @@ public:
     virtual bool UpdateFirmwareRecord(int navId, const QString& name, const QVariantMap& values, QString* error) = 0;
     // Reads the record (navId, name) afresh, its ten fields in index order.
     virtual bool ReadFirmwareRecord(int navId, const QString& name, QVariantList* values, bool* found) = 0;
+    // The writes between these two go in one commit (the folder scan's);
+    // EndWrites is false, with the driver's message, when the commit failed.
+    virtual bool BeginWrites() = 0;
+    virtual bool EndWrites(QString* error) = 0;
     virtual CFirmwareDataset& DS() = 0;
 };

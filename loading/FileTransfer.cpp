@@ -489,6 +489,19 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         if (fs.toDevice)
             return;
         const uint32_t count = uint32_t(d.size() - 2);
+        if (count == 0) {
+            // Such a reply renews no time-out: without a try spent the file
+            // would be asked for the same bytes for ever.
+            if (++fs.tries >= fs.maxTries) {
+                fail(data, QStringLiteral("Impossible to receive file '%1' from Navigator.\nNo data at position %2 of %3")
+                               .arg(fs.deviceName)
+                               .arg(fs.position)
+                               .arg(fs.data.size()));
+                return;
+            }
+            sendBlock(data);
+            return;
+        }
         if (uint64_t(fs.position) + count > uint64_t(fs.data.size())) {
             data.StopProgramming(Texts.Text(503), PROGRESS_ERROR);
             return;

@@ -37,7 +37,7 @@ QString DriverMessage(const QSqlError& error)
 
 QString ODBC_CONNECTION_PARTS::ConnectionString() const
 {
-    QString s = QStringLiteral("DSN=") + databaseName;
+    QString s = QStringLiteral("DSN=") + databaseName + attributes;
     if (!userName.isEmpty())
         s += QStringLiteral(";UID=") + userName;
     if (!password.isEmpty())
@@ -98,6 +98,7 @@ ODBC_CONNECTION_PARTS CFirmwareDatabase::ConnectionParts(bool defaultUser, const
 {
     ODBC_CONNECTION_PARTS parts;
     parts.databaseName = dsn;
+    parts.attributes = QStringLiteral(";Timeout=%1").arg(LockWaitMs);
     if (!defaultUser) {
         parts.userName = QuoteOdbcValue(user);
         parts.password = QuoteOdbcValue(password);
@@ -173,7 +174,7 @@ bool CFirmwareDatabase::Connect(const DB_CONNECTION_VALUES& v)
     if (!IsUsableSourceName(v.dsn))
         return fail(QString());
     const ODBC_CONNECTION_PARTS parts = ConnectionParts(v.defaultUser, v.dsn, v.login, v.password);
-    db.setDatabaseName(parts.databaseName);
+    db.setDatabaseName(parts.databaseName + parts.attributes);
     db.setUserName(parts.userName);
     db.setPassword(parts.password);
     const bool opened = db.open();
@@ -185,13 +186,25 @@ bool CFirmwareDatabase::Connect(const DB_CONNECTION_VALUES& v)
     QStringList tables = db.tables(QSql::Tables);
     std::sort(tables.begin(), tables.end());
     const QString table = QString::fromLatin1(TableName);
-    if (!tables.contains(table)) {
-        CloseDatabase();
-        Texts.MessageBox(403, 401, MB_ICONWARNING, table);
-        m_data.Settings()->WriteBool(kSection, QStringLiteral("AutoConnect"), false);
-        return false;
+    QSqlRecord record;
+    if (tables.contains(table)) {
+        record = db.record(table);
+    } else {
+        // A database the driver cannot read (locked, damaged) lists no
+        // tables at all: the table itself is asked, so that the driver
+        // says why, and such a database is not taken for an incorrect one.
+        QSqlQuery probe(db);
+        if (probe.exec(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(table))) {
+            record = probe.record();
+        } else if (tables.isEmpty()) {
+            return fail(DriverMessage(probe.lastError()));
+        } else {
+            CloseDatabase();
+            Texts.MessageBox(403, 401, MB_ICONWARNING, table);
+            m_data.Settings()->WriteBool(kSection, QStringLiteral("AutoConnect"), false);
+            return false;
+        }
     }
-    const QSqlRecord record = db.record(table);
     QStringList missing;
     for (const char* field : FieldNames)
         if (record.indexOf(QLatin1String(field)) < 0)
@@ -248,7 +261,23 @@ bool CFirmwareDatabase::OpenQuery(const QString& query, const QVariantList& para
     }
     m_ds.open = true;
     m_ds.current = m_ds.rows.isEmpty() ? -1 : 0;
+    IndexRows();
     return true;
+}
+
+void CFirmwareDatabase::IndexRows()
+{
+    m_rowOf.clear();
+    const int navIndex = int(m_ds.fields.indexOf(QLatin1String(FieldNames[FW_NAV_ID])));
+    const int nameIndex = int(m_ds.fields.indexOf(QLatin1String(FieldNames[FW_FLASH_NAME])));
+    if (navIndex < 0 || nameIndex < 0)
+        return;
+    m_rowOf.reserve(m_ds.rows.size());
+    for (int i = 0; i < m_ds.rows.size(); ++i) {
+        const RecordKey key(m_ds.rows[i].value(navIndex).toInt(), m_ds.rows[i].value(nameIndex).toString());
+        if (!m_rowOf.contains(key))
+            m_rowOf.insert(key, i);
+    }
 }
 
 bool CFirmwareDatabase::ExecSql(const QString& command, const QVariantList& parameters)
@@ -300,14 +329,20 @@ bool CFirmwareDatabase::LocateFirmwareRecord(int navId, const QString& name)
     const int nameIndex = int(m_ds.fields.indexOf(QLatin1String(FieldNames[FW_FLASH_NAME])));
     if (navIndex < 0 || nameIndex < 0)
         return false;
-    for (int i = 0; i < m_ds.rows.size(); ++i) {
-        const QVariantList& row = m_ds.rows[i];
-        if (row.value(navIndex).toInt() == navId && row.value(nameIndex).toString() == name) {
-            m_ds.current = i;
-            return true;
-        }
+    const auto matches = [&](int i) {
+        return i >= 0 && i < m_ds.rows.size() && m_ds.rows[i].value(navIndex).toInt() == navId
+            && m_ds.rows[i].value(nameIndex).toString() == name;
+    };
+    auto at = m_rowOf.constFind(RecordKey(navId, name));
+    if (at != m_rowOf.cend() && !matches(at.value())) {
+        // The rows changed behind the index.
+        IndexRows();
+        at = m_rowOf.constFind(RecordKey(navId, name));
     }
-    return false;
+    if (at == m_rowOf.cend() || !matches(at.value()))
+        return false;
+    m_ds.current = at.value();
+    return true;
 }
 
 bool CFirmwareDatabase::DeleteFirmwareRecord()
@@ -345,8 +380,12 @@ bool CFirmwareDatabase::AppendFirmwareRecord(const QVariantList& values, QString
         return false;
     }
     // The scan looks the new record up again (a file two masks match).
-    if (m_ds.open && m_ds.fields.size() == FW_FIELD_COUNT)
+    if (m_ds.open && m_ds.fields.size() == FW_FIELD_COUNT) {
         m_ds.rows << values;
+        const RecordKey key(values[FW_NAV_ID].toInt(), values[FW_FLASH_NAME].toString());
+        if (!m_rowOf.contains(key))
+            m_rowOf.insert(key, int(m_ds.rows.size()) - 1);
+    }
     return true;
 }
 
@@ -384,7 +423,31 @@ bool CFirmwareDatabase::UpdateFirmwareRecord(int navId, const QString& name, con
                 for (int f = 0; f < FW_FIELD_COUNT; ++f)
                     if (it.key() == QLatin1String(FieldNames[f]))
                         row[f] = it.value();
+    if (values.contains(QLatin1String(FieldNames[FW_NAV_ID])) || values.contains(QLatin1String(FieldNames[FW_FLASH_NAME])))
+        IndexRows();
     return true;
+}
+
+bool CFirmwareDatabase::BeginWrites()
+{
+    QSqlDatabase db = DB();
+    // Without transactions every write commits on its own.
+    m_writing = db.isOpen() && db.transaction();
+    return m_writing;
+}
+
+bool CFirmwareDatabase::EndWrites(QString* error)
+{
+    if (!m_writing)
+        return true;
+    m_writing = false;
+    QSqlDatabase db = DB();
+    if (db.commit())
+        return true;
+    if (error)
+        *error = DriverMessage(db.lastError());
+    db.rollback();
+    return false;
 }
 
 bool CFirmwareDatabase::ReadFirmwareRecord(int navId, const QString& name, QVariantList* values, bool* found)

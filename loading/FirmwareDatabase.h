@@ -5,6 +5,8 @@
 
 #include "link/DatabaseServices.h"
 
+#include <QHash>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariantList>
@@ -32,9 +34,10 @@ public:
 // The strings the ODBC driver manager receives.
 struct ODBC_CONNECTION_PARTS {
     QString databaseName; // the bare source name
+    QString attributes;   // ";Name=value" pairs that follow the source name
     QString userName;     // braced when it must be
     QString password;
-    // What the driver manager is handed: "DSN=..;UID=..;PWD=..".
+    // What the driver manager is handed: "DSN=..;Timeout=..;UID=..;PWD=..".
     QString ConnectionString() const;
 };
 
@@ -43,6 +46,9 @@ public:
     static constexpr const char* TableName = "firmwares";
     static const char* const FieldNames[FW_FIELD_COUNT];
     static constexpr const char* Section = "DB_CONNECTION";
+    // The longest one statement waits for a lock that another program holds
+    // (the SQLite driver's own default is 100 s).
+    static constexpr int LockWaitMs = 1000;
 
     explicit CFirmwareDatabase(TData& data);
     ~CFirmwareDatabase() override;
@@ -71,6 +77,8 @@ public:
     bool AppendFirmwareRecord(const QVariantList& values, QString* error) override;
     bool UpdateFirmwareRecord(int navId, const QString& name, const QVariantMap& values, QString* error) override;
     bool ReadFirmwareRecord(int navId, const QString& name, QVariantList* values, bool* found) override;
+    bool BeginWrites() override;
+    bool EndWrites(QString* error) override;
     CFirmwareDataset& DS() override { return m_ds; }
 
     // Opens DS on a select; false (with a box) when it fails.
@@ -84,6 +92,12 @@ private:
     bool Connect(const DB_CONNECTION_VALUES& values);
     void QueryError(const QString& command, const QString& message) const;
     QString SelectList() const;
+    // The first row of each (nav_id, flash_name) in DS, for the lookups of a scan.
+    void IndexRows();
+
+    using RecordKey = QPair<int, QString>;
+    QHash<RecordKey, int> m_rowOf;
+    bool m_writing = false;
 
     TData& m_data;
     IDBConnectionDialog* m_dialog = nullptr;

@@ -11,6 +11,7 @@
 #include "loading/FirmwareImage.h"
 #include "loading/NavigatorListing.h"
 #include "loading/ui/FileNameF.h"
+#include "loading/ui/ProgrammingIndicator.h"
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
 
@@ -21,6 +22,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -129,8 +131,9 @@ void LiftProtection(const QString& path)
 
 } // namespace
 
-TResourceCommanderForm::TResourceCommanderForm(TData& data, TFileNameForm& fileNameForm, QWidget* parent)
-    : QDialog(parent), m_data(data), m_fileNameForm(fileNameForm)
+TResourceCommanderForm::TResourceCommanderForm(TData& data, TFileNameForm& fileNameForm,
+                                               TProgrammingIndicator* progressWindow, QWidget* parent)
+    : QDialog(parent), m_data(data), m_fileNameForm(fileNameForm), m_progressWindow(progressWindow)
 {
     setObjectName(QStringLiteral("ResourceCommanderForm"));
     setWindowTitle(QStringLiteral("Resource Files Commander"));
@@ -802,11 +805,35 @@ bool TResourceCommanderForm::checkPcName(const QString& name) const
 
 int TResourceCommanderForm::defaultProgressWindow()
 {
-    // Until the progress window is here: wait for the transfer's end.
+    if (m_progressWindow)
+        return m_progressWindow->exec();
+    // Without the progress window: wait for the transfer's end.
     return WaitForFileSendEnd(m_data, m_lastProgress);
 }
 
 // ---- operations ----
+
+bool TResourceCommanderForm::distinctNavigatorNames(const QString& deviceList, const QString& pcList) const
+{
+    // The navigator's disks ignore case: two sources meeting in one name
+    // would leave one file there, and a move would delete both.
+    const QStringList devices = deviceList.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList pcs = pcList.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QHash<QString, qsizetype> seen;
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        const QString key = devices[i].toLower();
+        const auto at = seen.constFind(key);
+        if (at == seen.cend()) {
+            seen.insert(key, i);
+            continue;
+        }
+        Box(QStringLiteral("Files '%1' and '%2' go to one Navigator file. Operation impossible!")
+                .arg(pcs.value(at.value()), pcs.value(i)),
+            Attention, kestrin::MB_ICONERROR);
+        return false;
+    }
+    return true;
+}
 
 void TResourceCommanderForm::MassFilesOperation(int operation)
 {
@@ -970,6 +997,8 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     } else {
         deviceList = target;
     }
+    if (!fromNavigator && !distinctNavigatorNames(deviceList, pcList))
+        return;
     m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
     m_lastProgress = 0;
     PROGRESS_CALLBACK callback = [this](int code, const QString& text) {
@@ -977,6 +1006,8 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
             m_lastProgress = code;
         if (progressCallback)
             progressCallback(code, text);
+        else if (m_progressWindow)
+            m_progressWindow->OnProgress(code, text);
         else if (code < 0 && !text.isEmpty())
             MessagesSystem.Show(text);
     };

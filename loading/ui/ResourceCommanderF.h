@@ -25,6 +25,7 @@ class QTreeView;
 class QWidget;
 class TData;
 class TFileNameForm;
+class TProgrammingIndicator;
 
 class TResourceCommanderForm : public QDialog {
     Q_OBJECT
@@ -34,7 +35,9 @@ public:
     static constexpr int RowKindRole = Qt::UserRole + 1;
     static constexpr uint32_t ListSendFlags = 0x108;
 
-    TResourceCommanderForm(TData& data, TFileNameForm& fileNameForm, QWidget* parent = nullptr);
+    // Copies and moves run in progressWindow when there is one.
+    TResourceCommanderForm(TData& data, TFileNameForm& fileNameForm, TProgrammingIndicator* progressWindow = nullptr,
+                           QWidget* parent = nullptr);
     ~TResourceCommanderForm() override;
 
     // ---- navigator panel ----
@@ -79,6 +82,7 @@ public:
     // Selects a PC folder in the tree (and the list follows).
     void SetComputerFolder(const QString& path);
     QString ComputerFolder() const;
+    TProgrammingIndicator* ProgressWindow() const { return m_progressWindow; }
 
     // ---- controls ----
     QWidget* NavigatorPanel = nullptr;
@@ -148,11 +152,14 @@ private:
     QString pcPrefix() const;
     QStringList selectedPcPaths() const;
     bool checkPcName(const QString& name) const;
+    // False, with the box, when two PC sources would meet in one navigator name.
+    bool distinctNavigatorNames(const QString& deviceList, const QString& pcList) const;
     int defaultProgressWindow();
     void refreshPcList();
 
     TData& m_data;
     TFileNameForm& m_fileNameForm;
+    TProgrammingIndicator* m_progressWindow = nullptr;
     QFileSystemModel* m_treeModel = nullptr;
     QFileSystemModel* m_listModel = nullptr;
     int m_lastProgress = 0;

@@ -5,6 +5,7 @@
 #include "library/MessagesSystem.h"
 #include "library/SystemErrors.h"
 #include "library/Textsu.h"
+#include "library/ui/CursorStackAssist.h"
 #include "library/ui/LanguageMenu.h"
 #include "library/ui/MessageControls.h"
 #include "link/DataM.h"
@@ -717,7 +718,11 @@ void TMainForm::FormShow()
     m_data.LoadFormPlacement(this, false);
     const int propsHeight = ini->ReadInteger(kSection, QStringLiteral("PropTypeTabHeight"), PropTypeTab->height());
     PropTypeTab->setFixedHeight(propsHeight > 0 ? propsHeight : PropTypeTab->sizeHint().height());
-    m_data.ConnectDatabase(true, true, this);
+    {
+        // A locked database may keep the connect waiting for a few seconds.
+        const CursorStackAssist busy(Qt::WaitCursor);
+        m_data.ConnectDatabase(true, true, this);
+    }
     ApplyDatabaseUsage();
     {
         const QSignalBlocker block(PropTypeTab);

@@ -604,6 +604,8 @@ private:
     std::function<int(QDialog&)> m_runPackageDialog;
     std::function<QString(const QString&)> m_chooseResourceFile;
     std::function<QString(const QString&)> m_chooseFolder;
+    // The progress window's callback, and its modal show (1 done, 2 not).
+    PROGRESS_CALLBACK ProgressCallback() const;
     int RunProgressWindow();
     void SetSelfTestRow(int row, const QString& name, const QString& text, int image);
     void SetBenchCell(int column, int row, const QString& text);

@@ -338,7 +338,20 @@ QString TMainForm::ScanDirectory()
     int firmwares = 0;
     int existing = 0;
     int dbErrors = 0;
+    int added = 0;
+    // After a failed write the scan writes no more: a database that refuses
+    // one (locked, read-only, full) refuses the next after the same wait.
+    int notWritten = 0;
     QString errorLog;
+    const auto writeFailed = [&](const QString& name, const QString& error) {
+        ++dbErrors;
+        if (notWritten++ == 0)
+            errorLog += Texts.Text(121) + QStringLiteral(" '") + name + QStringLiteral("': ") + error
+                + QStringLiteral("\r\n\r\n");
+    };
+    IFirmwareDatabase* db = m_data.FirmwareDatabase();
+    if (database)
+        db->BeginWrites();
     const int k = indicator.K();
     for (int i = 0; i < n; ++i) {
         indicator.Set(k + (100 - k) * i / n);
@@ -357,16 +370,16 @@ QString TMainForm::ScanDirectory()
         if (*members.params && PackageHoldsMember(path, QString::fromLatin1(members.params)))
             m_mapParamsPresent[name] = true;
         if (database) {
-            IFirmwareDatabase* db = m_data.FirmwareDatabase();
             QString error;
             if (!m_data.LocateFirmwareRecord(int(info.nNavIdx), name)) {
                 const QVariantList values{int(info.nNavIdx), name, name, folder, int(info.nDate), defaultStatus,
                                           info.sDescription, info.sRemarks, Texts.Text(120), InfoHex(info.aInfo)};
-                if (!db->AppendFirmwareRecord(values, &error)) {
-                    ++dbErrors;
-                    errorLog += Texts.Text(121) + QStringLiteral(" '") + name + QStringLiteral("': ") + error
-                        + QStringLiteral("\r\n\r\n");
-                }
+                if (notWritten)
+                    writeFailed(name, QString());
+                else if (db->AppendFirmwareRecord(values, &error))
+                    ++added;
+                else
+                    writeFailed(name, error);
             } else {
                 ++existing;
                 const CFirmwareDataset& ds = db->DS();
@@ -376,11 +389,8 @@ QString TMainForm::ScanDirectory()
                         changes.insert(QStringLiteral("remarks"), info.sRemarks);
                     else if (ds.Field(FW_PROPOSALS).toString() == Texts.Text(120))
                         changes.insert(QStringLiteral("proposals"), info.sRemarks);
-                    if (!db->UpdateFirmwareRecord(int(info.nNavIdx), name, changes, &error)) {
-                        ++dbErrors;
-                        errorLog += Texts.Text(121) + QStringLiteral(" '") + name + QStringLiteral("': ") + error
-                            + QStringLiteral("\r\n\r\n");
-                    }
+                    if (notWritten || !db->UpdateFirmwareRecord(int(info.nNavIdx), name, changes, &error))
+                        writeFailed(name, error);
                 }
             }
         } else if (int(info.nNavIdx) == notedType) {
@@ -391,6 +401,16 @@ QString TMainForm::ScanDirectory()
             const QChar bs(8);
             SetListCell(3, row, InfoHex(info.aInfo) + bs + name + bs + info.sDescription + bs + info.sRemarks);
         }
+    }
+    if (database) {
+        QString error;
+        if (!db->EndWrites(&error)) {
+            // The commit failed: none of the new records is in the table.
+            dbErrors += added;
+            errorLog += error + QStringLiteral("\r\n\r\n");
+        }
+        if (notWritten > 1)
+            errorLog += QStringLiteral("%1 more files were not written to the database").arg(notWritten - 1);
     }
     indicator.Set(100);
     indicator.Close();
@@ -719,15 +739,7 @@ void TMainForm::ProgramBtnClick()
         m_nSelfTestResult = 6;
     StopBenchTests();
     m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_START);
-    // The progress window's callback; without that window the run reports to the status line.
-    PROGRESS_CALLBACK progress = [](int code, const QString& text) {
-        if (code < 0 && !text.isEmpty())
-            MessagesSystem.Show(text);
-    };
-    if (m_windows)
-        if (auto* indicator = qobject_cast<TProgrammingIndicator*>(m_windows->ProgrammingIndicator))
-            progress = indicator->Callback();
-    if (!m_data.StartProgramming(path, progress, 0)) {
+    if (!m_data.StartProgramming(path, ProgressCallback(), 0)) {
         m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_FAILED);
         return;
     }
@@ -735,6 +747,18 @@ void TMainForm::ProgramBtnClick()
     m_data.SetOperationState(OP_NAV_PROGRAM, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
     if (result == 1)
         FuncPages->setCurrentWidget(TestingPage);
+}
+
+PROGRESS_CALLBACK TMainForm::ProgressCallback() const
+{
+    if (m_windows)
+        if (auto* indicator = qobject_cast<TProgrammingIndicator*>(m_windows->ProgrammingIndicator))
+            return indicator->Callback();
+    // Without the progress window the operation reports to the status line.
+    return [](int code, const QString& text) {
+        if (code < 0 && !text.isEmpty())
+            MessagesSystem.Show(text);
+    };
 }
 
 int TMainForm::RunProgressWindow()
@@ -773,11 +797,7 @@ void TMainForm::LoadResourcesItemClick(int tag)
     ini->WriteString(kSection, QStringLiteral("ResourceFileName"), file);
     ini->UpdateFile();
     m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
-    PROGRESS_CALLBACK progress = [](int code, const QString& text) {
-        if (code < 0 && !text.isEmpty())
-            MessagesSystem.Show(text);
-    };
-    if (!m_data.SendFileToNavigator(QStringLiteral("at:res.dat"), file, 2, progress, 0)) {
+    if (!m_data.SendFileToNavigator(QStringLiteral("at:res.dat"), file, 2, ProgressCallback(), 0)) {
         m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
         return;
     }

@@ -139,8 +139,10 @@ const std::vector<WINDOW_ENTRY>& ProgramWindowTable()
              // The commander asks its names in the file name dialog, made here already.
              if (!w.FileNameForm)
                  w.FileNameForm = new TFileNameForm;
-             return Keep(w.ResourceCommanderForm, static_cast<QWidget*>(new TResourceCommanderForm(
-                                                      *w.Data, *static_cast<TFileNameForm*>(w.FileNameForm))));
+             return Keep(w.ResourceCommanderForm,
+                         static_cast<QWidget*>(new TResourceCommanderForm(
+                             *w.Data, *static_cast<TFileNameForm*>(w.FileNameForm),
+                             static_cast<TProgrammingIndicator*>(w.ProgrammingIndicator))));
          }},
         {"TFileNameForm",
          [](W& w) { return w.FileNameForm ? w.FileNameForm : Keep(w.FileNameForm, static_cast<QWidget*>(new TFileNameForm)); }},

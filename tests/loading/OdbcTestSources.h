@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -104,6 +105,43 @@ private:
     }
 
     QTemporaryDir m_dir;
+};
+
+// Another program holding a lock on a database file until destroyed: a
+// write lock (others still read) or an exclusive one (others cannot read).
+class DatabaseLock {
+public:
+    enum Kind { Write, Exclusive };
+    DatabaseLock(const QString& file, Kind kind)
+    {
+        m_holder.start(QStringLiteral("python3"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("import sqlite3, sys\n"
+                                       "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                       "c.execute(sys.argv[2])\n"
+                                       "print('locked', flush=True)\n"
+                                       "sys.stdin.read()\n"),
+                        file, kind == Write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN EXCLUSIVE")});
+        while (m_holder.waitForReadyRead(30000))
+            if (m_holder.readAllStandardOutput().contains("locked")) {
+                m_held = true;
+                break;
+            }
+    }
+    ~DatabaseLock()
+    {
+        m_holder.closeWriteChannel();
+        if (!m_holder.waitForFinished(30000))
+            m_holder.kill();
+        m_holder.waitForFinished();
+    }
+    DatabaseLock(const DatabaseLock&) = delete;
+    DatabaseLock& operator=(const DatabaseLock&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    QProcess m_holder;
+    bool m_held = false;
 };
 
 } // namespace kestrin::test

@@ -122,7 +122,11 @@ public:
             OpenFile& f = open[h];
             const uint32_t count = Word(d, 1);
             status(h, 0);
-            *reply += f.bytes.mid(f.pos, count);
+            // "OK" with no bytes: from emptyReadsAfter on, or emptyBeforeEach
+            // times before every read that brings bytes.
+            if (f.pos >= emptyReadsAfter || (emptyBeforeEach && ++emptyReads % (emptyBeforeEach + 1) != 0))
+                return true;
+            *reply += f.bytes.mid(f.pos, qMin(count, emptyReadsAfter - f.pos));
             f.pos += uint32_t(qMin<qsizetype>(count, f.bytes.size() - f.pos));
             return true;
         }
@@ -185,6 +189,9 @@ public:
     uint8_t statusFor = 0;
     uint8_t errorStatus = 0;
     uint32_t sizeOverride = 0;
+    uint32_t emptyReadsAfter = 0xFFFFFFFFu;
+    int emptyBeforeEach = 0;
+    int emptyReads = 0;
     std::function<Fault(uint8_t type, int index)> fault;
     std::vector<Sent> sent;
     std::vector<uint16_t> queued;
@@ -755,6 +762,39 @@ TEST_F(FileTransferTest, ASizeNoPcCouldHoldEndsWithAClearText)
     EXPECT_EQ(progress.End(), PROGRESS_ERROR);
     EXPECT_TRUE(progress.EndText().contains("too large")) << progress.EndText().toStdString();
     EXPECT_TRUE(nav.Of(0x2E).empty());
+}
+
+TEST_F(FileTransferTest, ReadsThatBringNoBytesEndAfterTheTries)
+{
+    // Every request is answered, so no time-out ever fires: only the
+    // replies themselves can tell that the file does not move.
+    for (uint32_t stall : {0u, 1500u}) {
+        SCOPED_TRACE(testing::Message() << "no bytes from " << stall);
+        nav = FakeNavigator();
+        nav.files["sd:a.bin"] = Bytes(3000, 2);
+        nav.emptyReadsAfter = stall;
+        progress.reports.clear();
+        data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+        boxes.boxes.clear();
+        ASSERT_TRUE(Start("sd:a.bin", QString(), 0));
+        Pump(1000);
+        EXPECT_FALSE(data->IsFileSendActive());
+        EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+        EXPECT_TRUE(progress.EndText().contains("sd:a.bin")) << progress.EndText().toStdString();
+        EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+        const size_t goodReads = stall / 1000 + (stall % 1000 ? 1 : 0);
+        EXPECT_EQ(nav.Of(0x2E).size(), goodReads + 3) << "one request for each of the three tries";
+    }
+    // A read that brings bytes renews the tries.
+    nav = FakeNavigator();
+    const QByteArray content = Bytes(3000, 3);
+    nav.files["sd:b.bin"] = content;
+    nav.emptyBeforeEach = 2;
+    progress.reports.clear();
+    ASSERT_TRUE(Start("sd:b.bin", QString(), 0));
+    Pump(1000);
+    EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(data->m_contextFS.data, content);
 }
 
 TEST_F(FileTransferTest, SeededLossyTransfersEndIdenticalOrFailed)

@@ -14,6 +14,7 @@
 #include "platform/fakes/FakeProtectedStore.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -259,6 +260,53 @@ TEST_F(FirmwareDbTest, IncorrectDatabasesAreRefusedAndNotTriedAgain)
     }
 }
 
+TEST_F(FirmwareDbTest, ALockedOrDamagedDatabaseAtStartTellsTheDriversReasonAndKeepsAutoConnect)
+{
+    const QString file = Sources().DatabaseFile("FirmwaresB");
+    data->Settings()->WriteBool("DB_CONNECTION", "DontUseDB", false);
+    data->Settings()->WriteBool("DB_CONNECTION", "AutoConnect", true);
+    data->Settings()->WriteBool("DB_CONNECTION", "DefaultUser", true);
+    data->Settings()->WriteString("DB_CONNECTION", "DSN", "FirmwaresB");
+    const auto expectRefused = [&](const char* reason) {
+        boxes.boxes.clear();
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(data->ConnectDatabase(true, true, nullptr));
+        // The driver's own wait is 100 s a statement; only that reaches this.
+        EXPECT_LT(clock.elapsed(), 60000);
+        EXPECT_FALSE(db->IsConnected());
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(boxes.boxes[0].caption, "Database error!");
+        EXPECT_TRUE(boxes.boxes[0].text.startsWith("Error during connection to database FirmwaresB\n"))
+            << boxes.boxes[0].text.toStdString();
+        EXPECT_TRUE(boxes.boxes[0].text.contains(reason)) << boxes.boxes[0].text.toStdString();
+        EXPECT_TRUE(data->Settings()->ReadBool("DB_CONNECTION", "AutoConnect", false)) << "left as the user set it";
+    };
+    {
+        SCOPED_TRACE("locked");
+        test::DatabaseLock lock(file, test::DatabaseLock::Exclusive);
+        ASSERT_TRUE(lock.Held());
+        expectRefused("locked");
+    }
+    {
+        SCOPED_TRACE("damaged");
+        const QString saved = file + ".saved";
+        ASSERT_TRUE(QFile::rename(file, saved));
+        {
+            QFile damaged(file);
+            ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+            damaged.write(QByteArray(4096, 'x'));
+        }
+        expectRefused("not a database");
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(QFile::rename(saved, file));
+    }
+    // The next start connects.
+    boxes.boxes.clear();
+    EXPECT_TRUE(data->ConnectDatabase(true, true, nullptr));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
 TEST_F(FirmwareDbTest, ConnectionStringsByTable)
 {
     struct Row {
@@ -268,13 +316,13 @@ TEST_F(FirmwareDbTest, ConnectionStringsByTable)
         const char* expected;
     };
     const Row rows[] = {
-        {true, "u", "p", "DSN=Firmwares"},
-        {false, "u", "p", "DSN=Firmwares;UID=u;PWD=p"},
-        {false, "u", "a;b", "DSN=Firmwares;UID=u;PWD={a;b}"},
-        {false, "u", "x}y", "DSN=Firmwares;UID=u;PWD={x}}y}"},
-        {false, "u", " lead", "DSN=Firmwares;UID=u;PWD={ lead}"},
-        {false, "u", "{z", "DSN=Firmwares;UID=u;PWD={{z}"},
-        {false, "x;DSN=Ghost", "p\"q", "DSN=Firmwares;UID={x;DSN=Ghost};PWD=p\"q"},
+        {true, "u", "p", "DSN=Firmwares;Timeout=1000"},
+        {false, "u", "p", "DSN=Firmwares;Timeout=1000;UID=u;PWD=p"},
+        {false, "u", "a;b", "DSN=Firmwares;Timeout=1000;UID=u;PWD={a;b}"},
+        {false, "u", "x}y", "DSN=Firmwares;Timeout=1000;UID=u;PWD={x}}y}"},
+        {false, "u", " lead", "DSN=Firmwares;Timeout=1000;UID=u;PWD={ lead}"},
+        {false, "u", "{z", "DSN=Firmwares;Timeout=1000;UID=u;PWD={{z}"},
+        {false, "x;DSN=Ghost", "p\"q", "DSN=Firmwares;Timeout=1000;UID={x;DSN=Ghost};PWD=p\"q"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expected);

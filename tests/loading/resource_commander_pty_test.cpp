@@ -6,7 +6,9 @@
 #include "tests/link/PtyTestSupport.h"
 
 #include "library/MessagesSystem.h"
+#include "library/Textsu.h"
 #include "loading/ui/FileNameF.h"
+#include "loading/ui/ProgrammingIndicator.h"
 #include "loading/ui/ResourceCommanderF.h"
 
 #include <QComboBox>
@@ -15,8 +17,10 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -40,7 +44,12 @@ public:
         data->SetProgrammingEngine(&engine);
         BringUp([&] { return data->DeviceMonitor.mode == 1; });
         nameForm = std::make_unique<TFileNameForm>();
-        form = std::make_unique<TResourceCommanderForm>(*data, *nameForm);
+        MakeForm(nullptr);
+    }
+    void MakeForm(TProgrammingIndicator* progressWindow)
+    {
+        form.reset();
+        form = std::make_unique<TResourceCommanderForm>(*data, *nameForm, progressWindow);
         form->runFileNameDialog = [this](TFileNameForm& f) {
             questions << f.OldNameValue->text();
             if (!nameAnswer.isNull())
@@ -413,6 +422,79 @@ TEST_F(CommanderPtyTest, MovesAndDeletes)
     ASSERT_EQ(boxes.boxes.size(), 2);
     EXPECT_EQ(boxes.boxes[1].text, "Navigator not respond for delete file command");
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+}
+
+TEST_F(CommanderPtyTest, CopyAndMoveRunInTheProgressWindowWhoseCancelStopsThem)
+{
+    TProgrammingIndicator indicator(*data);
+    MakeForm(&indicator);
+    Put("sd:one.bin", "first");
+    Show();
+    NavigatorSide();
+    form->m_nMouseRow = RowOf("ONE.BIN");
+    // The window closes by itself after the end.
+    form->MassFilesOperation(0);
+    EXPECT_EQ(Read(pc + "/ONE.BIN"), "first");
+    EXPECT_EQ(indicator.Result(), 1);
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+    QStringList lines = indicator.ProtocolLines();
+    EXPECT_TRUE(lines.contains(kestrin::Texts.Text(593) + " sd:ONE.BIN -> " + pc + "/ONE.BIN")) << lines.join("\n").toStdString();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith(kestrin::Texts.Text(594))) << lines.last().toStdString();
+
+    // A move cancelled in the window keeps its source.
+    Write(pc + "/big.bin", QByteArray(30000, 'b'));
+    SelectPc({"big.bin"});
+    bool cancelled = false;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (!cancelled && indicator.isVisible() && data->m_contextFS.position > 0) {
+            cancelled = true;
+            indicator.CancelBtn->click();
+        }
+    });
+    press.start(5);
+    boxes.boxes.clear();
+    form->MassFilesOperation(1);
+    press.stop();
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(data->IsFileSendActive());
+    EXPECT_EQ(indicator.Result(), 2);
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+    EXPECT_EQ(Read(pc + "/big.bin"), QByteArray(30000, 'b'));
+    lines = indicator.ProtocolLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(kestrin::Texts.Text(598)); }))
+        << lines.join("\n").toStdString();
+    ASSERT_TRUE(Wait([&] { return !boxes.boxes.isEmpty(); }, ptytest::Patience));
+    EXPECT_EQ(boxes.boxes[0].text, kestrin::Texts.Text(509));
+    EXPECT_TRUE(WaitListed());
+}
+
+TEST_F(CommanderPtyTest, PcFilesThatMeetInOneNavigatorNameAreRefusedBeforeAnyByteMoves)
+{
+    // The navigator's disks ignore case: both would become one file there.
+    Write(pc + "/report.txt", "lower");
+    Write(pc + "/other.txt", "other");
+    Write(pc + "/REPORT.TXT", "upper");
+    Show();
+    for (int operation : {1, 0}) {
+        SCOPED_TRACE(operation ? "move" : "copy");
+        SelectPc({"report.txt", "other.txt", "REPORT.TXT"});
+        ASSERT_TRUE(sim.ok("received clear"));
+        boxes.boxes.clear();
+        questions.clear();
+        form->MassFilesOperation(operation);
+        ASSERT_EQ(questions.size(), 1);
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(boxes.boxes[0].text, "Files '" + pc + "/report.txt' and '" + pc
+                                           + "/REPORT.TXT' go to one Navigator file. Operation impossible!");
+        EXPECT_EQ(boxes.boxes[0].caption, "Attention!");
+        EXPECT_TRUE(Sent(0x2A).isEmpty()) << "nothing opened on the navigator";
+        EXPECT_EQ(Read(pc + "/report.txt"), "lower");
+        EXPECT_EQ(Read(pc + "/REPORT.TXT"), "upper");
+        EXPECT_EQ(Read(pc + "/other.txt"), "other");
+        EXPECT_FALSE(QFileInfo::exists(sd + "/REPORT.TXT"));
+    }
 }
 
 TEST_F(CommanderPtyTest, PcSideDeletes)

@@ -14,6 +14,7 @@
 #include "link/VorelChannel.h"
 #include "link/ProgrammingServices.h"
 #include "loading/FirmwareDatabase.h"
+#include "loading/ui/ProgrammingIndicator.h"
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "platform/IniFile.h"
@@ -24,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -309,6 +312,38 @@ TEST_F(FirmwareListTest, DatabaseModeReportsEveryNavigatorAndKeepsOddNames)
     EXPECT_EQ(form->DBConnectionStatus->text(), "DB not connected");
 }
 
+TEST_F(FirmwareListTest, AScanWhileAnotherProgramHoldsTheWriteLockWaitsOnceAndReportsOnce)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
+    UseDatabase();
+    constexpr int files = 20;
+    for (int i = 0; i < files; ++i)
+        File(QStringLiteral("f%1.hex").arg(i), 7);
+    Start();
+    {
+        test::DatabaseLock lock(Sources().DatabaseFile("Firmwares"), test::DatabaseLock::Write);
+        ASSERT_TRUE(lock.Held());
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(Scan(), Texts.Format(123, files, files) + Texts.Format(124, 0, files, 0));
+        // Every refused write waits for the lock first: a write tried for
+        // each file could not end before this.
+        EXPECT_LT(clock.elapsed(), files * CFirmwareDatabase::LockWaitMs);
+        ASSERT_EQ(boxes.boxes.size(), 2);
+        EXPECT_EQ(boxes.boxes[0].caption, Texts.Format(122, files));
+        const QString log = boxes.boxes[0].text;
+        EXPECT_EQ(log.count("locked"), 1) << log.toStdString();
+        EXPECT_TRUE(log.startsWith(Texts.Text(121) + " '")) << log.toStdString();
+        EXPECT_TRUE(log.endsWith(QStringLiteral("%1 more files were not written to the database").arg(files - 1)))
+            << log.toStdString();
+    }
+    EXPECT_EQ(Scan(), Texts.Format(123, files, files) + Texts.Format(124, files, 0, 0));
+    ASSERT_TRUE(data->SelectFirmwareRecords(7, 0));
+    EXPECT_EQ(program->Windows().Database->DS().RecordCount(), files);
+}
+
 TEST_F(FirmwareListTest, RecordCommandsWithoutASelection)
 {
     if (!Sources().DriverAvailable())
@@ -425,6 +460,49 @@ TEST_F(FirmwareListTest, LoadResourcesFromTheMenuOrTheSelectedPackage)
     EXPECT_EQ(preselected, fw.filePath("pkg.vzq"));
     EXPECT_EQ(engine.sent.size(), 2);
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+    data->SetProgrammingEngine(nullptr);
+}
+
+TEST_F(FirmwareListTest, LoadResourcesRunsInTheProgressWindowWithThisTransfersResult)
+{
+    File("pkg.vzq", 7);
+    Start();
+    auto* indicator = static_cast<TProgrammingIndicator*>(program->Windows().ProgrammingIndicator);
+    ASSERT_NE(indicator, nullptr);
+    // The window holds a completed run from before.
+    indicator->OnProgress(PROGRESS_START, "old.hex");
+    indicator->OnProgress(PROGRESS_DONE, QString());
+    ASSERT_EQ(indicator->Result(), 1);
+    // A transfer that reports once the window shows, and fails.
+    struct ReportingEngine : FakeEngine {
+        bool SendFileToNavigator(TData& data, const QString& device, const QString& pc, uint32_t flags,
+                                 PROGRESS_CALLBACK progress, uint32_t pipe, const QByteArray& header) override
+        {
+            FakeEngine::SendFileToNavigator(data, device, pc, flags, progress, pipe, header);
+            QTimer::singleShot(0, [progress] {
+                progress(PROGRESS_TRANSFER_START, QString());
+                progress(PROGRESS_SENDING_FILE, "pkg.vzq -> at:res.dat");
+                progress(PROGRESS_ERROR, "line broke");
+            });
+            return true;
+        }
+    } engine;
+    data->SetProgrammingEngine(&engine);
+    // Only a window that never hears the transfer stays open this long.
+    QTimer hang;
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, [indicator] { static_cast<QDialog*>(indicator)->done(indicator->Result()); });
+    hang.start(20000);
+    form->ListTbl->setCurrentCell(0, 1);
+    boxes.boxes.clear();
+    form->LoadResourcesItemClick(2);
+    EXPECT_TRUE(hang.isActive());
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+    EXPECT_EQ(indicator->Result(), 2);
+    const QStringList lines = indicator->ProtocolLines();
+    EXPECT_TRUE(lines.contains(Texts.Text(593) + " pkg.vzq -> at:res.dat")) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines.contains("line broke"));
+    EXPECT_FALSE(lines.join("\n").contains("old.hex")) << "the transfer's own protocol";
     data->SetProgrammingEngine(nullptr);
 }
 

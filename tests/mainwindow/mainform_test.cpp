@@ -8,6 +8,8 @@
 #include "link/Vorelmessagec.h"
 #include "link/MonitoringServices.h"
 #include "link/ui/DataDialogs.h"
+#include "loading/ui/ProgrammingIndicator.h"
+#include "loading/ui/ResourceCommanderF.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "monitoring/ui/ComPortMessagesLogForm.h"
@@ -158,6 +160,9 @@ TEST_F(MainFormTest, TheNeighboursWindowsAreWiredAtStart)
     EXPECT_TRUE(w.ParamsLoadLogForm->ParamsLog->toPlainText().contains("tree detail"));
     EXPECT_EQ(TActiveLogListForm::Instance(), w.ActiveLogListForm);
     EXPECT_EQ(TFindInLogForm::Instance(), w.FindInLogForm);
+    // The commander's copies and moves run in the progress window.
+    EXPECT_EQ(static_cast<QWidget*>(static_cast<TResourceCommanderForm*>(w.ResourceCommanderForm)->ProgressWindow()),
+              w.ProgrammingIndicator);
     // Lent pages take their windows' captions.
     EXPECT_EQ(form->FuncPages->tabText(form->FuncPages->indexOf(w.ComPortMessagesLogForm->MessagesLogPage)),
               Texts.Text(818));
