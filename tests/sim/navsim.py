@@ -1447,9 +1447,32 @@ class Simulator:
         else:
             self.clients.append(Client(sys.stdin.fileno(), sys.stdout.buffer))
 
+    def run_setup(self, path):
+        """Runs the control commands of a setup file; the first refused one
+        ends the simulator. A word @FILE (relative to the setup file) stands
+        for that file's bytes in hexadecimal."""
+        folder = os.path.dirname(os.path.abspath(path))
+        quiet = Client(-1, None)
+        with open(path, encoding="utf-8") as f:
+            for number, line in enumerate(f, 1):
+                line = line.strip()
+                if not line or line.startswith("#"):
+                    continue
+                words = []
+                for word in line.split():
+                    if word.startswith("@"):
+                        with open(os.path.join(folder, word[1:]), "rb") as data:
+                            word = data.read().hex() or "-"
+                    words.append(word)
+                answer = self.execute(" ".join(words), quiet)
+                if answer is None or not answer.startswith("OK"):
+                    raise SystemExit("%s:%d: %s: %s" % (path, number, line, answer))
+
     def run(self):
         # Ends through the finally below, so the link and the socket go too.
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+        for path in self.opts.setup:
+            self.run_setup(path)
         self.start_control()
         if self.opts.link:
             try:
@@ -1624,6 +1647,8 @@ def parse_args(argv):
     p.add_argument("--flash", metavar="PATH", help="inner flash content at start (binary from 0)")
     p.add_argument("--boot-idle", type=parse_int, default=1500,
                    help="ms the navigator's boot loader waits for a command before the application starts")
+    p.add_argument("--setup", metavar="PATH", action="append", default=[],
+                   help="control commands run at start, one a line (a word @FILE: that file's bytes in hex)")
     p.add_argument("-v", "--verbose", action="store_true", help="log packets to stderr")
     return p.parse_args(argv)
 
