@@ -97,15 +97,17 @@ void TDBConnectionForm::FillDsnList()
 {
     const QSignalBlocker block(Name);
     Name->clear();
+    // A scope with no sources is normal while the other has some: only a
+    // list without any source at all is worth a word.
+    bool anyScope = false;
     for (const ODBC_SOURCE_LIST& list : {SystemOdbcSources(), UserOdbcSources()}) {
-        if (!list.exists)
-            continue;
-        if (list.names.isEmpty())
-            MessagesSystem.MessageBox(QStringLiteral("Any system DSN not found on this computer.\n"
-                                                     "May be, ant DSN wasn't created on this computer."),
-                                      QStringLiteral("Attention!"), MB_ICONERROR);
+        anyScope = anyScope || list.exists;
         Name->addItems(list.names);
     }
+    if (anyScope && Name->count() == 0)
+        MessagesSystem.MessageBox(QStringLiteral("Any system DSN not found on this computer.\n"
+                                                 "May be, ant DSN wasn't created on this computer."),
+                                  QStringLiteral("Attention!"), MB_ICONERROR);
     Name->setCurrentIndex(-1);
 }
 

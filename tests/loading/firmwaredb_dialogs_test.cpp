@@ -327,16 +327,25 @@ TEST_F(StatusListTest, ShowLoadsTheListAndTheDefault)
     EXPECT_EQ(form->RowCount(), 5) << "header and the empty row stay";
 }
 
-TEST_F(StatusListTest, MissingFileKeepsSaveAndApplyOff)
+// Seen on first use: "Impossible to load data from file: file
+// 'statfirmware.txt' not exists", then an empty list. No file yet is an empty
+// list to fill, and what is typed can be saved.
+TEST_F(StatusListTest, FirstUseWithoutAFileIsAnEmptyList)
 {
     data->Settings()->WriteString("MAIN_PARAMS", "StatusFile", dir.filePath("none.txt"));
     form->show();
-    ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_EQ(boxes.boxes[0].text, "Impossible to load data from file: file '" + dir.filePath("none.txt") + "' not exists");
-    EXPECT_TRUE(form->m_bLoading);
-    Type(1, "x");
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).text.toStdString();
+    EXPECT_FALSE(form->m_bLoading);
+    EXPECT_EQ(form->RowCount(), 2);
+    EXPECT_EQ(form->RowText(1), "");
+    EXPECT_EQ(form->DefaultCombo->count(), 0);
     EXPECT_FALSE(form->SaveBtn->isEnabled());
-    EXPECT_FALSE(form->ApplyBtn->isEnabled());
+    Type(1, "x");
+    EXPECT_TRUE(form->SaveBtn->isEnabled());
+    EXPECT_TRUE(form->ApplyBtn->isEnabled());
+    boxes.Push(IDOK);
+    form->SaveBtn->click();
+    EXPECT_EQ(FileBytes("none.txt"), "x\r\n");
 }
 
 TEST_F(StatusListTest, SavingDropsEmptyRowsAndWritesSettingsOnlyFromApplyOk)
@@ -450,25 +459,46 @@ TEST_F(DialogsTest, ConnectionDialogListsSourcesAndTheDefaultUser)
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
+// The box comes only when no source is found in either scope: seen as
+// "Any system DSN not found" while the system sources were listed.
 TEST_F(DialogsTest, ConnectionDialogWithoutUserSources)
 {
-    const QByteArray saved = qgetenv("ODBCINI");
+    const QByteArray savedUser = qgetenv("ODBCINI");
+    const QByteArray savedSystem = qgetenv("ODBCSYSINI");
     TDBConnectionForm form(*data);
-    // A scope without an odbc.ini is a key that does not open: nothing said.
-    qputenv("ODBCINI", QFile::encodeName(dir.filePath("absent.ini")));
-    form.FillDsnList();
-    EXPECT_TRUE(boxes.boxes.isEmpty());
-    EXPECT_EQ(form.Name->count(), 5);
-    // One without sources is reported.
     QFile empty(dir.filePath("empty.ini"));
     ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     empty.close();
-    qputenv("ODBCINI", QFile::encodeName(dir.filePath("empty.ini")));
-    form.FillDsnList();
-    ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_EQ(boxes.boxes[0].text, "Any system DSN not found on this computer.\nMay be, ant DSN wasn't created on this computer.");
-    EXPECT_EQ(boxes.boxes[0].caption, "Attention!");
-    qputenv("ODBCINI", saved);
+    QDir(dir.path()).mkdir("nosystem");
+    QFile noSystem(dir.filePath("nosystem/odbc.ini"));
+    ASSERT_TRUE(noSystem.open(QIODevice::WriteOnly));
+    noSystem.close();
+    const struct Case {
+        const char* user;
+        bool systemSources;
+        int names;
+        bool box;
+    } cases[] = {
+        {"absent.ini", true, 5, false}, // a scope without an odbc.ini opens nothing and says nothing
+        {"empty.ini", true, 5, false},  // no user source, but system ones
+        {"empty.ini", false, 0, true},  // no source at all
+        {"absent.ini", false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + (c.systemSources ? " with system sources" : " without"));
+        boxes.boxes.clear();
+        qputenv("ODBCINI", QFile::encodeName(dir.filePath(c.user)));
+        qputenv("ODBCSYSINI", c.systemSources ? savedSystem : QFile::encodeName(dir.filePath("nosystem")));
+        form.FillDsnList();
+        EXPECT_EQ(form.Name->count(), c.names);
+        ASSERT_EQ(boxes.boxes.size(), c.box ? 1 : 0);
+        if (c.box) {
+            EXPECT_EQ(boxes.boxes[0].text, "Any system DSN not found on this computer.\nMay be, ant DSN wasn't created on this computer.");
+            EXPECT_EQ(boxes.boxes[0].caption, "Attention!");
+        }
+    }
+    qputenv("ODBCINI", savedUser);
+    qputenv("ODBCSYSINI", savedSystem);
 }
 
 TEST_F(DialogsTest, ConnectionDialogTakesBackItsValuesOnOk)

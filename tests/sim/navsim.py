@@ -374,6 +374,7 @@ class Simulator:
         self.state_word = 0         # the last state word the workbench sent
         self.next_monitor = now() + 1.0
         self.monitor = opts.monitor  # off: other tests see no records they did not ask for
+        self.next_status = now() + opts.status_every / 1000.0
 
     # --- line ----------------------------------------------------------------
 
@@ -705,6 +706,14 @@ class Simulator:
         if dev.fmt == "new" and not dev.bench:
             self.send_message(dev, 240, struct.pack("<BBI", *dev.status))
 
+    def report_status(self):
+        """--status-every: the running application's type-240 status, once
+        the navigator has greeted the workbench."""
+        dev = self.devices["nav"]
+        if self.mode != "app" or not dev.enabled or dev.hello_armed or dev.fmt != "new" or dev.name in self.silent:
+            return
+        self.send_message(dev, 240, struct.pack("<BBI", *dev.status))
+
     def monitor_records(self):
         """Once a second, the system records the last state word asks for."""
         dev = self.devices["nav"]
@@ -747,6 +756,9 @@ class Simulator:
         if t >= self.next_monitor and self.mode == "app":
             self.next_monitor = t + 1.0
             self.monitor_records()
+        if self.opts.status_every and t >= self.next_status:
+            self.next_status = t + self.opts.status_every / 1000.0
+            self.report_status()
         for key in self.sent_order:
             msg = self.sent[key]
             if msg.state != "pending":
@@ -1647,6 +1659,8 @@ def parse_args(argv):
     p.add_argument("--flash", metavar="PATH", help="inner flash content at start (binary from 0)")
     p.add_argument("--boot-idle", type=parse_int, default=1500,
                    help="ms the navigator's boot loader waits for a command before the application starts")
+    p.add_argument("--status-every", metavar="MS", type=parse_int, default=0,
+                   help="the application reports its type-240 status every MS (0: only when it starts)")
     p.add_argument("--setup", metavar="PATH", action="append", default=[],
                    help="control commands run at start, one a line (a word @FILE: that file's bytes in hex)")
     p.add_argument("-v", "--verbose", action="store_true", help="log packets to stderr")
