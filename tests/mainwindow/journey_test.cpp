@@ -8,6 +8,8 @@
 #include "link/DataM.h"
 #include "link/VorelChannel.h"
 #include "link/ui/DataDialogs.h"
+#include "loading/ProgrammingEngine.h"
+#include "loading/RunParameterSets.h"
 #include "loading/ui/ProgrammingIndicator.h"
 #include "loading/ui/ResourceCommanderF.h"
 #include "mainwindow/ui/MainF.h"
@@ -79,7 +81,7 @@ QStringList DemoWords(const QString& name)
     return words;
 }
 
-QString Run(const QString& program, const QStringList& arguments)
+QString RunTool(const QString& program, const QStringList& arguments)
 {
     QProcess p;
     p.start(program, arguments);
@@ -90,23 +92,34 @@ QString Run(const QString& program, const QStringList& arguments)
 
 bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, Patience); }
 
-// Runs the action once the modal window it opens is up; the window is closed
-// by the action (or by the bound) so the journey goes on.
-void WhileModal(const std::function<void(QWidget*)>& action, const std::function<void()>& open)
+// Runs the action once the menu or modal window that open() opens is up;
+// the action closes it, or the bound does, so the journey goes on.
+void WhileOpen(const std::function<void(QWidget*)>& action, const std::function<void()>& open)
 {
     bool ran = false;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || ran)
+        QWidget* window = QApplication::activePopupWidget();
+        if (!window)
+            window = QApplication::activeModalWidget();
+        if (!window || ran)
             return;
         ran = true;
         poll.stop();
-        action(modal);
+        action(window);
+    });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&] {
+        for (QWidget* w : {QApplication::activePopupWidget(), QApplication::activeModalWidget()})
+            if (w)
+                w->close();
     });
     poll.start();
+    bound.start(Patience);
     open();
+    EXPECT_TRUE(ran) << "nothing opened";
 }
 
 class Journey : public ::testing::Test {
@@ -119,7 +132,7 @@ public:
         ASSERT_TRUE(sim.start(DemoWords(QStringLiteral("navsim.args")))) << sim.lastError().toStdString();
         firmware = dir.filePath(QStringLiteral("firmware"));
         image = dir.filePath(QStringLiteral("image.bin"));
-        const QString made = Run(QStringLiteral("python3"), {DemoFolder() + QStringLiteral("/firmware.py"), firmware,
+        const QString made = RunTool(QStringLiteral("python3"), {DemoFolder() + QStringLiteral("/firmware.py"), firmware,
                                                                QStringLiteral("--image"), image});
         ASSERT_FALSE(made.startsWith(QLatin1Char('<'))) << made.toStdString();
         // run.sh's settings file, on this test's port and folder.
@@ -144,6 +157,9 @@ public:
             + DemoWords(QStringLiteral("kestrin.args")));
         data = program->Windows().Data;
         form = program->Windows().MainForm;
+        // As the program's entry wires them.
+        engine.Run().SetParameterSets(&runSets);
+        data->SetProgrammingEngine(&engine);
         // A pseudo-terminal has no modem lines: the ones the program sets go
         // to the simulator, as run.sh's preloaded library hands them over.
         data->SetLinkWaitFunction([this](uint32_t ms) {
@@ -161,6 +177,8 @@ public:
         forwarder.stop();
         if (form)
             form->close();
+        if (data)
+            data->SetProgrammingEngine(nullptr);
         program.reset();
         useBoxes.reset();
         SetDataDialogs(previousDialogs);
@@ -223,6 +241,8 @@ public:
     std::unique_ptr<ScopedResponder> useBoxes;
     CScriptedDataDialogs dialogs;
     IDataDialogs* previousDialogs = nullptr;
+    CNavigatorRunParameterSets runSets;
+    CProgrammingEngine engine;
     std::unique_ptr<TProgramWindowsOwner> program;
     TData* data = nullptr;
     TMainForm* form = nullptr;
@@ -254,7 +274,8 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
     watchdog.stop();
     const QStringList protocol = indicator->ProtocolLines();
     EXPECT_EQ(data->GetOperationState(OP_NAV_PROGRAM), OP_ACTION_DONE) << protocol.join('\n').toStdString();
-    EXPECT_TRUE(protocol.join('\n').contains(Texts.Text(526))) << protocol.join('\n').toStdString();
+    // "Complete successfully at" the time.
+    EXPECT_TRUE(protocol.last().startsWith(Texts.Text(594))) << protocol.join('\n').toStdString();
     {
         const QString dump = dir.filePath(QStringLiteral("flash.bin"));
         ASSERT_TRUE(sim.ok(QStringLiteral("dump %1 inner").arg(dump)));
@@ -320,7 +341,7 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
     const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
     DataPrinter().setOutputFormat(QPrinter::PdfFormat);
     DataPrinter().setOutputFileName(pdf);
-    WhileModal(
+    WhileOpen(
         [](QWidget* popup) {
             if (auto* menu = qobject_cast<QMenu*>(popup)) {
                 QAction* item = menu->defaultAction();
@@ -330,7 +351,7 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
             }
         },
         [&] { QTest::mouseClick(form->PrintTestResultsExBtn, Qt::LeftButton); });
-    const QString report = Run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    const QString report = RunTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     for (const char* word : {"COM6", "GPS", "no antenna", "GSM"})
         EXPECT_TRUE(report.contains(QLatin1String(word))) << word << "\n" << report.toStdString();
 
@@ -347,7 +368,7 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
     ASSERT_NE(commander, nullptr);
     commander->runFileNameDialog = [](TFileNameForm&) { return int(QDialog::Accepted); };
     QStringList listed;
-    WhileModal(
+    WhileOpen(
         [&](QWidget*) {
             auto listedNow = [&] { return !commander->WaitForRespond.isActive() && commander->m_nQueuedListRequest < 0; };
             auto rowOf = [&](const QString& name) {
@@ -392,11 +413,16 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
     EXPECT_EQ(ReadAll(sd + QStringLiteral("/UPLOAD.TXT")), upload) << BoxTexts().toStdString();
 
     // ---- The test bench comes onto the line (./run.sh bench): every test runs ----
+    // The navigator starts anew with it, and its self test is read quietly:
+    // the run is asked for once that is over, as a user sees it end.
+    auto linesRead = [&] { return sim.command(QStringLiteral("selftest show")).count(QStringLiteral("lines")); };
+    const qsizetype readBefore = linesRead();
     ASSERT_TRUE(sim.ok(QStringLiteral("bench on")));
     ASSERT_TRUE(sim.ok(QStringLiteral("hello all")));
     ASSERT_TRUE(WaitFor([&] {
         return data->IsBenchConnected(true) && form->TestByBenchGroup->isVisibleTo(form->TestingPage)
-            && form->m_nNavigatorMode == 1 && form->m_nLogMaskState == 2 && form->m_nSelfTestResult != 1;
+            && form->m_nNavigatorMode == 1 && form->m_nLogMaskState == 2 && linesRead() > readBefore
+            && form->m_nSelfTestResult != 1 && !form->SecondaryRequests.isActive() && !form->RespondWaiting.isActive();
     })) << BoxTexts().toStdString();
     EXPECT_FALSE(form->FuncPages->isTabVisible(form->FuncPages->indexOf(form->ProgrammingPage)));
     boxes.boxes.clear();
@@ -409,7 +435,8 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
             continue;
         ++rows;
         EXPECT_NE(form->BenchRowImage(row), 0) << form->BenchCell(1, row).toStdString() << ": "
-                                               << form->BenchCell(3, row).toStdString();
+                                               << form->BenchCell(3, row).toStdString() << "; "
+                                               << form->MessageStringPanel->text().toStdString();
     }
     EXPECT_GE(rows, 9);
 }
