@@ -12,6 +12,7 @@
 #include "link/DataM.h"
 #include "link/VorelChannel.h"
 #include "platform/IniFile.h"
+#include "platform/OdbcSources.h"
 #include "platform/TextCodec.h"
 #include "platform/fakes/FakeProtectedStore.h"
 
@@ -459,46 +460,41 @@ TEST_F(DialogsTest, ConnectionDialogListsSourcesAndTheDefaultUser)
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
-// The box comes only when no source is found in either scope: seen as
-// "Any system DSN not found" while the system sources were listed.
+// Seen: "Any system DSN not found on this computer" while the system
+// sources were listed right after. A scope without sources says nothing
+// while the other has some.
 TEST_F(DialogsTest, ConnectionDialogWithoutUserSources)
 {
-    const QByteArray savedUser = qgetenv("ODBCINI");
-    const QByteArray savedSystem = qgetenv("ODBCSYSINI");
+    const QByteArray saved = qgetenv("ODBCINI");
     TDBConnectionForm form(*data);
     QFile empty(dir.filePath("empty.ini"));
     ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     empty.close();
-    QDir(dir.path()).mkdir("nosystem");
-    QFile noSystem(dir.filePath("nosystem/odbc.ini"));
-    ASSERT_TRUE(noSystem.open(QIODevice::WriteOnly));
-    noSystem.close();
-    const struct Case {
-        const char* user;
-        bool systemSources;
-        int names;
+    for (const char* user : {"absent.ini", "empty.ini"}) {
+        SCOPED_TRACE(user);
+        qputenv("ODBCINI", QFile::encodeName(dir.filePath(user)));
+        form.FillDsnList();
+        EXPECT_EQ(form.Name->count(), 5);
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).text.toStdString();
+    }
+    qputenv("ODBCINI", saved);
+}
+
+// The box is for no source at all (the driver manager reads its system list
+// once, so the scopes are given here).
+TEST(DsnListTest, NoSourceAtAllIsTheOnlyCaseForTheBox)
+{
+    const ODBC_SOURCE_LIST none, empty{true, {}}, some{true, {"A"}};
+    const struct {
+        ODBC_SOURCE_LIST system, user;
         bool box;
     } cases[] = {
-        {"absent.ini", true, 5, false}, // a scope without an odbc.ini opens nothing and says nothing
-        {"empty.ini", true, 5, false},  // no user source, but system ones
-        {"empty.ini", false, 0, true},  // no source at all
-        {"absent.ini", false, 0, true},
+        {none, none, false}, {empty, none, true}, {none, empty, true}, {empty, empty, true},
+        {some, empty, false}, {empty, some, false}, {some, none, false}, {none, some, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.user) + (c.systemSources ? " with system sources" : " without"));
-        boxes.boxes.clear();
-        qputenv("ODBCINI", QFile::encodeName(dir.filePath(c.user)));
-        qputenv("ODBCSYSINI", c.systemSources ? savedSystem : QFile::encodeName(dir.filePath("nosystem")));
-        form.FillDsnList();
-        EXPECT_EQ(form.Name->count(), c.names);
-        ASSERT_EQ(boxes.boxes.size(), c.box ? 1 : 0);
-        if (c.box) {
-            EXPECT_EQ(boxes.boxes[0].text, "Any system DSN not found on this computer.\nMay be, ant DSN wasn't created on this computer.");
-            EXPECT_EQ(boxes.boxes[0].caption, "Attention!");
-        }
-    }
-    qputenv("ODBCINI", savedUser);
-    qputenv("ODBCSYSINI", savedSystem);
+    for (const auto& c : cases)
+        EXPECT_EQ(NoOdbcSourceFound(c.system, c.user), c.box)
+            << c.system.exists << c.system.names.size() << " " << c.user.exists << c.user.names.size();
 }
 
 TEST_F(DialogsTest, ConnectionDialogTakesBackItsValuesOnOk)

@@ -129,7 +129,6 @@ public:
         if (!qApp)
             new QApplication(argc, argv);
         ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(sim.start(DemoWords(QStringLiteral("navsim.args")))) << sim.lastError().toStdString();
         firmware = dir.filePath(QStringLiteral("firmware"));
         image = dir.filePath(QStringLiteral("image.bin"));
         const QString made = RunTool(QStringLiteral("python3"), {DemoFolder() + QStringLiteral("/firmware.py"), firmware,
@@ -137,21 +136,35 @@ public:
         ASSERT_FALSE(made.startsWith(QLatin1Char('<'))) << made.toStdString();
         // run.sh's settings file, on this test's port and folder.
         QString settings = QString::fromUtf8(ReadAll(DemoFolder() + QStringLiteral("/Kestrin.ini")));
-        settings.replace(QStringLiteral("@PORT@"), sim.ptyPath()).replace(QStringLiteral("@FIRMWARE@"), firmware);
+        settings.replace(QStringLiteral("@FIRMWARE@"), firmware);
         ini = dir.filePath(QStringLiteral("Kestrin.ini"));
-        {
+        settingsText = settings;
+        previousDialogs = SetDataDialogs(&dialogs);
+        useBoxes = std::make_unique<ScopedResponder>(boxes);
+        forwarder.setInterval(5);
+        QObject::connect(&forwarder, &QTimer::timeout, [this] { Forward(); });
+        ASSERT_NO_FATAL_FAILURE(Start(false));
+    }
+    // ./run.sh, or with the bench ./run.sh bench: the demo navigator and
+    // Kestrin on its settings file.
+    void Start(bool bench)
+    {
+        ASSERT_TRUE(sim.start(DemoWords(QStringLiteral("navsim.args")) + (bench ? QStringList{QStringLiteral("--bench")} : QStringList{})))
+            << sim.lastError().toStdString();
+        if (!QFileInfo::exists(ini)) {
             QFile f(ini);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(settings.toUtf8());
+            f.write(QString(settingsText).replace(QStringLiteral("@PORT@"), sim.ptyPath()).toUtf8());
         }
         {
-            // Only the product's time-outs are stretched, for a loaded machine.
+            // The port of this start (a new pseudo-terminal), and only the
+            // product's time-outs stretched, for a loaded machine.
             IniFile settingsFile(ini);
+            settingsFile.WriteString("MAIN_PARAMS", "ComPort", sim.ptyPath());
             settingsFile.WriteInteger("MAIN_PARAMS", "RespondTimeout", 20000);
             settingsFile.WriteInteger("MAIN_PARAMS", "SelfTestRespondTimeout", 30000);
         }
-        previousDialogs = SetDataDialogs(&dialogs);
-        useBoxes = std::make_unique<ScopedResponder>(boxes);
+        forwarded = 0;
         program = std::make_unique<TProgramWindowsOwner>(
             QStringList{dir.filePath(QStringLiteral("kestrin")), QStringLiteral("ini=") + ini}
             + DemoWords(QStringLiteral("kestrin.args")));
@@ -167,12 +180,11 @@ public:
             QThread::msleep(ms);
             Forward();
         });
-        forwarder.setInterval(5);
-        QObject::connect(&forwarder, &QTimer::timeout, [this] { Forward(); });
         forwarder.start();
         form->show();
     }
-    void TearDown() override
+    // The user closes Kestrin; the simulator's script ends too.
+    void Stop()
     {
         forwarder.stop();
         if (form)
@@ -180,11 +192,17 @@ public:
         if (data)
             data->SetProgrammingEngine(nullptr);
         program.reset();
+        data = nullptr;
+        form = nullptr;
+        CVorelChannelPool::Global().Clear();
+        sim.stop();
+    }
+    void TearDown() override
+    {
+        Stop();
         useBoxes.reset();
         SetDataDialogs(previousDialogs);
         DataPrinter().setOutputFileName(QString());
-        CVorelChannelPool::Global().Clear();
-        sim.stop();
     }
 
     void Forward()
@@ -236,7 +254,7 @@ public:
 
     QTemporaryDir dir;
     test::SimProcess sim;
-    QString firmware, image, ini;
+    QString firmware, image, ini, settingsText;
     CScriptedResponder boxes;
     std::unique_ptr<ScopedResponder> useBoxes;
     CScriptedDataDialogs dialogs;
@@ -253,6 +271,13 @@ public:
 TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
 {
     ASSERT_TRUE(WaitFor([&] { return LinkUp(); })) << form->ComConnectStatus->text().toStdString();
+    // What the window does by itself once the link is up: the navigator's
+    // trees fetched and their values read.
+    ASSERT_TRUE(WaitFor([&] {
+        return ParametersSet->ValuesPresent() && ConfigurationSet->ValuesPresent() && !data->IsFileSendActive();
+    })) << BoxTexts().toStdString();
+    EXPECT_TRUE(ParametersSet->LoadedFromDevice());
+    EXPECT_TRUE(ConfigurationSet->LoadedFromDevice());
     // Without the bench the Programming page is the one shown.
     EXPECT_TRUE(form->FuncPages->isTabVisible(form->FuncPages->indexOf(form->ProgrammingPage)));
 
@@ -412,23 +437,22 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
     const QString sd = sim.command(QStringLiteral("files root sd:")).mid(3);
     EXPECT_EQ(ReadAll(sd + QStringLiteral("/UPLOAD.TXT")), upload) << BoxTexts().toStdString();
 
-    // ---- The test bench comes onto the line (./run.sh bench): every test runs ----
-    // The navigator starts anew with it, and its self test is read quietly:
-    // the run is asked for once that is over, as a user sees it end.
-    auto linesRead = [&] { return sim.command(QStringLiteral("selftest show")).count(QStringLiteral("lines")); };
-    const qsizetype readBefore = linesRead();
-    ASSERT_TRUE(sim.ok(QStringLiteral("bench on")));
-    ASSERT_TRUE(sim.ok(QStringLiteral("hello all")));
+    // ---- Kestrin again, with the test bench (./run.sh bench): every test runs ----
+    Stop();
+    ASSERT_NO_FATAL_FAILURE(Start(true));
     ASSERT_TRUE(WaitFor([&] {
-        return data->IsBenchConnected(true) && form->TestByBenchGroup->isVisibleTo(form->TestingPage)
-            && form->m_nNavigatorMode == 1 && form->m_nLogMaskState == 2 && linesRead() > readBefore
-            && form->m_nSelfTestResult != 1 && !form->SecondaryRequests.isActive() && !form->RespondWaiting.isActive();
+        return LinkUp() && data->IsBenchConnected(true) && form->TestByBenchGroup->isVisibleTo(form->TestingPage)
+            && form->m_nNavigatorMode == 1 && form->m_nLogMaskState == 2 && form->m_nSelfTestResult != 1
+            && !form->SecondaryRequests.isActive() && !form->RespondWaiting.isActive();
     })) << BoxTexts().toStdString();
     EXPECT_FALSE(form->FuncPages->isTabVisible(form->FuncPages->indexOf(form->ProgrammingPage)));
+    EXPECT_EQ(form->FuncPages->currentWidget(), form->TestingPage);
     boxes.boxes.clear();
+    ASSERT_TRUE(sim.ok(QStringLiteral("received clear")));
     form->RunAllTestsBtn->click();
     ASSERT_TRUE(WaitFor([&] { return data->GetOperationState(OP_BENCH_TEST) != OP_ACTION_START; }));
-    EXPECT_EQ(data->GetOperationState(OP_BENCH_TEST), OP_ACTION_DONE) << BoxTexts().toStdString();
+    EXPECT_EQ(data->GetOperationState(OP_BENCH_TEST), OP_ACTION_DONE) << BoxTexts().toStdString() << "\n"
+        << sim.received().filter(QRegularExpression(QStringLiteral("^(2|40|149|150|20|36)/"))).join(' ').toStdString();
     int rows = 0;
     for (int row = 1; row < form->TestByBenchResults->rowCount(); ++row) {
         if (form->BenchCell(1, row).isEmpty())
