@@ -120,12 +120,12 @@ void CFirmwareDatabase::CloseDatabase()
 
 bool CFirmwareDatabase::ConnectDatabase(bool atStart, bool allowSilent, QWidget* owner)
 {
-    CloseDatabase();
     IniFile* ini = m_data.Settings();
     DB_CONNECTION_VALUES v;
     v.dontUse = ini->ReadBool(kSection, QStringLiteral("DontUseDB"), true);
     v.autoConnect = ini->ReadBool(kSection, QStringLiteral("AutoConnect"), false);
     if (atStart && !v.autoConnect) {
+        CloseDatabase();
         m_data.RaiseEvent(v.dontUse ? 58 : 60, 0, false);
         return v.dontUse;
     }
@@ -153,6 +153,8 @@ bool CFirmwareDatabase::ConnectDatabase(bool atStart, bool allowSilent, QWidget*
         ini->WriteBool(kSection, QStringLiteral("DontUseDB"), v.dontUse);
         ini->UpdateFile();
     }
+    // Only now: a dialog left with Cancel keeps the connection it found.
+    CloseDatabase();
     if (v.dontUse) {
         m_data.RaiseEvent(58, 0, false);
         return true;

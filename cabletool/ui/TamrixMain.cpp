@@ -254,8 +254,10 @@ QColor TMainForm::colourOf(TCableColour c) const
 void TMainForm::ShowCableList()
 {
     const auto& cables = m_list.m_Cables;
-    // The grid keeps one empty row under the header.
-    const int rows = cables.count > 0 ? cables.count : 1;
+    // The grid keeps one row under the header: with no cable it says so.
+    const bool none = cables.count <= 0;
+    const int rows = none ? 1 : cables.count;
+    CableList->clearSpans();
     CableList->setRowCount(rows);
     for (int row = 0; row < rows; ++row) {
         const CABLE_INFO* r = row < cables.count ? &cables[row] : nullptr;
@@ -271,6 +273,14 @@ void TMainForm::ShowCableList()
             CableList->setItem(row, col, item);
         }
     }
+    if (none) {
+        CableList->setSpan(0, 0, 1, 3);
+        CableList->item(0, 0)->setText(QStringLiteral("No cable attached"));
+        CableList->item(0, 0)->setForeground(palette().color(QPalette::Disabled, QPalette::WindowText));
+    }
+    // Nothing to program or renew: the commands say so by being off.
+    ProgaramAllBtn->setEnabled(!none);
+    RenewBtn->setEnabled(!none);
 }
 
 void TMainForm::CableListClick(int row, int column)

@@ -78,6 +78,12 @@ TDBConnectionForm::TDBConnectionForm(TData& data, QWidget* parent) : QDialog(par
     connect(Name, &QComboBox::currentIndexChanged, this, &TDBConnectionForm::ReadDsnSettings);
 }
 
+bool NoOdbcSourceFound(const ODBC_SOURCE_LIST& system, const ODBC_SOURCE_LIST& user)
+{
+    // A scope with no sources is normal while the other has some.
+    return (system.exists || user.exists) && system.names.isEmpty() && user.names.isEmpty();
+}
+
 int TDBConnectionForm::SelectDsn(const QString& name)
 {
     Name->setCurrentIndex(-1);
@@ -97,15 +103,14 @@ void TDBConnectionForm::FillDsnList()
 {
     const QSignalBlocker block(Name);
     Name->clear();
-    for (const ODBC_SOURCE_LIST& list : {SystemOdbcSources(), UserOdbcSources()}) {
-        if (!list.exists)
-            continue;
-        if (list.names.isEmpty())
-            MessagesSystem.MessageBox(QStringLiteral("Any system DSN not found on this computer.\n"
-                                                     "May be, ant DSN wasn't created on this computer."),
-                                      QStringLiteral("Attention!"), MB_ICONERROR);
-        Name->addItems(list.names);
-    }
+    const ODBC_SOURCE_LIST system = SystemOdbcSources();
+    const ODBC_SOURCE_LIST user = UserOdbcSources();
+    Name->addItems(system.names);
+    Name->addItems(user.names);
+    if (NoOdbcSourceFound(system, user))
+        MessagesSystem.MessageBox(QStringLiteral("Any system DSN not found on this computer.\n"
+                                                 "May be, ant DSN wasn't created on this computer."),
+                                  QStringLiteral("Attention!"), MB_ICONERROR);
     Name->setCurrentIndex(-1);
 }
 

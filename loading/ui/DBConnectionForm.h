@@ -14,6 +14,13 @@ class QPushButton;
 class QToolButton;
 class QWidget;
 class TData;
+namespace kestrin {
+struct ODBC_SOURCE_LIST;
+}
+
+// The dialog's "no data source" box: only when a scope could be read and no
+// source at all, of either scope, is there.
+bool NoOdbcSourceFound(const kestrin::ODBC_SOURCE_LIST& system, const kestrin::ODBC_SOURCE_LIST& user);
 
 class TDBConnectionForm : public QDialog, public IDBConnectionDialog {
     Q_OBJECT

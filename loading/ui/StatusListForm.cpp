@@ -195,8 +195,19 @@ void TStatusListForm::FormShow()
     m_nEditRow = -1;
     m_bCancelled = false;
     m_closing = false;
-    StatusesFilePath->setText(m_data.Settings()->ReadString(kMain, QStringLiteral("StatusFile"), DefaultFile()));
-    LoadBtnClick();
+    const QString path = m_data.Settings()->ReadString(kMain, QStringLiteral("StatusFile"), DefaultFile());
+    StatusesFilePath->setText(path);
+    if (QFileInfo(path).isFile()) {
+        LoadBtnClick();
+    } else {
+        // First use: no list yet, an empty one to fill and save.
+        m_pStatuses.clear();
+        SetRowCount(2);
+        SetRowText(1, QString());
+        DefaultCombo->clear();
+        m_sListFile = path;
+        m_bLoading = false;
+    }
     DefaultCombo->setCurrentIndex(DefaultCombo->findText(
         m_data.Settings()->ReadString(kMain, QStringLiteral("DefaultStatus"), DefaultStatus()), Qt::MatchExactly));
     UpdateButtons();

@@ -50,6 +50,7 @@
 #include <QTextEdit>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace kestrin;
@@ -72,6 +73,16 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption)
 {
     auto* b = Make<QPushButton>(parent, name);
     b->setText(QLatin1String(caption));
+    return b;
+}
+
+// The drop-down half beside a button: an arrow that opens its menu.
+QToolButton* MakeDropDown(QWidget* parent, const char* name)
+{
+    auto* b = Make<QToolButton>(parent, name);
+    b->setArrowType(Qt::DownArrow);
+    b->setPopupMode(QToolButton::InstantPopup);
+    b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     return b;
 }
 
@@ -358,13 +369,14 @@ void TMainForm::BuildTestingPage()
     auto* tools = new QHBoxLayout(TestingToolsPanel);
     TestUpdateBtn = MakeButton(TestingToolsPanel, "TestUpdateBtn", "Show self test state");
     RunAllTestsBtn = MakeButton(TestingToolsPanel, "RunAllTestsBtn", "Run tests by bench");
-    RunAllTestsExBtn = MakeButton(TestingToolsPanel, "RunAllTestsExBtn", "v");
+    RunAllTestsExBtn = MakeDropDown(TestingToolsPanel, "RunAllTestsExBtn");
     SaveSelfTestResultsBtn = MakeButton(TestingToolsPanel, "SaveSelfTestResultsBtn", "Save results");
     PrintTestResultsBtn = MakeButton(TestingToolsPanel, "PrintTestResultsBtn", "Print results");
-    PrintTestResultsExBtn = MakeButton(TestingToolsPanel, "PrintTestResultsExBtn", "v");
+    PrintTestResultsExBtn = MakeDropDown(TestingToolsPanel, "PrintTestResultsExBtn");
     CancelAllTestsBtn = MakeButton(TestingToolsPanel, "CancelAllTestsBtn", "Cancel tests");
-    for (QPushButton* b : {TestUpdateBtn, RunAllTestsBtn, RunAllTestsExBtn, SaveSelfTestResultsBtn, PrintTestResultsBtn,
-                           PrintTestResultsExBtn, CancelAllTestsBtn})
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{TestUpdateBtn, RunAllTestsBtn, RunAllTestsExBtn,
+                                                                      SaveSelfTestResultsBtn, PrintTestResultsBtn,
+                                                                      PrintTestResultsExBtn, CancelAllTestsBtn})
         tools->addWidget(b);
     tools->addStretch(1);
     layout->addWidget(TestingToolsPanel);
@@ -606,11 +618,18 @@ void TMainForm::BuildMenus()
     ParamsTreeMenu2 = new QMenu(this);
     ParamsTreeMenu2->setObjectName(QStringLiteral("ParamsTreeMenu2"));
     BuildTreeMenus();
-    RunAllTestsMenu = new QMenu(this);
-    RunAllTestsMenu->setObjectName(QStringLiteral("RunAllTestsMenu"));
-    for (const char* name : {"RunAllTestsItem", "RunSDRAMTestItem", "RunSelfTestItem", "RunBenchTestsItem",
-                             "PrintByDefaultsItem", "ShowPrintDialogItem", "TunePrinterItem"})
-        AddItem(RunAllTestsMenu, name, QLatin1String(name), nullptr);
+    RunTestsMenu = new QMenu(this);
+    RunTestsMenu->setObjectName(QStringLiteral("RunTestsMenu"));
+    for (const char* name : {"RunAllTestsItem", "RunSDRAMTestItem", "RunSelfTestItem", "RunBenchTestsItem"})
+        AddItem(RunTestsMenu, name, QLatin1String(name), nullptr);
+    TestsPrintMenu = new QMenu(this);
+    TestsPrintMenu->setObjectName(QStringLiteral("TestsPrintMenu"));
+    for (const char* name : {"PrintByDefaultsItem", "ShowPrintDialogItem", "TunePrinterItem"})
+        AddItem(TestsPrintMenu, name, QLatin1String(name), nullptr);
+    TestsPrintMenu->setDefaultAction(Item("PrintByDefaultsItem"));
+    RunTestsMenu->setDefaultAction(Item("RunAllTestsItem"));
+    RunAllTestsExBtn->setMenu(RunTestsMenu);
+    PrintTestResultsExBtn->setMenu(TestsPrintMenu);
     connect(Item("RunSelfTestItem"), &QAction::triggered, this, [this] { TestRestartBtnClick(SENDER_MENU); });
     connect(Item("RunAllTestsItem"), &QAction::triggered, this, [this] { RunAllTestsItemClick(true); });
     connect(Item("RunSDRAMTestItem"), &QAction::triggered, this, [this] { RunSDRAMTestItemClick(true); });

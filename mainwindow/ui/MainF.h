@@ -35,6 +35,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 class QSplitter;
 class QTabBar;
 class QTableWidget;
@@ -512,10 +513,10 @@ public:
     QSplitter* TestingSplitter = nullptr;
     QPushButton* TestUpdateBtn = nullptr;
     QPushButton* RunAllTestsBtn = nullptr;
-    QPushButton* RunAllTestsExBtn = nullptr;
+    QToolButton* RunAllTestsExBtn = nullptr;
     QPushButton* SaveSelfTestResultsBtn = nullptr;
     QPushButton* PrintTestResultsBtn = nullptr;
-    QPushButton* PrintTestResultsExBtn = nullptr;
+    QToolButton* PrintTestResultsExBtn = nullptr;
     QPushButton* CancelAllTestsBtn = nullptr;
     QTabBar* SelfTestViewTabs = nullptr;
     QLabel* TestStateMoving = nullptr;
@@ -549,7 +550,8 @@ public:
     QMenu* ParamsTreeMenu2 = nullptr;
     // Items by name; see Item().
     QAction* Item(const char* name) const;
-    QMenu* RunAllTestsMenu = nullptr;
+    QMenu* RunTestsMenu = nullptr;
+    QMenu* TestsPrintMenu = nullptr;
 
     // ---- state ----
     bool m_bUpdating = false;

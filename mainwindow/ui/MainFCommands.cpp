@@ -34,6 +34,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QToolButton>
 
 using namespace kestrin;
 
@@ -489,8 +490,9 @@ void TMainForm::TestingToolsPanelResize()
 {
     PrintTestResultsBtn->hide();
     const int height = std::max(1, TestingToolsPanel->height() - 2 * TestUpdateBtn->y());
-    for (QPushButton* b : {TestUpdateBtn, RunAllTestsBtn, RunAllTestsExBtn, SaveSelfTestResultsBtn, PrintTestResultsBtn,
-                           PrintTestResultsExBtn, CancelAllTestsBtn})
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{TestUpdateBtn, RunAllTestsBtn, RunAllTestsExBtn,
+                                                                      SaveSelfTestResultsBtn, PrintTestResultsBtn,
+                                                                      PrintTestResultsExBtn, CancelAllTestsBtn})
         b->setFixedHeight(height);
 }
 

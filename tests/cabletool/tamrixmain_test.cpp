@@ -218,3 +218,22 @@ TEST_F(TamrixMainTest, TheEmptyRowUnderTheHeaderDoesNothingWhenClicked)
     EXPECT_EQ(chip.calls(Call::Count), 1);
     EXPECT_EQ(column(1), QStringList{""});
 }
+
+// Seen with no cable: one blank row, and "Program all" and "Renew all" that
+// did nothing visible.
+TEST_F(TamrixMainTest, NoCableIsSaidAndLeavesNothingToProgram)
+{
+    for (const char* p : {"usb-1-1", "usb-1-2", "usb-1-3"})
+        chip.unplug(p);
+    show();
+    EXPECT_EQ(cell(0, 0), "No cable attached");
+    EXPECT_EQ(form.CableList->columnSpan(0, 0), 3);
+    EXPECT_FALSE(form.ProgaramAllBtn->isEnabled());
+    EXPECT_FALSE(form.RenewBtn->isEnabled());
+    chip.plug("usb-1-4", "CP2102", "/dev/ttyUSB3");
+    form.UpdateTimerTimer();
+    EXPECT_EQ(column(0), QStringList{"/dev/ttyUSB3"});
+    EXPECT_EQ(form.CableList->columnSpan(0, 0), 1);
+    EXPECT_TRUE(form.ProgaramAllBtn->isEnabled());
+    EXPECT_TRUE(form.RenewBtn->isEnabled());
+}

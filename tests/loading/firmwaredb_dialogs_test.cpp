@@ -12,6 +12,7 @@
 #include "link/DataM.h"
 #include "link/VorelChannel.h"
 #include "platform/IniFile.h"
+#include "platform/OdbcSources.h"
 #include "platform/TextCodec.h"
 #include "platform/fakes/FakeProtectedStore.h"
 
@@ -327,16 +328,25 @@ TEST_F(StatusListTest, ShowLoadsTheListAndTheDefault)
     EXPECT_EQ(form->RowCount(), 5) << "header and the empty row stay";
 }
 
-TEST_F(StatusListTest, MissingFileKeepsSaveAndApplyOff)
+// Seen on first use: "Impossible to load data from file: file
+// 'statfirmware.txt' not exists", then an empty list. No file yet is an empty
+// list to fill, and what is typed can be saved.
+TEST_F(StatusListTest, FirstUseWithoutAFileIsAnEmptyList)
 {
     data->Settings()->WriteString("MAIN_PARAMS", "StatusFile", dir.filePath("none.txt"));
     form->show();
-    ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_EQ(boxes.boxes[0].text, "Impossible to load data from file: file '" + dir.filePath("none.txt") + "' not exists");
-    EXPECT_TRUE(form->m_bLoading);
-    Type(1, "x");
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).text.toStdString();
+    EXPECT_FALSE(form->m_bLoading);
+    EXPECT_EQ(form->RowCount(), 2);
+    EXPECT_EQ(form->RowText(1), "");
+    EXPECT_EQ(form->DefaultCombo->count(), 0);
     EXPECT_FALSE(form->SaveBtn->isEnabled());
-    EXPECT_FALSE(form->ApplyBtn->isEnabled());
+    Type(1, "x");
+    EXPECT_TRUE(form->SaveBtn->isEnabled());
+    EXPECT_TRUE(form->ApplyBtn->isEnabled());
+    boxes.Push(IDOK);
+    form->SaveBtn->click();
+    EXPECT_EQ(FileBytes("none.txt"), "x\r\n");
 }
 
 TEST_F(StatusListTest, SavingDropsEmptyRowsAndWritesSettingsOnlyFromApplyOk)
@@ -450,25 +460,41 @@ TEST_F(DialogsTest, ConnectionDialogListsSourcesAndTheDefaultUser)
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
+// Seen: "Any system DSN not found on this computer" while the system
+// sources were listed right after. A scope without sources says nothing
+// while the other has some.
 TEST_F(DialogsTest, ConnectionDialogWithoutUserSources)
 {
     const QByteArray saved = qgetenv("ODBCINI");
     TDBConnectionForm form(*data);
-    // A scope without an odbc.ini is a key that does not open: nothing said.
-    qputenv("ODBCINI", QFile::encodeName(dir.filePath("absent.ini")));
-    form.FillDsnList();
-    EXPECT_TRUE(boxes.boxes.isEmpty());
-    EXPECT_EQ(form.Name->count(), 5);
-    // One without sources is reported.
     QFile empty(dir.filePath("empty.ini"));
     ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     empty.close();
-    qputenv("ODBCINI", QFile::encodeName(dir.filePath("empty.ini")));
-    form.FillDsnList();
-    ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_EQ(boxes.boxes[0].text, "Any system DSN not found on this computer.\nMay be, ant DSN wasn't created on this computer.");
-    EXPECT_EQ(boxes.boxes[0].caption, "Attention!");
+    for (const char* user : {"absent.ini", "empty.ini"}) {
+        SCOPED_TRACE(user);
+        qputenv("ODBCINI", QFile::encodeName(dir.filePath(user)));
+        form.FillDsnList();
+        EXPECT_EQ(form.Name->count(), 5);
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).text.toStdString();
+    }
     qputenv("ODBCINI", saved);
+}
+
+// The box is for no source at all (the driver manager reads its system list
+// once, so the scopes are given here).
+TEST(DsnListTest, NoSourceAtAllIsTheOnlyCaseForTheBox)
+{
+    const ODBC_SOURCE_LIST none, empty{true, {}}, some{true, {"A"}};
+    const struct {
+        ODBC_SOURCE_LIST system, user;
+        bool box;
+    } cases[] = {
+        {none, none, false}, {empty, none, true}, {none, empty, true}, {empty, empty, true},
+        {some, empty, false}, {empty, some, false}, {some, none, false}, {none, some, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NoOdbcSourceFound(c.system, c.user), c.box)
+            << c.system.exists << c.system.names.size() << " " << c.user.exists << c.user.names.size();
 }
 
 TEST_F(DialogsTest, ConnectionDialogTakesBackItsValuesOnOk)

@@ -144,6 +144,31 @@ TEST_F(FirmwareDbTest, StartUpWithoutConnectingAutomatically)
     EXPECT_FALSE(db->IsConnected());
 }
 
+// Seen: opening Settings -> Database connection showed "DB not connected"
+// at once, and Cancel did not bring the connection back.
+TEST_F(FirmwareDbTest, ACancelledDialogKeepsTheWorkingConnection)
+{
+    dialog.give = Source("Firmwares");
+    ASSERT_TRUE(data->ConnectDatabase(false, false, nullptr));
+    ASSERT_TRUE(db->IsConnected());
+    Pump();
+    events.clear();
+    dialog.answer = false;
+    EXPECT_FALSE(data->ConnectDatabase(false, false, nullptr));
+    EXPECT_EQ(dialog.shown.size(), 2u);
+    EXPECT_TRUE(db->IsConnected());
+    EXPECT_TRUE(events.empty()) << "no event 60 of a closed connection";
+    // OK closes the old connection before the new one.
+    dialog.answer = true;
+    dialog.give = Source("FirmwaresB");
+    EXPECT_TRUE(data->ConnectDatabase(false, false, nullptr));
+    Pump();
+    EXPECT_TRUE(db->IsConnected());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().first, 60);
+    EXPECT_EQ(events.back(), (std::pair<uint8_t, QString>{59, "DEFAULT@FirmwaresB"}));
+}
+
 TEST_F(FirmwareDbTest, DialogCancelledOrNotInUse)
 {
     dialog.answer = false;

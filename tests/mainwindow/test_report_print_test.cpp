@@ -3,10 +3,14 @@
 #include "tests/mainwindow/TestReportSupport.h"
 
 #include <QDir>
+#include <QMenu>
+#include <QPointer>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QToolButton>
 
 #include <cmath>
 
@@ -196,6 +200,54 @@ TEST_F(TestReportPrintTest, WithoutAPrinterNothingIsPrinted)
     form->PrintByDefaultsItemClick();
     EXPECT_TRUE(boxes.boxes.isEmpty());
     EXPECT_TRUE(QDir(dir.path()).entryList({"*.pdf"}).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// Seen: the arrow beside "Save results" did nothing when clicked. Both arrows
+// of the Testing page open their menus, and a print item chosen from the
+// menu prints.
+TEST_F(TestReportPrintTest, TheDropDownArrowsOpenTheirMenus)
+{
+    FillBoth();
+    struct Arrow {
+        QToolButton* button;
+        QMenu* menu;
+        QStringList items;
+    } arrows[] = {
+        {form->PrintTestResultsExBtn, form->TestsPrintMenu, {"PrintByDefaultsItem", "ShowPrintDialogItem", "TunePrinterItem"}},
+        {form->RunAllTestsExBtn, form->RunTestsMenu,
+         {"RunAllTestsItem", "RunSDRAMTestItem", "RunSelfTestItem", "RunBenchTestsItem"}},
+    };
+    for (const Arrow& a : arrows) {
+        SCOPED_TRACE(a.button->objectName().toStdString());
+        EXPECT_EQ(a.button->menu(), a.menu);
+        EXPECT_EQ(a.button->arrowType(), Qt::DownArrow);
+        EXPECT_TRUE(a.button->text().isEmpty());
+        QStringList names;
+        for (QAction* item : a.menu->actions())
+            names << item->objectName();
+        EXPECT_EQ(names, a.items);
+    }
+    ASSERT_TRUE(form->PrintTestResultsExBtn->isEnabled());
+    // The click opens the menu; choosing its default item prints.
+    QPointer<QMenu> opened;
+    QTimer::singleShot(0, form, [&] {
+        opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (opened) {
+            QAction* item = opened->defaultAction();
+            opened->close();
+            if (item)
+                item->trigger();
+        }
+    });
+    QTest::mouseClick(form->PrintTestResultsExBtn, Qt::LeftButton);
+    QTest::qWait(0);
+    ASSERT_EQ(opened.data(), form->TestsPrintMenu);
+    EXPECT_TRUE(QFile::exists(pdf));
+    EXPECT_TRUE(RunTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).contains(form->SelfTestCell(1, form->m_nFirstSelfTestRow)));
 }
 
 } // namespace

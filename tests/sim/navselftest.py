@@ -78,6 +78,7 @@ class SelfTest:
         selftest block on|off         (answers to type 11 with 17)
         selftest state S,S,...        (statuses of the next state items; '-' is silence)
         selftest line ID STATUS NAME [TEXT...] [size=N]
+        selftest result ID STATUS [TEXT...]   (a module's line given another verdict)
         selftest lines clear|silent N"""
         what = args[0] if args else "show"
         if what == "show":
@@ -105,6 +106,8 @@ class SelfTest:
             self.states = [None if s == "-" else int(s, 0) for s in args[1].split(",")]
         elif what == "line":
             return self.add_line(args, opts)
+        elif what == "result":
+            return self.set_result(args)
         elif what == "lines":
             if args[1] == "clear":
                 self.lines = []
@@ -113,7 +116,7 @@ class SelfTest:
             else:
                 raise ValueError("selftest lines clear|silent N")
         else:
-            raise ValueError("selftest on|off|clear|show|modules|list|block|state|line|lines")
+            raise ValueError("selftest on|off|clear|show|modules|list|block|state|line|result|lines")
         return "OK"
 
     def add_line(self, args, opts):
@@ -125,4 +128,14 @@ class SelfTest:
             raise ValueError("size 1..64")
         self.enabled = True
         self.lines.append((item_id, name, text, status, size))
+        return "OK"
+
+    def set_result(self, args):
+        item_id, status = int(args[1], 0), int(args[2], 0)
+        hits = [k for k, line in enumerate(self.lines) if line[0] == item_id]
+        if not hits:
+            raise ValueError("no result line of module %#x" % item_id)
+        for k in hits:
+            _id, name, text, _status, size = self.lines[k]
+            self.lines[k] = (item_id, name, " ".join(args[3:]) if len(args) > 3 else text, status, size)
         return "OK"

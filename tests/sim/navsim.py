@@ -374,6 +374,7 @@ class Simulator:
         self.state_word = 0         # the last state word the workbench sent
         self.next_monitor = now() + 1.0
         self.monitor = opts.monitor  # off: other tests see no records they did not ask for
+        self.next_status = now() + opts.status_every / 1000.0
 
     # --- line ----------------------------------------------------------------
 
@@ -705,6 +706,14 @@ class Simulator:
         if dev.fmt == "new" and not dev.bench:
             self.send_message(dev, 240, struct.pack("<BBI", *dev.status))
 
+    def report_status(self):
+        """--status-every: the running application's type-240 status, once
+        the navigator has greeted the workbench."""
+        dev = self.devices["nav"]
+        if self.mode != "app" or not dev.enabled or dev.hello_armed or dev.fmt != "new" or dev.name in self.silent:
+            return
+        self.send_message(dev, 240, struct.pack("<BBI", *dev.status))
+
     def monitor_records(self):
         """Once a second, the system records the last state word asks for."""
         dev = self.devices["nav"]
@@ -747,6 +756,9 @@ class Simulator:
         if t >= self.next_monitor and self.mode == "app":
             self.next_monitor = t + 1.0
             self.monitor_records()
+        if self.opts.status_every and t >= self.next_status:
+            self.next_status = t + self.opts.status_every / 1000.0
+            self.report_status()
         for key in self.sent_order:
             msg = self.sent[key]
             if msg.state != "pending":
@@ -817,6 +829,8 @@ class Simulator:
     def start_app(self):
         """The application after a reset: its identity, then its states."""
         nav = self.fresh_session()
+        # A restart loses the files the workbench had open.
+        self.disks.handles.clear()
         self.send_message(nav, 2, struct.pack("<II", *nav.mcu))
         self.send_message(nav, 1, struct.pack("<II", *nav.ident))
         if not self.app_script:
@@ -1456,9 +1470,32 @@ class Simulator:
         else:
             self.clients.append(Client(sys.stdin.fileno(), sys.stdout.buffer))
 
+    def run_setup(self, path):
+        """Runs the control commands of a setup file; the first refused one
+        ends the simulator. A word @FILE (relative to the setup file) stands
+        for that file's bytes in hexadecimal."""
+        folder = os.path.dirname(os.path.abspath(path))
+        quiet = Client(-1, None)
+        with open(path, encoding="utf-8") as f:
+            for number, line in enumerate(f, 1):
+                line = line.strip()
+                if not line or line.startswith("#"):
+                    continue
+                words = []
+                for word in line.split():
+                    if word.startswith("@"):
+                        with open(os.path.join(folder, word[1:]), "rb") as data:
+                            word = data.read().hex() or "-"
+                    words.append(word)
+                answer = self.execute(" ".join(words), quiet)
+                if answer is None or not answer.startswith("OK"):
+                    raise SystemExit("%s:%d: %s: %s" % (path, number, line, answer))
+
     def run(self):
         # Ends through the finally below, so the link and the socket go too.
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+        for path in self.opts.setup:
+            self.run_setup(path)
         self.start_control()
         if self.opts.link:
             try:
@@ -1633,6 +1670,10 @@ def parse_args(argv):
     p.add_argument("--flash", metavar="PATH", help="inner flash content at start (binary from 0)")
     p.add_argument("--boot-idle", type=parse_int, default=1500,
                    help="ms the navigator's boot loader waits for a command before the application starts")
+    p.add_argument("--status-every", metavar="MS", type=parse_int, default=0,
+                   help="the application reports its type-240 status every MS (0: only when it starts)")
+    p.add_argument("--setup", metavar="PATH", action="append", default=[],
+                   help="control commands run at start, one a line (a word @FILE: that file's bytes in hex)")
     p.add_argument("-v", "--verbose", action="store_true", help="log packets to stderr")
     return p.parse_args(argv)
 

@@ -67,6 +67,18 @@ class SelfTestAnswersTest(unittest.TestCase):
         self.assertEqual(b[4:24], b"ABCDEFGHIJKLMNOPQRST")
         self.assertEqual(b[24:60], b"t" * 36)
 
+    def test_result_gives_one_module_another_verdict(self):
+        self.cmd("line 0x10 0 COM6 Ok")
+        self.cmd("line 0x13 0 GPS Ok")
+        self.cmd("result 0x13 2 no antenna")
+        (_, a), (_, b) = self.ask(15, struct.pack("<I", 0xAAFFAAFF))
+        self.assertEqual(struct.unpack_from("<I", a, 60)[0], 0)
+        self.assertEqual(b[4:8], b"GPS\0")
+        self.assertEqual(b[24:35], b"no antenna\0")
+        self.assertEqual(struct.unpack_from("<I", b, 60)[0], 2)
+        with self.assertRaises(ValueError):
+            self.cmd("result 0x99 1")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,468 @@
+// A new user's first ten minutes, through the main window's own commands,
+// against the demo navigator that ./run.sh starts: the simulator options,
+// the settings file and the program switches all come from tests/sim/demo/.
+// Each job is checked at the far end: the simulator's flash, settings blocks
+// and disks, and the files the window wrote.
+#include "library/MessagesSystem.h"
+#include "library/Textsu.h"
+#include "link/DataM.h"
+#include "link/VorelChannel.h"
+#include "link/ui/DataDialogs.h"
+#include "loading/ProgrammingEngine.h"
+#include "loading/RunParameterSets.h"
+#include "loading/ui/ProgrammingIndicator.h"
+#include "loading/ui/ResourceCommanderF.h"
+#include "mainwindow/ui/MainF.h"
+#include "mainwindow/ui/ProgramWindows.h"
+#include "parameters/NavigatorParameters.h"
+#include "parameters/ui/ValueEditors.h"
+#include "platform/IniFile.h"
+#include "platform/SerialLine.h"
+#include "tests/sim/SimProcess.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace kestrin;
+
+namespace {
+
+// The outer bound of each wait: only a hang reaches it.
+constexpr int Patience = 180000;
+
+int argc = 1;
+char arg0[] = "mainwindow_journey_test";
+char* argv[] = {arg0, nullptr};
+
+QString DemoFolder()
+{
+    QString root = qEnvironmentVariable("KESTRIN_SOURCE_DIR");
+    if (root.isEmpty())
+        root = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/../..");
+    return root + QStringLiteral("/tests/sim/demo");
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing " + path.toUtf8() + ">");
+}
+
+// The words of one of the demo's argument files, as run.sh reads them.
+QStringList DemoWords(const QString& name)
+{
+    QStringList words = QString::fromUtf8(ReadAll(DemoFolder() + QLatin1Char('/') + name))
+                            .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    for (QString& w : words)
+        w.replace(QStringLiteral("@DEMO@"), DemoFolder());
+    return words;
+}
+
+QString RunTool(const QString& program, const QStringList& arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(Patience) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("<%1 failed: %2>").arg(program, QString::fromLocal8Bit(p.readAllStandardError()));
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, Patience); }
+
+// Runs the action once the menu or modal window that open() opens is up;
+// the action closes it, or the bound does, so the journey goes on.
+void WhileOpen(const std::function<void(QWidget*)>& action, const std::function<void()>& open)
+{
+    bool ran = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* window = QApplication::activePopupWidget();
+        if (!window)
+            window = QApplication::activeModalWidget();
+        if (!window || ran)
+            return;
+        ran = true;
+        poll.stop();
+        action(window);
+    });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&] {
+        for (QWidget* w : {QApplication::activePopupWidget(), QApplication::activeModalWidget()})
+            if (w)
+                w->close();
+    });
+    poll.start();
+    bound.start(Patience);
+    open();
+    EXPECT_TRUE(ran) << "nothing opened";
+}
+
+class Journey : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        if (!qApp)
+            new QApplication(argc, argv);
+        ASSERT_TRUE(dir.isValid());
+        firmware = dir.filePath(QStringLiteral("firmware"));
+        image = dir.filePath(QStringLiteral("image.bin"));
+        const QString made = RunTool(QStringLiteral("python3"), {DemoFolder() + QStringLiteral("/firmware.py"), firmware,
+                                                               QStringLiteral("--image"), image});
+        ASSERT_FALSE(made.startsWith(QLatin1Char('<'))) << made.toStdString();
+        // run.sh's settings file, on this test's port and folder.
+        QString settings = QString::fromUtf8(ReadAll(DemoFolder() + QStringLiteral("/Kestrin.ini")));
+        settings.replace(QStringLiteral("@FIRMWARE@"), firmware);
+        ini = dir.filePath(QStringLiteral("Kestrin.ini"));
+        settingsText = settings;
+        previousDialogs = SetDataDialogs(&dialogs);
+        useBoxes = std::make_unique<ScopedResponder>(boxes);
+        forwarder.setInterval(5);
+        QObject::connect(&forwarder, &QTimer::timeout, [this] { Forward(); });
+        ASSERT_NO_FATAL_FAILURE(Start(false));
+    }
+    // ./run.sh, or with the bench ./run.sh bench: the demo navigator and
+    // Kestrin on its settings file.
+    void Start(bool bench)
+    {
+        ASSERT_TRUE(sim.start(DemoWords(QStringLiteral("navsim.args")) + (bench ? QStringList{QStringLiteral("--bench")} : QStringList{})))
+            << sim.lastError().toStdString();
+        if (!QFileInfo::exists(ini)) {
+            QFile f(ini);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QString(settingsText).replace(QStringLiteral("@PORT@"), sim.ptyPath()).toUtf8());
+        }
+        {
+            // The port of this start (a new pseudo-terminal), and only the
+            // product's time-outs stretched, for a loaded machine.
+            IniFile settingsFile(ini);
+            settingsFile.WriteString("MAIN_PARAMS", "ComPort", sim.ptyPath());
+            settingsFile.WriteInteger("MAIN_PARAMS", "RespondTimeout", 20000);
+            settingsFile.WriteInteger("MAIN_PARAMS", "SelfTestRespondTimeout", 30000);
+        }
+        forwarded = 0;
+        program = std::make_unique<TProgramWindowsOwner>(
+            QStringList{dir.filePath(QStringLiteral("kestrin")), QStringLiteral("ini=") + ini}
+            + DemoWords(QStringLiteral("kestrin.args")));
+        data = program->Windows().Data;
+        form = program->Windows().MainForm;
+        // As the program's entry wires them.
+        engine.Run().SetParameterSets(&runSets);
+        data->SetProgrammingEngine(&engine);
+        // A pseudo-terminal has no modem lines: the ones the program sets go
+        // to the simulator, as run.sh's preloaded library hands them over.
+        data->SetLinkWaitFunction([this](uint32_t ms) {
+            Forward();
+            QThread::msleep(ms);
+            Forward();
+        });
+        forwarder.start();
+        form->show();
+    }
+    // The user closes Kestrin; the simulator's script ends too.
+    void Stop()
+    {
+        forwarder.stop();
+        if (form)
+            form->close();
+        if (data)
+            data->SetProgrammingEngine(nullptr);
+        program.reset();
+        data = nullptr;
+        form = nullptr;
+        CVorelChannelPool::Global().Clear();
+        sim.stop();
+    }
+    void TearDown() override
+    {
+        Stop();
+        useBoxes.reset();
+        SetDataDialogs(previousDialogs);
+        DataPrinter().setOutputFileName(QString());
+    }
+
+    void Forward()
+    {
+        if (!data)
+            return;
+        const auto& changes = data->Port().modemLineChanges();
+        if (changes.size() < forwarded)
+            forwarded = 0;
+        QStringList words;
+        for (; forwarded < changes.size(); ++forwarded) {
+            const ModemLineChange& c = changes[forwarded];
+            words << QStringLiteral("%1%2").arg(c.line == ModemLineChange::Dtr ? 'D' : 'R').arg(c.level ? 1 : 0);
+        }
+        if (!words.isEmpty())
+            sim.post(QStringLiteral("lines ") + words.join(QLatin1Char(' ')));
+    }
+    bool LinkUp() const { return data->Port().isOpen() && form->ComConnectStatus->ImageIndex() == 4; }
+    int FirmwareRow(const QString& name) const
+    {
+        for (int row = 1; row < form->ListRowCount(); ++row)
+            if (form->ListCell(1, row) == name)
+                return row;
+        return -1;
+    }
+    CNumericEdit* EditorOf(uint32_t id)
+    {
+        NAVIGATOR_PARAMETER* p = ParametersSet->GetParameter(id);
+        if (!p || !p->Node)
+            return nullptr;
+        form->ParametersTree->setCurrentItem(p->Node);
+        return qobject_cast<CNumericEdit*>(form->m_pValueEditor.data());
+    }
+    QString Blocks()
+    {
+        QStringList out;
+        for (const QString& word : sim.command(QStringLiteral("params show")).split(QLatin1Char(' ')))
+            if (word.startsWith(QStringLiteral("block")))
+                out << word;
+        return out.join(QLatin1Char(' '));
+    }
+    QString BoxTexts() const
+    {
+        QStringList out;
+        for (const auto& b : boxes.boxes)
+            out << b.text;
+        return out.join(QStringLiteral(" | "));
+    }
+
+    QTemporaryDir dir;
+    test::SimProcess sim;
+    QString firmware, image, ini, settingsText;
+    CScriptedResponder boxes;
+    std::unique_ptr<ScopedResponder> useBoxes;
+    CScriptedDataDialogs dialogs;
+    IDataDialogs* previousDialogs = nullptr;
+    CNavigatorRunParameterSets runSets;
+    CProgrammingEngine engine;
+    std::unique_ptr<TProgramWindowsOwner> program;
+    TData* data = nullptr;
+    TMainForm* form = nullptr;
+    QTimer forwarder;
+    qsizetype forwarded = 0;
+};
+
+TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
+{
+    ASSERT_TRUE(WaitFor([&] { return LinkUp(); })) << form->ComConnectStatus->text().toStdString();
+    // What the window does by itself once the link is up: the navigator's
+    // trees fetched and their values read.
+    ASSERT_TRUE(WaitFor([&] {
+        return ParametersSet->ValuesPresent() && ConfigurationSet->ValuesPresent() && !data->IsFileSendActive();
+    })) << BoxTexts().toStdString();
+    EXPECT_TRUE(ParametersSet->LoadedFromDevice());
+    EXPECT_TRUE(ConfigurationSet->LoadedFromDevice());
+    // Without the bench the Programming page is the one shown.
+    EXPECT_TRUE(form->FuncPages->isTabVisible(form->FuncPages->indexOf(form->ProgrammingPage)));
+
+    // ---- Program Navigator with the HEX image of the firmware folder ----
+    form->FuncPages->setCurrentWidget(form->ProgrammingPage);
+    EXPECT_EQ(form->DirectoryName->text(), firmware);
+    form->ReadDirBtn->click();
+    ASSERT_TRUE(WaitFor([&] { return FirmwareRow(QStringLiteral("Q80demo.hex")) > 0; })) << BoxTexts().toStdString();
+    EXPECT_GT(FirmwareRow(QStringLiteral("Q80demo_pkg.zip")), 0);
+    form->ListTbl->setCurrentCell(FirmwareRow(QStringLiteral("Q80demo.hex")) - 1, 1);
+    auto* indicator = qobject_cast<TProgrammingIndicator*>(program->Windows().ProgrammingIndicator);
+    ASSERT_NE(indicator, nullptr);
+    // The window closes itself at the end; the bound cancels a hung run.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] { indicator->CancelBtnClick(); });
+    watchdog.start(Patience);
+    form->ProgramBtn->click();
+    watchdog.stop();
+    const QStringList protocol = indicator->ProtocolLines();
+    EXPECT_EQ(data->GetOperationState(OP_NAV_PROGRAM), OP_ACTION_DONE) << protocol.join('\n').toStdString();
+    // "Complete successfully at" the time.
+    EXPECT_TRUE(protocol.last().startsWith(Texts.Text(594))) << protocol.join('\n').toStdString();
+    {
+        const QString dump = dir.filePath(QStringLiteral("flash.bin"));
+        ASSERT_TRUE(sim.ok(QStringLiteral("dump %1 inner").arg(dump)));
+        QByteArray expected = ReadAll(image);
+        expected += QByteArray(0x7E000 - expected.size(), '\xff');
+        EXPECT_TRUE(ReadAll(dump) == expected) << "the simulated flash differs from the image";
+    }
+    ASSERT_TRUE(WaitFor([&] { return LinkUp(); }));
+
+    // ---- Parameters: the navigator's tree, its values read, edited, written, saved ----
+    form->FuncPages->setCurrentWidget(form->NewParametersPage);
+    form->Item("GetParamsTreeItem")->trigger();
+    ASSERT_TRUE(WaitFor([&] {
+        return !ParametersSet->TreeRequestPending() && ParametersSet->LoadedFromDevice() && !data->IsFileSendActive();
+    })) << BoxTexts().toStdString();
+    EXPECT_EQ(ParametersSet->DescriptionName, QStringLiteral("Q80 parameters"));
+    ASSERT_TRUE(WaitFor([&] { return data->GetOperationState(OP_PARAMS_LOAD) != OP_ACTION_START; }));
+    form->NavigatorReadBtn->click();
+    ASSERT_TRUE(WaitFor([&] { return data->GetOperationState(OP_PARAMS_LOAD) != OP_ACTION_START; }));
+    EXPECT_EQ(data->GetOperationState(OP_PARAMS_LOAD), OP_ACTION_DONE) << BoxTexts().toStdString();
+    ASSERT_NE(ParametersSet->GetParameter(1), nullptr);
+    EXPECT_EQ(ParametersSet->GetParameter(1)->GetInt(), 100);
+    EXPECT_EQ(ParametersSet->GetParameter(12)->GetInt(), 1200);
+    for (const auto& [id, text] : {std::pair{1u, "4321"}, std::pair{12u, "1234"}}) {
+        CNumericEdit* edit = EditorOf(id);
+        ASSERT_NE(edit, nullptr) << id;
+        edit->SetEditText(QLatin1String(text));
+    }
+    form->NavigatorSaveBtn->click();
+    ASSERT_TRUE(WaitFor([&] { return data->GetOperationState(OP_PARAMS_SAVE) != OP_ACTION_START; }));
+    EXPECT_EQ(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_DONE) << BoxTexts().toStdString();
+    // Parameter 1 is the first word of block 1, parameter 12 the fifth of block 0.
+    EXPECT_EQ(Blocks(), QStringLiteral("block0=7:EEEE2C0158028403D204 block1=7:E1109001BC02E803 "
+                                       "block2=7:C800F40120034C04"));
+    const QString values = dir.filePath(QStringLiteral("demo.par"));
+    dialogs.saveNames.push_back(values);
+    form->ParamsFileWriteBtn->click();
+    EXPECT_TRUE(ReadAll(values).contains("Values=4321")) << ReadAll(values).toStdString();
+    // Read back over another edit.
+    EditorOf(1)->SetEditText(QStringLiteral("7"));
+    dialogs.openFiles.push_back({values});
+    form->ParamsFileReadBtn->click();
+    EXPECT_EQ(ParametersSet->GetParameter(1)->GetInt(), 4321);
+    EXPECT_EQ(ParametersSet->GetParameter(12)->GetInt(), 1234);
+
+    // ---- Self test, one module made to fail from the simulator ----
+    ASSERT_TRUE(sim.ok(QStringLiteral("selftest result 0x13 2 no antenna")));
+    form->FuncPages->setCurrentWidget(form->TestingPage);
+    form->TestUpdateBtn->click();
+    const int first = form->m_nFirstSelfTestRow;
+    ASSERT_TRUE(WaitFor([&] {
+        for (int row = first; row < first + 3; ++row)
+            if (form->SelfTestRowImage(row) == 0 || form->SelfTestCell(2, row).isEmpty())
+                return false;
+        return true;
+    })) << BoxTexts().toStdString();
+    EXPECT_EQ(form->SelfTestCell(1, first), QStringLiteral("COM6"));
+    EXPECT_EQ(form->SelfTestCell(2, first + 1), QStringLiteral("no antenna"));
+    EXPECT_EQ(form->SelfTestRowImage(first + 1), 2);
+    EXPECT_EQ(form->SelfTestRowImage(first + 2), 1);
+
+    // ---- The report printed from the arrow beside "Save results" ----
+    const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+    DataPrinter().setOutputFormat(QPrinter::PdfFormat);
+    DataPrinter().setOutputFileName(pdf);
+    WhileOpen(
+        [](QWidget* popup) {
+            if (auto* menu = qobject_cast<QMenu*>(popup)) {
+                QAction* item = menu->defaultAction();
+                menu->close();
+                if (item)
+                    item->trigger();
+            }
+        },
+        [&] { QTest::mouseClick(form->PrintTestResultsExBtn, Qt::LeftButton); });
+    const QString report = RunTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    for (const char* word : {"COM6", "GPS", "no antenna", "GSM"})
+        EXPECT_TRUE(report.contains(QLatin1String(word))) << word << "\n" << report.toStdString();
+
+    // ---- The files commander: one file each way ----
+    const QString pc = dir.filePath(QStringLiteral("pc"));
+    ASSERT_TRUE(QDir().mkpath(pc));
+    const QByteArray upload = "uploaded from the PC\r\n";
+    {
+        QFile f(pc + QStringLiteral("/upload.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(upload);
+    }
+    auto* commander = qobject_cast<TResourceCommanderForm*>(program->Windows().ResourceCommanderForm);
+    ASSERT_NE(commander, nullptr);
+    commander->runFileNameDialog = [](TFileNameForm&) { return int(QDialog::Accepted); };
+    QStringList listed;
+    WhileOpen(
+        [&](QWidget*) {
+            auto listedNow = [&] { return !commander->WaitForRespond.isActive() && commander->m_nQueuedListRequest < 0; };
+            auto rowOf = [&](const QString& name) {
+                for (int r = 1; r < commander->NavigatorList->rowCount(); ++r)
+                    if (commander->NavigatorList->item(r, 0) && commander->NavigatorList->item(r, 0)->text() == name)
+                        return r;
+                return -1;
+            };
+            commander->ComputerPositionEdit->setText(pc);
+            commander->SetComputerFolder(pc);
+            if (WaitFor([&] { return listedNow() && rowOf(QStringLiteral("NOTES.TXT")) > 0; })) {
+                for (int r = 1; r < commander->NavigatorList->rowCount(); ++r)
+                    if (commander->NavigatorList->item(r, 0))
+                        listed << commander->NavigatorList->item(r, 0)->text();
+                // From the navigator: the row clicked, F5's copy.
+                commander->NavigatorList->setFocus();
+                QFocusEvent in(QEvent::FocusIn);
+                QApplication::sendEvent(commander->NavigatorList, &in);
+                commander->m_nMouseRow = rowOf(QStringLiteral("NOTES.TXT"));
+                commander->MassFilesOperation(0);
+                // To the navigator: the PC file selected.
+                auto* model = static_cast<QFileSystemModel*>(commander->ComputerList->model());
+                const QModelIndex file = model->index(pc + QStringLiteral("/upload.txt"));
+                if (WaitFor([&] { return model->index(pc + QStringLiteral("/upload.txt")).isValid(); })) {
+                    commander->ComputerList->selectionModel()->select(
+                        model->index(pc + QStringLiteral("/upload.txt")),
+                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                    commander->ComputerList->selectionModel()->setCurrentIndex(
+                        model->index(pc + QStringLiteral("/upload.txt")), QItemSelectionModel::NoUpdate);
+                    commander->ComputerList->setFocus();
+                    QApplication::sendEvent(commander->ComputerList, &in);
+                    commander->MassFilesOperation(0);
+                }
+                Q_UNUSED(file);
+            }
+            commander->close();
+        },
+        [&] { form->Item("ResourcesFilesItem")->trigger(); });
+    EXPECT_TRUE(listed.contains(QStringLiteral("NOTES.TXT"))) << listed.join(' ').toStdString();
+    EXPECT_EQ(ReadAll(pc + QStringLiteral("/NOTES.TXT")), ReadAll(DemoFolder() + QStringLiteral("/disks/notes.txt")));
+    const QString sd = sim.command(QStringLiteral("files root sd:")).mid(3);
+    EXPECT_EQ(ReadAll(sd + QStringLiteral("/UPLOAD.TXT")), upload) << BoxTexts().toStdString();
+
+    // ---- Kestrin again, with the test bench (./run.sh bench): every test runs ----
+    Stop();
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    ASSERT_TRUE(WaitFor([&] {
+        return LinkUp() && data->IsBenchConnected(true) && form->TestByBenchGroup->isVisibleTo(form->TestingPage)
+            && form->m_nNavigatorMode == 1 && form->m_nLogMaskState == 2 && form->m_nSelfTestResult != 1
+            && !form->SecondaryRequests.isActive() && !form->RespondWaiting.isActive();
+    })) << BoxTexts().toStdString();
+    EXPECT_FALSE(form->FuncPages->isTabVisible(form->FuncPages->indexOf(form->ProgrammingPage)));
+    EXPECT_EQ(form->FuncPages->currentWidget(), form->TestingPage);
+    boxes.boxes.clear();
+    ASSERT_TRUE(sim.ok(QStringLiteral("received clear")));
+    form->RunAllTestsBtn->click();
+    ASSERT_TRUE(WaitFor([&] { return data->GetOperationState(OP_BENCH_TEST) != OP_ACTION_START; }));
+    EXPECT_EQ(data->GetOperationState(OP_BENCH_TEST), OP_ACTION_DONE) << BoxTexts().toStdString() << "\n"
+        << sim.received().filter(QRegularExpression(QStringLiteral("^(2|40|149|150|20|36)/"))).join(' ').toStdString();
+    int rows = 0;
+    for (int row = 1; row < form->TestByBenchResults->rowCount(); ++row) {
+        if (form->BenchCell(1, row).isEmpty())
+            continue;
+        ++rows;
+        EXPECT_NE(form->BenchRowImage(row), 0) << form->BenchCell(1, row).toStdString() << ": "
+                                               << form->BenchCell(3, row).toStdString() << "; "
+                                               << form->MessageStringPanel->text().toStdString();
+    }
+    EXPECT_GE(rows, 9);
+}
+
+} // namespace

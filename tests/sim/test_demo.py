@@ -1,0 +1,135 @@
+"""The demo navigator of run.sh: its setup file, its firmware folder, and the
+preloaded modem lines that reach the simulator over its control socket."""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEMO = os.path.join(HERE, "demo")
+PATIENCE = 20.0
+sys.path.insert(0, HERE)
+sys.path.insert(0, DEMO)
+import firmware  # noqa: E402
+
+
+def demo_args():
+    args = []
+    with open(os.path.join(DEMO, "navsim.args"), encoding="utf-8") as f:
+        for line in f:
+            args += [w.replace("@DEMO@", DEMO) for w in line.split()]
+    return args
+
+
+class Demo:
+    """The simulator on the demo's options, its commands on a control socket."""
+
+    def __init__(self, folder, *extra):
+        self.control = os.path.join(folder, "control")
+        self.link = os.path.join(folder, "nav.pty")
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "navsim.py")] + demo_args() +
+                                     ["--control", self.control, "--link", self.link] + list(extra),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = self.proc.stdout.readline().decode().split()
+        assert first and first[0] == "PTY", (first, self.proc.stderr.read())
+        end = time.monotonic() + PATIENCE
+        self.sock = None
+        while self.sock is None:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(self.control)
+            except OSError:
+                self.sock.close()
+                self.sock = None
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.05)
+        self.replies = self.sock.makefile("r")
+
+    def command(self, line):
+        self.sock.sendall((line + "\n").encode())
+        return self.replies.readline().rstrip("\n")
+
+    def close(self):
+        self.sock.close()
+        self.proc.terminate()
+        self.proc.wait(10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+class DemoTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def start(self, *extra):
+        demo = Demo(self.folder.name, *extra)
+        self.addCleanup(demo.close)
+        return demo
+
+    def test_setup_fills_trees_values_disks_and_self_test(self):
+        demo = self.start()
+        store = demo.command("params show")
+        self.assertIn("block1=7:64009001BC02E803", store)   # parameter 1 holds 100
+        root = demo.command("files root rs:").split()[1]
+        with open(os.path.join(HERE, "fixtures", "kw_ptree.qlz"), "rb") as f:
+            with open(os.path.join(root, "KW", "PTREE.QLZ"), "rb") as g:
+                self.assertEqual(g.read(), f.read())
+        for disk in ("at:", "sd:", "rs:"):
+            folder = demo.command("files root " + disk).split()[1]
+            self.assertTrue(any(files for _, _, files in os.walk(folder)), disk)
+        self.assertTrue(demo.command("selftest show").startswith("OK modules=0x10:1:1,0x13:1:1,0x14:1:1"))
+
+    def test_one_module_made_to_fail(self):
+        demo = self.start()
+        self.assertEqual(demo.command("selftest result 0x13 2 no antenna"), "OK")
+        self.assertTrue(demo.command("selftest result 0x99 2").startswith("ERR"))
+
+    def test_a_refused_setup_line_ends_the_simulator(self):
+        bad = os.path.join(self.folder.name, "bad.cmds")
+        with open(bad, "w") as f:
+            f.write("ping\nselftest nonsense\n")
+        proc = subprocess.run([sys.executable, os.path.join(HERE, "navsim.py"), "--setup", bad],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=PATIENCE)
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn(b"bad.cmds:2", proc.stderr)
+
+    def test_firmware_folder(self):
+        out = os.path.join(self.folder.name, "fw")
+        image = os.path.join(self.folder.name, "image.bin")
+        subprocess.run([sys.executable, os.path.join(DEMO, "firmware.py"), out, "--image", image], check=True)
+        self.assertEqual(sorted(os.listdir(out)), ["Q80demo.hex", "Q80demo_pkg.zip"])
+        with open(image, "rb") as f:
+            data = f.read()
+        words = [int.from_bytes(data[k:k + 4], "little") for k in range(0, 32, 4)]
+        self.assertEqual(sum(words) & 0xFFFFFFFF, 0)
+        self.assertEqual(data.count(firmware.SIGNATURE), 2)
+
+    @unittest.skipUnless(os.environ.get("KESTRIN_PTYLINES"), "the preload library's path is not set")
+    def test_preloaded_modem_lines_reach_the_simulator(self):
+        demo = self.start()
+        script = ("import fcntl, os, struct, termios\n"
+                  "fd = os.open(%r, os.O_RDWR | os.O_NOCTTY)\n"
+                  "bit = lambda b: struct.pack('i', b)\n"
+                  "fcntl.ioctl(fd, termios.TIOCMBIS, bit(termios.TIOCM_RTS))\n"
+                  "fcntl.ioctl(fd, termios.TIOCMBIS, bit(termios.TIOCM_DTR))\n"
+                  "fcntl.ioctl(fd, termios.TIOCMBIC, bit(termios.TIOCM_DTR))\n"
+                  "got = struct.unpack('i', fcntl.ioctl(fd, termios.TIOCMGET, bit(0)))[0]\n"
+                  "print(got & termios.TIOCM_RTS != 0, got & termios.TIOCM_DTR != 0)\n") % demo.link
+        env = dict(os.environ, LD_PRELOAD=os.environ["KESTRIN_PTYLINES"], KESTRIN_SIM_PTY=demo.link,
+                   KESTRIN_SIM_CONTROL=demo.control)
+        out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, timeout=PATIENCE)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout.split(), [b"True", b"False"])
+        self.assertEqual(demo.command("signals").split()[1:], ["3", "R1", "D1", "D0"])
+        # RTS still held when the reset was released: the ISP.
+        self.assertEqual(demo.command("mode"), "OK isp")
+
+
+if __name__ == "__main__":
+    unittest.main()
