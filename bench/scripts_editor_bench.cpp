@@ -1,6 +1,13 @@
 // A project of 10,000 files in 100 folders read into the editor's files
-// tree; it should stay under 1 s.
+// tree; it should stay under 1 s. A route opened into the editor (read,
+// parsed, bound, shown as the event-list tree with the selection's panel):
+// 10 MB, the editor's limit, in under 2 s, and linear, so the time per
+// byte is the same at every size. ratio is the time against that target
+// scaled to the route's size: at most 1 everywhere, and about equal.
 
+#include "BenchSupport.h"
+#include "library/MessagesSystem.h"
+#include "scripts/Script.h"
 #include "scripts/ui/ScriptsEditorF.h"
 
 #include <QApplication>
@@ -13,7 +20,7 @@
 
 namespace {
 
-void BM_ReadProjectIntoTree(benchmark::State& state)
+void EnsureApplication()
 {
     static int argc = 1;
     static char arg0[] = "bench";
@@ -21,6 +28,11 @@ void BM_ReadProjectIntoTree(benchmark::State& state)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!qApp)
         new QApplication(argc, argv);
+}
+
+void BM_ReadProjectIntoTree(benchmark::State& state)
+{
+    EnsureApplication();
     QTemporaryDir dir;
     const QString project = dir.path() + QStringLiteral("/proj");
     for (int folder = 0; folder < 100; ++folder) {
@@ -41,6 +53,66 @@ void BM_ReadProjectIntoTree(benchmark::State& state)
     state.counters["nodes"] = double(form.FilesTree->topLevelItemCount());
 }
 BENCHMARK(BM_ReadProjectIntoTree)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr double RouteTargetSeconds = 2.0;
+constexpr double RouteTargetBytes = 10000000.0;
+
+// Opens the route as the editor does and reports its ratio to the target.
+void OpenRoute(benchmark::State& state, const QByteArray& route)
+{
+    EnsureApplication();
+    kestrin::CScriptedResponder responder;
+    kestrin::ScopedResponder scope(responder);
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/route.evt");
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(route) != route.size())
+        state.SkipWithError("cannot write the route");
+    f.close();
+    kestrin::TScriptsEditorForm form;
+    kestrin::ScriptDocument().Clear(false);
+    kestrin::TemplateDocument().LoadTemplateText(ScriptBenchTemplate, int(sizeof(ScriptBenchTemplate) - 1), nullptr);
+    for (auto _ : state) {
+        if (!form.OpenRouteFile(file) || form.EventlistTree->topLevelItemCount() == 0)
+            state.SkipWithError("the route did not open");
+        state.PauseTiming();
+        form.CloseRoute();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * route.size());
+    // Seconds per iteration against the target's seconds for this size.
+    state.counters["ratio"] = benchmark::Counter(RouteTargetSeconds * double(route.size()) / RouteTargetBytes,
+                                                 benchmark::Counter::kIsIterationInvariantRate
+                                                     | benchmark::Counter::kInvert);
+    kestrin::ScriptDocument().Clear(false);
+}
+
+// Events and stops, 1.25 MB to 10 MB.
+void BM_RouteOpensInTheEditor(benchmark::State& state)
+{
+    OpenRoute(state, ScriptBenchRoute(int(state.range(0))));
+}
+BENCHMARK(BM_RouteOpensInTheEditor)
+    ->Arg(1250000)->Arg(2500000)->Arg(5000000)->Arg(9999000)
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One event with many attributes the template does not declare.
+void BM_ElementWithManyAttributes(benchmark::State& state)
+{
+    QByteArray route = "<eventlist name=main>\r\n\t<event kind=plain";
+    for (int i = 0; i < state.range(0); ++i) {
+        // Names are lower-case letters only.
+        QByteArray name = " a";
+        for (int n = i; n; n /= 26)
+            name += char('a' + n % 26);
+        route += name + "=1";
+    }
+    route += ">\r\n\t</event>\r\n</eventlist>\r\n";
+    OpenRoute(state, route);
+}
+BENCHMARK(BM_ElementWithManyAttributes)
+    ->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
