@@ -745,7 +745,9 @@ bool CScriptBaseItem::CopyFromBase(CScriptBaseItem* source, bool attributesOnly,
 {
     if (!IsSameKind(this, source))
         return false;
-    if (!attributesOnly && IsInside(source, this))
+    // Into its own ancestor or into its own subtree the copy would take in
+    // what it is copying.
+    if (!attributesOnly && (IsInside(source, this) || IsInside(this, source)))
         return false;
     m_text = source->m_text;
     m_attributes = source->m_attributes;
@@ -922,11 +924,9 @@ int CScriptBaseItem::WriteText(char* buffer, int size, int flags)
     if (slash)
         out.put(' ');
     out.put('>');
-    if (saved) {
-        out.eol();
-        out.total += WriteChildrenText(this, buffer, size, flags);
-        out.tabs(indent);
-    } else if (saveText) {
+    // The parser takes one text block before the first child, so it is
+    // written there.
+    const auto putText = [&] {
         if (StartsWithSpace(m_text)) {
             out.put('\'');
             out.put(m_text);
@@ -934,6 +934,15 @@ int CScriptBaseItem::WriteText(char* buffer, int size, int flags)
         } else {
             out.put(m_text);
         }
+    };
+    if (saved) {
+        if (saveText)
+            putText();
+        out.eol();
+        out.total += WriteChildrenText(this, buffer, size, flags);
+        out.tabs(indent);
+    } else if (saveText) {
+        putText();
     }
     out.put('<');
     out.put('/');

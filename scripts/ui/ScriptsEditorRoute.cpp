@@ -378,15 +378,25 @@ QTreeWidgetItem* TScriptsEditorForm::AddTreeNode(int position, QAction* menuItem
     return AddTreeNodeAt(position, intptr_t(menuItem->data().value<qlonglong>()), target);
 }
 
+bool TScriptsEditorForm::PasteIntoSource(CScriptBaseItem* target, int position) const
+{
+    CScriptBaseItem* source = DocumentNode(m_copySource);
+    CScriptBaseItem* parent = position == POS_INSIDE || !target ? target : target->GetParent();
+    return source && parent && CScriptBaseItem::IsInside(parent, source);
+}
+
 QTreeWidgetItem* TScriptsEditorForm::AddTreeNodeAt(int position, intptr_t entry, QTreeWidgetItem* target)
 {
     if (AttributesChanged() && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
+        return nullptr;
+    CScriptBaseItem* source = DocumentNode(m_copySource);
+    if (source && PasteIntoSource(DocumentNode(target), position))
         return nullptr;
     EventlistTree->setFocus();
     CScriptBaseItem* node = m_document->CreateItemAt(DocumentNode(target), position, int(entry));
     if (!node)
         return nullptr;
-    if (m_copySource && !node->CopyFrom(DocumentNode(m_copySource), false, false)) {
+    if (source && !node->CopyFrom(source, false, false)) {
         delete node;
         return nullptr;
     }
@@ -613,7 +623,7 @@ bool TScriptsEditorForm::EventlistTreeNodeContextMenu(QTreeWidgetItem* node)
         ScriptMenu entries;
         m_document->FillAddMenu(&entries, d, p, copying ? source : nullptr, 0);
         if (copying) {
-            pastes[p]->setEnabled(entries.enabled);
+            pastes[p]->setEnabled(entries.enabled && !PasteIntoSource(d, p));
             continue;
         }
         QMenu* sub = adds[p]->menu();
@@ -648,11 +658,7 @@ void TScriptsEditorForm::TMDeleteItemClick()
         return;
     if (Texts.MessageBox(725, 3, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    QTreeWidgetItem* selected = EventlistTree->currentItem();
-    bool inside = false;
-    for (QTreeWidgetItem* n = selected; n; n = n->parent())
-        inside = inside || n == node;
-    if (inside) {
+    if (IsInSubtree(EventlistTree->currentItem(), node)) {
         QTreeWidgetItem* parent = node->parent();
         QTreeWidgetItem* next = parent ? parent : EventlistTree->itemBelow(node);
         if (!parent) {
@@ -669,14 +675,25 @@ void TScriptsEditorForm::TMDeleteItemClick()
         m_skipAttributeSave = false;
     }
     QTreeWidgetItem* parent = node->parent();
-    if (m_copySource == node)
-        TMStopCopyItemClick();
+    ForgetEventSubtree(node);
     delete d;
     delete node;
-    m_menuNode = nullptr;
     RefreshCaptionsUpwards(parent);
     m_document->InvalidateTemplateTries();
     UpdateTemplateSelectPanel();
+}
+
+void TScriptsEditorForm::ForgetEventSubtree(QTreeWidgetItem* root)
+{
+    bool marked = IsInSubtree(m_dropTarget, root);
+    for (QTreeWidgetItem* n : std::as_const(m_dropMarks))
+        marked = marked || IsInSubtree(n, root);
+    if (marked)
+        MarkDropPosition(nullptr, POS_NONE);
+    if (IsInSubtree(m_copySource, root))
+        TMStopCopyItemClick();
+    if (IsInSubtree(m_menuNode, root))
+        m_menuNode = nullptr;
 }
 
 void TScriptsEditorForm::TMCopyNodeItemClick()
@@ -747,6 +764,8 @@ void TScriptsEditorForm::LinkToTemplateItemClick()
     node->setData(0, NodeRole, qulonglong(reinterpret_cast<uintptr_t>(linked)));
     linked->SetTag(intptr_t(node));
     SetEventImages(node, linked);
+    for (int i = 0; i < node->childCount(); ++i)
+        ForgetEventSubtree(node->child(i));
     qDeleteAll(node->takeChildren());
     m_selecting = false;
     FillEventTree(node, linked);
@@ -861,11 +880,8 @@ int TScriptsEditorForm::DropPosition(QTreeWidgetItem* dragged, QTreeWidgetItem* 
 {
     CScriptBaseItem* from = DocumentNode(dragged);
     CScriptBaseItem* to = DocumentNode(target);
-    if (!from || !to || target == dragged)
+    if (!from || !to || IsInSubtree(target, dragged))
         return POS_NONE;
-    for (QTreeWidgetItem* n = target; n; n = n->parent())
-        if (n == dragged)
-            return POS_NONE;
     const bool before = from->MayMoveTo(to, POS_BEFORE);
     const bool after = from->MayMoveTo(to, POS_AFTER);
     const bool inside = from->MayMoveTo(to, POS_INSIDE);

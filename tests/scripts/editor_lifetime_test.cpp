@@ -10,9 +10,10 @@ using namespace kestrin::test;
 
 TEST_F(EditorTest, DeletingAnAncestorOfTheCopySourceEndsCopyMode)
 {
-    MakeProject();
+    MakeProject("<eventlist name=main><event kind=plain></event><event kind=alarm></event></eventlist>"
+                "<eventlist name=two></eventlist>");
     OpenProject();
-    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List main");
     ASSERT_TRUE(list);
     QTreeWidgetItem* event = list->child(0);
     ASSERT_TRUE(event);

@@ -118,7 +118,9 @@ TEST_F(EditorTest, RouteThatFailsToOpenLeavesTheSelectionWithTheOpenRoute)
         EXPECT_EQ(form->SelectedFilesNode(), open);
         EXPECT_EQ(form->CurrentRouteFile(), Route("a.evt"));
         ASSERT_TRUE(FirstWithText(form->EventlistTree, "List"));
-        EXPECT_TRUE(FirstWithText(form->EventlistTree, "List")->text(0).contains("edited"));
+        QByteArray name;
+        ASSERT_TRUE(form->Document()->GetFirstChild()->GetAttribute("name", name));
+        EXPECT_EQ(name, "edited");
     }
     // Deleting the route still selected then takes the open route's edits
     // only with the open route.
