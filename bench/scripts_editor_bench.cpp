@@ -58,7 +58,7 @@ constexpr double RouteTargetSeconds = 2.0;
 constexpr double RouteTargetBytes = 10000000.0;
 
 // Opens the route as the editor does and reports its ratio to the target.
-void OpenRoute(benchmark::State& state, const QByteArray& route)
+void OpenRoute(benchmark::State& state, const QByteArray& route, const QByteArray& templateText)
 {
     EnsureApplication();
     kestrin::CScriptedResponder responder;
@@ -71,28 +71,55 @@ void OpenRoute(benchmark::State& state, const QByteArray& route)
     f.close();
     kestrin::TScriptsEditorForm form;
     kestrin::ScriptDocument().Clear(false);
-    kestrin::TemplateDocument().LoadTemplateText(ScriptBenchTemplate, int(sizeof(ScriptBenchTemplate) - 1), nullptr);
+    kestrin::TemplateDocument().LoadTemplateText(templateText.constData(), int(templateText.size()), nullptr);
+    double cpuMs = 0;
     for (auto _ : state) {
+        const double before = ThreadCpuMs();
         if (!form.OpenRouteFile(file) || form.EventlistTree->topLevelItemCount() == 0)
             state.SkipWithError("the route did not open");
+        cpuMs += ThreadCpuMs() - before;
         state.PauseTiming();
         form.CloseRoute();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * route.size());
-    // Seconds per iteration against the target's seconds for this size.
-    state.counters["ratio"] = benchmark::Counter(RouteTargetSeconds * double(route.size()) / RouteTargetBytes,
-                                                 benchmark::Counter::kIsIterationInvariantRate
-                                                     | benchmark::Counter::kInvert);
+    // The GUI thread's time per open against the target's time for this
+    // size; the thread's own time, so that a busy machine does not count.
+    const double targetMs = 1e3 * RouteTargetSeconds * double(route.size()) / RouteTargetBytes;
+    state.counters["gui_thread_ms"] = cpuMs / double(state.iterations());
+    state.counters["ratio"] = cpuMs / double(state.iterations()) / targetMs;
     kestrin::ScriptDocument().Clear(false);
 }
 
 // Events and stops, 1.25 MB to 10 MB.
 void BM_RouteOpensInTheEditor(benchmark::State& state)
 {
-    OpenRoute(state, ScriptBenchRoute(int(state.range(0))));
+    OpenRoute(state, ScriptBenchRoute(int(state.range(0))), ScriptBenchTemplate);
 }
 BENCHMARK(BM_RouteOpensInTheEditor)
+    ->Arg(1250000)->Arg(2500000)->Arg(5000000)->Arg(9999000)
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The tests' template: two kinds of event, stops in a tagless group, a
+// settings node; events with texts, stops and events of the other kind.
+void BM_FixtureRouteOpens(benchmark::State& state)
+{
+    QFile f(QStringLiteral(KESTRIN_SOURCE_DIR "/tests/scripts/data/AutoInformer.stmp"));
+    if (!f.open(QIODevice::ReadOnly))
+        state.SkipWithError("no template");
+    QByteArray route = "<eventlist name=main>\r\n";
+    for (int i = 0; route.size() < state.range(0) - 64; ++i) {
+        if (i % 3 == 2)
+            route += "\t<stop at=" + QByteArray::number(i) + " />\r\n";
+        else if (i % 5 == 4)
+            route += "\t<event kind=alarm></event>\r\n";
+        else
+            route += "\t<event kind=plain>\r\n\t\t<text>Stop " + QByteArray::number(i) + "</text>\r\n\t</event>\r\n";
+    }
+    route += "</eventlist>\r\n";
+    OpenRoute(state, route, f.readAll());
+}
+BENCHMARK(BM_FixtureRouteOpens)
     ->Arg(1250000)->Arg(2500000)->Arg(5000000)->Arg(9999000)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -108,7 +135,7 @@ void BM_ElementWithManyAttributes(benchmark::State& state)
         route += name + "=1";
     }
     route += ">\r\n\t</event>\r\n</eventlist>\r\n";
-    OpenRoute(state, route);
+    OpenRoute(state, route, ScriptBenchTemplate);
 }
 BENCHMARK(BM_ElementWithManyAttributes)
     ->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)

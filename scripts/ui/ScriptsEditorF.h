@@ -164,6 +164,8 @@ public:
     bool SaveToFile(const QString& fileName, int flags);
     bool AskSaveChanges();
     void FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem* node);
+    // The tree items of the node's shown children, with theirs, unattached.
+    QList<QTreeWidgetItem*> EventItems(CScriptBaseItem* node);
     QTreeWidgetItem* AddTreeNode(int position, QAction* menuItem, QTreeWidgetItem* target);
     QTreeWidgetItem* AddTreeNodeAt(int position, intptr_t entry, QTreeWidgetItem* target);
     // Whether a paste at the position would put the copy inside its own

@@ -68,16 +68,26 @@ void TScriptsEditorForm::SetEventImages(QTreeWidgetItem* item, CScriptBaseItem* 
         selected = 1;
     item->setData(0, Qt::UserRole + 2, image);
     item->setData(0, Qt::UserRole + 3, selected);
-    item->setForeground(0, QColor(int(node->GetTextColor() & 0xFF), int(node->GetTextColor() >> 8 & 0xFF),
-                                  int(node->GetTextColor() >> 16 & 0xFF)));
-    if (node->GetTextColor() & 0xFF000000u)
+    // Colour and font are kept only where they differ from the tree's: a
+    // large route has a hundred thousand items.
+    const uint32_t color = node->GetTextColor();
+    if (!(color & 0xFF000000u))
+        item->setForeground(0, QColor(int(color & 0xFF), int(color >> 8 & 0xFF), int(color >> 16 & 0xFF)));
+    else if (item->data(0, Qt::ForegroundRole).isValid())
         item->setData(0, Qt::ForegroundRole, QVariant());
-    QFont f = EventlistTree->font();
-    f.setPointSize(std::max(1, f.pointSize() + node->GetAddingFontSize()));
-    f.setBold(node->GetBold());
-    f.setItalic(node->GetItalic());
-    f.setUnderline(node->GetUnderline());
-    item->setFont(0, f);
+    const QFont& plain = EventlistTree->font();
+    const int adding = node->GetAddingFontSize();
+    const bool bold = node->GetBold(), italic = node->GetItalic(), underline = node->GetUnderline();
+    if (adding != 0 || bold != plain.bold() || italic != plain.italic() || underline != plain.underline()) {
+        QFont f = plain;
+        f.setPointSize(std::max(1, f.pointSize() + adding));
+        f.setBold(bold);
+        f.setItalic(italic);
+        f.setUnderline(underline);
+        item->setFont(0, f);
+    } else if (item->data(0, Qt::FontRole).isValid()) {
+        item->setData(0, Qt::FontRole, QVariant());
+    }
     if (node->IsNameEditable())
         item->setFlags(item->flags() | Qt::ItemIsEditable);
 }
@@ -117,18 +127,33 @@ void TScriptsEditorForm::ClearEventTree()
 
 void TScriptsEditorForm::FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem* node)
 {
+    // Built apart and put in at once: an item in the tree reports every
+    // change of its data, and one insertion per item costs the tree more.
+    const QList<QTreeWidgetItem*> items = EventItems(node);
+    const bool selecting = m_selecting;
     m_selecting = true;
+    if (parent)
+        parent->addChildren(items);
+    else
+        EventlistTree->addTopLevelItems(items);
+    m_selecting = selecting;
+}
+
+QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* node)
+{
+    QList<QTreeWidgetItem*> items;
     for (CScriptBaseItem* c = node->GetFirstChild(); c; c = c->GetNext()) {
         if (!c->IsShowInTree())
             continue;
-        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(EventlistTree);
+        auto* item = new QTreeWidgetItem;
         item->setText(0, NodeText(c));
         item->setData(0, NodeRole, qulonglong(reinterpret_cast<uintptr_t>(c)));
         c->SetTag(intptr_t(item));
         SetEventImages(item, c);
-        FillEventTree(item, c);
+        item->addChildren(EventItems(c));
+        items << item;
     }
-    m_selecting = false;
+    return items;
 }
 
 bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* document)
