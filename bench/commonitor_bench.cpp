@@ -24,13 +24,6 @@ namespace {
 
 using namespace kestrin;
 
-double ThreadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 struct Monitor {
     QTemporaryDir dir;
     std::unique_ptr<TComPortMessagesLogForm> form;

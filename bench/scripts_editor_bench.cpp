@@ -1,6 +1,13 @@
 // A project of 10,000 files in 100 folders read into the editor's files
-// tree; it should stay under 1 s.
+// tree; it should stay under 1 s. A route opened into the editor (read,
+// parsed, bound, shown as the event-list tree with the selection's panel):
+// 10 MB, the editor's limit, in under 2 s, and linear, so the time per
+// byte is the same at every size. ratio is the time against that target
+// scaled to the route's size: at most 1 everywhere, and about equal.
 
+#include "BenchSupport.h"
+#include "library/MessagesSystem.h"
+#include "scripts/Script.h"
 #include "scripts/ui/ScriptsEditorF.h"
 
 #include <QApplication>
@@ -13,7 +20,7 @@
 
 namespace {
 
-void BM_ReadProjectIntoTree(benchmark::State& state)
+void EnsureApplication()
 {
     static int argc = 1;
     static char arg0[] = "bench";
@@ -21,6 +28,11 @@ void BM_ReadProjectIntoTree(benchmark::State& state)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!qApp)
         new QApplication(argc, argv);
+}
+
+void BM_ReadProjectIntoTree(benchmark::State& state)
+{
+    EnsureApplication();
     QTemporaryDir dir;
     const QString project = dir.path() + QStringLiteral("/proj");
     for (int folder = 0; folder < 100; ++folder) {
@@ -41,6 +53,93 @@ void BM_ReadProjectIntoTree(benchmark::State& state)
     state.counters["nodes"] = double(form.FilesTree->topLevelItemCount());
 }
 BENCHMARK(BM_ReadProjectIntoTree)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr double RouteTargetSeconds = 2.0;
+constexpr double RouteTargetBytes = 10000000.0;
+
+// Opens the route as the editor does and reports its ratio to the target.
+void OpenRoute(benchmark::State& state, const QByteArray& route, const QByteArray& templateText)
+{
+    EnsureApplication();
+    kestrin::CScriptedResponder responder;
+    kestrin::ScopedResponder scope(responder);
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/route.evt");
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(route) != route.size())
+        state.SkipWithError("cannot write the route");
+    f.close();
+    kestrin::TScriptsEditorForm form;
+    kestrin::ScriptDocument().Clear(false);
+    kestrin::TemplateDocument().LoadTemplateText(templateText.constData(), int(templateText.size()), nullptr);
+    double cpuMs = 0;
+    for (auto _ : state) {
+        const double before = ThreadCpuMs();
+        if (!form.OpenRouteFile(file) || form.EventlistTree->topLevelItemCount() == 0)
+            state.SkipWithError("the route did not open");
+        cpuMs += ThreadCpuMs() - before;
+        state.PauseTiming();
+        form.CloseRoute();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * route.size());
+    // The GUI thread's time per open against the target's time for this
+    // size; the thread's own time, so that a busy machine does not count.
+    const double targetMs = 1e3 * RouteTargetSeconds * double(route.size()) / RouteTargetBytes;
+    state.counters["gui_thread_ms"] = cpuMs / double(state.iterations());
+    state.counters["ratio"] = cpuMs / double(state.iterations()) / targetMs;
+    kestrin::ScriptDocument().Clear(false);
+}
+
+// Events and stops, 1.25 MB to 10 MB.
+void BM_RouteOpensInTheEditor(benchmark::State& state)
+{
+    OpenRoute(state, ScriptBenchRoute(int(state.range(0))), ScriptBenchTemplate);
+}
+BENCHMARK(BM_RouteOpensInTheEditor)
+    ->Arg(1250000)->Arg(2500000)->Arg(5000000)->Arg(9999000)
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The tests' template: two kinds of event, stops in a tagless group, a
+// settings node; events with texts, stops and events of the other kind.
+void BM_FixtureRouteOpens(benchmark::State& state)
+{
+    QFile f(QStringLiteral(KESTRIN_SOURCE_DIR "/tests/scripts/data/AutoInformer.stmp"));
+    if (!f.open(QIODevice::ReadOnly))
+        state.SkipWithError("no template");
+    QByteArray route = "<eventlist name=main>\r\n";
+    for (int i = 0; route.size() < state.range(0) - 64; ++i) {
+        if (i % 3 == 2)
+            route += "\t<stop at=" + QByteArray::number(i) + " />\r\n";
+        else if (i % 5 == 4)
+            route += "\t<event kind=alarm></event>\r\n";
+        else
+            route += "\t<event kind=plain>\r\n\t\t<text>Stop " + QByteArray::number(i) + "</text>\r\n\t</event>\r\n";
+    }
+    route += "</eventlist>\r\n";
+    OpenRoute(state, route, f.readAll());
+}
+BENCHMARK(BM_FixtureRouteOpens)
+    ->Arg(1250000)->Arg(2500000)->Arg(5000000)->Arg(9999000)
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One event with many attributes the template does not declare.
+void BM_ElementWithManyAttributes(benchmark::State& state)
+{
+    QByteArray route = "<eventlist name=main>\r\n\t<event kind=plain";
+    for (int i = 0; i < state.range(0); ++i) {
+        // Names are lower-case letters only.
+        QByteArray name = " a";
+        for (int n = i; n; n /= 26)
+            name += char('a' + n % 26);
+        route += name + "=1";
+    }
+    route += ">\r\n\t</event>\r\n</eventlist>\r\n";
+    OpenRoute(state, route, ScriptBenchTemplate);
+}
+BENCHMARK(BM_ElementWithManyAttributes)
+    ->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "scripts/ScriptNodes.h"
 #include "scripts/ScriptTmplItem.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 namespace kestrin {
@@ -355,6 +356,7 @@ void CScriptBaseItem::ClearContent()
         delete m_firstChild;
     m_text.clear();
     m_attributes.Clear();
+    DropAttributeIndex();
     m_modified = 0;
     m_iterationIndex = -2;
     m_iterationChild = nullptr;
@@ -637,12 +639,26 @@ int CScriptBaseItem::ChildCount() const
 
 // --- Attributes ------------------------------------------------------------
 
+namespace {
+// Below this many attributes a search is cheaper than an index.
+constexpr int AttributeIndexFrom = 32;
+} // namespace
+
 int CScriptBaseItem::FindAttribute(const QByteArray& name) const
 {
-    for (int i = m_attributes.count - 1; i >= 0; --i)
-        if (m_attributes[i].name == name)
-            return i;
-    return -1;
+    if (m_attributes.count < AttributeIndexFrom) {
+        for (int i = m_attributes.count - 1; i >= 0; --i)
+            if (m_attributes[i].name == name)
+                return i;
+        return -1;
+    }
+    if (!m_attributeIndex) {
+        m_attributeIndex = std::make_unique<QHash<QByteArray, int>>();
+        m_attributeIndex->reserve(m_attributes.count);
+        for (int i = 0; i < m_attributes.count; ++i)
+            m_attributeIndex->insert(m_attributes[i].name, i);
+    }
+    return m_attributeIndex->value(name, -1);
 }
 
 bool CScriptBaseItem::SetAttribute(const QByteArray& name, const QByteArray& value)
@@ -655,7 +671,12 @@ bool CScriptBaseItem::SetAttribute(const QByteArray& name, const QByteArray& val
         }
         return false;
     }
+    // Room for a few first, then half as many again: most nodes hold one
+    // or two, and fixed steps would copy a long list again at every step.
+    m_attributes.growStep = std::max(4, m_attributes.count / 2);
     m_attributes.Append(TAG_ATTRIBUTE{name, value});
+    if (m_attributeIndex)
+        m_attributeIndex->insert(name, m_attributes.count - 1);
     m_modified = 1;
     return true;
 }
@@ -666,6 +687,7 @@ bool CScriptBaseItem::RemoveAttribute(const QByteArray& name)
     if (i < 0)
         return false;
     m_attributes.Delete(i);
+    DropAttributeIndex();
     m_modified = 1;
     return true;
 }
@@ -675,6 +697,7 @@ void CScriptBaseItem::ClearAttributes()
     if (m_attributes.count > 0)
         m_modified = 1;
     m_attributes.Clear();
+    DropAttributeIndex();
 }
 
 // --- Value iteration -------------------------------------------------------
@@ -745,10 +768,13 @@ bool CScriptBaseItem::CopyFromBase(CScriptBaseItem* source, bool attributesOnly,
 {
     if (!IsSameKind(this, source))
         return false;
-    if (!attributesOnly && IsInside(source, this))
+    // Into its own ancestor or into its own subtree the copy would take in
+    // what it is copying.
+    if (!attributesOnly && (IsInside(source, this) || IsInside(this, source)))
         return false;
     m_text = source->m_text;
     m_attributes = source->m_attributes;
+    DropAttributeIndex();
     m_modified = 1;
     if (attributesOnly)
         return true;
@@ -808,6 +834,7 @@ void CScriptBaseItem::TakeOver(CScriptBaseItem* source)
     m_tag = source->m_tag;
     m_text = source->m_text;
     m_attributes = source->m_attributes;
+    DropAttributeIndex();
     m_modified = 1;
 }
 
@@ -922,11 +949,9 @@ int CScriptBaseItem::WriteText(char* buffer, int size, int flags)
     if (slash)
         out.put(' ');
     out.put('>');
-    if (saved) {
-        out.eol();
-        out.total += WriteChildrenText(this, buffer, size, flags);
-        out.tabs(indent);
-    } else if (saveText) {
+    // The parser takes one text block before the first child, so it is
+    // written there.
+    const auto putText = [&] {
         if (StartsWithSpace(m_text)) {
             out.put('\'');
             out.put(m_text);
@@ -934,6 +959,15 @@ int CScriptBaseItem::WriteText(char* buffer, int size, int flags)
         } else {
             out.put(m_text);
         }
+    };
+    if (saved) {
+        if (saveText)
+            putText();
+        out.eol();
+        out.total += WriteChildrenText(this, buffer, size, flags);
+        out.tabs(indent);
+    } else if (saveText) {
+        putText();
     }
     out.put('<');
     out.put('/');

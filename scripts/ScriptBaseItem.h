@@ -6,9 +6,11 @@
 #include "scripts/ScriptHost.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 namespace kestrin {
 
@@ -182,6 +184,11 @@ private:
     QByteArray m_text;
     int m_modified = 0;
     CDynamicBuffer<TAG_ATTRIBUTE> m_attributes{nullptr, 16};
+    // Names to indexes, built once a node has many attributes, so that
+    // reading an element of thousands of them stays linear; dropped by
+    // every change but an append.
+    mutable std::unique_ptr<QHash<QByteArray, int>> m_attributeIndex;
+    void DropAttributeIndex() { m_attributeIndex.reset(); }
 };
 
 // Helpers on byte texts.

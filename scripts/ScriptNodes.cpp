@@ -103,7 +103,9 @@ QString ExistingProjectFile(const QString& resolved)
     if (!paths || resolved.isEmpty())
         return QString();
     const QString base = QDir::cleanPath(ToSlashes(paths->PcProjectFolder()));
-    return FindPathIgnoringCase(base, resolved.mid(base.size() + 1));
+    const QString found = FindPathIgnoringCase(base, resolved.mid(base.size() + 1));
+    // A reference names a file; a folder of that name is none.
+    return QFileInfo(found).isFile() ? found : QString();
 }
 
 } // namespace

@@ -359,8 +359,10 @@ void CScriptBaseItem::UseTemplate(CScriptBaseItem* node, CScriptBaseItem* templa
             if (!node->GetAttribute(t->GetName(), value))
                 node->SetAttribute(t->GetName(), t->defaultValue);
         } else if (t->IsTagNode() && (flags & 1)) {
+            // Counted only as far as needed: an event list may hold
+            // hundreds of thousands of children.
             int64_t missing = int64_t(t->minimalCopyCount);
-            for (CScriptBaseItem* k = node->GetFirstChild(); k; k = k->GetNext())
+            for (CScriptBaseItem* k = node->GetFirstChild(); k && missing > 0; k = k->GetNext())
                 if (k->GetTemplateNode() == t)
                     --missing;
             if (missing < 1 || !node->MayInclude(POS_INSIDE))

@@ -34,6 +34,13 @@ namespace {
 const QString SettingsSection = QStringLiteral("SCRIPTS");
 const QString WidthKey = QStringLiteral("AttrGridCol0Width");
 constexpr int MarkRole = Qt::UserRole + 1;
+// The name a row held before the user's last edit of it.
+constexpr int AcceptedNameRole = Qt::UserRole + 2;
+
+QString DuplicateNameMessage(const QString& name)
+{
+    return QStringLiteral("Attribute '%1' is already in the list: each attribute name may stand in one row only.").arg(name);
+}
 
 IniFile* Settings()
 {
@@ -65,6 +72,7 @@ void SetRow(QTableWidget* grid, int row, const QString& name, const QString& val
 {
     auto* n = new QTableWidgetItem(name);
     n->setData(MarkRole, mark);
+    n->setData(AcceptedNameRole, name);
     if (mark != 0)
         n->setFlags(n->flags() & ~Qt::ItemIsEditable);
     grid->setItem(row, 0, n);
@@ -176,6 +184,7 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_deleteButton->setCursor(Qt::PointingHandCursor);
         m_deleteButton->setFixedSize(25, 25);
         connect(m_grid, &QTableWidget::cellChanged, this, &CScriptAttributePanels::TunesCellChanged);
+        connect(m_grid, &QTableWidget::cellChanged, this, &CScriptAttributePanels::NameCellChanged);
         connect(m_grid, &QTableWidget::cellClicked, this, &CScriptAttributePanels::OnTunesCellClick);
         connect(m_addButton, &QToolButton::clicked, this, &CScriptAttributePanels::AddAttributeRow);
         connect(m_deleteButton, &QToolButton::clicked, this, &CScriptAttributePanels::DeleteAttributeRow);
@@ -369,6 +378,32 @@ void CScriptAttributePanels::TunesCellChanged(int row, int column)
     m_tunesTouched = true;
 }
 
+void CScriptAttributePanels::NameCellChanged(int row, int column)
+{
+    QTableWidgetItem* item = m_grid->item(row, column);
+    if (m_tunes || column != 0 || !item)
+        return;
+    const QString name = item->text();
+    if (name.isEmpty() || NameRow(name, row) < 0) {
+        item->setData(AcceptedNameRole, name);
+        return;
+    }
+    // A second row of a name would lose one of the two values at the save.
+    {
+        const QSignalBlocker quiet(m_grid);
+        item->setText(item->data(AcceptedNameRole).toString());
+    }
+    MessagesSystem.MessageBox(DuplicateNameMessage(name), Texts.Text(4), MB_ICONSTOP);
+}
+
+int CScriptAttributePanels::NameRow(const QString& name, int except) const
+{
+    for (int row = 0; row < m_grid->rowCount(); ++row)
+        if (row != except && CellText(m_grid, row, 0) == name)
+            return row;
+    return -1;
+}
+
 void CScriptAttributePanels::OnTunesCellClick(int row, int column)
 {
     if (!m_tunes || column != 1 || row < 0 || row >= m_tunes->rows.size())
@@ -457,7 +492,7 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
     if (!m_node || node != m_node)
         return true;
     CScript* document = node->GetDocument();
-    QStringList badNames, spaced, unnamed, badChars, unstorable;
+    QStringList badNames, spaced, unnamed, badChars, unstorable, twice;
     for (int row = 0; row < m_grid->rowCount(); ++row) {
         uint32_t mark = RowMark(m_grid, row);
         const QString name = CellText(m_grid, row, 0);
@@ -497,6 +532,8 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
         }
         if (!node->MaySetAttributeByPath(toCp1251(name)))
             unstorable << name;
+        else if (const int first = m_tunes ? -1 : NameRow(name, row); first >= 0 && first < row && !twice.contains(name))
+            twice << name;
     }
     if (!m_text->isHidden()) {
         const QString own = m_text->toPlainText();
@@ -525,6 +562,11 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
         if (!quiet)
             MessagesSystem.MessageBox(QStringLiteral("These attributes cannot be stored in this node: ") + unstorable.join(sep),
                                       Texts.Text(4), MB_ICONSTOP);
+        return false;
+    }
+    if (!twice.isEmpty()) {
+        if (!quiet)
+            MessagesSystem.MessageBox(DuplicateNameMessage(twice.join(QStringLiteral("', '"))), Texts.Text(4), MB_ICONSTOP);
         return false;
     }
     if (!unnamed.isEmpty() && !quiet)

@@ -86,6 +86,10 @@ private:
     void ShowTunesGrid();
     void ShowTunesRows();
     void TunesCellChanged(int row, int column);
+    // Refuses a name another row already has, at the edit.
+    void NameCellChanged(int row, int column);
+    // The first row other than except whose name is the name; -1 for none.
+    int NameRow(const QString& name, int except) const;
     bool IsTemplateEditing() const { return m_tunes != nullptr; }
     CScriptTmplItem* EditorsTemplate(CScriptBaseItem* node) const;
     void ShowParameterEditors(CScriptBaseItem* node, CScriptTmplItem* t, QWidget* panel, QWidget* tree);

@@ -21,10 +21,7 @@ bool TScriptsEditorForm::MayMoveResourceTo(QTreeWidgetItem* target) const
 {
     if (!m_currentResource || !target || !IsBelowResources(m_currentResource) || m_currentResource == m_resourcesRoot)
         return false;
-    for (QTreeWidgetItem* n = target; n; n = n->parent())
-        if (n == m_currentResource)
-            return false;
-    return IsBelowResources(target);
+    return !IsInSubtree(target, m_currentResource) && IsBelowResources(target);
 }
 
 namespace {

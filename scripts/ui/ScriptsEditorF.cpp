@@ -787,8 +787,15 @@ bool TScriptsEditorForm::FilesTreeChanging(QTreeWidgetItem* node)
             return false;
         if (!m_skipAutosave && !AutosaveRoute(0))
             return false;
-        OpenRouteFile(WithSeparator(GetRoutesPath(false)) + node->text(0));
-        return true;
+        const QString previous = m_currentRoute;
+        if (OpenRouteFile(WithSeparator(GetRoutesPath(false)) + node->text(0)))
+            return true;
+        // A failed open keeps the selection, so the route it names must stay
+        // open: one read but not parsed has emptied the document, and the
+        // route left comes back (its edits are in the copy just written).
+        if (!m_skipAutosave && m_currentRoute.isEmpty() && !previous.isEmpty())
+            OpenRouteFile(previous);
+        return false;
     }
     return m_skipAutosave || AutosaveRoute(0);
 }

@@ -164,8 +164,13 @@ public:
     bool SaveToFile(const QString& fileName, int flags);
     bool AskSaveChanges();
     void FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem* node);
+    // The tree items of the node's shown children, with theirs, unattached.
+    QList<QTreeWidgetItem*> EventItems(CScriptBaseItem* node);
     QTreeWidgetItem* AddTreeNode(int position, QAction* menuItem, QTreeWidgetItem* target);
     QTreeWidgetItem* AddTreeNodeAt(int position, intptr_t entry, QTreeWidgetItem* target);
+    // Whether a paste at the position would put the copy inside its own
+    // source, which it cannot copy whole.
+    bool PasteIntoSource(CScriptBaseItem* target, int position) const;
     void RefreshCaptionsUpwards(QTreeWidgetItem* node);
     void RefreshNodeCaptions(QTreeWidgetItem* node, bool recursive);
     void ShowNodeAttributes(QTreeWidgetItem* node);
@@ -300,6 +305,13 @@ private:
     void InsertTreeItem(QTreeWidgetItem* item, QTreeWidgetItem* parent, int index);
     bool IsBelowResources(QTreeWidgetItem* node) const;
     bool IsBelowRoutes(QTreeWidgetItem* node) const;
+    // Whether node is root or lies below it.
+    static bool IsInSubtree(QTreeWidgetItem* node, QTreeWidgetItem* root);
+    // Before the nodes of a subtree are deleted: what the window keeps of
+    // them (copy source, menu node, drop marks; clicked resource, move
+    // source) is let go.
+    void ForgetEventSubtree(QTreeWidgetItem* root);
+    void ForgetFilesSubtree(QTreeWidgetItem* root);
 
     friend class EditorBusy;
 

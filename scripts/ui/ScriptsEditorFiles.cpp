@@ -403,20 +403,30 @@ QString TScriptsEditorForm::SelectFile(int kind, const QString& current)
     }
 }
 
-bool TScriptsEditorForm::IsBelowResources(QTreeWidgetItem* node) const
+bool TScriptsEditorForm::IsInSubtree(QTreeWidgetItem* node, QTreeWidgetItem* root)
 {
-    for (QTreeWidgetItem* n = node; n; n = n->parent())
-        if (n == m_resourcesRoot)
+    for (QTreeWidgetItem* n = node; n && root; n = n->parent())
+        if (n == root)
             return true;
     return false;
 }
 
+bool TScriptsEditorForm::IsBelowResources(QTreeWidgetItem* node) const
+{
+    return IsInSubtree(node, m_resourcesRoot);
+}
+
 bool TScriptsEditorForm::IsBelowRoutes(QTreeWidgetItem* node) const
 {
-    for (QTreeWidgetItem* n = node; n; n = n->parent())
-        if (n == m_routesRoot)
-            return true;
-    return false;
+    return IsInSubtree(node, m_routesRoot);
+}
+
+void TScriptsEditorForm::ForgetFilesSubtree(QTreeWidgetItem* root)
+{
+    if (IsInSubtree(m_currentResource, root))
+        m_currentResource = nullptr;
+    if (IsInSubtree(m_moveSource, root))
+        m_moveSource = nullptr;
 }
 
 void TScriptsEditorForm::FilesTreeNodeContextMenu(QTreeWidgetItem* node)
@@ -580,11 +590,32 @@ void TScriptsEditorForm::FTMRenameItemClick(QTreeWidgetItem* node)
         return;
     const QString oldPath = Joined(folder, node->text(0));
     const QString newPath = Joined(folder, name);
+    // The node of a file the rename replaces; the open route is never one.
+    QTreeWidgetItem* replaced = nullptr;
+    for (int i = 0; node->parent() && i < node->parent()->childCount(); ++i)
+        if (QTreeWidgetItem* s = node->parent()->child(i); s != node && s->text(0) == name)
+            replaced = s;
+    if (replaced && image == FI_ROUTE && replaced == SelectedFilesNode()) {
+        Texts.MessageBox(756, 3, MB_ICONWARNING, name);
+        return;
+    }
     if (QFileInfo::exists(newPath) && Texts.MessageBox(24, 3, MB_YESNO | MB_ICONQUESTION, newPath) != IDYES)
         return;
+    // One route per file: the replaced route's copy would come back over
+    // the renamed route at the next Save.
+    const QString replacedCopy = GetAutosaveName(newPath);
+    if (image == FI_ROUTE && newPath != oldPath && QFileInfo::exists(replacedCopy) && !QFile::remove(replacedCopy)) {
+        errno = errno ? errno : EACCES;
+        Texts.MessageBoxLastError(729, 6, MB_ICONERROR);
+        return;
+    }
     if (!MoveReplacing(oldPath, newPath)) {
         Texts.MessageBoxLastError(22, 6, MB_ICONERROR, oldPath, newPath);
         return;
+    }
+    if (replaced) {
+        ForgetFilesSubtree(replaced);
+        delete replaced;
     }
     node->setText(0, name);
     SortChildren(node->parent());
@@ -652,10 +683,7 @@ void TScriptsEditorForm::FTMDeleteItemClick(QTreeWidgetItem* node)
             CloseRoute();
         }
     }
-    if (m_currentResource == node)
-        m_currentResource = nullptr;
-    if (m_moveSource == node)
-        m_moveSource = nullptr;
+    ForgetFilesSubtree(node);
     delete node;
 }
 
@@ -685,9 +713,8 @@ bool TScriptsEditorForm::MoveFileOrFolder(QTreeWidgetItem* source, QTreeWidgetIt
 {
     if (m_projectPath.isEmpty() || !source || !target || !IsBelowResources(target))
         return false;
-    for (QTreeWidgetItem* n = target; n; n = n->parent())
-        if (n == source)
-            return false;
+    if (IsInSubtree(target, source))
+        return false;
     const bool folder = IsFolderImage(FileImage(source));
     QString sourcePath, targetFolder;
     if (!GetNodeFolder(source, sourcePath) || !GetNodeFolder(target, targetFolder))
@@ -710,12 +737,12 @@ bool TScriptsEditorForm::MoveFileOrFolder(QTreeWidgetItem* source, QTreeWidgetIt
         if (!CopyOrMoveFolder(sourcePath, destination, 0))
             return false;
     }
-    if (m_currentResource == source)
-        m_currentResource = nullptr;
-    if (m_moveSource == source)
-        m_moveSource = nullptr;
+    ForgetFilesSubtree(source);
     delete source;
     QTreeWidgetItem* folderNode = IsFolderImage(FileImage(target)) || target == m_resourcesRoot ? target : target->parent();
+    // The folder is read anew: its old nodes go.
+    for (int i = 0; i < folderNode->childCount(); ++i)
+        ForgetFilesSubtree(folderNode->child(i));
     qDeleteAll(folderNode->takeChildren());
     FillFilesTree(targetFolder, folderNode, false);
     FilesTree->expandRecursively(FilesTree->indexFromItem(folderNode));

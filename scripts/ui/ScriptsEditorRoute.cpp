@@ -68,16 +68,26 @@ void TScriptsEditorForm::SetEventImages(QTreeWidgetItem* item, CScriptBaseItem* 
         selected = 1;
     item->setData(0, Qt::UserRole + 2, image);
     item->setData(0, Qt::UserRole + 3, selected);
-    item->setForeground(0, QColor(int(node->GetTextColor() & 0xFF), int(node->GetTextColor() >> 8 & 0xFF),
-                                  int(node->GetTextColor() >> 16 & 0xFF)));
-    if (node->GetTextColor() & 0xFF000000u)
+    // Colour and font are kept only where they differ from the tree's: a
+    // large route has a hundred thousand items.
+    const uint32_t color = node->GetTextColor();
+    if (!(color & 0xFF000000u))
+        item->setForeground(0, QColor(int(color & 0xFF), int(color >> 8 & 0xFF), int(color >> 16 & 0xFF)));
+    else if (item->data(0, Qt::ForegroundRole).isValid())
         item->setData(0, Qt::ForegroundRole, QVariant());
-    QFont f = EventlistTree->font();
-    f.setPointSize(std::max(1, f.pointSize() + node->GetAddingFontSize()));
-    f.setBold(node->GetBold());
-    f.setItalic(node->GetItalic());
-    f.setUnderline(node->GetUnderline());
-    item->setFont(0, f);
+    const QFont& plain = EventlistTree->font();
+    const int adding = node->GetAddingFontSize();
+    const bool bold = node->GetBold(), italic = node->GetItalic(), underline = node->GetUnderline();
+    if (adding != 0 || bold != plain.bold() || italic != plain.italic() || underline != plain.underline()) {
+        QFont f = plain;
+        f.setPointSize(std::max(1, f.pointSize() + adding));
+        f.setBold(bold);
+        f.setItalic(italic);
+        f.setUnderline(underline);
+        item->setFont(0, f);
+    } else if (item->data(0, Qt::FontRole).isValid()) {
+        item->setData(0, Qt::FontRole, QVariant());
+    }
     if (node->IsNameEditable())
         item->setFlags(item->flags() | Qt::ItemIsEditable);
 }
@@ -117,18 +127,33 @@ void TScriptsEditorForm::ClearEventTree()
 
 void TScriptsEditorForm::FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem* node)
 {
+    // Built apart and put in at once: an item in the tree reports every
+    // change of its data, and one insertion per item costs the tree more.
+    const QList<QTreeWidgetItem*> items = EventItems(node);
+    const bool selecting = m_selecting;
     m_selecting = true;
+    if (parent)
+        parent->addChildren(items);
+    else
+        EventlistTree->addTopLevelItems(items);
+    m_selecting = selecting;
+}
+
+QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* node)
+{
+    QList<QTreeWidgetItem*> items;
     for (CScriptBaseItem* c = node->GetFirstChild(); c; c = c->GetNext()) {
         if (!c->IsShowInTree())
             continue;
-        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(EventlistTree);
+        auto* item = new QTreeWidgetItem;
         item->setText(0, NodeText(c));
         item->setData(0, NodeRole, qulonglong(reinterpret_cast<uintptr_t>(c)));
         c->SetTag(intptr_t(item));
         SetEventImages(item, c);
-        FillEventTree(item, c);
+        item->addChildren(EventItems(c));
+        items << item;
     }
-    m_selecting = false;
+    return items;
 }
 
 bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* document)
@@ -378,15 +403,25 @@ QTreeWidgetItem* TScriptsEditorForm::AddTreeNode(int position, QAction* menuItem
     return AddTreeNodeAt(position, intptr_t(menuItem->data().value<qlonglong>()), target);
 }
 
+bool TScriptsEditorForm::PasteIntoSource(CScriptBaseItem* target, int position) const
+{
+    CScriptBaseItem* source = DocumentNode(m_copySource);
+    CScriptBaseItem* parent = position == POS_INSIDE || !target ? target : target->GetParent();
+    return source && parent && CScriptBaseItem::IsInside(parent, source);
+}
+
 QTreeWidgetItem* TScriptsEditorForm::AddTreeNodeAt(int position, intptr_t entry, QTreeWidgetItem* target)
 {
     if (AttributesChanged() && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
+        return nullptr;
+    CScriptBaseItem* source = DocumentNode(m_copySource);
+    if (source && PasteIntoSource(DocumentNode(target), position))
         return nullptr;
     EventlistTree->setFocus();
     CScriptBaseItem* node = m_document->CreateItemAt(DocumentNode(target), position, int(entry));
     if (!node)
         return nullptr;
-    if (m_copySource && !node->CopyFrom(DocumentNode(m_copySource), false, false)) {
+    if (source && !node->CopyFrom(source, false, false)) {
         delete node;
         return nullptr;
     }
@@ -613,7 +648,7 @@ bool TScriptsEditorForm::EventlistTreeNodeContextMenu(QTreeWidgetItem* node)
         ScriptMenu entries;
         m_document->FillAddMenu(&entries, d, p, copying ? source : nullptr, 0);
         if (copying) {
-            pastes[p]->setEnabled(entries.enabled);
+            pastes[p]->setEnabled(entries.enabled && !PasteIntoSource(d, p));
             continue;
         }
         QMenu* sub = adds[p]->menu();
@@ -648,11 +683,7 @@ void TScriptsEditorForm::TMDeleteItemClick()
         return;
     if (Texts.MessageBox(725, 3, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    QTreeWidgetItem* selected = EventlistTree->currentItem();
-    bool inside = false;
-    for (QTreeWidgetItem* n = selected; n; n = n->parent())
-        inside = inside || n == node;
-    if (inside) {
+    if (IsInSubtree(EventlistTree->currentItem(), node)) {
         QTreeWidgetItem* parent = node->parent();
         QTreeWidgetItem* next = parent ? parent : EventlistTree->itemBelow(node);
         if (!parent) {
@@ -669,14 +700,25 @@ void TScriptsEditorForm::TMDeleteItemClick()
         m_skipAttributeSave = false;
     }
     QTreeWidgetItem* parent = node->parent();
-    if (m_copySource == node)
-        TMStopCopyItemClick();
+    ForgetEventSubtree(node);
     delete d;
     delete node;
-    m_menuNode = nullptr;
     RefreshCaptionsUpwards(parent);
     m_document->InvalidateTemplateTries();
     UpdateTemplateSelectPanel();
+}
+
+void TScriptsEditorForm::ForgetEventSubtree(QTreeWidgetItem* root)
+{
+    bool marked = IsInSubtree(m_dropTarget, root);
+    for (QTreeWidgetItem* n : std::as_const(m_dropMarks))
+        marked = marked || IsInSubtree(n, root);
+    if (marked)
+        MarkDropPosition(nullptr, POS_NONE);
+    if (IsInSubtree(m_copySource, root))
+        TMStopCopyItemClick();
+    if (IsInSubtree(m_menuNode, root))
+        m_menuNode = nullptr;
 }
 
 void TScriptsEditorForm::TMCopyNodeItemClick()
@@ -747,6 +789,8 @@ void TScriptsEditorForm::LinkToTemplateItemClick()
     node->setData(0, NodeRole, qulonglong(reinterpret_cast<uintptr_t>(linked)));
     linked->SetTag(intptr_t(node));
     SetEventImages(node, linked);
+    for (int i = 0; i < node->childCount(); ++i)
+        ForgetEventSubtree(node->child(i));
     qDeleteAll(node->takeChildren());
     m_selecting = false;
     FillEventTree(node, linked);
@@ -861,11 +905,8 @@ int TScriptsEditorForm::DropPosition(QTreeWidgetItem* dragged, QTreeWidgetItem* 
 {
     CScriptBaseItem* from = DocumentNode(dragged);
     CScriptBaseItem* to = DocumentNode(target);
-    if (!from || !to || target == dragged)
+    if (!from || !to || IsInSubtree(target, dragged))
         return POS_NONE;
-    for (QTreeWidgetItem* n = target; n; n = n->parent())
-        if (n == dragged)
-            return POS_NONE;
     const bool before = from->MayMoveTo(to, POS_BEFORE);
     const bool after = from->MayMoveTo(to, POS_AFTER);
     const bool inside = from->MayMoveTo(to, POS_INSIDE);

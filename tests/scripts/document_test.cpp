@@ -241,6 +241,19 @@ TEST_F(ReferencesTest, ChecksAndReport)
     report.clear();
     EXPECT_EQ(ScriptDocument().CheckReferences(report), 0);
     EXPECT_TRUE(report.isEmpty());
+
+    // A wave reference names a file: a folder of that name is not one, and
+    // is never played.
+    QDir().mkpath(paths.pc + "/wave/dir.wav");
+    ASSERT_EQ(LoadRoute("<eventlist><name>a</name><reaction w=/quavix/wave/dir.wav></reaction>"
+                        "<reaction w=/quavix/wave></reaction></eventlist>"),
+              0);
+    report.clear();
+    EXPECT_EQ(ScriptDocument().CheckReferences(report), 2);
+    EXPECT_EQ(report.count("File not found in project resources folders"), 2);
+    QStringList list;
+    EXPECT_EQ(ScriptDocument().FillWaveFilesList(list), 0);
+    EXPECT_TRUE(list.isEmpty());
 }
 
 TEST_F(ReferencesTest, WaveLists)

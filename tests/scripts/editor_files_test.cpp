@@ -180,6 +180,39 @@ TEST_F(EditorTest, RenameAndDeleteOfRoutesCarryTheirCopies)
     EXPECT_EQ(Listing(form->RoutesRoot()), QStringList{"b.evt"});
 }
 
+TEST_F(EditorTest, RenameOverAnotherRouteTakesItsPlaceOrIsRefused)
+{
+    const QByteArray first = "<eventlist name=first></eventlist>";
+    MakeProject(first);
+    Write(Route("b.~evt"), "<eventlist name=oldcopy></eventlist>");
+    OpenProject();
+    ASSERT_EQ(form->CurrentRouteFile(), Route("a.evt"));
+
+    // The open route may not be replaced by another one.
+    names.answers = {"a"};
+    responder.boxes.clear();
+    form->FTMRenameItemClick(form->FindRouteNode("b.evt"));
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, Texts.Format(756, QStringLiteral("a.evt")));
+    EXPECT_EQ(Read(Route("a.evt")), first);
+    EXPECT_TRUE(QFileInfo::exists(Route("b.evt")));
+    EXPECT_EQ(Listing(form->RoutesRoot()), (QStringList{"a.evt", "b.evt"}));
+
+    // The open route over another: after the question, the other route's
+    // node and copy go, and Save keeps the renamed route.
+    names.answers = {"b"};
+    responder.Push(IDYES);
+    form->FTMRenameItemClick(form->FindRouteNode("a.evt"));
+    EXPECT_EQ(Read(Route("b.evt")), first);
+    EXPECT_FALSE(QFileInfo::exists(Route("a.evt")));
+    EXPECT_FALSE(QFileInfo::exists(Route("b.~evt")));
+    EXPECT_EQ(Listing(form->RoutesRoot()), QStringList{"b.evt"});
+    EXPECT_EQ(form->SelectedFilesNode(), form->FindRouteNode("b.evt"));
+    EXPECT_EQ(form->CurrentRouteFile(), Route("b.evt"));
+    ASSERT_TRUE(form->SaveRoute());
+    EXPECT_EQ(Read(Route("b.evt")), first);
+}
+
 TEST_F(EditorTest, FolderWalksNeverEnterALink)
 {
     MakeProject();

@@ -88,6 +88,49 @@ TEST_F(EditorTest, RouteThatDoesNotParseShowsItsTextAndRetryRewritesIt)
     EXPECT_TRUE(mainWindow.Caption().isEmpty());
 }
 
+TEST_F(EditorTest, RouteThatFailsToOpenLeavesTheSelectionWithTheOpenRoute)
+{
+    MakeProject();
+    {
+        QFile big(Route("big.evt"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.resize(10000001);
+    }
+    Write(Route("bad.evt"), "<eventlist");
+    OpenProject();
+    QTreeWidgetItem* open = form->SelectedFilesNode();
+    ASSERT_EQ(open->text(0), "a.evt");
+    struct Case {
+        const char* name;
+        bool click;
+    } cases[] = {{"big.evt", false}, {"big.evt", true}, {"bad.evt", false}, {"bad.evt", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.click ? " clicked" : " selected"));
+        form->Document()->GetFirstChild()->SetAttribute("name", "edited");
+        if (QByteArray(c.name) == "bad.evt")
+            responder.Push(IDNO); // no details of the text
+        QTreeWidgetItem* failing = form->FindRouteNode(c.name);
+        ASSERT_TRUE(failing);
+        if (c.click)
+            form->FilesTree->setCurrentItem(failing);
+        else
+            EXPECT_FALSE(form->SelectFilesNode(failing));
+        EXPECT_EQ(form->SelectedFilesNode(), open);
+        EXPECT_EQ(form->CurrentRouteFile(), Route("a.evt"));
+        ASSERT_TRUE(FirstWithText(form->EventlistTree, "List"));
+        QByteArray name;
+        ASSERT_TRUE(form->Document()->GetFirstChild()->GetAttribute("name", name));
+        EXPECT_EQ(name, "edited");
+    }
+    // Deleting the route still selected then takes the open route's edits
+    // only with the open route.
+    responder.Push(IDYES);
+    form->FTMDeleteItemClick(form->FindRouteNode("big.evt"));
+    EXPECT_EQ(form->SelectedFilesNode(), open);
+    ASSERT_TRUE(form->SaveRoute());
+    EXPECT_TRUE(Read(Route("a.evt")).startsWith("<eventlist name=edited>"));
+}
+
 TEST_F(EditorTest, UnchangedRouteKeepsItsBytesAndTime)
 {
     // Off the writer's form, with the euro sign and the unassigned byte.
@@ -254,6 +297,38 @@ TEST_F(EditorTest, GridRefusesWhatTheRouteCannotHold)
         EXPECT_TRUE(responder.boxes[0].text.contains(c.message)) << responder.boxes[0].text.toStdString();
         EXPECT_EQ(Read(Route("a.evt")), ReadData("route_city.txt"));
     }
+}
+
+TEST_F(EditorTest, GridRefusesASecondRowOfTheSameName)
+{
+    MakeProject();
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(form->SelectEventNode(list));
+    QTableWidget* grid = form->Panels().Grid();
+    ASSERT_EQ(grid->item(0, 0)->text(), "name");
+    // Typed into a new row: refused at once, the cell goes back.
+    const int row = grid->rowCount();
+    grid->setRowCount(row + 1);
+    grid->setItem(row, 0, new QTableWidgetItem);
+    grid->setItem(row, 1, new QTableWidgetItem("other"));
+    grid->item(row, 0)->setText("extra");
+    responder.boxes.clear();
+    grid->item(row, 0)->setText("name");
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_TRUE(responder.boxes[0].text.contains("'name'")) << responder.boxes[0].text.toStdString();
+    EXPECT_EQ(grid->item(row, 0)->text(), "extra");
+    // Rows that came in some other way are refused at the save.
+    const QSignalBlocker quiet(grid);
+    grid->item(row, 0)->setText("name");
+    responder.boxes.clear();
+    EXPECT_FALSE(form->SaveToFile(Route("a.evt"), 0));
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_TRUE(responder.boxes[0].text.contains("'name'"));
+    EXPECT_EQ(Read(Route("a.evt")), ReadData("route_city.txt"));
+    QByteArray value;
+    ASSERT_TRUE(TScriptsEditorForm::DocumentNode(list)->GetAttribute("name", value));
+    EXPECT_EQ(value, "main");
 }
 
 TEST_F(EditorTest, RefusedRowClearsNothing)

@@ -223,6 +223,28 @@ TEST_F(PathsTest, TreeLinksAndMoves)
     EXPECT_EQ(a->ChildCount(), 1);
 }
 
+TEST_F(PathsTest, CopyIntoItsOwnSubtreeIsRefused)
+{
+    CScript& doc = ScriptDocument();
+    CScriptFreeItem* a = Free(&doc, "a");
+    a->SetAttribute("v", "1");
+    CScriptFreeItem* b = Free(a, "b");
+    // Into its descendant, into itself, into its ancestor: each would copy
+    // what it is copying.
+    for (CScriptBaseItem* target : {static_cast<CScriptBaseItem*>(Free(b, "a")), static_cast<CScriptBaseItem*>(a)}) {
+        EXPECT_FALSE(target->CopyFrom(a, false, false));
+    }
+    EXPECT_FALSE(a->CopyFrom(b->GetFirstChild(), false, false));
+    EXPECT_EQ(b->ChildCount(), 1);
+    // Attributes alone may go anywhere.
+    EXPECT_TRUE(b->GetFirstChild()->CopyFrom(a, true, false));
+    EXPECT_EQ(b->GetFirstChild()->Attribute(0).value, "1");
+    // A sibling takes the whole copy.
+    CScriptFreeItem* c = Free(&doc, "a");
+    ASSERT_TRUE(c->CopyFrom(a, false, false));
+    EXPECT_EQ(WriteDocument(*c), WriteDocument(*a));
+}
+
 TEST_F(PathsTest, ValueIterationWalksHiddenChildren)
 {
     CScript& doc = ScriptDocument();

@@ -114,3 +114,25 @@ TEST_F(WriterTest, SavingWithFlagZeroKeepsTheStoredCopyAndFlagOneReplacesIt)
     EXPECT_EQ(doc.Tries()[0].pending, 0);
     EXPECT_EQ(doc.Tries()[1].pending, 1);
 }
+
+TEST_F(WriterTest, OwnTextBeforeTheFirstChildIsWrittenAndReadBack)
+{
+    CScript& doc = ScriptDocument();
+    struct Case {
+        const char* route;
+        int children;
+    } cases[] = {{"<a>intro<b></b></a>", 1}, {"<a>' lead'<b>x</b><c></c></a>", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        ASSERT_EQ(LoadRoute(c.route), 0);
+        const QByteArray own = doc.GetFirstChild()->OwnText();
+        ASSERT_FALSE(own.isEmpty());
+        const QByteArray text = WriteDocument(doc);
+        ASSERT_EQ(LoadRoute(text), 0) << text.constData();
+        EXPECT_EQ(doc.GetFirstChild()->OwnText(), own);
+        EXPECT_EQ(doc.GetFirstChild()->ChildCount(), c.children);
+        EXPECT_EQ(WriteDocument(doc), text);
+    }
+    ASSERT_EQ(LoadRoute("<a>intro<b></b></a>"), 0);
+    EXPECT_EQ(WriteDocument(doc), QByteArray("<a>intro\r\n\t<b></b>\r\n</a>\r\n"));
+}
