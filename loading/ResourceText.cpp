@@ -1,12 +1,11 @@
 #include "loading/ResourceText.h"
 
-#include "platform/TextCodec.h"
 
 #include <cstdio>
 
 namespace kestrin {
 
-RESOURCE_TEXT BuildResourceText(QByteArrayView document)
+RESOURCE_TEXT BuildResourceText(QByteArrayView document, RESOURCE_CODEPAGE codepage)
 {
     RESOURCE_TEXT out;
     const qsizetype size = document.size();
@@ -19,11 +18,16 @@ RESOURCE_TEXT BuildResourceText(QByteArrayView document)
             return;
         if (!out.text.isEmpty())
             out.text += QLatin1Char('\n');
-        const int p = int(out.text.size());
-        // Marker positions count characters; one Windows-1251 byte is one character.
-        out.text += fromCp1251(line);
-        for (int m : lineMarkers)
-            out.markers.push_back(p + m);
+        // Marker positions count characters: the runs between them are
+        // decoded one by one (no UTF-8 sequence holds a control byte).
+        qsizetype from = 0;
+        for (int m : lineMarkers) {
+            out.text += DecodeResource(QByteArrayView(line).sliced(from, m - from), codepage);
+            out.markers.push_back(int(out.text.size()));
+            out.text += QLatin1String(line.constData() + m, ResourceMarkerLength);
+            from = m + ResourceMarkerLength;
+        }
+        out.text += DecodeResource(QByteArrayView(line).sliced(from), codepage);
         if (!lineMarkers.empty())
             out.isText = false;
         line.clear();
@@ -49,7 +53,7 @@ RESOURCE_TEXT BuildResourceText(QByteArrayView document)
     return out;
 }
 
-QByteArray ResourceTextToBytes(const QString& pageText)
+QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepage)
 {
     if (pageText.isEmpty())
         return {};
@@ -63,7 +67,7 @@ QByteArray ResourceTextToBytes(const QString& pageText)
         text.chop(1);
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     text += QStringLiteral("\r\n");
-    return toCp1251(text);
+    return EncodeResource(text, codepage);
 }
 
 } // namespace kestrin

@@ -1,12 +1,13 @@
 #pragma once
 // A navigator file as the editor's text page shows it, and the page's text
-// back as bytes. Bytes are read as Windows-1251, so every byte comes back;
+// back as bytes, in the file's code page. Windows-1251 gives every byte back;
 // control bytes other than TAB, LF and the CR of CR LF show as six-character
 // markers "<0x%02x>".
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include "loading/ResourceEncoding.h"
 #include <vector>
 
 namespace kestrin {
@@ -20,9 +21,9 @@ struct RESOURCE_TEXT {
 constexpr int ResourceMarkerLength = 6;
 
 // Empty lines (and a final line break) are not shown.
-RESOURCE_TEXT BuildResourceText(QByteArrayView document);
+RESOURCE_TEXT BuildResourceText(QByteArrayView document, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
 
 // The page's lines, each followed by CR LF; a typed marker stays six characters.
-QByteArray ResourceTextToBytes(const QString& pageText);
+QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
 
 } // namespace kestrin

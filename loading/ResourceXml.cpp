@@ -1,8 +1,8 @@
 #include "loading/ResourceXml.h"
 
-#include "platform/TextCodec.h"
-
 #include <QXmlStreamReader>
+
+#include <algorithm>
 
 namespace kestrin {
 
@@ -22,10 +22,9 @@ void AppendCharRef(QString& out, char32_t code)
     out += QStringLiteral("&#x") + QString::number(uint32_t(code), 16) + QLatin1Char(';');
 }
 
-// Markup escapes, and character references for what Windows-1251 lacks.
-void AppendEscaped(QString& out, const QString& value, bool attribute)
+// Markup escapes, and character references for what the code page lacks.
+void AppendEscaped(QString& out, const QString& value, bool attribute, RESOURCE_CODEPAGE codepage)
 {
-    char byte = 0;
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value[i];
         switch (c.unicode()) {
@@ -56,9 +55,12 @@ void AppendEscaped(QString& out, const QString& value, bool attribute)
         default: break;
         }
         if (c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate()) {
-            AppendCharRef(out, QChar::surrogateToUcs4(c, value[i + 1]));
+            if (codepage == RESOURCE_CODEPAGE::Utf8)
+                out += value.mid(i, 2);
+            else
+                AppendCharRef(out, QChar::surrogateToUcs4(c, value[i + 1]));
             ++i;
-        } else if (!toCp1251Char(c, &byte)) {
+        } else if (!CanEncodeResource(c, codepage)) {
             AppendCharRef(out, c.unicode());
         } else {
             out += c;
@@ -68,7 +70,10 @@ void AppendEscaped(QString& out, const QString& value, bool attribute)
 
 class CWriter {
 public:
-    CWriter(QString& out, const std::vector<QStringList>& order) : m_out(out), m_order(order) {}
+    CWriter(QString& out, const std::vector<QStringList>& order, RESOURCE_CODEPAGE codepage)
+        : m_out(out), m_order(order), m_codepage(codepage)
+    {
+    }
 
     void Node(const QDomNode& node, int depth)
     {
@@ -76,7 +81,7 @@ public:
         const bool beforeText = IsTextLike(node.nextSibling());
         switch (node.nodeType()) {
         case QDomNode::ElementNode: Element(node.toElement(), depth, afterText, beforeText); break;
-        case QDomNode::TextNode: AppendEscaped(m_out, node.nodeValue(), false); break;
+        case QDomNode::TextNode: AppendEscaped(m_out, node.nodeValue(), false, m_codepage); break;
         case QDomNode::CDATASectionNode:
             m_out += QStringLiteral("<![CDATA[")
                 + QString(node.nodeValue()).replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"))
@@ -94,32 +99,17 @@ public:
         case QDomNode::ProcessingInstructionNode: {
             Indent(depth, afterText);
             const QDomProcessingInstruction pi = node.toProcessingInstruction();
-            if (pi.target().compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0 && !declaration.isEmpty())
-                m_out += declaration;
-            else
-                m_out += QStringLiteral("<?") + pi.target()
-                    + (pi.data().isEmpty() ? QString() : QLatin1Char(' ') + pi.data()) + QStringLiteral("?>");
+            m_out += QStringLiteral("<?") + pi.target() + (pi.data().isEmpty() ? QString() : QLatin1Char(' ') + pi.data())
+                + QStringLiteral("?>");
             LineEnd(beforeText);
-            break;
-        }
-        case QDomNode::DocumentTypeNode: {
-            const QDomDocumentType type = node.toDocumentType();
-            m_out += QStringLiteral("<!DOCTYPE ") + type.name();
-            if (!type.publicId().isEmpty())
-                m_out += QStringLiteral(" PUBLIC \"") + type.publicId() + QStringLiteral("\" \"") + type.systemId()
-                    + QLatin1Char('"');
-            else if (!type.systemId().isEmpty())
-                m_out += QStringLiteral(" SYSTEM \"") + type.systemId() + QLatin1Char('"');
-            if (!type.internalSubset().isEmpty())
-                m_out += QStringLiteral(" [") + type.internalSubset() + QLatin1Char(']');
-            m_out += QStringLiteral(">\n");
             break;
         }
         default: break;
         }
     }
 
-    QString declaration;
+    // The root's line end; none when the source's own text follows it.
+    bool rootLineEnd = true;
 
 private:
     void Indent(int depth, bool afterText)
@@ -154,7 +144,7 @@ private:
         }
         for (const QString& name : names) {
             m_out += QLatin1Char(' ') + name + QStringLiteral("=\"");
-            AppendEscaped(m_out, element.attribute(name), true);
+            AppendEscaped(m_out, element.attribute(name), true, m_codepage);
             m_out += QLatin1Char('"');
         }
         if (!element.hasChildNodes()) {
@@ -169,11 +159,13 @@ private:
                 Indent(depth, false);
             m_out += QStringLiteral("</") + element.tagName() + QLatin1Char('>');
         }
-        LineEnd(beforeText);
+        if (depth > 0 || rootLineEnd)
+            LineEnd(beforeText);
     }
 
     QString& m_out;
     const std::vector<QStringList>& m_order;
+    RESOURCE_CODEPAGE m_codepage;
     size_t m_index = 0;
 };
 
@@ -194,16 +186,29 @@ bool IsNameChar(char32_t c)
 
 bool IsXmlSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
-// The attribute names of every start tag in document order, read straight
-// from a text the DOM has accepted, so it is well-formed: a second XML parse
-// only for this cost as much as the DOM's own. False where markup can come
-// from elsewhere (a document type may declare entities holding elements) or
-// the text holds what this scan does not expect; the caller then parses.
-bool ScanAttributeOrder(const QString& text, std::vector<QStringList>& order)
+// What the DOM does not keep of the source: the attribute names of every
+// element in document order, the blank-only contents (the parser drops
+// whitespace-only text) and where the root starts and ends.
+struct SOURCE_SHAPE {
+    std::vector<QStringList> order;
+    std::vector<std::pair<size_t, QString>> blanks; // element index, its content
+    qsizetype rootStart = -1;
+    qsizetype rootEnd = -1;
+    int tooDeepLine = 0; // where nesting went beyond the bound
+};
+
+QString WithLf(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+
+// Read straight from the text, which is cheaper than a second XML parse.
+// False where markup can come from elsewhere (a document type may declare
+// entities holding elements) or the text holds what this scan does not
+// expect; the caller then reads it with the parser's stream.
+bool ScanSource(const QString& text, SOURCE_SHAPE& shape)
 {
     const QStringView all(text);
     const qsizetype n = all.size();
     qsizetype i = 0;
+    int depth = 0;
     const auto skipPast = [&](QStringView end) {
         const qsizetype at = all.indexOf(end, i);
         i = at < 0 ? n : at + end.size();
@@ -214,6 +219,7 @@ bool ScanAttributeOrder(const QString& text, std::vector<QStringList>& order)
             ++i;
     };
     while ((i = all.indexOf(u'<', i)) >= 0) {
+        const qsizetype tagStart = i;
         const QStringView rest = all.sliced(i);
         if (rest.startsWith(u"<!--")) {
             if (!skipPast(u"-->"))
@@ -229,17 +235,27 @@ bool ScanAttributeOrder(const QString& text, std::vector<QStringList>& order)
         } else if (rest.startsWith(u"</")) {
             if (!skipPast(u">"))
                 return false;
+            if (--depth == 0 && shape.rootEnd < 0)
+                shape.rootEnd = i;
         } else {
             ++i;
             while (i < n && !IsXmlSpace(all[i]) && all[i] != u'/' && all[i] != u'>')
                 ++i;
             QStringList names;
+            bool empty = false;
             for (;;) {
                 skipSpace();
                 if (i >= n)
                     return false;
-                if (all[i] == u'>' || all[i] == u'/') {
+                if (all[i] == u'>') {
                     ++i;
+                    break;
+                }
+                if (all[i] == u'/') {
+                    if (i + 1 >= n || all[i + 1] != u'>')
+                        return false;
+                    i += 2;
+                    empty = true;
                     break;
                 }
                 const qsizetype start = i;
@@ -260,23 +276,132 @@ bool ScanAttributeOrder(const QString& text, std::vector<QStringList>& order)
                 i = close + 1;
                 names << name.toString();
             }
-            order.push_back(std::move(names));
+            if (shape.rootStart < 0)
+                shape.rootStart = tagStart;
+            const size_t index = shape.order.size();
+            shape.order.push_back(std::move(names));
+            if (empty) {
+                if (depth == 0 && shape.rootEnd < 0)
+                    shape.rootEnd = i;
+                continue;
+            }
+            if (++depth > ResourceXmlMaxDepth) {
+                shape.tooDeepLine = int(all.first(tagStart).count(u'\n')) + 1;
+                return true;
+            }
+            const qsizetype next = all.indexOf(u'<', i);
+            if (next > i && next + 1 < n && all[next + 1] == u'/'
+                && std::all_of(all.begin() + i, all.begin() + next, IsXmlSpace))
+                shape.blanks.emplace_back(index, WithLf(all.sliced(i, next - i).toString()).replace(u'\r', u'\n'));
         }
     }
     return true;
 }
 
+void ReadSource(const QString& text, SOURCE_SHAPE& shape)
+{
+    QXmlStreamReader reader(text);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    qsizetype lastEnd = 0;
+    // The element whose content has been blanks only so far.
+    qsizetype blank = -1;
+    QString blanks;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            if (shape.rootStart < 0)
+                shape.rootStart = text.indexOf(u'<', lastEnd);
+            QStringList names;
+            for (const QXmlStreamAttribute& a : reader.attributes())
+                names << a.qualifiedName().toString();
+            blank = qsizetype(shape.order.size());
+            blanks.clear();
+            shape.order.push_back(std::move(names));
+            if (++depth > ResourceXmlMaxDepth) {
+                shape.tooDeepLine = int(reader.lineNumber());
+                return;
+            }
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (blank >= 0 && !blanks.isEmpty())
+                shape.blanks.emplace_back(size_t(blank), blanks);
+            blank = -1;
+            if (--depth == 0 && shape.rootEnd < 0)
+                shape.rootEnd = qsizetype(reader.characterOffset());
+            break;
+        case QXmlStreamReader::Characters:
+            if (blank >= 0 && reader.isWhitespace() && !reader.isCDATA())
+                blanks += reader.text();
+            else
+                blank = -1;
+            break;
+        case QXmlStreamReader::Invalid: return;
+        default: blank = -1; break;
+        }
+        lastEnd = qsizetype(reader.characterOffset());
+    }
+}
+
+// The blank-only contents the parser dropped, back in their elements.
+void RestoreBlanks(QDomDocument& document, const std::vector<std::pair<size_t, QString>>& blanks)
+{
+    auto next = blanks.begin();
+    size_t index = 0;
+    // Document order without recursion.
+    QDomNode node = document.documentElement();
+    while (!node.isNull() && next != blanks.end()) {
+        if (node.isElement()) {
+            if (index == next->first) {
+                if (!node.hasChildNodes())
+                    node.appendChild(document.createTextNode(next->second));
+                ++next;
+            }
+            ++index;
+        }
+        if (node.hasChildNodes()) {
+            node = node.firstChild();
+            continue;
+        }
+        while (!node.isNull() && node.nextSibling().isNull())
+            node = node.parentNode();
+        if (!node.isNull())
+            node = node.nextSibling();
+    }
+}
+
 } // namespace
+
+QString ResourceXmlDepthText()
+{
+    return QStringLiteral("The elements nest deeper than %1 levels, more than the editor shows as a tree")
+        .arg(ResourceXmlMaxDepth);
+}
 
 bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error)
 {
     out = PARSED_XML();
+    out.encoding = ResourceEncodingOf(bytes);
     if (bytes.startsWith(QByteArrayView(Utf8Bom))) {
         out.prefix = Utf8Bom;
         bytes = bytes.sliced(Utf8Bom.size());
     }
-    const QString text = fromCp1251(bytes);
+    const QString text = DecodeResource(bytes, out.encoding.codepage);
     out.crlf = text.contains(QStringLiteral("\r\n"));
+    // The shape first: a file nested too deep never reaches the DOM, whose
+    // parser and tree recurse.
+    SOURCE_SHAPE shape;
+    if (!ScanSource(text, shape)) {
+        shape = SOURCE_SHAPE();
+        ReadSource(text, shape);
+    }
+    if (shape.tooDeepLine > 0) {
+        if (error)
+            *error = QStringLiteral("%1 (line %2)").arg(ResourceXmlDepthText()).arg(shape.tooDeepLine);
+        out = PARSED_XML();
+        return false;
+    }
     QString message;
     int line = 0;
     int column = 0;
@@ -287,52 +412,24 @@ bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error)
         out = PARSED_XML();
         return false;
     }
-    QXmlStreamReader reader(text);
-    reader.setNamespaceProcessing(false);
-    // The first token tells the declaration.
-    if (reader.readNext() == QXmlStreamReader::StartDocument && !reader.documentVersion().isEmpty()) {
-        const qsizetype start = text.indexOf(QStringLiteral("<?xml"));
-        const qsizetype end = start < 0 ? -1 : text.indexOf(QStringLiteral("?>"), start);
-        if (end > start)
-            out.declaration = text.mid(start, end + 2 - start).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    }
-    if (ScanAttributeOrder(text, out.attributeOrder))
-        return true;
-    out.attributeOrder.clear();
-    reader.clear();
-    reader.addData(text);
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            QStringList names;
-            for (const QXmlStreamAttribute& a : reader.attributes())
-                names << a.qualifiedName().toString();
-            out.attributeOrder.push_back(std::move(names));
-            break;
-        }
-        default: break;
-        }
+    out.attributeOrder = std::move(shape.order);
+    RestoreBlanks(out.document, shape.blanks);
+    out.rooted = shape.rootStart >= 0 && shape.rootEnd >= shape.rootStart;
+    if (out.rooted) {
+        out.prolog = WithLf(text.left(shape.rootStart));
+        out.epilog = WithLf(text.mid(shape.rootEnd));
     }
     return true;
 }
 
 QString ResourceXmlText(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder)
 {
-    QString out;
-    CWriter writer(out, rootOrder);
-    writer.declaration = frame.declaration;
-    bool placed = false;
-    for (QDomNode child = frame.document.firstChild(); !child.isNull(); child = child.nextSibling()) {
-        if (child.isElement()) {
-            if (!root.isNull())
-                writer.Node(root, 0);
-            placed = true;
-            continue;
-        }
-        writer.Node(child, 0);
-    }
-    if (!placed && !root.isNull())
+    QString out = frame.prolog;
+    CWriter writer(out, rootOrder, frame.encoding.codepage);
+    writer.rootLineEnd = !frame.rooted;
+    if (!root.isNull())
         writer.Node(root, 0);
+    out += frame.epilog;
     if (frame.crlf)
         out.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return out;
@@ -340,18 +437,17 @@ QString ResourceXmlText(const PARSED_XML& frame, const QDomElement& root, const 
 
 QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder)
 {
-    return frame.prefix + toCp1251(ResourceXmlText(frame, root, rootOrder));
+    return frame.prefix + EncodeResource(ResourceXmlText(frame, root, rootOrder), frame.encoding.codepage);
 }
 
-bool IsResourceXmlName(const QString& name)
+bool IsResourceXmlName(const QString& name, RESOURCE_CODEPAGE codepage)
 {
     if (name.isEmpty())
         return false;
-    char byte = 0;
     bool first = true;
     for (qsizetype i = 0; i < name.size(); ++i) {
         const QChar c = name[i];
-        if (!toCp1251Char(c, &byte))
+        if (!CanEncodeResource(c, codepage))
             return false;
         if (first ? !IsNameStart(c.unicode()) : !IsNameChar(c.unicode()))
             return false;

@@ -1,8 +1,10 @@
 #pragma once
 // A navigator file as an XML document, and the document back as the file's
-// bytes. Both ways go through Windows-1251, whatever the file declares: one
-// code page both ways gives every byte back. The DOM keeps attributes in a
-// hash, so their order is read from the source and written in that order.
+// bytes, both in the code page the file declares (ResourceEncoding.h). The
+// DOM keeps attributes in a hash, so their order is read from the source and
+// written in that order; what stands outside the root is kept as read.
+
+#include "loading/ResourceEncoding.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -17,23 +19,33 @@ struct PARSED_XML {
     QDomDocument document;
     // The attribute names of every element, elements in document order.
     std::vector<QStringList> attributeOrder;
-    QString declaration; // the source's own "<?xml ...?>", written back as it was
-    QByteArray prefix;   // a UTF-8 byte order mark in front of it
-    bool crlf = false;   // the file's lines end in CR LF
+    // The source before and after the root (declaration, document type,
+    // comments), lines ending in '\n'.
+    QString prolog;
+    QString epilog;
+    bool rooted = false;  // the source had a root
+    QByteArray prefix;    // a UTF-8 byte order mark in front of it
+    bool crlf = false;    // the file's lines end in CR LF
+    RESOURCE_ENCODING encoding;
 };
+
+// Elements nest at most this deep: the tree is built, shown and written
+// recursively, and a deeper file is shown as text only.
+constexpr int ResourceXmlMaxDepth = 256;
+// The reason given for a deeper one.
+QString ResourceXmlDepthText();
 
 // False with the parser's message when the bytes are no XML document.
 bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error);
 
-// The document's text: what stands outside the root from frame, in its place,
-// and root (which may belong to another document; null: none) in the root's
-// place, or last when frame had none. rootOrder: the attribute names of
+// The document's text: frame's prolog, root (which may belong to another
+// document; null: none) and frame's epilog. rootOrder: the attribute names of
 // root's elements in document order.
 QString ResourceXmlText(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder);
 // The same as the file's bytes.
 QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder);
 
-// An XML name that Windows-1251 can write.
-bool IsResourceXmlName(const QString& name);
+// An XML name that the code page can write.
+bool IsResourceXmlName(const QString& name, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
 
 } // namespace kestrin

@@ -41,15 +41,17 @@ struct CTreeWriter {
     QDomDocument document;
     std::vector<QStringList> order;
     QString error;
+    RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251;
 
-    bool Write(const XML_TREE_NODE& node, QDomElement& element)
+    // depth: the element's, the root's is 1.
+    bool Write(const XML_TREE_NODE& node, QDomElement& element, int depth)
     {
         const NODE_DATA& data = *node.data;
         if (!data.text.isEmpty())
             element.appendChild(document.createTextNode(data.text));
         QStringList names;
         for (qsizetype i = 0; i < data.names.size(); ++i) {
-            if (!IsResourceXmlName(data.names[i])) {
+            if (!IsResourceXmlName(data.names[i], codepage)) {
                 error = QStringLiteral("Invalid attribute name '%1' of element '%2'").arg(data.names[i], node.caption);
                 return false;
             }
@@ -66,11 +68,15 @@ struct CTreeWriter {
                 element.appendChild(document.importNode(child.data->raw, true));
                 continue;
             }
+            if (depth >= ResourceXmlMaxDepth) {
+                error = ResourceXmlDepthText();
+                return false;
+            }
             QDomElement sub;
             if (!Create(child, sub))
                 return false;
             element.appendChild(sub);
-            if (!Write(child, sub))
+            if (!Write(child, sub, depth + 1))
                 return false;
         }
         return true;
@@ -78,7 +84,7 @@ struct CTreeWriter {
 
     bool Create(const XML_TREE_NODE& node, QDomElement& element)
     {
-        if (!IsResourceXmlName(node.caption)) {
+        if (!IsResourceXmlName(node.caption, codepage)) {
             error = QStringLiteral("Invalid element name '%1'").arg(node.caption);
             return false;
         }
@@ -165,9 +171,10 @@ QString FindSameSiblings(const XML_TREE_NODE& node, const QString& path)
 bool WriteXmlTree(const XML_TREE_NODE& root, const PARSED_XML& frame, QByteArray& out, QString* error)
 {
     CTreeWriter writer;
+    writer.codepage = frame.encoding.codepage;
     QDomElement element;
     if (root.data) {
-        if (root.data->IsReadOnly() || !writer.Create(root, element) || !writer.Write(root, element)) {
+        if (root.data->IsReadOnly() || !writer.Create(root, element) || !writer.Write(root, element, 1)) {
             if (error)
                 *error = writer.error.isEmpty() ? QStringLiteral("The root is no element") : writer.error;
             return false;

@@ -52,6 +52,8 @@ const QString IncorrectTree = QStringLiteral("Incorrect tree structure!");
 const QString SettingsSection = QStringLiteral("ResourceEditorForm");
 const QString NotCp1251Text =
     QStringLiteral("The text holds characters a resource file cannot store (Windows-1251 only). Replace them first.");
+const QString NotWritableText = QStringLiteral(
+    "The text declares the encoding '%1'; the editor writes Windows-1251 and UTF-8 only. Declare one of them first.");
 
 int Box(const QString& text, const QString& caption, unsigned flags)
 {
@@ -520,6 +522,7 @@ void TResourceEditorForm::RefreshViews(unsigned flags)
         m_Document = m_TransferCopy;
         m_bDocumentChanged = false;
     }
+    m_Encoding = kestrin::ResourceEncodingOf(m_Document);
     if (flags & RV_TEXT)
         LoadTextPage();
     if (flags & (RV_XML_TEXT | RV_TREE)) {
@@ -541,7 +544,10 @@ void TResourceEditorForm::RefreshViews(unsigned flags)
         }
     }
     if (flags & RV_MODE) {
-        if (m_bEditing && m_bIsXML)
+        if (m_bEditing && !m_Encoding.Writable()) {
+            setMode(ViewOnlyItem);
+            Box(kestrin::ReadOnlyReason(m_Encoding), Attention, kestrin::MB_ICONWARNING);
+        } else if (m_bEditing && m_bIsXML)
             setMode(EditAsXMLItem);
         else if (m_bEditing && m_bIsText)
             setMode(EditAsTextItem);
@@ -562,7 +568,7 @@ void TResourceEditorForm::setPage(int page)
 
 void TResourceEditorForm::LoadTextPage()
 {
-    const kestrin::RESOURCE_TEXT page = kestrin::BuildResourceText(m_Document);
+    const kestrin::RESOURCE_TEXT page = kestrin::BuildResourceText(m_Document, m_Encoding.codepage);
     m_bIsText = page.isText;
     m_bFilling = true;
     TXTEdit->clear();
@@ -597,15 +603,20 @@ bool TResourceEditorForm::SaveTextToBuffer(bool quiet)
     if (!m_bTextChanged)
         return true;
     const QString text = RawText(TXTEdit->document());
-    // A file holds Windows-1251 bytes only: a character without one is
-    // refused, never written as '?'. The text stays for the user to mend.
-    if (!kestrin::CanEncodeCp1251(text)) {
+    // The text is written in the code page it declares. A Windows-1251 file
+    // refuses a character without a byte there, never writes it as '?'; the
+    // text stays for the user to mend.
+    const kestrin::RESOURCE_ENCODING encoding = kestrin::ResourceEncodingOfText(text);
+    const QString refusal = !encoding.Writable() ? NotWritableText.arg(encoding.declared)
+        : encoding.codepage == kestrin::RESOURCE_CODEPAGE::Cp1251 && !kestrin::CanEncodeCp1251(text) ? NotCp1251Text
+                                                                                                     : QString();
+    if (!refusal.isEmpty()) {
         if (!quiet)
-            Box(NotCp1251Text, QStringLiteral("Operation forbidden!"), kestrin::MB_ICONSTOP);
+            Box(refusal, QStringLiteral("Operation forbidden!"), kestrin::MB_ICONSTOP);
         return false;
     }
     const bool wasText = m_bIsText;
-    m_Document = kestrin::ResourceTextToBytes(text);
+    m_Document = kestrin::ResourceTextToBytes(text, encoding.codepage);
     // A page shown with markers is rebuilt from the new bytes too.
     RefreshViews(wasText ? 0x0E : 0x0F);
     m_bTextChanged = false;
@@ -817,10 +828,22 @@ void TResourceEditorForm::setMode(QAction* mode)
     m_lastMode = mode;
 }
 
+bool TResourceEditorForm::RefuseReadOnly()
+{
+    if (m_Encoding.Writable())
+        return false;
+    Box(kestrin::ReadOnlyReason(m_Encoding), Attention, kestrin::MB_ICONWARNING);
+    if (m_lastMode)
+        m_lastMode->setChecked(true);
+    return true;
+}
+
 void TResourceEditorForm::EditAsTextItemClick()
 {
     // A refused click leaves the mode that was checked.
     const auto refuse = [this] { m_lastMode->setChecked(true); };
+    if (RefuseReadOnly())
+        return;
     if (!m_bIsText
         && Box(QStringLiteral("This file is not text! You may crash data! Continue?"), Attention, 0x124)
             != kestrin::IDYES)
@@ -842,6 +865,8 @@ void TResourceEditorForm::EditAsTextItemClick()
 void TResourceEditorForm::EditAsXMLItemClick()
 {
     const auto refuse = [this] { m_lastMode->setChecked(true); };
+    if (RefuseReadOnly())
+        return;
     // Leaving the text page applies (and reparses) it first.
     if (m_shownPage != TREE_PAGE && !FormatsPagesChanging(false))
         return refuse();
@@ -1206,6 +1231,8 @@ void TResourceEditorForm::MarkNodeEditing()
 
 bool TResourceEditorForm::MoveAttributeLine(int step, bool skipEmptyTail)
 {
+    // A value still in the cell editor belongs to the line it was typed in.
+    commitGridEditor();
     int last = GridLineCount() - 1;
     if (skipEmptyTail)
         while (last > 0 && GridCell(0, last).isEmpty() && GridCell(1, last).isEmpty())
@@ -1542,6 +1569,7 @@ void TResourceEditorForm::XMLArgumentDoneBtnClick()
 
 void TResourceEditorForm::XMLArgumentNewBtnClick()
 {
+    commitGridEditor();
     XMLValuesList->setFocus();
     const int current = std::max(XMLValuesList->currentRow(), 0);
     XMLValuesList->setCurrentCell(current, 0);
@@ -1558,6 +1586,7 @@ void TResourceEditorForm::XMLArgumentNewBtnClick()
 
 void TResourceEditorForm::XMLArgumentDelBtnClick()
 {
+    commitGridEditor();
     const int current = GridCurrentLine();
     const int count = GridLineCount();
     if (current < 1 || current > count - 1)

@@ -64,7 +64,7 @@ public:
     void ResetState();
     bool IsModified() const { return m_bTextChanged || m_bTreeChanged || m_bDocumentChanged || m_bWritePending; }
     void LoadTextPage();
-    // False, with a box unless quiet, for characters Windows-1251 lacks.
+    // False, with a box unless quiet, for characters its code page lacks.
     bool SaveTextToBuffer(bool quiet = false);
     void LoadXMLPage();
 
@@ -158,6 +158,8 @@ public:
     // "Reload file" rebuild from (the data module's buffer serves every transfer).
     QByteArray m_TransferCopy;
     kestrin::PARSED_XML m_Parsed;
+    // The document's code page; one the editor cannot write keeps "View only".
+    kestrin::RESOURCE_ENCODING m_Encoding;
 
     // ---- controls ----
     QMenuBar* MainMenu = nullptr;
@@ -236,6 +238,8 @@ private:
     bool isInside(QTreeWidgetItem* node, QTreeWidgetItem* ancestor) const;
     void setTreeEditable();
     void setMode(QAction* mode);
+    // True, after telling why, when the document may only be viewed.
+    bool RefuseReadOnly();
 
     TData& m_data;
     TProgrammingIndicator* m_indicator = nullptr;

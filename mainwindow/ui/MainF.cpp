@@ -1106,7 +1106,9 @@ int64_t TMainForm::SelectedParameterId(QTreeWidget* tree) const
     return -1;
 }
 
-void TMainForm::RebuildTreeView()
+void TMainForm::RebuildTreeView() { ReloadTreeView(nullptr, false); }
+
+void TMainForm::ReloadTreeView(CNavigatorParameters* only, bool fromDevice)
 {
     const std::pair<CNavigatorParameters*, QTreeWidget*> trees[] = {{ParametersSet, ParametersTree},
                                                                     {ConfigurationSet, ConfTree}};
@@ -1123,8 +1125,8 @@ void TMainForm::RebuildTreeView()
             auto* selection = qobject_cast<CVetoSelectionModel*>(tree ? tree->selectionModel() : nullptr);
             if (selection)
                 selection->SetAsking(false);
-            if (set && set->RootNode())
-                set->LoadTree(false);
+            if (set && set->RootNode() && (!only || set == only))
+                set->LoadTree(only && fromDevice);
             if (selection)
                 selection->SetAsking(true);
         }

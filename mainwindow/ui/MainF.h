@@ -172,6 +172,9 @@ public:
     void StopBenchTests();
     void ShowTotalResult();
     void RebuildTreeView();
+    // Loads one set's tree (null: both from the local file) with no editor
+    // or panel left on the nodes the load removes; the selection is kept.
+    void ReloadTreeView(CNavigatorParameters* only, bool fromDevice);
     // The trees' and the property panel's texts in the current language.
     void ApplyTreeTexts();
     // The ID of the parameter of the tree's selected node or of its nearest

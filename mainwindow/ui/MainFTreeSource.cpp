@@ -48,13 +48,13 @@ void TMainForm::SelectTreeBtnDropDown()
 void TMainForm::STMLocalTreeItemClick()
 {
     if (CNavigatorParameters* set = TreeSourceSet())
-        set->LoadTree(false);
+        ReloadTreeView(set, false);
 }
 
 void TMainForm::STMDeviceTreeItemClick()
 {
     if (CNavigatorParameters* set = TreeSourceSet())
-        set->LoadTree(true);
+        ReloadTreeView(set, true);
 }
 
 void TMainForm::STMAutoLoadTreeItemClick()

@@ -420,7 +420,7 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
     }
     case psSpinEdit:
         if (Type == ptFloat) {
-            auto* e = new QDoubleSpinBox(parent);
+            auto* e = new CFloatSpinEdit(parent);
             e->setDecimals(CiphersPastDot > 15 ? 6 : CiphersPastDot);
             // Both limits 0 are none, as for the whole-number spin edit.
             if (MinD == 0 && MaxD == 0)
@@ -658,10 +658,10 @@ bool EDITING_PARAMETER::LoadEditor(QWidget* editor, double dt)
     }
     case psSpinEdit:
         if (Type == ptFloat) {
-            auto* e = qobject_cast<QDoubleSpinBox*>(editor);
+            auto* e = qobject_cast<CFloatSpinEdit*>(editor);
             if (!e)
                 return false;
-            e->setValue(GetDouble());
+            e->SetExactValue(GetDouble());
         } else {
             auto* e = qobject_cast<CSpinEdit*>(editor);
             if (!e)
@@ -993,8 +993,8 @@ bool EDITING_PARAMETER::SaveValue(QWidget* editor)
             SetInt(Type == ptInt ? FloatToInt64(v) : int64_t(FloatToUInt64(v)));
             return true;
         }
-        if (auto* e = qobject_cast<QDoubleSpinBox*>(editor)) {
-            SetDouble(e->value());
+        if (auto* e = qobject_cast<CFloatSpinEdit*>(editor)) {
+            SetDouble(e->ExactValue());
             return true;
         }
         return false;

@@ -358,6 +358,10 @@ CDateTimeEdit::CDateTimeEdit(bool timeEdit, QWidget* parent) : QDateTimeEdit(par
         setDateTimeRange(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC),
                          QDateTime(QDate(2000, 1, 1), QTime(23, 59, 59, 999), Qt::UTC));
         setDateTime(minimumDateTime());
+        connect(this, &QDateTimeEdit::timeChanged, this, [this] {
+            if (!m_setting)
+                m_days = 0;
+        });
     } else {
         setCalendarPopup(true);
         setDateTimeRange(DateTimeFromDays(0), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC));
@@ -370,7 +374,7 @@ CDateTimeEdit::CDateTimeEdit(bool timeEdit, QWidget* parent) : QDateTimeEdit(par
 double CDateTimeEdit::Value() const
 {
     if (m_timeEdit)
-        return double(time().msecsSinceStartOfDay()) / 86400000.0;
+        return m_days + double(time().msecsSinceStartOfDay()) / 86400000.0;
     if (dateTime() == minimumDateTime())
         return 0;
     return DaysFromDateTime(dateTime());
@@ -379,9 +383,12 @@ double CDateTimeEdit::Value() const
 void CDateTimeEdit::SetValue(double value)
 {
     if (m_timeEdit) {
-        const double fraction = std::isfinite(value) ? value - std::floor(value) : 0;
-        const int ms = int(std::llround(fraction * 86400000.0) % 86400000);
-        setTime(QTime::fromMSecsSinceStartOfDay(ms));
+        const double days = std::isfinite(value) ? std::floor(value) : 0;
+        const long long ms = std::isfinite(value) ? std::llround((value - days) * 86400000.0) : 0;
+        m_setting = true;
+        setTime(QTime::fromMSecsSinceStartOfDay(int(ms % 86400000)));
+        m_setting = false;
+        m_days = days + double(ms / 86400000);
         return;
     }
     if (std::fabs(value) <= 5e-7 || !std::isfinite(value))
@@ -408,6 +415,18 @@ void CDateTimeEdit::Clear()
     if (!m_timeEdit)
         setDateTime(minimumDateTime());
 }
+
+// -------------------------------------------------------------- CFloatSpinEdit
+
+void CFloatSpinEdit::SetExactValue(double value)
+{
+    setValue(value);
+    m_exact = value;
+    m_shown = this->value();
+    m_held = true;
+}
+
+double CFloatSpinEdit::ExactValue() const { return m_held && value() == m_shown ? m_exact : value(); }
 
 // ------------------------------------------------------------------ CColorEdit
 

@@ -7,6 +7,7 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDoubleSpinBox>
 #include <QFrame>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -124,6 +125,8 @@ public:
     CDateTimeEdit(bool timeEdit, QWidget* parent = nullptr);
     bool IsTimeEdit() const { return m_timeEdit; }
     // The whole date-time (a date edit) or the time of day (a time edit).
+    // A time edit given more than a day shows its time of day and keeps the
+    // whole days until the time is edited, so that the value is not cut.
     double Value() const;
     void SetValue(double value);
     void SetClearButton(bool shown);
@@ -131,6 +134,23 @@ public:
 
 private:
     bool m_timeEdit;
+    double m_days = 0;
+    bool m_setting = false;
+};
+
+// Spin edit of a double shown to its decimals: until the user changes it, it
+// gives back the value it was given, not the rounded one it shows.
+class CFloatSpinEdit : public QDoubleSpinBox {
+    Q_OBJECT
+public:
+    using QDoubleSpinBox::QDoubleSpinBox;
+    void SetExactValue(double value);
+    double ExactValue() const;
+
+private:
+    double m_exact = 0;
+    double m_shown = 0;
+    bool m_held = false;
 };
 
 // Colour choice over the standard colours and a custom one; colours are

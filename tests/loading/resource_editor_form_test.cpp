@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSplitter>
 #include <QStatusBar>
@@ -641,6 +642,96 @@ TEST_F(EditorTest, PanelSizesComeFromAndGoToTheSettings)
     // The status bar item hides the bar.
     form->StatusBarItem->trigger();
     EXPECT_FALSE(form->StatusBar->isVisibleTo(form.get()));
+}
+
+} // namespace
+
+namespace {
+
+// A value typed in the grid while its cell editor is open moves with its line.
+TEST_F(EditorTest, AValueTypedInTheGridMovesWithItsLine)
+{
+    Open("<r>\n <a k=\"1\" m=\"2\"/>\n</r>\n", true);
+    ASSERT_TRUE(form->SelectNode(Find("r/a")));
+    for (const bool up : {true, false}) {
+        SCOPED_TRACE(up);
+        const int line = up ? 2 : 1;
+        form->XMLValuesList->setCurrentCell(line - 1, 1);
+        form->XMLValuesList->editItem(form->XMLValuesList->item(line - 1, 1));
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : form->XMLValuesList->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                editor = e;
+        ASSERT_NE(editor, nullptr);
+        editor->setText(up ? "typed" : "again");
+        if (up)
+            form->XMLArgumentUpBtnClick();
+        else
+            form->XMLArgumentDoneBtnClick();
+        EXPECT_EQ(form->GridCurrentLine(), up ? 1 : 2);
+    }
+    EXPECT_EQ(form->GridCell(0, 1), "k");
+    EXPECT_EQ(form->GridCell(1, 1), "1");
+    EXPECT_EQ(form->GridCell(0, 2), "m");
+    EXPECT_EQ(form->GridCell(1, 2), "again");
+    ASSERT_TRUE(form->ChangePage(0));
+    EXPECT_EQ(form->m_Document, QByteArray("<r>\n <a k=\"1\" m=\"again\"/>\n</r>\n"));
+}
+
+// A file that declares UTF-8 shows its text and takes what is typed in UTF-8;
+// one in an encoding the editor cannot write is only shown.
+TEST_F(EditorTest, EachFileInTheEncodingItDeclares)
+{
+    const QByteArray utf8 =
+        QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg name=\"Путь\">\r\n <v>Да</v>\r\n</cfg>\r\n")
+            .toUtf8();
+    Open(utf8, true);
+    EXPECT_TRUE(form->TXTEdit->toPlainText().contains(QString::fromUtf8("Путь")));
+    ASSERT_TRUE(form->EditAsXMLItem->isChecked());
+    ASSERT_TRUE(form->SelectNode(Find("cfg/v")));
+    form->NodeTextEdit->setPlainText(QString::fromUtf8("Нет"));
+    ASSERT_TRUE(form->ChangePage(0));
+    QByteArray expected = utf8;
+    expected.replace(QString::fromUtf8("Да").toUtf8(), QString::fromUtf8("Нет").toUtf8());
+    EXPECT_EQ(form->m_Document, expected);
+    // Typed on the text page: UTF-8 as well, and nothing is refused.
+    Type(form->TXTEdit, QString::fromUtf8("\n<!--Ещё 一-->"));
+    form->SaveItemClick();
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << BoxTexts().join('|').toStdString();
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], expected + QString::fromUtf8("<!--Ещё 一-->\r\n").toUtf8());
+    boxes.Push(kestrin::IDNO);
+    form->close();
+
+    // Another encoding: view only, with its reason; the bytes stay.
+    const QByteArray koi("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n<a t=\"\xf0\xd5\xd4\xd8\"/>\n");
+    Open(koi, true);
+    EXPECT_TRUE(form->ViewOnlyItem->isChecked());
+    ASSERT_FALSE(boxes.boxes.isEmpty());
+    const QString reason = boxes.boxes.last().text;
+    EXPECT_TRUE(reason.contains("KOI8-R")) << reason.toStdString();
+    form->EditAsXMLItemClick();
+    form->EditAsTextItemClick();
+    EXPECT_TRUE(form->ViewOnlyItem->isChecked());
+    EXPECT_EQ(BoxTexts().mid(BoxTexts().size() - 2), QStringList({reason, reason}));
+    form->SaveItemClick();
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], koi);
+}
+
+// Elements nested deeper than the editor shows: refused with the reason,
+// the text page still shows the file.
+TEST_F(EditorTest, ADeeplyNestedFileIsShownAsTextOnly)
+{
+    QByteArray deep;
+    for (int i = 0; i < 50000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 50000; ++i)
+        deep += "</a>";
+    Open(deep, true);
+    EXPECT_FALSE(form->m_bIsXML);
+    EXPECT_TRUE(form->EditAsTextItem->isChecked());
+    EXPECT_TRUE(form->XMLEdit->toPlainText().startsWith("File is not XML: ")) << form->XMLEdit->toPlainText().toStdString();
+    EXPECT_TRUE(form->XMLEdit->toPlainText().contains(QString::number(kestrin::ResourceXmlMaxDepth)));
+    EXPECT_EQ(form->m_pRoot->text(0), kestrin::NotXmlCaption);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and markers, the XML document read and written through Windows-1251 with
 // what stands outside the root kept, and the tree's rules.
 
+#include "loading/ResourceEncoding.h"
 #include "loading/ResourceText.h"
 #include "loading/ResourceXml.h"
 #include "loading/ResourceXmlTree.h"
@@ -138,7 +139,7 @@ TEST(ResourceXmlBytes, OutsideTheRootCommentsInstructionsAndMixedTextStay)
            " <?pi inside?>\n"
            "</cfg>\n"
            "<!--после-->\n"),
-        // A UTF-8 file read byte for byte as Windows-1251: written back as it was.
+        // A UTF-8 file with its byte order mark.
         QByteArray("\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\n"
                    "<cfg name=\"\xD0\x9F\xD1\x83\xD1\x82\xD1\x8C\">\n <!--c-->\n"
                    " <v>\xD0\x94\xD0\xB0</v>\n"
@@ -168,6 +169,164 @@ TEST(ResourceXmlBytes, OutsideTheRootCommentsInstructionsAndMixedTextStay)
         stripped.replace(" added=\"1\"", "");
         EXPECT_EQ(stripped, file);
     }
+}
+
+// The one attribute k of the first element below the root set to "2".
+void SetFirstK(XML_TREE_NODE& root)
+{
+    for (XML_TREE_NODE& c : root.children)
+        if (c.data && !c.data->IsReadOnly()) {
+            SetAttribute(c, "k", "2");
+            return;
+        }
+    ADD_FAILURE() << "no element";
+}
+
+TEST(ResourceXmlBytes, WhatStandsOutsideTheRootIsWrittenAsRead)
+{
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QByteArray expanded; // what the parser put in place of an internal entity
+    };
+    const Case cases[] = {
+        {"external document type",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE menu SYSTEM \"menu.dtd\">\n<menu>\n <i k=\"1\"/>\n <c>&copy; Tamrix</c>\n</menu>\n",
+         ""},
+        {"internal subset",
+         "<!DOCTYPE menu [\n <!ENTITY co \"Tamrix\">\n <!-- names -->\n]>\n<menu t=\"&co;\">\n <i k=\"1\"/>\n</menu>\n",
+         "t=\"Tamrix\""},
+        {"public identifier, CR LF",
+         "<!DOCTYPE menu PUBLIC \"-//Q80//Menu//EN\" \"menu.dtd\">\r\n<menu>\r\n <i k=\"1\"/>\r\n</menu>\r\n", ""},
+        {"no line breaks outside", "<?xml version='1.0'?><!--a--><r>\n <i k=\"1\"/>\n</r><!--b-->", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray expected = c.file;
+        expected.replace("k=\"1\"", "k=\"2\"");
+        if (!c.expanded.isEmpty())
+            expected.replace("t=\"&co;\"", c.expanded);
+        const QByteArray edited = Written(c.file, SetFirstK);
+        EXPECT_EQ(edited, expected);
+        PARSED_XML again;
+        QString error;
+        EXPECT_TRUE(ParseResourceXml(edited, again, &error)) << error.toStdString();
+    }
+}
+
+TEST(ResourceXmlBytes, BlankOnlyValuesStay)
+{
+    const QByteArray files[] = {
+        "<r k=\"1\">\n <sep> </sep>\n <tab>\t\t</tab>\n <nl>\n</nl>\n <i k=\"1\"/>\n</r>\n",
+        "<r k=\"1\">\r\n <sep>  </sep>\r\n <nl>\r\n</nl>\r\n <i k=\"1\"/>\r\n</r>\r\n",
+        // A document type: read by the parser's stream.
+        "<!DOCTYPE r>\n<r k=\"1\">\n <sep> </sep>\n <i k=\"1\"/>\n</r>\n",
+    };
+    for (const QByteArray& file : files) {
+        SCOPED_TRACE(file.constData());
+        PARSED_XML parsed;
+        ASSERT_TRUE(ParseResourceXml(file, parsed, nullptr));
+        const XML_TREE_NODE root = BuildXmlTree(parsed);
+        ASSERT_FALSE(root.children.empty());
+        EXPECT_EQ(root.children[0].caption, "sep");
+        EXPECT_TRUE(root.children[0].data->text.startsWith(' '));
+        QByteArray expected = file;
+        expected.replace(" <i k=\"1\"/>", " <i k=\"2\"/>");
+        EXPECT_EQ(Written(file, [](XML_TREE_NODE& r) { SetAttribute(r.children.back(), "k", "2"); }), expected);
+    }
+}
+
+TEST(ResourceXmlRead, NestingDeeperThanTheBoundIsRefusedWithItsReason)
+{
+    const auto nested = [](int depth, const QByteArray& head) {
+        QByteArray xml = head;
+        for (int i = 0; i < depth; ++i)
+            xml += "<a k=\"/>\">";
+        for (int i = 0; i < depth; ++i)
+            xml += "</a>";
+        return xml;
+    };
+    for (const QByteArray& head : {QByteArray(), QByteArray("<!DOCTYPE a>\n")}) {
+        for (int depth : {ResourceXmlMaxDepth, ResourceXmlMaxDepth + 1, 50000}) {
+            SCOPED_TRACE(testing::Message() << head.constData() << depth);
+            const QByteArray xml = nested(depth, head);
+            PARSED_XML parsed;
+            QString error;
+            const bool read = ParseResourceXml(xml, parsed, &error);
+            EXPECT_EQ(read, depth <= ResourceXmlMaxDepth);
+            if (!read) {
+                EXPECT_TRUE(error.contains(QString::number(ResourceXmlMaxDepth))) << error.toStdString();
+                continue;
+            }
+            EXPECT_FALSE(Written(xml).isEmpty());
+            // One level more is not written either.
+            XML_TREE_NODE root = BuildXmlTree(parsed);
+            XML_TREE_NODE* deepest = &root;
+            while (!deepest->children.empty())
+                deepest = &deepest->children.front();
+            XML_TREE_NODE& added = deepest->children.emplace_back();
+            added.caption = "b";
+            added.data = std::make_unique<NODE_DATA>();
+            QByteArray out;
+            EXPECT_FALSE(WriteXmlTree(root, parsed, out, &error));
+            EXPECT_TRUE(error.contains(QString::number(ResourceXmlMaxDepth))) << error.toStdString();
+        }
+    }
+}
+
+TEST(ResourceEncodingOf, TheByteOrderMarkOrTheDeclarationDecides)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        RESOURCE_CODEPAGE codepage;
+    };
+    const Case cases[] = {
+        {"nothing declared", Cp("<a>Да</a>"), RESOURCE_CODEPAGE::Cp1251},
+        {"declaration without encoding", "<?xml version=\"1.0\"?><a/>", RESOURCE_CODEPAGE::Cp1251},
+        {"windows-1251", "<?xml version=\"1.0\" encoding=\"Windows-1251\"?><a/>", RESOURCE_CODEPAGE::Cp1251},
+        {"utf-8, single quotes, blanks", "<?xml version='1.0' encoding = 'utf-8' ?><a>\xD0\x94</a>", RESOURCE_CODEPAGE::Utf8},
+        {"byte order mark", "\xEF\xBB\xBF<a>\xD0\x94</a>", RESOURCE_CODEPAGE::Utf8},
+        {"utf-8 declared, bytes are not", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC4\xE0</a>",
+         RESOURCE_CODEPAGE::Unsupported},
+        {"another code page", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><a/>", RESOURCE_CODEPAGE::Unsupported},
+        {"a mark against the declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?><a/>",
+         RESOURCE_CODEPAGE::Unsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RESOURCE_ENCODING e = ResourceEncodingOf(c.bytes);
+        EXPECT_EQ(e.codepage, c.codepage);
+        EXPECT_EQ(e.Writable(), c.codepage != RESOURCE_CODEPAGE::Unsupported);
+        if (!e.Writable()) {
+            EXPECT_FALSE(ReadOnlyReason(e).isEmpty());
+        }
+    }
+}
+
+TEST(ResourceXmlBytes, AUtf8FileIsReadAndWrittenInUtf8)
+{
+    const QByteArray file = QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                              "<cfg name=\"Путь\">\n <v k=\"1\">Да</v>\n</cfg>\n")
+                                .toUtf8();
+    PARSED_XML parsed;
+    ASSERT_TRUE(ParseResourceXml(file, parsed, nullptr));
+    EXPECT_EQ(parsed.document.documentElement().attribute("name"), QString::fromUtf8("Путь"));
+    EXPECT_EQ(Written(file), file);
+    const QByteArray edited = Written(file, [](XML_TREE_NODE& root) {
+        root.children[0].data->text = QString::fromUtf8("Нет € 一");
+    });
+    QByteArray expected = file;
+    expected.replace(QString::fromUtf8("Да").toUtf8(), QString::fromUtf8("Нет € 一").toUtf8());
+    EXPECT_EQ(edited, expected);
+
+    // The text page: shown and written back in UTF-8 too.
+    const RESOURCE_TEXT page = BuildResourceText(file, RESOURCE_CODEPAGE::Utf8);
+    EXPECT_TRUE(page.text.contains(QString::fromUtf8("Путь")));
+    QByteArray crlf = file;
+    crlf.replace("\n", "\r\n");
+    EXPECT_EQ(ResourceTextToBytes(page.text, RESOURCE_CODEPAGE::Utf8), crlf);
+    EXPECT_EQ(ResourceEncodingOfText(page.text).codepage, RESOURCE_CODEPAGE::Utf8);
 }
 
 TEST(ResourceXmlTree, NonElementChildrenAreReadOnlyNodes)

@@ -303,6 +303,30 @@ TEST_F(TreeValuesModeTest, ReloadingTheTreeDropsAnEditorWhoseNodeIsGone)
     EXPECT_EQ(tree->currentItem(), node(100));
 }
 
+// The tree-source menu loads a tree while an editor is open: the load frees
+// the parameters before their nodes go, so nothing may apply to them.
+TEST_F(TreeValuesModeTest, TheTreeSourceMenuReloadsWithAnEditorOpen)
+{
+    writeLines("@Params_Tree.dscr", FixtureDescription());
+    ParametersSet->SetDeviceCopyWritten(true);
+    for (const char* item : {"STMLocalTreeItem", "STMDeviceTreeItem", "STMLocalTreeItem"}) {
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(ParametersSet->LoadValuesFromFile(dir.filePath("values.par"), nullptr));
+        tree->setCurrentItem(node(1));
+        QPointer<QWidget> old = editor();
+        ASSERT_NE(old, nullptr);
+        qobject_cast<CNumericEdit*>(old.data())->SetEditText(QStringLiteral("61"));
+        form->SelectTreeBtnDropDown();
+        form->Item(item)->trigger();
+        EXPECT_EQ(ParametersSet->LoadedFromDevice(), QByteArray(item) == "STMDeviceTreeItem");
+        EXPECT_EQ(tree->currentItem(), node(1));
+        EXPECT_NE(editor(), old.data());
+        tree->setCurrentItem(node(100));
+        EXPECT_EQ(tree->currentItem(), node(100));
+    }
+    ParametersSet->SetDeviceCopyWritten(false);
+}
+
 TEST_F(TreeValuesModeTest, ALanguageChangeRenamesTheNodesInPlace)
 {
     const int test = LanguageIndex("Test");

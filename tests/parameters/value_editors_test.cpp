@@ -607,6 +607,79 @@ TEST_F(ValueEditorsTest, DatesAndTimes)
     EXPECT_EQ(far.CreateEditor(host.get()), nullptr);
 }
 
+// Selecting a node and leaving it applies its editor: one left untouched
+// gives back the very value it opened with, whatever it shows.
+TEST_F(ValueEditorsTest, UntouchedFloatEditorsStoreTheValueTheyOpenedWith)
+{
+    struct Case {
+        const char* name;
+        uint8_t style;
+        uint8_t cipher;
+        double value;
+    };
+    const Case cases[] = {
+        {"spin edit, default ciphers", psSpinEdit, 255, 3.14159265},
+        {"spin edit, tiny", psSpinEdit, 255, 1.5e-7},
+        {"spin edit, two ciphers", psSpinEdit, 2, 2.675},
+        {"spin edit, beyond its limits", psSpinEdit, 255, 5e9},
+        {"edit", psEdit, 255, 3.14159265},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EDITING_PARAMETER p = Make(c.style, ptFloat, 8);
+        if (c.cipher != 255)
+            p.CiphersPastDot = c.cipher;
+        p.SetDouble(c.value);
+        std::unique_ptr<QWidget> editor(p.CreateEditor(host.get()));
+        ASSERT_NE(editor, nullptr);
+        // Made with the value, then reloaded with it.
+        for (int pass = 0; pass < 2; ++pass) {
+            p.SetDouble(0);
+            ASSERT_TRUE(p.CheckEditorValue(editor.get(), true));
+            ASSERT_TRUE(p.SaveValue(editor.get()));
+            EXPECT_EQ(p.GetDouble(), c.value) << pass;
+            ASSERT_TRUE(p.ReloadEditingValue(editor.get()));
+            p.SetDouble(c.value);
+            ASSERT_TRUE(p.ReloadEditingValue(editor.get()));
+        }
+    }
+
+    // An edit stores what the control then holds.
+    EDITING_PARAMETER p = Make(psSpinEdit, ptFloat, 8);
+    p.SetDouble(3.14159265);
+    auto* spin = Editor<QDoubleSpinBox>(p);
+    spin->stepBy(1);
+    ASSERT_TRUE(p.SaveValue(spin));
+    EXPECT_DOUBLE_EQ(p.GetDouble(), 4.141593);
+}
+
+// A time editor holds the time of day: seconds of more than a day cannot be
+// shown, so they are refused by the check, not cut to their time of day.
+TEST_F(ValueEditorsTest, ATimeOfMoreThanADayIsRefusedUntilEdited)
+{
+    EDITING_PARAMETER t = Make(psTime, ptUInt, 4);
+    t.Format = QStringLiteral("hh:nn:ss");
+    t.SetUInt(90000);
+    auto* te = Editor<CDateTimeEdit>(t);
+    EXPECT_EQ(Refusal(t, te), Texts.Text(290));
+    EXPECT_FALSE(t.ApplyAndFreeEditor(te));
+    EXPECT_EQ(t.GetUInt(), 90000u);
+    // Typing a time makes it the value.
+    te->setTime(QTime(2, 30));
+    EXPECT_EQ(Refusal(t, te), QString());
+    ASSERT_TRUE(t.SaveValue(te));
+    EXPECT_EQ(t.GetUInt(), 9000u);
+    // Reloaded with two days and a minute: refused again; a second less than a day passes.
+    t.SetUInt(86400 * 2 + 60);
+    ASSERT_TRUE(t.ReloadEditingValue(te));
+    EXPECT_EQ(Refusal(t, te), Texts.Text(290));
+    t.SetUInt(86399);
+    ASSERT_TRUE(t.ReloadEditingValue(te));
+    EXPECT_EQ(Refusal(t, te), QString());
+    ASSERT_TRUE(t.SaveValue(te));
+    EXPECT_EQ(t.GetUInt(), 86399u);
+}
+
 TEST_F(ValueEditorsTest, CombosAndRadioGroups)
 {
     // Keys with "0x" never match the hexadecimal text without it, yet
