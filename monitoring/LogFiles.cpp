@@ -77,3 +77,12 @@ bool CLogRewriteRegistry::TakeRewrite(const QString& path)
     m_started.insert(key);
     return true;
 }
+
+bool CLogRewriteRegistry::TakeFolderReport(const QString& folder)
+{
+    const QString key = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (m_toldFolders.contains(key))
+        return false;
+    m_toldFolders.insert(key);
+    return true;
+}

@@ -69,8 +69,8 @@ const CLoggedPacket* CPacketLogModel::element(int row) const
     // Rows stand for the elements added up to the last update, oldest
     // first; element number s of the ring lies at s modulo its size. One
     // that was overwritten since shows nothing until the next update.
-    const int64_t seq = int64_t(m_total) - m_elements + i;
-    if (seq < int64_t(ring.total) - ring.stored || seq >= ring.total)
+    const int64_t seq = m_total - m_elements + i;
+    if (seq < 0 || seq < ring.total - ring.stored || seq >= ring.total)
         return nullptr;
     return &ring.data[seq % ring.count];
 }
@@ -136,11 +136,11 @@ void CPacketLogModel::Update(CPacketLog* log, bool full)
         endResetModel();
         return;
     }
-    const int added = ring.total - m_total;
+    const int64_t added = ring.total - m_total;
     if (added == 0)
         return;
     const int offset = m_marker ? 1 : 0;
-    const int drop = std::min(m_elements, std::max(0, m_elements + added - ring.stored));
+    const int drop = int(std::min<int64_t>(m_elements, std::max<int64_t>(0, m_elements + added - ring.stored)));
     if (drop > 0) {
         beginRemoveRows(QModelIndex(), offset, offset + drop - 1);
         m_elements -= drop; // the rows left are the newest of the old ones
