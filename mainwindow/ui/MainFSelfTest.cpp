@@ -506,14 +506,21 @@ void TMainForm::SecondaryRequestsTimer()
         ++m_nStateRequests;
     } else if (m_nSelfTestState == 6) {
         if (m_nLinesLeft == 0) {
-            // The requests ran out: lines still missing were not read.
-            const bool missing = MarkMissingResultLines();
-            m_data.SetOperationState(OP_SELF_TEST_UPDATE, missing ? OP_ACTION_FAILED : OP_ACTION_DONE);
+            // The requests ran out: lines still missing were not read. Like
+            // a complete reading, the state stays, so the total tells it.
+            if (MarkMissingResultLines()) {
+                m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_FAILED);
+                RespondWaiting.stop();
+                SecondaryRequests.stop();
+                if (m_nSelfTestResult == 2)
+                    m_nSelfTestResult = 5;
+                SendNextBenchCommand(1);
+                ShowTotalResult();
+                return;
+            }
+            m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_DONE);
             StopSelfTest();
-            if (missing && m_nSelfTestResult == 2)
-                m_nSelfTestResult = 5;
             SendNextBenchCommand(1);
-            ShowTotalResult();
             return;
         }
         const int32_t left = m_nLinesLeft;

@@ -6,22 +6,41 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QHash>
 #include <QPalette>
 #include <QScrollBar>
+
+#include <algorithm>
 
 namespace kestrin {
 
 namespace {
 
+// Every drawn row asks for its font: the font database is asked once per
+// family, not per row (it goes to fontconfig each time).
+bool knownFamily(const QString& family)
+{
+    static QHash<QString, bool> known;
+    auto it = known.constFind(family);
+    if (it == known.constEnd())
+        it = known.insert(family, QFontDatabase::hasFamily(family));
+    return it.value();
+}
+
 QFont lineFont(const CShowParameters* style)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    static const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = fixed;
     if (!style)
         return font;
     // "Courier New" is the stored default; without it the system's
     // monospace font stands in.
     const QString family = style->FontName;
-    if (!family.isEmpty() && QFontDatabase::hasFamily(family))
+    if (!family.isEmpty() && knownFamily(family))
         font.setFamily(family);
     if (style->FontSize > 0)
         font.setPointSize(style->FontSize);
@@ -30,6 +49,49 @@ QFont lineFont(const CShowParameters* style)
     font.setUnderline(style->Underline);
     return font;
 }
+
+// Draws a line as plain text. Lines are long (a packet's data in hex) and
+// most of each lies outside the view: in a fixed-pitch font only the
+// characters in sight are laid out, which is where a repaint spends its time.
+class CPacketLineDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const bool selected = opt.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        if (selected)
+            painter->fillRect(opt.rect, opt.palette.brush(group, QPalette::Highlight));
+        if (opt.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(opt);
+            focus.backgroundColor = opt.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        }
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        QRect text = opt.rect.adjusted(margin, 0, -margin, 0);
+        QString line = opt.text;
+        const QFontMetrics metrics(opt.font);
+        const int advance = metrics.horizontalAdvance(QLatin1Char('0'));
+        if (widget && advance > 0 && QFontInfo(opt.font).fixedPitch()) {
+            const QRect shown = text.intersected(widget->rect());
+            const int skip = std::max(0, (shown.left() - text.left()) / advance);
+            const int take = shown.width() / advance + 2;
+            line = line.mid(skip, take);
+            text.setLeft(text.left() + skip * advance);
+        }
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(text, int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine), line);
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -164,6 +226,7 @@ void CPacketLogModel::Update(CPacketLog* log, bool full)
 CComMonitorView::CComMonitorView(QWidget* parent) : QListView(parent), m_model(new CPacketLogModel(this))
 {
     setModel(m_model);
+    setItemDelegate(new CPacketLineDelegate(this));
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -216,8 +279,9 @@ void CComMonitorView::PacketStored(CPacketLog* log)
     m_pendingLog = log;
     if (m_coalesce.isActive())
         return;
-    // At most one update per event-loop turn and per 50 ms.
-    m_coalesce.start(int(std::max<qint64>(0, 50 - m_sinceUpdate.elapsed())));
+    // At most one update per event-loop turn and per 100 ms: each one
+    // repaints the visible rows, and faster is more than the eye follows.
+    m_coalesce.start(int(std::max<qint64>(0, 100 - m_sinceUpdate.elapsed())));
 }
 
 void CComMonitorView::flushPending()

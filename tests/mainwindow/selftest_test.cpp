@@ -190,10 +190,11 @@ TEST_F(SelfTestTest, ResultLinesThatNeverArriveEndAsMissing)
     ASSERT_EQ(form->m_nSelfTestState, 6);
     Raise(16, Item(0x10, "COM6", "OK", 0));
     // The line of 0x13 never comes; the requests run out.
-    for (int request = 0; request < 20 && form->m_nSelfTestState == 6; ++request)
+    for (int request = 0; request < 20 && Running(OP_SELF_TEST_UPDATE); ++request)
         form->SecondaryRequestsTimer();
-    EXPECT_EQ(form->m_nSelfTestState, 0);
     EXPECT_EQ(data->GetOperationState(OP_SELF_TEST_UPDATE), OP_ACTION_FAILED);
+    EXPECT_FALSE(form->SecondaryRequests.isActive());
+    EXPECT_FALSE(form->RespondWaiting.isActive());
     EXPECT_EQ(Image(Row(0)), 1);
     EXPECT_EQ(Image(Row(1)), 2);
     EXPECT_EQ(Cell(2, Row(1)), Texts.Text(250));

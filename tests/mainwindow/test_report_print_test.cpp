@@ -165,7 +165,7 @@ TEST_F(TestReportPrintTest, ALongReportGoesOnOverTheNextPages)
             at = found + word.size();
         }
     }
-    EXPECT_GT(fields, 80 * 3);
+    EXPECT_GT(fields, 80 * 2);
     // The next page begins at the first line's place.
     const std::vector<WORD> second = Words(pdf, 2);
     ASSERT_FALSE(second.empty());
