@@ -19,6 +19,7 @@
 #include <QDomElement>
 #include <QMenu>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 #include <QVariant>
 
@@ -318,9 +319,15 @@ protected:
     std::vector<std::unique_ptr<T>> m_Items;
 
 private:
+    // Looked up once per binding: the packet path asks for the selected tab
+    // with every packet, and the lookup walks the controls.
     CArrayTabControl* findTabs() const
     {
-        return qobject_cast<CArrayTabControl*>(FindComponentByTag(m_pParent, TabsTag, -1));
+        if (!m_tabs || m_tabsParent != m_pParent) {
+            m_tabs = qobject_cast<CArrayTabControl*>(FindComponentByTag(m_pParent, TabsTag, -1));
+            m_tabsParent = m_pParent;
+        }
+        return m_tabs;
     }
     void removeHandlers(CArrayTabControl* tabs)
     {
@@ -342,6 +349,8 @@ private:
     }
 
     QWidget* m_pParent = nullptr;
+    mutable QPointer<CArrayTabControl> m_tabs;
+    mutable const QWidget* m_tabsParent = nullptr;
     std::unique_ptr<QTimer> m_pTimer;
     int m_nMenuIndex = -1;
     std::vector<QMetaObject::Connection> m_connections;
