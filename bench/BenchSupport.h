@@ -1,7 +1,11 @@
 #pragma once
-// Shared by the benchmarks: the process's resident memory, Intel HEX records.
+// Shared by the benchmarks: the process's resident memory, Intel HEX records,
+// the main function of benchmarks that need a Qt application.
 
 #include <QByteArray>
+#include <QtGlobal>
+
+#include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -28,4 +32,18 @@ inline QByteArray HexRecord(uint8_t type, uint16_t address, const QByteArray& da
         sum = uint8_t(sum + uint8_t(c));
     bytes.append(char(uint8_t(0x100 - sum)));
     return ':' + bytes.toHex().toUpper() + "\r\n";
+}
+
+// The benchmarks' main under an application of type App, on the offscreen
+// platform unless one is named.
+template <class App>
+int RunBenchmarksIn(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    App app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

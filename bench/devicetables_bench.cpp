@@ -1,6 +1,7 @@
 // The monitor tables under many objects: stream drivers and tasks, each
 // record a new object, the table shown. The time of the sixth thousand of
 // records against the first: with rows found by key, about 1.
+#include "BenchSupport.h"
 #include "link/DataM.h"
 #include "link/Vorelmessagec.h"
 #include "monitoring/ui/MonitorTablesF.h"
@@ -73,10 +74,5 @@ BENCHMARK(BM_Tasks)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksIn<QApplication>(argc, argv);
 }
