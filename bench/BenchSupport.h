@@ -1,6 +1,5 @@
 #pragma once
-// Shared by the benchmarks: the process's resident memory, Intel HEX records,
-// the main function of benchmarks that need a Qt application.
+// Shared by the benchmarks: the process's resident memory, Intel HEX records.
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -10,6 +9,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <unistd.h>
+
+// The benchmarks' main under an application of type App, on the offscreen
+// platform unless one is named.
+template <class App>
+int RunBenchmarksIn(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    App app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 inline long ResidentKiB()
 {
@@ -34,16 +47,3 @@ inline QByteArray HexRecord(uint8_t type, uint16_t address, const QByteArray& da
     return ':' + bytes.toHex().toUpper() + "\r\n";
 }
 
-// The benchmarks' main under an application of type App, on the offscreen
-// platform unless one is named.
-template <class App>
-int RunBenchmarksIn(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    App app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
