@@ -46,4 +46,3 @@ inline QByteArray HexRecord(uint8_t type, uint16_t address, const QByteArray& da
     bytes.append(char(uint8_t(0x100 - sum)));
     return ':' + bytes.toHex().toUpper() + "\r\n";
 }
-
