@@ -3,11 +3,28 @@
 // a route template and routes of events and stops.
 
 #include <QByteArray>
+#include <QtGlobal>
+
+#include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
+
+// The benchmarks' main under an application of type App, on the offscreen
+// platform unless one is named.
+template <class App>
+int RunBenchmarksIn(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    App app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 inline long ResidentKiB()
 {

@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -48,7 +50,11 @@ struct Monitor {
         }
         form->Logs->Select(0);
         form->AURadioClick();
-        QCoreApplication::processEvents();
+        // The first paints of the window (expose, layout) are not traffic.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 };
 
@@ -69,12 +75,17 @@ std::vector<std::vector<uint8_t>> MakePackets(int count, int minData, int maxDat
 }
 
 // Feeds packets until the line bytes reach the total, with events processed
-// after every chunk of about 10 ms of 460800-baud traffic (461 bytes).
+// after every chunk of about 10 ms of 460800-baud traffic (461 bytes). Paced:
+// each chunk arrives when the line would have carried it, the events of the
+// wait between processed, so the view updates as often as it would.
 void Feed(Monitor& m, const std::vector<std::vector<uint8_t>>& packets, double totalBytes, size_t* fed,
-          size_t* count)
+          size_t* count, bool paced = false)
 {
     double bytes = 0, chunk = 0;
     size_t i = 0;
+    int chunks = 0;
+    QElapsedTimer wall;
+    wall.start();
     while (bytes < totalBytes) {
         const auto& p = packets[i++ % packets.size()];
         m.form->AddPacket(p.data(), p.size());
@@ -83,6 +94,13 @@ void Feed(Monitor& m, const std::vector<std::vector<uint8_t>>& packets, double t
         if (chunk >= 461) {
             QCoreApplication::processEvents();
             chunk = 0;
+            ++chunks;
+            const qint64 left = 10 * chunks - wall.elapsed();
+            if (paced && left > 0) {
+                QEventLoop wait;
+                QTimer::singleShot(int(left), &wait, &QEventLoop::quit);
+                wait.exec();
+            }
         }
     }
     QCoreApplication::processEvents();
@@ -122,7 +140,9 @@ void BM_SmallPackets(benchmark::State& state)
 }
 BENCHMARK(BM_SmallPackets)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// One second of 460800-baud traffic in 10 ms chunks: main-thread time spent.
+// One second of 460800-baud traffic in 10 ms chunks, paced as the line
+// carries it, the view following every packet: main-thread time spent.
+// Target: at most 10 ms (100 times the line rate); ratio = time / target.
 void BM_OneSecondOfLineRate(benchmark::State& state)
 {
     const auto packets = MakePackets(4096, 0, 112);
@@ -130,8 +150,11 @@ void BM_OneSecondOfLineRate(benchmark::State& state)
         Monitor m;
         const double before = ThreadCpuMs();
         size_t fed = 0, count = 0;
-        Feed(m, packets, 46080, &fed, &count);
-        state.counters["main_thread_ms"] = ThreadCpuMs() - before;
+        Feed(m, packets, 46080, &fed, &count, true);
+        const double ms = ThreadCpuMs() - before;
+        state.counters["main_thread_ms"] = ms;
+        state.counters["ratio"] = ms / 10.0;
+        state.counters["rows_shown"] = double(m.form->LogText->Model()->rowCount());
     }
 }
 BENCHMARK(BM_OneSecondOfLineRate)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -140,10 +163,5 @@ BENCHMARK(BM_OneSecondOfLineRate)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksIn<QApplication>(argc, argv);
 }

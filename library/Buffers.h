@@ -17,6 +17,8 @@ namespace detail {
 // through an atomic exchange so a reader sees the old or the new value.
 inline void AtomicSet(int& field, int value) { std::atomic_ref<int>(field).exchange(value); }
 inline void AtomicIncrement(int& field) { std::atomic_ref<int>(field).fetch_add(1); }
+inline void AtomicSet(int64_t& field, int64_t value) { std::atomic_ref<int64_t>(field).exchange(value); }
+inline void AtomicIncrement(int64_t& field) { std::atomic_ref<int64_t>(field).fetch_add(1); }
 
 // Leftmost index whose element compares equal, -1 when none.
 template <class CompareAt>
@@ -338,7 +340,8 @@ public:
     using CSimpleBuffer<T>::count;
 
     int stored = 0;
-    int total = 0;
+    // Every element ever added: a capture of days at line rate passes 2^31.
+    int64_t total = 0;
     int lastIndex = -1;
     uint32_t generation = 0;
 

@@ -81,12 +81,18 @@ bool onGuiThread()
 // the receive path) must not open a second one inside it.
 std::atomic<bool> asking{false};
 
-void askAfterFailedWrite()
+// One question per spell of failures of a log (told): a full disk fails
+// every line until space is freed.
+void askAfterFailedWrite(std::atomic<bool>& told)
 {
     int answer = MessageBoxDefaultButton(MB_YESNO);
     if (onGuiThread()) {
         if (asking.exchange(true))
             return;
+        if (told.exchange(true)) {
+            asking = false;
+            return;
+        }
         answer = MessagesSystem.MessageBox(LibraryText(LibText::ProtocolNoWrite), LibraryText(LibText::Attention),
                                            MB_YESNO);
         asking = false;
@@ -131,12 +137,11 @@ void CTraceLog::Write(const QString& text)
             line += toCp1251(text);
             line += "\r\n";
 
-            bool written = ::lseek(file.Get(), 0, SEEK_END) >= 0;
-            if (written) {
-                const ssize_t n = ::write(file.Get(), line.constData(), size_t(line.size()));
-                written = n == ssize_t(line.size());
-            }
+            const bool written = appendWhole(line, false);
             writeFailed = !written && !closeAfterWrite;
+            // A line that reaches the file ends a spell of failures.
+            if (written)
+                failing = false;
             if (closeAfterWrite)
                 CloseFile();
         }
@@ -145,7 +150,7 @@ void CTraceLog::Write(const QString& text)
         SetLastError(openError);
         ReportSystemError(openError, {failedName});
     } else if (writeFailed) {
-        askAfterFailedWrite();
+        askAfterFailedWrite(failing);
     }
 }
 
@@ -187,6 +192,34 @@ void CTraceLog::appendPending(const QByteArray& line)
     QTimer::singleShot(0, flushContext.get(), [this] { Flush(); });
 }
 
+// Under the lock. A write cut short (a full disk) is taken back, so the
+// file never ends in a fragment that the next line would be glued to: to
+// where it began, or with byLine to the last whole line it reached.
+bool CTraceLog::appendWhole(const QByteArray& lines, bool byLine)
+{
+    const int fd = file.Get();
+    const off_t start = ::lseek(fd, 0, SEEK_END);
+    if (start < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < lines.size()) {
+        const ssize_t n = ::write(fd, lines.constData() + done, size_t(lines.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    if (done == lines.size())
+        return true;
+    const int saved = errno;
+    const qsizetype end = byLine && done >= 2 ? lines.lastIndexOf("\r\n", done - 2) : -1;
+    const qsizetype kept = end < 0 ? 0 : end + 2;
+    if (::ftruncate(fd, start + off_t(kept)) != 0) {
+        // The write's error is the one reported.
+    }
+    errno = saved;
+    return false;
+}
+
 // Under the lock; the caller reports a failure once the lock is left.
 uint32_t CTraceLog::openForWrite()
 {
@@ -218,13 +251,7 @@ void CTraceLog::Flush()
             return;
         error = openForWrite();
         if (!error) {
-            bool written = ::lseek(file.Get(), 0, SEEK_END) >= 0;
-            for (qsizetype done = 0; written && done < data.size();) {
-                const ssize_t n = ::write(file.Get(), data.constData() + done, size_t(data.size() - done));
-                written = n > 0;
-                done += n > 0 ? n : 0;
-            }
-            if (!written) {
+            if (!appendWhole(data, true)) {
                 failed = true;
                 error = ErrorFromErrno(errno);
             }

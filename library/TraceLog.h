@@ -71,6 +71,9 @@ private:
 
     void appendPending(const QByteArray& line);
     uint32_t openForWrite();
+    bool appendWhole(const QByteArray& lines, bool byLine);
+    // A write failed and no line has reached the file since: the user was told.
+    std::atomic<bool> failing{false};
     bool buffered = false;
     bool flushScheduled = false;
     QByteArray pending;

@@ -305,6 +305,8 @@ CLoadMCUHistory* CLoadMCUHistoryPool::Get(uint8_t kind, const QString& name, uns
         });
         if (at != m_Tasks.end() && CompareKeys(at->kind, at->name, kind, key) == 0) {
             history = at->history.get();
+            if (flags & (LH_CREATE | LH_TOUCH))
+                at->reported = ++m_nReports;
             break;
         }
         if (!create)
@@ -312,6 +314,7 @@ CLoadMCUHistory* CLoadMCUHistoryPool::Get(uint8_t kind, const QString& name, uns
         TASK_LOAD_HISTORY entry;
         entry.name = key;
         entry.kind = kind;
+        entry.reported = ++m_nReports;
         entry.history = std::make_unique<CLoadMCUHistory>(m_bBench, kind);
         // A device name becomes a section: brackets or line breaks would split it.
         const QString section =
@@ -320,6 +323,7 @@ CLoadMCUHistory* CLoadMCUHistoryPool::Get(uint8_t kind, const QString& name, uns
         entry.history->LoadSettings(section, Palette[m_Tasks.size() % Palette.size()]);
         history = entry.history.get();
         m_Tasks.insert(at, std::move(entry));
+        DropOldestTask(kind);
         break;
     }
     default:
@@ -329,6 +333,21 @@ CLoadMCUHistory* CLoadMCUHistoryPool::Get(uint8_t kind, const QString& name, uns
     if (flags & LH_TOUCH)
         history->m_bAlive = true;
     return (flags & LH_ANY) || history->m_bAlive ? history : nullptr;
+}
+
+void CLoadMCUHistoryPool::DropOldestTask(uint8_t kind)
+{
+    int count = 0;
+    auto oldest = m_Tasks.end();
+    for (auto it = m_Tasks.begin(); it != m_Tasks.end(); ++it) {
+        if (it->kind != kind)
+            continue;
+        ++count;
+        if (it->history->m_nShown == 0 && (oldest == m_Tasks.end() || it->reported < oldest->reported))
+            oldest = it;
+    }
+    if (count > MaxTaskHistories && oldest != m_Tasks.end())
+        m_Tasks.erase(oldest);
 }
 
 void CLoadMCUHistoryPool::MarkReset()

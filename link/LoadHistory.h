@@ -96,11 +96,15 @@ struct TASK_LOAD_HISTORY {
     std::array<char, 16> name{}; // Windows-1251, zero-padded; 16 characters have no zero
     std::unique_ptr<CLoadMCUHistory> history;
     uint8_t kind = LH_TASK_LOAD;
+    uint64_t reported = 0; // the pool's report count when the name was last reported
 };
 
 class CLoadMCUHistoryPool {
 public:
     static constexpr int TaskNameLength = 16;
+    // Task histories kept per kind: a device that renames its tasks would
+    // otherwise add one for every name it ever reported.
+    static constexpr int MaxTaskHistories = 256;
     static const std::array<uint32_t, 17> Palette;
 
     explicit CLoadMCUHistoryPool(bool bench);
@@ -128,12 +132,16 @@ public:
 
 private:
     void StartExpiry();
+    // Past the bound: the kind's history reported least recently goes,
+    // unless a window shows it.
+    void DropOldestTask(uint8_t kind);
 
     std::unique_ptr<CLoadMCUHistory> m_TotalLoad;
     std::unique_ptr<CLoadMCUHistory> m_TotalHeap;
     std::vector<TASK_LOAD_HISTORY> m_Tasks; // sorted by kind, then name bytes
     std::vector<uint16_t> m_Resets;        // oldest first
     int m_nResetIter = -1;
+    uint64_t m_nReports = 0;
     QPointer<QTimer> m_ExpireTimer;
     bool m_bBench;
 };

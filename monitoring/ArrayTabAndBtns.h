@@ -19,6 +19,7 @@
 #include <QDomElement>
 #include <QMenu>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 #include <QVariant>
 
@@ -47,6 +48,8 @@ public:
     static constexpr int TabsTag = N;
     static constexpr int AddTag = N + 1;
     static constexpr int DeleteTag = N + 2;
+    // Tabs, and what a settings file may hold.
+    static constexpr int MaxItems = 256;
 
     CArrayTabAndBtns() = default;
     CArrayTabAndBtns(const CArrayTabAndBtns&) = delete;
@@ -81,15 +84,26 @@ public:
         return result;
     }
     virtual void OnChanged(QObject* /*sender*/) {}
+    // Items that keep their positions keep their objects; new ones are made
+    // one at a time, each loaded before the next is made, so a damaged file
+    // costs at most one item before its first fault. Too many children are
+    // a fault of their own.
     virtual bool LoadFromXml(const QDomElement& element)
     {
         if (element.isNull())
             return false;
         const QList<QDomElement> children = XmlChildElements(element);
-        SetCount(int(children.size()));
-        for (int i = 0; i < Count(); ++i)
+        if (children.size() > MaxItems)
+            return false;
+        const int n = int(children.size());
+        if (Count() > n)
+            SetCount(n);
+        for (int i = 0; i < n; ++i) {
+            if (i == Count())
+                m_Items.push_back(std::make_unique<T>());
             if (!m_Items[size_t(i)]->ReloadFromXml(children[i]))
                 return false;
+        }
         return true;
     }
 
@@ -244,7 +258,7 @@ public:
     void AddBtnClick()
     {
         CArrayTabControl* tabs = m_pParent ? findTabs() : nullptr;
-        if (!tabs)
+        if (!tabs || Count() >= MaxItems)
             return;
         m_Items.push_back(std::make_unique<T>());
         const int index = Count() - 1;
@@ -305,9 +319,15 @@ protected:
     std::vector<std::unique_ptr<T>> m_Items;
 
 private:
+    // Looked up once per binding: the packet path asks for the selected tab
+    // with every packet, and the lookup walks the controls.
     CArrayTabControl* findTabs() const
     {
-        return qobject_cast<CArrayTabControl*>(FindComponentByTag(m_pParent, TabsTag, -1));
+        if (!m_tabs || m_tabsParent != m_pParent) {
+            m_tabs = qobject_cast<CArrayTabControl*>(FindComponentByTag(m_pParent, TabsTag, -1));
+            m_tabsParent = m_pParent;
+        }
+        return m_tabs;
     }
     void removeHandlers(CArrayTabControl* tabs)
     {
@@ -329,6 +349,8 @@ private:
     }
 
     QWidget* m_pParent = nullptr;
+    mutable QPointer<CArrayTabControl> m_tabs;
+    mutable const QWidget* m_tabsParent = nullptr;
     std::unique_ptr<QTimer> m_pTimer;
     int m_nMenuIndex = -1;
     std::vector<QMetaObject::Connection> m_connections;

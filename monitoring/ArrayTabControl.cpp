@@ -61,6 +61,10 @@ void CArrayTabControl::AddTab(const QString& caption)
 
 void CArrayTabControl::SetTabText(int index, const QString& caption)
 {
+    // The tunes' timer sets the caption every second: an unchanged one
+    // would lay out and repaint the whole window each time.
+    if (m_bar->tabText(index) == caption)
+        return;
     m_bar->setTabText(index, caption);
 }
 

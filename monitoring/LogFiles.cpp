@@ -69,11 +69,26 @@ CLogRewriteRegistry& CLogRewriteRegistry::Run()
     return registry;
 }
 
-bool CLogRewriteRegistry::TakeRewrite(const QString& path)
+namespace {
+
+// True when the path was not yet in the set; it is then.
+bool takeFirst(QSet<QString>& taken, const QString& path)
 {
     const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    if (m_started.contains(key))
+    if (taken.contains(key))
         return false;
-    m_started.insert(key);
+    taken.insert(key);
     return true;
+}
+
+} // namespace
+
+bool CLogRewriteRegistry::TakeRewrite(const QString& path)
+{
+    return takeFirst(m_started, path);
+}
+
+bool CLogRewriteRegistry::TakeFolderReport(const QString& folder)
+{
+    return takeFirst(m_toldFolders, folder);
 }

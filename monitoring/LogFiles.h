@@ -43,8 +43,16 @@ public:
     static CLogRewriteRegistry& Run();
     // True only for the first call with the file in this run.
     bool TakeRewrite(const QString& path);
-    void Reset() { m_started.clear(); }
+    // True only for the first call with the folder in this run: a logs
+    // folder that cannot be made is told once, not at every window.
+    bool TakeFolderReport(const QString& folder);
+    void Reset()
+    {
+        m_started.clear();
+        m_toldFolders.clear();
+    }
 
 private:
     QSet<QString> m_started;
+    QSet<QString> m_toldFolders;
 };

@@ -245,6 +245,7 @@ public:
     void SetTestState(uint8_t state);
     void BeginSelfTest();
     void EndSelfTestNoAnswer();
+    bool MarkMissingResultLines();
     void ShowDeviceList();
     void RespondWaitingTimer();
     void SecondaryRequestsTimer();

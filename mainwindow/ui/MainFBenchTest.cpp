@@ -715,7 +715,10 @@ bool TMainForm::HandleBenchAnswer(const QByteArray& bytes)
         }
     }
     const int row = BenchResultRow(answer.code);
-    if (answer.code == BenchCommandInFlight() && answer.result != 2) {
+    // A late or stray answer would write a verdict for a test that is not
+    // running, or never ran.
+    const bool inFlight = answer.code == BenchCommandInFlight();
+    if (inFlight && answer.result != 2) {
         if (answer.result != 13)
             m_dwAnsweredRows |= RowBit(row);
         if (answer.result != 0)
@@ -731,7 +734,7 @@ bool TMainForm::HandleBenchAnswer(const QByteArray& bytes)
         if (advance)
             SendNextBenchCommand(retry ? BENCH_RETRY : 0);
     }
-    if (row) {
+    if (row && inFlight) {
         ShowBenchAnswer(row, answer, size_t(bytes.size()));
         TestByBenchResults->viewport()->update();
     }

@@ -142,11 +142,20 @@ void TMainForm::PrintTestsReport()
     if (!painter.begin(&printer))
         return;
     const int ascent = painter.fontMetrics().ascent();
+    const int lineHeight = painter.fontMetrics().height();
+    const int pageHeight = printer.pageRect(QPrinter::DevicePixel).height();
     const QStringList lines = report.split(QLatin1Char('\n'));
-    // No page break: what does not fit on the first page is cut off.
-    for (int n = 0; n < lines.size(); ++n) {
-        const int y = 100 + 100 * n;
-        const QStringList fields = lines[n].split(QLatin1Char('\t'));
+    // Every line reaches paper: one that would cross the page's foot starts
+    // the next page, at the first line's place.
+    int onPage = 0;
+    for (const QString& line : lines) {
+        if (onPage > 0 && 100 + 100 * onPage + lineHeight > pageHeight) {
+            if (!printer.newPage())
+                break;
+            onPage = 0;
+        }
+        const int y = 100 + 100 * onPage++;
+        const QStringList fields = line.split(QLatin1Char('\t'));
         for (int field = 0; field < fields.size(); ++field) {
             QString piece = fields[field];
             const QString text = CutToken(piece, QString(), true);

@@ -506,6 +506,18 @@ void TMainForm::SecondaryRequestsTimer()
         ++m_nStateRequests;
     } else if (m_nSelfTestState == 6) {
         if (m_nLinesLeft == 0) {
+            // The requests ran out: lines still missing were not read. Like
+            // a complete reading, the state stays, so the total tells it.
+            if (MarkMissingResultLines()) {
+                m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_FAILED);
+                RespondWaiting.stop();
+                SecondaryRequests.stop();
+                if (m_nSelfTestResult == 2)
+                    m_nSelfTestResult = 5;
+                SendNextBenchCommand(1);
+                ShowTotalResult();
+                return;
+            }
             m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_DONE);
             StopSelfTest();
             SendNextBenchCommand(1);
@@ -523,12 +535,28 @@ void TMainForm::SecondaryRequestsTimer()
     }
 }
 
+// Rows still waiting for their result line show that it never came.
+bool TMainForm::MarkMissingResultLines()
+{
+    bool missing = false;
+    for (size_t i = 0; i < m_devices.size(); ++i) {
+        const int row = m_nFirstSelfTestRow + int(i);
+        if (SelfTestRowImage(row) != 0)
+            continue;
+        SetSelfTestRow(row, SelfTestCell(1, row), Texts.Text(250), 2);
+        missing = true;
+    }
+    return missing;
+}
+
 void TMainForm::EndSelfTestNoAnswer()
 {
     const uint8_t state = m_nSelfTestState;
     StopSelfTest();
     if (state != 6 && !m_bShowOnly)
         ClearSelfTestResults(false);
+    if (state == 6)
+        MarkMissingResultLines();
     m_nStateRequests = 0;
     m_nSelfTestResult = 5;
     StopBenchTests();

@@ -228,9 +228,12 @@ void TMainForm::ShowTotalResult()
     TestStateMoving->setProperty("animated", false);
     TestStateMoving->setProperty("imageList", QStringLiteral("TestResultsImages"));
     const uint32_t fromRow1 = ~1u;
-    const uint32_t fromRow2 = ~3u;
-    const uint32_t both = m_dwAnsweredRows & m_dwFailedRows & fromRow2;
-    const uint32_t absent = m_dwFailedRows & ~m_dwAnsweredRows & fromRow2;
+    // Only the SD RAM line stays out of the bench verdict: it has its own
+    // line in the self-test grid. With a bench, row 1 is COM3.
+    const int sdRamRow = BenchResultRow(81);
+    const uint32_t counted = fromRow1 & ~(sdRamRow > 0 && sdRamRow < 32 ? 1u << sdRamRow : 0u);
+    const uint32_t both = m_dwAnsweredRows & m_dwFailedRows & counted;
+    const uint32_t absent = m_dwFailedRows & ~m_dwAnsweredRows & counted;
     struct TOTAL {
         int image;
         short text;

@@ -6,22 +6,41 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QHash>
 #include <QPalette>
 #include <QScrollBar>
+
+#include <algorithm>
 
 namespace kestrin {
 
 namespace {
 
+// Every drawn row asks for its font: the font database is asked once per
+// family, not per row (it goes to fontconfig each time).
+bool knownFamily(const QString& family)
+{
+    static QHash<QString, bool> known;
+    auto it = known.constFind(family);
+    if (it == known.constEnd())
+        it = known.insert(family, QFontDatabase::hasFamily(family));
+    return it.value();
+}
+
 QFont lineFont(const CShowParameters* style)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    static const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = fixed;
     if (!style)
         return font;
     // "Courier New" is the stored default; without it the system's
     // monospace font stands in.
     const QString family = style->FontName;
-    if (!family.isEmpty() && QFontDatabase::hasFamily(family))
+    if (!family.isEmpty() && knownFamily(family))
         font.setFamily(family);
     if (style->FontSize > 0)
         font.setPointSize(style->FontSize);
@@ -30,6 +49,49 @@ QFont lineFont(const CShowParameters* style)
     font.setUnderline(style->Underline);
     return font;
 }
+
+// Draws a line as plain text. Lines are long (a packet's data in hex) and
+// most of each lies outside the view: in a fixed-pitch font only the
+// characters in sight are laid out, which is where a repaint spends its time.
+class CPacketLineDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const bool selected = opt.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        if (selected)
+            painter->fillRect(opt.rect, opt.palette.brush(group, QPalette::Highlight));
+        if (opt.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(opt);
+            focus.backgroundColor = opt.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        }
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        QRect text = opt.rect.adjusted(margin, 0, -margin, 0);
+        QString line = opt.text;
+        const QFontMetrics metrics(opt.font);
+        const int advance = metrics.horizontalAdvance(QLatin1Char('0'));
+        if (widget && advance > 0 && QFontInfo(opt.font).fixedPitch()) {
+            const QRect shown = text.intersected(widget->rect());
+            const int skip = std::max(0, (shown.left() - text.left()) / advance);
+            const int take = shown.width() / advance + 2;
+            line = line.mid(skip, take);
+            text.setLeft(text.left() + skip * advance);
+        }
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(text, int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine), line);
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -69,8 +131,8 @@ const CLoggedPacket* CPacketLogModel::element(int row) const
     // Rows stand for the elements added up to the last update, oldest
     // first; element number s of the ring lies at s modulo its size. One
     // that was overwritten since shows nothing until the next update.
-    const int64_t seq = int64_t(m_total) - m_elements + i;
-    if (seq < int64_t(ring.total) - ring.stored || seq >= ring.total)
+    const int64_t seq = m_total - m_elements + i;
+    if (seq < 0 || seq < ring.total - ring.stored || seq >= ring.total)
         return nullptr;
     return &ring.data[seq % ring.count];
 }
@@ -136,11 +198,11 @@ void CPacketLogModel::Update(CPacketLog* log, bool full)
         endResetModel();
         return;
     }
-    const int added = ring.total - m_total;
+    const int64_t added = ring.total - m_total;
     if (added == 0)
         return;
     const int offset = m_marker ? 1 : 0;
-    const int drop = std::min(m_elements, std::max(0, m_elements + added - ring.stored));
+    const int drop = int(std::min<int64_t>(m_elements, std::max<int64_t>(0, m_elements + added - ring.stored)));
     if (drop > 0) {
         beginRemoveRows(QModelIndex(), offset, offset + drop - 1);
         m_elements -= drop; // the rows left are the newest of the old ones
@@ -164,6 +226,7 @@ void CPacketLogModel::Update(CPacketLog* log, bool full)
 CComMonitorView::CComMonitorView(QWidget* parent) : QListView(parent), m_model(new CPacketLogModel(this))
 {
     setModel(m_model);
+    setItemDelegate(new CPacketLineDelegate(this));
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -216,8 +279,9 @@ void CComMonitorView::PacketStored(CPacketLog* log)
     m_pendingLog = log;
     if (m_coalesce.isActive())
         return;
-    // At most one update per event-loop turn and per 50 ms.
-    m_coalesce.start(int(std::max<qint64>(0, 50 - m_sinceUpdate.elapsed())));
+    // At most one update per event-loop turn and per 100 ms: each one
+    // repaints the visible rows, and faster is more than the eye follows.
+    m_coalesce.start(int(std::max<qint64>(0, 100 - m_sinceUpdate.elapsed())));
 }
 
 void CComMonitorView::flushPending()

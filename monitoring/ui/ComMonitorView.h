@@ -38,7 +38,7 @@ private:
 
     CPacketLog* m_log = nullptr;
     int m_elements = 0; // element rows shown
-    int m_total = 0;    // ring's added count when last brought up to date
+    int64_t m_total = 0; // ring's added count when last brought up to date
     bool m_marker = false;
 };
 

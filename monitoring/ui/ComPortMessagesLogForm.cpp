@@ -12,17 +12,20 @@
 #include "platform/IniFile.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QFontComboBox>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -118,10 +121,16 @@ TComPortMessagesLogForm::TComPortMessagesLogForm(QWidget* parent) : QWidget(pare
     // Start-up.
     IniFile* ini = settings();
     const QString section = QLatin1String(SettingsSection);
+    // Sizes from a damaged file would make a window larger than any screen,
+    // and be written back at exit.
+    const QSize screen = ScreenSize();
     if (TData* data = TData::Instance())
         data->LoadFormPlacement(this, false, section);
+    resize(std::clamp(width(), 1, screen.width()), std::clamp(height(), 1, screen.height()));
     LogTunesItem->setChecked(ini ? ini->ReadBool(section, QStringLiteral("LogTunesVisible"), true) : true);
-    ShowParamsPanel->setFixedHeight(ini ? ini->ReadInteger(section, QStringLiteral("ShowParamsPanelHeight"), 101) : 101);
+    const int panel = ini ? ini->ReadInteger(section, QStringLiteral("ShowParamsPanelHeight"), 101) : 101;
+    // The panel sits above the log view, which keeps at least half the screen.
+    ShowParamsPanel->setFixedHeight(std::clamp(panel, 0, screen.height() / 2));
     LogTunesItemClick();
     const int mode = ini ? ini->ReadInteger(section, QStringLiteral("IUpdateMode"), 1) : 1;
     (mode == 1 ? AUEveryRadio : mode == 2 ? AUAlwaysRadio : AUNeverRadio)->setChecked(true);
@@ -168,6 +177,12 @@ TComPortMessagesLogForm::~TComPortMessagesLogForm()
     ArrayItemAddedHook = nullptr;
     SetComMonitorFilterControls(nullptr);
     SetComMonitorLogControls(nullptr);
+}
+
+QSize TComPortMessagesLogForm::ScreenSize() const
+{
+    const QScreen* at = screen() ? screen() : QGuiApplication::primaryScreen();
+    return at ? at->availableGeometry().size() : QSize(1024, 768);
 }
 
 QWidget* TComPortMessagesLogForm::buildRangeEditors(QWidget* parent)

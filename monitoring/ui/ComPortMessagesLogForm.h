@@ -99,6 +99,8 @@ private:
     void buildLogPanel(QWidget* parent);
     QWidget* buildMaskPage(bool fromTo, bool pipe);
     QWidget* buildRangeEditors(QWidget* parent);
+    // The available size of the window's screen.
+    QSize ScreenSize() const;
     void reportLoadFailure(const QString& reason, const QString& badCopy);
     void applyTexts();
     bool pageVisible() const;

@@ -107,10 +107,18 @@ TLogsForm::TLogsForm(TData& data, int bench, QWidget* parent) : QWidget(parent),
     int mode = 0;
     const QString path = TLogsParamsForm::GetLogFilePath(QStringLiteral("MessagesLog.log"), mode);
     m_Logs->MainLog().SetControl(ComLog);
-    if (m_data.EnsureFolderExists(QFileInfo(path).absolutePath(), 1))
+    const QString folder = QFileInfo(path).absolutePath();
+    if (m_data.EnsureFolderExists(folder, 1)) {
         m_Logs->Init(LogsPool, path, mode == 0);
-    else
+    } else {
         m_Logs->Bind(LogsPool);
+        // The logs go to the views only: the user learns it once.
+        if (CLogRewriteRegistry::Run().TakeFolderReport(folder)) {
+            const QString text = Texts.Format(20, folder);
+            MessagesSystem.Show(text);
+            m_Logs->MainLog().Write(text);
+        }
+    }
     m_Logs->UpdateCaptions();
     m_data.AddMessageHandler(TVorelMessageEvent(this, &TLogsForm::OnDataMessage));
 }

@@ -29,12 +29,32 @@ namespace {
 
 const QString NotAvailable = QStringLiteral("н/д");
 
+// The column-0 cell of a row, entered under its key while it lives.
+class CKeyedCell final : public QTableWidgetItem {
+public:
+    CKeyedCell(std::shared_ptr<QHash<QString, QTableWidgetItem*>> keys, const QString& key)
+        : m_keys(std::move(keys)), m_key(key)
+    {
+        m_keys->insert(m_key, this);
+    }
+    ~CKeyedCell() override
+    {
+        const auto it = m_keys->find(m_key);
+        if (it != m_keys->end() && it.value() == this)
+            m_keys->erase(it);
+    }
+
+private:
+    std::shared_ptr<QHash<QString, QTableWidgetItem*>> m_keys;
+    QString m_key;
+};
+
 } // namespace
 
 // ---- the common table ----
 
 TDeviceTableForm::TDeviceTableForm(TData& data, const Setup& setup, QWidget* parent)
-    : QWidget(parent), m_data(data), m_setup(setup)
+    : QWidget(parent), m_data(data), m_setup(setup), m_rowKeys(std::make_shared<QHash<QString, QTableWidgetItem*>>())
 {
     setObjectName(QString::fromLatin1(setup.className).mid(1));
     setWindowTitle(setup.caption);
@@ -123,21 +143,28 @@ void TDeviceTableForm::OnDataMessage(CVorelMessage* message)
     });
 }
 
-int TDeviceTableForm::FindRow(const CVorelMessage&, const QStringList&, uint32_t object0) const
+QString TDeviceTableForm::RowKey(const QStringList&, uint32_t object0) const
 {
-    // A row is in use while its first cell has text: a code of 0 is a key
-    // like any other, not a free row.
-    int r = 0;
-    for (; r < m_grid->rowCount(); ++r)
-        if (CellText(m_grid, r, 0).isEmpty() || RowObject(m_grid, r, 0) == object0)
-            return r;
-    return r;
+    return QString::number(object0);
+}
+
+int TDeviceTableForm::FindRow(const QString& key) const
+{
+    const auto found = m_rowKeys->constFind(key);
+    if (found != m_rowKeys->constEnd())
+        return found.value()->row();
+    // A row without its cell is free: the first one after a start record.
+    const int last = m_grid->rowCount() - 1;
+    if (last >= 0 && !m_grid->item(last, 0))
+        return last;
+    return m_grid->rowCount();
 }
 
 void TDeviceTableForm::TakeRecord(const CVorelMessage& message)
 {
     if (message.Type() == 2) {
         m_data.ClearDeviceTableRows(m_grid, 0);
+        m_nUsedRows = m_nMarkedRows = 0;
         if (m_setup.countersResetByStart) {
             m_allocated->setText(NotAvailable);
             m_used->setText(NotAvailable);
@@ -149,9 +176,14 @@ void TDeviceTableForm::TakeRecord(const CVorelMessage& message)
     QStringList texts;
     uint32_t object0 = 0, object3 = 0;
     RecordRow(message, texts, object0, object3);
-    const int row = FindRow(message, texts, object0);
+    const QString key = RowKey(texts, object0);
+    const int row = FindRow(key);
     if (row >= m_grid->rowCount())
         m_grid->setRowCount(row + 1);
+    if (!m_rowKeys->contains(key))
+        m_grid->setItem(row, 0, new CKeyedCell(m_rowKeys, key));
+    const bool wasUsed = RowObject(m_grid, row, 0) != 0;
+    const bool wasMarked = RowObject(m_grid, row, 3) != 0;
     for (int c = 0; c < int(texts.size()) && c < m_grid->columnCount(); ++c)
         SetCellText(m_grid, row, c, texts[c]);
     const bool tasks = m_setup.recordType == 6;
@@ -161,8 +193,13 @@ void TDeviceTableForm::TakeRecord(const CVorelMessage& message)
     SetRowObject(m_grid, row, 2, 0);
     if (!tasks)
         SetRowObject(m_grid, row, 3, object3);
-    if (m_allocated)
-        m_data.CountCheckedRows(m_grid, m_allocated, m_used);
+    // Counted as the rows change, not by a walk over all of them per record.
+    m_nUsedRows += int(RowObject(m_grid, row, 0) != 0) - int(wasUsed);
+    m_nMarkedRows += int(RowObject(m_grid, row, 3) != 0) - int(wasMarked);
+    if (m_allocated) {
+        m_allocated->setText(QString::number(m_nUsedRows));
+        m_used->setText(QString::number(m_nMarkedRows));
+    }
     m_data.SortDeviceTable(m_grid, row, m_nRow);
 }
 
@@ -231,13 +268,9 @@ void TPnPForm::RecordRow(const CVorelMessage& message, QStringList& texts, uint3
     object3 = d.state;
 }
 
-int TPnPForm::FindRow(const CVorelMessage&, const QStringList& texts, uint32_t) const
+QString TPnPForm::RowKey(const QStringList& texts, uint32_t) const
 {
-    int r = 0;
-    for (; r < m_grid->rowCount(); ++r)
-        if (CellText(m_grid, r, 0).isEmpty() || CellText(m_grid, r, 0) == texts.value(0))
-            return r;
-    return r;
+    return texts.value(0);
 }
 
 // ---- stream drivers ----
@@ -338,16 +371,9 @@ void TTasksForm::RecordRow(const CVorelMessage& message, QStringList& texts, uin
     texts = TaskRowTexts(TypedRecord<VOREL_DATA6>(message), m_data.GetReportedHeap(IsBench() != 0));
 }
 
-int TTasksForm::FindRow(const CVorelMessage&, const QStringList& texts, uint32_t) const
+QString TTasksForm::RowKey(const QStringList& texts, uint32_t) const
 {
-    int r = 0;
-    for (; r < m_grid->rowCount(); ++r)
-        if (CellText(m_grid, r, 0) == texts.value(0))
-            return r;
-    // The first task after a reset fills the empty first row.
-    if (r == 1 && CellText(m_grid, 0, 0).isEmpty())
-        return 0;
-    return r;
+    return texts.value(0);
 }
 
 QString TTasksForm::TaskAt(int row) const

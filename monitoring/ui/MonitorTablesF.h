@@ -12,15 +12,19 @@
 #include "monitoring/ui/ExtraPagesF.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 class CVorelMessage;
 class QAction;
 class QLabel;
 class QMenu;
 class QTableWidget;
+class QTableWidgetItem;
 class TData;
 class TExtraPagesForm;
 class CLoadMCUHistory;
@@ -80,8 +84,10 @@ protected:
     TDeviceTableForm(TData& data, const Setup& setup, QWidget* parent);
     // The record's cell texts and its column-0 and column-3 objects.
     virtual void RecordRow(const CVorelMessage& message, QStringList& texts, uint32_t& object0, uint32_t& object3) = 0;
+    // What tells the record's object from the others: its column-0 object.
+    virtual QString RowKey(const QStringList& texts, uint32_t object0) const;
     // The grid row of the record's object: the one holding it, else a free one.
-    virtual int FindRow(const CVorelMessage& message, const QStringList& texts, uint32_t object0) const;
+    int FindRow(const QString& key) const;
     void Order(int mode);
     void SetDefaultSortItem();
     void AddSortItems(QMenu* menu);
@@ -97,6 +103,12 @@ protected:
 
 private:
     void TakeRecord(const CVorelMessage& message);
+
+    // The column-0 cell of every row by its key; the cells leave it as they
+    // are deleted, and a cell knows its row however the rows were moved.
+    std::shared_ptr<QHash<QString, QTableWidgetItem*>> m_rowKeys;
+    int m_nUsedRows = 0;
+    int m_nMarkedRows = 0;
 };
 
 class TPnPForm : public TDeviceTableForm {
@@ -108,7 +120,7 @@ public:
 
 protected:
     void RecordRow(const CVorelMessage& message, QStringList& texts, uint32_t& object0, uint32_t& object3) override;
-    int FindRow(const CVorelMessage& message, const QStringList& texts, uint32_t object0) const override;
+    QString RowKey(const QStringList& texts, uint32_t object0) const override;
 };
 
 class TStreamIOForm : public TDeviceTableForm {
@@ -164,7 +176,7 @@ public:
 
 protected:
     void RecordRow(const CVorelMessage& message, QStringList& texts, uint32_t& object0, uint32_t& object3) override;
-    int FindRow(const CVorelMessage& message, const QStringList& texts, uint32_t object0) const override;
+    QString RowKey(const QStringList& texts, uint32_t object0) const override;
 
 private:
     QString TaskAt(int row) const;

@@ -151,7 +151,11 @@ void TTuneDrawParamsForm::Open(CLoadMCUHistory* history, const QString& caption)
 void TTuneDrawParamsForm::Execute(CLoadMCUHistory* history, const QString& caption)
 {
     Open(history, caption);
+    // Shown while the dialog is open: the pool keeps it.
+    const bool held = CLoadMCUHistory::Enable(history);
     exec();
+    if (held)
+        CLoadMCUHistory::Disable(history);
 }
 
 void TTuneDrawParamsForm::BoldClicked(bool first)

@@ -2,6 +2,7 @@
 #include "library/MessagesSystem.h"
 #include "library/TraceLog.h"
 #include "platform/Clock.h"
+#include "tests/platform/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -157,9 +158,8 @@ TEST_F(TraceLogTest, ShortWriteAsksUnlessCloseAfterWrite)
     EXPECT_EQ(responder.boxes[0].caption, QStringLiteral("Attention!"));
     EXPECT_EQ(responder.boxes[0].flags, unsigned(MB_YESNO));
     EXPECT_FALSE(log.IsFailed());
-    responder.Push(IDYES);  // no debugger attached: goes on
-    log.Write(QStringLiteral("lost again"));
-    EXPECT_EQ(responder.boxes.size(), 2);
+    log.Write(QStringLiteral("lost again")); // the same spell of failures: not asked again
+    EXPECT_EQ(responder.boxes.size(), 1);
 
     CTraceLog quiet(true);
     quiet.Open(true, QStringLiteral("/dev/full"), QString(), false);
@@ -184,8 +184,51 @@ TEST_F(TraceLogTest, FailedWritesAskOneQuestionAtATime)
     EXPECT_EQ(nested, 3);
     EXPECT_EQ(responder.boxes.size(), 1);
     responder.onBox = nullptr;
-    log.Write(QStringLiteral("lost again")); // the question is over: asked again
-    EXPECT_EQ(responder.boxes.size(), 2);
+    log.Write(QStringLiteral("lost again")); // the question is over, the spell is not
+    EXPECT_EQ(responder.boxes.size(), 1);
+}
+
+// A full disk: a line cut short is taken back, one question per spell of
+// failures, and a line written in between starts a new spell.
+TEST_F(TraceLogTest, AFullDiskLeavesWholeLinesAndAsksOncePerSpell)
+{
+    const QString path = Path("full.log");
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered" : "line by line");
+        QFile::remove(path);
+        responder.boxes.clear();
+        CTraceLog log;
+        log.Open(true, path, QString(), false);
+        log.Write(QStringLiteral("first"));
+        ASSERT_EQ(Read(path), "first\r\n");
+        {
+            test::ScopedFileSizeLimit limit(12);
+            ASSERT_TRUE(limit.ok());
+            if (buffered) {
+                log.SetBuffered(true);
+                log.Write(QStringLiteral("abc"));
+                log.Write(QStringLiteral("a line past the limit"));
+                log.Flush();
+                EXPECT_EQ(Read(path), "first\r\nabc\r\n");
+                log.SetBuffered(false);
+            } else {
+                for (int i = 0; i < 50; ++i)
+                    log.Write(QStringLiteral("a line past the limit"));
+                EXPECT_EQ(Read(path), "first\r\n");
+                EXPECT_EQ(responder.boxes.size(), 1);
+            }
+        }
+        if (buffered)
+            continue; // a failed flush ends the log's writing
+        log.Write(QStringLiteral("room again"));
+        EXPECT_EQ(Read(path), "first\r\nroom again\r\n");
+        {
+            test::ScopedFileSizeLimit limit(20);
+            log.Write(QStringLiteral("full once more"));
+        }
+        EXPECT_EQ(responder.boxes.size(), 2) << "a new spell asks again";
+        EXPECT_EQ(Read(path), "first\r\nroom again\r\n");
+    }
 }
 
 TEST_F(TraceLogTest, FailedWriteOffTheMainThreadAsksNothing)

@@ -234,6 +234,31 @@ TEST_F(LoadHistoryTest, PaletteFollowsTheTaskCountOfBothKinds)
     EXPECT_EQ(pool.Get(LH_TASK_HEAP, QStringLiteral("T17"), LH_ANY)->GetColor(0, false), LhRgb(128, 0, 0));
 }
 
+TEST_F(LoadHistoryTest, TaskHistoriesKeepTheMostRecentlyReportedNames)
+{
+    const int bound = CLoadMCUHistoryPool::MaxTaskHistories;
+    const auto name = [](int i) { return QStringLiteral("T%1").arg(i); };
+    CLoadMCUHistory* shown = pool.Get(LH_TASK_LOAD, QStringLiteral("SHOWN"), LH_CREATE | LH_ANY);
+    ASSERT_TRUE(CLoadMCUHistory::Enable(shown));
+    pool.Get(LH_TASK_HEAP, QStringLiteral("HEAP"), LH_CREATE);
+    for (int i = 0; i < 20000; ++i) {
+        pool.Get(LH_TASK_LOAD, name(i), LH_CREATE | LH_TOUCH);
+        // One name reported all along stays.
+        pool.Get(LH_TASK_LOAD, name(0), LH_TOUCH);
+    }
+    int loads = 0;
+    for (const TASK_LOAD_HISTORY& e : pool.Tasks())
+        loads += e.kind == LH_TASK_LOAD;
+    EXPECT_EQ(loads, bound);
+    EXPECT_EQ(pool.Get(LH_TASK_LOAD, QStringLiteral("SHOWN"), LH_ANY), shown) << "shown in a window";
+    EXPECT_NE(pool.Get(LH_TASK_LOAD, name(0), LH_ANY), nullptr);
+    EXPECT_NE(pool.Get(LH_TASK_LOAD, name(19999), LH_ANY), nullptr);
+    EXPECT_NE(pool.Get(LH_TASK_LOAD, name(19999 - bound + 3), LH_ANY), nullptr);
+    EXPECT_EQ(pool.Get(LH_TASK_LOAD, name(19999 - bound + 2), LH_ANY), nullptr) << "the oldest went";
+    EXPECT_NE(pool.Get(LH_TASK_HEAP, QStringLiteral("HEAP"), LH_ANY), nullptr) << "kinds are bounded apart";
+    CLoadMCUHistory::Disable(shown);
+}
+
 TEST_F(LoadHistoryTest, DefaultsAreDerivedAndStoredValuesWin)
 {
     CLoadMCUHistory* heap = pool.Get(LH_TOTAL_HEAP, QString(), LH_CREATE | LH_ANY);

@@ -56,7 +56,7 @@ TEST_F(BenchAnswersTest, ResultsOfATest)
     Answer(5, 14);
     EXPECT_EQ(Image(5), 2);
     EXPECT_TRUE(DebugLog().contains(QStringLiteral("test %1 failed").arg(Row(5))));
-    // An answer of another command changes the row but not the queue.
+    // An answer of another command changes neither its row nor the queue.
     Answer(1, 0);
     EXPECT_EQ(Last().Command(), 16);
     EXPECT_EQ(form->m_nTBBTriesLeft, 4);
@@ -65,6 +65,63 @@ TEST_F(BenchAnswersTest, ResultsOfATest)
     Answer(16, 3);
     EXPECT_EQ(Last().Command(), 128) << "the run ends in normal mode";
     EXPECT_EQ(Image(16), 2);
+}
+
+TEST_F(BenchAnswersTest, OnlyTheTestInFlightTakesAnAnswer)
+{
+    AddBench();
+    InTestMode();
+    data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+    form->QueueBenchCommand(1);
+    form->QueueBenchCommand(8);
+    ASSERT_EQ(Commands(), (std::vector<int>{1}));
+    // The ADC test was never sent: a stray answer of it leaves it untested.
+    Answer(8, 0);
+    EXPECT_EQ(form->BenchCell(2, Row(8)), QString());
+    EXPECT_EQ(Text(8), Texts.Text(217));
+    EXPECT_EQ(Image(8), 0);
+    EXPECT_EQ(Last().Command(), 1);
+    Answer(1, 0);
+    ASSERT_EQ(Last().Command(), 8);
+    // A late answer of COM3 that says otherwise changes nothing of COM3.
+    Answer(1, 14);
+    EXPECT_EQ(form->BenchCell(2, Row(1)), QStringLiteral("0"));
+    EXPECT_EQ(Text(1), Texts.Text(243));
+    EXPECT_EQ(Image(1), 1);
+    const QStringList report = form->CreateTestsReport().split(QLatin1Char('\n'));
+    EXPECT_TRUE(report.contains(QStringLiteral("ADC\t- \t- ") + Texts.Text(237))) << report.join('|').toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("COM3\t- 0\t- ") + Texts.Text(243))) << report.join('|').toStdString();
+}
+
+// With a bench, row 1 is COM3: its verdict counts in the total line like any other.
+TEST_F(BenchAnswersTest, ComThreeCountsInTheTotal)
+{
+    AddBench();
+    ASSERT_EQ(Row(1), 1);
+    ASSERT_EQ(Row(81), 0);
+    struct Row {
+        uint32_t answered, failed;
+        short text;
+    } rows[] = {{0x2, 0x2, 274}, {0, 0x2, 276}, {0x2, 0, 277}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        form->m_nSelfTestResult = 2;
+        form->m_dwAnsweredRows = row.answered;
+        form->m_dwFailedRows = row.failed;
+        form->ShowTotalResult();
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(row.text));
+    }
+    // The bench stops answering while COM3 runs.
+    form->m_nSelfTestResult = 0;
+    form->m_dwAnsweredRows = form->m_dwFailedRows = 0;
+    InTestMode();
+    data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+    form->QueueBenchCommand(1);
+    for (int send = 1; send <= 5; ++send)
+        Tick(7001);
+    ASSERT_EQ(form->m_nQueueCount, 0);
+    EXPECT_EQ(Text(1), Texts.Text(239));
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(274));
 }
 
 TEST_F(BenchAnswersTest, NoAnswerWithinTheTimeOut)

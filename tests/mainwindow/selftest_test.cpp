@@ -184,6 +184,31 @@ TEST_F(SelfTestTest, InStateSixTheCompletingLineStopsTheTimers)
     EXPECT_EQ(form->m_nSelfTestState, 6);
 }
 
+TEST_F(SelfTestTest, ResultLinesThatNeverArriveEndAsMissing)
+{
+    UpToResultLines(0);
+    ASSERT_EQ(form->m_nSelfTestState, 6);
+    Raise(16, Item(0x10, "COM6", "OK", 0));
+    // The line of 0x13 never comes; the requests run out.
+    for (int request = 0; request < 20 && Running(OP_SELF_TEST_UPDATE); ++request)
+        form->SecondaryRequestsTimer();
+    EXPECT_EQ(data->GetOperationState(OP_SELF_TEST_UPDATE), OP_ACTION_FAILED);
+    EXPECT_FALSE(form->SecondaryRequests.isActive());
+    EXPECT_FALSE(form->RespondWaiting.isActive());
+    EXPECT_EQ(Image(Row(0)), 1);
+    EXPECT_EQ(Image(Row(1)), 2);
+    EXPECT_EQ(Cell(2, Row(1)), Texts.Text(250));
+    EXPECT_NE(form->TestTotalResult->text(), Texts.Text(277));
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(275));
+
+    // All lines in before the requests run out: read, and the total is Ok.
+    UpToResultLines(0);
+    Raise(16, Item(0x10, "COM6", "OK", 0));
+    Raise(16, Item(0x13, "GPS", "OK", 0));
+    EXPECT_EQ(data->GetOperationState(OP_SELF_TEST_UPDATE), OP_ACTION_DONE);
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(277));
+}
+
 TEST_F(SelfTestTest, AFatalStateAddsUnknownModulesReusingARowOfTheSameName)
 {
     UpToResultLines(3);

@@ -34,11 +34,13 @@ struct WORD {
     double y;
 };
 
-// Words of the first page with their top-left corners in points.
-std::vector<WORD> Words(const QString& pdf)
+// Words of one page with their top-left corners in points.
+std::vector<WORD> Words(const QString& pdf, int page = 1)
 {
     std::vector<WORD> words;
-    const QString html = RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    const QString number = QString::number(page);
+    const QString html = RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-f"), number,
+                                                               QStringLiteral("-l"), number, pdf, QStringLiteral("-")});
     static const QRegularExpression word(QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
     for (auto it = word.globalMatch(html); it.hasNext();) {
         const auto m = it.next();
@@ -138,6 +140,41 @@ TEST_F(TestReportPrintTest, TheWholeReportLandsOnOnePageAtItsPlaces)
         EXPECT_NEAR(hit->x, PointsX(FieldX(place.field)), 1.0);
         EXPECT_NEAR(hit->y, PointsY(100 + 100 * place.line), 1.5);
     }
+}
+
+TEST_F(TestReportPrintTest, ALongReportGoesOnOverTheNextPages)
+{
+    BenchArrives();
+    for (int m = 1; m <= 80; ++m)
+        SelfTestRow(m, QStringLiteral("Module%1").arg(m), QStringLiteral("State%1").arg(m));
+    form->PrintByDefaultsItemClick();
+    ASSERT_TRUE(QFile::exists(pdf));
+    const QString info = RunTool(QStringLiteral("pdfinfo"), {pdf});
+    const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)\\n")).match(info);
+    ASSERT_TRUE(pages.hasMatch()) << info.toStdString();
+    EXPECT_GE(pages.captured(1).toInt(), 2);
+
+    // Every field of every line, in order, over all pages.
+    const QString text = RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    qsizetype at = 0;
+    int fields = 0;
+    for (const QString& line : form->CreateTestsReport().split(QLatin1Char('\n')).mid(1)) {
+        for (const QString& field : line.split(QLatin1Char('\t'))) {
+            const QString word = field.trimmed().section(QLatin1Char(' '), -1);
+            if (word.isEmpty())
+                continue;
+            ++fields;
+            const qsizetype found = text.indexOf(word, at);
+            ASSERT_GE(found, at) << word.toStdString() << " in order in:\n" << text.toStdString();
+            at = found + word.size();
+        }
+    }
+    EXPECT_GT(fields, 80 * 2);
+    // The next page begins at the first line's place.
+    const std::vector<WORD> second = Words(pdf, 2);
+    ASSERT_FALSE(second.empty());
+    EXPECT_NEAR(second.front().y, PointsY(100), 1.5);
+    EXPECT_NEAR(second.front().x, PointsX(100), 1.0);
 }
 
 TEST_F(TestReportPrintTest, AFourthFieldStandsAtThirtyFiveHundred)

@@ -95,6 +95,48 @@ TEST_F(Tunes, LeniencyMatrix)
     EXPECT_EQ(pool.Item(0)->Item(0)->FilterData.Item(0)->StartByte, 4464);
 }
 
+// Every log costs a ring, every variant a style; a damaged file must not
+// make them before it is found wrong, nor make them without bound.
+TEST_F(Tunes, ADamagedFileCostsAtMostOneItemBeforeItsFault)
+{
+    const int tabs = CPacketLogPool::MaxItems;
+    struct Row {
+        const char* name;
+        int logs;
+        int variants; // of the first log
+        const char* log;
+        int loaded;
+        uint32_t logsMade, stylesMade; // at most
+    } rows[] = {
+        {"the first log without MaxLines", 200, 0, "<L Name='x'/>", 0, 1, 0},
+        {"more logs than tabs", tabs + 1, 0, "<L Name='x' MaxLines='100'/>", 0, 0, 0},
+        {"as many logs as tabs", tabs, 0, "<L Name='x' MaxLines='100'/>", tabs, uint32_t(tabs), 0},
+        {"the first variant without ShowParams", 1, 200, nullptr, 0, 1, 1},
+        {"more variants than tabs", 1, tabs + 1, nullptr, 0, 1, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QByteArray bytes = "<COM_Port_Logs>";
+        if (r.log) {
+            for (int i = 0; i < r.logs; ++i)
+                bytes += r.log;
+        } else {
+            bytes += "<L Name='x' MaxLines='100'>";
+            for (int i = 0; i < r.variants; ++i)
+                bytes += "<V><Filter/></V>";
+            bytes += "</L>";
+        }
+        bytes += "</COM_Port_Logs>";
+        write(bytes);
+        CPacketLogPool pool;
+        const ComMonitorProcessState before = ComMonitorState();
+        load(pool);
+        EXPECT_EQ(pool.Count(), r.loaded);
+        EXPECT_LE(ComMonitorState().LogCounter - before.LogCounter, r.logsMade);
+        EXPECT_LE(ComMonitorState().StyleCounter - before.StyleCounter, r.stylesMade);
+    }
+}
+
 TEST_F(Tunes, MaxLinesIsClampedToTheEditorRange)
 {
     for (auto [text, expected] : {std::pair{"0", 100}, std::pair{"-5", 100}, std::pair{"2000000000", 10000}}) {

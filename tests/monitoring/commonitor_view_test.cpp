@@ -1,6 +1,7 @@
 #include "ComMonitorTestSupport.h"
 
 #include "monitoring/ui/ComMonitorView.h"
+#include "library/Textsu.h"
 #include "platform/Clock.h"
 
 #include <QClipboard>
@@ -67,6 +68,26 @@ TEST_F(View, IncrementalUpdatesAndTheMarker)
     EXPECT_TRUE(model().RowText(100).contains(QStringLiteral(" 0108 ")));
     view->ShowLog(log.get(), true);
     EXPECT_EQ(model().rowCount(), 101);
+}
+
+TEST_F(View, PastTwoToTheThirtyOneLinesTheRowsStayInTheRing)
+{
+    add(100);
+    // As after days of capture at line rate: the count of lines ever added
+    // just below 2^31, a multiple of the ring's size like any real count.
+    log->m_Ring->total = 2147483600;
+    view->ShowLog(log.get(), true);
+    add(150);
+    view->ShowLog(log.get(), false);
+    EXPECT_GT(log->m_Ring->total, int64_t(INT32_MAX));
+    EXPECT_TRUE(log->LostLines());
+    ASSERT_TRUE(model().HasMarker());
+    ASSERT_EQ(model().rowCount(), 101);
+    EXPECT_EQ(model().RowText(0), Texts.Text(825));
+    for (int row = 1; row < model().rowCount(); ++row)
+        ASSERT_FALSE(model().RowText(row).isEmpty()) << row;
+    EXPECT_TRUE(model().RowText(1).contains(QStringLiteral(" 0096 ")));   // packet 150
+    EXPECT_TRUE(model().RowText(100).contains(QStringLiteral(" 00F9 "))); // packet 249
 }
 
 TEST_F(View, SelectionStaysOnItsPacketsOrMovesBehindTheMarker)

@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRadioButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -59,6 +60,30 @@ TEST_F(MonitorSettings, DefaultsRoundTrip)
     EXPECT_EQ(key("LogTunesVisible"), 1);
     EXPECT_EQ(key("ShowParamsPanelHeight"), 101);
     EXPECT_EQ(key("ActiveLogPageIndex"), -1);
+}
+
+TEST_F(MonitorSettings, SizesFromADamagedFileAreClampedToTheScreen)
+{
+    ini().WriteInteger(section(), QStringLiteral("ShowParamsPanelHeight"), 200563);
+    ini().WriteInteger(section(), QStringLiteral("Width"), 90000);
+    ini().WriteInteger(section(), QStringLiteral("Height"), 70000);
+    open();
+    const QSize available = form->screen()->availableGeometry().size();
+    EXPECT_LE(form->ShowParamsPanel->height(), available.height());
+    // No larger than the screen, unless the window's own least size is
+    // (about 990 by 960, more than the offscreen screen).
+    const QSize screen = available.expandedTo(QSize(1200, 1200));
+    EXPECT_LE(form->width(), screen.width());
+    EXPECT_LE(form->height(), screen.height());
+    form.reset();
+    EXPECT_LE(key("ShowParamsPanelHeight"), screen.height());
+    EXPECT_LE(key("Width"), screen.width());
+    EXPECT_LE(key("Height"), screen.height());
+    ini().WriteInteger(section(), QStringLiteral("ShowParamsPanelHeight"), -40);
+    open();
+    EXPECT_GE(form->ShowParamsPanel->height(), 0);
+    form.reset();
+    EXPECT_GE(key("ShowParamsPanelHeight"), 0);
 }
 
 TEST_F(MonitorSettings, ModesAndPeriod)

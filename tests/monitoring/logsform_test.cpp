@@ -1,3 +1,4 @@
+#include "library/Textsu.h"
 #include "monitoring/ui/LogsF.h"
 #include "parameters/ui/ActiveLogListF.h"
 #include "tests/monitoring/MonitoringTestSupport.h"
@@ -337,6 +338,34 @@ TEST_F(LogsWindow, DeviceNamesStayInsideTheLogsFolder)
     EXPECT_EQ(form->LogsPool->tabText(1), "../../escape");
     EXPECT_EQ(FileLines(QStringLiteral("MessagesLog.._.._escape.log")).size(), 1);
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("escape.log"))));
+}
+
+TEST_F(LogsWindow, ALogsFolderThatCannotBeMadeIsToldOnce)
+{
+    // A folder under a plain file cannot be made, not even by root.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString folder = dir.filePath(QStringLiteral("blocker/LOGS"));
+    data->Settings()->WriteString(QStringLiteral("LOG_FILES"), QStringLiteral("LogsFolder"), folder + QLatin1Char('/'));
+    CMemoryStatus status;
+    CMemoryHistory history;
+    CStatusControl* previousStatus = MessagesSystem.StatusControl();
+    CHistoryControl* previousHistory = MessagesSystem.HistoryControl();
+    MessagesSystem.Init(&status, &history);
+    Make();
+    const QString told = ::Texts.Format(20, folder);
+    EXPECT_EQ(status.text, told);
+    ASSERT_EQ(history.lines.size(), 1);
+    EXPECT_TRUE(history.lines[0].endsWith(told)) << history.lines[0].toStdString();
+    EXPECT_EQ(form->ComLog->toPlainText(), told);
+    EXPECT_TRUE(responder.boxes.isEmpty());
+    // The views work on, and the next window of the run says nothing more.
+    LogLine(3, QStringLiteral("still shown"));
+    EXPECT_TRUE(form->ComLog->toPlainText().endsWith(QLatin1String("still shown")));
+    bench = std::make_unique<TLogsFormB>(*data);
+    EXPECT_EQ(history.lines.size(), 1);
+    MessagesSystem.Init(previousStatus, previousHistory);
 }
 
 TEST_F(LogsWindow, ContextMenuTagsTheSharedItems)

@@ -108,6 +108,36 @@ TEST_F(MonitorTables, RecordsFillTheFirstFreeRowAndUpdateTheirOwn)
     EXPECT_EQ(Column(*stream, 4), (QStringList{"8", "1", "5", "0"}));
 }
 
+// Rows are found by their key wherever sorting put them, and a start
+// record leaves no key behind.
+TEST_F(MonitorTables, RecordsFindTheirRowsAfterSortingAndAStart)
+{
+    for (uint32_t id : {5u, 2u, 9u, 7u})
+        Inject(9, Bytes(Driver(id, 1, id)));
+    stream->m_nCol = 0;
+    stream->OrderDescItemClick();
+    ASSERT_EQ(Column(*stream, 0), (QStringList{"#9", "#7", "#5", "#2"}));
+    Inject(9, Bytes(Driver(5, 0, 50)));
+    Inject(9, Bytes(Driver(2, 1, 20)));
+    EXPECT_EQ(Column(*stream, 0), (QStringList{"#9", "#7", "#5", "#2"}));
+    EXPECT_EQ(Column(*stream, 4), (QStringList{"9", "7", "50", "20"}));
+    EXPECT_EQ(stream->StreamAllocated2()->text(), "4");
+    EXPECT_EQ(stream->StreamUsed2()->text(), "3");
+
+    Inject(2, QByteArray(8, '\0'));
+    Inject(9, Bytes(Driver(7, 1, 70)));
+    EXPECT_EQ(Column(*stream, 0), (QStringList{"#7"}));
+    EXPECT_EQ(Column(*stream, 4), (QStringList{"70"}));
+    EXPECT_EQ(stream->StreamAllocated2()->text(), "1");
+
+    InjectTask(Task("IDLE", 10));
+    InjectTask(Task("MAIN", 20));
+    tasks->m_nCol = 0;
+    tasks->OrderDescItemClick();
+    InjectTask(Task("IDLE", 30));
+    EXPECT_EQ(Column(*tasks, 0), (QStringList{"MAIN", "IDLE"}));
+}
+
 TEST_F(MonitorTables, EveryTableTakesItsOwnRecordType)
 {
     VOREL_DATA14 dev{};
