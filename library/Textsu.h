@@ -29,7 +29,6 @@ constexpr int TEXT_STRINGS_COUNT = 875;
 struct TEXT_STRING_ITEM {
     const char* key;     // dotted name, unique without regard to case
     const char* english; // UTF-8
-    bool known;          // false: no English wording known, the key stands in
 };
 extern const TEXT_STRING_ITEM ProgramTexts[TEXT_STRINGS_COUNT];
 

@@ -500,7 +500,8 @@ QTreeWidgetItem* NAVIGATOR_PARAMETER::CreateNode(QTreeWidgetItem* root)
                 return nullptr;
             p->Node = root;
             SetNodeParameter(root, p);
-            root->setText(0, p->GetName());
+            // A description whose root has no name of its own is shown by the set's name.
+            root->setText(0, p->GetName().isEmpty() && set ? set->DescriptionName : p->GetName());
             continue;
         }
         auto* node = new QTreeWidgetItem();

@@ -26,12 +26,27 @@ QString columnKey(const QTableWidget* grid, int column)
 void LoadFormPlacement(CustomIniFile& ini, QWidget* form, bool positionOnly, const QString& section)
 {
     const QString s = sectionOf(form, section);
+    // Nothing saved and nothing designed: a window that was never placed or
+    // sized opens over its parent at the size of its layout, not at the
+    // corner of the screen with Qt's 640x480 of a widget never shown.
+    const bool placed = form->testAttribute(Qt::WA_Moved);
+    const bool sized = form->testAttribute(Qt::WA_Resized);
+    const bool hasPosition = ini.ValueExists(s, QStringLiteral("Left")) || ini.ValueExists(s, QStringLiteral("Top"));
+    const bool hasSize = ini.ValueExists(s, QStringLiteral("Width")) || ini.ValueExists(s, QStringLiteral("Height"));
+    if (!sized && !hasSize && !positionOnly)
+        form->adjustSize();
     const int width = ini.ReadInteger(s, QStringLiteral("Width"), form->width());
     const int height = ini.ReadInteger(s, QStringLiteral("Height"), form->height());
     const int left = ini.ReadInteger(s, QStringLiteral("Left"), form->x());
     const int top = ini.ReadInteger(s, QStringLiteral("Top"), form->y());
+    const bool move = placed || hasPosition;
     if (positionOnly) {
-        form->move(left, top);
+        if (move)
+            form->move(left, top);
+        return;
+    }
+    if (!move) {
+        form->resize(width, height);
         return;
     }
     // Shrink first, then move, then grow: the window never grows off-screen

@@ -369,9 +369,29 @@ bool TResourceCommanderForm::RequestDirectory(uint32_t sendFlags)
     }
     m_data.ClearDeviceTableRows(NavigatorList, 1);
     NavigatorList->setRowCount(2);
+    ShowListingNote(QStringLiteral("Reading..."));
     m_data.StretchLastColumn(NavigatorList, 0);
     m_bReportErrors = (sendFlags & SEND_QUIET_FLAG) == 0;
     return true;
+}
+
+void TResourceCommanderForm::ShowListingNote(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setData(RowKindRole, ROW_NONE);
+    QFont italic = item->font();
+    italic.setItalic(true);
+    item->setFont(italic);
+    item->setForeground(NavigatorList->palette().color(QPalette::Disabled, QPalette::Text));
+    item->setToolTip(text);
+    NavigatorList->setItem(1, 0, item);
+}
+
+QString TResourceCommanderForm::ListingNote() const
+{
+    const QTableWidgetItem* item = NavigatorList->rowCount() > 1 ? NavigatorList->item(1, 0) : nullptr;
+    return item && item->data(RowKindRole).toInt() == ROW_NONE ? item->text() : QString();
 }
 
 void TResourceCommanderForm::WaitForRespondTimer()
@@ -379,6 +399,7 @@ void TResourceCommanderForm::WaitForRespondTimer()
     if (uint32_t(Tick() - m_nListTick) < ListWaitMs)
         return;
     WaitForRespond.stop();
+    ShowListingNote(QStringLiteral("Impossible to show Navigator resources: no answer"));
     if (m_bReportErrors)
         Box(QStringLiteral("Impossible to show Navigator resources"), Attention, kestrin::MB_ICONWARNING);
 }
@@ -412,6 +433,7 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
             WaitForRespond.start();
         } else {
             WaitForRespond.stop();
+            ShowListingNote(QStringLiteral("Impossible to show Navigator resources: request dropped"));
             if (m_bReportErrors)
                 Box(QStringLiteral("Impossible to show Navigator resources"), Attention, kestrin::MB_ICONWARNING);
         }
@@ -469,8 +491,10 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
 void TResourceCommanderForm::showListing(const QByteArray& reply)
 {
     WaitForRespond.stop();
-    if (ReportNavigatorError(uint8_t(reply[0]), QStringLiteral("Navigator not get resource list: ")))
+    if (ReportNavigatorError(uint8_t(reply[0]), QStringLiteral("Navigator not get resource list: "))) {
+        ShowListingNote(QStringLiteral("Navigator not get resource list: ") + FileTransferErrorText(uint8_t(reply[0])));
         return;
+    }
     const DirectoryListing listing = ParseDirectoryReply(reply, CurrentFolderName());
     if (listing.otherFolder)
         return;
@@ -506,6 +530,8 @@ void TResourceCommanderForm::showListing(const QByteArray& reply)
     }
     if (NavigatorList->rowCount() < 2)
         NavigatorList->setRowCount(2);
+    if (row == 1)
+        ShowListingNote(QStringLiteral("The folder is empty"));
     m_data.StretchLastColumn(NavigatorList, 0);
 }
 

@@ -33,6 +33,9 @@ public:
     // Kinds of the grid's rows (object slot of the first cell).
     enum RowKind { ROW_NONE = 0, ROW_FOLDER = 1, ROW_PARENT = 2, ROW_FILE = 3 };
     static constexpr int RowKindRole = Qt::UserRole + 1;
+    // The note in the listing's first row while it has no entries: reading,
+    // empty or the error; empty when entries are shown.
+    QString ListingNote() const;
     static constexpr uint32_t ListSendFlags = 0x108;
 
     // Copies and moves run in progressWindow when there is one.
@@ -145,6 +148,7 @@ protected:
 private:
     void handleMessage(CVorelMessage* message);
     void showListing(const QByteArray& reply);
+    void ShowListingNote(const QString& text);
     void setModeButton();
     int sendMessage(uint8_t type, const QByteArray& body, uint32_t flags, uint16_t* number = nullptr);
     int currentDisk() const;

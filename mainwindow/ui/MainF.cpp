@@ -38,9 +38,11 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -48,10 +50,13 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QToolTip>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace kestrin;
 
@@ -103,6 +108,53 @@ void CStatusPane::SetImageIndex(int index)
 {
     m_image = index;
     setProperty("imageIndex", index);
+}
+
+QString CStatusPane::ShownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+QString CStatusPane::ToolTipText() const
+{
+    if (ShownText() == text())
+        return toolTip();
+    return toolTip().isEmpty() ? text() : text() + QLatin1Char('\n') + toolTip();
+}
+
+// The status bar may squeeze a pane to a few letters; the text is then cut
+// visibly, and the tool tip gives the rest.
+QSize CStatusPane::minimumSizeHint() const
+{
+    QSize size = QLabel::minimumSizeHint();
+    const int margins = size.width() - fontMetrics().horizontalAdvance(text());
+    size.setWidth(std::min(size.width(), margins + fontMetrics().horizontalAdvance(QStringLiteral("Wwww\u2026"))));
+    return size;
+}
+
+void CStatusPane::paintEvent(QPaintEvent* event)
+{
+    const QString shown = ShownText();
+    if (shown == text()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    drawFrame(&painter);
+    style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+}
+
+bool CStatusPane::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const QString tip = ToolTipText();
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+        return true;
+    }
+    return QLabel::event(event);
 }
 
 void CStatusPane::mouseDoubleClickEvent(QMouseEvent* event)
@@ -344,7 +396,16 @@ void TMainForm::BuildParametersPages()
         QTreeWidget* tree = this->*p.tree = Make<QTreeWidget>(p.page, p.names[0]);
         tree->setHeaderHidden(true);
         tree->addTopLevelItem(new QTreeWidgetItem(QStringList{QString()}));
-        layout->addWidget(tree, 1);
+        // The description editor stands at the tree's right, so both keep the page's height.
+        QSplitter* treeSplitter = nullptr;
+        if (params) {
+            treeSplitter = Make<QSplitter>(p.page, "ParamsTreeSplitter");
+            treeSplitter->setChildrenCollapsible(false);
+            treeSplitter->addWidget(tree);
+            layout->addWidget(treeSplitter, 1);
+        } else {
+            layout->addWidget(tree, 1);
+        }
         auto* tools = Make<QWidget>(p.page, p.names[5]);
         auto* toolsRow = new QHBoxLayout(tools);
         for (size_t i = 0; i < p.buttons.size(); ++i)
@@ -355,7 +416,9 @@ void TMainForm::BuildParametersPages()
             ParamsToolsPanel = tools;
             ParamDescriptionEditPanel = Make<QWidget>(p.page, "ParamDescriptionEditPanel");
             BuildTreeEditing(ParamDescriptionEditPanel);
-            layout->addWidget(ParamDescriptionEditPanel);
+            treeSplitter->addWidget(ParamDescriptionEditPanel);
+            treeSplitter->setStretchFactor(0, 1);
+            treeSplitter->setStretchFactor(1, 0);
             ParamsTotalInfoPanel = Make<QWidget>(p.page, "ParamsTotalInfoPanel");
             layout->addWidget(ParamsTotalInfoPanel);
         }
@@ -396,7 +459,11 @@ void TMainForm::BuildTestingPage()
     TestingResultsPanel = Make<QWidget>(TestingPage, "TestingResultsPanel");
     auto* results = new QVBoxLayout(TestingResultsPanel);
     results->setContentsMargins(0, 0, 0, 0);
+    // The bench grid lies under the self-test grid; the self test takes the
+    // height the window gains.
     TestingSplitter = Make<QSplitter>(TestingResultsPanel, "TestingSplitter");
+    TestingSplitter->setOrientation(Qt::Vertical);
+    TestingSplitter->setChildrenCollapsible(false);
     results->addWidget(TestingSplitter);
     layout->addWidget(TestingResultsPanel, 1);
     SelfTestGroup = Make<QGroupBox>(TestingSplitter, "SelfTestGroup");
@@ -408,6 +475,8 @@ void TMainForm::BuildTestingPage()
     TestByBenchResults->setColumnCount(4);
     TestByBenchResults->setRowCount(2);
     (new QVBoxLayout(TestByBenchGroup))->addWidget(TestByBenchResults);
+    TestingSplitter->setStretchFactor(0, 1);
+    TestingSplitter->setStretchFactor(1, 0);
     // The settings-block editor's window is placed here by its own subsystem.
     TestsProfPage = Make<QWidget>(TestingPage, "TestsProfPage");
     new QVBoxLayout(TestsProfPage);
@@ -422,7 +491,12 @@ void TMainForm::BuildTestingPage()
     connect(RunAllTestsBtn, &QPushButton::clicked, this, [this] { RunAllTestsBtnClick(true); });
     connect(CancelAllTestsBtn, &QPushButton::clicked, this, &TMainForm::CancelAllTestsBtnClick);
     connect(TestByBenchResults, &QTableWidget::cellClicked, this, [this](int row, int) { TestByBenchResultsClick(row, true); });
-    connect(TestingSplitter, &QSplitter::splitterMoved, this, &TMainForm::FormResize);
+    connect(TestingSplitter, &QSplitter::splitterMoved, this, [this] {
+        // The user's place for the bench grid, kept for the next start.
+        if (TestByBenchGroup->isVisibleTo(TestingPage))
+            m_data.Settings()->WriteInteger(kSection, QStringLiteral("BenchGroupHeight"), TestByBenchGroup->height());
+        FormResize();
+    });
 }
 
 void TMainForm::BuildLogsPage()
@@ -651,7 +725,7 @@ void TMainForm::BuildStatusBar()
     ScanDirectoryStatus = new CStatusPane(QStringLiteral("ScanDirectoryStatus"), this);
     LastManualOperationStatus = new CStatusPane(QStringLiteral("LastManualOperationStatus"), this);
     LastManualOperationStatus->setText(QStringLiteral("Program started"));
-    MessageStringPanel = Make<QLabel>(this, "MessageStringPanel");
+    MessageStringPanel = new CStatusPane(QStringLiteral("MessageStringPanel"), this);
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     for (QLabel* pane : std::initializer_list<QLabel*>{DBConnectionStatus, ComConnectStatus, ScanDirectoryStatus,
                                                        LastManualOperationStatus})
@@ -690,9 +764,11 @@ void TMainForm::UpdateCaption()
         if (found >= 0)
             base += QStringLiteral(" - ") + m_bufCaptionParts.data[found].text;
     }
-    setWindowTitle(base);
     // The application's title; its name stays "Kestrin" (settings and paths use it).
+    // Set before the window's: the platform appends the display name to a
+    // title that does not end with it, which stacked the page shown before.
     QGuiApplication::setApplicationDisplayName(base);
+    setWindowTitle(base);
 }
 
 // ---- show, start, close ----

@@ -88,6 +88,11 @@ public:
     // The pane's popup menu, shown on a right click (not owned).
     void SetPopupMenu(QMenu* menu) { m_popup = menu; }
     QMenu* PopupMenu() const { return m_popup; }
+    // The text as the pane draws it: cut with an ellipsis to its width.
+    QString ShownText() const;
+    // What the pane's tool tip shows: the whole text when it is cut, then the hint.
+    QString ToolTipText() const;
+    QSize minimumSizeHint() const override;
 
 signals:
     void doubleClicked();
@@ -95,6 +100,8 @@ signals:
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     int m_image = 0;
@@ -266,6 +273,8 @@ public:
 
     std::array<int, 256> m_rowOfTest{};
     std::vector<int> m_testOfRow;
+    // The bench group's height for its rows, when no other is saved.
+    int m_nBenchGroupHeight = 85;
     uint32_t m_dwAnsweredRows = 0;
     uint32_t m_dwFailedRows = 0;
     BENCH_INPUT_ERRORS m_inputErrors;

@@ -6,6 +6,7 @@
 #include "mainwindow/ui/DebugLogF.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "mainwindow/ui/TestGridDelegates.h"
+#include "platform/IniFile.h"
 
 #include <QGroupBox>
 #include <QPlainTextEdit>
@@ -15,9 +16,13 @@
 #include <QTableWidget>
 #include <QToolButton>
 
+#include <algorithm>
+
 using namespace kestrin;
 
 namespace {
+
+const QString kBenchSection = QStringLiteral("MainForm");
 
 struct BENCH_TEST {
     int code;
@@ -127,7 +132,7 @@ void TMainForm::SetupBenchRows(bool bench, const QByteArray& records, int count)
             ++row;
         }
         TestByBenchResults->setRowCount(row);
-        TestByBenchGroup->setFixedHeight(row * 34 + 17);
+        m_nBenchGroupHeight = row * 34 + 17;
     }
     FormResize();
     if (bench == TestByBenchGroup->isVisibleTo(TestingPage))
@@ -135,7 +140,13 @@ void TMainForm::SetupBenchRows(bool bench, const QByteArray& records, int count)
     // The bench came or went.
     ResetBenchResults();
     TestByBenchGroup->setVisible(bench);
-    TestingSplitter->setSizes({TestingSplitter->height() - TestByBenchGroup->height(), TestByBenchGroup->height()});
+    if (bench) {
+        const int height =
+            std::max(m_data.Settings()->ReadInteger(kBenchSection, QStringLiteral("BenchGroupHeight"), m_nBenchGroupHeight),
+                     TestByBenchGroup->minimumSizeHint().height());
+        const int total = std::max(TestingSplitter->height(), height + SelfTestGroup->minimumSizeHint().height());
+        TestingSplitter->setSizes({total - height, height});
+    }
     // The first module row first: the SD RAM line leaves the grid with a bench.
     m_nFirstSelfTestRow = bench ? 1 : 2;
     ClearSelfTestResults(true);

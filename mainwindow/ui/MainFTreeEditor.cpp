@@ -23,6 +23,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -90,7 +92,15 @@ void TMainForm::BuildTreeEditing(QWidget* editPanel)
     };
     CheckRadioValuesTabControl = PropertyPanel->CheckRadioValuesTabControl;
     FreeEditingTextCheck = PropertyPanel->FreeEditingTextCheck;
-    layout->addWidget(PropertyPanel, 1);
+    // The panel keeps the height its groups need and scrolls in a short window.
+    auto* scroll = new QScrollArea(editPanel);
+    scroll->setObjectName(QStringLiteral("PropertyPanelScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(PropertyPanel);
+    scroll->setMinimumWidth(PropertyPanel->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+    layout->addWidget(scroll, 1);
     ParamCodesList = new QListWidget(editPanel);
     ParamCodesList->setObjectName(QStringLiteral("ParamCodesList"));
     ParamCodesList->setDragEnabled(true);

@@ -72,7 +72,9 @@ void TMainForm::BuildTreeValueCommands()
         menu->setObjectName(QLatin1String(p.menuName));
         AddItem(menu, p.rewriteName, QStringLiteral("Rewrite file"), p.fileWriteClick);
         AddItem(menu, p.saveAsName, QStringLiteral("Save as..."), p.saveAsClick);
-        p.fileWriteEx->setText(QStringLiteral("v"));
+        // The drop-down half shows only its menu arrow.
+        p.fileWriteEx->setText(QString());
+        p.fileWriteEx->setToolTip(QStringLiteral("Rewrite file, or save as"));
         p.fileWriteEx->setMenu(menu);
     }
     LoadNamesBtn->setVisible(m_data.EditParamsTree);

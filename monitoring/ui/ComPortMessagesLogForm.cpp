@@ -89,9 +89,9 @@ TComPortMessagesLogForm::TComPortMessagesLogForm(QWidget* parent) : QWidget(pare
     auto* clientLayout = new QHBoxLayout(Logs->Client());
     clientLayout->setContentsMargins(0, 0, 0, 0);
     Tunes = new QWidget(Logs->Client());
-    Tunes->setFixedWidth(433);
     clientLayout->addWidget(Tunes);
     buildTunes();
+    Tunes->setFixedWidth(433);
     auto* logPanel = new QWidget(Logs->Client());
     clientLayout->addWidget(logPanel, 1);
     buildLogPanel(logPanel);
@@ -288,18 +288,20 @@ void TComPortMessagesLogForm::buildTunes()
     auto* vl = new QVBoxLayout(Variants->Client());
     vl->setContentsMargins(0, 0, 0, 0);
 
+    // The eight fields in two rows of four: one row does not fit the panel.
     auto* header = new QWidget(Variants->Client());
-    auto* hl = new QHBoxLayout(header);
-    hl->addWidget(new QLabel(QStringLiteral("Filter by:"), header));
+    auto* hl = new QGridLayout(header);
+    hl->addWidget(new QLabel(QStringLiteral("Filter by:"), header), 0, 0, 2, 1, Qt::AlignTop);
     const char* names[8] = {"From", "To", "ID", "Num", "Flags", "Pipe", "Length", "Data"};
     for (int i = 0; i < 8; ++i) {
         FilterControls.UseChecks[i] = tagged(new QCheckBox(QLatin1String(names[i]), header), i);
-        hl->addWidget(FilterControls.UseChecks[i]);
+        hl->addWidget(FilterControls.UseChecks[i], i / 4, 1 + i % 4);
     }
     AddVariantBtn = toolButton(QStringLiteral("+"), 90001, QStringLiteral("Добавить вариант пакетов для добавления в лог"), header);
     DelVariantBtn = toolButton(QStringLiteral("-"), 90002, QStringLiteral("Убрать вариант"), header);
-    hl->addWidget(AddVariantBtn);
-    hl->addWidget(DelVariantBtn);
+    hl->addWidget(AddVariantBtn, 0, 6);
+    hl->addWidget(DelVariantBtn, 0, 7);
+    hl->setColumnStretch(5, 1);
     vl->addWidget(header);
 
     FilterTunes = new QTabWidget(Variants->Client());
@@ -407,10 +409,15 @@ void TComPortMessagesLogForm::buildLogPanel(QWidget* panel)
 {
     auto* l = new QVBoxLayout(panel);
     l->setContentsMargins(0, 0, 0, 0);
+    // Two rows, each as wide as its captions: the commands, then the automatic update.
     auto* tools = new QWidget(panel);
-    tools->setFixedHeight(33);
-    auto* tl = new QHBoxLayout(tools);
-    tl->setContentsMargins(2, 2, 2, 2);
+    auto* rows = new QVBoxLayout(tools);
+    rows->setContentsMargins(2, 2, 2, 2);
+    rows->setSpacing(2);
+    auto* tl = new QHBoxLayout;
+    auto* al = new QHBoxLayout;
+    rows->addLayout(tl);
+    rows->addLayout(al);
     ShowTunesBtn = toolButton(QStringLiteral(">>"), 200001, QStringLiteral("Show tunes panel"), tools);
     connect(ShowTunesBtn, &QToolButton::clicked, this, [this] { ShowTunesBtnClick(); });
     UpdateBtn = toolButton(QStringLiteral("Update now"), 0, QString(), tools);
@@ -435,14 +442,15 @@ void TComPortMessagesLogForm::buildLogPanel(QWidget* panel)
     connect(ClearBtn, &QToolButton::clicked, this, [this] { ClearBtnClick(); });
     tl->addWidget(ShowTunesBtn);
     tl->addWidget(UpdateBtn);
-    tl->addWidget(new QLabel(QStringLiteral("Auto update:"), tools));
-    tl->addWidget(AUNeverRadio);
-    tl->addWidget(AUEveryRadio);
-    tl->addWidget(AUEveryEdit);
-    tl->addWidget(new QLabel(QStringLiteral("sec(s)"), tools));
-    tl->addWidget(AUAlwaysRadio);
     tl->addWidget(ClearBtn);
     tl->addStretch(1);
+    al->addWidget(new QLabel(QStringLiteral("Auto update:"), tools));
+    al->addWidget(AUNeverRadio);
+    al->addWidget(AUEveryRadio);
+    al->addWidget(AUEveryEdit);
+    al->addWidget(new QLabel(QStringLiteral("sec(s)"), tools));
+    al->addWidget(AUAlwaysRadio);
+    al->addStretch(1);
     l->addWidget(tools);
     LogText = new CComMonitorView(panel);
     l->addWidget(LogText, 1);

@@ -18,6 +18,8 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 #include <cmath>
 
 using namespace kestrin;
@@ -664,6 +666,9 @@ void TExtraPagesForm::DockScreen(QWidget* screen, int record)
     bar->setPalette(palette);
     screen->layout()->addWidget(bar);
     screen->layout()->addWidget(r.Panel);
+    // A stripe may not squeeze a screen below its caption and contents, or
+    // their lines are drawn over one another.
+    screen->setMinimumHeight(std::max(10, CaptionHeight + r.Panel->minimumSizeHint().height()));
     r.Panel->show();
     if (r.ShowedInfo.isValid() && r.ShowedInfo.isWritable())
         r.ShowedInfo.write(r.Form, 1);

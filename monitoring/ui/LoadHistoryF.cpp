@@ -20,6 +20,8 @@
 #include <QChartView>
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGraphicsLayout>
 #include <QGroupBox>
 #include <QLineSeries>
 #include <QMenu>
@@ -153,6 +155,7 @@ TLoadHistoryForm::TLoadHistoryForm(TData& data, QWidget* parent) : QWidget(paren
     HistoryMCUPicture->chart()->setBackgroundBrush(Qt::black);
     HistoryMCUPicture->chart()->setBackgroundRoundness(0);
     HistoryMCUPicture->chart()->setMargins(QMargins(0, 0, 0, 0));
+    HistoryMCUPicture->chart()->layout()->setContentsMargins(0, 0, 0, 0);
     HistoryMCUPicture->setBackgroundBrush(Qt::black);
     historyLayout->addWidget(HistoryMCUPicture);
     MCUSplitter->setStretchFactor(1, 1);
@@ -750,12 +753,6 @@ GRAPH_LAYOUT TLoadHistoryForm::ComputeGraph(int width, int height) const
         g.pl += 7;
         g.pr -= 7;
     }
-    g.W = g.pr - g.pl;
-    g.p100 = g.pb + 1 - (g.pb - g.pt) * 10000 / g.S;
-    if (g.W > 60)
-        for (int k = 29; k >= 1; --k)
-            if (g.W > 180 || k % 3 == 0)
-                g.timeLines.emplace_back(k, k % 6 == 0 ? k / 6 : 0);
     for (int j = 1; j <= g.N; ++j) {
         const int value = j * g.g;
         QString label;
@@ -768,6 +765,23 @@ GRAPH_LAYOUT TLoadHistoryForm::ComputeGraph(int width, int height) const
         }
         g.valueLines.emplace_back(value, label);
     }
+    // The value labels stand in the margins beside the plot: a margin narrower
+    // than its widest label would cut them to "0.0...".
+    const QFontMetrics metrics(PictureFont(false));
+    int widest = 0;
+    for (const auto& line : g.valueLines)
+        widest = std::max(widest, metrics.horizontalAdvance(line.second));
+    const int margin = widest + 6;
+    if (g.pl < margin) {
+        g.pr -= margin - g.pl;
+        g.pl = margin;
+    }
+    g.W = g.pr - g.pl;
+    g.p100 = g.pb + 1 - (g.pb - g.pt) * 10000 / g.S;
+    if (g.W > 60)
+        for (int k = 29; k >= 1; --k)
+            if (g.W > 180 || k % 3 == 0)
+                g.timeLines.emplace_back(k, k % 6 == 0 ? k / 6 : 0);
     const uint16_t now = CLoadMCUHistory::GetTick();
     if (CLoadMCUHistory* total = TotalHistory(LH_CREATE | LH_TOUCH)) {
         uint16_t prevTick = now;

@@ -15,13 +15,17 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace kestrin;
 
@@ -63,22 +67,28 @@ TDeviceTableForm::TDeviceTableForm(TData& data, const Setup& setup, QWidget* par
     auto* layout = new QVBoxLayout(AllPanel);
     layout->setContentsMargins(2, 2, 2, 2);
     if (!setup.allocatedName.isEmpty()) {
-        auto* counters = new QHBoxLayout;
-        counters->addWidget(new QLabel(setup.allocatedTitle, AllPanel));
+        // One counter a line: side by side they do not fit a narrow stripe.
+        auto* counters = new QGridLayout;
+        counters->setVerticalSpacing(0);
+        counters->addWidget(new QLabel(setup.allocatedTitle, AllPanel), 0, 0);
         m_allocated = new QLabel(NotAvailable, AllPanel);
         m_allocated->setObjectName(setup.allocatedName);
-        counters->addWidget(m_allocated);
-        counters->addSpacing(12);
-        counters->addWidget(new QLabel(setup.usedTitle, AllPanel));
+        counters->addWidget(m_allocated, 0, 1);
+        counters->addWidget(new QLabel(setup.usedTitle, AllPanel), 1, 0);
         m_used = new QLabel(NotAvailable, AllPanel);
         m_used->setObjectName(setup.usedName);
-        counters->addWidget(m_used);
-        counters->addStretch(1);
+        counters->addWidget(m_used, 1, 1);
+        counters->setColumnStretch(2, 1);
         layout->addLayout(counters);
     }
     m_grid = new QTableWidget(1, int(setup.titles.size()), AllPanel);
     m_grid->setObjectName(setup.gridName);
     m_grid->setHorizontalHeaderLabels(setup.titles);
+    // Each column at least as wide as its title; the header and one row stay in view.
+    for (int c = 0; c < m_grid->columnCount(); ++c)
+        m_grid->setColumnWidth(c, std::max(m_grid->columnWidth(c), m_grid->horizontalHeader()->sectionSizeHint(c)));
+    m_grid->setMinimumHeight(m_grid->horizontalHeader()->sizeHint().height() + m_grid->verticalHeader()->defaultSectionSize()
+                             + 2 * m_grid->frameWidth() + m_grid->horizontalScrollBar()->sizeHint().height());
     m_grid->verticalHeader()->hide();
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -7,6 +7,7 @@
 #include "platform/IniFile.h"
 
 #include <QCloseEvent>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -79,16 +80,22 @@ TScriptEditorTunesForm::TScriptEditorTunesForm(QWidget* parent)
     setObjectName(QStringLiteral("ScriptEditorTunesForm"));
     setWindowTitle(QStringLiteral("Настройки редактора автоинформатора"));
     auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     MaxEventlistsCountCaption = new QLabel(QStringLiteral("Максимальное число рейсов в одном маршруте"), this);
     MaxEventlistsCountEdit = new QSpinBox(this);
     MaxEventlistsCountEdit->setRange(1, 1000000);
     MaxEventlistsCountEdit->setValue(10);
-    layout->addWidget(MaxEventlistsCountCaption);
-    layout->addWidget(MaxEventlistsCountEdit);
+    MaxEventlistsCountCaption->setBuddy(MaxEventlistsCountEdit);
+    form->addRow(MaxEventlistsCountCaption, MaxEventlistsCountEdit);
+    layout->addLayout(form);
     auto* buttons = new QHBoxLayout;
     OkBtn = new QPushButton(QStringLiteral("Ok"), this);
+    OkBtn->setDefault(true);
     ApplyBtn = new QPushButton(QStringLiteral("Применить"), this);
     CancelBtn = new QPushButton(QStringLiteral("Отмена"), this);
+    buttons->addStretch(1);
     buttons->addWidget(OkBtn);
     buttons->addWidget(ApplyBtn);
     buttons->addWidget(CancelBtn);

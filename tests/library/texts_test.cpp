@@ -392,6 +392,24 @@ TEST_F(TextsTest, LoadSavedLanguage)
     }
 }
 
+// A box whose whole message is "Params.Text337" tells the user nothing: every
+// text has wording of its own in every language, built-in or loaded.
+TEST_F(TextsTest, NoTextResolvesToItsKeyInAnyLanguage)
+{
+    CTextStrings texts(fixturePath());
+    for (int language = -1; language < texts.GetLanguagesCount(); ++language) {
+        SCOPED_TRACE(language);
+        if (language >= 0) {
+            ASSERT_TRUE(texts.SelectLanguage(language));
+        }
+        for (int n = 0; n < TEXT_STRINGS_COUNT; ++n) {
+            const QString text = texts.Text(n);
+            EXPECT_NE(text.compare(QString::fromLatin1(ProgramTexts[n].key), Qt::CaseInsensitive), 0)
+                << n << " " << ProgramTexts[n].key;
+        }
+    }
+}
+
 TEST_F(TextsTest, DebugModeListsMissingKeys)
 {
     CTextStrings texts(fixturePath());

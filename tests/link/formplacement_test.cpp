@@ -3,6 +3,9 @@
 #include "platform/IniFile.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -38,6 +41,38 @@ TEST_F(FormPlacement, WithoutSavedPlacementTheDesignStays)
     form.setGeometry(30, 40, 300, 200);
     LoadFormPlacement(ini, &form, false);
     EXPECT_EQ(form.geometry(), QRect(30, 40, 300, 200));
+}
+
+// A dialog built by a layout and never placed opens over its parent at its
+// layout's size; a saved placement still wins.
+TEST_F(FormPlacement, AnUnplacedDialogOpensOverItsParentAtItsLayoutsSize)
+{
+    IniFile ini(iniPath());
+    QWidget parent;
+    parent.setGeometry(100, 80, 500, 400); // inside the offscreen screen's 800x600
+    parent.show();
+    for (bool saved : {false, true}) {
+        SCOPED_TRACE(saved);
+        QDialog dialog(&parent);
+        dialog.setObjectName("Dialog");
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->addWidget(new QLabel("A caption that sets the width"));
+        layout->addWidget(new QSpinBox);
+        if (saved) {
+            ini.WriteInteger("Dialog", "Left", 20);
+            ini.WriteInteger("Dialog", "Top", 30);
+        }
+        LoadFormPlacement(ini, &dialog, false);
+        dialog.show();
+        QCoreApplication::processEvents();
+        if (saved) {
+            EXPECT_EQ(dialog.pos(), QPoint(20, 30));
+            continue;
+        }
+        EXPECT_EQ(dialog.size(), dialog.sizeHint());
+        EXPECT_LE((dialog.frameGeometry().center() - parent.frameGeometry().center()).manhattanLength(), 40)
+            << dialog.frameGeometry().center().x() << "," << dialog.frameGeometry().center().y();
+    }
 }
 
 TEST_F(FormPlacement, RoundTripsThroughTheSettingsFile)

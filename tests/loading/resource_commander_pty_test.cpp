@@ -77,8 +77,9 @@ public:
     QStringList Names() const
     {
         QStringList out;
+        // The listing's note (reading, empty, an error) is no entry.
         for (int r = 1; r < form->NavigatorList->rowCount(); ++r)
-            if (form->NavigatorList->item(r, 0))
+            if (form->NavigatorList->item(r, 0) && form->RowKindAt(r) != TResourceCommanderForm::ROW_NONE)
                 out << form->NavigatorList->item(r, 0)->text();
         return out;
     }

@@ -104,7 +104,7 @@ TEST_F(CommanderTest, QueuedListingWaitsForItsNumber)
     EXPECT_FALSE(form->WaitForRespond.isActive());
     // A listing reply outside the wait is ignored.
     Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "X.BIN"));
-    EXPECT_EQ(form->NavigatorList->item(1, 0), nullptr);
+    EXPECT_EQ(form->ListingNote(), "Reading...");
 
     data->RaiseEvent(EV_WAITING_SENT, uint32_t(number + 1), false);
     EXPECT_FALSE(form->WaitForRespond.isActive()) << "another number";
@@ -141,6 +141,31 @@ TEST_F(CommanderTest, QueuedListingWaitsForItsNumber)
     form->m_nQueuedListRequest = -1;
     EXPECT_FALSE(form->RequestDirectory(0x108));
     EXPECT_EQ(form->m_nQueuedListRequest, -1);
+}
+
+// The listing says what it is while it holds no entry: being read, empty, or why not.
+TEST_F(CommanderTest, TheListingShowsItsState)
+{
+    form->show();
+    EXPECT_EQ(form->ListingNote(), "Reading...");
+    Reply(0x2F, QByteArray(1, '\0'));
+    EXPECT_EQ(form->ListingNote(), "The folder is empty");
+    EXPECT_EQ(form->RowKindAt(1), TResourceCommanderForm::ROW_NONE);
+
+    form->RequestDirectory(0x10A);
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "X.BIN"));
+    EXPECT_EQ(form->ListingNote(), QString());
+    EXPECT_EQ(form->NavigatorList->item(1, 0)->text(), "X.BIN");
+
+    form->RequestDirectory(0x10A);
+    Reply(0x2F, QByteArray(1, '\x05'));
+    EXPECT_TRUE(form->ListingNote().startsWith("Navigator not get resource list: ")) << qPrintable(form->ListingNote());
+
+    form->RequestDirectory(0x10A);
+    Advance(5000);
+    form->WaitForRespondTimer();
+    EXPECT_EQ(form->ListingNote(), "Impossible to show Navigator resources: no answer");
+    EXPECT_TRUE(responder.boxes.isEmpty()) << "a quiet request shows no box";
 }
 
 TEST_F(CommanderTest, ListingRepliesAndNamesUnfitForThePc)

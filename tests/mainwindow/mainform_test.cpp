@@ -33,6 +33,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QGroupBox>
 #include <QMenu>
 #include <QTextEdit>
 #include <QPushButton>
@@ -262,6 +263,31 @@ TEST_F(MainFormTest, CaptionWithPagePartsAndOverride)
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Bench PC - Console and Logs");
 }
 
+// The platform appends the display name to a title that does not end with it:
+// when the title changes, the display name must already be the new caption,
+// or the bar shows "<page> — <page shown before>".
+TEST_F(MainFormTest, TitleNeverStacksThePageShownBefore)
+{
+    Start();
+    struct TitleWatch : QObject {
+        QStringList mismatches;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() == QEvent::WindowTitleChange) {
+                const QString title = static_cast<QWidget*>(o)->windowTitle();
+                if (title != QGuiApplication::applicationDisplayName())
+                    mismatches << title + " / " + QGuiApplication::applicationDisplayName();
+            }
+            return false;
+        }
+    } watch;
+    form->installEventFilter(&watch);
+    for (QWidget* page : {form->TestingPage, form->LogsPage, form->ProgrammingPage})
+        form->FuncPages->setCurrentWidget(page);
+    form->removeEventFilter(&watch);
+    EXPECT_TRUE(watch.mismatches.isEmpty()) << qPrintable(watch.mismatches.join('\n'));
+}
+
 TEST_F(MainFormTest, ShowReadsTheFixtureAndCloseWritesEveryKey)
 {
     {
@@ -398,6 +424,60 @@ TEST_F(MainFormTest, ComPaneTextAndNavigatorAbsence)
     // No binary link: a navigator cannot be missing yet.
     EXPECT_FALSE(form->NavigatorAbsent(false));
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A squeezed pane cuts its text with an ellipsis and its tool tip tells the rest.
+TEST_F(MainFormTest, StatusPanesCutVisiblyAndTellTheWholeText)
+{
+    Start();
+    const QString longText = QStringLiteral("Impossible to receive parameters tree file - ") + QString(200, QLatin1Char('x'));
+    for (CStatusPane* pane : {form->ComConnectStatus, static_cast<CStatusPane*>(form->MessageStringPanel)}) {
+        SCOPED_TRACE(pane->objectName().toStdString());
+        const QString hint = pane->toolTip();
+        pane->setText(longText);
+        form->resize(600, form->height());
+        QCoreApplication::processEvents();
+        EXPECT_LT(pane->width(), pane->fontMetrics().horizontalAdvance(longText));
+        EXPECT_TRUE(pane->ShownText().endsWith(QChar(0x2026))) << qPrintable(pane->ShownText());
+        EXPECT_TRUE(pane->ToolTipText().startsWith(longText));
+        EXPECT_TRUE(pane->ToolTipText().endsWith(hint));
+        pane->setText(QStringLiteral("Ok"));
+        EXPECT_EQ(pane->ShownText(), QStringLiteral("Ok"));
+        EXPECT_EQ(pane->ToolTipText(), hint);
+    }
+}
+
+// The self-test grid stands over the bench grid at the page's whole width;
+// the bench grid's height the user drags is the one of the next start.
+TEST_F(MainFormTest, TestingGridsOpenUsableAndKeepTheUsersSplitter)
+{
+    Start();
+    form->resize(1000, 700);
+    form->FuncPages->setCurrentWidget(form->TestingPage);
+    QCoreApplication::processEvents();
+    form->SetupBenchRows(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->SelfTestGroup->width(), form->TestingSplitter->width());
+    EXPECT_GT(form->SelfTestGroup->height(), 100);
+    EXPECT_GT(form->TestByBenchGroup->height(), 50);
+    const int first = form->TestByBenchGroup->height();
+    form->TestingSplitter->setSizes({form->TestingSplitter->height() - first - 30, first + 30});
+    emit form->TestingSplitter->splitterMoved(form->TestingSplitter->height() - first - 30, 1);
+    const int dragged = form->TestByBenchGroup->height();
+    EXPECT_NE(dragged, first);
+    form->close();
+    program.reset();
+    data.reset();
+    CVorelChannelPool::Global().Clear();
+
+    Start();
+    form->resize(1000, 700);
+    form->FuncPages->setCurrentWidget(form->TestingPage);
+    QCoreApplication::processEvents();
+    form->SetupBenchRows(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->TestByBenchGroup->height(), dragged);
+    EXPECT_EQ(form->SelfTestGroup->width(), form->TestingSplitter->width());
 }
 
 TEST_F(MainFormTest, AutomaticReopening)

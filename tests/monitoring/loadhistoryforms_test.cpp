@@ -12,6 +12,8 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineSeries>
 #include <QMenu>
@@ -471,9 +473,14 @@ TEST_F(LoadHistoryForms, GraphGridSteps)
     w->m_nFloatScale = 100;
     g = w->ComputeGraph(400, 146); // S = 8
     EXPECT_EQ(g.g, 2);
-    EXPECT_EQ(g.pl, 41);
-    EXPECT_EQ(g.pr, 400 - 41);
+    EXPECT_GE(g.pl, 41);
+    EXPECT_EQ(g.pr, 400 - g.pl);
     EXPECT_EQ(g.valueLines.front().second, "0.02%");
+    // Every label fits its margin, whatever the font.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(10);
+    for (const auto& line : g.valueLines)
+        EXPECT_LT(QFontMetrics(font).horizontalAdvance(line.second), g.pl) << qPrintable(line.second);
 }
 
 TEST_F(LoadHistoryForms, GraphTimeLines)
@@ -489,11 +496,13 @@ TEST_F(LoadHistoryForms, GraphTimeLines)
         }
         return std::make_pair(out, minutes);
     };
-    EXPECT_TRUE(ks(120).first.isEmpty()) << "a 60-px plot has no time lines";
-    const auto mid = ks(240);
+    // The plot's width decides, whatever the margins the labels take.
+    const int margins = 400 - w->ComputeGraph(400, 200).W;
+    EXPECT_TRUE(ks(60 + margins).first.isEmpty()) << "a 60-px plot has no time lines";
+    const auto mid = ks(180 + margins);
     EXPECT_EQ(mid.first, (QList<int>{27, 24, 21, 18, 15, 12, 9, 6, 3}));
     EXPECT_EQ(mid.second, (QList<int>{4, 3, 2, 1}));
-    EXPECT_EQ(ks(241).first.size(), 29);
+    EXPECT_EQ(ks(181 + margins).first.size(), 29);
 }
 
 TEST_F(LoadHistoryForms, GraphGapsAndResetMarks)

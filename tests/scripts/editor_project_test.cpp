@@ -175,6 +175,24 @@ TEST_F(EditorTest, CancelWindowCountsFromTheOperationsStartAcrossAWrap)
     EXPECT_FALSE(window.isVisible());
 }
 
+// A form: the caption beside its spin box, the buttons under them, the
+// dialog no larger than its contents (not Qt's 640x480 of a widget never shown).
+TEST_F(EditorTest, TunesDialogIsLaidOutAsAForm)
+{
+    TScriptEditorTunesForm tunes;
+    tunes.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tunes.size(), tunes.sizeHint());
+    EXPECT_LT(tunes.height(), 200);
+    const QRect caption = tunes.MaxEventlistsCountCaption->geometry();
+    const QRect edit = tunes.MaxEventlistsCountEdit->geometry();
+    EXPECT_GE(caption.width(), tunes.MaxEventlistsCountCaption->sizeHint().width());
+    EXPECT_GE(edit.left(), caption.right()) << "the spin box stands beside its caption";
+    EXPECT_LT(edit.width(), tunes.width() / 2);
+    EXPECT_GT(tunes.OkBtn->y(), edit.bottom());
+    tunes.CancelBtnClick();
+}
+
 TEST_F(EditorTest, TunesDialogAsksOnlyFromTheCloseBox)
 {
     TScriptEditorTunesForm tunes;
