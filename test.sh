@@ -10,10 +10,7 @@ kestrin_lock_build "$ROOT/build"
 kestrin_configure "$ROOT/build"
 cmake --build "$ROOT/build" -j"$jobs"
 kestrin_unlock_build
-# A failed test gets one second run: in ten full runs on two cores beside a
-# build, one package run still missed the navigator's restart after its
-# reboot (a fault fails both).
-ctest --test-dir "$ROOT/build" --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2
+ctest --test-dir "$ROOT/build" --output-on-failure -j"$jobs" --timeout 600
 
 # Parsers of outside bytes once more under AddressSanitizer and UBSan.
 if [ -z "${KESTRIN_SKIP_SANITIZE:-}" ]; then

@@ -18,10 +18,7 @@ namespace ptytest {
 
 constexpr uint8_t NAV = 0x41;
 
-// The longest a test waits for what the simulator and the workbench do on
-// their own. A loaded machine may take long; a wait ends as soon as its
-// condition holds, so a generous one costs a passing test nothing.
-constexpr int Patience = 30000;
+using kestrin::test::Patience;
 
 // For tests with widgets, made before anything asks for an application.
 inline void GuiApplication()

@@ -439,7 +439,7 @@ TEST_F(LinkStartOverPty, NoAnswerAtTheHigherRatesThenFoundAt115200)
     EXPECT_FALSE(data->AutoBaudTimer.isActive());
     EXPECT_EQ(data->BaudStep, 4);
     EXPECT_EQ(recorder.Parameters(EV_WAITING_SENT), std::vector<uint32_t>{uint32_t(waiting.Number()) | 0x01000000u});
-    EXPECT_FALSE(sim.waitFor(15, -1, 30000).isEmpty());
+    EXPECT_FALSE(sim.waitFor(15).isEmpty());
 }
 
 TEST_F(LinkStartOverPty, SilentNavigatorEndsTheSearch)

@@ -9,6 +9,7 @@
 #include "loading/ZipArchive.h"
 #include "platform/IniFile.h"
 #include "platform/fakes/FakeProtectedStore.h"
+#include "tests/Patience.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -121,11 +122,11 @@ inline ToolRun RunTool(const QString& program, const QStringList& arguments, con
         p.setWorkingDirectory(folder);
     p.start(program, arguments);
     ToolRun r;
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(kestrin::test::Patience))
         return r;
     p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(60000))
+    if (!p.waitForFinished(kestrin::test::Patience))
         return r;
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();

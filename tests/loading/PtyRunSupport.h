@@ -103,7 +103,7 @@ protected:
         return [this](int code, const QString& text) { reports.push_back({code, text}); };
     }
     // Starts a run and waits for its end; false when it did not start.
-    bool Program(const QString& path, int timeoutMs = 60000)
+    bool Program(const QString& path, int timeoutMs = kestrin::test::Patience)
     {
         if (!data->StartProgramming(path, Callback(), 0))
             return false;

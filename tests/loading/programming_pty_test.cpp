@@ -67,7 +67,7 @@ protected:
     {
         kestrin::test::WaitUntil([&] { return TextsOf(PROGRESS_SECTION_START).contains(caption); }, timeoutMs);
         data->CancelOperation();
-        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, 30000);
+        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
     }
     static QByteArray Padded(const QByteArray& image)
     {
@@ -83,7 +83,7 @@ TEST_F(ProgrammingPtyTest, HexImageAtZeroLeavesTheInnerFlashEqualToIt)
     ASSERT_TRUE(StartPeer());
     const QByteArray image = InnerImage(0x2400, 3);
     ASSERT_TRUE(data->StartProgramming(HexFile("image.hex", image), Callback(), 0)) << Error().toStdString();
-    CancelAtSection(QStringLiteral("Navigator reboot..."), 60000);
+    CancelAtSection(QStringLiteral("Navigator reboot..."), kestrin::test::Patience);
     EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_CANCELLED}) << Error().toStdString();
     EXPECT_TRUE(TextsOf(PROGRESS_SECTION_START).join('\n').contains("Checking of Navigator firmware..."));
     data->ClosePortForTest();
@@ -142,7 +142,7 @@ TEST_F(ProgrammingPtyTest, PackageWithBootLoaderOuterModuleAndResources)
     const QString package = Package("fw.vzq", {{"bootloader.hex", HexImage(boot)},
                                                {"outer.hex", outerHex},
                                                {"res.qlz", resources}});
-    ASSERT_TRUE(Program(package, 120000));
+    ASSERT_TRUE(Program(package, kestrin::test::Patience));
     ASSERT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
 
     const QByteArray outer = SimMemory("outer");
@@ -203,7 +203,7 @@ TEST_F(ProgrammingPtyTest, ResourceHeaderDecidesWhetherStageElevenSendsTheFile)
         if (!row.filesAnswered) {
             ASSERT_TRUE(sim.ok(QStringLiteral("files off")));
         }
-        ASSERT_TRUE(Program(package, 120000));
+        ASSERT_TRUE(Program(package, kestrin::test::Patience));
         EXPECT_EQ(EndCodes(), std::vector<int>{row.end}) << Transcript().join('\n').toStdString();
         if (row.end == PROGRESS_ERROR) {
             EXPECT_EQ(Error(), kestrin::Texts.Text(432));
@@ -385,7 +385,7 @@ TEST_F(ProgrammingPtyTest, SeededRunsWithDamagedBytesEndOnceAndDoneMeansWritten)
         reports.clear();
         ASSERT_TRUE(StartSimulator({"--seed", QString::number(seed)}));
         ASSERT_TRUE(sim.ok("fault flip 0.0003 both"));
-        ASSERT_TRUE(Program(file, 120000));
+        ASSERT_TRUE(Program(file, kestrin::test::Patience));
         const std::vector<int> ends = EndCodes();
         ASSERT_EQ(ends.size(), 1u);
         if (ends[0] == PROGRESS_DONE) {

@@ -269,12 +269,12 @@ TEST_F(CommanderPtyTest, TransferModeButton)
     ASSERT_TRUE(sim.ok("received clear"));
     CVorelMessage shortStatus(240, "\x01", 1);
     data->DispatchMessage(&shortStatus);
-    EXPECT_EQ(sim.waitFor(149, 0, 3000), "149/0/00000000");
+    EXPECT_EQ(sim.waitFor(149, 0), "149/0/00000000");
     // Closing in the fast mode switches back.
     ASSERT_TRUE(sim.ok("files on"));
     ASSERT_TRUE(sim.ok("received clear"));
     form->close();
-    EXPECT_EQ(sim.waitFor(150, 0, 3000), "150/0/00000000");
+    EXPECT_EQ(sim.waitFor(150, 0), "150/0/00000000");
 }
 
 TEST_F(CommanderPtyTest, CopiesFromTheNavigator)

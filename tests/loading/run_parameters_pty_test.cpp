@@ -86,8 +86,7 @@ protected:
     {
         if (!StartSimulator() || !sim.ok("hello nav"))
             return false;
-        return kestrin::test::WaitUntil([this] { return data->IsNavigatorConnected() && data->DeviceMonitor.mode == 1; },
-                                        30000);
+        return kestrin::test::WaitUntil([this] { return data->IsNavigatorConnected() && data->DeviceMonitor.mode == 1; }, kestrin::test::Patience);
     }
     bool PutDeviceFile(const QString& name, const QByteArray& bytes)
     {
@@ -131,8 +130,7 @@ TEST_F(RunParametersPtyTest, TreesFetchedThroughTheTransfer)
         EXPECT_FALSE(s.set->ValuesPresent());
         Ready();
         ASSERT_TRUE(kestrin::test::WaitUntil(
-            [&] { return !heard.empty() && (heard.back().code == PROGRESS_DONE || heard.back().code == PROGRESS_ERROR); },
-            30000));
+            [&] { return !heard.empty() && (heard.back().code == PROGRESS_DONE || heard.back().code == PROGRESS_ERROR); }, kestrin::test::Patience));
         EXPECT_EQ(heard.front().code, PROGRESS_TRANSFER_START);
         EXPECT_EQ(heard.back().code, row.end) << heard.back().text.toStdString();
         EXPECT_EQ(s.set->LoadedFromDevice(), row.end == PROGRESS_DONE);
@@ -181,7 +179,7 @@ TEST_F(RunParametersPtyTest, PackageRunLoadsTheTreeAndWritesItsValues)
             Ready();
     });
     states.start();
-    ASSERT_TRUE(Program(Path("fw.vzq"), 120000)) << Transcript().join('\n').toStdString() << BoxTexts().join('\n').toStdString() << TakeStatus().join('\n').toStdString();
+    ASSERT_TRUE(Program(Path("fw.vzq"), kestrin::test::Patience)) << Transcript().join('\n').toStdString() << BoxTexts().join('\n').toStdString() << TakeStatus().join('\n').toStdString();
     states.stop();
     ASSERT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
     const QStringList protocol = TextsOf(PROGRESS_PROTOCOL);

@@ -8,6 +8,7 @@
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "platform/fakes/InProcessLine.h"
+#include "tests/Patience.h"
 #include "tests/platform/FileSizeLimit.h"
 
 #include <QDir>
@@ -49,7 +50,7 @@ inline InProcessLine* StartProgramOnLine(const QTemporaryDir& dir, std::unique_p
 inline void ShowMainWindow(TMainForm* form)
 {
     form->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, kestrin::test::Patience));
 }
 
 // A save into a folder that is not there: the file cannot be opened, and the

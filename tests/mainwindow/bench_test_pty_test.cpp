@@ -60,7 +60,7 @@ TEST(BenchTestPty, ARunWithTheBench)
         TMainForm* form = program.Windows().MainForm;
         TData& data = *program.Windows().Data;
         form->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return data.Port().isOpen(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return data.Port().isOpen(); }, kestrin::test::Patience));
         ASSERT_TRUE(sim.ok("hello all"));
         // Both on the line, the navigator's mode and log mask known, and the quiet
         // self test that followed the navigator's greeting over (unanswered here).
@@ -70,13 +70,13 @@ TEST(BenchTestPty, ARunWithTheBench)
                     && form->TestByBenchGroup->isVisibleTo(form->TestingPage) && form->m_nSelfTestState == 0
                     && form->m_nSelfTestResult != 1;
             },
-            60000));
+            kestrin::test::Patience));
         EXPECT_EQ(form->m_wLogMaskGroup, 0);
         EXPECT_EQ(form->m_dwLogMask, (std::array<uint32_t, 2>{0x04030201, 0x08070605}));
         ASSERT_TRUE(sim.ok("received clear"));
 
         form->RunBenchTestsBtnClick(true);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return data.GetOperationState(OP_BENCH_TEST) != OP_ACTION_START; }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return data.GetOperationState(OP_BENCH_TEST) != OP_ACTION_START; }, kestrin::test::Patience));
         EXPECT_EQ(data.GetOperationState(OP_BENCH_TEST), OP_ACTION_DONE);
         // Test mode, logs off, the tests, logs restored, normal mode.
         QStringList expected = {"150/0/01000000", "20/0/0501000008010100000000" "00000000"};

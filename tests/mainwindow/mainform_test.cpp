@@ -133,7 +133,7 @@ TEST_F(MainFormTest, ShowSubscribesThreeHandlersAndDocksTheNeighbours)
     EXPECT_TRUE(data->Handlers.Contains(TVorelMessageEvent(form, &TMainForm::OnDataEvent)));
     EXPECT_TRUE(data->Handlers.Contains(TVorelMessageEvent(form, &TMainForm::OnSelfTestMessage)));
     EXPECT_TRUE(data->Handlers.Contains(TVorelMessageEvent(form, &TMainForm::OnBenchTestMessage)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, kestrin::test::Patience));
     TProgramWindows& w = program->Windows();
     EXPECT_GE(form->FuncPages->indexOf(w.ScriptsEditorForm->AutoinformerPage), 0);
     EXPECT_GE(form->FuncPages->indexOf(w.ComPortMessagesLogForm->MessagesLogPage), 0);
@@ -488,7 +488,7 @@ TEST_F(MainFormTest, AutomaticReopening)
         ini.WriteString("MAIN_PARAMS", "ComPort", "loop");
     }
     Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return line->isOpen(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->isOpen(); }, kestrin::test::Patience));
     form->DisconnectComItemClick();
     EXPECT_FALSE(line->isOpen());
     form->AutoComConnectTimer();
@@ -704,10 +704,10 @@ TEST(MainFormSim, StartAgainstTheSimulatorShowsTheNavigator)
         TProgramWindowsOwner program(QStringList{dir.filePath("kestrin")});
         TMainForm* form = program.Windows().MainForm;
         form->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return program.Windows().Data->Port().isOpen(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program.Windows().Data->Port().isOpen(); }, kestrin::test::Patience));
         ASSERT_TRUE(sim.ok("hello nav")) << sim.lastError().toStdString();
         // The baud search walks down from the top rate: slow on a loaded machine.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form->ComConnectStatus->ImageIndex() == 4; }, 40000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->ComConnectStatus->ImageIndex() == 4; }, kestrin::test::Patience));
         const QString pane = form->ComConnectStatus->text();
         EXPECT_TRUE(pane.contains(": ") && !pane.endsWith("NO DEVICE")) << pane.toStdString();
         EXPECT_EQ(form->DBConnectionStatus->text(), "DB not in use");

@@ -69,10 +69,10 @@ TEST(PulledCable, LineClosesQuietlyAndTheLinkComesBackOnTheSamePath)
         data.AddMessageHandler(TVorelMessageEvent(&events, &LinkEvents::On));
         TMainForm form(data);
         form.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return events.linksFound == 1 && data.IsLinkReady(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.linksFound == 1 && data.IsLinkReady(); }, kestrin::test::Patience));
 
         first.kill();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !data.Port().isOpen(); }, 10000)) << "still holds the dead line";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !data.Port().isOpen(); }, kestrin::test::Patience)) << "still holds the dead line";
         EXPECT_GE(events.portClosed, 1);
         const double before = ProcessCpuSeconds();
         QTest::qWait(2000);
@@ -81,7 +81,7 @@ TEST(PulledCable, LineClosesQuietlyAndTheLinkComesBackOnTheSamePath)
 
         kestrin::test::SimProcess second;
         ASSERT_TRUE(second.start({"--link", path})) << second.lastError().toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return events.linksFound == 2 && data.IsLinkReady(); }, 30000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return events.linksFound == 2 && data.IsLinkReady(); }, kestrin::test::Patience))
             << "the navigator on the same path was never heard again";
         EXPECT_EQ(QFileInfo(data.Port().portName()).absoluteFilePath(), QFileInfo(path).absoluteFilePath());
         form.close();

@@ -46,7 +46,7 @@ public:
         data = program->Windows().Data;
         form = program->Windows().MainForm;
         form->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, kestrin::test::Patience));
         ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
         ASSERT_TRUE(sim.ok("selftest modules 0x10:1:1,0x13:1:1,0x14:1:1")) << sim.lastError().toStdString();
     }
@@ -79,9 +79,9 @@ TEST_F(SelfTestE2E, ARestartNobodyAskedForRunsTheQuietCycle)
     ASSERT_TRUE(sim.ok("selftest line 0x14 0 GSM Ok"));
     // The navigator starts: type 2, then its status running.
     ASSERT_TRUE(sim.ok("hello nav"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestResult == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestResult == 1; }, kestrin::test::Patience));
     // State 5 is polled every 2 s; the second poll finds the test finished.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(2, Row(2)) == "Ok"; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(2, Row(2)) == "Ok"; }, kestrin::test::Patience))
         << "state " << int(form->m_nSelfTestState) << " result " << form->m_nSelfTestResult;
     EXPECT_EQ(form->m_nSelfTestResult, 2) << "the state item's status 0";
     EXPECT_EQ(Cell(1, Row(0)), "COM6");
@@ -102,11 +102,11 @@ TEST_F(SelfTestE2E, ARestartNobodyAskedForRunsTheQuietCycle)
 TEST_F(SelfTestE2E, ShowingTheStateReadsTheLinesAndPassesOverAShortOne)
 {
     ASSERT_TRUE(sim.ok("hello nav"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return data->IsNavigatorConnected(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return data->IsNavigatorConnected(); }, kestrin::test::Patience));
     // Let the restart that the greeting starts run out first.
     ASSERT_TRUE(sim.ok("selftest state 0"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestState == 0 || form->m_nSelfTestState == 6; }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestState == 0 || !form->SecondaryRequests.isActive(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestState == 0 || form->m_nSelfTestState == 6; }, kestrin::test::Patience));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestState == 0 || !form->SecondaryRequests.isActive(); }, kestrin::test::Patience));
     form->StopSelfTest();
     ASSERT_TRUE(sim.ok("selftest lines clear"));
     // A name and a text filling their fields have no zero: they end at the field's end.
@@ -116,7 +116,7 @@ TEST_F(SelfTestE2E, ShowingTheStateReadsTheLinesAndPassesOverAShortOne)
     boxes.boxes.clear();
     form->TestUpdateBtnClick(true);
     EXPECT_TRUE(form->m_bShowOnly);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(2, Row(2)) == "no SIM"; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(2, Row(2)) == "no SIM"; }, kestrin::test::Patience));
     EXPECT_EQ(Cell(1, Row(0)), "ABCDEFGHIJKLMNOPQRST");
     EXPECT_EQ(Cell(2, Row(0)), QString(36, QLatin1Char('t')));
     EXPECT_EQ(form->SelfTestRowImage(Row(2)), 2);

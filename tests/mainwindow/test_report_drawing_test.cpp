@@ -1,5 +1,6 @@
 // Drawing of the Testing page's grids and of the total line's animation.
 #include "mainwindow/ui/TestGridDelegates.h"
+#include "tests/Patience.h"
 #include "tests/mainwindow/TestReportSupport.h"
 
 #include <QLabel>
@@ -144,8 +145,8 @@ TEST_F(TestGridDrawingTest, BothAnimationsRunAndTheTotalStopsThem)
         EXPECT_EQ(form->TestStateMoving->property("repeatDelay").toInt(), row.starting ? 500 : 100);
         // The frames go round: the last one comes, then the first again.
         const int last = int(row.frames->size()) - 1;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_testStateAnimation->Frame() == last; }, 20000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_testStateAnimation->Frame() == 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_testStateAnimation->Frame() == last; }, kestrin::test::Patience));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_testStateAnimation->Frame() == 0; }, kestrin::test::Patience));
         EXPECT_EQ(form->TestStateMoving->pixmap().toImage(), row.frames->at(0).toImage());
     }
     form->ShowTotalResult();

@@ -1,5 +1,6 @@
 // The test report printed through the data module's printer into a PDF file,
 // read back with poppler's tools.
+#include "tests/Patience.h"
 #include "tests/mainwindow/TestReportSupport.h"
 
 #include <QDir>
@@ -23,7 +24,7 @@ QString RunTool(const QString& program, const QStringList& arguments)
 {
     QProcess p;
     p.start(program, arguments);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+    if (!p.waitForFinished(kestrin::test::Patience) || p.exitCode() != 0)
         return QStringLiteral("<%1 failed: %2>").arg(program, QString::fromLocal8Bit(p.readAllStandardError()));
     return QString::fromUtf8(p.readAllStandardOutput());
 }
@@ -94,6 +95,8 @@ public:
         }
         return best;
     }
+    // The hit points into the words: they must outlive it.
+    const WORD* Nearest(std::vector<WORD>&&, const QString&, int, int) const = delete;
 
     QString pdf;
 };
@@ -182,7 +185,8 @@ TEST_F(TestReportPrintTest, AFourthFieldStandsAtThirtyFiveHundred)
     BenchArrives();
     SetCell(form->TestByBenchResults, 1, 3, QStringLiteral("a\tfourth"));
     form->PrintByDefaultsItemClick();
-    const WORD* fourth = Nearest(Words(pdf), QStringLiteral("fourth"), 2, 3);
+    const std::vector<WORD> words = Words(pdf);
+    const WORD* fourth = Nearest(words, QStringLiteral("fourth"), 2, 3);
     ASSERT_NE(fourth, nullptr);
     EXPECT_NEAR(fourth->x, PointsX(3500), 1.0);
     EXPECT_NEAR(fourth->y, PointsY(100 + 100 * 2), 1.5);

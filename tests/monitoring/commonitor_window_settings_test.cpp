@@ -6,6 +6,7 @@
 #include "monitoring/ui/ComMonitorView.h"
 #include "monitoring/ui/ComPortMessagesLogForm.h"
 #include "platform/IniFile.h"
+#include "tests/Patience.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -150,7 +151,7 @@ TEST_F(MonitorSettings, AlwaysDrawsOnlyWhileThePageIsVisible)
     for (int i = 0; i < 20; ++i)
         form->AddPacket(p.bytes.data(), p.bytes.size());
     EXPECT_EQ(form->LogText->Model()->rowCount(), 1); // coalesced: drawn in a later turn
-    QDeadlineTimer deadline(2000);
+    QDeadlineTimer deadline(kestrin::test::Patience);
     while (form->LogText->Model()->rowCount() < 21 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(form->LogText->Model()->rowCount(), 21);

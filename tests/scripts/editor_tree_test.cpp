@@ -4,6 +4,7 @@
 #include "link/Vorelmessagec.h"
 #include "parameters/ui/ValueEditors.h"
 #include "scripts/ScriptBaseItem.h"
+#include "tests/Patience.h"
 
 #include <QCheckBox>
 #include <QScrollBar>
@@ -249,8 +250,7 @@ TEST_F(EditorTest, InTreeEditorsStandBesideTheirNodeAndFollowIt)
     EXPECT_FALSE(viewport->rect().intersects(panel->geometry()));
     // Moved only when the place changes.
     EXPECT_TRUE(form->RepaintTimer->isActive());
-    QTest::qWait(20);
-    EXPECT_FALSE(form->RepaintTimer->isActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->RepaintTimer->isActive(); }, kestrin::test::Patience));
     viewport->repaint();
     EXPECT_FALSE(form->RepaintTimer->isActive());
 

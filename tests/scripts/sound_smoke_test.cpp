@@ -2,9 +2,10 @@
 // bounded wait, with or without an audio device.
 
 #include "scripts/ui/ScriptEditorSeams.h"
+#include "tests/Patience.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -56,11 +57,10 @@ TEST(SoundSmoke, PlaysOrFailsWithinABoundedWait)
     f.close();
     IScriptSound& sound = ScriptSound();
     const bool started = sound.Play(path, true);
-    QElapsedTimer waited;
-    waited.start();
-    while (started && sound.IsPlaying() && waited.elapsed() < 10000)
+    QDeadlineTimer deadline(kestrin::test::Patience);
+    while (started && sound.IsPlaying() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_LT(waited.elapsed(), 10000);
+    EXPECT_FALSE(sound.IsPlaying()) << "still playing a short sound";
     sound.Stop();
     EXPECT_FALSE(sound.IsPlaying());
     // A missing file never starts.

@@ -42,7 +42,7 @@ public:
                + QStringLiteral(" --isp --link {link} --pace {baud} --dump {dump}");
     }
 
-    bool start(int baud, int timeoutMs = 10000)
+    bool start(int baud, int timeoutMs = Patience)
     {
         stop();
         m_dir = std::make_unique<QTemporaryDir>();
@@ -96,7 +96,7 @@ public:
     bool isRunning() const { return m_process.state() == QProcess::Running; }
 
     // Ends the peer with SIGTERM and returns the flash it wrote (empty when none).
-    QByteArray stop(int timeoutMs = 5000)
+    QByteArray stop(int timeoutMs = Patience)
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.terminate();

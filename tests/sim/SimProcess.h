@@ -6,6 +6,8 @@
 // it keeps the calling thread's event loop running (when a QCoreApplication
 // exists), so a serial port opened on the same thread goes on reading.
 
+#include "tests/Patience.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -52,7 +54,7 @@ public:
 
     // Starts the simulator with command-line options (e.g. {"--baud", "115200"}).
     // The control channel must stay on stdin: do not pass --control.
-    bool start(const QStringList& options = {}, int timeoutMs = 10000)
+    bool start(const QStringList& options = {}, int timeoutMs = Patience)
     {
         stop();
         m_buffer.clear();
@@ -69,7 +71,8 @@ public:
         }
         QString line;
         if (!readLine(&line, timeoutMs) || !line.startsWith(QStringLiteral("PTY "))) {
-            m_error = QStringLiteral("simulator printed no pty path: ") + line;
+            m_error = QStringLiteral("simulator printed no pty path: ") + line
+                      + (isRunning() ? QStringLiteral(" (still running)") : QStringLiteral(" (ended)"));
             stop();
             return false;
         }
@@ -85,7 +88,7 @@ public:
 
     // Sends one command and returns its reply line ("OK ..." or "ERR ..."),
     // or an empty text when the simulator is not running or did not answer in time.
-    QString command(const QString& line, int timeoutMs = 5000)
+    QString command(const QString& line, int timeoutMs = Patience)
     {
         if (!isRunning()) {
             m_error = QStringLiteral("simulator not running");
@@ -113,11 +116,11 @@ public:
             return;
         m_process.write(line.toUtf8() + '\n');
         // Handed over now: the caller may go on writing to the line at once.
-        m_process.waitForBytesWritten(1000);
+        m_process.waitForBytesWritten(Patience);
     }
 
     // True when the reply to the command begins with "OK".
-    bool ok(const QString& line, int timeoutMs = 5000)
+    bool ok(const QString& line, int timeoutMs = Patience)
     {
         const QString reply = command(line, timeoutMs);
         if (reply == QStringLiteral("OK") || reply.startsWith(QStringLiteral("OK ")))
@@ -128,7 +131,7 @@ public:
     }
 
     // The messages the simulator received, as "TYPE/FLAG/HEX" entries.
-    QStringList received(int timeoutMs = 5000)
+    QStringList received(int timeoutMs = Patience)
     {
         QStringList words = command(QStringLiteral("received"), timeoutMs).split(QLatin1Char(' '));
         if (words.size() < 2 || words.first() != QStringLiteral("OK"))
@@ -138,7 +141,7 @@ public:
 
     // Waits until a message of the type (and bench flag, -1 for any) has been
     // received; returns its "TYPE/FLAG/HEX" entry, or an empty text on time-out.
-    QString waitFor(int type, int flag = -1, int timeoutMs = 5000)
+    QString waitFor(int type, int flag = -1, int timeoutMs = Patience)
     {
         const QString line = QStringLiteral("wait %1 %2 %3")
                                  .arg(type)
@@ -150,7 +153,7 @@ public:
 
     // Gone at once, as a device that loses power: no goodbye, the --link
     // symbolic link left dangling.
-    void kill(int timeoutMs = 3000)
+    void kill(int timeoutMs = Patience)
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
@@ -167,7 +170,7 @@ public:
         m_process.closeWriteChannel();
         if (!m_process.waitForFinished(timeoutMs)) {
             m_process.kill();
-            m_process.waitForFinished(timeoutMs);
+            m_process.waitForFinished(Patience);
             UnplugLink();
         }
     }
@@ -228,7 +231,7 @@ private:
 };
 
 // Runs the calling thread's event loop until done() holds or ms pass.
-inline bool WaitUntil(const std::function<bool()>& done, int ms)
+inline bool WaitUntil(const std::function<bool()>& done, int ms = Patience)
 {
     QDeadlineTimer deadline(ms);
     while (!done()) {

@@ -20,6 +20,7 @@
 
 namespace {
 
+using kestrin::test::Patience;
 using kestrin::test::SimProcess;
 
 // An echo request of the workbench (number 1, to any receiver) and the
@@ -98,9 +99,9 @@ void exerciseSimulator(bool withEventLoop)
     Pty pty(sim.ptyPath());
     ASSERT_TRUE(pty.isOpen());
     ASSERT_TRUE(pty.write(kEchoRequest));
-    EXPECT_EQ(pty.read(kEchoReply.size(), 2000), kEchoReply);
+    EXPECT_EQ(pty.read(kEchoReply.size(), Patience), kEchoReply);
     ASSERT_TRUE(pty.write(kSettingsBlock));
-    EXPECT_EQ(sim.waitFor(12, 0, 2000), QStringLiteral("12/0/010203"));
+    EXPECT_EQ(sim.waitFor(12, 0), QStringLiteral("12/0/010203"));
     EXPECT_EQ(sim.received(), QStringList{QStringLiteral("12/0/010203")});
     EXPECT_EQ(sim.command(QStringLiteral("services")), QStringLiteral("OK 1 echo/1"));
     bool fired = false;
@@ -150,9 +151,9 @@ TEST(SimProcess, AnswersASerialPortOnlyAtItsRate)
 
         ASSERT_TRUE(port.setBaudRate(115200));
         port.write(request);
-        port.waitForBytesWritten(1000);
+        port.waitForBytesWritten(Patience);
         QByteArray got;
-        while (got.size() < reply.size() && port.waitForReadyRead(2000))
+        while (got.size() < reply.size() && port.waitForReadyRead(Patience))
             got += port.readAll();
         EXPECT_EQ(got, reply);
         port.close();
@@ -172,7 +173,7 @@ TEST(IspPeer, WritesAPageAndDumpsItsFlash)
     ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
     ASSERT_TRUE(port.setBaudRate(115200));
     QByteArray input;
-    auto line = [&](int timeoutMs = 3000) {
+    auto line = [&](int timeoutMs = Patience) {
         QDeadlineTimer deadline(timeoutMs);
         while (!input.contains("\r\n") && !deadline.hasExpired())
             if (port.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
@@ -186,7 +187,7 @@ TEST(IspPeer, WritesAPageAndDumpsItsFlash)
     };
     auto send = [&](const QByteArray& text) {
         port.write(text);
-        port.waitForBytesWritten(1000);
+        port.waitForBytesWritten(Patience);
     };
     send("?");
     ASSERT_EQ(line(), "Synchronized");

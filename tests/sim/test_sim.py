@@ -15,9 +15,10 @@ import unittest
 from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# How long a read waits for the packets it counts on; it ends at the last,
-# so a loaded machine gets time and a passing test loses none.
-PATIENCE = 10.0
+# How long a wait for what the simulator does may last: only a hang reaches
+# it. A wait ends at its event, so a loaded machine gets time and a passing
+# test loses none.
+PATIENCE = 120.0
 sys.path.insert(0, HERE)
 import navsim  # noqa: E402
 import wire  # noqa: E402
@@ -292,7 +293,7 @@ class Workbench:
         try:
             self.command("quit")
         finally:
-            self.proc.wait(5)
+            self.proc.wait(PATIENCE)
             self.proc.stdin.close()
             self.proc.stdout.close()
             os.close(self.fd)
@@ -376,11 +377,13 @@ class PtyTest(unittest.TestCase):
                          [(0x82, 77, 1), (0, 112, 1), (1, 112, 1)])
         for p in got:
             wb.write(wire.build_ack(0xC1, 0x41, p.number, p.part, p.fmt))
-        time.sleep(0.3)
+        end = time.monotonic() + PATIENCE
+        while wb.command("sent") != "OK 1 %d:acked" % got[0].number and time.monotonic() < end:
+            time.sleep(0.05)
         self.assertEqual(wb.command("sent"), "OK 1 %d:acked" % got[0].number)
         wb.command("send nav 3 0141 crc=bad")
         raw = b""
-        end = time.monotonic() + 0.5
+        end = time.monotonic() + PATIENCE
         while len(raw) < 22 and time.monotonic() < end:
             if select.select([wb.fd], [], [], 0.1)[0]:
                 raw += os.read(wb.fd, 100)
@@ -545,7 +548,7 @@ class PtyTest(unittest.TestCase):
         proc = subprocess.Popen([sys.executable, os.path.join(HERE, "navsim.py"),
                                  "--control", control, "--link", link],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-        self.addCleanup(proc.wait, 5)
+        self.addCleanup(proc.wait, PATIENCE)
         self.addCleanup(proc.stdout.close)
         path = proc.stdout.readline().decode().split()[1]
         self.assertEqual(os.path.realpath(link), os.path.realpath(path))
@@ -557,7 +560,7 @@ class PtyTest(unittest.TestCase):
                          [b"OK pong\n", ("OK %s\n" % path).encode(), b"OK bye\n"])
         replies.close()
         sock.close()
-        proc.wait(5)
+        proc.wait(PATIENCE)
         self.assertFalse(os.path.lexists(link))
         self.assertFalse(os.path.exists(control))
 
