@@ -4,6 +4,8 @@
 // folder, named through ODBCSYSINI and ODBCINI before the driver manager is
 // first used. Database files are made from the project's schema.
 
+#include "tests/Patience.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -122,7 +124,7 @@ public:
                                        "print('locked', flush=True)\n"
                                        "sys.stdin.read()\n"),
                         file, kind == Write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN EXCLUSIVE")});
-        while (m_holder.waitForReadyRead(30000))
+        while (m_holder.waitForReadyRead(kestrin::test::Patience))
             if (m_holder.readAllStandardOutput().contains("locked")) {
                 m_held = true;
                 break;
@@ -131,7 +133,7 @@ public:
     ~DatabaseLock()
     {
         m_holder.closeWriteChannel();
-        if (!m_holder.waitForFinished(30000))
+        if (!m_holder.waitForFinished(kestrin::test::Patience))
             m_holder.kill();
         m_holder.waitForFinished();
     }

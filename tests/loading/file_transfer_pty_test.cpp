@@ -56,7 +56,7 @@ public:
     }
     static bool Wait(const std::function<bool()>& done, int ms) { return ptytest::WaitUntil(done, ms); }
     // Runs one transfer to its end.
-    int Run(const QString& device, const QString& pc, uint32_t flags, int ms = 30000)
+    int Run(const QString& device, const QString& pc, uint32_t flags, int ms = kestrin::test::Patience)
     {
         progress.reports.clear();
         if (!data->SendFileToNavigator(device, pc, flags, progress.Callback(), 0))

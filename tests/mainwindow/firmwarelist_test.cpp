@@ -3,6 +3,7 @@
 // test's own: which file is which firmware is not what is tested here.
 #include "mainwindow/ui/MainF.h"
 
+#include "tests/Patience.h"
 #include "tests/loading/OdbcTestSources.h"
 #include "tests/loading/ValuesPackages.h"
 #include "tests/mainwindow/MainWindowTestSupport.h"
@@ -492,7 +493,7 @@ TEST_F(FirmwareListTest, LoadResourcesRunsInTheProgressWindowWithThisTransfersRe
     QTimer hang;
     hang.setSingleShot(true);
     QObject::connect(&hang, &QTimer::timeout, [indicator] { static_cast<QDialog*>(indicator)->done(indicator->Result()); });
-    hang.start(20000);
+    hang.start(kestrin::test::Patience);
     form->ListTbl->setCurrentCell(0, 1);
     boxes.boxes.clear();
     form->LoadResourcesItemClick(2);
