@@ -451,12 +451,16 @@ TEST_F(MainFormTest, StatusPanesCutVisiblyAndTellTheWholeText)
 // the bench grid's height the user drags is the one of the next start.
 TEST_F(MainFormTest, TestingGridsOpenUsableAndKeepTheUsersSplitter)
 {
-    Start();
-    form->resize(1000, 700);
-    form->FuncPages->setCurrentWidget(form->TestingPage);
-    QCoreApplication::processEvents();
-    form->SetupBenchRows(true);
-    QCoreApplication::processEvents();
+    // A start with the bench, the Testing page shown at a fixed size.
+    const auto startWithBench = [&] {
+        Start();
+        form->resize(1000, 700);
+        form->FuncPages->setCurrentWidget(form->TestingPage);
+        QCoreApplication::processEvents();
+        form->SetupBenchRows(true);
+        QCoreApplication::processEvents();
+    };
+    startWithBench();
     EXPECT_EQ(form->SelfTestGroup->width(), form->TestingSplitter->width());
     EXPECT_GT(form->SelfTestGroup->height(), 100);
     EXPECT_GT(form->TestByBenchGroup->height(), 50);
@@ -470,12 +474,7 @@ TEST_F(MainFormTest, TestingGridsOpenUsableAndKeepTheUsersSplitter)
     data.reset();
     CVorelChannelPool::Global().Clear();
 
-    Start();
-    form->resize(1000, 700);
-    form->FuncPages->setCurrentWidget(form->TestingPage);
-    QCoreApplication::processEvents();
-    form->SetupBenchRows(true);
-    QCoreApplication::processEvents();
+    startWithBench();
     EXPECT_EQ(form->TestByBenchGroup->height(), dragged);
     EXPECT_EQ(form->SelfTestGroup->width(), form->TestingSplitter->width());
 }
