@@ -5,7 +5,8 @@
 // byte is the same at every size. ratio is the time against that target
 // scaled to the route's size: at most 1 everywhere, and about equal.
 // growth is the time per MB against the smallest route of the same kind:
-// about 1 at every size when the loading grows linearly.
+// about 1 at every size when the loading grows linearly. The first open of
+// each route, which also takes the memory from the system, counts in ratio.
 
 #include "BenchSupport.h"
 #include "library/MessagesSystem.h"
@@ -20,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -77,6 +79,14 @@ void OpenRoute(benchmark::State& state, const std::string& family, const QByteAr
     kestrin::TScriptsEditorForm form;
     kestrin::ScriptDocument().Clear(false);
     kestrin::TemplateDocument().LoadTemplateText(templateText.constData(), int(templateText.size()), nullptr);
+    // The first open of a size also pays for the memory the process takes
+    // from the system; it is reported apart, and the timed opens after it
+    // show how the work grows with the route.
+    double firstMs = ThreadCpuMs();
+    if (!form.OpenRouteFile(file) || form.EventlistTree->topLevelItemCount() == 0)
+        state.SkipWithError("the route did not open");
+    firstMs = ThreadCpuMs() - firstMs;
+    form.CloseRoute();
     double cpuMs = 0;
     for (auto _ : state) {
         const double before = ThreadCpuMs();
@@ -94,7 +104,8 @@ void OpenRoute(benchmark::State& state, const std::string& family, const QByteAr
     const double openMs = cpuMs / double(state.iterations());
     const double msPerMB = openMs / (double(route.size()) / 1e6);
     state.counters["gui_thread_ms"] = openMs;
-    state.counters["ratio"] = openMs / targetMs;
+    state.counters["first_open_ms"] = firstMs;
+    state.counters["ratio"] = std::max(openMs, firstMs) / targetMs;
     state.counters["ms_per_MB"] = msPerMB;
     // The time per MB against the family's smallest size run before it:
     // 1 when the growth is linear, 2 when doubling the route costs four times.
