@@ -617,9 +617,10 @@ void CScript::ComputeTry(TEMPLATE_TRY_INFO& entry)
 {
     CScriptTmplItem* root = AsTemplate(entry.root);
     StatisticInfo statistics(root ? root->defaultValue : QByteArrayLiteral("eventlist;block;event"), ";");
-    entry.nodesWithoutTemplate = CountNodesWithoutTemplate(&statistics);
+    int attributes = 0;
+    entry.nodesWithoutTemplate = CountNodesWithoutTemplate(&statistics, &attributes);
     entry.criticalNodes = statistics.Total();
-    entry.attributesWithoutTemplate = CountAttributesWithoutTemplate(this, true, nullptr, nullptr);
+    entry.attributesWithoutTemplate = attributes;
     entry.pending = 0;
 }
 

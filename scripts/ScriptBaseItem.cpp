@@ -530,11 +530,13 @@ QByteArray CScriptBaseItem::GetFullCaptionCore(bool withParents, int mode)
     return prefix + GetCaption();
 }
 
-int CScriptBaseItem::CountNodesWithoutTemplate(StatisticInfo* statistics)
+int CScriptBaseItem::CountNodesWithoutTemplate(StatisticInfo* statistics, int* attributes)
 {
+    if (attributes)
+        *attributes += CountAttributesWithoutTemplate(this, false, nullptr, nullptr);
     int sum = 0;
     for (CScriptBaseItem* c = m_firstChild; c; c = c->m_next)
-        sum += c->CountNodesWithoutTemplate(statistics);
+        sum += c->CountNodesWithoutTemplate(statistics, attributes);
     return sum;
 }
 
