@@ -871,14 +871,11 @@ void TScriptsEditorForm::UpdateTemplateSelectPanel()
     if (info && (info->nodesWithoutTemplate > 0 || info->attributesWithoutTemplate > 0)) {
         BtnShowFree->setText(Texts.Text(703));
         BtnShowFree->setToolTip(Texts.Format(704, info->nodesWithoutTemplate, info->attributesWithoutTemplate));
+        // The entries are made when the menu opens: a route of many
+        // nonstandard nodes would make an entry per node at every change, and
+        // a menu takes each new entry with a search of all it holds.
         ListOfFreeMenu->clear();
-        ScriptMenu entries;
-        m_document->FillFreeItemsMenu(&entries);
-        for (const ScriptMenuEntry& e : entries.entries) {
-            QAction* a = ListOfFreeMenu->addAction(fromCp1251(e.caption));
-            a->setData(qlonglong(e.tag));
-            connect(a, &QAction::triggered, this, [this, a] { OnFreeItemClick(a); });
-        }
+        m_freeMenuStale = true;
         BtnShowFree->show();
     } else {
         BtnShowFree->hide();
@@ -905,6 +902,20 @@ void TScriptsEditorForm::OnSelectTemplate(QAction* item)
     if (modified)
         m_document->InvalidateTemplateTries();
     UpdateTemplateSelectPanel();
+}
+
+void TScriptsEditorForm::FillListOfFreeMenu()
+{
+    if (!m_freeMenuStale)
+        return;
+    m_freeMenuStale = false;
+    ScriptMenu entries;
+    m_document->FillFreeItemsMenu(&entries);
+    for (const ScriptMenuEntry& e : entries.entries) {
+        QAction* a = ListOfFreeMenu->addAction(fromCp1251(e.caption));
+        a->setData(qlonglong(e.tag));
+        connect(a, &QAction::triggered, this, [this, a] { OnFreeItemClick(a); });
+    }
 }
 
 void TScriptsEditorForm::OnFreeItemClick(QAction* item)
