@@ -167,6 +167,24 @@ BENCHMARK(BM_ElementWithManyAttributes)
     ->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// Events among nodes the template does not know: each is an entry of the
+// "Nonstandard!" menu filled when the route opens.
+void BM_RouteWithFreeNodes(benchmark::State& state)
+{
+    QByteArray route = "<eventlist name=main>\r\n";
+    for (int i = 0; route.size() < state.range(0) - 64; ++i) {
+        if (i % 2)
+            route += "\t<odd at=" + QByteArray::number(i) + "></odd>\r\n";
+        else
+            route += "\t<event kind=plain>\r\n\t\t<text>Stop " + QByteArray::number(i) + "</text>\r\n\t</event>\r\n";
+    }
+    route += "</eventlist>\r\n";
+    OpenRoute(state, "free", route, ScriptBenchTemplate);
+}
+BENCHMARK(BM_RouteWithFreeNodes)
+    ->Arg(1250000)->Arg(2500000)->Arg(5000000)->Arg(9999000)
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
+
 } // namespace
 
 BENCHMARK_MAIN();
