@@ -167,8 +167,8 @@ BENCHMARK(BM_ElementWithManyAttributes)
     ->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Events among nodes the template does not know: each is an entry of the
-// "Nonstandard!" menu filled when the route opens.
+// Events among nodes the template does not know, each an entry of the
+// "Nonstandard!" menu: opening the route must not wait for that menu.
 void BM_RouteWithFreeNodes(benchmark::State& state)
 {
     QByteArray route = "<eventlist name=main>\r\n";
