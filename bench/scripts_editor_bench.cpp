@@ -4,6 +4,9 @@
 // 10 MB, the editor's limit, in under 2 s, and linear, so the time per
 // byte is the same at every size. ratio is the time against that target
 // scaled to the route's size: at most 1 everywhere, and about equal.
+// growth is the time per MB against the smallest route of the same kind:
+// about 1 at every size when the loading grows linearly. The first open of
+// each route, which also takes the memory from the system, counts in ratio.
 
 #include "BenchSupport.h"
 #include "library/MessagesSystem.h"
@@ -17,6 +20,10 @@
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -58,7 +65,7 @@ constexpr double RouteTargetSeconds = 2.0;
 constexpr double RouteTargetBytes = 10000000.0;
 
 // Opens the route as the editor does and reports its ratio to the target.
-void OpenRoute(benchmark::State& state, const QByteArray& route, const QByteArray& templateText)
+void OpenRoute(benchmark::State& state, const std::string& family, const QByteArray& route, const QByteArray& templateText)
 {
     EnsureApplication();
     kestrin::CScriptedResponder responder;
@@ -72,6 +79,14 @@ void OpenRoute(benchmark::State& state, const QByteArray& route, const QByteArra
     kestrin::TScriptsEditorForm form;
     kestrin::ScriptDocument().Clear(false);
     kestrin::TemplateDocument().LoadTemplateText(templateText.constData(), int(templateText.size()), nullptr);
+    // The first open of a size also pays for the memory the process takes
+    // from the system; it is reported apart, and the timed opens after it
+    // show how the work grows with the route.
+    double firstMs = ThreadCpuMs();
+    if (!form.OpenRouteFile(file) || form.EventlistTree->topLevelItemCount() == 0)
+        state.SkipWithError("the route did not open");
+    firstMs = ThreadCpuMs() - firstMs;
+    form.CloseRoute();
     double cpuMs = 0;
     for (auto _ : state) {
         const double before = ThreadCpuMs();
@@ -86,15 +101,26 @@ void OpenRoute(benchmark::State& state, const QByteArray& route, const QByteArra
     // The GUI thread's time per open against the target's time for this
     // size; the thread's own time, so that a busy machine does not count.
     const double targetMs = 1e3 * RouteTargetSeconds * double(route.size()) / RouteTargetBytes;
-    state.counters["gui_thread_ms"] = cpuMs / double(state.iterations());
-    state.counters["ratio"] = cpuMs / double(state.iterations()) / targetMs;
+    const double openMs = cpuMs / double(state.iterations());
+    const double msPerMB = openMs / (double(route.size()) / 1e6);
+    state.counters["gui_thread_ms"] = openMs;
+    state.counters["first_open_ms"] = firstMs;
+    state.counters["ratio"] = std::max(openMs, firstMs) / targetMs;
+    state.counters["ms_per_MB"] = msPerMB;
+    // The time per MB against the family's smallest size run before it:
+    // 1 when the growth is linear, 2 when doubling the route costs four times.
+    static std::map<std::string, double> smallest;
+    if (const auto it = smallest.find(family); it != smallest.end())
+        state.counters["growth"] = msPerMB / it->second;
+    else
+        smallest.emplace(family, msPerMB);
     kestrin::ScriptDocument().Clear(false);
 }
 
 // Events and stops, 1.25 MB to 10 MB.
 void BM_RouteOpensInTheEditor(benchmark::State& state)
 {
-    OpenRoute(state, ScriptBenchRoute(int(state.range(0))), ScriptBenchTemplate);
+    OpenRoute(state, "events", ScriptBenchRoute(int(state.range(0))), ScriptBenchTemplate);
 }
 BENCHMARK(BM_RouteOpensInTheEditor)
     ->Arg(1250000)->Arg(2500000)->Arg(5000000)->Arg(9999000)
@@ -117,7 +143,7 @@ void BM_FixtureRouteOpens(benchmark::State& state)
             route += "\t<event kind=plain>\r\n\t\t<text>Stop " + QByteArray::number(i) + "</text>\r\n\t</event>\r\n";
     }
     route += "</eventlist>\r\n";
-    OpenRoute(state, route, f.readAll());
+    OpenRoute(state, "fixture", route, f.readAll());
 }
 BENCHMARK(BM_FixtureRouteOpens)
     ->Arg(1250000)->Arg(2500000)->Arg(5000000)->Arg(9999000)
@@ -135,10 +161,28 @@ void BM_ElementWithManyAttributes(benchmark::State& state)
         route += name + "=1";
     }
     route += ">\r\n\t</event>\r\n</eventlist>\r\n";
-    OpenRoute(state, route, ScriptBenchTemplate);
+    OpenRoute(state, "attributes", route, ScriptBenchTemplate);
 }
 BENCHMARK(BM_ElementWithManyAttributes)
     ->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Events among nodes the template does not know, each an entry of the
+// "Nonstandard!" menu: opening the route must not wait for that menu.
+void BM_RouteWithFreeNodes(benchmark::State& state)
+{
+    QByteArray route = "<eventlist name=main>\r\n";
+    for (int i = 0; route.size() < state.range(0) - 64; ++i) {
+        if (i % 2)
+            route += "\t<odd at=" + QByteArray::number(i) + "></odd>\r\n";
+        else
+            route += "\t<event kind=plain>\r\n\t\t<text>Stop " + QByteArray::number(i) + "</text>\r\n\t</event>\r\n";
+    }
+    route += "</eventlist>\r\n";
+    OpenRoute(state, "free", route, ScriptBenchTemplate);
+}
+BENCHMARK(BM_RouteWithFreeNodes)
+    ->Arg(1250000)->Arg(2500000)->Arg(5000000)->Arg(9999000)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace

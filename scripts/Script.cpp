@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 namespace kestrin {
 
@@ -26,6 +28,30 @@ void ReportState(const char* format, const char* method, short text)
 {
     ReportInternalError(format, method, qUtf8Printable(Texts.Text(text)));
 }
+
+// A text repeats a few tag and attribute names over and over: every node
+// shares one copy of each, so a large route holds no name array per node,
+// and the walks over its nodes read names that stay in the cache.
+class NameTable {
+public:
+    QByteArray Get(const char* text, int length)
+    {
+        const std::string_view key(text, size_t(length));
+        if (const auto it = m_names.find(key); it != m_names.end())
+            return it->second;
+        QByteArray name(text, length);
+        // Names past the bound (an element of thousands of attributes) are
+        // not kept: each of them is met once.
+        if (m_names.size() < MaxNames)
+            m_names.emplace(std::string_view(name.constData(), size_t(length)), name);
+        return name;
+    }
+
+private:
+    static constexpr size_t MaxNames = 512;
+    // The keys view the kept arrays' own bytes, which never change.
+    std::unordered_map<std::string_view, QByteArray> m_names;
+};
 
 } // namespace
 
@@ -300,6 +326,7 @@ int CScript::ParseCore(const char* s, int n)
     int attrNameStart = 0;
     bool inName = false;
     QByteArray attrName;
+    NameTable names;
     int valueStart = 0;
     int depth = 0;
     const bool inTemplate = IsTemplate();
@@ -362,7 +389,7 @@ int CScript::ParseCore(const char* s, int n)
                 break;
             if (c != '>' && c != '/' && !IsSpaceChar(c))
                 return fail(4, i);
-            const QByteArray name(s + nameStart, i - nameStart);
+            const QByteArray name = names.Get(s + nameStart, i - nameStart);
             if (closing) {
                 int j = i;
                 while (j < n && IsSpaceChar(s[j]))
@@ -442,7 +469,7 @@ int CScript::ParseCore(const char* s, int n)
                 break;
             if (IsSpaceChar(c) || c == '=') {
                 if (inName) {
-                    attrName = QByteArray(s + attrNameStart, i - attrNameStart);
+                    attrName = names.Get(s + attrNameStart, i - attrNameStart);
                     inName = false;
                 }
                 if (c == '=') {
@@ -590,9 +617,10 @@ void CScript::ComputeTry(TEMPLATE_TRY_INFO& entry)
 {
     CScriptTmplItem* root = AsTemplate(entry.root);
     StatisticInfo statistics(root ? root->defaultValue : QByteArrayLiteral("eventlist;block;event"), ";");
-    entry.nodesWithoutTemplate = CountNodesWithoutTemplate(&statistics);
+    int attributes = 0;
+    entry.nodesWithoutTemplate = CountNodesWithoutTemplate(&statistics, &attributes);
     entry.criticalNodes = statistics.Total();
-    entry.attributesWithoutTemplate = CountAttributesWithoutTemplate(this, true, nullptr, nullptr);
+    entry.attributesWithoutTemplate = attributes;
     entry.pending = 0;
 }
 

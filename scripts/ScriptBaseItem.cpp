@@ -530,11 +530,13 @@ QByteArray CScriptBaseItem::GetFullCaptionCore(bool withParents, int mode)
     return prefix + GetCaption();
 }
 
-int CScriptBaseItem::CountNodesWithoutTemplate(StatisticInfo* statistics)
+int CScriptBaseItem::CountNodesWithoutTemplate(StatisticInfo* statistics, int* attributes)
 {
+    if (attributes)
+        *attributes += CountAttributesWithoutTemplate(this, false, nullptr, nullptr);
     int sum = 0;
     for (CScriptBaseItem* c = m_firstChild; c; c = c->m_next)
-        sum += c->CountNodesWithoutTemplate(statistics);
+        sum += c->CountNodesWithoutTemplate(statistics, attributes);
     return sum;
 }
 
@@ -671,9 +673,10 @@ bool CScriptBaseItem::SetAttribute(const QByteArray& name, const QByteArray& val
         }
         return false;
     }
-    // Room for a few first, then half as many again: most nodes hold one
-    // or two, and fixed steps would copy a long list again at every step.
-    m_attributes.growStep = std::max(4, m_attributes.count / 2);
+    // Room for one first, then half as many again: most nodes of a route
+    // hold one (room for more would double a large route's memory), and
+    // fixed steps would copy a long list again at every step.
+    m_attributes.growStep = std::max(1, m_attributes.count / 2);
     m_attributes.Append(TAG_ATTRIBUTE{name, value});
     if (m_attributeIndex)
         m_attributeIndex->insert(name, m_attributes.count - 1);

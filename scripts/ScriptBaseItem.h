@@ -99,7 +99,9 @@ public:
     virtual bool UseFile(const QString& fileName);
     virtual QByteArray GetFullName(int mode);
     virtual QByteArray GetFullCaptionCore(bool withParents, int mode);
-    virtual int CountNodesWithoutTemplate(StatisticInfo* statistics);
+    // With attributes, also adds the attributes without a template node of
+    // every node walked: the two counts in one walk over a large route.
+    virtual int CountNodesWithoutTemplate(StatisticInfo* statistics, int* attributes = nullptr);
     virtual int FillFreeItemsMenu(ScriptMenu* menu);
 
     // Links.

@@ -762,11 +762,11 @@ bool CScriptFreeItem::CopyFrom(CScriptBaseItem* source, bool attributesOnly, boo
     return true;
 }
 
-int CScriptFreeItem::CountNodesWithoutTemplate(StatisticInfo* statistics)
+int CScriptFreeItem::CountNodesWithoutTemplate(StatisticInfo* statistics, int* attributes)
 {
     if (statistics)
         statistics->Add(m_name, 1);
-    return CScriptBaseItem::CountNodesWithoutTemplate(statistics) + 1;
+    return CScriptBaseItem::CountNodesWithoutTemplate(statistics, attributes) + 1;
 }
 
 int CScriptFreeItem::FillFreeItemsMenu(ScriptMenu* menu)

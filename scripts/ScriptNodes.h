@@ -75,7 +75,7 @@ public:
     CScriptBaseItem* LinkToTemplate(int mode) override;
     bool IsNameEditable() override { return true; }
     bool CopyFrom(CScriptBaseItem* source, bool attributesOnly, bool keepChildren) override;
-    int CountNodesWithoutTemplate(StatisticInfo* statistics) override;
+    int CountNodesWithoutTemplate(StatisticInfo* statistics, int* attributes = nullptr) override;
     int FillFreeItemsMenu(ScriptMenu* menu) override;
 
 protected:

@@ -438,9 +438,9 @@ QByteArray CScriptTmplItem::GetFullCaptionCore(bool withParents, int mode)
     return CScriptBaseItem::GetFullCaptionCore(rootItem ? false : withParents, mode);
 }
 
-int CScriptTmplItem::CountNodesWithoutTemplate(StatisticInfo* statistics)
+int CScriptTmplItem::CountNodesWithoutTemplate(StatisticInfo* statistics, int* attributes)
 {
-    return CScriptBaseItem::CountNodesWithoutTemplate(statistics);
+    return CScriptBaseItem::CountNodesWithoutTemplate(statistics, attributes);
 }
 
 int CScriptTmplItem::FillFreeItemsMenu(ScriptMenu* menu)

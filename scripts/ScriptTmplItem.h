@@ -52,7 +52,7 @@ public:
     bool CopyFrom(CScriptBaseItem* source, bool attributesOnly, bool keepChildren) override;
     QByteArray GetFullName(int mode) override;
     QByteArray GetFullCaptionCore(bool withParents, int mode) override;
-    int CountNodesWithoutTemplate(StatisticInfo* statistics) override;
+    int CountNodesWithoutTemplate(StatisticInfo* statistics, int* attributes = nullptr) override;
     int FillFreeItemsMenu(ScriptMenu* menu) override;
 
     // Without name: the script node's name must be the template node's.

@@ -306,6 +306,7 @@ void TScriptsEditorForm::BuildControls()
     BtnShowFree = new QToolButton(Middle);
     BtnShowFree->setObjectName(QStringLiteral("BtnShowFree"));
     ListOfFreeMenu = new QMenu(this);
+    connect(ListOfFreeMenu, &QMenu::aboutToShow, this, &TScriptsEditorForm::FillListOfFreeMenu);
     BtnShowFree->setMenu(ListOfFreeMenu);
     BtnShowFree->setPopupMode(QToolButton::InstantPopup);
     BtnShowFree->hide();

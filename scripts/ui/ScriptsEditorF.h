@@ -197,6 +197,8 @@ public:
     void UpdateTemplateSelectPanel();
     void OnSelectTemplate(QAction* item);
     void OnFreeItemClick(QAction* item);
+    // ListOfFreeMenu's entries, made when it opens after a change.
+    void FillListOfFreeMenu();
     bool EventlistTreeChanging(QTreeWidgetItem* node);
     bool SelectEventNode(QTreeWidgetItem* node);
     bool EventlistTreeEdited(QTreeWidgetItem* node, const QString& text);
@@ -345,6 +347,7 @@ private:
     int m_busy = 0;
     bool m_pendingTextsEvent = false;
     bool m_selecting = false;
+    bool m_freeMenuStale = false;
     std::unique_ptr<CScriptAttributePanels> m_panels;
     TScriptTextForm* m_textForm = nullptr;
     TCancelOperationForm* m_cancelForm = nullptr;

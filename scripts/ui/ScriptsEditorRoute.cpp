@@ -34,12 +34,33 @@
 namespace kestrin {
 
 namespace {
-constexpr int NodeRole = Qt::UserRole + 1;
 constexpr qint64 RouteMaxSize = 10000000;
+
+// An event-tree item holds its node as a member: as an item role it would
+// cost every item a stored value, and a large route has a hundred thousand.
+class EventTreeItem : public QTreeWidgetItem {
+public:
+    static constexpr int ItemType = QTreeWidgetItem::UserType + 1;
+    explicit EventTreeItem(CScriptBaseItem* node) : QTreeWidgetItem(ItemType), node(node) {}
+    CScriptBaseItem* node;
+};
 
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+constexpr int ImageRole = Qt::UserRole + 2;
+constexpr int SelectedImageRole = Qt::UserRole + 3;
+
+// An image the drawing takes without the role (0, or 1 when selected) is not
+// stored; a stored value that turns into it goes.
+void SetImageRole(QTreeWidgetItem* item, int role, int image)
+{
+    if (image != (role == SelectedImageRole ? 1 : 0))
+        item->setData(0, role, image);
+    else if (item->data(0, role).isValid())
+        item->setData(0, role, QVariant());
 }
 
 QString NodeText(CScriptBaseItem* node)
@@ -50,7 +71,7 @@ QString NodeText(CScriptBaseItem* node)
 
 CScriptBaseItem* TScriptsEditorForm::DocumentNode(QTreeWidgetItem* item)
 {
-    return item ? reinterpret_cast<CScriptBaseItem*>(item->data(0, NodeRole).value<qulonglong>()) : nullptr;
+    return item && item->type() == EventTreeItem::ItemType ? static_cast<EventTreeItem*>(item)->node : nullptr;
 }
 
 QTreeWidgetItem* TScriptsEditorForm::TreeNodeOf(CScriptBaseItem* node)
@@ -66,10 +87,10 @@ void TScriptsEditorForm::SetEventImages(QTreeWidgetItem* item, CScriptBaseItem* 
     int selected = node->GetIconIdx(1);
     if (selected < 0)
         selected = 1;
-    item->setData(0, Qt::UserRole + 2, image);
-    item->setData(0, Qt::UserRole + 3, selected);
-    // Colour and font are kept only where they differ from the tree's: a
-    // large route has a hundred thousand items.
+    // Images, colour and font are kept only where they differ from what the
+    // drawing takes without them: a large route has a hundred thousand items.
+    SetImageRole(item, ImageRole, image);
+    SetImageRole(item, SelectedImageRole, selected);
     const uint32_t color = node->GetTextColor();
     if (!(color & 0xFF000000u))
         item->setForeground(0, QColor(int(color & 0xFF), int(color >> 8 & 0xFF), int(color >> 16 & 0xFF)));
@@ -97,7 +118,7 @@ void TScriptsEditorForm::SetActiveChain(QTreeWidgetItem* node, bool active)
     for (QTreeWidgetItem* n = node; n; n = n->parent())
         if (CScriptBaseItem* d = DocumentNode(n)) {
             int image = d->GetIconIdx(active ? 2 : 0);
-            n->setData(0, Qt::UserRole + 2, image < 0 ? 0 : image);
+            SetImageRole(n, ImageRole, image < 0 ? 0 : image);
         }
 }
 
@@ -145,9 +166,8 @@ QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* node)
     for (CScriptBaseItem* c = node->GetFirstChild(); c; c = c->GetNext()) {
         if (!c->IsShowInTree())
             continue;
-        auto* item = new QTreeWidgetItem;
+        auto* item = new EventTreeItem(c);
         item->setText(0, NodeText(c));
-        item->setData(0, NodeRole, qulonglong(reinterpret_cast<uintptr_t>(c)));
         c->SetTag(intptr_t(item));
         SetEventImages(item, c);
         item->addChildren(EventItems(c));
@@ -429,9 +449,8 @@ QTreeWidgetItem* TScriptsEditorForm::AddTreeNodeAt(int position, intptr_t entry,
     int index = 0;
     CalcRelative(node, parent, index);
     m_selecting = true;
-    auto* item = new QTreeWidgetItem;
+    auto* item = new EventTreeItem(node);
     item->setText(0, NodeText(node));
-    item->setData(0, NodeRole, qulonglong(reinterpret_cast<uintptr_t>(node)));
     InsertTreeItem(item, parent, index);
     node->SetTag(intptr_t(item));
     SetEventImages(item, node);
@@ -786,7 +805,7 @@ void TScriptsEditorForm::LinkToTemplateItemClick()
     if (!linked || linked == d)
         return;
     m_selecting = true;
-    node->setData(0, NodeRole, qulonglong(reinterpret_cast<uintptr_t>(linked)));
+    static_cast<EventTreeItem*>(node)->node = linked;
     linked->SetTag(intptr_t(node));
     SetEventImages(node, linked);
     for (int i = 0; i < node->childCount(); ++i)
@@ -852,14 +871,11 @@ void TScriptsEditorForm::UpdateTemplateSelectPanel()
     if (info && (info->nodesWithoutTemplate > 0 || info->attributesWithoutTemplate > 0)) {
         BtnShowFree->setText(Texts.Text(703));
         BtnShowFree->setToolTip(Texts.Format(704, info->nodesWithoutTemplate, info->attributesWithoutTemplate));
+        // The entries are made when the menu opens: a route of many
+        // nonstandard nodes would make an entry per node at every change, and
+        // a menu takes each new entry with a search of all it holds.
         ListOfFreeMenu->clear();
-        ScriptMenu entries;
-        m_document->FillFreeItemsMenu(&entries);
-        for (const ScriptMenuEntry& e : entries.entries) {
-            QAction* a = ListOfFreeMenu->addAction(fromCp1251(e.caption));
-            a->setData(qlonglong(e.tag));
-            connect(a, &QAction::triggered, this, [this, a] { OnFreeItemClick(a); });
-        }
+        m_freeMenuStale = true;
         BtnShowFree->show();
     } else {
         BtnShowFree->hide();
@@ -886,6 +902,20 @@ void TScriptsEditorForm::OnSelectTemplate(QAction* item)
     if (modified)
         m_document->InvalidateTemplateTries();
     UpdateTemplateSelectPanel();
+}
+
+void TScriptsEditorForm::FillListOfFreeMenu()
+{
+    if (!m_freeMenuStale)
+        return;
+    m_freeMenuStale = false;
+    ScriptMenu entries;
+    m_document->FillFreeItemsMenu(&entries);
+    for (const ScriptMenuEntry& e : entries.entries) {
+        QAction* a = ListOfFreeMenu->addAction(fromCp1251(e.caption));
+        a->setData(qlonglong(e.tag));
+        connect(a, &QAction::triggered, this, [this, a] { OnFreeItemClick(a); });
+    }
 }
 
 void TScriptsEditorForm::OnFreeItemClick(QAction* item)

@@ -140,13 +140,20 @@ TEST_F(ParserTest, TemplateRootsAreTriedInOrder)
     EXPECT_FALSE(ScriptDocument().TriesFlag());
 
     // Both leave critical nodes: the first is taken and both entries stay.
-    ASSERT_EQ(LoadRoute("<eventlist name=main><event></event><block><event></event></block></eventlist>"), 0);
+    ASSERT_EQ(LoadRoute("<eventlist name=main odd=1><event></event><block><event></event></block></eventlist>"), 0);
     EXPECT_EQ(ScriptDocument().GetTemplateNode(), city);
     ASSERT_EQ(ScriptDocument().Tries().size(), 2u);
     EXPECT_EQ(ScriptDocument().Tries()[0].root, city);
     EXPECT_EQ(ScriptDocument().Tries()[0].criticalNodes, 1);
     EXPECT_EQ(ScriptDocument().Tries()[1].criticalNodes, 1);
     EXPECT_TRUE(ScriptDocument().TriesFlag());
+    // The taken root's entry counts what the document itself reports.
+    const TEMPLATE_TRY_INFO& taken = ScriptDocument().Tries()[0];
+    EXPECT_EQ(taken.nodesWithoutTemplate, ScriptDocument().CountNodesWithoutTemplate(nullptr));
+    EXPECT_GT(taken.nodesWithoutTemplate, 0);
+    EXPECT_EQ(taken.attributesWithoutTemplate,
+              CScriptBaseItem::CountAttributesWithoutTemplate(&ScriptDocument(), true, nullptr, nullptr));
+    EXPECT_EQ(taken.attributesWithoutTemplate, 1); // odd
 
     // The first root explains the text: the second is never tried.
     ASSERT_EQ(LoadRoute(ReadData("route_city.txt")), 0);

@@ -11,8 +11,10 @@ using namespace kestrin::test;
 
 namespace {
 
+// The entries as the menu shows them: it makes them when it opens.
 QStringList Entries(QMenu* menu)
 {
+    emit menu->aboutToShow();
     QStringList out;
     for (QAction* a : menu->actions())
         out << a->text();
