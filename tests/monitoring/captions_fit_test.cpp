@@ -108,7 +108,7 @@ TEST_F(CaptionsFit, DeviceTablesInANarrowStripe)
 TEST_F(CaptionsFit, LoadGraphsInANarrowStripe)
 {
     TLoadHistoryForm form(*data);
-    const QString history = form.MCUHistoryGroup->title();
+    const QString history = QStringLiteral("Хронология загрузки МК (за последние 5 минут)");
     {
         StripeScreen wide(&form, form.MCUPanel, QSize(900, 200));
         const QStringList clipped = ClippedCaptions(wide.Screen());
@@ -122,5 +122,5 @@ TEST_F(CaptionsFit, LoadGraphsInANarrowStripe)
     const QString shown = form.MCUHistoryGroup->title();
     ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << qPrintable(shown);
     EXPECT_TRUE(history.startsWith(shown.chopped(1))) << qPrintable(shown);
-    EXPECT_EQ(form.MCUHistoryGroup->toolTip(), history);
+    EXPECT_EQ(form.MCUHistoryGroup->toolTip(), history) << qPrintable(form.MCUHistoryGroup->toolTip());
 }
