@@ -202,7 +202,7 @@ void CNavigatorParameters::Clear()
         m_dataBuffer->Clear();
 }
 
-void CNavigatorParameters::AttachTree(QTreeWidgetItem* root, TreeLoadedCallback onTreeLoaded)
+void CNavigatorParameters::AttachTree(QTreeWidgetItem* root, TreeLoadedCallback onTreeLoaded, TreeReloader reload)
 {
     TData* data = TData::Instance();
     const TVorelMessageEvent handler(this, &CNavigatorParameters::OnDeviceMessage);
@@ -223,6 +223,12 @@ void CNavigatorParameters::AttachTree(QTreeWidgetItem* root, TreeLoadedCallback 
     m_rootNode = root;
     m_treeView = root ? root->treeWidget() : nullptr;
     m_onTreeLoaded = root ? std::move(onTreeLoaded) : TreeLoadedCallback();
+    m_reload = root ? std::move(reload) : TreeReloader();
+}
+
+bool CNavigatorParameters::ReloadTree(bool fromDevice, QString* errorText)
+{
+    return m_reload ? m_reload(fromDevice, errorText) : LoadTree(fromDevice, errorText);
 }
 
 bool CNavigatorParameters::CallForParameter(ParameterOperation operation, NAVIGATOR_PARAMETER* parameter,

@@ -47,6 +47,8 @@ class CNavigatorParameters final : public CParametersSet {
 public:
     using ParameterOperation = bool (NAVIGATOR_PARAMETER::*)();
     using TreeLoadedCallback = std::function<void()>;
+    // Loads the set's tree for it (fromDevice, errorText as LoadTree).
+    using TreeReloader = std::function<bool(bool fromDevice, QString* errorText)>;
     // Results: 0 a deferred write started, 1 done, 2 a deferred write could
     // not start, 3 no answer or values the navigator did not take, 4
     // cancelled. True: the caller reported it.
@@ -69,7 +71,9 @@ public:
     int Count() const { return m_params.count; }
     NAVIGATOR_PARAMETER* At(int index) const { return m_params.data[index]; }
 
-    void AttachTree(QTreeWidgetItem* root, TreeLoadedCallback onTreeLoaded);
+    // reload: how the view reloads the tree when the set does so on its own
+    // account (the view knows what stands on the nodes a load removes).
+    void AttachTree(QTreeWidgetItem* root, TreeLoadedCallback onTreeLoaded, TreeReloader reload = {});
     void Clear();
     bool CallForParameter(ParameterOperation operation, NAVIGATOR_PARAMETER* parameter, QString* errorText);
 
@@ -202,6 +206,8 @@ private:
     // Into the held values file, whose sections the parameters write.
     void WriteValues(QString* errorText);
     void HandleDeviceMessage(CVorelMessage* message);
+    // A load the set starts itself: through the view's reload when bound.
+    bool ReloadTree(bool fromDevice, QString* errorText);
 
     kestrin::CDynamicBuffer<NAVIGATOR_PARAMETER*> m_params; // owns the parameters
     QStringList m_paramCodes;
@@ -212,6 +218,7 @@ private:
     QTreeWidget* m_treeView = nullptr;
     QTreeWidgetItem* m_rootNode = nullptr;
     TreeLoadedCallback m_onTreeLoaded;
+    TreeReloader m_reload;
     uint32_t m_nextNewId = 0;
     int32_t m_dataBroken = 0;
     int32_t m_groupCursor = -1;

@@ -68,7 +68,7 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
         // A navigator gone or changed: back to the local tree, and the
         // automatic fetch armed for the next one.
         if (m_loadedFromDevice)
-            LoadTree(false, nullptr);
+            ReloadTree(false, nullptr);
         if (m_autoLoadTree) {
             RequestTreeFromDevice({});
             m_treeErrorsInBoxes = false;
@@ -141,7 +141,7 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
     }
     m_deviceCopyWritten = true;
     QString loadError;
-    if (!LoadTree(true, &loadError))
+    if (!ReloadTree(true, &loadError))
         ReportTreeLoadError(Texts.Format(301, TreeTitle()) + QLatin1Char('\n') + loadError, true);
     if (m_treeCallback)
         m_treeCallback(PROGRESS_DONE, text);
@@ -153,14 +153,14 @@ void CNavigatorParameters::ReportTreeLoadError(const QString& text, bool treeLos
     if (m_treeCallback) {
         QString report = text;
         QString loadError;
-        if (!LoadTree(false, &loadError))
+        if (!ReloadTree(false, &loadError))
             report += QLatin1Char('\n') + Texts.Format(301, TreeTitle()) + QLatin1Char('\n') + loadError;
         m_treeCallback(PROGRESS_ERROR, report);
         return;
     }
     // A tree that failed to load left the set empty: the local one is back.
     if (treeLost)
-        LoadTree(false, nullptr);
+        ReloadTree(false, nullptr);
     if (m_treeErrorsInBoxes)
         Texts.MessageBoxText(text, 6, MB_ICONWARNING);
     else

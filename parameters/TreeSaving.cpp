@@ -156,6 +156,6 @@ bool CNavigatorParameters::SaveTree(QString* errorText)
     if (!ini.UpdateFile())
         return writeError();
     if (renumber)
-        LoadTree(false, nullptr);
+        ReloadTree(false, nullptr);
     return true;
 }

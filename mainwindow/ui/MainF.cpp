@@ -801,7 +801,9 @@ void TMainForm::FormShow()
     m_nListOrder = ini->ReadInteger(kSection, QStringLiteral("ListTblOrder"), m_nListOrder);
     for (auto [set, tree] : {std::pair{ParametersSet, ParametersTree}, std::pair{ConfigurationSet, ConfTree}})
         if (set)
-            set->AttachTree(tree->topLevelItem(0), [this] { UpdateTreeSourceInfo(); });
+            set->AttachTree(
+                tree->topLevelItem(0), [this] { UpdateTreeSourceInfo(); },
+                [this, set](bool fromDevice, QString* errorText) { return ReloadTreeView(set, fromDevice, errorText); });
     RebuildTreeView();
     const bool editing = m_data.EditParamsTree;
     ParamDescriptionEditPanel->setVisible(editing);
@@ -1184,8 +1186,9 @@ int64_t TMainForm::SelectedParameterId(QTreeWidget* tree) const
 
 void TMainForm::RebuildTreeView() { ReloadTreeView(nullptr, false); }
 
-void TMainForm::ReloadTreeView(CNavigatorParameters* only, bool fromDevice)
+bool TMainForm::ReloadTreeView(CNavigatorParameters* only, bool fromDevice, QString* errorText)
 {
+    bool loaded = true;
     const std::pair<CNavigatorParameters*, QTreeWidget*> trees[] = {{ParametersSet, ParametersTree},
                                                                     {ConfigurationSet, ConfTree}};
     int64_t selected[2] = {-1, -1};
@@ -1202,7 +1205,7 @@ void TMainForm::ReloadTreeView(CNavigatorParameters* only, bool fromDevice)
             if (selection)
                 selection->SetAsking(false);
             if (set && set->RootNode() && (!only || set == only))
-                set->LoadTree(only && fromDevice);
+                loaded = set->LoadTree(only && fromDevice, errorText) && loaded;
             if (selection)
                 selection->SetAsking(true);
         }
@@ -1220,4 +1223,5 @@ void TMainForm::ReloadTreeView(CNavigatorParameters* only, bool fromDevice)
             trees[i].second->setCurrentItem(p->Node);
     }
     UpdateTreeSourceInfo();
+    return loaded;
 }

@@ -181,7 +181,9 @@ public:
     void RebuildTreeView();
     // Loads one set's tree (null: both from the local file) with no editor
     // or panel left on the nodes the load removes; the selection is kept.
-    void ReloadTreeView(CNavigatorParameters* only, bool fromDevice);
+    // Every load of a bound set goes this way, also those the set starts.
+    // errorText as CNavigatorParameters::LoadTree; false: a load failed.
+    bool ReloadTreeView(CNavigatorParameters* only, bool fromDevice, QString* errorText = nullptr);
     // The trees' and the property panel's texts in the current language.
     void ApplyTreeTexts();
     // The ID of the parameter of the tree's selected node or of its nearest

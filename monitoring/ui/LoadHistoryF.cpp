@@ -28,6 +28,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTableWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -83,6 +85,56 @@ protected:
 
 private:
     TLoadHistoryForm* m_form;
+};
+
+// A caption a narrow stripe cuts: shown cut with "...", told whole by the
+// tool tip; the box's width does not have to hold it.
+class CCaptionGroupBox : public QGroupBox {
+public:
+    CCaptionGroupBox(const QString& caption, QWidget* parent) : QGroupBox(caption, parent), m_caption(caption) {}
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QGroupBox::minimumSizeHint();
+        const int shortest = TitleMargins() + fontMetrics().horizontalAdvance(QStringLiteral("Wwww\u2026 "));
+        size.setWidth(std::max(QWidget::minimumSizeHint().width(), std::min(size.width(), shortest)));
+        return size;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QGroupBox::resizeEvent(event);
+        FitCaption();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QGroupBox::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            FitCaption();
+    }
+
+private:
+    // What the box takes beside the text of its title.
+    int TitleMargins() const
+    {
+        QStyleOptionGroupBox option;
+        initStyleOption(&option);
+        const int text = fontMetrics().horizontalAdvance(title() + QLatin1Char(' '));
+        return style()->sizeFromContents(QStyle::CT_GroupBox, &option, QSize(text, fontMetrics().height()), this).width()
+               - text;
+    }
+    void FitCaption()
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const int room = width() - TitleMargins() - metrics.horizontalAdvance(QLatin1Char(' '));
+        const QString shown = metrics.elidedText(m_caption, Qt::ElideRight, std::max(room, 0));
+        if (shown != title())
+            setTitle(shown);
+        setToolTip(shown == m_caption ? QString() : m_caption);
+    }
+
+    QString m_caption;
 };
 
 class CHistoryView : public QChartView {
@@ -143,7 +195,7 @@ TLoadHistoryForm::TLoadHistoryForm(TData& data, QWidget* parent) : QWidget(paren
     LoadMCUPicture->setToolTip(QStringLiteral("Текущая загрузка микроконтроллера"));
     loadLayout->addWidget(LoadMCUPicture);
 
-    MCUHistoryGroup = new QGroupBox(QStringLiteral("Хронология загрузки МК (за последние 5 минут)"), MCUSplitter);
+    MCUHistoryGroup = new CCaptionGroupBox(QStringLiteral("Хронология загрузки МК (за последние 5 минут)"), MCUSplitter);
     MCUHistoryGroup->setObjectName(QStringLiteral("MCUHistoryGroup"));
     MCUHistoryGroup->setStyleSheet(QStringLiteral("QGroupBox { color: blue; }"));
     MCUHistoryGroup->setFont(groupFont);

@@ -319,6 +319,35 @@ TEST_F(TreeEditorTest, SelectionAppliesThePanelAndSaveWritesIt)
     EXPECT_EQ(data->GetOperationState(OP_TREE_WRITE), OP_ACTION_FAILED);
 }
 
+// A save that renumbers the parameters loads the tree again while the panel
+// shows a node: nothing may apply the panel to the parameters the load frees.
+TEST_F(TreeEditorTest, ARenumberingSaveReloadsWithThePanelOpen)
+{
+    {
+        QFile f(dir.filePath("Params_Tree.dscr"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(test::kDescription) + "[PARAMETER_2000000001]\r\nName=Far\r\nGroupID=0\r\n");
+    }
+    bool renumber = false;
+    boxes.onBox = [&](const CScriptedResponder::Box& box) {
+        if (box.text == Texts.Text(325))
+            boxes.Push(renumber ? IDOK : IDCANCEL);
+    };
+    Start();
+    ASSERT_NE(Node(2000000001), nullptr);
+    form->ParametersTree->setCurrentItem(Node(6));
+    ASSERT_EQ(form->PropertyPanel->DefaultNameEdit->text(), QStringLiteral("P6"));
+    renumber = true;
+    form->SaveTreeBtnClick();
+    boxes.onBox = nullptr;
+    EXPECT_EQ(data->GetOperationState(OP_TREE_WRITE), OP_ACTION_DONE);
+    EXPECT_EQ(Node(2000000001), nullptr) << "renumbered";
+    const QTreeWidgetItem* current = form->ParametersTree->currentItem();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->text(0), QStringLiteral("P6"));
+    EXPECT_EQ(form->PropertyPanel->DefaultNameEdit->text(), QStringLiteral("P6"));
+}
+
 TEST_F(TreeEditorTest, CloseAsksAboutAChangedTree)
 {
     Start();

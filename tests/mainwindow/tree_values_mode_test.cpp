@@ -4,11 +4,17 @@
 #include "tests/mainwindow/TreeValuesTestSupport.h"
 #include "tests/mainwindow/MainWindowTestSupport.h"
 
+#include "library/quicklz/quicklz.h"
+#include "link/Handlers.h"
+#include "link/ProgrammingServices.h"
 #include "parameters/ui/ValueEditors.h"
 
 #include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
+
+#include <functional>
+#include <vector>
 
 using namespace kestrin;
 using namespace kestrin::test;
@@ -325,6 +331,49 @@ TEST_F(TreeValuesModeTest, TheTreeSourceMenuReloadsWithAnEditorOpen)
         EXPECT_EQ(tree->currentItem(), node(100));
     }
     ParametersSet->SetDeviceCopyWritten(false);
+}
+
+// The set reloads its tree on its own account while an editor is open: the
+// load frees the parameters before their nodes go, so nothing may apply to them.
+TEST_F(TreeValuesModeTest, TheSetsOwnReloadsWithAnEditorOpen)
+{
+    const QByteArray description = FixtureDescription().join(QStringLiteral("\r\n")).toLatin1() + "\r\n";
+    QByteArray packed(description.size() + 400, '\0');
+    std::vector<char> scratch(QLZ_SCRATCH_COMPRESS);
+    packed.resize(qsizetype(qlz_compress(description.constData(), packed.data(), size_t(description.size()), scratch.data())));
+    const auto fetched = [&] {
+        data->m_contextFS.data = packed;
+        ParametersSet->OnTreeFileDone(PROGRESS_DONE, QString());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> reload;
+        bool fromDevice;
+    };
+    const Case cases[] = {
+        {"a fetched tree arrives", fetched, true},
+        {"the navigator's status changes", [&] { data->RaiseEvent(EV_NAVIGATOR_STATUS, 0, false); }, false},
+        {"the port closes", [&] { data->ClosePortForTest(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The port closing or a status change reload only a tree from the navigator.
+        if (!c.fromDevice) {
+            fetched();
+            ASSERT_TRUE(ParametersSet->LoadedFromDevice()) << boxTexts().join('|').toStdString();
+        }
+        ASSERT_TRUE(ParametersSet->LoadValuesFromFile(dir.filePath("values.par"), nullptr));
+        tree->setCurrentItem(node(1));
+        QPointer<QWidget> old = editor();
+        ASSERT_NE(old, nullptr);
+        qobject_cast<CNumericEdit*>(old.data())->SetEditText(QStringLiteral("61"));
+        c.reload();
+        EXPECT_EQ(ParametersSet->LoadedFromDevice(), c.fromDevice);
+        EXPECT_EQ(tree->currentItem(), node(1));
+        EXPECT_NE(editor(), old.data());
+        tree->setCurrentItem(node(100));
+        EXPECT_EQ(tree->currentItem(), node(100));
+    }
 }
 
 TEST_F(TreeValuesModeTest, ALanguageChangeRenamesTheNodesInPlace)

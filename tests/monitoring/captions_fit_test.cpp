@@ -1,22 +1,26 @@
 // Every caption fits its control at the default font: the COM monitor at the
 // width it has as a page of the main window, the device tables at the width
-// of a debug-information stripe.
+// of a debug-information stripe; a caption a narrow stripe must cut is cut
+// visibly and told whole by its tool tip.
 
 #include "tests/monitoring/MonitoringTestSupport.h"
 
 #include "monitoring/ui/ComPortMessagesLogForm.h"
+#include "monitoring/ui/LoadHistoryF.h"
 #include "monitoring/ui/MonitorTablesF.h"
 
 #include <QAbstractButton>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// Visible labels and buttons whose text is wider than the control.
+// Visible labels, buttons and group boxes whose text is wider than the control.
 QStringList ClippedCaptions(QWidget* window)
 {
     QStringList clipped;
@@ -28,6 +32,8 @@ QStringList ClippedCaptions(QWidget* window)
             text = label->text();
         else if (auto* button = qobject_cast<QAbstractButton*>(w))
             text = button->text();
+        else if (auto* box = qobject_cast<QGroupBox*>(w))
+            text = box->title();
         if (text.isEmpty())
             continue;
         if (w->width() < w->minimumSizeHint().width())
@@ -37,6 +43,34 @@ QStringList ClippedCaptions(QWidget* window)
 }
 
 class CaptionsFit : public MonitoringFixture {};
+
+// A window's content panel docked in a screen of a stripe, which the user
+// may drag to any width; back in its window at the end.
+class StripeScreen {
+public:
+    StripeScreen(QWidget* window, QWidget* panel, QSize size) : m_window(window), m_panel(panel)
+    {
+        m_screen.setMinimumSize(10, 10);
+        auto* layout = new QVBoxLayout(&m_screen);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(panel);
+        panel->show();
+        m_screen.resize(size);
+        m_screen.show();
+        QCoreApplication::processEvents();
+    }
+    ~StripeScreen()
+    {
+        m_panel->setParent(m_window);
+        m_window->layout()->addWidget(m_panel);
+    }
+    QWidget* Screen() { return &m_screen; }
+
+private:
+    QWidget m_screen;
+    QWidget* m_window;
+    QWidget* m_panel;
+};
 
 } // namespace
 
@@ -69,4 +103,24 @@ TEST_F(CaptionsFit, DeviceTablesInANarrowStripe)
         EXPECT_GE(grid->height(), grid->horizontalHeader()->height() + grid->rowHeight(0)) << "the header and a row show";
         form->hide();
     }
+}
+
+TEST_F(CaptionsFit, LoadGraphsInANarrowStripe)
+{
+    TLoadHistoryForm form(*data);
+    const QString history = QStringLiteral("Хронология загрузки МК (за последние 5 минут)");
+    {
+        StripeScreen wide(&form, form.MCUPanel, QSize(900, 200));
+        const QStringList clipped = ClippedCaptions(wide.Screen());
+        EXPECT_TRUE(clipped.isEmpty()) << qPrintable(clipped.join(QLatin1Char('\n')));
+        EXPECT_EQ(form.MCUHistoryGroup->title(), history);
+        EXPECT_TRUE(form.MCUHistoryGroup->toolTip().isEmpty());
+    }
+    StripeScreen narrow(&form, form.MCUPanel, QSize(420, 200));
+    const QStringList clipped = ClippedCaptions(narrow.Screen());
+    EXPECT_TRUE(clipped.isEmpty()) << qPrintable(clipped.join(QLatin1Char('\n')));
+    const QString shown = form.MCUHistoryGroup->title();
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << qPrintable(shown);
+    EXPECT_TRUE(history.startsWith(shown.chopped(1))) << qPrintable(shown);
+    EXPECT_EQ(form.MCUHistoryGroup->toolTip(), history) << qPrintable(form.MCUHistoryGroup->toolTip());
 }
