@@ -327,6 +327,30 @@ TEST_F(TreeValuesModeTest, TheTreeSourceMenuReloadsWithAnEditorOpen)
     ParametersSet->SetDeviceCopyWritten(false);
 }
 
+// The navigator goes away while an editor is open on its tree: the set loads
+// the local tree on its own, and the nodes it removes move the selection.
+TEST_F(TreeValuesModeTest, TheNavigatorGoingAwayReloadsWithAnEditorOpen)
+{
+    writeLines("@Params_Tree.dscr", FixtureDescription());
+    ParametersSet->SetDeviceCopyWritten(true);
+    form->ReloadTreeView(ParametersSet, true);
+    ASSERT_TRUE(ParametersSet->LoadedFromDevice());
+    ASSERT_TRUE(ParametersSet->LoadValuesFromFile(dir.filePath("values.par"), nullptr));
+    tree->expandAll();
+    tree->setCurrentItem(node(1));
+    QPointer<QWidget> old = editor();
+    ASSERT_NE(old, nullptr);
+    qobject_cast<CNumericEdit*>(old.data())->SetEditText(QStringLiteral("61"));
+    CVorelMessage closed(EV_PORT_CLOSED, 0u);
+    ParametersSet->OnDeviceMessage(&closed);
+    EXPECT_FALSE(ParametersSet->LoadedFromDevice());
+    EXPECT_NE(editor(), old.data());
+    ASSERT_TRUE(ParametersSet->LoadValuesFromFile(dir.filePath("values.par"), nullptr));
+    tree->expandAll();
+    tree->setCurrentItem(node(100));
+    EXPECT_EQ(tree->currentItem(), node(100));
+}
+
 TEST_F(TreeValuesModeTest, ALanguageChangeRenamesTheNodesInPlace)
 {
     const int test = LanguageIndex("Test");
