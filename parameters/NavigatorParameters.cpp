@@ -182,8 +182,17 @@ void CNavigatorParameters::DeleteNodesBelowRoot()
 
 void CNavigatorParameters::Clear()
 {
-    if (m_rootNode)
-        SetNodeParameter(m_rootNode, nullptr);
+    // The nodes go after their parameters, and their removal moves a view's
+    // selection, whose handlers read the nodes' parameters: none may point at
+    // a freed one.
+    for (QList<QTreeWidgetItem*> nodes{m_rootNode}; !nodes.isEmpty();) {
+        QTreeWidgetItem* node = nodes.takeLast();
+        if (!node)
+            continue;
+        SetNodeParameter(node, nullptr);
+        for (int i = 0; i < node->childCount(); ++i)
+            nodes.append(node->child(i));
+    }
     for (int i = m_params.count - 1; i >= 0; --i) {
         m_params.data[i]->Reset(this);
         delete m_params.data[i];
