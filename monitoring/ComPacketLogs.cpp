@@ -360,6 +360,12 @@ void CLoggedPacket::FormatFileBytes(QByteArray& out) const
     appendBody(out, Packet());
 }
 
+void CLoggedPacket::FormatViewBytes(QByteArray& out) const
+{
+    appendTime(out, m_nSeconds, m_nMilliseconds, false);
+    appendBody(out, Packet());
+}
+
 QString CLoggedPacket::Format(bool fileLine) const
 {
     QByteArray bytes;
@@ -368,8 +374,7 @@ QString CLoggedPacket::Format(bool fileLine) const
         FormatFileBytes(bytes);
         return fromCp1251(bytes);
     }
-    appendTime(bytes, m_nSeconds, m_nMilliseconds, false);
-    appendBody(bytes, Packet());
+    FormatViewBytes(bytes);
     return QString::fromLatin1(bytes);
 }
 

@@ -53,11 +53,129 @@ QFont lineFont(const CShowParameters* style)
 // Draws a line as plain text. Lines are long (a packet's data in hex) and
 // most of each lies outside the view: in a fixed-pitch font only the
 // characters in sight are laid out, which is where a repaint spends its time.
+// Element rows are drawn from the ring directly: the style's font is made
+// once per style, not per row and role, and nothing but the line is asked.
 class CPacketLineDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const auto* model = qobject_cast<const CPacketLogModel*>(index.model());
+        const CLoggedPacket* element = model ? model->Element(index.row()) : nullptr;
+        if (!element) {
+            paintGeneric(painter, option, index);
+            return;
+        }
+        const Look& look = lookOf(element->m_pStyle.get());
+        if (!look.fixedPitch) {
+            paintGeneric(painter, option, index);
+            return;
+        }
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        drawBackground(painter, option, style, selected, group);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect text = option.rect.adjusted(margin, 0, -margin, 0);
+        const QRect shown = widget ? text.intersected(widget->rect()) : text;
+        const int skip = std::max(0, (shown.left() - text.left()) / look.advance);
+        const int take = shown.width() / look.advance + 2;
+        model->RowBytes(index.row(), m_line);
+        if (skip >= m_line.size())
+            return;
+        const QString part = QString::fromLatin1(m_line.constData() + skip, std::min<qsizetype>(take, m_line.size() - skip));
+        const int baseline = text.top() + (text.height() - look.height) / 2 + look.ascent;
+        painter->save();
+        painter->setFont(look.font);
+        painter->setPen(selected ? option.palette.color(group, QPalette::HighlightedText)
+                                 : ComMonitorColor(look.color, QApplication::palette()));
+        painter->drawText(QPoint(text.left() + skip * look.advance, baseline), part);
+        painter->restore();
+    }
+
+    // The rows are as wide as the longest line shown, not the line that
+    // happens to be the sample: the horizontal scroll bar keeps its range
+    // while lines come, and the sample is not laid out on every update.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const auto* model = qobject_cast<const CPacketLogModel*>(index.model());
+        const CLoggedPacket* element = model ? model->Element(index.row()) : nullptr;
+        if (!element)
+            return QStyledItemDelegate::sizeHint(option, index);
+        const Look& look = lookOf(element->m_pStyle.get());
+        QStyleOptionViewItem opt = option;
+        opt.features |= QStyleOptionViewItem::HasDisplay;
+        opt.font = look.font;
+        opt.fontMetrics = QFontMetrics(look.font);
+        opt.text = QStringLiteral("0");
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);
+        size.rwidth() += (std::max(model->WidestLine(), 1) - 1) * look.advance;
+        return size;
+    }
+
+private:
+    struct Look {
+        const CShowParameters* style = nullptr;
+        QString family;
+        int32_t size = 0, color = 0;
+        bool bold = false, italic = false, underline = false, valid = false;
+        QFont font;
+        int advance = 1, ascent = 0, height = 0;
+        bool fixedPitch = false;
+
+        bool matches(const CShowParameters* s) const
+        {
+            return valid && s == style
+                && (!s
+                    || (s->FontName == family && s->FontSize == size && s->Color == color && s->Bold == bold
+                        && s->Italic == italic && s->Underline == underline));
+        }
+    };
+
+    // Most lines share one or two styles; a style edited since shows anew.
+    const Look& lookOf(const CShowParameters* s) const
+    {
+        for (const Look& look : m_looks)
+            if (look.matches(s))
+                return look;
+        Look& look = m_looks[m_nextLook];
+        m_nextLook = (m_nextLook + 1) % int(std::size(m_looks));
+        look.style = s;
+        look.family = s ? s->FontName : QString();
+        look.size = s ? s->FontSize : 0;
+        look.color = s ? s->Color : clWindowText;
+        look.bold = s && s->Bold;
+        look.italic = s && s->Italic;
+        look.underline = s && s->Underline;
+        look.font = lineFont(s);
+        const QFontMetrics metrics(look.font);
+        look.advance = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
+        look.ascent = metrics.ascent();
+        look.height = metrics.height();
+        look.fixedPitch = QFontInfo(look.font).fixedPitch();
+        look.valid = true;
+        return look;
+    }
+
+    static void drawBackground(QPainter* painter, const QStyleOptionViewItem& opt, QStyle* style, bool selected,
+                               QPalette::ColorGroup group)
+    {
+        if (selected)
+            painter->fillRect(opt.rect, opt.palette.brush(group, QPalette::Highlight));
+        if (opt.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(opt);
+            focus.backgroundColor = opt.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, opt.widget);
+        }
+    }
+
+    // The marker and lines in a proportional font: through the model's roles.
+    void paintGeneric(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
     {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
@@ -65,14 +183,7 @@ public:
         QStyle* style = widget ? widget->style() : QApplication::style();
         const bool selected = opt.state & QStyle::State_Selected;
         const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
-        if (selected)
-            painter->fillRect(opt.rect, opt.palette.brush(group, QPalette::Highlight));
-        if (opt.state & QStyle::State_HasFocus) {
-            QStyleOptionFocusRect focus;
-            focus.QStyleOption::operator=(opt);
-            focus.backgroundColor = opt.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
-            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
-        }
+        drawBackground(painter, opt, style, selected, group);
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         QRect text = opt.rect.adjusted(margin, 0, -margin, 0);
         QString line = opt.text;
@@ -91,6 +202,10 @@ public:
         painter->drawText(text, int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine), line);
         painter->restore();
     }
+
+    mutable Look m_looks[4];
+    mutable int m_nextLook = 0;
+    mutable QByteArray m_line;
 };
 
 } // namespace
@@ -120,7 +235,7 @@ int CPacketLogModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : m_elements + (m_marker ? 1 : 0);
 }
 
-const CLoggedPacket* CPacketLogModel::element(int row) const
+const CLoggedPacket* CPacketLogModel::Element(int row) const
 {
     if (!m_log)
         return nullptr;
@@ -141,8 +256,29 @@ QString CPacketLogModel::RowText(int row) const
 {
     if (m_marker && row == 0)
         return Texts.Text(825);
-    const CLoggedPacket* e = element(row);
-    return e ? e->Format(false) : QString();
+    const CLoggedPacket* e = Element(row);
+    if (!e)
+        return QString();
+    ++dataCalls;
+    return e->Format(false);
+}
+
+void CPacketLogModel::RowBytes(int row, QByteArray& out) const
+{
+    out.clear();
+    if (const CLoggedPacket* e = Element(row)) {
+        ++dataCalls;
+        e->FormatViewBytes(out);
+    }
+}
+
+void CPacketLogModel::widen(int64_t from)
+{
+    const CPacketRing& ring = *m_log->m_Ring;
+    if (ring.count <= 0)
+        return;
+    for (int64_t seq = std::max(from, ring.total - ring.stored); seq < ring.total; ++seq)
+        m_widest = std::max(m_widest, ring.data[seq % ring.count].TextLength(false));
 }
 
 QVariant CPacketLogModel::data(const QModelIndex& index, int role) const
@@ -150,12 +286,11 @@ QVariant CPacketLogModel::data(const QModelIndex& index, int role) const
     if (!index.isValid())
         return {};
     const bool marker = m_marker && index.row() == 0;
-    const CLoggedPacket* e = marker ? nullptr : element(index.row());
+    const CLoggedPacket* e = marker ? nullptr : Element(index.row());
     if (!marker && !e)
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        ++dataCalls;
         return RowText(index.row());
     case Qt::FontRole: {
         if (marker) {
@@ -180,6 +315,7 @@ void CPacketLogModel::Clear()
     beginResetModel();
     m_log = nullptr;
     m_elements = m_total = 0;
+    m_widest = 0;
     m_marker = false;
     endResetModel();
 }
@@ -195,6 +331,8 @@ void CPacketLogModel::Update(CPacketLog* log, bool full)
         m_total = ring.total;
         m_elements = ring.stored;
         m_marker = log->LostLines();
+        m_widest = 0;
+        widen(0);
         endResetModel();
         return;
     }
@@ -214,6 +352,7 @@ void CPacketLogModel::Update(CPacketLog* log, bool full)
         endInsertRows();
     }
     const int insert = ring.stored - m_elements;
+    widen(m_total);
     m_total = ring.total;
     if (insert > 0) {
         const int first = rowCount();

@@ -30,15 +30,24 @@ public:
     void Clear();
     // The line of a row, as drawn.
     QString RowText(int row) const;
+    // The line of an element row in Latin-1; empty for the marker.
+    void RowBytes(int row, QByteArray& out) const;
+    // The element a row stands for; null for the marker and for an element
+    // overwritten since the last update.
+    const CLoggedPacket* Element(int row) const;
+    // The length of the longest line shown since the last full update.
+    int WidestLine() const { return m_widest; }
 
+    // Lines formatted for drawing or copying.
     mutable int dataCalls = 0;
 
 private:
-    const CLoggedPacket* element(int row) const;
+    void widen(int64_t fromSeq);
 
     CPacketLog* m_log = nullptr;
     int m_elements = 0; // element rows shown
     int64_t m_total = 0; // ring's added count when last brought up to date
+    int m_widest = 0;
     bool m_marker = false;
 };
 
