@@ -418,9 +418,10 @@ void CComMonitorView::PacketStored(CPacketLog* log)
     m_pendingLog = log;
     if (m_coalesce.isActive())
         return;
-    // At most one update per event-loop turn and per 100 ms: each one
-    // repaints the visible rows, and faster is more than the eye follows.
-    m_coalesce.start(int(std::max<qint64>(0, 100 - m_sinceUpdate.elapsed())));
+    // At most one update per event-loop turn and per UpdatePeriodMs: at
+    // line rate every update repaints all visible rows (and the scroll bar),
+    // and more often is more than the eye follows.
+    m_coalesce.start(int(std::max<qint64>(0, UpdatePeriodMs - m_sinceUpdate.elapsed())));
 }
 
 void CComMonitorView::flushPending()

@@ -64,6 +64,8 @@ public:
     CPacketLogModel* Model() const { return m_model; }
     // Set by the window: the page is visible and the mode is "Always".
     bool FollowEveryPacket = false;
+    // Following every packet, the view takes new lines this often at most.
+    static constexpr int UpdatePeriodMs = 250;
 
     void ShowLog(CPacketLog* log, bool full) override;
     void ClearView() override;
