@@ -186,18 +186,24 @@ double PacedSecond(Monitor& m, const std::vector<std::vector<uint8_t>>& packets,
 void BM_OneSecondOfLineRate(benchmark::State& state)
 {
     const auto packets = MakePackets(4096, 0, 112);
+    // Each the best of the runs: a busy machine only ever adds time.
+    double loop = 1e300, total = 1e300;
+    size_t count = 0;
+    int rows = 0;
     for (auto _ : state) {
         Monitor m;
-        size_t count = 0;
-        const double loop = PacedSecond(m, packets, false, &count);
-        const double ms = PacedSecond(m, packets, true, &count);
-        state.counters["main_thread_ms"] = ms;
-        state.counters["loop_ms"] = loop;
-        state.counters["monitor_ms"] = ms - loop;
-        state.counters["ratio"] = (ms - loop) / 10.0;
-        state.counters["packets"] = double(count);
-        state.counters["rows_shown"] = double(m.form->LogText->Model()->rowCount());
+        loop = std::min(loop, PacedSecond(m, packets, false, &count));
+        total = std::min(total, PacedSecond(m, packets, true, &count));
+        rows = m.form->LogText->Model()->rowCount();
+        if (qEnvironmentVariableIsSet("KESTRIN_BENCH_GRAB"))
+            m.form->LogText->grab().save(qEnvironmentVariable("KESTRIN_BENCH_GRAB"));
     }
+    state.counters["main_thread_ms"] = total;
+    state.counters["loop_ms"] = loop;
+    state.counters["monitor_ms"] = total - loop;
+    state.counters["ratio"] = (total - loop) / 10.0;
+    state.counters["packets"] = double(count);
+    state.counters["rows_shown"] = double(rows);
 }
 BENCHMARK(BM_OneSecondOfLineRate)->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QHash>
@@ -15,6 +17,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrin {
 
@@ -80,18 +83,39 @@ public:
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         const QRect text = option.rect.adjusted(margin, 0, -margin, 0);
         const QRect shown = widget ? text.intersected(widget->rect()) : text;
-        const int skip = std::max(0, (shown.left() - text.left()) / look.advance);
-        const int take = shown.width() / look.advance + 2;
+        const int skip = std::max(0, int((shown.left() - text.left()) / look.advance));
+        const int take = int(shown.width() / look.advance) + 2;
         model->RowBytes(index.row(), m_line);
         if (skip >= m_line.size())
             return;
-        const QString part = QString::fromLatin1(m_line.constData() + skip, std::min<qsizetype>(take, m_line.size() - skip));
-        const int baseline = text.top() + (text.height() - look.height) / 2 + look.ascent;
+        const int n = int(std::min<qsizetype>(take, m_line.size() - skip));
+        const QColor pen = selected ? option.palette.color(group, QPalette::HighlightedText)
+                                    : ComMonitorColor(look.color, QApplication::palette());
+        const qreal x = text.left() + skip * look.advance;
+        const qreal baseline = text.top() + (text.height() - look.height) / 2 + look.ascent;
         painter->save();
-        painter->setFont(look.font);
-        painter->setPen(selected ? option.palette.color(group, QPalette::HighlightedText)
-                                 : ComMonitorColor(look.color, QApplication::palette()));
-        painter->drawText(QPoint(text.left() + skip * look.advance, baseline), part);
+        painter->setPen(pen);
+        if (look.glyphs) {
+            // A line is hex digits and a few signs, one glyph each at the
+            // font's fixed advance: nothing to shape.
+            m_indexes.resize(n);
+            m_positions.resize(n);
+            const char* c = m_line.constData() + skip;
+            for (int i = 0; i < n; ++i) {
+                const auto u = uint8_t(c[i]);
+                m_indexes[i] = u >= 32 && u < 127 ? look.glyph[u - 32] : look.glyph[0];
+                m_positions[i] = QPointF(i * look.advance, 0);
+            }
+            QGlyphRun run;
+            run.setRawFont(look.raw);
+            run.setGlyphIndexes(m_indexes);
+            run.setPositions(m_positions);
+            run.setUnderline(look.underline);
+            painter->drawGlyphRun(QPointF(x, baseline), run);
+        } else {
+            painter->setFont(look.font);
+            painter->drawText(QPointF(x, baseline), QString::fromLatin1(m_line.constData() + skip, n));
+        }
         painter->restore();
     }
 
@@ -113,7 +137,7 @@ public:
         const QWidget* widget = option.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
         QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);
-        size.rwidth() += (std::max(model->WidestLine(), 1) - 1) * look.advance;
+        size.rwidth() += int(std::ceil((std::max(model->WidestLine(), 1) - 1) * look.advance));
         return size;
     }
 
@@ -124,8 +148,13 @@ private:
         int32_t size = 0, color = 0;
         bool bold = false, italic = false, underline = false, valid = false;
         QFont font;
-        int advance = 1, ascent = 0, height = 0;
+        qreal advance = 1, ascent = 0, height = 0;
         bool fixedPitch = false;
+        // The font's glyphs of the printable ASCII characters, when it has
+        // all of them, one glyph to a character.
+        QRawFont raw;
+        quint32 glyph[95] = {};
+        bool glyphs = false;
 
         bool matches(const CShowParameters* s) const
         {
@@ -152,11 +181,22 @@ private:
         look.italic = s && s->Italic;
         look.underline = s && s->Underline;
         look.font = lineFont(s);
-        const QFontMetrics metrics(look.font);
-        look.advance = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
+        const QFontMetricsF metrics(look.font);
+        look.advance = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('0')));
         look.ascent = metrics.ascent();
         look.height = metrics.height();
         look.fixedPitch = QFontInfo(look.font).fixedPitch();
+        look.raw = QRawFont::fromFont(look.font);
+        look.glyphs = false;
+        if (look.raw.isValid()) {
+            QString ascii;
+            for (char16_t c = 32; c < 127; ++c)
+                ascii += QChar(c);
+            const QList<quint32> found = look.raw.glyphIndexesForString(ascii);
+            look.glyphs = found.size() == 95 && !found.sliced(1).contains(0u);
+            if (look.glyphs)
+                std::copy(found.begin(), found.end(), look.glyph);
+        }
         look.valid = true;
         return look;
     }
@@ -206,6 +246,8 @@ private:
     mutable Look m_looks[4];
     mutable int m_nextLook = 0;
     mutable QByteArray m_line;
+    mutable QList<quint32> m_indexes;
+    mutable QList<QPointF> m_positions;
 };
 
 } // namespace
