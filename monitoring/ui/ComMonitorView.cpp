@@ -75,16 +75,10 @@ public:
             paintGeneric(painter, option, index);
             return;
         }
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        const bool selected = option.state & QStyle::State_Selected;
-        const QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
-        drawBackground(painter, option, style, selected, group);
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-        const QRect text = option.rect.adjusted(margin, 0, -margin, 0);
-        const QRect shown = widget ? text.intersected(widget->rect()) : text;
-        const int skip = std::max(0, int((shown.left() - text.left()) / look.advance));
-        const int take = int(shown.width() / look.advance) + 2;
+        bool selected = false;
+        QPalette::ColorGroup group = QPalette::Normal;
+        const QRect text = drawFrame(painter, option, selected, group);
+        const auto [skip, take] = visibleSpan(text, option.widget, look.advance);
         model->RowBytes(index.row(), m_line);
         if (skip >= m_line.size())
             return;
@@ -201,17 +195,31 @@ private:
         return look;
     }
 
-    static void drawBackground(QPainter* painter, const QStyleOptionViewItem& opt, QStyle* style, bool selected,
-                               QPalette::ColorGroup group)
+    // Draws a row's selection and focus; returns where its text goes.
+    static QRect drawFrame(QPainter* painter, const QStyleOptionViewItem& opt, bool& selected, QPalette::ColorGroup& group)
     {
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        selected = opt.state & QStyle::State_Selected;
+        group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
         if (selected)
             painter->fillRect(opt.rect, opt.palette.brush(group, QPalette::Highlight));
         if (opt.state & QStyle::State_HasFocus) {
             QStyleOptionFocusRect focus;
             focus.QStyleOption::operator=(opt);
             focus.backgroundColor = opt.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
-            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, opt.widget);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
         }
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        return opt.rect.adjusted(margin, 0, -margin, 0);
+    }
+
+    // The first character of a line in sight and how many can be, at a
+    // fixed advance.
+    static std::pair<int, int> visibleSpan(const QRect& text, const QWidget* widget, qreal advance)
+    {
+        const QRect shown = widget ? text.intersected(widget->rect()) : text;
+        return {std::max(0, int((shown.left() - text.left()) / advance)), int(shown.width() / advance) + 2};
     }
 
     // The marker and lines in a proportional font: through the model's roles.
@@ -219,20 +227,14 @@ private:
     {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
-        const QWidget* widget = opt.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        const bool selected = opt.state & QStyle::State_Selected;
-        const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
-        drawBackground(painter, opt, style, selected, group);
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-        QRect text = opt.rect.adjusted(margin, 0, -margin, 0);
+        bool selected = false;
+        QPalette::ColorGroup group = QPalette::Normal;
+        QRect text = drawFrame(painter, opt, selected, group);
         QString line = opt.text;
         const QFontMetrics metrics(opt.font);
         const int advance = metrics.horizontalAdvance(QLatin1Char('0'));
-        if (widget && advance > 0 && QFontInfo(opt.font).fixedPitch()) {
-            const QRect shown = text.intersected(widget->rect());
-            const int skip = std::max(0, (shown.left() - text.left()) / advance);
-            const int take = shown.width() / advance + 2;
+        if (opt.widget && advance > 0 && QFontInfo(opt.font).fixedPitch()) {
+            const auto [skip, take] = visibleSpan(text, opt.widget, advance);
             line = line.mid(skip, take);
             text.setLeft(text.left() + skip * advance);
         }
