@@ -50,7 +50,7 @@ public:
     // Buffered mode (main thread): lines collect in memory and reach the
     // file FlushDelayMs after the first of them, before a rename, a close
     // or the log's end, or once 64 KiB wait. Switching it off flushes.
-    static constexpr int FlushDelayMs = 100;
+    static constexpr int FlushDelayMs = 250;
     void SetBuffered(bool on);
     bool IsBuffered() const { return buffered; }
     void Flush();
