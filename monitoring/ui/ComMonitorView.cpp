@@ -437,7 +437,12 @@ void CComMonitorView::ShowLog(CPacketLog* log, bool full)
     QScrollBar* bar = verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
     const bool hadSelection = selectionModel()->hasSelection();
+    const int64_t before = m_model->Log() == log ? m_model->Total() : 0;
     m_model->Update(log, full);
+    // More new lines than the view has rows: they pass unread, however often
+    // they are drawn.
+    const int rowHeight = std::max(1, sizeHintForRow(0));
+    m_flooded = !full && log->m_Ring->total - before > viewport()->height() / rowHeight;
     if (hadSelection && !selectionModel()->hasSelection() && !full && m_model->rowCount() > 0) {
         // The selected lines were dropped: the caret goes behind the marker.
         const QModelIndex behind = m_model->index(m_model->HasMarker() ? 1 : 0, 0);
@@ -464,8 +469,10 @@ void CComMonitorView::PacketStored(CPacketLog* log)
         return;
     // At most one update per event-loop turn and per UpdatePeriodMs: at
     // line rate every update repaints all visible rows (and the scroll bar),
-    // and more often is more than the eye follows.
-    m_coalesce.start(int(std::max<qint64>(0, UpdatePeriodMs - m_sinceUpdate.elapsed())));
+    // and more often is more than the eye follows. While every update brings
+    // more than a view of lines, half as often.
+    const qint64 period = m_flooded ? 2 * UpdatePeriodMs : UpdatePeriodMs;
+    m_coalesce.start(int(std::max<qint64>(0, period - m_sinceUpdate.elapsed())));
 }
 
 void CComMonitorView::flushPending()

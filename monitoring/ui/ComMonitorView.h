@@ -22,6 +22,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
     CPacketLog* Log() const { return m_log; }
+    // The ring's added count when last brought up to date.
+    int64_t Total() const { return m_total; }
     bool HasMarker() const { return m_marker; }
     // Full: the model starts again from the ring. Incremental: the dropped
     // rows leave the top, the marker comes when lines were first lost, the
@@ -64,7 +66,8 @@ public:
     CPacketLogModel* Model() const { return m_model; }
     // Set by the window: the page is visible and the mode is "Always".
     bool FollowEveryPacket = false;
-    // Following every packet, the view takes new lines this often at most.
+    // Following every packet, the view takes new lines this often at most
+    // (half as often while more than a view of lines comes each time).
     static constexpr int UpdatePeriodMs = 250;
 
     void ShowLog(CPacketLog* log, bool full) override;
@@ -80,6 +83,7 @@ private:
     QTimer m_coalesce;
     QElapsedTimer m_sinceUpdate;
     CPacketLog* m_pendingLog = nullptr;
+    bool m_flooded = false;
 };
 
 } // namespace kestrin
