@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -140,22 +141,69 @@ void BM_SmallPackets(benchmark::State& state)
 }
 BENCHMARK(BM_SmallPackets)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// One second of 460800-baud traffic in 10 ms chunks, paced as the line
-// carries it, the view following every packet: main-thread time spent.
-// Target: at most 10 ms (100 times the line rate); ratio = time / target.
+// One second of 460800-baud traffic as the serial port hands it over: a
+// chunk every 10 ms (461 bytes of packets), each in its own event-loop turn,
+// the view following every packet, the files written. Measured: all the
+// main thread's time from the first chunk until the line has carried a
+// second's bytes and the last view update and file write have run.
+// The wake-ups that deliver the chunks are the link's, and come without
+// the monitor too: loop_ms measures the same second of wake-ups with the
+// monitor offered nothing, and monitor_ms = main_thread_ms - loop_ms is
+// what the monitor costs. Target: at most 10 ms (100 times the line rate);
+// ratio = monitor_ms / target.
+double PacedSecond(Monitor& m, const std::vector<std::vector<uint8_t>>& packets, bool offer, size_t* count)
+{
+    const double before = ThreadCpuMs();
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer wall;
+    wall.start();
+    double bytes = 0;
+    size_t i = 0;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        // The bytes the line has carried by now, at most a second's.
+        const double due = std::min(46080.0, 46.08 * double(wall.elapsed()));
+        while (bytes < due) {
+            const auto& p = packets[i++ % packets.size()];
+            if (offer)
+                m.form->AddPacket(p.data(), p.size());
+            bytes += double(p.size());
+        }
+        if (bytes >= 46080)
+            loop.quit();
+    });
+    tick.start(10);
+    loop.exec();
+    tick.stop();
+    // The last update of the view and the last file write are part of it.
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    *count = i;
+    return ThreadCpuMs() - before;
+}
+
 void BM_OneSecondOfLineRate(benchmark::State& state)
 {
     const auto packets = MakePackets(4096, 0, 112);
+    // Each the best of the runs: a busy machine only ever adds time.
+    double loop = 1e300, total = 1e300;
+    size_t count = 0;
+    int rows = 0;
     for (auto _ : state) {
         Monitor m;
-        const double before = ThreadCpuMs();
-        size_t fed = 0, count = 0;
-        Feed(m, packets, 46080, &fed, &count, true);
-        const double ms = ThreadCpuMs() - before;
-        state.counters["main_thread_ms"] = ms;
-        state.counters["ratio"] = ms / 10.0;
-        state.counters["rows_shown"] = double(m.form->LogText->Model()->rowCount());
+        loop = std::min(loop, PacedSecond(m, packets, false, &count));
+        total = std::min(total, PacedSecond(m, packets, true, &count));
+        rows = m.form->LogText->Model()->rowCount();
+        if (qEnvironmentVariableIsSet("KESTRIN_BENCH_GRAB"))
+            m.form->LogText->grab().save(qEnvironmentVariable("KESTRIN_BENCH_GRAB"));
     }
+    state.counters["main_thread_ms"] = total;
+    state.counters["loop_ms"] = loop;
+    state.counters["monitor_ms"] = total - loop;
+    state.counters["ratio"] = (total - loop) / 10.0;
+    state.counters["packets"] = double(count);
+    state.counters["rows_shown"] = double(rows);
 }
 BENCHMARK(BM_OneSecondOfLineRate)->Iterations(5)->Unit(benchmark::kMillisecond);
 

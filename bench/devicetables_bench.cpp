@@ -1,17 +1,20 @@
 // The monitor tables under many objects: stream drivers and tasks, each
 // record a new object, the table shown. The time of the sixth thousand of
-// records against the first: with rows found by key, about 1.
+// records against the first: with rows found by key, about 1. Times are the
+// main thread's processor time, each thousand's best of three runs, so that
+// other programs' use of the machine does not pass for growth.
 #include "BenchSupport.h"
 #include "link/DataM.h"
 #include "link/Vorelmessagec.h"
 #include "monitoring/ui/MonitorTablesF.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -36,39 +39,39 @@ CVorelMessage TaskRecord(uint32_t n)
 template <class Form>
 void Feed(benchmark::State& state, CVorelMessage (*record)(uint32_t))
 {
+    double best[6];
+    std::fill(std::begin(best), std::end(best), 1e300);
     for (auto _ : state) {
         QTemporaryDir dir;
         TData data(QStringList{dir.filePath(QStringLiteral("kestrin"))});
         Form form(data);
         form.show();
-        double ms[6] = {};
         for (int thousand = 0; thousand < 6; ++thousand) {
-            QElapsedTimer t;
-            t.start();
+            const double start = ThreadCpuMs();
             for (uint32_t i = 0; i < 1000; ++i) {
                 CVorelMessage m = record(uint32_t(thousand * 1000) + i + 1);
                 data.DispatchMessage(&m);
             }
-            ms[thousand] = double(t.nsecsElapsed()) / 1e6;
+            best[thousand] = std::min(best[thousand], ThreadCpuMs() - start);
         }
-        state.counters["first_thousand_ms"] = ms[0];
-        state.counters["sixth_thousand_ms"] = ms[5];
-        // Target: at most 2 (constant time per record, some noise).
-        state.counters["ratio"] = ms[5] / ms[0] / 2.0;
     }
+    state.counters["first_thousand_ms"] = best[0];
+    state.counters["sixth_thousand_ms"] = best[5];
+    // Target: at most 2 (constant time per record, some noise).
+    state.counters["ratio"] = best[5] / best[0] / 2.0;
 }
 
 void BM_StreamDrivers(benchmark::State& state)
 {
     Feed<TStreamIOForm>(state, StreamRecord);
 }
-BENCHMARK(BM_StreamDrivers)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamDrivers)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_Tasks(benchmark::State& state)
 {
     Feed<TTasksForm>(state, TaskRecord);
 }
-BENCHMARK(BM_Tasks)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tasks)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -187,9 +187,10 @@ void CTraceLog::appendPending(const QByteArray& line)
     if (!flushContext)
         flushContext = std::make_unique<QObject>();
     flushScheduled = true;
-    // A zero timer runs in the next turn of the event loop; the context
-    // object cancels it when the log goes first.
-    QTimer::singleShot(0, flushContext.get(), [this] { Flush(); });
+    // Lines of a busy log go out together, one write per delay instead of
+    // one per event-loop turn; the context object cancels the timer when
+    // the log goes first.
+    QTimer::singleShot(FlushDelayMs, Qt::CoarseTimer, flushContext.get(), [this] { Flush(); });
 }
 
 // Under the lock. A write cut short (a full disk) is taken back, so the

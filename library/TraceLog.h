@@ -48,8 +48,9 @@ public:
     const QString& Mask() const { return mask; }
 
     // Buffered mode (main thread): lines collect in memory and reach the
-    // file in the next event-loop turn, within 100 ms, before a rename, a
-    // close or the log's end, or once 64 KiB wait. Switching it off flushes.
+    // file FlushDelayMs after the first of them, before a rename, a close
+    // or the log's end, or once 64 KiB wait. Switching it off flushes.
+    static constexpr int FlushDelayMs = 250;
     void SetBuffered(bool on);
     bool IsBuffered() const { return buffered; }
     void Flush();

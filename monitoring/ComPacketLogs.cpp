@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kestrin {
 
@@ -28,19 +29,27 @@ std::vector<CPacketLog*> g_logs; // every log alive, for shared files
 
 const char kHex[] = "0123456789ABCDEF";
 
-void appendHex(QByteArray& out, unsigned value, int digits)
-{
-    char buf[8];
-    for (int i = digits - 1; i >= 0; --i) {
-        buf[i] = kHex[value & 0xF];
-        value >>= 4;
-    }
-    out.append(buf, digits);
-}
-
 int flagsWidth(uint16_t flags)
 {
     return flags > 0xFFF ? 4 : flags > 0xFF ? 3 : 2;
+}
+
+// Lines are written straight into room made once: at line rate a byte
+// array's appends of a few characters each cost more than the digits.
+char* putHex(char* w, unsigned value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        w[i] = kHex[value & 0xF];
+        value >>= 4;
+    }
+    return w + digits;
+}
+
+char* grow(QByteArray& out, qsizetype n)
+{
+    const qsizetype at = out.size();
+    out.resize(at + n);
+    return out.data() + at;
 }
 
 // The time part of a line up to the milliseconds, made once per second.
@@ -67,10 +76,13 @@ void appendTime(QByteArray& out, uint32_t seconds, uint16_t ms, bool fileLine)
         out += fileLine ? "dd.mm.YYYY HH:MM:SS.sss - " : "HH:MM:SS.sss - ";
         return;
     }
-    out += c.text;
-    const char digits[3] = {char('0' + ms / 100 % 10), char('0' + ms / 10 % 10), char('0' + ms % 10)};
-    out.append(digits, 3);
-    out += " - ";
+    char* w = grow(out, c.text.size() + 6);
+    std::memcpy(w, c.text.constData(), size_t(c.text.size()));
+    w += c.text.size();
+    *w++ = char('0' + ms / 100 % 10);
+    *w++ = char('0' + ms / 10 % 10);
+    *w++ = char('0' + ms % 10);
+    std::memcpy(w, " - ", 3);
 }
 
 void appendBody(QByteArray& out, const COM_PACKET* p)
@@ -79,25 +91,21 @@ void appendBody(QByteArray& out, const COM_PACKET* p)
         out += "Packet not allocated in memory";
         return;
     }
-    appendHex(out, p->From(), 2);
-    out += ' ';
-    appendHex(out, p->To(), 2);
-    out += ' ';
-    appendHex(out, p->ID(), 4);
-    out += ' ';
-    appendHex(out, p->Num(), 2);
-    out += ' ';
-    appendHex(out, p->Flags(), flagsWidth(p->Flags()));
-    out += ' ';
-    appendHex(out, p->Pipe(), 2);
-    out += ' ';
-    appendHex(out, p->Length(), 4);
-    out += ' ';
-    const uint8_t* d = p->Data();
     const int n = p->Length();
-    const qsizetype at = out.size();
-    out.resize(at + 3 * qsizetype(n));
-    char* w = out.data() + at;
+    const int fw = flagsWidth(p->Flags());
+    char* w = grow(out, 23 + fw + 3 * qsizetype(n));
+    const auto field = [&w](unsigned value, int digits) {
+        w = putHex(w, value, digits);
+        *w++ = ' ';
+    };
+    field(p->From(), 2);
+    field(p->To(), 2);
+    field(p->ID(), 4);
+    field(p->Num(), 2);
+    field(p->Flags(), fw);
+    field(p->Pipe(), 2);
+    field(p->Length(), 4);
+    const uint8_t* d = p->Data();
     for (int i = 0; i < n; ++i) {
         *w++ = ' ';
         *w++ = kHex[d[i] >> 4];
@@ -360,6 +368,12 @@ void CLoggedPacket::FormatFileBytes(QByteArray& out) const
     appendBody(out, Packet());
 }
 
+void CLoggedPacket::FormatViewBytes(QByteArray& out) const
+{
+    appendTime(out, m_nSeconds, m_nMilliseconds, false);
+    appendBody(out, Packet());
+}
+
 QString CLoggedPacket::Format(bool fileLine) const
 {
     QByteArray bytes;
@@ -368,8 +382,7 @@ QString CLoggedPacket::Format(bool fileLine) const
         FormatFileBytes(bytes);
         return fromCp1251(bytes);
     }
-    appendTime(bytes, m_nSeconds, m_nMilliseconds, false);
-    appendBody(bytes, Packet());
+    FormatViewBytes(bytes);
     return QString::fromLatin1(bytes);
 }
 
@@ -447,7 +460,7 @@ bool CPacketLog::AddPacket(const COM_PACKET& packet)
         }
         const CLoggedPacket& element = m_Ring->data[position.index];
         if (m_Log.IsEnabled()) {
-            m_line.clear();
+            m_line.resize(0); // keeps its room for the next line
             element.FormatFileBytes(m_line);
             m_Log.WriteBytes(m_line);
         }

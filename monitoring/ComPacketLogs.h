@@ -93,6 +93,8 @@ public:
     QString Format(bool fileLine) const;
     // The file line in Windows-1251, appended to out.
     void FormatFileBytes(QByteArray& out) const;
+    // The view line (Latin-1), appended to out.
+    void FormatViewBytes(QByteArray& out) const;
     int TextLength(bool fileLine) const;
     void Store(const CPacketMediator& mediator);
 };

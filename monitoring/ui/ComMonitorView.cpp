@@ -8,6 +8,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QHash>
@@ -15,6 +17,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrin {
 
@@ -53,18 +56,152 @@ QFont lineFont(const CShowParameters* style)
 // Draws a line as plain text. Lines are long (a packet's data in hex) and
 // most of each lies outside the view: in a fixed-pitch font only the
 // characters in sight are laid out, which is where a repaint spends its time.
+// Element rows are drawn from the ring directly: the style's font is made
+// once per style, not per row and role, and nothing but the line is asked.
 class CPacketLineDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        const auto* model = qobject_cast<const CPacketLogModel*>(index.model());
+        const CLoggedPacket* element = model ? model->Element(index.row()) : nullptr;
+        if (!element) {
+            paintGeneric(painter, option, index);
+            return;
+        }
+        const Look& look = lookOf(element->m_pStyle.get());
+        if (!look.fixedPitch) {
+            paintGeneric(painter, option, index);
+            return;
+        }
+        bool selected = false;
+        QPalette::ColorGroup group = QPalette::Normal;
+        const QRect text = drawFrame(painter, option, selected, group);
+        const auto [skip, take] = visibleSpan(text, option.widget, look.advance);
+        model->RowBytes(index.row(), m_line);
+        if (skip >= m_line.size())
+            return;
+        const int n = int(std::min<qsizetype>(take, m_line.size() - skip));
+        const QColor pen = selected ? option.palette.color(group, QPalette::HighlightedText)
+                                    : ComMonitorColor(look.color, QApplication::palette());
+        const qreal x = text.left() + skip * look.advance;
+        const qreal baseline = text.top() + (text.height() - look.height) / 2 + look.ascent;
+        painter->save();
+        painter->setPen(pen);
+        if (look.glyphs) {
+            // A line is hex digits and a few signs, one glyph each at the
+            // font's fixed advance: nothing to shape.
+            m_indexes.resize(n);
+            m_positions.resize(n);
+            const char* c = m_line.constData() + skip;
+            for (int i = 0; i < n; ++i) {
+                const auto u = uint8_t(c[i]);
+                m_indexes[i] = u >= 32 && u < 127 ? look.glyph[u - 32] : look.glyph[0];
+                m_positions[i] = QPointF(i * look.advance, 0);
+            }
+            QGlyphRun run;
+            run.setRawFont(look.raw);
+            run.setGlyphIndexes(m_indexes);
+            run.setPositions(m_positions);
+            run.setUnderline(look.underline);
+            painter->drawGlyphRun(QPointF(x, baseline), run);
+        } else {
+            painter->setFont(look.font);
+            painter->drawText(QPointF(x, baseline), QString::fromLatin1(m_line.constData() + skip, n));
+        }
+        painter->restore();
+    }
+
+    // The rows are as wide as the longest line shown, not the line that
+    // happens to be the sample: the horizontal scroll bar keeps its range
+    // while lines come, and the sample is not laid out on every update.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const auto* model = qobject_cast<const CPacketLogModel*>(index.model());
+        const CLoggedPacket* element = model ? model->Element(index.row()) : nullptr;
+        if (!element)
+            return QStyledItemDelegate::sizeHint(option, index);
+        const Look& look = lookOf(element->m_pStyle.get());
         QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
+        opt.features |= QStyleOptionViewItem::HasDisplay;
+        opt.font = look.font;
+        opt.fontMetrics = QFontMetrics(look.font);
+        opt.text = QStringLiteral("0");
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);
+        size.rwidth() += int(std::ceil((std::max(model->WidestLine(), 1) - 1) * look.advance));
+        return size;
+    }
+
+private:
+    struct Look {
+        const CShowParameters* style = nullptr;
+        QString family;
+        int32_t size = 0, color = 0;
+        bool bold = false, italic = false, underline = false, valid = false;
+        QFont font;
+        qreal advance = 1, ascent = 0, height = 0;
+        bool fixedPitch = false;
+        // The font's glyphs of the printable ASCII characters, when it has
+        // all of them, one glyph to a character.
+        QRawFont raw;
+        quint32 glyph[95] = {};
+        bool glyphs = false;
+
+        bool matches(const CShowParameters* s) const
+        {
+            return valid && s == style
+                && (!s
+                    || (s->FontName == family && s->FontSize == size && s->Color == color && s->Bold == bold
+                        && s->Italic == italic && s->Underline == underline));
+        }
+    };
+
+    // Most lines share one or two styles; a style edited since shows anew.
+    const Look& lookOf(const CShowParameters* s) const
+    {
+        for (const Look& look : m_looks)
+            if (look.matches(s))
+                return look;
+        Look& look = m_looks[m_nextLook];
+        m_nextLook = (m_nextLook + 1) % int(std::size(m_looks));
+        look.style = s;
+        look.family = s ? s->FontName : QString();
+        look.size = s ? s->FontSize : 0;
+        look.color = s ? s->Color : clWindowText;
+        look.bold = s && s->Bold;
+        look.italic = s && s->Italic;
+        look.underline = s && s->Underline;
+        look.font = lineFont(s);
+        const QFontMetricsF metrics(look.font);
+        look.advance = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('0')));
+        look.ascent = metrics.ascent();
+        look.height = metrics.height();
+        look.fixedPitch = QFontInfo(look.font).fixedPitch();
+        look.raw = QRawFont::fromFont(look.font);
+        look.glyphs = false;
+        if (look.raw.isValid()) {
+            QString ascii;
+            for (char16_t c = 32; c < 127; ++c)
+                ascii += QChar(c);
+            const QList<quint32> found = look.raw.glyphIndexesForString(ascii);
+            look.glyphs = found.size() == 95 && !found.sliced(1).contains(0u);
+            if (look.glyphs)
+                std::copy(found.begin(), found.end(), look.glyph);
+        }
+        look.valid = true;
+        return look;
+    }
+
+    // Draws a row's selection and focus; returns where its text goes.
+    static QRect drawFrame(QPainter* painter, const QStyleOptionViewItem& opt, bool& selected, QPalette::ColorGroup& group)
+    {
         const QWidget* widget = opt.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
-        const bool selected = opt.state & QStyle::State_Selected;
-        const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        selected = opt.state & QStyle::State_Selected;
+        group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
         if (selected)
             painter->fillRect(opt.rect, opt.palette.brush(group, QPalette::Highlight));
         if (opt.state & QStyle::State_HasFocus) {
@@ -74,14 +211,30 @@ public:
             style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
         }
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-        QRect text = opt.rect.adjusted(margin, 0, -margin, 0);
+        return opt.rect.adjusted(margin, 0, -margin, 0);
+    }
+
+    // The first character of a line in sight and how many can be, at a
+    // fixed advance.
+    static std::pair<int, int> visibleSpan(const QRect& text, const QWidget* widget, qreal advance)
+    {
+        const QRect shown = widget ? text.intersected(widget->rect()) : text;
+        return {std::max(0, int((shown.left() - text.left()) / advance)), int(shown.width() / advance) + 2};
+    }
+
+    // The marker and lines in a proportional font: through the model's roles.
+    void paintGeneric(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        bool selected = false;
+        QPalette::ColorGroup group = QPalette::Normal;
+        QRect text = drawFrame(painter, opt, selected, group);
         QString line = opt.text;
         const QFontMetrics metrics(opt.font);
         const int advance = metrics.horizontalAdvance(QLatin1Char('0'));
-        if (widget && advance > 0 && QFontInfo(opt.font).fixedPitch()) {
-            const QRect shown = text.intersected(widget->rect());
-            const int skip = std::max(0, (shown.left() - text.left()) / advance);
-            const int take = shown.width() / advance + 2;
+        if (opt.widget && advance > 0 && QFontInfo(opt.font).fixedPitch()) {
+            const auto [skip, take] = visibleSpan(text, opt.widget, advance);
             line = line.mid(skip, take);
             text.setLeft(text.left() + skip * advance);
         }
@@ -91,6 +244,12 @@ public:
         painter->drawText(text, int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine), line);
         painter->restore();
     }
+
+    mutable Look m_looks[4];
+    mutable int m_nextLook = 0;
+    mutable QByteArray m_line;
+    mutable QList<quint32> m_indexes;
+    mutable QList<QPointF> m_positions;
 };
 
 } // namespace
@@ -120,7 +279,7 @@ int CPacketLogModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : m_elements + (m_marker ? 1 : 0);
 }
 
-const CLoggedPacket* CPacketLogModel::element(int row) const
+const CLoggedPacket* CPacketLogModel::Element(int row) const
 {
     if (!m_log)
         return nullptr;
@@ -141,8 +300,29 @@ QString CPacketLogModel::RowText(int row) const
 {
     if (m_marker && row == 0)
         return Texts.Text(825);
-    const CLoggedPacket* e = element(row);
-    return e ? e->Format(false) : QString();
+    const CLoggedPacket* e = Element(row);
+    if (!e)
+        return QString();
+    ++dataCalls;
+    return e->Format(false);
+}
+
+void CPacketLogModel::RowBytes(int row, QByteArray& out) const
+{
+    out.clear();
+    if (const CLoggedPacket* e = Element(row)) {
+        ++dataCalls;
+        e->FormatViewBytes(out);
+    }
+}
+
+void CPacketLogModel::widen(int64_t from)
+{
+    const CPacketRing& ring = *m_log->m_Ring;
+    if (ring.count <= 0)
+        return;
+    for (int64_t seq = std::max(from, ring.total - ring.stored); seq < ring.total; ++seq)
+        m_widest = std::max(m_widest, ring.data[seq % ring.count].TextLength(false));
 }
 
 QVariant CPacketLogModel::data(const QModelIndex& index, int role) const
@@ -150,12 +330,11 @@ QVariant CPacketLogModel::data(const QModelIndex& index, int role) const
     if (!index.isValid())
         return {};
     const bool marker = m_marker && index.row() == 0;
-    const CLoggedPacket* e = marker ? nullptr : element(index.row());
+    const CLoggedPacket* e = marker ? nullptr : Element(index.row());
     if (!marker && !e)
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        ++dataCalls;
         return RowText(index.row());
     case Qt::FontRole: {
         if (marker) {
@@ -180,6 +359,7 @@ void CPacketLogModel::Clear()
     beginResetModel();
     m_log = nullptr;
     m_elements = m_total = 0;
+    m_widest = 0;
     m_marker = false;
     endResetModel();
 }
@@ -195,6 +375,8 @@ void CPacketLogModel::Update(CPacketLog* log, bool full)
         m_total = ring.total;
         m_elements = ring.stored;
         m_marker = log->LostLines();
+        m_widest = 0;
+        widen(0);
         endResetModel();
         return;
     }
@@ -214,6 +396,7 @@ void CPacketLogModel::Update(CPacketLog* log, bool full)
         endInsertRows();
     }
     const int insert = ring.stored - m_elements;
+    widen(m_total);
     m_total = ring.total;
     if (insert > 0) {
         const int first = rowCount();
@@ -254,7 +437,12 @@ void CComMonitorView::ShowLog(CPacketLog* log, bool full)
     QScrollBar* bar = verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
     const bool hadSelection = selectionModel()->hasSelection();
+    const int64_t before = m_model->Log() == log ? m_model->Total() : 0;
     m_model->Update(log, full);
+    // More new lines than the view has rows: they pass unread, however often
+    // they are drawn.
+    const int rowHeight = std::max(1, sizeHintForRow(0));
+    m_flooded = !full && log->m_Ring->total - before > viewport()->height() / rowHeight;
     if (hadSelection && !selectionModel()->hasSelection() && !full && m_model->rowCount() > 0) {
         // The selected lines were dropped: the caret goes behind the marker.
         const QModelIndex behind = m_model->index(m_model->HasMarker() ? 1 : 0, 0);
@@ -279,9 +467,12 @@ void CComMonitorView::PacketStored(CPacketLog* log)
     m_pendingLog = log;
     if (m_coalesce.isActive())
         return;
-    // At most one update per event-loop turn and per 100 ms: each one
-    // repaints the visible rows, and faster is more than the eye follows.
-    m_coalesce.start(int(std::max<qint64>(0, 100 - m_sinceUpdate.elapsed())));
+    // At most one update per event-loop turn and per UpdatePeriodMs: at
+    // line rate every update repaints all visible rows (and the scroll bar),
+    // and more often is more than the eye follows. While every update brings
+    // more than a view of lines, half as often.
+    const qint64 period = m_flooded ? 2 * UpdatePeriodMs : UpdatePeriodMs;
+    m_coalesce.start(int(std::max<qint64>(0, period - m_sinceUpdate.elapsed())));
 }
 
 void CComMonitorView::flushPending()

@@ -22,6 +22,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
     CPacketLog* Log() const { return m_log; }
+    // The ring's added count when last brought up to date.
+    int64_t Total() const { return m_total; }
     bool HasMarker() const { return m_marker; }
     // Full: the model starts again from the ring. Incremental: the dropped
     // rows leave the top, the marker comes when lines were first lost, the
@@ -30,15 +32,24 @@ public:
     void Clear();
     // The line of a row, as drawn.
     QString RowText(int row) const;
+    // The line of an element row in Latin-1; empty for the marker.
+    void RowBytes(int row, QByteArray& out) const;
+    // The element a row stands for; null for the marker and for an element
+    // overwritten since the last update.
+    const CLoggedPacket* Element(int row) const;
+    // The length of the longest line shown since the last full update.
+    int WidestLine() const { return m_widest; }
 
+    // Lines formatted for drawing or copying.
     mutable int dataCalls = 0;
 
 private:
-    const CLoggedPacket* element(int row) const;
+    void widen(int64_t fromSeq);
 
     CPacketLog* m_log = nullptr;
     int m_elements = 0; // element rows shown
     int64_t m_total = 0; // ring's added count when last brought up to date
+    int m_widest = 0;
     bool m_marker = false;
 };
 
@@ -55,6 +66,9 @@ public:
     CPacketLogModel* Model() const { return m_model; }
     // Set by the window: the page is visible and the mode is "Always".
     bool FollowEveryPacket = false;
+    // Following every packet, the view takes new lines this often at most
+    // (half as often while more than a view of lines comes each time).
+    static constexpr int UpdatePeriodMs = 250;
 
     void ShowLog(CPacketLog* log, bool full) override;
     void ClearView() override;
@@ -69,6 +83,7 @@ private:
     QTimer m_coalesce;
     QElapsedTimer m_sinceUpdate;
     CPacketLog* m_pendingLog = nullptr;
+    bool m_flooded = false;
 };
 
 } // namespace kestrin

@@ -1,8 +1,10 @@
 #include "library/TraceLog.h"
+#include "tests/Patience.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -25,7 +27,7 @@ QCoreApplication& App()
     return *app;
 }
 
-TEST(TraceLogBuffered, LinesReachTheFileInTheNextTurnAndBeforeARenameOrTheEnd)
+TEST(TraceLogBuffered, LinesReachTheFileSoonAndBeforeARenameOrTheEnd)
 {
     App();
     QTemporaryDir dir;
@@ -37,7 +39,10 @@ TEST(TraceLogBuffered, LinesReachTheFileInTheNextTurnAndBeforeARenameOrTheEnd)
         log.Write(QStringLiteral("one"));
         log.WriteBytes("two");
         EXPECT_EQ(Read(a), QByteArray("<missing>")); // still waiting in memory
-        QCoreApplication::processEvents();
+        // Written together by the event loop, without another line to push them.
+        QDeadlineTimer deadline(kestrin::test::Patience);
+        while (Read(a) == "<missing>" && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_EQ(Read(a), QByteArray("one\r\ntwo\r\n"));
         log.Write(QStringLiteral("three"));
         log.Open(true, b, QString(), true); // the old file gets its line first

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 
 #include <QClipboard>
+#include <QImage>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -148,6 +149,46 @@ TEST_F(View, TwoVariantsGiveTwoRowsInTheirStyles)
     view->CopySelection();
     const QString copied = QApplication::clipboard()->text();
     EXPECT_EQ(copied.count(QStringLiteral("47 C1 0000")), 2);
+}
+
+TEST_F(View, RowsAreDrawnInTheirVariantsColours)
+{
+    CLogPacketVariant* second = log->Append();
+    second->UseLength = true;
+    second->FilterLength.MaxValue = 0xFFFF;
+    second->m_pStyle->Color = 0x0000FF; // red
+    add(1);
+    view->ShowLog(log.get(), true);
+    ASSERT_EQ(model().rowCount(), 2);
+    const QImage image = view->viewport()->grab().toImage();
+    const auto reddish = [&](int row) {
+        const QRect r = view->visualRect(model().index(row, 0)).intersected(image.rect());
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.red() > 150 && c.green() < 90 && c.blue() < 90;
+            }
+        return n;
+    };
+    EXPECT_EQ(reddish(0), 0);
+    EXPECT_GT(reddish(1), 20); // the line's text, not a speck
+}
+
+TEST_F(View, RowsAreAsWideAsTheLongestLineShown)
+{
+    log->AddPacket(MakePacket(0x47, 0xC1, 1, 0, 0, 0, std::vector<uint8_t>(100, 0xAB)).packet());
+    view->ShowLog(log.get(), true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model().WidestLine(), 15 + 25 + 3 * 100);
+    QScrollBar* bar = view->horizontalScrollBar();
+    const int range = bar->maximum();
+    EXPECT_GT(range, 0);
+    add(30); // short lines after it: the range stays for the long one
+    view->ShowLog(log.get(), false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->maximum(), range);
+    EXPECT_EQ(model().WidestLine(), 15 + 25 + 3 * 100);
 }
 
 TEST_F(View, ClearThenNoMarkerUntilOverflow)
