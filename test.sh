@@ -6,16 +6,26 @@ source "$ROOT/tools/setup.sh"
 kestrin_install_packages
 
 jobs=$(nproc)
+# Each phase's length, for keeping CI's time in sight.
+phase_start=$SECONDS
+phase_done() {
+  echo "== $1: $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
 kestrin_lock_build "$ROOT/build"
 kestrin_configure "$ROOT/build"
 cmake --build "$ROOT/build" -j"$jobs"
 kestrin_unlock_build
+phase_done build
 ctest --test-dir "$ROOT/build" --output-on-failure -j"$jobs" --timeout 600
+phase_done tests
 
 # Parsers of outside bytes once more under AddressSanitizer and UBSan.
 if [ -z "${KESTRIN_SKIP_SANITIZE:-}" ]; then
   kestrin_configure "$ROOT/build-asan" -DKESTRIN_SANITIZE=ON -DKESTRIN_BENCH=OFF
   cmake --build "$ROOT/build-asan" -j"$jobs" --target corpus_tests
+  phase_done "sanitizer build"
   ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen \
     ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$jobs" -L corpus --no-tests=ignore
+  phase_done "sanitizer tests"
 fi
