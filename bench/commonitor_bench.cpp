@@ -31,7 +31,7 @@ struct Monitor {
     QTemporaryDir dir;
     std::unique_ptr<TComPortMessagesLogForm> form;
 
-    Monitor()
+    explicit Monitor(int maxLines = 10000)
     {
         ComMonitorState() = ComMonitorProcessState{};
         ComMonitorState().ProgramFolderOverride = dir.path();
@@ -46,7 +46,7 @@ struct Monitor {
             log->Item(0)->UseLength = true;
             log->Item(0)->FilterLength.MaxValue = 0xFFFF;
             log->Item(1)->UseFrom = true; // accepts nothing
-            log->MaxLines = 10000;
+            log->MaxLines = maxLines;
             log->ApplyTunes(nullptr);
         }
         form->Logs->Select(0);
@@ -141,71 +141,90 @@ void BM_SmallPackets(benchmark::State& state)
 }
 BENCHMARK(BM_SmallPackets)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// One second of 460800-baud traffic as the serial port hands it over: a
-// chunk every 10 ms (461 bytes of packets), each in its own event-loop turn,
-// the view following every packet, the files written. Measured: all the
-// main thread's time from the first chunk until the line has carried a
-// second's bytes and the last view update and file write have run.
-// The wake-ups that deliver the chunks are the link's, and come without
-// the monitor too: loop_ms measures the same second of wake-ups with the
-// monitor offered nothing, and monitor_ms = main_thread_ms - loop_ms is
-// what the monitor costs. Target: at most 10 ms (100 times the line rate);
-// ratio = monitor_ms / target.
-double PacedSecond(Monitor& m, const std::vector<std::vector<uint8_t>>& packets, bool offer, size_t* count)
+// Seconds of 460800-baud traffic as the serial port hands it over: a chunk
+// every 10 ms (461 bytes of packets), each in its own event-loop turn, the
+// view following every packet, the files written. Returns the main thread's
+// time in each second of the line; the last one also holds the last view
+// update and file write after the line stops.
+// The wake-ups that deliver the chunks are the link's, and come without the
+// monitor too: with offer false they run with the monitor offered nothing.
+std::vector<double> PacedSeconds(Monitor& m, const std::vector<std::vector<uint8_t>>& packets, bool offer,
+                                 int seconds, size_t* count)
 {
-    const double before = ThreadCpuMs();
+    std::vector<double> spent;
+    double mark = ThreadCpuMs();
     QEventLoop loop;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QElapsedTimer wall;
     wall.start();
+    const double total = 46080.0 * seconds;
     double bytes = 0;
     size_t i = 0;
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        // The bytes the line has carried by now, at most a second's.
-        const double due = std::min(46080.0, 46.08 * double(wall.elapsed()));
+        // The bytes the line has carried by now.
+        const double due = std::min(total, 46.08 * double(wall.elapsed()));
         while (bytes < due) {
             const auto& p = packets[i++ % packets.size()];
             if (offer)
                 m.form->AddPacket(p.data(), p.size());
             bytes += double(p.size());
+            if (bytes >= 46080.0 * double(spent.size() + 1) && int(spent.size()) + 1 < seconds) {
+                const double now = ThreadCpuMs();
+                spent.push_back(now - mark);
+                mark = now;
+            }
         }
-        if (bytes >= 46080)
+        if (bytes >= total)
             loop.quit();
     });
     tick.start(10);
     loop.exec();
     tick.stop();
-    // The last update of the view and the last file write are part of it.
     QTimer::singleShot(300, &loop, &QEventLoop::quit);
     loop.exec();
+    spent.push_back(ThreadCpuMs() - mark);
     *count = i;
-    return ThreadCpuMs() - before;
+    return spent;
 }
 
+// The monitor's cost of a second of line-rate traffic, MaxLines as the
+// argument says (10000: the ring fills for 14 s; 500: it is full and drops
+// a line for each new one). The first second pays for the first look of the
+// rows and scroll bars (first_second_monitor_ms); the steady cost is that of
+// the second and third, in the middle of the stream. Target: at most 10 ms
+// (100 times the line rate); ratio = monitor_ms / target, where
+// monitor_ms = main_thread_ms - loop_ms.
 void BM_OneSecondOfLineRate(benchmark::State& state)
 {
     const auto packets = MakePackets(4096, 0, 112);
     // Each the best of the runs: a busy machine only ever adds time.
-    double loop = 1e300, total = 1e300;
+    double loop = 1e300, loopFirst = 1e300, first = 1e300, steady = 1e300;
     size_t count = 0;
     int rows = 0;
     for (auto _ : state) {
-        Monitor m;
-        loop = std::min(loop, PacedSecond(m, packets, false, &count));
-        total = std::min(total, PacedSecond(m, packets, true, &count));
+        Monitor m(int(state.range(0)));
+        // The middle seconds: the last one holds the end of the stream too.
+        const auto middle = [](const std::vector<double>& s) { return (s[1] + s[2]) / 2; };
+        const std::vector<double> idle = PacedSeconds(m, packets, false, 4, &count);
+        loopFirst = std::min(loopFirst, idle[0]);
+        loop = std::min(loop, middle(idle));
+        const std::vector<double> spent = PacedSeconds(m, packets, true, 4, &count);
+        first = std::min(first, spent[0]);
+        steady = std::min(steady, middle(spent));
         rows = m.form->LogText->Model()->rowCount();
         if (qEnvironmentVariableIsSet("KESTRIN_BENCH_GRAB"))
             m.form->LogText->grab().save(qEnvironmentVariable("KESTRIN_BENCH_GRAB"));
     }
-    state.counters["main_thread_ms"] = total;
+    state.counters["first_second_monitor_ms"] = first - loopFirst;
+    state.counters["main_thread_ms"] = steady;
     state.counters["loop_ms"] = loop;
-    state.counters["monitor_ms"] = total - loop;
-    state.counters["ratio"] = (total - loop) / 10.0;
+    state.counters["monitor_ms"] = steady - loop;
+    state.counters["ratio"] = (steady - loop) / 10.0;
     state.counters["packets"] = double(count);
     state.counters["rows_shown"] = double(rows);
 }
-BENCHMARK(BM_OneSecondOfLineRate)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneSecondOfLineRate)->Arg(10000)->Arg(500)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -247,20 +247,21 @@ void CTraceLog::Flush()
         flushScheduled = false;
         if (pending.isEmpty())
             return;
-        const QByteArray data = std::exchange(pending, QByteArray());
-        if (!enabled || failed)
-            return;
-        error = openForWrite();
-        if (!error) {
-            if (!appendWhole(data, true)) {
-                failed = true;
-                error = ErrorFromErrno(errno);
+        if (enabled && !failed) {
+            error = openForWrite();
+            if (!error) {
+                if (!appendWhole(pending, true)) {
+                    failed = true;
+                    error = ErrorFromErrno(errno);
+                }
+                if (closeAfterWrite)
+                    CloseFile();
             }
-            if (closeAfterWrite)
-                CloseFile();
+            if (error)
+                failedName = fileName;
         }
-        if (error)
-            failedName = fileName;
+        // Emptied, not freed: a busy log fills the same room again.
+        pending.resize(0);
     }
     if (error) {
         SetLastError(error);

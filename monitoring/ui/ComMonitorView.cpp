@@ -123,14 +123,20 @@ public:
         if (!element)
             return QStyledItemDelegate::sizeHint(option, index);
         const Look& look = lookOf(element->m_pStyle.get());
-        QStyleOptionViewItem opt = option;
-        opt.features |= QStyleOptionViewItem::HasDisplay;
-        opt.font = look.font;
-        opt.fontMetrics = QFontMetrics(look.font);
-        opt.text = QStringLiteral("0");
         const QWidget* widget = option.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
-        QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);
+        // A row of one character, as the style lays it out: once per look
+        // and style (the style lays out the text each time it is asked).
+        if (look.cellStyle != style) {
+            QStyleOptionViewItem opt = option;
+            opt.features |= QStyleOptionViewItem::HasDisplay;
+            opt.font = look.font;
+            opt.fontMetrics = QFontMetrics(look.font);
+            opt.text = QStringLiteral("0");
+            look.cell = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);
+            look.cellStyle = style;
+        }
+        QSize size = look.cell;
         size.rwidth() += int(std::ceil((std::max(model->WidestLine(), 1) - 1) * look.advance));
         return size;
     }
@@ -149,6 +155,9 @@ private:
         QRawFont raw;
         quint32 glyph[95] = {};
         bool glyphs = false;
+        // The size of a one-character row and the style that gave it.
+        mutable QSize cell;
+        mutable const QStyle* cellStyle = nullptr;
 
         bool matches(const CShowParameters* s) const
         {
@@ -191,6 +200,7 @@ private:
             if (look.glyphs)
                 std::copy(found.begin(), found.end(), look.glyph);
         }
+        look.cellStyle = nullptr;
         look.valid = true;
         return look;
     }
@@ -364,7 +374,7 @@ void CPacketLogModel::Clear()
     endResetModel();
 }
 
-void CPacketLogModel::Update(CPacketLog* log, bool full)
+void CPacketLogModel::Update(CPacketLog* log, bool full, bool inPlace)
 {
     if (!log)
         return;
@@ -385,6 +395,20 @@ void CPacketLogModel::Update(CPacketLog* log, bool full)
         return;
     const int offset = m_marker ? 1 : 0;
     const int drop = int(std::min<int64_t>(m_elements, std::max<int64_t>(0, m_elements + added - ring.stored)));
+    if (inPlace && m_marker && drop > 0 && m_elements == ring.stored) {
+        // A full ring: as many lines drop out as come in. Unless a wider
+        // line came, the rows keep their count and size and show newer
+        // lines: no rows to lay out again (nor scroll bars to draw).
+        const int widest = m_widest;
+        widen(m_total);
+        if (m_widest == widest) {
+            m_total = ring.total;
+            m_inPlace = true;
+            emit dataChanged(index(offset), index(offset + m_elements - 1), {Qt::DisplayRole});
+            m_inPlace = false;
+            return;
+        }
+    }
     if (drop > 0) {
         beginRemoveRows(QModelIndex(), offset, offset + drop - 1);
         m_elements -= drop; // the rows left are the newest of the old ones
@@ -408,6 +432,9 @@ void CPacketLogModel::Update(CPacketLog* log, bool full)
 
 CComMonitorView::CComMonitorView(QWidget* parent) : QListView(parent), m_model(new CPacketLogModel(this))
 {
+    // Opaque: a scroll bar that moves repaints the view's own corner and
+    // frame, not every widget of the window behind it.
+    setAutoFillBackground(true);
     setModel(m_model);
     setItemDelegate(new CPacketLineDelegate(this));
     setUniformItemSizes(true);
@@ -438,10 +465,14 @@ void CComMonitorView::ShowLog(CPacketLog* log, bool full)
     const bool atEnd = bar->value() >= bar->maximum();
     const bool hadSelection = selectionModel()->hasSelection();
     const int64_t before = m_model->Log() == log ? m_model->Total() : 0;
-    m_model->Update(log, full);
+    // Rows may show other lines in place only while no line is picked or
+    // has the caret: those stay on their line.
+    const QModelIndex caret = currentIndex();
+    const bool onMarker = m_model->HasMarker() && caret.row() == 0;
+    m_model->Update(log, full, !hadSelection && (!caret.isValid() || onMarker));
     // More new lines than the view has rows: they pass unread, however often
     // they are drawn.
-    const int rowHeight = std::max(1, sizeHintForRow(0));
+    const int rowHeight = std::max(1, sizeHintForRow(m_model->rowCount() - 1));
     m_flooded = !full && log->m_Ring->total - before > viewport()->height() / rowHeight;
     if (hadSelection && !selectionModel()->hasSelection() && !full && m_model->rowCount() > 0) {
         // The selected lines were dropped: the caret goes behind the marker.
@@ -451,6 +482,26 @@ void CComMonitorView::ShowLog(CPacketLog* log, bool full)
     if (atEnd)
         scrollToBottom();
     m_sinceUpdate.restart();
+}
+
+void CComMonitorView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    // Rows that show newer lines of no greater width: the list would lay
+    // every row and both scroll bars out again for nothing; they are drawn.
+    if (m_model->ChangingInPlace())
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    else
+        QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
+// A view that follows the newest line goes on following it at its new size.
+void CComMonitorView::resizeEvent(QResizeEvent* event)
+{
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    QListView::resizeEvent(event);
+    if (atEnd)
+        scrollToBottom();
 }
 
 void CComMonitorView::ClearView()

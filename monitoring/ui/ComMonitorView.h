@@ -27,8 +27,9 @@ public:
     bool HasMarker() const { return m_marker; }
     // Full: the model starts again from the ring. Incremental: the dropped
     // rows leave the top, the marker comes when lines were first lost, the
-    // new rows are appended.
-    void Update(CPacketLog* log, bool full);
+    // new rows are appended; or, inPlace, while the ring is full and no line
+    // is wider than before, the rows stay and show the newest lines.
+    void Update(CPacketLog* log, bool full, bool inPlace = false);
     void Clear();
     // The line of a row, as drawn.
     QString RowText(int row) const;
@@ -39,6 +40,8 @@ public:
     const CLoggedPacket* Element(int row) const;
     // The length of the longest line shown since the last full update.
     int WidestLine() const { return m_widest; }
+    // While the rows change to newer lines in place.
+    bool ChangingInPlace() const { return m_inPlace; }
 
     // Lines formatted for drawing or copying.
     mutable int dataCalls = 0;
@@ -51,6 +54,7 @@ private:
     int64_t m_total = 0; // ring's added count when last brought up to date
     int m_widest = 0;
     bool m_marker = false;
+    bool m_inPlace = false;
 };
 
 // Colour values of the settings file (red in the low byte, or a system
@@ -74,6 +78,11 @@ public:
     void ClearView() override;
     void PacketStored(CPacketLog* log) override;
     void CopySelection();
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void flushPending();

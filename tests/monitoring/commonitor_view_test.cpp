@@ -191,6 +191,64 @@ TEST_F(View, RowsAreAsWideAsTheLongestLineShown)
     EXPECT_EQ(model().WidestLine(), 15 + 25 + 3 * 100);
 }
 
+// Counts the paints of the widgets it watches.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// Lines into a full ring: the marker on top, as many rows as before. The
+// rows keep the longest line's width, the view stays on the newest row, and
+// the scroll bars, whose range did not change, are not drawn again.
+TEST_F(View, AFullRingFollowsWithoutRedrawingItsScrollBars)
+{
+    add(150);
+    log->AddPacket(MakePacket(0x47, 0xC1, 1, 0, 0, 0, std::vector<uint8_t>(100, 0xAB)).packet());
+    view->ShowLog(log.get(), true);
+    view->scrollToBottom();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(model().HasMarker());
+    const int rows = model().rowCount();
+    QScrollBar* across = view->horizontalScrollBar();
+    QScrollBar* down = view->verticalScrollBar();
+    const int acrossRange = across->maximum();
+    const int downRange = down->maximum();
+    // Drawn whole: room for the longest line's 340 characters.
+    EXPECT_GT(acrossRange + view->viewport()->width(), 340 * QFontMetrics(view->font()).horizontalAdvance('0') / 2);
+    PaintCounter counter;
+    across->installEventFilter(&counter);
+    down->installEventFilter(&counter);
+    for (int i = 0; i < 3; ++i) {
+        model().dataCalls = 0;
+        add(40);
+        view->ShowLog(log.get(), false);
+        QCoreApplication::processEvents();
+        EXPECT_GT(model().dataCalls, 0); // the rows were drawn anew
+    }
+    EXPECT_EQ(model().rowCount(), rows);
+    EXPECT_TRUE(model().RowText(rows - 1).contains(QStringLiteral(" %1 ").arg(sent - 1, 4, 16, QLatin1Char('0')).toUpper()));
+    EXPECT_EQ(down->value(), down->maximum());
+    EXPECT_EQ(down->maximum(), downRange);
+    EXPECT_EQ(across->maximum(), acrossRange);
+    EXPECT_EQ(counter.paints, 0);
+    // A resize still lays the bars out anew, and the view still follows.
+    view->resize(300, 150);
+    QCoreApplication::processEvents();
+    EXPECT_GT(across->maximum(), acrossRange);
+    EXPECT_EQ(down->value(), down->maximum());
+    // A picked line stays on its packet.
+    view->setCurrentIndex(model().index(rows - 10, 0));
+    const QString picked = model().RowText(rows - 10);
+    add(5);
+    view->ShowLog(log.get(), false);
+    EXPECT_EQ(model().RowText(view->currentIndex().row()), picked);
+}
+
 TEST_F(View, ClearThenNoMarkerUntilOverflow)
 {
     add(150);
