@@ -85,7 +85,8 @@ TConsoleForm::TConsoleForm(TData& data, int bench, QWidget* parent) : QWidget(pa
     int mode = 0;
     const QString path = TLogsParamsForm::GetLogFilePath(QStringLiteral("ConsoleLog.log"), mode);
     m_Console.SetControl(ConsoleLog);
-    if (m_data.EnsureFolderExists(QFileInfo(path).absolutePath(), 0))
+    // Without its folder the console works on without a file.
+    if (EnsureLogsFolder(m_data, QFileInfo(path).absolutePath()))
         m_Console.OpenFile(path, mode != 1);
     m_data.AddMessageHandler(TVorelMessageEvent(this, &TConsoleForm::OnDataMessage));
 }

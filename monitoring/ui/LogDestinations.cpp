@@ -1,6 +1,7 @@
 #include "monitoring/ui/LogDestinations.h"
 
 #include "library/MessagesSystem.h"
+#include "library/Textsu.h"
 #include "link/DataM.h"
 #include "platform/IniFile.h"
 
@@ -16,6 +17,20 @@
 #include <set>
 
 using namespace kestrin;
+
+bool EnsureLogsFolder(TData& data, const QString& folder, QString* told)
+{
+    if (data.EnsureFolderExists(folder, 1))
+        return true;
+    // The logs go to the views only: the user learns it once, whichever window finds it first.
+    if (CLogRewriteRegistry::Run().TakeFolderReport(folder)) {
+        const QString text = Texts.Format(20, folder);
+        MessagesSystem.Show(text);
+        if (told)
+            *told = text;
+    }
+    return false;
+}
 
 void SetLogViewFont(QTextEdit* view)
 {

@@ -52,6 +52,11 @@ private:
     std::unique_ptr<kestrin::CTraceLog> m_File;
 };
 
+// Makes a logs folder when missing, without a box. One that cannot be made
+// is told once a run (status line and messages history), naming it; told
+// gets the text when this call told it. False when the folder is missing.
+bool EnsureLogsFolder(TData& data, const QString& folder, QString* told = nullptr);
+
 // Fonts of the log views: 15 pixels high.
 void SetLogViewFont(QTextEdit* view);
 // A view of log lines: read only, plain text, the lines not wrapped.

@@ -2,7 +2,6 @@
 
 #include "library/DateTime.h"
 #include "library/MessagesSystem.h"
-#include "library/Textsu.h"
 #include "link/DataM.h"
 #include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
@@ -108,16 +107,13 @@ TLogsForm::TLogsForm(TData& data, int bench, QWidget* parent) : QWidget(parent),
     const QString path = TLogsParamsForm::GetLogFilePath(QStringLiteral("MessagesLog.log"), mode);
     m_Logs->MainLog().SetControl(ComLog);
     const QString folder = QFileInfo(path).absolutePath();
-    if (m_data.EnsureFolderExists(folder, 1)) {
+    QString told;
+    if (EnsureLogsFolder(m_data, folder, &told)) {
         m_Logs->Init(LogsPool, path, mode == 0);
     } else {
         m_Logs->Bind(LogsPool);
-        // The logs go to the views only: the user learns it once.
-        if (CLogRewriteRegistry::Run().TakeFolderReport(folder)) {
-            const QString text = Texts.Format(20, folder);
-            MessagesSystem.Show(text);
-            m_Logs->MainLog().Write(text);
-        }
+        if (!told.isEmpty())
+            m_Logs->MainLog().Write(told);
     }
     m_Logs->UpdateCaptions();
     m_data.AddMessageHandler(TVorelMessageEvent(this, &TLogsForm::OnDataMessage));

@@ -23,6 +23,23 @@ struct SentMessage {
     uint16_t number;
 };
 
+// The status line and the messages history kept in memory while in scope.
+struct ScopedMessageControls {
+    ScopedMessageControls()
+        : previousStatus(kestrin::MessagesSystem.StatusControl()), previousHistory(kestrin::MessagesSystem.HistoryControl())
+    {
+        kestrin::MessagesSystem.Init(&status, &history);
+    }
+    ~ScopedMessageControls() { kestrin::MessagesSystem.Init(previousStatus, previousHistory); }
+    ScopedMessageControls(const ScopedMessageControls&) = delete;
+    ScopedMessageControls& operator=(const ScopedMessageControls&) = delete;
+
+    kestrin::CMemoryStatus status;
+    kestrin::CMemoryHistory history;
+    kestrin::CStatusControl* previousStatus;
+    kestrin::CHistoryControl* previousHistory;
+};
+
 class MonitoringFixture : public DataFixture {
 public:
     void SetUp() override

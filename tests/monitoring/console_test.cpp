@@ -1,3 +1,4 @@
+#include "library/Textsu.h"
 #include "monitoring/ui/ConsoleF.h"
 #include "monitoring/ui/FindInLogF.h"
 #include "monitoring/ui/LogsF.h"
@@ -149,21 +150,42 @@ TEST_F(Console, BenchConsoleAndSharedFile)
               QStringList({"", "NEW SESSION", "", "", "CLEAR USER", ""}));
 }
 
-TEST_F(Console, NoLogsFolderShowsText20)
+TEST_F(Console, ALogsFolderThatCannotBeMadeIsToldOnce)
 {
+    // Neither a plain file in the folder's place nor a folder under one can
+    // be made, not even by root.
     QFile blocker(dir.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    data->Settings()->WriteString(QStringLiteral("LOG_FILES"), QStringLiteral("LogsFolder"), dir.filePath(QStringLiteral("file/sub/")));
-    Make();
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_TRUE(boxes.back().startsWith(QLatin1String("Impossible to create folder")));
-    Type(*form, QStringLiteral("ver"));
-    EXPECT_EQ(form->ConsoleLog->toPlainText(), ">>> ver");
-    // The logs window stays silent.
-    boxes.clear();
-    TLogsFormN logs(*data);
-    EXPECT_TRUE(boxes.empty());
+    // Every box goes to the responder.
+    SetDataReportHooks({});
+    for (const char* shape : {"file", "file/sub"}) {
+        SCOPED_TRACE(shape);
+        CLogRewriteRegistry::Run().Reset();
+        responder.boxes.clear();
+        const QString folder = dir.filePath(QLatin1String(shape));
+        data->Settings()->WriteString(QStringLiteral("LOG_FILES"), QStringLiteral("LogsFolder"), folder + QLatin1Char('/'));
+        ScopedMessageControls told;
+        // Both consoles at start, then one opened again.
+        Make();
+        bench = std::make_unique<TConsoleFormB>(*data);
+        form.reset();
+        Make();
+        EXPECT_TRUE(responder.boxes.isEmpty()) << responder.boxes.size() << " boxes";
+        const QString text = ::Texts.Format(20, folder);
+        EXPECT_EQ(told.status.text, text);
+        ASSERT_EQ(told.history.lines.size(), 1);
+        EXPECT_TRUE(told.history.lines[0].endsWith(text)) << told.history.lines[0].toStdString();
+        // The console works on without its file; the logs window says nothing more.
+        Type(*form, QStringLiteral("ver"));
+        Output("v1\r\n");
+        EXPECT_EQ(form->ConsoleLog->toPlainText(), ">>> ver\n<<< v1");
+        TLogsFormN logs(*data);
+        EXPECT_TRUE(responder.boxes.isEmpty());
+        EXPECT_EQ(told.history.lines.size(), 1);
+        bench.reset();
+        form.reset();
+    }
 }
 
 // ---- find ----

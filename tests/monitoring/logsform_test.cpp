@@ -348,14 +348,11 @@ TEST_F(LogsWindow, ALogsFolderThatCannotBeMadeIsToldOnce)
     blocker.close();
     const QString folder = dir.filePath(QStringLiteral("blocker/LOGS"));
     data->Settings()->WriteString(QStringLiteral("LOG_FILES"), QStringLiteral("LogsFolder"), folder + QLatin1Char('/'));
-    CMemoryStatus status;
-    CMemoryHistory history;
-    CStatusControl* previousStatus = MessagesSystem.StatusControl();
-    CHistoryControl* previousHistory = MessagesSystem.HistoryControl();
-    MessagesSystem.Init(&status, &history);
+    ScopedMessageControls controls;
+    CMemoryHistory& history = controls.history;
     Make();
     const QString told = ::Texts.Format(20, folder);
-    EXPECT_EQ(status.text, told);
+    EXPECT_EQ(controls.status.text, told);
     ASSERT_EQ(history.lines.size(), 1);
     EXPECT_TRUE(history.lines[0].endsWith(told)) << history.lines[0].toStdString();
     EXPECT_EQ(form->ComLog->toPlainText(), told);
@@ -365,7 +362,6 @@ TEST_F(LogsWindow, ALogsFolderThatCannotBeMadeIsToldOnce)
     EXPECT_TRUE(form->ComLog->toPlainText().endsWith(QLatin1String("still shown")));
     bench = std::make_unique<TLogsFormB>(*data);
     EXPECT_EQ(history.lines.size(), 1);
-    MessagesSystem.Init(previousStatus, previousHistory);
 }
 
 TEST_F(LogsWindow, ContextMenuTagsTheSharedItems)
