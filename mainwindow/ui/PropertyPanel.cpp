@@ -137,7 +137,9 @@ void CLimitEdit::SetValue(long double value)
         m_value = v < m_lowest ? m_lowest : v > m_highest ? m_highest : v;
         ShowFraction();
     } else {
-        m_whole->SetValue(RoundedWhole(value));
+        // The spin edit shows a value beyond its range as it is; a limit is
+        // held to the type's range.
+        m_whole->SetValue(std::clamp(RoundedWhole(value), m_whole->Min(), m_whole->Max()));
     }
 }
 

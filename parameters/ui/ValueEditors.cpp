@@ -276,12 +276,12 @@ void CSpinEdit::ApplyRange()
         m_min = m_limitMin;
         m_max = std::max(m_limitMin, m_limitMax);
     }
-    SetValue(m_value);
+    // The value stays as it is: only an edit is held to the range.
+    update();
 }
 
 void CSpinEdit::SetValue(EditorInt value)
 {
-    value = Clamp(value, m_min, m_max);
     const bool changed = value != m_value;
     m_value = value;
     const QString text = WholeText(value);
@@ -293,7 +293,10 @@ void CSpinEdit::SetValue(EditorInt value)
 
 void CSpinEdit::stepBy(int steps)
 {
-    SetValue(m_value + EditorInt(steps) * EditorInt(m_increment));
+    // From beyond a limit a step towards the range lands on that limit; one
+    // further out does nothing.
+    if (steps > 0 ? m_value < m_max : steps < 0 && m_value > m_min)
+        SetValue(Clamp(m_value + EditorInt(steps) * EditorInt(m_increment), m_min, m_max));
     selectAll();
 }
 
@@ -322,7 +325,8 @@ void CSpinEdit::fixup(QString& input) const
     EditorInt v = m_value;
     if (!input.isEmpty() && input != QLatin1String("-"))
         ParseWhole(input, &v);
-    input = WholeText(Clamp(v, m_min, m_max));
+    // The value held, even beyond the range, is no edit: it stays.
+    input = WholeText(v == m_value ? v : Clamp(v, m_min, m_max));
 }
 
 void CSpinEdit::TextEdited(const QString& text)

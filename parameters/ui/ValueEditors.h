@@ -75,8 +75,10 @@ private:
 };
 
 // Spin edit of whole numbers over the 64-bit ranges, stepping by Increment
-// (PageUp and PageDown by ten of them), kept within Min and Max. Both limits
-// 0 mean none: the whole range of the edit's kind.
+// (PageUp and PageDown by ten of them). Both limits 0 mean none: the whole
+// range of the edit's kind. The user's edits are held to Min and Max; a value
+// set from outside is shown and given back as it is, even beyond them, so
+// that opening the edit on a stored value changes nothing.
 class CSpinEdit : public QAbstractSpinBox {
     Q_OBJECT
 public:

@@ -52,6 +52,14 @@ protected:
         }
         return p;
     }
+    // The same whole-number limits for every type.
+    static void SetLimits(EDITING_PARAMETER& p, int64_t min, int64_t max)
+    {
+        p.MinS = min;
+        p.MaxS = max;
+        p.MinU = uint64_t(min);
+        p.MaxU = uint64_t(max);
+    }
     template <class T>
     T* Editor(EDITING_PARAMETER& p)
     {
@@ -937,10 +945,7 @@ TEST_F(ValueEditorsTest, SpinEditWithBothLimitsZeroHasNone)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.type) << " " << c.min << ".." << c.max << " " << c.value);
         EDITING_PARAMETER p = Make(psSpinEdit, c.type, 8);
-        p.MinS = c.min;
-        p.MaxS = c.max;
-        p.MinU = uint64_t(c.min);
-        p.MaxU = uint64_t(c.max);
+        SetLimits(p, c.min, c.max);
         p.SetUInt(c.value);
         auto* s = Editor<CSpinEdit>(p);
         EXPECT_EQ(uint64_t(s->Value()), c.value);
@@ -959,6 +964,78 @@ TEST_F(ValueEditorsTest, SpinEditWithBothLimitsZeroHasNone)
     d->stepBy(-1);
     ASSERT_TRUE(f.SaveValue(d));
     EXPECT_DOUBLE_EQ(f.GetDouble(), -12346.5);
+}
+
+// A value beyond the limits (loaded from the navigator or a values file) is
+// shown as it is and kept until the user edits it: opening and leaving the
+// editor must not pull it into the limits behind the user's back. An edit is
+// held to the limits: a number typed beyond them is pulled back when the
+// field is left, a step from beyond goes to the nearer limit and a step
+// further out is not offered.
+TEST_F(ValueEditorsTest, SpinEditKeepsAnOutOfRangeValueUntilEdited)
+{
+    using Edit = std::function<void(CSpinEdit*)>;
+    auto typed = [](const char* keys) -> Edit {
+        return [keys](CSpinEdit* s) {
+            s->selectAll();
+            QTest::keyClicks(s, QString::fromLatin1(keys));
+        };
+    };
+    auto key = [](Qt::Key k) -> Edit { return [k](CSpinEdit* s) { QTest::keyClick(s, k); }; };
+    struct Case {
+        const char* name;
+        uint8_t type;
+        int64_t min, max;
+        int64_t value;
+        Edit edit;
+        int64_t saved;
+    };
+    const Case cases[] = {
+        // In and out of the field, Return pressed in it: no edit.
+        {"unsigned above", ptUInt, 10, 100, 250, key(Qt::Key_Return), 250},
+        {"unsigned below", ptUInt, 10, 100, 3, key(Qt::Key_Return), 3},
+        {"signed below", ptInt, -5, 5, -90, key(Qt::Key_Return), -90},
+        {"signed above", ptInt, -5, 5, 6, key(Qt::Key_Return), 6},
+        {"negative, no sign allowed", ptInt, 0, 5, -7, key(Qt::Key_Return), -7},
+        {"hex above", ptHex, 0, 255, 4096, key(Qt::Key_Return), 4096},
+        {"up from above", ptUInt, 10, 100, 250, key(Qt::Key_Up), 250},
+        {"down from below", ptUInt, 10, 100, 3, key(Qt::Key_Down), 3},
+        // Edits.
+        {"typed above", ptUInt, 10, 100, 50, typed("300"), 100},
+        {"typed below", ptUInt, 10, 100, 50, typed("2"), 10},
+        {"typed within", ptUInt, 10, 100, 250, typed("42"), 42},
+        {"down from above", ptUInt, 10, 100, 250, key(Qt::Key_Down), 100},
+        {"page down from above", ptUInt, 10, 100, 250, key(Qt::Key_PageDown), 100},
+        {"up from below", ptUInt, 10, 100, 3, key(Qt::Key_Up), 10},
+        {"signed up from below", ptInt, -5, 5, -90, key(Qt::Key_Up), -5},
+    };
+    host->show();
+    QApplication::setActiveWindow(host.get());
+    auto* other = new QLineEdit(host.get());
+    other->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EDITING_PARAMETER p = Make(psSpinEdit, c.type, 8);
+        SetLimits(p, c.min, c.max);
+        p.SetInt(c.value);
+        const auto state = p.State;
+        auto* s = Editor<CSpinEdit>(p);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->text(), QString::number(c.value));
+        EXPECT_EQ(s->Value(), EditorInt(c.value));
+        ASSERT_TRUE(p.ReloadEditingValue(s));
+        EXPECT_EQ(s->text(), QString::number(c.value));
+        s->show();
+        s->setFocus();
+        ASSERT_TRUE(s->hasFocus());
+        c.edit(s);
+        other->setFocus();
+        ASSERT_FALSE(s->hasFocus());
+        EXPECT_EQ(s->text(), QString::number(c.saved));
+        EXPECT_EQ(p.State, c.saved == c.value ? state : uint8_t(PS_CHANGED));
+        ASSERT_TRUE(p.ApplyAndFreeEditor(s));
+        EXPECT_EQ(p.GetInt(), c.saved);
+    }
 }
 
 TEST_F(ValueEditorsTest, SpinnerAndTrackBarLimitsSaturateTo32Bits)
