@@ -70,6 +70,24 @@ protected:
         EXPECT_NE(t, nullptr) << (w ? w->metaObject()->className() : "null");
         return t;
     }
+    // Gives the editor the focus, makes the edit and moves the focus on, as
+    // a user leaving the field does.
+    template <class W>
+    void EditAndLeave(W* editor, const std::function<void(W*)>& edit)
+    {
+        if (!elsewhere) {
+            host->show();
+            QApplication::setActiveWindow(host.get());
+            elsewhere = new QLineEdit(host.get());
+            elsewhere->show();
+        }
+        editor->show();
+        editor->setFocus();
+        ASSERT_TRUE(editor->hasFocus());
+        edit(editor);
+        elsewhere->setFocus();
+        ASSERT_FALSE(editor->hasFocus());
+    }
     // The text of the one box the check showed, or empty.
     QString Refusal(EDITING_PARAMETER& p, QWidget* editor)
     {
@@ -100,6 +118,7 @@ protected:
     CScriptedResponder responder;
     ScopedResponder scope{responder};
     std::unique_ptr<QWidget> host;
+    QLineEdit* elsewhere = nullptr;
 };
 
 TEST_F(ValueEditorsTest, AnEditorForEveryStyleAndTypeThatHasOne)
@@ -1009,10 +1028,6 @@ TEST_F(ValueEditorsTest, SpinEditKeepsAnOutOfRangeValueUntilEdited)
         {"up from below", ptUInt, 10, 100, 3, key(Qt::Key_Up), 10},
         {"signed up from below", ptInt, -5, 5, -90, key(Qt::Key_Up), -5},
     };
-    host->show();
-    QApplication::setActiveWindow(host.get());
-    auto* other = new QLineEdit(host.get());
-    other->show();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EDITING_PARAMETER p = Make(psSpinEdit, c.type, 8);
@@ -1025,12 +1040,7 @@ TEST_F(ValueEditorsTest, SpinEditKeepsAnOutOfRangeValueUntilEdited)
         EXPECT_EQ(s->Value(), EditorInt(c.value));
         ASSERT_TRUE(p.ReloadEditingValue(s));
         EXPECT_EQ(s->text(), QString::number(c.value));
-        s->show();
-        s->setFocus();
-        ASSERT_TRUE(s->hasFocus());
-        c.edit(s);
-        other->setFocus();
-        ASSERT_FALSE(s->hasFocus());
+        ASSERT_NO_FATAL_FAILURE(EditAndLeave(s, c.edit));
         EXPECT_EQ(s->text(), QString::number(c.saved));
         EXPECT_EQ(p.State, c.saved == c.value ? state : uint8_t(PS_CHANGED));
         ASSERT_TRUE(p.ApplyAndFreeEditor(s));
@@ -1091,10 +1101,6 @@ TEST_F(ValueEditorsTest, SpinnersAndTrackBarsKeepAnOutOfRangeValueUntilEdited)
         {"track bar down from above", psTrackBar, ptUInt, 10, 100, 250, "250 at 100", key(Qt::Key_Down), "99 at 99", 99},
         {"track bar page up from below", psTrackBar, ptInt, -5, 5, -90, "-90 at -5", key(Qt::Key_PageUp), "0 at 0", 0},
     };
-    host->show();
-    QApplication::setActiveWindow(host.get());
-    auto* other = new QLineEdit(host.get());
-    other->show();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EDITING_PARAMETER p = Make(c.style, c.type, 8);
@@ -1106,12 +1112,7 @@ TEST_F(ValueEditorsTest, SpinnersAndTrackBarsKeepAnOutOfRangeValueUntilEdited)
         EXPECT_EQ(shown(w.get()), QString::fromLatin1(c.opened));
         ASSERT_TRUE(p.ReloadEditingValue(w.get()));
         EXPECT_EQ(shown(w.get()), QString::fromLatin1(c.opened));
-        w->show();
-        w->setFocus();
-        ASSERT_TRUE(w->hasFocus());
-        c.edit(w.get());
-        other->setFocus();
-        ASSERT_FALSE(w->hasFocus());
+        ASSERT_NO_FATAL_FAILURE(EditAndLeave(w.get(), c.edit));
         EXPECT_EQ(shown(w.get()), QString::fromLatin1(c.left));
         EXPECT_EQ(p.State, c.saved == c.value ? state : uint8_t(PS_CHANGED));
         ASSERT_TRUE(p.SaveValue(w.get()));
@@ -1149,10 +1150,6 @@ TEST_F(ValueEditorsTest, FloatSpinEditShowsAnOutOfRangeValueUntilEdited)
         {"typed above", 250.5, "250.50", typed("300"), "30.00", 30},
         {"typed within", 250.5, "250.50", typed("42.5"), "42.50", 42.5},
     };
-    host->show();
-    QApplication::setActiveWindow(host.get());
-    auto* other = new QLineEdit(host.get());
-    other->show();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EDITING_PARAMETER p = Make(psSpinEdit, ptFloat, 8);
@@ -1167,12 +1164,7 @@ TEST_F(ValueEditorsTest, FloatSpinEditShowsAnOutOfRangeValueUntilEdited)
         EXPECT_EQ(s->text(), QString::fromLatin1(c.opened));
         ASSERT_TRUE(p.ReloadEditingValue(s));
         EXPECT_EQ(s->text(), QString::fromLatin1(c.opened));
-        s->show();
-        s->setFocus();
-        ASSERT_TRUE(s->hasFocus());
-        c.edit(s);
-        other->setFocus();
-        ASSERT_FALSE(s->hasFocus());
+        ASSERT_NO_FATAL_FAILURE(EditAndLeave(s, c.edit));
         EXPECT_EQ(s->text(), QString::fromLatin1(c.left));
         EXPECT_EQ(p.State, c.saved == c.value ? state : uint8_t(PS_CHANGED));
         ASSERT_TRUE(p.ApplyAndFreeEditor(s));
