@@ -452,7 +452,7 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
         break;
     }
     case psTrackBar: {
-        auto* e = new QSlider(Qt::Horizontal, parent);
+        auto* e = new CTrackBar(parent);
         e->setTickPosition(QSlider::TicksBelow);
         e->setTickInterval(int(Increment));
         e->setPageStep(int(5 * Increment));
@@ -670,14 +670,14 @@ bool EDITING_PARAMETER::LoadEditor(QWidget* editor, double dt)
         }
         return true;
     case psSpinner:
-        if (auto* e = qobject_cast<QSpinBox*>(editor)) {
-            e->setValue(To32(Held(*this)));
+        if (auto* e = qobject_cast<CSpinner*>(editor)) {
+            e->SetExactValue(Held(*this));
             return true;
         }
         return false;
     case psTrackBar:
-        if (auto* e = qobject_cast<QSlider*>(editor)) {
-            e->setValue(To32(Held(*this)));
+        if (auto* e = qobject_cast<CTrackBar*>(editor)) {
+            e->SetExactValue(Held(*this));
             return true;
         }
         return false;
@@ -1001,18 +1001,19 @@ bool EDITING_PARAMETER::SaveValue(QWidget* editor)
     case psSpinner:
     case psTrackBar:
     case psColor: {
-        int32_t v = 0;
-        if (auto* e = qobject_cast<QSpinBox*>(editor); e && Style == psSpinner)
-            v = e->value();
-        else if (auto* s = qobject_cast<QSlider*>(editor); s && Style == psTrackBar)
-            v = s->value();
+        EditorInt v = 0;
+        if (auto* e = qobject_cast<CSpinner*>(editor); e && Style == psSpinner)
+            v = e->ExactValue();
+        else if (auto* s = qobject_cast<CTrackBar*>(editor); s && Style == psTrackBar)
+            v = s->ExactValue();
         else if (auto* c = qobject_cast<CColorEdit*>(editor); c && Style == psColor)
             v = int32_t(c->SelectedColor());
         else
             return false;
         if (!IsIntType(Type))
             return false;
-        SetInt(v);
+        // The exact value held is a signed or an unsigned 64-bit one.
+        SetInt(int64_t(v));
         return true;
     }
     case psCombo: {

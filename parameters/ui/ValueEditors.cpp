@@ -420,17 +420,123 @@ void CDateTimeEdit::Clear()
         setDateTime(minimumDateTime());
 }
 
-// -------------------------------------------------------------- CFloatSpinEdit
+// ------------------------------------------------- CFloatSpinEdit and CSpinner
+
+namespace {
+
+// A spin box holding a value given beyond its range: a step towards the range
+// gives that value up for the nearer end, which the box holds already; one
+// further out does nothing. False when the value held is within the range.
+template <class Box, class Value>
+bool StepFromBeyond(Box* box, Value exact, bool* held, int steps)
+{
+    if (!*held || (exact >= box->minimum() && exact <= box->maximum()))
+        return false;
+    if (steps != 0 && (steps > 0) == (exact < box->minimum())) {
+        *held = false;
+        box->setValue(box->value());
+        emit box->valueChanged(box->value());
+        box->selectAll();
+    }
+    return true;
+}
+
+// Typing gives the value held up for the one the box holds: a change, when
+// they differ.
+template <class Box, class Value>
+void GiveUpHeld(Box* box, Value exact, bool* held)
+{
+    const bool changes = *held && exact != box->value();
+    *held = false;
+    if (changes)
+        emit box->valueChanged(box->value());
+}
+
+} // namespace
+
+CFloatSpinEdit::CFloatSpinEdit(QWidget* parent) : QDoubleSpinBox(parent)
+{
+    connect(lineEdit(), &QLineEdit::textEdited, this, &CFloatSpinEdit::TextEdited);
+}
 
 void CFloatSpinEdit::SetExactValue(double value)
 {
-    setValue(value);
     m_exact = value;
-    m_shown = this->value();
     m_held = true;
+    setValue(value);
 }
 
-double CFloatSpinEdit::ExactValue() const { return m_held && value() == m_shown ? m_exact : value(); }
+void CFloatSpinEdit::stepBy(int steps)
+{
+    if (StepFromBeyond(this, m_exact, &m_held, steps))
+        return;
+    m_held = false;
+    QDoubleSpinBox::stepBy(steps);
+}
+
+QString CFloatSpinEdit::textFromValue(double value) const
+{
+    return QDoubleSpinBox::textFromValue(m_held && value == this->value() ? m_exact : value);
+}
+
+void CFloatSpinEdit::TextEdited() { GiveUpHeld(this, m_exact, &m_held); }
+
+CSpinner::CSpinner(QWidget* parent) : QSpinBox(parent)
+{
+    connect(lineEdit(), &QLineEdit::textEdited, this, &CSpinner::TextEdited);
+}
+
+void CSpinner::SetExactValue(EditorInt value)
+{
+    m_exact = value;
+    m_held = true;
+    setValue(int(Clamp(value, minimum(), maximum())));
+}
+
+void CSpinner::stepBy(int steps)
+{
+    if (StepFromBeyond(this, m_exact, &m_held, steps))
+        return;
+    m_held = false;
+    QSpinBox::stepBy(steps);
+}
+
+QString CSpinner::textFromValue(int value) const
+{
+    const EditorInt v = m_held && value == this->value() ? m_exact : value;
+    if (v == value) {
+        const QString text = QSpinBox::textFromValue(value);
+        return displayIntegerBase() == 16 ? text.toUpper() : text;
+    }
+    const QString digits = QString::number(uint64_t(v < 0 ? -v : v), displayIntegerBase()).toUpper();
+    return v < 0 ? QLatin1Char('-') + digits : digits;
+}
+
+void CSpinner::TextEdited() { GiveUpHeld(this, m_exact, &m_held); }
+
+// ------------------------------------------------------------------- CTrackBar
+
+CTrackBar::CTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
+{
+    setToolTip(WholeText(value()));
+    // Connected first: the value is given up before the editor's change is
+    // marked.
+    connect(this, &QSlider::valueChanged, this, [this] {
+        if (!m_setting)
+            m_held = false;
+        setToolTip(WholeText(ExactValue()));
+    });
+}
+
+void CTrackBar::SetExactValue(EditorInt value)
+{
+    m_exact = value;
+    m_held = true;
+    m_setting = true;
+    setValue(int(Clamp(value, minimum(), maximum())));
+    m_setting = false;
+    setToolTip(WholeText(value));
+}
 
 // ------------------------------------------------------------------ CColorEdit
 
@@ -517,14 +623,6 @@ QWidget* CFieldsPanel::Field(int tag) const
 {
     QWidget* w = FindComponentByTag(const_cast<CFieldsPanel*>(this), tag, 0);
     return w == this ? nullptr : w;
-}
-
-// ------------------------------------------------------------------ CSpinner
-
-QString CSpinner::textFromValue(int value) const
-{
-    const QString text = QSpinBox::textFromValue(value);
-    return displayIntegerBase() == 16 ? text.toUpper() : text;
 }
 
 CEditorChangeNotifier* EditorChangeNotifier(const QWidget* editor)

@@ -10,6 +10,7 @@
 #include <QDoubleSpinBox>
 #include <QFrame>
 #include <QLineEdit>
+#include <QSlider>
 #include <QSpinBox>
 #include <cstdint>
 
@@ -140,18 +141,24 @@ private:
     bool m_setting = false;
 };
 
-// Spin edit of a double shown to its decimals: until the user changes it, it
-// gives back the value it was given, not the rounded one it shows.
+// Spin edit of a double shown to its decimals. Until the user types or steps
+// it shows and gives back the value it was given, even one beyond its range,
+// not the rounded or limited one it holds; a step from beyond the range lands
+// on its nearer end.
 class CFloatSpinEdit : public QDoubleSpinBox {
     Q_OBJECT
 public:
-    using QDoubleSpinBox::QDoubleSpinBox;
+    explicit CFloatSpinEdit(QWidget* parent = nullptr);
     void SetExactValue(double value);
-    double ExactValue() const;
+    double ExactValue() const { return m_held ? m_exact : value(); }
+
+    void stepBy(int steps) override;
+    QString textFromValue(double value) const override;
 
 private:
+    void TextEdited();
+
     double m_exact = 0;
-    double m_shown = 0;
     bool m_held = false;
 };
 
@@ -185,14 +192,42 @@ public:
 };
 
 // Spinner of 32-bit values; in hexadecimal with upper-case digits after
-// its prefix.
+// its prefix. Until the user types or steps it shows and gives back the value
+// it was given, even one beyond its range or its 32 bits; a step from beyond
+// the range lands on its nearer end.
 class CSpinner : public QSpinBox {
     Q_OBJECT
 public:
-    using QSpinBox::QSpinBox;
+    explicit CSpinner(QWidget* parent = nullptr);
+    void SetExactValue(EditorInt value);
+    EditorInt ExactValue() const { return m_held ? m_exact : value(); }
+
+    void stepBy(int steps) override;
 
 protected:
     QString textFromValue(int value) const override;
+
+private:
+    void TextEdited();
+
+    EditorInt m_exact = 0;
+    bool m_held = false;
+};
+
+// Track bar of 32-bit positions. It cannot stand beyond its ends: a value
+// given beyond them stands at the nearer end and is given back as it is
+// until the user moves the bar. Its tool tip tells the value.
+class CTrackBar : public QSlider {
+    Q_OBJECT
+public:
+    explicit CTrackBar(QWidget* parent = nullptr);
+    void SetExactValue(EditorInt value);
+    EditorInt ExactValue() const { return m_held ? m_exact : value(); }
+
+private:
+    EditorInt m_exact = 0;
+    bool m_held = false;
+    bool m_setting = false;
 };
 
 // Every editor made by EDITING_PARAMETER::CreateEditor carries one: it

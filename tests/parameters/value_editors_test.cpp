@@ -70,6 +70,24 @@ protected:
         EXPECT_NE(t, nullptr) << (w ? w->metaObject()->className() : "null");
         return t;
     }
+    // Gives the editor the focus, makes the edit and moves the focus on, as
+    // a user leaving the field does.
+    template <class W>
+    void EditAndLeave(W* editor, const std::function<void(W*)>& edit)
+    {
+        if (!elsewhere) {
+            host->show();
+            QApplication::setActiveWindow(host.get());
+            elsewhere = new QLineEdit(host.get());
+            elsewhere->show();
+        }
+        editor->show();
+        editor->setFocus();
+        ASSERT_TRUE(editor->hasFocus());
+        edit(editor);
+        elsewhere->setFocus();
+        ASSERT_FALSE(editor->hasFocus());
+    }
     // The text of the one box the check showed, or empty.
     QString Refusal(EDITING_PARAMETER& p, QWidget* editor)
     {
@@ -100,6 +118,7 @@ protected:
     CScriptedResponder responder;
     ScopedResponder scope{responder};
     std::unique_ptr<QWidget> host;
+    QLineEdit* elsewhere = nullptr;
 };
 
 TEST_F(ValueEditorsTest, AnEditorForEveryStyleAndTypeThatHasOne)
@@ -1009,10 +1028,6 @@ TEST_F(ValueEditorsTest, SpinEditKeepsAnOutOfRangeValueUntilEdited)
         {"up from below", ptUInt, 10, 100, 3, key(Qt::Key_Up), 10},
         {"signed up from below", ptInt, -5, 5, -90, key(Qt::Key_Up), -5},
     };
-    host->show();
-    QApplication::setActiveWindow(host.get());
-    auto* other = new QLineEdit(host.get());
-    other->show();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EDITING_PARAMETER p = Make(psSpinEdit, c.type, 8);
@@ -1025,16 +1040,135 @@ TEST_F(ValueEditorsTest, SpinEditKeepsAnOutOfRangeValueUntilEdited)
         EXPECT_EQ(s->Value(), EditorInt(c.value));
         ASSERT_TRUE(p.ReloadEditingValue(s));
         EXPECT_EQ(s->text(), QString::number(c.value));
-        s->show();
-        s->setFocus();
-        ASSERT_TRUE(s->hasFocus());
-        c.edit(s);
-        other->setFocus();
-        ASSERT_FALSE(s->hasFocus());
+        ASSERT_NO_FATAL_FAILURE(EditAndLeave(s, c.edit));
         EXPECT_EQ(s->text(), QString::number(c.saved));
         EXPECT_EQ(p.State, c.saved == c.value ? state : uint8_t(PS_CHANGED));
         ASSERT_TRUE(p.ApplyAndFreeEditor(s));
         EXPECT_EQ(p.GetInt(), c.saved);
+    }
+}
+
+// As the spin edit above, the spinner, the track bar and the float spin edit
+// keep a stored value beyond the limits, or beyond the 32 bits of the spinner
+// and the track bar, until the user edits it, and hold an edit to the limits.
+// The track bar cannot stand beyond its ends: it stands at the nearer one and
+// tells the exact value in its tool tip.
+TEST_F(ValueEditorsTest, SpinnersAndTrackBarsKeepAnOutOfRangeValueUntilEdited)
+{
+    using Edit = std::function<void(QWidget*)>;
+    auto typed = [](const char* keys) -> Edit {
+        return [keys](QWidget* w) {
+            qobject_cast<QAbstractSpinBox*>(w)->selectAll();
+            QTest::keyClicks(w, QString::fromLatin1(keys));
+        };
+    };
+    auto key = [](Qt::Key k) -> Edit { return [k](QWidget* w) { QTest::keyClick(w, k); }; };
+    const Edit none = [](QWidget*) {};
+    auto shown = [](QWidget* w) {
+        if (auto* slider = qobject_cast<QSlider*>(w))
+            return slider->toolTip() + QStringLiteral(" at ") + QString::number(slider->value());
+        return qobject_cast<QAbstractSpinBox*>(w)->text();
+    };
+    struct Case {
+        const char* name;
+        uint8_t style, type;
+        int64_t min, max;
+        int64_t value;
+        const char* opened;
+        Edit edit;
+        const char* left;
+        int64_t saved;
+    };
+    constexpr int64_t S64 = std::numeric_limits<int64_t>::max();
+    const Case cases[] = {
+        // In and out of the field, or a step further out: no edit.
+        {"spinner above", psSpinner, ptUInt, 10, 100, 250, "250", none, "250", 250},
+        {"spinner below", psSpinner, ptInt, -5, 5, -90, "-90", none, "-90", -90},
+        {"spinner beyond 32 bits", psSpinner, ptUInt, 0, S64, 5000000000, "5000000000", none, "5000000000",
+         5000000000},
+        {"hex spinner above", psSpinner, ptHex, 0, 255, 0x1000, "$1000", none, "$1000", 0x1000},
+        {"spinner up from above", psSpinner, ptUInt, 10, 100, 250, "250", key(Qt::Key_Up), "250", 250},
+        {"track bar above", psTrackBar, ptUInt, 10, 100, 250, "250 at 100", key(Qt::Key_Up), "250 at 100", 250},
+        {"track bar below", psTrackBar, ptInt, -5, 5, -90, "-90 at -5", key(Qt::Key_Down), "-90 at -5", -90},
+        {"track bar beyond 32 bits", psTrackBar, ptInt, -S64, S64, -5000000000, "-5000000000 at -2147483648",
+         key(Qt::Key_Home), "-5000000000 at -2147483648", -5000000000},
+        // Edits. A step from beyond the range lands on its nearer end; a
+        // keystroke that would leave the range is refused.
+        {"spinner down from above", psSpinner, ptUInt, 10, 100, 250, "250", key(Qt::Key_Down), "100", 100},
+        {"spinner up from below", psSpinner, ptInt, -5, 5, -90, "-90", key(Qt::Key_Up), "-5", -5},
+        {"spinner typed above", psSpinner, ptUInt, 10, 100, 250, "250", typed("300"), "30", 30},
+        {"spinner typed within", psSpinner, ptUInt, 10, 100, 250, "250", typed("42"), "42", 42},
+        {"track bar down from above", psTrackBar, ptUInt, 10, 100, 250, "250 at 100", key(Qt::Key_Down), "99 at 99", 99},
+        {"track bar page up from below", psTrackBar, ptInt, -5, 5, -90, "-90 at -5", key(Qt::Key_PageUp), "0 at 0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EDITING_PARAMETER p = Make(c.style, c.type, 8);
+        SetLimits(p, c.min, c.max);
+        p.SetInt(c.value);
+        const auto state = p.State;
+        std::unique_ptr<QWidget> w(p.CreateEditor(host.get()));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(shown(w.get()), QString::fromLatin1(c.opened));
+        ASSERT_TRUE(p.ReloadEditingValue(w.get()));
+        EXPECT_EQ(shown(w.get()), QString::fromLatin1(c.opened));
+        ASSERT_NO_FATAL_FAILURE(EditAndLeave(w.get(), c.edit));
+        EXPECT_EQ(shown(w.get()), QString::fromLatin1(c.left));
+        EXPECT_EQ(p.State, c.saved == c.value ? state : uint8_t(PS_CHANGED));
+        ASSERT_TRUE(p.SaveValue(w.get()));
+        EXPECT_EQ(p.GetInt(), c.saved);
+    }
+}
+
+// The float spin edit shows a value beyond its limits as it is, not the
+// limit it would give back once edited.
+TEST_F(ValueEditorsTest, FloatSpinEditShowsAnOutOfRangeValueUntilEdited)
+{
+    using Edit = std::function<void(QDoubleSpinBox*)>;
+    auto typed = [](const char* keys) -> Edit {
+        return [keys](QDoubleSpinBox* s) {
+            s->selectAll();
+            QTest::keyClicks(s, QString::fromLatin1(keys));
+        };
+    };
+    auto key = [](Qt::Key k) -> Edit { return [k](QDoubleSpinBox* s) { QTest::keyClick(s, k); }; };
+    const Edit none = [](QDoubleSpinBox*) {};
+    struct Case {
+        const char* name;
+        double value;
+        const char* opened;
+        Edit edit;
+        const char* left;
+        double saved;
+    };
+    const Case cases[] = {
+        {"above", 250.5, "250.50", none, "250.50", 250.5},
+        {"below", -7.25, "-7.25", none, "-7.25", -7.25},
+        {"up from above", 250.5, "250.50", key(Qt::Key_Up), "250.50", 250.5},
+        {"down from above", 250.5, "250.50", key(Qt::Key_Down), "100.00", 100},
+        {"up from below", -7.25, "-7.25", key(Qt::Key_Up), "10.00", 10},
+        {"typed above", 250.5, "250.50", typed("300"), "30.00", 30},
+        {"typed within", 250.5, "250.50", typed("42.5"), "42.50", 42.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EDITING_PARAMETER p = Make(psSpinEdit, ptFloat, 8);
+        p.MinD = 10;
+        p.MaxD = 100;
+        p.CiphersPastDot = 2;
+        p.Increment = 5;
+        p.SetDouble(c.value);
+        const auto state = p.State;
+        auto* s = Editor<QDoubleSpinBox>(p);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->text(), QString::fromLatin1(c.opened));
+        ASSERT_TRUE(p.ReloadEditingValue(s));
+        EXPECT_EQ(s->text(), QString::fromLatin1(c.opened));
+        ASSERT_NO_FATAL_FAILURE(EditAndLeave(s, c.edit));
+        EXPECT_EQ(s->text(), QString::fromLatin1(c.left));
+        EXPECT_EQ(p.State, c.saved == c.value ? state : uint8_t(PS_CHANGED));
+        ASSERT_TRUE(p.ApplyAndFreeEditor(s));
+        EXPECT_EQ(p.GetDouble(), c.saved);
     }
 }
 
