@@ -225,6 +225,41 @@ TEST_F(BenchAnswersTest, StopShowsWhyTheCommandInFlightEnded)
     EXPECT_EQ(form->m_nQueueCount, 0);
 }
 
+// The bench restarting (its greeting) in the middle of a run: the navigator's
+// mode is asked again, and the next test, with the mode not yet known, is not
+// sent. The run fails on that row; what ran keeps its verdict and what did not
+// run stays untested.
+TEST_F(BenchAnswersTest, ABenchGreetingInARunStopsItAtTheNextTest)
+{
+    AddBench();
+    InTestMode();
+    form->RunBenchTestsBtnClick(false);
+    ASSERT_EQ(Last().Command(), 1);
+    Answer(1, 0);
+    ASSERT_EQ(Last().Command(), 2);
+    Raise(2, Bytes({1, 0, 0, 0, 0x10, 0x27, 0, 0}), true);
+    EXPECT_EQ(form->m_nNavigatorMode, NAVIGATOR_NONE);
+    EXPECT_EQ(Last().Command(), kModeQuery);
+    Answer(2, 0);
+    EXPECT_EQ(Commands(), (std::vector<int>{1, 2, kModeQuery})) << "test 5 is never sent";
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+    EXPECT_EQ(form->m_nQueueCount, 0);
+    for (int code : {1, 2})
+        EXPECT_EQ(Image(code), 1) << code;
+    EXPECT_EQ(Text(5), Texts.Text(240));
+    EXPECT_EQ(Image(5), 3);
+    for (int code : {8, 16, 32, 64, 80, 82}) {
+        EXPECT_EQ(Text(code), Texts.Text(217)) << code;
+        EXPECT_EQ(Image(code), 0) << code;
+    }
+    EXPECT_NE(form->TestTotalResult->text(), Texts.Text(277));
+    // The mode report that follows leaves the stopped run as it is.
+    Mode(1);
+    EXPECT_EQ(form->m_nNavigatorMode, NAVIGATOR_TEST);
+    EXPECT_EQ(Commands().size(), 3u);
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+}
+
 TEST_F(BenchAnswersTest, CancelStopsBothTests)
 {
     AddBench();

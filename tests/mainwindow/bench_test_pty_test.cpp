@@ -11,6 +11,7 @@
 #include "tests/sim/SimProcess.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -36,48 +37,61 @@ QStringList Received(test::SimProcess& sim, const QStringList& types)
     return out;
 }
 
-TEST(BenchTestPty, ARunWithTheBench)
-{
-    if (!qApp)
-        new QApplication(argc, argv);
-    QTemporaryDir dir;
-    test::SimProcess sim;
-    ASSERT_TRUE(sim.start({"--baud", "115200", "--bench", "--no-hello", "--log-mask", "0102030405060708"}))
-        << sim.lastError().toStdString();
+class BenchTestPty : public ::testing::Test {
+public:
+    void SetUp() override
     {
-        IniFile ini(dir.filePath("kestrin.ini"));
-        ini.WriteBool("MAIN_PARAMS", "AutoPort", false);
-        ini.WriteString("MAIN_PARAMS", "ComPort", sim.ptyPath());
-        ini.WriteBool("MAIN_PARAMS", "AutoBaud", false);
-        ini.WriteInteger("MAIN_PARAMS", "BaudRate", 115200);
+        if (!qApp)
+            new QApplication(argc, argv);
+        ASSERT_TRUE(dir.isValid());
     }
-    ASSERT_TRUE(sim.ok("benchtest answer 8 8/1 10/3 14"));
-    ASSERT_TRUE(sim.ok("benchtest answer 32 3/1 3/2 14/4 14"));
-    CScriptedResponder boxes;
-    ScopedResponder useBoxes(boxes);
+    void TearDown() override
     {
-        TProgramWindowsOwner program(QStringList{dir.filePath("kestrin")});
-        TMainForm* form = program.Windows().MainForm;
-        TData& data = *program.Windows().Data;
+        if (program)
+            program->Windows().MainForm->close();
+        program.reset();
+        CVorelChannelPool::Global().Clear();
+    }
+    // The simulator with the given options and the program on its port.
+    void Start(const QStringList& options)
+    {
+        ASSERT_TRUE(sim.start(QStringList{"--baud", "115200", "--log-mask", "0102030405060708"} + options))
+            << sim.lastError().toStdString();
+        {
+            IniFile ini(dir.filePath("kestrin.ini"));
+            ini.WriteBool("MAIN_PARAMS", "AutoPort", false);
+            ini.WriteString("MAIN_PARAMS", "ComPort", sim.ptyPath());
+            ini.WriteBool("MAIN_PARAMS", "AutoBaud", false);
+            ini.WriteInteger("MAIN_PARAMS", "BaudRate", 115200);
+        }
+        ASSERT_TRUE(sim.ok("benchtest answer 8 8/1 10/3 14"));
+        ASSERT_TRUE(sim.ok("benchtest answer 32 3/1 3/2 14/4 14"));
+        program = std::make_unique<TProgramWindowsOwner>(QStringList{dir.filePath("kestrin")});
+        form = program->Windows().MainForm;
+        data = program->Windows().Data;
         form->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return data.Port().isOpen(); }, kestrin::test::Patience));
-        ASSERT_TRUE(sim.ok("hello all"));
-        // Both on the line, the navigator's mode and log mask known, and the quiet
-        // self test that followed the navigator's greeting over (unanswered here).
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return data.IsBenchConnected(true) && form->m_nNavigatorMode == 1 && form->m_nLogMaskState == 2
-                    && form->TestByBenchGroup->isVisibleTo(form->TestingPage) && form->m_nSelfTestState == 0
-                    && form->m_nSelfTestResult != 1;
-            },
-            kestrin::test::Patience));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return data->Port().isOpen(); }, kestrin::test::Patience));
+    }
+    // Both on the line, the navigator's mode and log mask known, and the quiet
+    // self test that followed the navigator's greeting over (unanswered here).
+    bool Ready() const
+    {
+        return data->IsBenchConnected(true) && form->m_nNavigatorMode == 1 && form->m_nLogMaskState == 2
+            && form->TestByBenchGroup->isVisibleTo(form->TestingPage) && form->m_nSelfTestState == 0
+            && form->m_nSelfTestResult != 1;
+    }
+    // "Run tests by bench" to its end: the messages of the run, every test
+    // answered as scripted and the run reported passed.
+    void RunAndCheck()
+    {
         EXPECT_EQ(form->m_wLogMaskGroup, 0);
         EXPECT_EQ(form->m_dwLogMask, (std::array<uint32_t, 2>{0x04030201, 0x08070605}));
         ASSERT_TRUE(sim.ok("received clear"));
 
         form->RunBenchTestsBtnClick(true);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return data.GetOperationState(OP_BENCH_TEST) != OP_ACTION_START; }, kestrin::test::Patience));
-        EXPECT_EQ(data.GetOperationState(OP_BENCH_TEST), OP_ACTION_DONE);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return data->GetOperationState(OP_BENCH_TEST) != OP_ACTION_START; },
+                                    kestrin::test::Patience));
+        EXPECT_EQ(data->GetOperationState(OP_BENCH_TEST), OP_ACTION_DONE) << form->MessageStringPanel->text().toStdString();
         // Test mode, logs off, the tests, logs restored, normal mode.
         QStringList expected = {"150/0/01000000", "20/0/0501000008010100000000" "00000000"};
         for (int code : {1, 2, 5, 8, 16})
@@ -89,7 +103,11 @@ TEST(BenchTestPty, ARunWithTheBench)
                  << "150/0/00000000";
         QStringList got = Received(sim, {"150", "20", "40"});
         got.removeAll(QStringLiteral("40/0/95000000")); // the mode queries
-        EXPECT_EQ(got, expected) << got.join(' ').toStdString();
+        // A mode report still on its way when the run began makes the test mode
+        // command go out again; that repeat is allowed.
+        for (qsizetype i = 1; i < got.size();)
+            got[i] == got[i - 1] && got[i] == QStringLiteral("150/0/01000000") ? void(got.removeAt(i)) : void(++i);
+        EXPECT_EQ(got, expected) << got.join(' ').toStdString() << "\n" << sim.received().join(' ').toStdString();
         EXPECT_EQ(sim.command("mask nav"), "OK 0102030405060708");
 
         auto cell = [&](int column, int code) { return form->BenchCell(column, form->BenchResultRow(code)); };
@@ -100,9 +118,46 @@ TEST(BenchTestPty, ARunWithTheBench)
         EXPECT_EQ(form->BenchRowImage(form->BenchResultRow(1)), 1);
         EXPECT_EQ(form->BenchRowImage(form->BenchResultRow(32)), 2);
         EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(274));
-        form->close();
     }
-    CVorelChannelPool::Global().Clear();
+
+    QTemporaryDir dir;
+    test::SimProcess sim;
+    CScriptedResponder boxes;
+    ScopedResponder useBoxes{boxes};
+    std::unique_ptr<TProgramWindowsOwner> program;
+    TMainForm* form = nullptr;
+    TData* data = nullptr;
+};
+
+TEST_F(BenchTestPty, ARunWithTheBench)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({"--bench", "--no-hello"}));
+    ASSERT_TRUE(sim.ok("hello all"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Ready(); }, kestrin::test::Patience));
+    RunAndCheck();
+}
+
+// The bench plugged in after the program started: the navigator's session
+// runs (greetings on, its self test answered) when the bench is switched on
+// and greets; the run starts at once, while the bench is still new.
+TEST_F(BenchTestPty, ARunWithABenchSwitchedOnLater)
+{
+    QString root = qEnvironmentVariable("KESTRIN_SOURCE_DIR");
+    if (root.isEmpty())
+        root = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/../..");
+    // The demo navigator's set-up: its disks, trees and self test.
+    ASSERT_NO_FATAL_FAILURE(Start({"--monitor", "--setup", root + "/tests/sim/demo/device.cmds"}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return data->IsNavigatorConnected() && form->m_nNavigatorMode == 1 && form->m_nLogMaskState == 2
+                && form->m_nSelfTestResult > 1;
+        },
+        kestrin::test::Patience));
+    EXPECT_FALSE(data->IsBenchConnected(false));
+    ASSERT_TRUE(sim.ok("bench on"));
+    ASSERT_TRUE(sim.ok("hello bench"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Ready(); }, kestrin::test::Patience));
+    RunAndCheck();
 }
 
 } // namespace

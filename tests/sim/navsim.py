@@ -701,6 +701,9 @@ class Simulator:
         """What a device sends when it starts: a new session, its identity, its state."""
         if not dev.enabled:
             return
+        # One greeting per start: a device that greeted on command does not
+        # greet again when it next hears the workbench.
+        dev.hello_armed = False
         self.send_message(dev, 2, struct.pack("<II", *dev.mcu))
         self.send_message(dev, 1, struct.pack("<II", *dev.ident))
         if dev.fmt == "new" and not dev.bench:

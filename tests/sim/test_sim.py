@@ -218,6 +218,40 @@ class VirtualTimeTest(unittest.TestCase):
                 self.assertEqual(len(self.sim.received), count)
 
 
+def sent_messages(sim):
+    """The whole messages the simulator sent since the last call, as (type, data)."""
+    out = []
+    rest = bytes(sim.outbuf)
+    sim.outbuf.clear()
+    joiner = wire.Joiner()
+    for event in wire.Deframer().feed(rest):
+        if event[0] != "packet":
+            continue
+        result = joiner.add(event[1], 0)
+        if result not in (None, "error"):
+            out.append(result)
+    return out
+
+
+class GreetingTest(unittest.TestCase):
+    """A bench switched on in the middle of a session greets once."""
+
+    def test_a_greeting_on_command_is_not_repeated(self):
+        rows = [([], [(40, h("01 00")), (2, bytes(8)), (1, struct.pack("<II", 1, 10000))]),
+                (["bench"], [(40, h("01 00"))])]  # hello command, what the first test gets
+        for hello, expected in rows:
+            with self.subTest(hello=hello):
+                sim = navsim.Simulator(navsim.parse_args([]))
+                self.addCleanup(sim.shutdown)
+                self.assertEqual(sim.cmd_bench(["on"], {}, None), "OK")
+                if hello:
+                    sim.cmd_hello(hello, {}, None)
+                    self.assertEqual([t for t, _ in sent_messages(sim)], [2, 1])
+                fmt, stream = wire.encode_stream(40, h("01"))
+                sim.on_packet(wire.parse_one(wire.build_new(0xC1, 0x81, 7, 0x80, 0, fmt, stream))[1])
+                self.assertEqual(sent_messages(sim), expected)
+
+
 class LogMaskTest(unittest.TestCase):
     """Parameter 261 and the console, message by message."""
 
@@ -227,17 +261,7 @@ class LogMaskTest(unittest.TestCase):
         return sim, sim.devices["nav"]
 
     def sent(self, sim):
-        out = []
-        rest = bytes(sim.outbuf)
-        sim.outbuf.clear()
-        joiner = wire.Joiner()
-        for event in wire.Deframer().feed(rest):
-            if event[0] != "packet":
-                continue
-            result = joiner.add(event[1], 0)
-            if result not in (None, "error"):
-                out.append(result)
-        return out
+        return sent_messages(sim)
 
     def test_request_write_and_lines(self):
         rows = [(7, "05010000020101ff00"), (5, "0501020101ff00")]  # header, answer to 19
