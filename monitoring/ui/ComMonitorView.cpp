@@ -395,19 +395,17 @@ void CPacketLogModel::Update(CPacketLog* log, bool full, bool inPlace)
         return;
     const int offset = m_marker ? 1 : 0;
     const int drop = int(std::min<int64_t>(m_elements, std::max<int64_t>(0, m_elements + added - ring.stored)));
-    if (inPlace && m_marker && drop > 0 && m_elements == ring.stored) {
-        // A full ring: as many lines drop out as come in. Unless a wider
-        // line came, the rows keep their count and size and show newer
-        // lines: no rows to lay out again (nor scroll bars to draw).
-        const int widest = m_widest;
-        widen(m_total);
-        if (m_widest == widest) {
-            m_total = ring.total;
-            m_inPlace = true;
-            emit dataChanged(index(offset), index(offset + m_elements - 1), {Qt::DisplayRole});
-            m_inPlace = false;
-            return;
-        }
+    const int widest = m_widest;
+    widen(m_total);
+    if (inPlace && m_marker && drop > 0 && m_elements == ring.stored && m_widest == widest) {
+        // A full ring: as many lines drop out as come in. No wider line
+        // came: the rows keep their count and size and show newer lines, no
+        // rows to lay out again (nor scroll bars to draw).
+        m_total = ring.total;
+        m_inPlace = true;
+        emit dataChanged(index(offset), index(offset + m_elements - 1), {Qt::DisplayRole});
+        m_inPlace = false;
+        return;
     }
     if (drop > 0) {
         beginRemoveRows(QModelIndex(), offset, offset + drop - 1);
@@ -420,7 +418,6 @@ void CPacketLogModel::Update(CPacketLog* log, bool full, bool inPlace)
         endInsertRows();
     }
     const int insert = ring.stored - m_elements;
-    widen(m_total);
     m_total = ring.total;
     if (insert > 0) {
         const int first = rowCount();
