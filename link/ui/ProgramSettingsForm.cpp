@@ -111,6 +111,7 @@ TProgramSettingsForm::TProgramSettingsForm(CustomIniFile& ini, TLoadIndicator* i
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
     top->addLayout(buttons);
+    WatchShows(this);
 }
 
 ConnectionSettingsView TProgramSettingsForm::view() const

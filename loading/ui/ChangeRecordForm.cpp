@@ -8,6 +8,7 @@
 #include "platform/IniFile.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -51,6 +52,7 @@ TChangeRecordForm::TChangeRecordForm(TData& data, QWidget* parent) : QDialog(par
         *edit = new QTextEdit;
         (*edit)->setObjectName(QLatin1String(name));
         (*edit)->setAcceptRichText(false);
+        (*edit)->setMinimumSize((*edit)->fontMetrics().averageCharWidth() * 56, (*edit)->fontMetrics().lineSpacing() * 8);
         PropertiesPages->addTab(*edit, QLatin1String(captions[i++]));
         connect(*edit, &QTextEdit::textChanged, this, [this] { ApplyBtn->setEnabled(IsModified()); });
     }
@@ -84,6 +86,8 @@ TChangeRecordForm::TChangeRecordForm(TData& data, QWidget* parent) : QDialog(par
         m_bCancelled = true;
         reject();
     });
+    // Placed before the first show too, so that it opens over the main window.
+    m_data.LoadFormPlacement(this, false);
 }
 
 QString TChangeRecordForm::Stored(int field) const
@@ -129,7 +133,17 @@ void TChangeRecordForm::FormShow()
     QStringList statuses;
     QString error;
     StatusCombo->clear();
-    if (ReadStatusesFile(file, &statuses, &error)) {
+    if (!QFileInfo::exists(file)) {
+        // First use, no list saved yet: the record's status and the one the
+        // program gives new records are there to choose.
+        const QString byDefault = m_data.Settings()->ReadString(QStringLiteral("MAIN_PARAMS"),
+                                                                QStringLiteral("DefaultStatus"), Texts.Text(119));
+        for (const QString& s : {status, byDefault})
+            if (!s.isEmpty() && !statuses.contains(s))
+                statuses << s;
+        StatusCombo->addItems(statuses);
+        StatusCombo->setCurrentIndex(int(statuses.indexOf(status)));
+    } else if (ReadStatusesFile(file, &statuses, &error)) {
         StatusCombo->addItems(statuses);
         StatusCombo->setCurrentIndex(int(statuses.indexOf(status)));
     } else {

@@ -2,6 +2,7 @@
 
 #include "library/LibraryTexts.h"
 #include "library/Textsu.h"
+#include "link/ui/FormPlacement.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -30,6 +31,9 @@ TCreateNewFirmwarePackageF::TCreateNewFirmwarePackageF(QWidget* parent) : QDialo
     for (QWidget* w : std::initializer_list<QWidget*>{ParamFileNameLabel, ParamFileName, FirmwareFileNameLabel,
                                                       FirmwareFileName, ReplaceCheckBox})
         layout->addWidget(w);
+    // Wide enough for a whole path: the name at its end is the part that tells.
+    for (QLineEdit* edit : {ParamFileName, FirmwareFileName})
+        edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 64);
     connect(ParamFileName->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition),
             &QAction::triggered, this, &TCreateNewFirmwarePackageF::ParamFileNameButtonClick);
     connect(FirmwareFileName->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition),
@@ -49,6 +53,7 @@ TCreateNewFirmwarePackageF::TCreateNewFirmwarePackageF(QWidget* parent) : QDialo
     connect(CancelBtn, &QPushButton::clicked, this, [this] { done(2); });
     connect(ReplaceCheckBox, &QCheckBox::clicked, this, &TCreateNewFirmwarePackageF::ReplaceCheckBoxClick);
     ApplyTexts();
+    WatchShows(this);
 }
 
 void TCreateNewFirmwarePackageF::ApplyTexts()

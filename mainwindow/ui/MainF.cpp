@@ -17,6 +17,7 @@
 #include "mainwindow/ui/DebugLogF.h"
 #include "mainwindow/ui/PlaceholderWindows.h"
 #include "mainwindow/ui/ShowTextF.h"
+#include "mainwindow/ui/StatusImages.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "monitoring/ui/ComPortMessagesLogForm.h"
 #include "monitoring/ui/ConsoleF.h"
@@ -39,6 +40,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QIcon>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -108,6 +110,27 @@ void CStatusPane::SetImageIndex(int index)
 {
     m_image = index;
     setProperty("imageIndex", index);
+    update();
+}
+
+// The image stands in the pane's left margin, so the label lays its text out
+// behind it and sizes itself to both.
+void CStatusPane::SetImages(const QVector<QPixmap>* images)
+{
+    m_images = images;
+    int width = 0;
+    if (images)
+        for (const QPixmap& p : *images)
+            width = std::max(width, int(p.width() / p.devicePixelRatio()));
+    setContentsMargins(width ? width + 4 : 0, 0, 0, 0);
+    update();
+}
+
+QPixmap CStatusPane::ShownImage() const
+{
+    if (!m_images || m_image < 0 || m_image >= m_images->size())
+        return {};
+    return m_images->at(m_image);
 }
 
 QString CStatusPane::ShownText() const
@@ -137,11 +160,19 @@ void CStatusPane::paintEvent(QPaintEvent* event)
     const QString shown = ShownText();
     if (shown == text()) {
         QLabel::paintEvent(event);
-        return;
+    } else {
+        QPainter painter(this);
+        drawFrame(&painter);
+        style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(), shown,
+                              foregroundRole());
     }
+    const QPixmap image = ShownImage();
+    if (image.isNull())
+        return;
     QPainter painter(this);
-    drawFrame(&painter);
-    style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    const QSize size = image.deviceIndependentSize().toSize();
+    const int left = frameWidth() + 2;
+    painter.drawPixmap(left, (height() - size.height()) / 2, image);
 }
 
 bool CStatusPane::event(QEvent* event)
@@ -436,6 +467,7 @@ void TMainForm::BuildTestingPage()
     SaveSelfTestResultsBtn = MakeButton(TestingToolsPanel, "SaveSelfTestResultsBtn", "Save results");
     PrintTestResultsBtn = MakeButton(TestingToolsPanel, "PrintTestResultsBtn", "Print results");
     PrintTestResultsExBtn = MakeDropDown(TestingToolsPanel, "PrintTestResultsExBtn");
+    PrintTestResultsExBtn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     CancelAllTestsBtn = MakeButton(TestingToolsPanel, "CancelAllTestsBtn", "Cancel tests");
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{TestUpdateBtn, RunAllTestsBtn, RunAllTestsExBtn,
                                                                       SaveSelfTestResultsBtn, PrintTestResultsBtn,
@@ -625,6 +657,14 @@ void TMainForm::BuildMenus()
             [this] { DBTuneItemClick(Item("TuneDBItem")); });
     DatabaseMenu->setDefaultAction(Item("TuneDBItem"));
     connect(DatabaseMenu, &QMenu::aboutToShow, this, &TMainForm::DatabaseMenuPopup);
+    const std::pair<const char*, int> menuImages[] = {
+        {"ConnectComItem", 4}, {"DisconnectComItem", 3}, {"ReconnectComItem", 5}, {"TuneComItem", 7},
+        {"StatisticsComItem", 8}, {"ConnectDBItem", 2}, {"DisconnectDBItem", 1}, {"ReconnectDBItem", 6},
+        {"TuneDBItem", 7}};
+    for (const auto& item : menuImages)
+        for (const QString& name : {QString::fromLatin1(item.first), QString::fromLatin1(item.first) + QLatin1Char('2')})
+            if (QAction* a = findChild<QAction*>(name))
+                a->setIcon(QIcon(ConnectionImages().at(item.second)));
 
     LogsGroup = group("LogsGroup", "Logs");
     AddItem(LogsGroup, "ProgrammingLogItem", QStringLiteral("Programming"), nullptr);
@@ -714,16 +754,20 @@ void TMainForm::BuildStatusBar()
 {
     DBConnectionStatus = new CStatusPane(QStringLiteral("DBConnectionStatus"), this);
     DBConnectionStatus->setText(QStringLiteral("DB not connected"));
+    DBConnectionStatus->SetImages(&ConnectionImages());
     DBConnectionStatus->SetImageIndex(1);
     DBConnectionStatus->SetPopupMenu(DatabaseMenu);
     connect(DBConnectionStatus, &CStatusPane::doubleClicked, this, [this] { DBTuneItemClick(DBConnectionStatus); });
     ComConnectStatus = new CStatusPane(QStringLiteral("ComConnectStatus"), this);
     ComConnectStatus->setText(QStringLiteral("COM not connected"));
+    ComConnectStatus->SetImages(&ConnectionImages());
     ComConnectStatus->SetImageIndex(3);
     ComConnectStatus->SetPopupMenu(ComPortMenu);
     connect(ComConnectStatus, &CStatusPane::doubleClicked, this, &TMainForm::ComConnectStatusDblClick);
     ScanDirectoryStatus = new CStatusPane(QStringLiteral("ScanDirectoryStatus"), this);
+    ScanDirectoryStatus->SetImages(&ScanDirectoryImages());
     LastManualOperationStatus = new CStatusPane(QStringLiteral("LastManualOperationStatus"), this);
+    LastManualOperationStatus->SetImages(&ManualOperationStateImages());
     LastManualOperationStatus->setText(QStringLiteral("Program started"));
     MessageStringPanel = new CStatusPane(QStringLiteral("MessageStringPanel"), this);
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
@@ -764,10 +808,9 @@ void TMainForm::UpdateCaption()
         if (found >= 0)
             base += QStringLiteral(" - ") + m_bufCaptionParts.data[found].text;
     }
-    // The application's title; its name stays "Kestrin" (settings and paths use it).
-    // Set before the window's: the platform appends the display name to a
-    // title that does not end with it, which stacked the page shown before.
-    QGuiApplication::setApplicationDisplayName(base);
+    // The window's title is the application's title too (the task bar shows
+    // it). The display name stays unset: the platform appends it to every
+    // window's title, so each dialog would carry the main window's caption.
     setWindowTitle(base);
 }
 
@@ -799,11 +842,14 @@ void TMainForm::FormShow()
     UpdateCaption();
     m_data.AddMessageHandler(TVorelMessageEvent(this, &TMainForm::OnDataEvent));
     m_nListOrder = ini->ReadInteger(kSection, QStringLiteral("ListTblOrder"), m_nListOrder);
-    for (auto [set, tree] : {std::pair{ParametersSet, ParametersTree}, std::pair{ConfigurationSet, ConfTree}})
+    for (const auto& pair : {std::pair{ParametersSet, ParametersTree}, std::pair{ConfigurationSet, ConfTree}}) {
+        // Named copies: a lambda may not capture a structured binding in every compiler we build with.
+        CNavigatorParameters* set = pair.first;
         if (set)
             set->AttachTree(
-                tree->topLevelItem(0), [this] { UpdateTreeSourceInfo(); },
+                pair.second->topLevelItem(0), [this] { UpdateTreeSourceInfo(); },
                 [this, set](bool fromDevice, QString* errorText) { return ReloadTreeView(set, fromDevice, errorText); });
+    }
     RebuildTreeView();
     const bool editing = m_data.EditParamsTree;
     ParamDescriptionEditPanel->setVisible(editing);

@@ -85,6 +85,10 @@ public:
     explicit CStatusPane(const QString& name, QWidget* parent = nullptr);
     void SetImageIndex(int index);
     int ImageIndex() const { return m_image; }
+    // The list the image index picks from (not owned; none: text only).
+    void SetImages(const QVector<QPixmap>* images);
+    // The image drawn before the text; null without one.
+    QPixmap ShownImage() const;
     // The pane's popup menu, shown on a right click (not owned).
     void SetPopupMenu(QMenu* menu) { m_popup = menu; }
     QMenu* PopupMenu() const { return m_popup; }
@@ -105,6 +109,7 @@ protected:
 
 private:
     int m_image = 0;
+    const QVector<QPixmap>* m_images = nullptr;
     QPointer<QMenu> m_popup;
 };
 

@@ -330,6 +330,8 @@ void TMainForm::ApplyTexts()
         {ConfNavigatorReadBtn, 144}, {ConfNavigatorSaveBtn, 145}, {ConfFileReadBtn, 146}, {ConfFileWriteBtn, 147}};
     for (const auto& [button, text] : treeButtons)
         SetButtonCaption(button, 0, text);
+    for (QPushButton* button : {ParamsFileWriteExBtn, ConfFileWriteExBtn})
+        SetButtonCaption(button, 0, 149);
     SetButtonCaption(LoadNamesBtn, 0, 164);
     ParamSetNameCaption->setText(Texts.Text(165));
     ParamSetFileVersion->setText(Texts.Format(166, ParametersSet ? ParametersSet->FileVersion : 0));
@@ -362,6 +364,8 @@ void TMainForm::ApplyTestingTexts(bool benchShown)
     SetButtonCaption(RunAllTestsBtn, 0, benchShown ? 185 : 186);
     SetButtonCaption(SaveSelfTestResultsBtn, 0, 187);
     SetButtonCaption(PrintTestResultsBtn, 0, 188);
+    // The print button itself stays hidden: its drop-down is the one way to print.
+    PrintTestResultsExBtn->setText(Texts.Text(188));
     SetButtonCaption(CancelAllTestsBtn, 0, 189);
     Item("RunAllTestsItem")->setText(Texts.Text(benchShown ? 190 : 191));
 }

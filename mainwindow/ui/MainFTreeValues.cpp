@@ -72,8 +72,8 @@ void TMainForm::BuildTreeValueCommands()
         menu->setObjectName(QLatin1String(p.menuName));
         AddItem(menu, p.rewriteName, QStringLiteral("Rewrite file"), p.fileWriteClick);
         AddItem(menu, p.saveAsName, QStringLiteral("Save as..."), p.saveAsClick);
-        // The drop-down half shows only its menu arrow.
-        p.fileWriteEx->setText(QString());
+        // The drop-down half names what it holds beyond the rewrite of its neighbour
+        // (its caption comes with the texts).
         p.fileWriteEx->setToolTip(QStringLiteral("Rewrite file, or save as"));
         p.fileWriteEx->setMenu(menu);
     }

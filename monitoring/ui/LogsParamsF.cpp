@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QRadioButton>
+#include <QFileInfo>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
@@ -64,6 +65,14 @@ TLogsParamsForm::TLogsParamsForm(TData& data, QWidget* parent) : QDialog(parent)
     FolderTree->header()->hide();
     FolderTree->setEditTriggers(QAbstractItemView::EditKeyPressed);
     FolderTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Room for a few levels of folders; the chosen one is brought into view
+    // once the model has read the folders above it.
+    FolderTree->setMinimumSize(FolderTree->fontMetrics().averageCharWidth() * 44,
+                               FolderTree->fontMetrics().lineSpacing() * 16);
+    connect(FolderModel, &QFileSystemModel::directoryLoaded, this, [this] {
+        if (FolderTree->currentIndex().isValid())
+            FolderTree->scrollTo(FolderTree->currentIndex());
+    });
     folderLayout->addWidget(FolderTree);
     layout->addWidget(FolderGroup, 1);
 
@@ -151,7 +160,11 @@ QString TLogsParamsForm::SelectedFolder() const
 
 void TLogsParamsForm::SelectFolder(const QString& path)
 {
-    const QModelIndex index = FolderModel->index(SameFolder(path));
+    // A folder not made yet: the nearest one above it that is there.
+    QString folder = SameFolder(path);
+    while (!folder.isEmpty() && !QFileInfo(folder).isDir() && QFileInfo(folder).dir().path() != folder)
+        folder = QFileInfo(folder).dir().path();
+    const QModelIndex index = FolderModel->index(folder);
     FolderTree->setCurrentIndex(index);
     if (index.isValid())
         FolderTree->scrollTo(index);

@@ -77,28 +77,32 @@ TEST_F(FormPlacement, AnUnplacedDialogOpensOverItsParentAtItsLayoutsSize)
 
 TEST_F(FormPlacement, RoundTripsThroughTheSettingsFile)
 {
+    QPoint shownAt;
     {
         IniFile ini(iniPath());
         QWidget form;
         form.setObjectName("TestForm");
         form.setGeometry(110, 120, 640, 480);
+        form.show();
+        shownAt = form.pos(); // the frame's corner, as the window is placed
         SaveFormPlacement(ini, &form, false);
     }
     IniFile ini(iniPath());
     EXPECT_EQ(ini.ReadInteger("TestForm", "Width", 0), 640);
-    EXPECT_EQ(ini.ReadInteger("TestForm", "Left", 0), 110);
+    EXPECT_EQ(ini.ReadInteger("TestForm", "Left", 0), shownAt.x());
+    EXPECT_EQ(ini.ReadInteger("TestForm", "Top", 0), shownAt.y());
 
     QWidget form;
     form.setObjectName("TestForm");
     form.setGeometry(0, 0, 300, 200);
     LoadFormPlacement(ini, &form, false);
-    EXPECT_EQ(form.geometry(), QRect(110, 120, 640, 480));
+    EXPECT_EQ(form.geometry(), QRect(shownAt, QSize(640, 480)));
 
     QWidget other;
     other.setObjectName("Other");
     other.setGeometry(0, 0, 300, 200);
     LoadFormPlacement(ini, &other, true, "TestForm");
-    EXPECT_EQ(other.geometry(), QRect(110, 120, 300, 200)) << "position only keeps the designed size";
+    EXPECT_EQ(other.geometry(), QRect(shownAt, QSize(300, 200))) << "position only keeps the designed size";
 }
 
 TEST_F(FormPlacement, PositionOnlyWritesNoSize)
@@ -107,8 +111,40 @@ TEST_F(FormPlacement, PositionOnlyWritesNoSize)
     QWidget form;
     form.setObjectName("Dialog");
     form.setGeometry(5, 6, 70, 80);
+    form.show();
     SaveFormPlacement(ini, &form, true);
     EXPECT_EQ(ini.ReadSection("Dialog"), QStringList({"Left", "Top"}));
+}
+
+// Only a window that was on the screen keeps its placement: one never opened
+// would save Qt's 0,0 and open cramped in the corner at the next start.
+TEST_F(FormPlacement, OnlyAShownWindowSavesItsPlacement)
+{
+    IniFile ini(iniPath());
+    ini.WriteInteger("Kept", "Left", 300);
+    struct Row {
+        const char* section;
+        bool show;
+        bool written;
+    };
+    for (const Row& row : {Row{"Never", false, false}, Row{"Kept", false, false}, Row{"Shown", true, true}}) {
+        SCOPED_TRACE(row.section);
+        QWidget form;
+        form.setObjectName(row.section);
+        LoadFormPlacement(ini, &form, false);
+        if (row.show) {
+            form.setGeometry(40, 50, 200, 100);
+            form.show();
+            QCoreApplication::processEvents();
+            form.hide();
+        }
+        SaveFormPlacement(ini, &form, false);
+        EXPECT_EQ(ini.ValueExists(row.section, "Width"), row.written);
+        if (row.written) {
+            EXPECT_EQ(ini.ReadInteger(row.section, "Left", 0), form.x());
+        }
+    }
+    EXPECT_EQ(ini.ReadInteger("Kept", "Left", 0), 300);
 }
 
 TEST_F(FormPlacement, ColumnWidthsUseTheHostWindowsSection)

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -156,16 +157,42 @@ TEST_F(DialogsTest, RecordStatusMissingFromTheFileOrNoFile)
     EXPECT_EQ(StatusOf("a"), "");
     form.reject();
 
-    data->Settings()->WriteString("MAIN_PARAMS", "StatusFile", dir.filePath("none.txt"));
+    // A file that is there but cannot be read: the status cannot be edited.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.txt"));
+    data->Settings()->WriteString("MAIN_PARAMS", "StatusFile", dir.filePath("folder.txt"));
     ASSERT_TRUE(data->SelectFirmwareRecords(-1, 1));
     ASSERT_TRUE(data->LocateFirmwareRecord(7, "a"));
     form.show();
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes[0].caption, "Status don't edit!");
-    EXPECT_TRUE(boxes.boxes[0].text.startsWith("Error during load statuses list from file '" + dir.filePath("none.txt") + "': "));
+    EXPECT_TRUE(
+        boxes.boxes[0].text.startsWith("Error during load statuses list from file '" + dir.filePath("folder.txt") + "': "));
     EXPECT_FALSE(form.StatusCombo->isEnabled());
     EXPECT_EQ(form.StatusCombo->count(), 1);
     EXPECT_FALSE(form.IsModified());
+    form.reject();
+}
+
+// Seen on first use: "Error during load statuses list from file
+// 'statfirmware.txt': No such file or directory", then a greyed status. No
+// list saved yet offers the record's status and the one new records get.
+TEST_F(DialogsTest, RecordStatusOnFirstUseWithoutAStatusesFile)
+{
+    ConnectWith({"INSERT INTO firmwares (nav_id, flash_name, status) VALUES (7, 'a', 'gone')"});
+    data->Settings()->WriteString("MAIN_PARAMS", "StatusFile", dir.filePath("none.txt"));
+    ASSERT_TRUE(data->LocateFirmwareRecord(7, "a"));
+    TChangeRecordForm form(*data);
+    form.show();
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).text.toStdString();
+    EXPECT_TRUE(form.StatusCombo->isEnabled());
+    ASSERT_EQ(form.StatusCombo->count(), 2);
+    EXPECT_EQ(form.StatusCombo->currentText(), "gone");
+    EXPECT_FALSE(form.IsModified());
+    form.StatusCombo->setCurrentIndex(form.StatusCombo->findText("non tested"));
+    ASSERT_TRUE(form.IsModified());
+    form.ApplyBtn->click();
+    EXPECT_EQ(StatusOf("a"), "non tested");
+    form.reject();
 }
 
 TEST_F(DialogsTest, RecordDialogCloseQuestion)

@@ -30,21 +30,32 @@
 #include "tests/sim/SimProcess.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QAbstractButton>
+#include <QFormLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
 #include <QTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -260,32 +271,22 @@ TEST_F(MainFormTest, CaptionWithPagePartsAndOverride)
     data->Settings()->WriteString("MainForm", "Caption", "Bench PC");
     form->UpdateCaption();
     EXPECT_EQ(Caption(), "Bench PC - Console and Logs");
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Bench PC - Console and Logs");
 }
 
-// The platform appends the display name to a title that does not end with it:
-// when the title changes, the display name must already be the new caption,
-// or the bar shows "<page> — <page shown before>".
-TEST_F(MainFormTest, TitleNeverStacksThePageShownBefore)
+// The platform appends the application's display name, once one is set, to
+// every window's title: the caption must never become it, or each dialog and
+// box reads "Complete! — Kestrin 1.0.0.0 - Programming".
+TEST_F(MainFormTest, DialogsKeepTheirOwnTitle)
 {
+    const QString before = QGuiApplication::applicationDisplayName();
     Start();
-    struct TitleWatch : QObject {
-        QStringList mismatches;
-        bool eventFilter(QObject* o, QEvent* e) override
-        {
-            if (e->type() == QEvent::WindowTitleChange) {
-                const QString title = static_cast<QWidget*>(o)->windowTitle();
-                if (title != QGuiApplication::applicationDisplayName())
-                    mismatches << title + " / " + QGuiApplication::applicationDisplayName();
-            }
-            return false;
-        }
-    } watch;
-    form->installEventFilter(&watch);
     for (QWidget* page : {form->TestingPage, form->LogsPage, form->ProgrammingPage})
         form->FuncPages->setCurrentWidget(page);
-    form->removeEventFilter(&watch);
-    EXPECT_TRUE(watch.mismatches.isEmpty()) << qPrintable(watch.mismatches.join('\n'));
+    data->Settings()->WriteString("MainForm", "Caption", "Bench PC");
+    form->UpdateCaption();
+    EXPECT_EQ(Caption(), "Bench PC - Programming");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), before);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
 }
 
 TEST_F(MainFormTest, ShowReadsTheFixtureAndCloseWritesEveryKey)
@@ -424,6 +425,179 @@ TEST_F(MainFormTest, ComPaneTextAndNavigatorAbsence)
     // No binary link: a navigator cannot be missing yet.
     EXPECT_FALSE(form->NavigatorAbsent(false));
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The panes draw their state's image before the text: the last operation
+// reads differently running, done and failed, and so do the port's states.
+TEST_F(MainFormTest, StatusPanesDrawTheImageOfTheirState)
+{
+    Start();
+    form->show();
+    QCoreApplication::processEvents();
+    struct Row {
+        const char* what;
+        CStatusPane* pane;
+        uint8_t type;
+        QByteArray data;
+        int image;
+    };
+    const Row rows[] = {
+        {"operation running", form->LastManualOperationStatus, 66, QByteArray("\x02\x01", 2), 1},
+        {"operation done", form->LastManualOperationStatus, 66, QByteArray("\x02\x02", 2), 2},
+        {"operation failed", form->LastManualOperationStatus, 66, QByteArray("\x02\x03", 2), 3},
+        {"port closed", form->ComConnectStatus, 54, {}, 3},
+        {"link up", form->ComConnectStatus, 53, QByteArray(4, 0), 4},
+        {"database not in use", form->DBConnectionStatus, 58, QByteArray(4, 0), 0},
+        {"database connected", form->DBConnectionStatus, 59, QByteArray("user@Firmwares"), 2},
+    };
+    std::map<CStatusPane*, std::vector<QImage>> seen;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Raise(row.type, row.data);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(row.pane->ImageIndex(), row.image);
+        const QPixmap image = row.pane->ShownImage();
+        ASSERT_FALSE(image.isNull());
+        // The text stands behind the image, and the pane is wide enough for both.
+        EXPECT_GE(row.pane->contentsRect().left(), image.width());
+        EXPECT_EQ(row.pane->ShownText(), row.pane->text());
+        // What is drawn at the image's place is the image, for each state another.
+        const QImage drawn = row.pane->grab(QRect(0, 0, row.pane->contentsRect().left(), row.pane->height())).toImage();
+        std::map<QRgb, int> colours;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                ++colours[drawn.pixel(x, y)];
+        int background = 0;
+        for (const auto& c : colours)
+            background = std::max(background, c.second);
+        EXPECT_GT(drawn.width() * drawn.height() - background, 20) << "nothing drawn but the background";
+        for (const QImage& other : seen[row.pane])
+            EXPECT_NE(drawn, other);
+        seen[row.pane].push_back(drawn);
+    }
+    EXPECT_FALSE(form->Item("ConnectComItem")->icon().isNull());
+    EXPECT_FALSE(form->Item("DisconnectDBItem2")->icon().isNull());
+}
+
+// What a dialog shows of itself at the size it opens at: captions cut,
+// fields without a label, where it stands against the main window.
+struct DialogLook {
+    QString name;
+    QSize size;
+    QSize hint;
+    QPoint offCentre;
+    QRect frame;
+    QStringList clipped;
+    QStringList unlabelled;
+    QStringList narrowEdits;
+    bool folderInView = true;
+};
+
+DialogLook LookAt(QWidget* dialog, QWidget* over)
+{
+    DialogLook look;
+    look.name = dialog->objectName();
+    look.size = dialog->size();
+    look.hint = dialog->sizeHint();
+    look.offCentre = dialog->frameGeometry().center() - over->frameGeometry().center();
+    look.frame = dialog->frameGeometry();
+    for (QWidget* w : dialog->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(dialog))
+            continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap())
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            text = button->text();
+        else if (auto* box = qobject_cast<QGroupBox*>(w))
+            text = box->title();
+        if (!text.isEmpty() && w->width() < w->minimumSizeHint().width())
+            look.clipped << QStringLiteral("%1 (%2 < %3)").arg(text).arg(w->width()).arg(w->minimumSizeHint().width());
+    }
+    // A path field shows more than its last few letters.
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+        if (edit->isVisibleTo(dialog) && !edit->parentWidget()->inherits("QAbstractSpinBox")
+            && !edit->parentWidget()->inherits("QComboBox") && edit->width() < edit->fontMetrics().averageCharWidth() * 40)
+            look.narrowEdits << edit->objectName();
+    // A folder tree opens at the chosen folder, in view.
+    if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("FolderTree")))
+        look.folderInView = QTest::qWaitFor(
+            [tree] {
+                const QModelIndex current = tree->currentIndex();
+                return current.isValid() && tree->viewport()->rect().contains(tree->visualRect(current).center());
+            },
+            kestrin::test::Patience);
+    for (QFormLayout* form : dialog->findChildren<QFormLayout*>()) {
+        for (int row = 0; row < form->rowCount(); ++row) {
+            QLayoutItem* field = form->itemAt(row, QFormLayout::FieldRole);
+            if (!field || !field->widget() || !field->widget()->isVisibleTo(dialog))
+                continue;
+            auto* label = qobject_cast<QLabel*>(form->labelForField(field->widget()));
+            if (qobject_cast<QAbstractButton*>(field->widget()) || qobject_cast<QGroupBox*>(field->widget()))
+                continue; // captioned by itself
+            if (!label || label->text().isEmpty() || !label->isVisibleTo(dialog))
+                look.unlabelled << field->widget()->objectName();
+        }
+    }
+    return look;
+}
+
+// Seen at the first start: Navigator connection at Qt's 640x480 with cut
+// captions and two fields without labels, the record dialog at 640x480
+// beside the window, the package dialog 206 px wide, the logs options
+// 302x318 with the folder tree at the file system's root. Each opens at its
+// layout's size over the main window, every field labelled.
+TEST_F(MainFormTest, DialogsOpenAtTheirLayoutsSizeOverTheWindow)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath("logs/here"));
+    {
+        IniFile ini = Ini();
+        ini.WriteString("LOG_FILES", "LogsFolder", dir.filePath("logs/here") + "/");
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    Start();
+    // Away from the screen's centre, so that a dialog centred on the screen shows.
+    form->setGeometry(0, 0, 620, 460);
+    QCoreApplication::processEvents();
+    TProgramWindows& w = program->Windows();
+    const std::pair<const char*, std::function<void()>> dialogs[] = {
+        {"ProgramSettingsForm", [&] { form->Item("ComParamsItem")->trigger(); }},
+        {"LogsParamsForm", [&] { form->Item("LogsAndConsoleItem")->trigger(); }},
+        {"ChangeRecordForm", [&] { qobject_cast<QDialog*>(w.ChangeRecordForm)->exec(); }},
+        {"CreateNewFirmwarePackageF", [&] { qobject_cast<QDialog*>(w.CreateNewFirmwarePackageF)->exec(); }},
+    };
+    for (const auto& [name, open] : dialogs) {
+        SCOPED_TRACE(name);
+        DialogLook look;
+        QWidget* shown = nullptr;
+        // Polled: a dialog may turn events over while it opens, before it is modal.
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (shown || !QApplication::activeModalWidget())
+                return;
+            shown = QApplication::activeModalWidget();
+            QCoreApplication::processEvents();
+            look = LookAt(shown, form);
+            qobject_cast<QDialog*>(shown)->reject();
+        });
+        poll.start();
+        open();
+        poll.stop();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(look.name, name);
+        EXPECT_GE(look.size.width(), look.hint.width());
+        EXPECT_GE(look.size.height(), look.hint.height());
+        // Centred over the window; one larger than the window stays on the screen.
+        if (look.size.width() < form->width() && look.size.height() < form->height())
+            EXPECT_LE(look.offCentre.manhattanLength(), 60) << look.offCentre.x() << "," << look.offCentre.y();
+        else
+            EXPECT_TRUE(form->screen()->availableGeometry().contains(look.frame)) << look.name.toStdString();
+        EXPECT_TRUE(look.clipped.isEmpty()) << qPrintable(look.clipped.join('\n'));
+        EXPECT_TRUE(look.unlabelled.isEmpty()) << qPrintable(look.unlabelled.join('\n'));
+        EXPECT_TRUE(look.narrowEdits.isEmpty()) << qPrintable(look.narrowEdits.join('\n'));
+        EXPECT_TRUE(look.folderInView);
+    }
 }
 
 // A squeezed pane cuts its text with an ellipsis and its tool tip tells the rest.
