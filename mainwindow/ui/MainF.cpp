@@ -802,7 +802,14 @@ void TMainForm::FormShow()
     for (auto [set, tree] : {std::pair{ParametersSet, ParametersTree}, std::pair{ConfigurationSet, ConfTree}})
         if (set)
             set->AttachTree(
-                tree->topLevelItem(0), [this] { UpdateTreeSourceInfo(); },
+                tree->topLevelItem(0),
+                [this] {
+                    UpdateTreeSourceInfo();
+                    // A tree loaded anew holds no values: the automatic load
+                    // reads them, also after it had ended.
+                    if (!m_data.EditParamsTree)
+                        AutoParamsLoad.start();
+                },
                 [this, set](bool fromDevice, QString* errorText) { return ReloadTreeView(set, fromDevice, errorText); });
     RebuildTreeView();
     const bool editing = m_data.EditParamsTree;
