@@ -70,6 +70,16 @@ if [ ! -f "$sim/Kestrin.ini" ] || [ "$demo/Kestrin.ini" -nt "$sim/Kestrin.ini" ]
   sed -e "s|@PORT@|$sim/navigator.pty|" -e "s|@FIRMWARE@|$sim/firmware|" "$demo/Kestrin.ini" >"$sim/Kestrin.ini"
   printf "$db_settings" >>"$sim/Kestrin.ini"
 fi
+# The tree editor starts from a local description: the navigator's own trees,
+# unless the user has one already.
+for arg in "$@"; do
+  case "$arg" in
+    /EditParamsTree | /EditConfTree)
+      for tree in Params_Tree.dscr Conf_Tree.dscr; do
+        [ -f "$ROOT/build/$tree" ] || cp "$demo/$tree" "$ROOT/build/$tree"
+      done ;;
+  esac
+done
 read -ra kestrin_args <"$demo/kestrin.args"
 echo "No navigator cable found: using the simulated navigator on $(readlink "$sim/navigator.pty")"
 [ "$bench" = 1 ] && echo "The test bench is on the line too."

@@ -85,6 +85,48 @@ NAVIGATOR_DATA* CNavigatorDataBuffer::StoreBlock(const NAVIGATOR_DATA& block)
     return &m_blocks.data[m_blocks.count - 1];
 }
 
+void CNavigatorDataBuffer::DropWantedBlocks()
+{
+    // The older copies of what a read asks for go: a value that loads while
+    // the read runs is then one the read brought, and one that never comes
+    // is named missing instead of showing the previous read's.
+    QSet<uint32_t> items, records;
+    if (m_requestFlags & RQ_SYSINFO)
+        for (unsigned int id : *m_sysInfoIds)
+            items.insert(id);
+    if (m_requestFlags & (RQ_RECORDS_LOW | RQ_RECORDS_HIGH))
+        for (unsigned int entry : *m_recordIds)
+            records.insert(uint16_t(entry));
+    auto wanted = [&](const NAVIGATOR_DATA& b) {
+        switch (b.place) {
+        case 0:
+            return (m_requestFlags & RQ_BLOCKS) && int(b.ID) < m_blocksWanted->bitCount && m_blocksWanted->GetBit(int(b.ID));
+        case 1:
+            return items.contains(b.ID);
+        case 2:
+            return records.contains(b.ID);
+        default:
+            return false;
+        }
+    };
+    int kept = 0;
+    for (int i = 0; i < m_blocks.count; ++i) {
+        if (wanted(m_blocks.data[i]))
+            continue;
+        if (kept != i)
+            m_blocks.data[kept] = std::move(m_blocks.data[i]);
+        ++kept;
+    }
+    if (kept == m_blocks.count)
+        return;
+    for (int i = kept; i < m_blocks.count; ++i)
+        m_blocks.data[i] = NAVIGATOR_DATA();
+    m_blocks.SetCount(kept);
+    m_blockIndex.clear();
+    for (int i = 0; i < kept; ++i)
+        m_blockIndex.insert(BlockKey(m_blocks.data[i].place, m_blocks.data[i].ID), i);
+}
+
 // ---- names ----
 
 PARAM_NAME_ITEM* CNavigatorDataBuffer::CurrentName()

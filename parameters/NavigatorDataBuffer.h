@@ -174,6 +174,7 @@ public:
 
 private:
     bool SendNextRequest();
+    void DropWantedBlocks();
     bool SendMessage(uint8_t type, const QByteArray& data);
     bool SendNextParam();
     bool SendNextBlock();
@@ -214,5 +215,6 @@ private:
     int32_t m_blockInFlight = -1;
     QByteArray m_bytesInFlight;
     QList<uint32_t> m_blocksTried;  // each settings block once per save
-    QSet<uint32_t> m_recordsSent;   // record blocks in this save's messages
+    // Record blocks in this save's messages, with the bytes that went out.
+    QHash<uint32_t, QByteArray> m_recordsSent;
 };

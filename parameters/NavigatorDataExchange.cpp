@@ -141,8 +141,9 @@ bool CNavigatorDataBuffer::BeginLoad(uint32_t mask, CBitBuffer* blocks, CDynamic
         return ReportText(357, errorText, RT_INTERNAL | RT_LOAD);
     if ((mask & (RQ_RECORDS_LOW | RQ_RECORDS_HIGH)) && !recordIds)
         return ReportText(358, errorText, RT_INTERNAL | RT_LOAD);
+    // Told like the other refusals: the user's press is not lost in silence.
     if (m_mode == DBM_READ)
-        return ReportText(361, errorText, RT_LOAD);
+        return ReportText(361, errorText, RT_SHOW | RT_LOAD);
     if (m_mode == DBM_WRITE)
         return ReportText(352, errorText, RT_SHOW | RT_LOAD);
     if (m_mode == DBM_NAMES)
@@ -155,6 +156,7 @@ bool CNavigatorDataBuffer::BeginLoad(uint32_t mask, CBitBuffer* blocks, CDynamic
     m_mode = DBM_READ;
     m_clearedDuringRead = false;
     if (SendNextRequest()) {
+        DropWantedBlocks();
         m_completion = std::move(completion);
         return true;
     }
@@ -197,7 +199,7 @@ bool CNavigatorDataBuffer::BeginSave(Completion completion, QString* errorText)
     }
     if (m_mode == DBM_WRITE)
         Finish(DC_FAILED);
-    return ReportText(360, errorText, RT_SAVE);
+    return ReportText(360, errorText, RT_SHOW | RT_SAVE);
 }
 
 bool CNavigatorDataBuffer::LoadNames(Completion completion)
@@ -364,7 +366,7 @@ bool CNavigatorDataBuffer::SendNextParam()
             if (n)
                 std::memcpy(ParamRecord::Data(cursors[i]), b.data.constData(), n);
             cursors[i].Next();
-            m_recordsSent.insert(b.ID);
+            m_recordsSent.insert(b.ID, b.data.left(int(n)));
         }
         for (int i = 0; i < 2; ++i)
             if (!flush(i))
@@ -758,9 +760,14 @@ void CNavigatorDataBuffer::OnDelivery(uint8_t event, uint32_t number)
     if (m_pending.count > 0)
         return;
     m_requestFlags &= ~(RQ_RECORDS_LOW | RQ_RECORDS_HIGH);
-    for (NAVIGATOR_DATA& b : m_blocks)
-        if (b.place == 2 && m_recordsSent.contains(b.ID))
+    // A record changed again since it went out still holds bytes to write.
+    for (NAVIGATOR_DATA& b : m_blocks) {
+        if (b.place != 2)
+            continue;
+        const auto sent = m_recordsSent.constFind(b.ID);
+        if (sent != m_recordsSent.constEnd() && b.data.left(int(sent->size())) == *sent)
             b.changed = 0;
+    }
     if (!m_requestFlags) {
         Finish(DC_DONE);
         return;

@@ -206,6 +206,7 @@ void CNavigatorParameters::Clear()
     FileVersion = 0;
     m_dataBroken = 0;
     DeleteNodesBelowRoot();
+    ++m_treeLoads;
     m_valuesPresent = false;
     if (m_dataBuffer)
         m_dataBuffer->Clear();

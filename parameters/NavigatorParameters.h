@@ -228,6 +228,8 @@ private:
     bool m_autoLoadTree = false;
     bool m_handlerAttached = false;
     bool m_valuesPresent = false;
+    // Counts the clearings: a load that finds it moved after a question gives way.
+    uint32_t m_treeLoads = 0;
     bool m_saving = false;
     bool m_treeRequestPending = false;
     bool m_treeErrorsInBoxes = false;

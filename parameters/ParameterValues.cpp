@@ -338,9 +338,6 @@ bool CNavigatorParameters::LoadValuesFromNavigator(ValuesCallback callback, QStr
         default:
             continue;
         }
-        // The read before a write keeps what is set: only empty values fill.
-        if (!beforeSave)
-            p->ClearValue();
     }
     if (!mask) {
         ParamsLoadLogAddLine(m_kind, 2);
@@ -348,7 +345,6 @@ bool CNavigatorParameters::LoadValuesFromNavigator(ValuesCallback callback, QStr
         SetOperation(OP_PARAMS_LOAD, OP_ACTION_DONE);
         return false;
     }
-    m_saving = false;
     std::sort(SystemInfoIds.begin(), SystemInfoIds.end());
     std::sort(RecordIds.begin(), RecordIds.end());
     CNavigatorDataBuffer::Completion completion;
@@ -356,11 +352,20 @@ bool CNavigatorParameters::LoadValuesFromNavigator(ValuesCallback callback, QStr
         completion = [this](uint8_t code) { OnPreSaveLoadDone(code); };
     else
         completion = [this](uint8_t code) { OnExchangeDone(code); };
+    // A refused start leaves the running exchange (and its end) as it was.
     if (!m_dataBuffer->BeginLoad(mask, &BlocksWanted, &SystemInfoIds, &RecordIds, std::move(completion),
                                  errorText)) {
         SetOperation(OP_PARAMS_LOAD, OP_ACTION_FAILED);
         return false;
     }
+    m_saving = false;
+    // Values are cleared only for a read that runs; the read before a write
+    // keeps what is set, so only empty values fill. No answer can arrive
+    // before the start returns.
+    if (!beforeSave)
+        for (NAVIGATOR_PARAMETER* p : m_params)
+            if (p->ParamIdx != -1 && p->Type != ptNoData && p->Place <= PLACE_RECORD)
+                p->ClearValue();
     m_callerCallback = std::move(callback);
     ParamsLoadLogAddLine(m_kind, 5);
     return true;
@@ -455,17 +460,21 @@ bool CNavigatorParameters::SaveValuesToNavigator(ValuesCallback callback, QStrin
         SetOperation(OP_PARAMS_SAVE, refused.isEmpty() ? OP_ACTION_DONE : OP_ACTION_FAILED);
         return false;
     }
-    m_saving = true;
     if (!m_dataBuffer->BeginSave([this](uint8_t code) { OnExchangeDone(code); }, errorText)) {
         // Nothing went out (or nothing could): the values still to write
-        // are named where the refusal is told.
+        // are named where the refusal is told. The running exchange keeps
+        // its own flag.
+        const bool wasSaving = m_saving;
+        m_saving = true;
         const QString list = NotOperatedList();
+        m_saving = wasSaving;
         ParamsLoadLogAddLine(m_kind, 9, list);
         if (errorText && !list.isEmpty())
             *errorText += QLatin1Char('\n') + list;
         SetOperation(OP_PARAMS_SAVE, OP_ACTION_FAILED);
         return false;
     }
+    m_saving = true;
     m_callerCallback = std::move(callback);
     ParamsLoadLogAddLine(m_kind, 6);
     return true;

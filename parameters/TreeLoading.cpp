@@ -212,6 +212,15 @@ bool CNavigatorParameters::LoadTree(bool fromDevice, QString* errorText)
     if (!m_rootNode)
         return ReportTreeProblem(304, errorText, 0);
     const bool editing = TreeEditingMode();
+    // A question's box runs the event loop: a load or clearing meanwhile (a
+    // fetched tree, a pulled cable) frees what this one reads, and its tree
+    // stands. This load then gives way.
+    const uint32_t load = m_treeLoads;
+    auto ask = [&](short textNumber, bool first, bool* yes) {
+        *yes = AskTree(textNumber, first);
+        return m_treeLoads == load;
+    };
+    bool yes = false;
     // 4, 5.
     m_loadedFromDevice = fromDevice;
     const QString fileName = DescriptionFileName(fromDevice);
@@ -228,8 +237,12 @@ bool CNavigatorParameters::LoadTree(bool fromDevice, QString* errorText)
 
     // 6 - 9.
     const uint32_t version = uint32_t(ini.ReadInteger(MAIN_SECTION, QStringLiteral("PARAM_DESCRIPTION_VERSION"), 0));
-    if (version > 2 && !AskTree(316, true))
-        return ReportTreeProblem(305, errorText, 0);
+    if (version > 2) {
+        if (!ask(316, true, &yes))
+            return false;
+        if (!yes)
+            return ReportTreeProblem(305, errorText, 0);
+    }
     DescriptionName = ini.ReadString(MAIN_SECTION, QStringLiteral("DescriptionName"), DeviceTypeText());
     FileVersion = ini.ReadInteger(MAIN_SECTION, QStringLiteral("FileVersion"), 0);
     QString codes = TrimControls(ini.ReadString(MAIN_SECTION, QStringLiteral("ParamCodes"), QString()));
@@ -258,7 +271,9 @@ bool CNavigatorParameters::LoadTree(bool fromDevice, QString* errorText)
         if (id == -1) {
             if (!editing)
                 return ReportTreeProblem(306, errorText, TP_BOX | TP_CLEAR);
-            if (!AskTree(317, false))
+            if (!ask(317, false, &yes))
+                return false;
+            if (!yes)
                 return ReportTreeProblem(306, errorText, TP_CLEAR);
             ini.EraseSection(name);
             ini.UpdateFile();
@@ -278,7 +293,9 @@ bool CNavigatorParameters::LoadTree(bool fromDevice, QString* errorText)
         if (!loaded) {
             if (!editing)
                 return ReportTreeProblem(308, errorText, TP_BOX | TP_CLEAR);
-            if (!AskTree(318, false))
+            if (!ask(318, false, &yes))
+                return false;
+            if (!yes)
                 return ReportTreeProblem(308, errorText, TP_CLEAR);
         }
         if (p->ID == 0)
@@ -310,7 +327,9 @@ bool CNavigatorParameters::LoadTree(bool fromDevice, QString* errorText)
         if (p->Place == PLACE_SETTINGS_BLOCK && p->ParamIdx != -1 && uint32_t(p->ParamIdx) >= uint32_t(codeCount)) {
             if (!editing)
                 return ReportTreeProblem(309, errorText, TP_BOX | TP_CLEAR);
-            if (!AskTree(319, false))
+            if (!ask(319, false, &yes))
+                return false;
+            if (!yes)
                 return ReportTreeProblem(309, errorText, TP_CLEAR);
         }
     }
@@ -326,7 +345,9 @@ bool CNavigatorParameters::LoadTree(bool fromDevice, QString* errorText)
     if (FirstBrokenChain() >= 0) {
         if (!editing)
             return ReportTreeProblem(312, errorText, TP_BOX | TP_CLEAR);
-        if (!AskTree(320, false))
+        if (!ask(320, false, &yes))
+            return false;
+        if (!yes)
             return ReportTreeProblem(312, errorText, TP_CLEAR);
         if (!RepairStructure())
             return ReportTreeProblem(313, errorText, TP_BOX | TP_FATAL | TP_CLEAR);

@@ -847,7 +847,14 @@ void TMainForm::FormShow()
         CNavigatorParameters* set = pair.first;
         if (set)
             set->AttachTree(
-                pair.second->topLevelItem(0), [this] { UpdateTreeSourceInfo(); },
+                pair.second->topLevelItem(0),
+                [this] {
+                    UpdateTreeSourceInfo();
+                    // A tree loaded anew holds no values: the automatic load
+                    // reads them, also after it had ended.
+                    if (!m_data.EditParamsTree)
+                        AutoParamsLoad.start();
+                },
                 [this, set](bool fromDevice, QString* errorText) { return ReloadTreeView(set, fromDevice, errorText); });
     }
     RebuildTreeView();

@@ -185,13 +185,15 @@ bool TMainForm::ConfirmValuesForWrite(CNavigatorParameters* set)
     return true;
 }
 
-bool TMainForm::OnAfterParamsLoadingFromNavigator(CNavigatorParameters* set, uint8_t success)
+bool TMainForm::OnAfterParamsLoadingFromNavigator(CNavigatorParameters* set, [[maybe_unused]] uint8_t success)
 {
     if (m_data.EditParamsTree) {
         ReportInternalError("%s: %s", "TMainForm::OnAfterParamsLoadingFromNavigator", qUtf8Printable(Texts.Text(50)));
         return false;
     }
-    if (success && set)
+    // A read that ends short or fails may have brought values too: an editor
+    // left at its old value would write it back as the navigator's.
+    if (set)
         RefreshValueEditor(set->TreeView());
     return false;
 }

@@ -878,26 +878,31 @@ void CPropertyPanel::ParamCodeSelectBtnClick()
     if (!chosen || chosen->data().toInt() <= 0)
         return;
     const int id = chosen->data().toInt() - 1;
-    const PARAM_NAME_ITEM* entry = buffer->FindName(uint32_t(id));
+    const PARAM_NAME_ITEM* found = buffer->FindName(uint32_t(id));
     SetCodeEditValue(id);
-    if (!entry)
+    if (!found)
         return;
-    ShowCodeHint(buffer->ParamDisplayName(entry, 1), true);
-    if (entry->kind == 0 || entry->count == 0 || entry->elementSize == 0)
+    ShowCodeHint(buffer->ParamDisplayName(found, 1), true);
+    // Names answers may arrive while the question is open and move the list:
+    // the entry's layout is taken now.
+    struct {
+        uint8_t kind, count, elementSize;
+    } const entry{found->kind, found->count, found->elementSize};
+    if (entry.kind == 0 || entry.count == 0 || entry.elementSize == 0)
         return;
     const int type = ParamTypeCombo->currentIndex();
     if (type > 0) {
-        const bool kindFits = (entry->kind == 1 && IsWholeType(type)) || (entry->kind == 2 && (type == ptStr || type == ptData));
-        if (ParamStartPositionEdit->value() < entry->count && ParamSizeEdit->value() == entry->elementSize && kindFits)
+        const bool kindFits = (entry.kind == 1 && IsWholeType(type)) || (entry.kind == 2 && (type == ptStr || type == ptData));
+        if (ParamStartPositionEdit->value() < entry.count && ParamSizeEdit->value() == entry.elementSize && kindFits)
             return;
         if (Texts.MessageBox(163, 3, MB_YESNO | MB_ICONWARNING) != IDYES)
             return;
     }
-    if (ParamStartPositionEdit->value() > entry->count - 1)
-        ParamStartPositionEdit->setValue(entry->count - 1);
-    if (ParamSizeEdit->value() != entry->elementSize) {
+    if (ParamStartPositionEdit->value() > entry.count - 1)
+        ParamStartPositionEdit->setValue(entry.count - 1);
+    if (ParamSizeEdit->value() != entry.elementSize) {
         m_filling = true;
-        ParamSizeEdit->setValue(entry->elementSize);
+        ParamSizeEdit->setValue(entry.elementSize);
         m_filling = false;
         ParamSizeEditChange();
     }
@@ -907,9 +912,9 @@ void CPropertyPanel::ParamCodeSelectBtnClick()
         m_filling = false;
         ParamTypeComboChange();
     };
-    if (entry->kind == 1 && !IsWholeType(ParamTypeCombo->currentIndex()))
+    if (entry.kind == 1 && !IsWholeType(ParamTypeCombo->currentIndex()))
         setType(ptInt);
-    else if (entry->kind == 2 && ParamTypeCombo->currentIndex() != ptStr && ParamTypeCombo->currentIndex() != ptData)
+    else if (entry.kind == 2 && ParamTypeCombo->currentIndex() != ptStr && ParamTypeCombo->currentIndex() != ptData)
         setType(ptStr);
 }
 

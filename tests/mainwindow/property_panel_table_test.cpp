@@ -416,6 +416,36 @@ TEST_F(PropertyPanelTest, CodeChoiceFromTheNavigatorsNames)
     EXPECT_EQ(panel->CodeEditValue(), -1);
 }
 
+TEST_F(PropertyPanelTest, NamesArrivingDuringQuestion163LeaveTheChosenLayout)
+{
+    NAVIGATOR_PARAMETER p = Make(ptStr, psEdit);
+    p.StartPos = 7;
+    current = &p;
+    panel->LoadPropertyPanel(&p);
+    PARAM_NAME_ITEM* entry = buffer.FindOrAddName(0x2345, 0);
+    entry->SetName(QStringLiteral("Odometer"));
+    entry->kind = 1;
+    entry->count = 4;
+    entry->elementSize = 2;
+    panel->execMenu = [this](QMenu& menu, const QPoint&) { return MenuAction(menu, 0x2345 + 1); };
+    // A names answer of lower IDs while the box is open moves and regrows the list.
+    boxes.onBox = [this](const CScriptedResponder::Box& box) {
+        if (box.text != Texts.Text(163))
+            return;
+        QByteArray names;
+        for (int id = 1; id <= 300; ++id)
+            names += char(id & 0xFF) + QByteArray(1, char(id >> 8)) + "N" + QByteArray(1, '\0');
+        buffer.StoreNames(reinterpret_cast<const unsigned char*>(names.constData()), uint32_t(names.size()));
+    };
+    boxes.Push(IDYES);
+    panel->ParamCodeSelectBtnClick();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(panel->CodeEditValue(), 0x2345);
+    EXPECT_EQ(panel->ParamStartPositionEdit->value(), 3);
+    EXPECT_EQ(panel->ParamSizeEdit->value(), 2);
+    EXPECT_EQ(panel->ParamTypeCombo->currentIndex(), ptInt);
+}
+
 TEST_F(PropertyPanelTest, ValueListsJoinTrimAndKeepTheirKeysUnique)
 {
     QTableWidget list;

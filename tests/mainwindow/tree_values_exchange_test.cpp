@@ -6,6 +6,7 @@
 #include "link/Vorelmessagec.h"
 #include "link/VorelPacket.h"
 #include "parameters/ui/ValueEditors.h"
+#include "platform/Clock.h"
 #include "platform/IniFile.h"
 
 #include <QDateTime>
@@ -293,6 +294,59 @@ TEST_F(AutoLoadTest, TheNamesLoadMarksOperation3)
     form->LoadNamesBtnClick(nullptr);
     EXPECT_EQ(data->GetOperationState(OP_NAMES_LOAD), OP_ACTION_START);
     EXPECT_GT(sent, before);
+}
+
+TEST_F(AutoLoadTest, AReadThatEndsShortStillRefreshesTheOpenEditor)
+{
+    VirtualClock clock{10000};
+    ScopedClock scopedClock{clock};
+    QString error;
+    ASSERT_TRUE(ParametersSet->LoadValuesFromFile(valuesPath(), &error)) << error.toStdString();
+    tree->setCurrentItem(node(1));
+    auto* edit = qobject_cast<CNumericEdit*>(form->m_pValueEditor.data());
+    ASSERT_NE(edit, nullptr);
+    ASSERT_EQ(edit->ValueS(), 50);
+    form->LoadTreeFromNavigator(nullptr, ParametersSet);
+    CNavigatorDataBuffer* buffer = ParametersSet->DataBuffer();
+    ASSERT_EQ(buffer->Mode(), DBM_READ);
+    // Speed's record brings 70; the system information item never comes.
+    const QByteArray record("\x01\x01\x00\x00\x02\x01\x01\x46\x00", 9);
+    CVorelMessage answer(20, record.constData(), size_t(record.size()));
+    buffer->OnDeviceMessage(&answer);
+    for (int i = 0; i < 600 && buffer->Mode() != DBM_IDLE; ++i) {
+        clock.advance(100);
+        buffer->OnTimer();
+    }
+    ASSERT_EQ(buffer->Mode(), DBM_IDLE);
+    EXPECT_EQ(param(1)->GetInt(), 70);
+    EXPECT_EQ(edit->ValueS(), 70);
+    tree->setCurrentItem(node(3));
+    EXPECT_EQ(param(1)->GetInt(), 70);
+}
+
+TEST_F(AutoLoadTest, AWriteAskedDuringTheAutomaticReadIsRefusedAloud)
+{
+    form->AutoParamsLoadTimer();
+    ASSERT_TRUE(loading(ParametersSet));
+    boxes.Push(IDYES);
+    form->NavigatorSaveBtn->click();
+    EXPECT_TRUE(boxTexts().contains(Texts.Text(361))) << boxTexts().join("|").toStdString();
+    EXPECT_NE(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_START);
+    EXPECT_TRUE(loading(ParametersSet));
+}
+
+TEST_F(AutoLoadTest, AFetchedTreeHasItsValuesReadAgain)
+{
+    // Both sets held values: the automatic load was over.
+    form->AutoParamsLoad.stop();
+    form->Item("GetParamsTreeItem")->trigger();
+    writeLines("@Params_Tree.dscr", FixtureDescription());
+    ParametersSet->SetDeviceCopyWritten(true);
+    ASSERT_TRUE(form->ReloadTreeView(ParametersSet, true, nullptr));
+    ASSERT_FALSE(ParametersSet->ValuesPresent());
+    EXPECT_TRUE(form->AutoParamsLoad.isActive());
+    form->AutoParamsLoadTimer();
+    EXPECT_TRUE(loading(ParametersSet));
 }
 
 TEST_F(TreeValuesExchangeTest, NamesLoadTexts161And162)

@@ -442,6 +442,28 @@ TEST_F(DataBufferTest, RefusalsAsStatusTextOrBox)
     EXPECT_EQ(text, Texts.Text(355));
 }
 
+TEST_F(DataBufferTest, ARunningReadAndAnUnsentWriteAreToldToTheUser)
+{
+    data->SetOperationState(OP_PARAMS_LOAD, OP_ACTION_START);
+    wantIds({5});
+    ASSERT_TRUE(buffer.BeginLoad(RQ_RECORDS_LOW, nullptr, nullptr, &ids, recorder(), nullptr));
+    QString text;
+    EXPECT_FALSE(buffer.BeginLoad(RQ_RECORDS_LOW, nullptr, nullptr, &ids, recorder(), &text));
+    EXPECT_EQ(text, Texts.Text(361));
+    buffer.Cancel();
+
+    readRecords(true, Record(true, 1, 0, 4, 1, 1));
+    buffer.FindData(2, 1)->changed = 1;
+    sendResult = SEND_REFUSED;
+    data->SetOperationState(OP_PARAMS_SAVE, OP_ACTION_START);
+    EXPECT_FALSE(buffer.BeginSave(recorder(), &text));
+    EXPECT_EQ(text, Texts.Text(360));
+    ASSERT_EQ(responder.boxes.size(), 2);
+    EXPECT_EQ(responder.boxes[0].text, Texts.Text(361));
+    EXPECT_EQ(responder.boxes[1].text, Texts.Text(360));
+    EXPECT_EQ(responder.boxes[1].caption, Texts.Text(5));
+}
+
 TEST_F(DataBufferTest, NamesLoadOrderAndRefusals)
 {
     ASSERT_TRUE(buffer.LoadNames(recorder()));

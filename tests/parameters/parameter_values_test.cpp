@@ -674,6 +674,74 @@ TEST_F(ValuesTest, ARefusedBlockFailsTheManualWrite)
     EXPECT_EQ(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_FAILED);
 }
 
+TEST_F(ValuesTest, ARefusedStartChangesNothingOfTheRunningExchange)
+{
+    loadBlocksTree();
+    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+    navigator.pump(buffer);
+
+    // A write awaits the navigator's copy; a read asked meanwhile is refused.
+    set->GetParameter(6)->SetUInt(0x4321);
+    set->GetParameter(6)->MarkChanged();
+    data->SetOperationState(OP_PARAMS_SAVE, OP_ACTION_START);
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    data->SetOperationState(OP_PARAMS_LOAD, OP_ACTION_START);
+    QString error;
+    EXPECT_FALSE(set->LoadValuesFromNavigator(recorder(), &error));
+    EXPECT_EQ(error, Texts.Text(352));
+    // Nothing read before or typed was cleared.
+    EXPECT_EQ(set->GetParameter(1)->GetInt(), -2);
+    EXPECT_EQ(set->GetParameter(1)->State, PS_FROM_NAVIGATOR);
+    EXPECT_EQ(set->GetParameter(6)->GetUInt(), 0x4321u);
+    navigator.pump(buffer);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, 1);
+    EXPECT_EQ(calls[0].text, Texts.Text(348));
+    EXPECT_EQ(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_DONE);
+
+    // The mirror: a read runs (its first block in), a write asked meanwhile
+    // is refused.
+    calls.clear();
+    data->SetOperationState(OP_PARAMS_LOAD, OP_ACTION_START);
+    ASSERT_TRUE(set->LoadValuesFromNavigator(recorder(), nullptr));
+    ASSERT_FALSE(navigator.replies.empty());
+    const QByteArray first = navigator.replies.front();
+    navigator.replies.erase(navigator.replies.begin());
+    CVorelMessage block(12, first.constData(), size_t(first.size()));
+    buffer.OnDeviceMessage(&block);
+    set->GetParameter(1)->SetInt(7);
+    set->GetParameter(1)->MarkChanged();
+    error.clear();
+    EXPECT_FALSE(set->SaveValuesToNavigator(recorder(), &error));
+    EXPECT_TRUE(error.startsWith(Texts.Text(354))) << error.toStdString();
+    navigator.pump(buffer);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, 1);
+    EXPECT_EQ(calls[0].text, Texts.Text(350));
+    EXPECT_EQ(data->GetOperationState(OP_PARAMS_LOAD), OP_ACTION_DONE);
+}
+
+TEST_F(RecordValuesTest, AValueChangedAgainWhileItsWriteAwaitsDeliveryIsWrittenNext)
+{
+    change(1);
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    ASSERT_EQ(numbers.size(), 1u);
+    NAVIGATOR_PARAMETER* word = set->GetParameter(1);
+    word->SetUInt(0x5555);
+    word->MarkChanged();
+    QString error;
+    EXPECT_FALSE(set->SaveValuesToNavigator(recorder(), &error));
+    CVorelMessage delivered(EV_MESSAGE_DELIVERED, uint32_t(numbers[0]));
+    buffer.OnDeviceMessage(&delivered);
+    ASSERT_EQ(buffer.Mode(), DBM_IDLE);
+    // The record holds bytes that never went out.
+    EXPECT_TRUE(buffer.HasChanges());
+    navigator.sent.clear();
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    ASSERT_EQ(navigator.types(), (std::vector<uint8_t>{20}));
+    EXPECT_TRUE(navigator.sent[0].second.contains(B({5, 0, 2, 1, 1, 0x55, 0x55})));
+}
+
 class EditingValuesTest : public ValuesTest {
 public:
     QStringList arguments() const override { return {QStringLiteral("/EditParamsTree")}; }

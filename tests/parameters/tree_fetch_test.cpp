@@ -325,6 +325,27 @@ TEST_F(TreeFetchTest, TheSimulatorsFixtures)
     }
 }
 
+// The tree editor on the demo starts from the navigator's own trees.
+TEST(DemoDescriptions, AreTheSimulatorsTreesUnpacked)
+{
+    const QString source = qEnvironmentVariable("KESTRIN_SOURCE_DIR") + QStringLiteral("/tests/sim/");
+    for (const auto& [packed, plain] : {std::pair{"fixtures/kw_ptree.qlz", "demo/Params_Tree.dscr"},
+                                        std::pair{"fixtures/vw_ptree.qlz", "demo/Conf_Tree.dscr"}}) {
+        SCOPED_TRACE(plain);
+        QFile p(source + QLatin1String(packed));
+        QFile d(source + QLatin1String(plain));
+        ASSERT_TRUE(p.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(d.open(QIODevice::ReadOnly));
+        const QByteArray bytes = p.readAll();
+        QByteArray unpacked(qsizetype(qlz_size_decompressed(bytes.constData())), '\0');
+        size_t length = 0;
+        ASSERT_EQ(qlz_decompress_safe(bytes.constData(), size_t(bytes.size()), unpacked.data(), size_t(unpacked.size()),
+                                      &length),
+                  QLZ_OK);
+        EXPECT_EQ(d.readAll(), unpacked);
+    }
+}
+
 class ConfTreeFetchTest : public TreeFetchTest {
 public:
     QStringList arguments() const override { return {QStringLiteral("/EditConfTree")}; }

@@ -142,6 +142,42 @@ TEST_F(TreeLoadTest, VersionAboveTwoAsksFirst)
     EXPECT_EQ(responder.boxes.size(), 3);
 }
 
+TEST_F(TreeLoadTest, ALoadWithinQuestion316GivesWayToIt)
+{
+    // The navigator's tree arrives while a local one of a newer structure
+    // asks, and the cable goes while the navigator's own one asks.
+    struct Row {
+        const char* name;
+        bool outerFromDevice;
+    };
+    for (const Row row : {Row{"fetch ends", false}, Row{"cable pulled", true}}) {
+        SCOPED_TRACE(row.name);
+        const QStringList newer = QStringList{QStringLiteral("[MAIN]"), QStringLiteral("PARAM_DESCRIPTION_VERSION=3")}
+            + RootSection() + Param(1, 0);
+        const QStringList current = Main() + RootSection() + Param(4, 0) + Param(5, 0);
+        writeDescription(row.outerFromDevice ? current : newer);
+        writeDescription(row.outerFromDevice ? newer : current, true);
+        set->SetDeviceCopyWritten(true);
+        bool inner = false;
+        responder.onBox = [&](const CScriptedResponder::Box& box) {
+            if (box.text != Texts.Text(316) || inner)
+                return;
+            inner = true;
+            EXPECT_TRUE(set->LoadTree(!row.outerFromDevice, nullptr));
+        };
+        responder.Push(IDYES);
+        EXPECT_FALSE(load(row.outerFromDevice));
+        responder.onBox = {};
+        ASSERT_TRUE(inner);
+        // The set holds the inner load's tree, whole.
+        EXPECT_EQ(set->LoadedFromDevice(), !row.outerFromDevice);
+        EXPECT_EQ(set->Count(), 3);
+        EXPECT_NE(set->GetParameter(4), nullptr);
+        EXPECT_EQ(set->GetParameter(1), nullptr);
+        EXPECT_EQ(root->childCount(), 2);
+    }
+}
+
 TEST_F(TreeLoadTest, SectionNamesCodesAndRoots)
 {
     writeDescription(Main(QStringLiteral("a\tb\t")) + Param(1, 0) + Param(1, 5) + Param(2, 0)

@@ -7,6 +7,8 @@
 #include "library/Textsu.h"
 #include "tests/link/PtyTestSupport.h"
 
+#include <tuple>
+
 namespace {
 
 using ptytest::WaitUntil;
@@ -34,13 +36,7 @@ public:
         set->AttachTree(root, {});
         QFile f(set->DescriptionFileName(false));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[MAIN]\r\nDescriptionName=Pty\r\nParamCodes=a\tb\tc\td\r\n[PARAMETER_0]\r\nGroupID=-1\r\nName=Root\r\n"
-                "[PARAMETER_1]\r\nGroupID=0\r\nName=Word\r\nType=2\r\nStyle=1\r\nSize=2\r\nMaxU=65535\r\n"
-                "Place=0\r\nParamIdx=3\r\nStartPos=0\r\n"
-                "[PARAMETER_2]\r\nGroupID=0\r\nName=Bit3\r\nType=2\r\nStyle=9\r\nSize=1\r\nValueS=3\r\n"
-                "Place=0\r\nParamIdx=3\r\nStartPos=2\r\n"
-                "[PARAMETER_3]\r\nGroupID=0\r\nName=Speed\r\nType=2\r\nStyle=1\r\nSize=2\r\nMaxU=65535\r\n"
-                "Place=2\r\nParamIdx=5\r\nStartPos=0\r\n");
+        f.write(description());
         f.close();
         ASSERT_TRUE(set->LoadTree(false, nullptr));
         BringUp();
@@ -49,6 +45,16 @@ public:
         ASSERT_TRUE(sim.ok("params layout 7"));
         ASSERT_TRUE(sim.ok("params record 5 1 2 1 1 0a00"));
         ASSERT_TRUE(sim.ok("params block 3 7 3412ff"));
+    }
+    virtual QByteArray description() const
+    {
+        return "[MAIN]\r\nDescriptionName=Pty\r\nParamCodes=a\tb\tc\td\r\n[PARAMETER_0]\r\nGroupID=-1\r\nName=Root\r\n"
+               "[PARAMETER_1]\r\nGroupID=0\r\nName=Word\r\nType=2\r\nStyle=1\r\nSize=2\r\nMaxU=65535\r\n"
+               "Place=0\r\nParamIdx=3\r\nStartPos=0\r\n"
+               "[PARAMETER_2]\r\nGroupID=0\r\nName=Bit3\r\nType=2\r\nStyle=9\r\nSize=1\r\nValueS=3\r\n"
+               "Place=0\r\nParamIdx=3\r\nStartPos=2\r\n"
+               "[PARAMETER_3]\r\nGroupID=0\r\nName=Speed\r\nType=2\r\nStyle=1\r\nSize=2\r\nMaxU=65535\r\n"
+               "Place=2\r\nParamIdx=5\r\nStartPos=0\r\n";
     }
     void TearDown() override
     {
@@ -172,6 +178,51 @@ TEST_F(ValuesPtyTest, APortCloseDuringAWriteNeverSaysSaved)
     WaitUntil([&] { return !outcomes.empty(); }, 5000);
     for (const Outcome& o : outcomes)
         EXPECT_NE(o.text, kestrin::Texts.Text(348));
+}
+
+// Three settings blocks, one word of each in the tree (as on the demo).
+class BlocksPtyTest : public ValuesPtyTest {
+public:
+    QByteArray description() const override
+    {
+        QByteArray d = "[MAIN]\r\nDescriptionName=Pty\r\nParamCodes=a\tb\tc\r\n[PARAMETER_0]\r\nGroupID=-1\r\nName=Root\r\n";
+        for (int block = 0; block < 3; ++block)
+            d += QStringLiteral("[PARAMETER_%1]\r\nGroupID=0\r\nName=Word %2\r\nType=2\r\nStyle=1\r\nSize=2\r\n"
+                                "MaxU=65535\r\nPlace=0\r\nParamIdx=%2\r\nStartPos=0\r\n")
+                     .arg(block + 1)
+                     .arg(block)
+                     .toLatin1();
+        return d;
+    }
+    bool setBlocks(const char* b0, const char* b1, const char* b2)
+    {
+        return sim.ok(QStringLiteral("params block 1 7 %1").arg(QLatin1String(b1)))
+            && sim.ok(QStringLiteral("params block 0 7 %1").arg(QLatin1String(b0)))
+            && sim.ok(QStringLiteral("params block 2 7 %1").arg(QLatin1String(b2)));
+    }
+    std::vector<uint32_t> words() const
+    {
+        std::vector<uint32_t> out;
+        for (uint32_t id = 1; id <= 3; ++id)
+            out.push_back(set->GetParameter(id)->GetUInt());
+        return out;
+    }
+};
+
+TEST_F(BlocksPtyTest, ALoadEndsWhenEveryBlockItAskedForArrived)
+{
+    for (const auto& [b0, b1, b2, expected] :
+         {std::tuple{"0100", "0200", "0300", std::vector<uint32_t>{1, 2, 3}},
+          std::tuple{"1100", "2200", "3300", std::vector<uint32_t>{0x11, 0x22, 0x33}}}) {
+        SCOPED_TRACE(b0);
+        outcomes.clear();
+        ASSERT_TRUE(setBlocks(b0, b1, b2));
+        ASSERT_TRUE(set->LoadValuesFromNavigator(recorder(), nullptr));
+        ASSERT_TRUE(waitOutcome());
+        EXPECT_EQ(outcomes.back().text, kestrin::Texts.Text(350));
+        EXPECT_EQ(words(), expected);
+        EXPECT_TRUE(set->NotOperatedList().isEmpty()) << set->NotOperatedList().toStdString();
+    }
 }
 
 } // namespace
