@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGraphicsPathItem>
 #include <QGroupBox>
 #include <QLineSeries>
 #include <QMenu>
@@ -575,6 +576,38 @@ TEST_F(LoadHistoryForms, ChartSeriesAndPicture)
     };
     EXPECT_GT(near(QColor(0, 255, 0)), 0) << "the curve";
     EXPECT_GT(near(QColor(255, 0, 0)), 0) << "the hatch and the overload";
+}
+
+// A device in a boot loop: ten resets a second for nearly the whole graph.
+// The marks are one path, one mark per pixel at most, and a burst of load
+// records repaints the graph once.
+TEST_F(LoadHistoryForms, ABootLoopsResetMarksCostBoundedTime)
+{
+    TLoadHistoryForm* w = Window(1, 0);
+    w->resize(722, 207);
+    w->show();
+    w->SetShowed(1);
+    CLoadMCUHistory* total = Histories().Get(LH_TOTAL_LOAD, QString(), LH_CREATE | LH_TOUCH);
+    for (int i = 0; i < 2900; ++i) {
+        Histories().MarkReset();
+        CLoadMCUHistory::AddPoint(total, 5000);
+        Advance(100);
+    }
+    w->Repaint();
+    QChart* chart = w->HistoryMCUPicture->chart();
+    EXPECT_LT(chart->series().size(), 10) << "no series per reset";
+    const GRAPH_LAYOUT g = w->ComputeGraph(w->HistoryMCUPicture->width(), w->HistoryMCUPicture->height());
+    EXPECT_GT(g.resets.size(), 100u);
+    EXPECT_LE(g.resets.size(), size_t(g.W) + 1) << "marks closer than a pixel are one";
+    ASSERT_NE(w->ResetMarks(), nullptr);
+    EXPECT_EQ(w->ResetMarks()->path().elementCount(), 8 * int(g.resets.size()));
+
+    const int builds = w->GraphBuilds;
+    for (int i = 0; i < 50; ++i)
+        InjectEvent(74, 0);
+    EXPECT_EQ(w->GraphBuilds, builds) << "not inside the records' turn";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->GraphBuilds, builds + 1);
 }
 
 // ---- display settings dialog ----
