@@ -922,6 +922,9 @@ void TLoadHistoryForm::RebuildGraph()
     time->setLabelsColor(QColor(0, 255, 0));
     time->setLabelsFont(font);
     time->setLinePen(Qt::NoPen);
+    // The plot's margins are fixed and fit the labels; the chart's own
+    // estimate of their room is too tight and would show "..." instead.
+    time->setTruncateLabels(false);
     chart->addAxis(time, Qt::AlignBottom);
     QCategoryAxis* values[2];
     for (int side = 0; side < 2; ++side) {
@@ -942,6 +945,7 @@ void TLoadHistoryForm::RebuildGraph()
         axis->setLabelsColor(QColor(0, 255, 0));
         axis->setLabelsFont(font);
         axis->setLinePen(Qt::NoPen);
+        axis->setTruncateLabels(false);
         chart->addAxis(axis, side ? Qt::AlignRight : Qt::AlignLeft);
         values[side] = axis;
     }
@@ -980,6 +984,9 @@ void TLoadHistoryForm::RebuildGraph()
         QPointF prev(0, std::min<int>(CLoadMCUHistory::ValueOf(w), 10000));
         bool prevOver = CLoadMCUHistory::ValueOf(w) > 10000;
         for (int n = 0; n < CLoadMCUHistory::Size + 1; ++n) {
+            // The end of the samples: nothing came before it.
+            if (CLoadMCUHistory::Stopped(w) && run)
+                break;
             const QPointF pt = point(w);
             const bool over = CLoadMCUHistory::ValueOf(w) > 10000;
             const bool bad = over || prevOver;

@@ -670,3 +670,57 @@ TEST_F(LoadHistoryForms, DialogPreviewsAndSettings)
 }
 
 } // namespace
+
+namespace {
+
+// The texts the chart draws on its axes, as a person reads them.
+QStringList AxisLabelTexts(QChart* chart)
+{
+    QStringList out;
+    for (QGraphicsItem* item : chart->childItems()) {
+        QList<QGraphicsItem*> all{item};
+        for (int i = 0; i < all.size(); ++i) {
+            all += all[i]->childItems();
+            if (auto* text = dynamic_cast<QGraphicsTextItem*>(all[i]))
+                if (text->isVisible())
+                    out << text->toPlainText();
+        }
+    }
+    return out;
+}
+
+// A fresh start at the window's default size: the time axis reads its
+// minutes, no label is cut to "...", and the curve holds only the samples
+// that came, not a line from the graph's left edge.
+TEST_F(LoadHistoryForms, AFreshGraphHasItsLabelsAndOnlyRealSamples)
+{
+    TLoadHistoryForm* w = Window(1, 0);
+    w->show();
+    w->SetShowed(1);
+    CLoadMCUHistory* total = Histories().Get(LH_TOTAL_LOAD, QString(), LH_CREATE | LH_TOUCH);
+    for (int i = 0; i < 3; ++i) {
+        CLoadMCUHistory::AddPoint(total, 4000);
+        Ticks(8);
+    }
+    w->Repaint();
+    QCoreApplication::processEvents();
+    QChart* chart = w->HistoryMCUPicture->chart();
+    const QStringList labels = AxisLabelTexts(chart);
+    for (const QString& l : labels) {
+        EXPECT_FALSE(l.contains(QStringLiteral("...")) || l.contains(QChar(0x2026))) << qPrintable(l);
+    }
+    for (const char* minute : {"1", "2", "3"})
+        EXPECT_TRUE(labels.contains(QLatin1String(minute))) << minute << " in " << qPrintable(labels.join('|'));
+    int curves = 0;
+    for (QAbstractSeries* s : chart->series()) {
+        auto* line = qobject_cast<QLineSeries*>(s);
+        if (!line || line->objectName() != QStringLiteral("Общая загрузка"))
+            continue;
+        ++curves;
+        for (const QPointF& p : line->points())
+            EXPECT_GE(p.x(), -24) << "a point older than the first sample";
+    }
+    EXPECT_EQ(curves, 1);
+}
+
+} // namespace
