@@ -6,7 +6,9 @@
 #include "library/SystemErrors.h"
 #include "platform/TextCodec.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QFile>
 #include <QObject>
 #include <QThread>
@@ -14,10 +16,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <algorithm>
 #include <fcntl.h>
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace kestrin {
@@ -90,7 +94,7 @@ struct TraceLogSignalFlush {
                 fd = ::open(log->nativeName.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             if (fd < 0)
                 continue;
-            ::lseek(fd, 0, SEEK_END);
+            ::lseek(fd, 0, SEEK_END); // opened for appending, or not by us
             const char* bytes = log->pending.constData();
             size_t left = size_t(log->pending.size());
             while (left > 0) {
@@ -128,13 +132,6 @@ CTraceLog::CTraceLog(bool closeAfterWrite, const char* name)
         Open(true, QString::fromLocal8Bit(name), QString::fromLatin1(DefaultMask), true);
 }
 
-CTraceLog::~CTraceLog()
-{
-    Flush();
-    TraceLogSignalFlush::Forget(this);
-    CAutoCSLock guard(&lock);
-    CloseFile();
-}
 
 void CTraceLog::CloseFile()
 {
@@ -206,6 +203,56 @@ void askAfterFailedWrite(std::atomic<bool>& told)
 }
 
 } // namespace
+
+// The buffered logs with lines waiting, written at the start of each pass of
+// the main thread's event loop (before it waits or takes the next events):
+// no event posted, no wake-up of the loop per log and turn.
+struct TurnFlusher {
+    static std::vector<CTraceLog*>& Waiting()
+    {
+        static std::vector<CTraceLog*> logs;
+        return logs;
+    }
+    // False without an event dispatcher to follow.
+    static bool Wait(CTraceLog* log)
+    {
+        static QPointer<QAbstractEventDispatcher> followed;
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        if (!dispatcher)
+            return false;
+        if (followed != dispatcher) {
+            followed = dispatcher;
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, &TurnFlusher::FlushAll);
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher, &TurnFlusher::FlushAll);
+        }
+        Waiting().push_back(log);
+        return true;
+    }
+    static void Forget(CTraceLog* log)
+    {
+        std::vector<CTraceLog*>& logs = Waiting();
+        logs.erase(std::remove(logs.begin(), logs.end(), log), logs.end());
+    }
+    static void FlushAll()
+    {
+        // Taken off before its flush: a question asked there runs the loop.
+        std::vector<CTraceLog*>& logs = Waiting();
+        while (!logs.empty()) {
+            CTraceLog* log = logs.back();
+            logs.pop_back();
+            log->Flush();
+        }
+    }
+};
+
+CTraceLog::~CTraceLog()
+{
+    Flush();
+    TurnFlusher::Forget(this);
+    TraceLogSignalFlush::Forget(this);
+    CAutoCSLock guard(&lock);
+    CloseFile();
+}
 
 void CTraceLog::Write(const QString& text)
 {
@@ -295,13 +342,13 @@ void CTraceLog::appendPending(const QByteArray& line)
     }
     if (flushScheduled)
         return;
-    if (!flushContext)
-        flushContext = std::make_unique<QObject>();
+    // The lines of a busy turn go out in one write when the event loop
+    // starts its next turn; off the main thread nothing would start it.
+    if (!onGuiThread() || !TurnFlusher::Wait(this)) {
+        Flush();
+        return;
+    }
     flushScheduled = true;
-    // The lines of a busy turn go out in one write, posted to run before the
-    // loop waits again; the context object drops the call when the log goes
-    // first.
-    QMetaObject::invokeMethod(flushContext.get(), [this] { Flush(); }, Qt::QueuedConnection);
 }
 
 // Under the lock. A write cut short (a full disk) is taken back, so the
@@ -309,10 +356,8 @@ void CTraceLog::appendPending(const QByteArray& line)
 // where it began, or with byLine to the last whole line it reached.
 bool CTraceLog::appendWhole(const QByteArray& lines, bool byLine)
 {
+    // The file is opened for appending: no seek on the way of every flush.
     const int fd = file.Get();
-    const off_t start = ::lseek(fd, 0, SEEK_END);
-    if (start < 0)
-        return false;
     qsizetype done = 0;
     while (done < lines.size()) {
         const ssize_t n = ::write(fd, lines.constData() + done, size_t(lines.size() - done));
@@ -323,9 +368,10 @@ bool CTraceLog::appendWhole(const QByteArray& lines, bool byLine)
     if (done == lines.size())
         return true;
     const int saved = errno;
+    const off_t start = ::lseek(fd, 0, SEEK_END) - off_t(done);
     const qsizetype end = byLine && done >= 2 ? lines.lastIndexOf("\r\n", done - 2) : -1;
     const qsizetype kept = end < 0 ? 0 : end + 2;
-    if (::ftruncate(fd, start + off_t(kept)) != 0) {
+    if (start >= 0 && ::ftruncate(fd, start + off_t(kept)) != 0) {
         // The write's error is the one reported.
     }
     errno = saved;
@@ -338,9 +384,9 @@ uint32_t CTraceLog::openForWrite()
     if (file.IsValid())
         return 0;
     const QByteArray path = QFile::encodeName(fileName);
-    int fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+    int fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0 && !path.isEmpty())
-        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         failed = true;
         return path.isEmpty() ? ERROR_INVALID_NAME : ErrorFromErrno(errno);

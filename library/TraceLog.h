@@ -48,7 +48,7 @@ public:
     const QString& Mask() const { return mask; }
 
     // Buffered mode (main thread): the lines of one event-loop turn collect
-    // in memory and reach the file together before the loop next waits,
+    // in memory and reach the file together as the loop starts its next,
     // before a rename, a close or the log's end, or once 64 KiB wait; a fatal
     // signal writes what waits. A failed write asks as a line does, and the
     // next flush tries again. Switching it off flushes.
@@ -60,6 +60,7 @@ public:
 
 private:
     friend struct TraceLogSignalFlush;
+    friend struct TurnFlusher;
     void CloseFile();
 
     CCriticalSection lock;
@@ -84,7 +85,6 @@ private:
     std::atomic<bool> changing{false};
     // The file name as the system takes it, for a signal handler.
     QByteArray nativeName;
-    std::unique_ptr<QObject> flushContext;
 };
 
 // The program-wide trace log: close-after-write, never opened, so what is
