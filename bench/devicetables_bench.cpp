@@ -1,11 +1,13 @@
 // The monitor tables under many objects: stream drivers and tasks, each
-// record a new object, the table shown. The time of the sixth thousand of
+// record a new object, the table shown; the stream drivers also sorted by
+// their openings, each new row placed among the others. The time of the sixth thousand of
 // records against the first: with rows found by key, about 1. Times are the
 // main thread's processor time, each thousand's best of three runs, so that
 // other programs' use of the machine does not pass for growth.
 #include "BenchSupport.h"
 #include "link/DataM.h"
 #include "link/Vorelmessagec.h"
+#include "link/ui/DeviceTables.h"
 #include "monitoring/ui/MonitorTablesF.h"
 
 #include <QApplication>
@@ -24,6 +26,7 @@ CVorelMessage StreamRecord(uint32_t id)
     VOREL_DATA9 d{};
     d.driverId = id;
     d.state = 1;
+    d.opens = (id * 2654435761u) % 100000; // scattered: a sorted table places each one anew
     return CVorelMessage(9, &d, sizeof d);
 }
 
@@ -36,8 +39,9 @@ CVorelMessage TaskRecord(uint32_t n)
     return CVorelMessage(6, &d, sizeof d);
 }
 
+// sortColumn -1: the table as the records come.
 template <class Form>
-void Feed(benchmark::State& state, CVorelMessage (*record)(uint32_t))
+void Feed(benchmark::State& state, CVorelMessage (*record)(uint32_t), int sortColumn = -1)
 {
     double best[6];
     std::fill(std::begin(best), std::end(best), 1e300);
@@ -46,6 +50,8 @@ void Feed(benchmark::State& state, CVorelMessage (*record)(uint32_t))
         TData data(QStringList{dir.filePath(QStringLiteral("kestrin"))});
         Form form(data);
         form.show();
+        if (sortColumn >= 0)
+            kestrin::OrderDeviceTable(form.Grid(), sortColumn, 2);
         for (int thousand = 0; thousand < 6; ++thousand) {
             const double start = ThreadCpuMs();
             for (uint32_t i = 0; i < 1000; ++i) {
@@ -66,6 +72,13 @@ void BM_StreamDrivers(benchmark::State& state)
     Feed<TStreamIOForm>(state, StreamRecord);
 }
 BENCHMARK(BM_StreamDrivers)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Column 4: the number of openings, descending.
+void BM_StreamDriversSorted(benchmark::State& state)
+{
+    Feed<TStreamIOForm>(state, StreamRecord, 4);
+}
+BENCHMARK(BM_StreamDriversSorted)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_Tasks(benchmark::State& state)
 {

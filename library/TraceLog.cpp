@@ -6,20 +6,124 @@
 #include "library/SystemErrors.h"
 #include "platform/TextCodec.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QFile>
 #include <QObject>
 #include <QThread>
-#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <algorithm>
 #include <fcntl.h>
+#include <iterator>
+#include <mutex>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace kestrin {
+
+namespace {
+
+struct ChangingGuard {
+    explicit ChangingGuard(std::atomic<bool>& flag) : flag(flag) { flag = true; }
+    ~ChangingGuard() { flag = false; }
+    std::atomic<bool>& flag;
+};
+
+// Signals that end the program; a crash's last lines are the ones wanted.
+constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM};
+struct sigaction previousActions[std::size(fatalSignals)];
+bool installed[std::size(fatalSignals)];
+
+// The buffered logs alive; slots are taken and given back with atomics only.
+constexpr int MaxSignalLogs = 1024;
+std::atomic<CTraceLog*> signalLogs[MaxSignalLogs];
+
+void onFatalSignal(int signal, siginfo_t*, void*);
+
+} // namespace
+
+// Only async-signal-safe calls once the signal came: open, lseek, write.
+struct TraceLogSignalFlush {
+    static void Remember(CTraceLog* log)
+    {
+        static std::once_flag handlers;
+        std::call_once(handlers, [] {
+            struct sigaction action {};
+            action.sa_sigaction = onFatalSignal;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset(&action.sa_mask);
+            for (size_t i = 0; i < std::size(fatalSignals); ++i) {
+                if (::sigaction(fatalSignals[i], nullptr, &previousActions[i]) != 0)
+                    continue;
+                // A signal the program ignores stays ignored.
+                if (!(previousActions[i].sa_flags & SA_SIGINFO) && previousActions[i].sa_handler == SIG_IGN)
+                    continue;
+                installed[i] = ::sigaction(fatalSignals[i], &action, nullptr) == 0;
+            }
+        });
+        for (auto& slot : signalLogs) {
+            if (slot.load() == log)
+                return;
+        }
+        for (auto& slot : signalLogs) {
+            CTraceLog* empty = nullptr;
+            if (slot.compare_exchange_strong(empty, log))
+                return;
+        }
+    }
+    static void Forget(CTraceLog* log)
+    {
+        for (auto& slot : signalLogs) {
+            CTraceLog* expected = log;
+            slot.compare_exchange_strong(expected, nullptr);
+        }
+    }
+    static void WriteAll()
+    {
+        for (auto& slot : signalLogs) {
+            CTraceLog* log = slot.load();
+            if (!log || log->changing || log->pending.isEmpty() || !log->enabled || log->failed)
+                continue;
+            int fd = log->file.IsValid() ? log->file.Get() : -1;
+            if (fd < 0 && !log->nativeName.isEmpty())
+                fd = ::open(log->nativeName.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd < 0)
+                continue;
+            ::lseek(fd, 0, SEEK_END); // opened for appending, or not by us
+            const char* bytes = log->pending.constData();
+            size_t left = size_t(log->pending.size());
+            while (left > 0) {
+                const ssize_t n = ::write(fd, bytes, left);
+                if (n <= 0)
+                    break;
+                bytes += n;
+                left -= size_t(n);
+            }
+        }
+    }
+};
+
+namespace {
+
+void onFatalSignal(int signal, siginfo_t*, void*)
+{
+    const int saved = errno;
+    TraceLogSignalFlush::WriteAll();
+    // The program dies as it would have: the previous handler (a sanitizer's,
+    // or the default) takes the signal again once this one returns.
+    for (size_t i = 0; i < std::size(fatalSignals); ++i)
+        if (fatalSignals[i] == signal && installed[i])
+            ::sigaction(signal, &previousActions[i], nullptr);
+    errno = saved;
+    ::raise(signal);
+}
+
+} // namespace
 
 CTraceLog::CTraceLog(bool closeAfterWrite, const char* name)
     : mask(QString::fromLatin1(DefaultMask)), closeAfterWrite(closeAfterWrite)
@@ -28,12 +132,6 @@ CTraceLog::CTraceLog(bool closeAfterWrite, const char* name)
         Open(true, QString::fromLocal8Bit(name), QString::fromLatin1(DefaultMask), true);
 }
 
-CTraceLog::~CTraceLog()
-{
-    Flush();
-    CAutoCSLock guard(&lock);
-    CloseFile();
-}
 
 void CTraceLog::CloseFile()
 {
@@ -46,8 +144,11 @@ void CTraceLog::Open(bool enable, const QString& name, const QString& newMask, b
     CAutoCSLock guard(&lock);
     if (closeAfterWrite && !startFresh)
         Printf("%s", qUtf8Printable(LibraryText(LibText::ProtocolEnd)));
-    if (name != fileName)
+    if (name != fileName) {
+        const ChangingGuard changes(changing);
         CloseFile();
+        nativeName = QFile::encodeName(name);
+    }
     fileName = name;
     enabled = enable;
     mask = newMask.isNull() ? QString() : newMask;
@@ -102,6 +203,56 @@ void askAfterFailedWrite(std::atomic<bool>& told)
 }
 
 } // namespace
+
+// The buffered logs with lines waiting, written at the start of each pass of
+// the main thread's event loop (before it waits or takes the next events):
+// no event posted, no wake-up of the loop per log and turn.
+struct TurnFlusher {
+    static std::vector<CTraceLog*>& Waiting()
+    {
+        static std::vector<CTraceLog*> logs;
+        return logs;
+    }
+    // False without an event dispatcher to follow.
+    static bool Wait(CTraceLog* log)
+    {
+        static QPointer<QAbstractEventDispatcher> followed;
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        if (!dispatcher)
+            return false;
+        if (followed != dispatcher) {
+            followed = dispatcher;
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, &TurnFlusher::FlushAll);
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher, &TurnFlusher::FlushAll);
+        }
+        Waiting().push_back(log);
+        return true;
+    }
+    static void Forget(CTraceLog* log)
+    {
+        std::vector<CTraceLog*>& logs = Waiting();
+        logs.erase(std::remove(logs.begin(), logs.end(), log), logs.end());
+    }
+    static void FlushAll()
+    {
+        // Taken off before its flush: a question asked there runs the loop.
+        std::vector<CTraceLog*>& logs = Waiting();
+        while (!logs.empty()) {
+            CTraceLog* log = logs.back();
+            logs.pop_back();
+            log->Flush();
+        }
+    }
+};
+
+CTraceLog::~CTraceLog()
+{
+    Flush();
+    TurnFlusher::Forget(this);
+    TraceLogSignalFlush::Forget(this);
+    CAutoCSLock guard(&lock);
+    CloseFile();
+}
 
 void CTraceLog::Write(const QString& text)
 {
@@ -158,6 +309,10 @@ void CTraceLog::SetBuffered(bool on)
 {
     if (!on)
         Flush();
+    if (on)
+        TraceLogSignalFlush::Remember(this);
+    else
+        TraceLogSignalFlush::Forget(this);
     CAutoCSLock guard(&lock);
     buffered = on;
 }
@@ -176,21 +331,24 @@ void CTraceLog::WriteBytes(const QByteArray& line)
 
 void CTraceLog::appendPending(const QByteArray& line)
 {
-    pending += line;
-    pending += "\r\n";
+    {
+        const ChangingGuard changes(changing);
+        pending += line;
+        pending += "\r\n";
+    }
     if (pending.size() >= 64 * 1024 || !QCoreApplication::instance()) {
         Flush();
         return;
     }
     if (flushScheduled)
         return;
-    if (!flushContext)
-        flushContext = std::make_unique<QObject>();
+    // The lines of a busy turn go out in one write when the event loop
+    // starts its next turn; off the main thread nothing would start it.
+    if (!onGuiThread() || !TurnFlusher::Wait(this)) {
+        Flush();
+        return;
+    }
     flushScheduled = true;
-    // Lines of a busy log go out together, one write per delay instead of
-    // one per event-loop turn; the context object cancels the timer when
-    // the log goes first.
-    QTimer::singleShot(FlushDelayMs, Qt::CoarseTimer, flushContext.get(), [this] { Flush(); });
 }
 
 // Under the lock. A write cut short (a full disk) is taken back, so the
@@ -198,10 +356,8 @@ void CTraceLog::appendPending(const QByteArray& line)
 // where it began, or with byLine to the last whole line it reached.
 bool CTraceLog::appendWhole(const QByteArray& lines, bool byLine)
 {
+    // The file is opened for appending: no seek on the way of every flush.
     const int fd = file.Get();
-    const off_t start = ::lseek(fd, 0, SEEK_END);
-    if (start < 0)
-        return false;
     qsizetype done = 0;
     while (done < lines.size()) {
         const ssize_t n = ::write(fd, lines.constData() + done, size_t(lines.size() - done));
@@ -212,9 +368,10 @@ bool CTraceLog::appendWhole(const QByteArray& lines, bool byLine)
     if (done == lines.size())
         return true;
     const int saved = errno;
+    const off_t start = ::lseek(fd, 0, SEEK_END) - off_t(done);
     const qsizetype end = byLine && done >= 2 ? lines.lastIndexOf("\r\n", done - 2) : -1;
     const qsizetype kept = end < 0 ? 0 : end + 2;
-    if (::ftruncate(fd, start + off_t(kept)) != 0) {
+    if (start >= 0 && ::ftruncate(fd, start + off_t(kept)) != 0) {
         // The write's error is the one reported.
     }
     errno = saved;
@@ -227,9 +384,9 @@ uint32_t CTraceLog::openForWrite()
     if (file.IsValid())
         return 0;
     const QByteArray path = QFile::encodeName(fileName);
-    int fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+    int fd = path.isEmpty() ? -1 : ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0 && !path.isEmpty())
-        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         failed = true;
         return path.isEmpty() ? ERROR_INVALID_NAME : ErrorFromErrno(errno);
@@ -242,23 +399,27 @@ void CTraceLog::Flush()
 {
     uint32_t error = 0;
     QString failedName;
+    bool writeFailed = false;
     {
         CAutoCSLock guard(&lock);
         flushScheduled = false;
         if (pending.isEmpty())
             return;
+        const ChangingGuard changes(changing);
         if (enabled && !failed) {
             error = openForWrite();
-            if (!error) {
-                if (!appendWhole(pending, true)) {
-                    failed = true;
-                    error = ErrorFromErrno(errno);
-                }
+            if (error) {
+                failedName = fileName;
+            } else {
+                // As a line by line log: a full disk loses these lines and
+                // asks once per spell; the next flush tries again.
+                const bool written = appendWhole(pending, true);
+                writeFailed = !written && !closeAfterWrite;
+                if (written)
+                    failing = false;
                 if (closeAfterWrite)
                     CloseFile();
             }
-            if (error)
-                failedName = fileName;
         }
         // Emptied, not freed: a busy log fills the same room again.
         pending.resize(0);
@@ -266,6 +427,8 @@ void CTraceLog::Flush()
     if (error) {
         SetLastError(error);
         ReportSystemError(error, {failedName});
+    } else if (writeFailed) {
+        askAfterFailedWrite(failing);
     }
 }
 
@@ -299,8 +462,11 @@ void CTraceLog::Assign(const CTraceLog& other)
         fr = other.fresh;
         c = other.closeAfterWrite;
     }
-    if (name != fileName)
+    if (name != fileName) {
+        const ChangingGuard changes(changing);
         CloseFile();
+        nativeName = QFile::encodeName(name);
+    }
     fileName = name;
     mask = otherMask;
     enabled = e;

@@ -47,10 +47,11 @@ public:
     const QString& FileName() const { return fileName; }
     const QString& Mask() const { return mask; }
 
-    // Buffered mode (main thread): lines collect in memory and reach the
-    // file FlushDelayMs after the first of them, before a rename, a close
-    // or the log's end, or once 64 KiB wait. Switching it off flushes.
-    static constexpr int FlushDelayMs = 250;
+    // Buffered mode (main thread): the lines of one event-loop turn collect
+    // in memory and reach the file together as the loop starts its next,
+    // before a rename, a close or the log's end, or once 64 KiB wait; a fatal
+    // signal writes what waits. A failed write asks as a line does, and the
+    // next flush tries again. Switching it off flushes.
     void SetBuffered(bool on);
     bool IsBuffered() const { return buffered; }
     void Flush();
@@ -58,6 +59,8 @@ public:
     void WriteBytes(const QByteArray& line);
 
 private:
+    friend struct TraceLogSignalFlush;
+    friend struct TurnFlusher;
     void CloseFile();
 
     CCriticalSection lock;
@@ -78,7 +81,10 @@ private:
     bool buffered = false;
     bool flushScheduled = false;
     QByteArray pending;
-    std::unique_ptr<QObject> flushContext;
+    // Set while pending or the file changes: a signal then leaves the log alone.
+    std::atomic<bool> changing{false};
+    // The file name as the system takes it, for a signal handler.
+    QByteArray nativeName;
 };
 
 // The program-wide trace log: close-after-write, never opened, so what is

@@ -26,6 +26,7 @@ namespace {
 IPacketLogView* g_view = nullptr;
 const ComMonitorLogControls* g_logControls = nullptr;
 std::vector<CPacketLog*> g_logs; // every log alive, for shared files
+int64_t g_heldBytes = 0;
 
 const char kHex[] = "0123456789ABCDEF";
 
@@ -155,6 +156,11 @@ ComMonitorProcessState& ComMonitorState()
 {
     static ComMonitorProcessState state;
     return state;
+}
+
+int64_t ComMonitorHeldBytes()
+{
+    return g_heldBytes;
 }
 
 QString ComLogsFolder()
@@ -425,6 +431,73 @@ CPacketLog::~CPacketLog()
 {
     Detach();
     g_logs.erase(std::remove(g_logs.begin(), g_logs.end(), this), g_logs.end());
+    hold(-m_heldBytes);
+}
+
+void CPacketLog::hold(int64_t bytes)
+{
+    m_heldBytes += bytes;
+    g_heldBytes += bytes;
+}
+
+// The room of every slot's packet, added (sign 1) or given back (-1).
+void CPacketLog::holdSlots(int sign)
+{
+    int64_t bytes = 0;
+    for (int i = 0; i < m_Ring->count; ++i)
+        bytes += m_Ring->data[i].m_packet.capacity();
+    hold(sign * bytes);
+}
+
+void CPacketLog::KeepShown(int64_t from, int64_t to)
+{
+    for (const auto& kept : m_kept)
+        hold(-kept.second.m_packet.capacity());
+    m_kept.clear();
+    m_keepFrom = from;
+    m_keepTo = to;
+}
+
+const CLoggedPacket* CPacketLog::Kept(int64_t seq) const
+{
+    const auto found = m_kept.find(seq);
+    return found == m_kept.end() ? nullptr : &found->second;
+}
+
+bool CPacketLog::dropOldest()
+{
+    CPacketRing& ring = *m_Ring;
+    if (ring.stored > 1) {
+        int oldest = ring.lastIndex - ring.stored + 1;
+        if (oldest < 0)
+            oldest += ring.count;
+        CLoggedPacket& slot = ring.data[oldest];
+        hold(-slot.m_packet.capacity());
+        slot.m_packet = QByteArray();
+        slot.m_hasPacket = false;
+        --ring.stored;
+        return true;
+    }
+    if (m_kept.empty())
+        return false;
+    hold(-m_kept.begin()->second.m_packet.capacity());
+    m_kept.erase(m_kept.begin());
+    return true;
+}
+
+// One cap for all logs: 256 logs of 10000 lines of 4 KB packets would be
+// 10 GB. The log holding most gives up its oldest lines first.
+void CPacketLog::keepWithinBudget()
+{
+    const int64_t budget = ComMonitorState().MaxHeldBytes;
+    while (g_heldBytes > budget) {
+        CPacketLog* largest = nullptr;
+        for (CPacketLog* log : g_logs)
+            if (!largest || log->m_heldBytes > largest->m_heldBytes)
+                largest = log;
+        if (!largest || !largest->dropOldest())
+            return;
+    }
 }
 
 QString CPacketLog::EmptyCaption()
@@ -453,12 +526,25 @@ bool CPacketLog::AddPacket(const COM_PACKET& packet)
         if (!variant->Check(packet))
             continue;
         const CPacketMediator mediator(&packet, variant->m_pStyle.get());
+        CPacketRing& ring = *m_Ring;
+        const int next = ring.lastIndex + 1 >= ring.count ? 0 : ring.lastIndex + 1;
+        const int64_t before = ring.count > 0 ? ring.data[next].m_packet.capacity() : 0;
+        if (ring.count > 0 && ring.stored == ring.count) {
+            // The line about to be overwritten may be on the screen.
+            const int64_t seq = ring.total - ring.count;
+            if (seq >= m_keepFrom && seq < m_keepTo) {
+                const CLoggedPacket& kept = m_kept.emplace(seq, ring.data[next]).first->second;
+                hold(kept.m_packet.capacity());
+            }
+        }
         RING_POSITION position;
-        if (m_Ring->Add(&mediator, &position) != RING_OK) {
+        if (ring.Add(&mediator, &position) != RING_OK) {
             ReportInternalError("%s", "Невозможно добавить пакет в буфер");
             continue;
         }
-        const CLoggedPacket& element = m_Ring->data[position.index];
+        const CLoggedPacket& element = ring.data[position.index];
+        hold(element.m_packet.capacity() - before);
+        keepWithinBudget();
         if (m_Log.IsEnabled()) {
             m_line.resize(0); // keeps its room for the next line
             element.FormatFileBytes(m_line);
@@ -478,6 +564,8 @@ void CPacketLog::ApplyTunes(QObject* sender)
     if (path != m_Log.FileName())
         OpenFile(path, !Name.isEmpty());
     if (MaxLines != m_Ring->count) {
+        holdSlots(-1);
+        KeepShown(0, 0);
         m_Ring = std::make_unique<CPacketRing>(std::max(MaxLines, 0));
         Show(true);
     }
@@ -485,6 +573,12 @@ void CPacketLog::ApplyTunes(QObject* sender)
 
 void CPacketLog::Clear()
 {
+    holdSlots(-1);
+    for (int i = 0; i < m_Ring->count; ++i) {
+        m_Ring->data[i].m_packet = QByteArray();
+        m_Ring->data[i].m_hasPacket = false;
+    }
+    KeepShown(0, 0);
     m_Ring->OnClear();
 }
 

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -158,6 +159,10 @@ struct ComMonitorProcessState {
     QString LogsFolder;
     // The folder the logs folder is made in; the program's when empty.
     QString ProgramFolderOverride;
+    // The bytes of packets all logs together hold at most: past it the log
+    // holding most gives up its oldest lines.
+    int64_t MaxHeldBytes = DefaultMaxHeldBytes;
+    static constexpr int64_t DefaultMaxHeldBytes = int64_t(256) << 20;
     // The wall clock read last for storing times, and the tick it was read at.
     bool TimeValid = false;
     const void* TimeClock = nullptr;
@@ -166,6 +171,8 @@ struct ComMonitorProcessState {
     uint16_t TimeMs = 0;
 };
 ComMonitorProcessState& ComMonitorState();
+// The bytes of packets all logs hold now (rings and kept lines).
+int64_t ComMonitorHeldBytes();
 // The logs folder, resolved (and made) the first time.
 QString ComLogsFolder();
 
@@ -208,7 +215,24 @@ public:
     void OpenFile(const QString& path, bool enabled);
     bool LostLines() const { return m_Ring->total > m_Ring->stored; }
 
+    // The view shows the lines numbered [from, to) (in the order they were
+    // added) until its next update: a line the ring overwrites meanwhile is
+    // kept until then. Forgets the lines kept before.
+    void KeepShown(int64_t from, int64_t to);
+    // A shown line the ring overwrote; null when there is none.
+    const CLoggedPacket* Kept(int64_t seq) const;
+    int64_t HeldBytes() const { return m_heldBytes; }
+
 private:
+    void hold(int64_t bytes);
+    void holdSlots(int sign);
+    // The oldest line (or a kept one) given up; false when only the newest is left.
+    bool dropOldest();
+    static void keepWithinBudget();
+
+    std::map<int64_t, CLoggedPacket> m_kept;
+    int64_t m_keepFrom = 0, m_keepTo = 0;
+    int64_t m_heldBytes = 0;
     std::vector<QMetaObject::Connection> m_connections;
     bool m_shown = false;
     QByteArray m_line;

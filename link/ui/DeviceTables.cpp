@@ -252,20 +252,41 @@ bool SortDeviceTable(QTableWidget* grid, int row, int& selectedRow)
             column = c;
     PrepareDeviceTableSort(grid, column, column >= 0 ? HeaderSortMode(grid, column) : 0);
 
+    // The other rows are in order: the place is found by bisection, on the
+    // side the row is out of order with, next to its equals.
+    const int rows = grid->rowCount();
     int place = row;
-    while (place > 0 && CompareDeviceTableRows(place - 1, row) > 0)
-        --place;
-    if (place == row)
-        while (place + 1 < grid->rowCount() && CompareDeviceTableRows(place + 1, row) < 0)
-            ++place;
+    if (row > 0 && CompareDeviceTableRows(row - 1, row) > 0) {
+        int low = 0, high = row - 1; // the first row above that sorts after it
+        while (low < high) {
+            const int mid = low + (high - low) / 2;
+            if (CompareDeviceTableRows(mid, row) > 0)
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        place = low;
+    } else if (row + 1 < rows && CompareDeviceTableRows(row + 1, row) < 0) {
+        int low = row + 1, high = rows - 1; // the last row below that sorts before it
+        while (low < high) {
+            const int mid = low + (high - low + 1) / 2;
+            if (CompareDeviceTableRows(mid, row) < 0)
+                low = mid;
+            else
+                high = mid - 1;
+        }
+        place = low;
+    }
     if (place == row)
         return false;
 
-    std::vector<QTableWidgetItem*> moving = takeRow(grid, row);
-    const int step = place < row ? -1 : 1;
-    for (int r = row; r != place; r += step)
-        putRow(grid, r, takeRow(grid, r + step));
+    // One row out and in again: the rows between shift in the model alone,
+    // without a cell of theirs taken and set.
+    const std::vector<QTableWidgetItem*> moving = takeRow(grid, row);
+    grid->removeRow(row);
+    grid->insertRow(place);
     putRow(grid, place, moving);
+    const int step = place < row ? -1 : 1;
 
     if (selectedRow == row)
         selectedRow = place;

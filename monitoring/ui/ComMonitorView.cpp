@@ -301,8 +301,10 @@ const CLoggedPacket* CPacketLogModel::Element(int row) const
     // first; element number s of the ring lies at s modulo its size. One
     // that was overwritten since shows nothing until the next update.
     const int64_t seq = m_total - m_elements + i;
-    if (seq < 0 || seq < ring.total - ring.stored || seq >= ring.total)
+    if (seq < 0 || seq >= ring.total)
         return nullptr;
+    if (seq < ring.total - ring.stored)
+        return m_log->Kept(seq);
     return &ring.data[seq % ring.count];
 }
 
@@ -366,6 +368,8 @@ QVariant CPacketLogModel::data(const QModelIndex& index, int role) const
 
 void CPacketLogModel::Clear()
 {
+    if (m_log)
+        m_log->KeepShown(0, 0);
     beginResetModel();
     m_log = nullptr;
     m_elements = m_total = 0;
@@ -387,6 +391,7 @@ void CPacketLogModel::Update(CPacketLog* log, bool full, bool inPlace)
         m_marker = log->LostLines();
         m_widest = 0;
         widen(0);
+        keepShown();
         endResetModel();
         return;
     }
@@ -402,6 +407,7 @@ void CPacketLogModel::Update(CPacketLog* log, bool full, bool inPlace)
         // came: the rows keep their count and size and show newer lines, no
         // rows to lay out again (nor scroll bars to draw).
         m_total = ring.total;
+        keepShown();
         m_inPlace = true;
         emit dataChanged(index(offset), index(offset + m_elements - 1), {Qt::DisplayRole});
         m_inPlace = false;
@@ -425,6 +431,13 @@ void CPacketLogModel::Update(CPacketLog* log, bool full, bool inPlace)
         m_elements += insert;
         endInsertRows();
     }
+    keepShown();
+}
+
+// The rows show these lines until the next update, overwritten or not.
+void CPacketLogModel::keepShown()
+{
+    m_log->KeepShown(m_total - m_elements, m_total);
 }
 
 CComMonitorView::CComMonitorView(QWidget* parent) : QListView(parent), m_model(new CPacketLogModel(this))

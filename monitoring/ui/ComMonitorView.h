@@ -35,8 +35,8 @@ public:
     QString RowText(int row) const;
     // The line of an element row in Latin-1; empty for the marker.
     void RowBytes(int row, QByteArray& out) const;
-    // The element a row stands for; null for the marker and for an element
-    // overwritten since the last update.
+    // The element a row stands for (kept by the log when the ring overwrote
+    // it since the last update); null for the marker.
     const CLoggedPacket* Element(int row) const;
     // The length of the longest line shown since the last full update.
     int WidestLine() const { return m_widest; }
@@ -48,6 +48,7 @@ public:
 
 private:
     void widen(int64_t fromSeq);
+    void keepShown();
 
     CPacketLog* m_log = nullptr;
     int m_elements = 0; // element rows shown

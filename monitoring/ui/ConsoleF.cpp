@@ -56,6 +56,7 @@ TConsoleForm::TConsoleForm(TData& data, int bench, QWidget* parent) : QWidget(pa
     ConsoleLog = NewLogView(TotalPanel);
     ConsoleLog->setObjectName(QStringLiteral("ConsoleLog"));
     ConsoleLog->installEventFilter(this);
+    ConsoleLog->viewport()->installEventFilter(this);
 
     CmdPanel = new QWidget(TotalPanel);
     auto* cmd = new QHBoxLayout(CmdPanel);
@@ -228,7 +229,7 @@ bool TConsoleForm::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    if (watched == ConsoleLog && LogViewEvent(this, ConsoleLog, event))
+    if (LogViewOf(watched) == ConsoleLog && LogViewEvent(this, ConsoleLog, event))
         return true;
     return QWidget::eventFilter(watched, event);
 }

@@ -22,6 +22,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGraphicsLayout>
+#include <QGraphicsPathItem>
 #include <QGroupBox>
 #include <QLineSeries>
 #include <QMenu>
@@ -650,8 +651,17 @@ void TLoadHistoryForm::Repaint()
 void TLoadHistoryForm::OnDataMessage(CVorelMessage* message)
 {
     GuardHandler(message, [&] {
-        if (message->Type() == 74 && (message->BenchFlag() != 0) == m_bench)
-            Repaint();
+        if (message->Type() != 74 || (message->BenchFlag() != 0) != m_bench || m_repaintPosted)
+            return;
+        // A device that floods its records gets one repaint per event-loop turn.
+        m_repaintPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_repaintPosted = false;
+                Repaint();
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -853,9 +863,19 @@ GRAPH_LAYOUT TLoadHistoryForm::ComputeGraph(int width, int height) const
         }
         total->m_nIter = -1;
     }
+    // Marks closer than a pixel are drawn as one: a device in a boot loop
+    // resets many times a second.
     CLoadMCUHistoryPool& pool = Pool();
-    for (uint16_t r = pool.GetFirstReset(); CLoadMCUHistory::Age(r, now) < CLoadMCUHistory::GraphSpan; r = pool.GetPrevReset())
-        g.resets.push_back(CLoadMCUHistory::Age(r, now));
+    const double pixelTicks = double(CLoadMCUHistory::GraphSpan) / std::max(g.W, 1);
+    int lastPixel = -1;
+    for (uint16_t r = pool.GetFirstReset(); CLoadMCUHistory::Age(r, now) < CLoadMCUHistory::GraphSpan; r = pool.GetPrevReset()) {
+        const int age = CLoadMCUHistory::Age(r, now);
+        const int pixel = int(age / pixelTicks);
+        if (pixel == lastPixel)
+            continue;
+        lastPixel = pixel;
+        g.resets.push_back(age);
+    }
     return g;
 }
 
@@ -866,10 +886,17 @@ void TLoadHistoryForm::HistoryMCUPicturePaint()
 
 void TLoadHistoryForm::RebuildGraph()
 {
+    ++GraphBuilds;
     QChart* chart = HistoryMCUPicture->chart();
     chart->removeAllSeries();
     for (QAbstractAxis* axis : chart->axes())
         chart->removeAxis(axis), delete axis;
+    if (!m_resetMarks) {
+        m_resetMarks = new QGraphicsPathItem(chart);
+        m_resetMarks->setPen(QPen(QColor(252, 252, 130), 1));
+        m_resetMarks->setZValue(10); // over the curves
+    }
+    m_resetMarks->setPath(QPainterPath());
     const int width = HistoryMCUPicture->width(), height = HistoryMCUPicture->height();
     if (width < 150 || height < 60)
         return;
@@ -895,6 +922,9 @@ void TLoadHistoryForm::RebuildGraph()
     time->setLabelsColor(QColor(0, 255, 0));
     time->setLabelsFont(font);
     time->setLinePen(Qt::NoPen);
+    // The plot's margins are fixed and fit the labels; the chart's own
+    // estimate of their room is too tight and would show "..." instead.
+    time->setTruncateLabels(false);
     chart->addAxis(time, Qt::AlignBottom);
     QCategoryAxis* values[2];
     for (int side = 0; side < 2; ++side) {
@@ -915,6 +945,7 @@ void TLoadHistoryForm::RebuildGraph()
         axis->setLabelsColor(QColor(0, 255, 0));
         axis->setLabelsFont(font);
         axis->setLinePen(Qt::NoPen);
+        axis->setTruncateLabels(false);
         chart->addAxis(axis, side ? Qt::AlignRight : Qt::AlignLeft);
         values[side] = axis;
     }
@@ -953,6 +984,9 @@ void TLoadHistoryForm::RebuildGraph()
         QPointF prev(0, std::min<int>(CLoadMCUHistory::ValueOf(w), 10000));
         bool prevOver = CLoadMCUHistory::ValueOf(w) > 10000;
         for (int n = 0; n < CLoadMCUHistory::Size + 1; ++n) {
+            // The end of the samples: nothing came before it.
+            if (CLoadMCUHistory::Stopped(w) && run)
+                break;
             const QPointF pt = point(w);
             const bool over = CLoadMCUHistory::ValueOf(w) > 10000;
             const bool bad = over || prevOver;
@@ -974,18 +1008,23 @@ void TLoadHistoryForm::RebuildGraph()
         h->m_nIter = -1;
     }
 
-    // Reset marks: a vertical line with an arrow head at each end, 3 x 7 px.
-    const double dx = 3.0 * CLoadMCUHistory::GraphSpan / std::max(g.W, 1);
-    const double dy = 7.0 * g.S / std::max(g.H, 1);
+    // Reset marks: a vertical line with an arrow head at each end, 3 x 7 px,
+    // all in one path: its cost does not grow with the resets.
+    QPainterPath marks;
+    const QRectF plot = chart->plotArea();
     for (int age : g.resets) {
-        auto* mark = new QLineSeries;
-        mark->setObjectName(QStringLiteral("Reset"));
-        const double x = -age;
-        mark->append({QPointF(x - dx, dy), QPointF(x, 0), QPointF(x + dx, dy), QPointF(x, 0), QPointF(x, g.S),
-                      QPointF(x - dx, g.S - dy), QPointF(x, g.S), QPointF(x + dx, g.S - dy)});
-        mark->setPen(QPen(QColor(252, 252, 130), 1));
-        attach(mark);
+        const double x = plot.left() + plot.width() * (CLoadMCUHistory::GraphSpan - age) / CLoadMCUHistory::GraphSpan;
+        const double top = plot.top(), bottom = plot.bottom();
+        marks.moveTo(x - 3, bottom - 7);
+        marks.lineTo(x, bottom);
+        marks.lineTo(x + 3, bottom - 7);
+        marks.moveTo(x, bottom);
+        marks.lineTo(x, top);
+        marks.moveTo(x - 3, top + 7);
+        marks.lineTo(x, top);
+        marks.lineTo(x + 3, top + 7);
     }
+    m_resetMarks->setPath(marks);
 }
 
 // ---- pools ----

@@ -64,6 +64,8 @@ struct GRAPH_LAYOUT {
     std::vector<int> resets;
 };
 
+class QGraphicsPathItem;
+
 class TLoadHistoryForm : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int Showed READ Showed WRITE SetShowed)
@@ -108,6 +110,10 @@ public:
     // Drawing.
     void LoadMCUPicturePaint();
     void HistoryMCUPicturePaint();
+    // The reset marks of the graph, one path over the plot.
+    QGraphicsPathItem* ResetMarks() const { return m_resetMarks; }
+    // Times the graph was built, for tests.
+    int GraphBuilds = 0;
     int GetScaleMax() const;
     QString BarHintAt(int x, int y) const;
     // The indicator drawn into an image of that size.
@@ -169,6 +175,8 @@ private:
     int m_id = -1;
     bool m_bench = false;
     int m_showed = 0;
+    QGraphicsPathItem* m_resetMarks = nullptr; // a child of the chart
+    bool m_repaintPosted = false;
     QString m_Section;
     QString m_Caption;
     int m_loadWidth = 160;

@@ -130,6 +130,8 @@ TLogsForm::~TLogsForm()
 void TLogsForm::SetupView(QTextEdit* view)
 {
     view->installEventFilter(this);
+    // A right-click reaches the viewport, not the view.
+    view->viewport()->installEventFilter(this);
     view->setContextMenuPolicy(Qt::DefaultContextMenu);
     SetViewPopupMenu(view, m_logOperationsMenu);
 }
@@ -169,6 +171,10 @@ void TLogsForm::OnDataMessage(CVorelMessage* message)
             if (bytes.size() < 5)
                 break;
             const int32_t id = int32_t(message->FirstDword());
+            // A log line carries its log's id in one byte: a name for any
+            // other id names nothing and would only grow the names file.
+            if (id < 0 || id > 255)
+                break;
             const QByteArray rest = bytes.mid(4);
             const qsizetype zero = rest.indexOf('\0');
             const QString name = fromCp1251(zero < 0 ? rest : rest.left(zero));
@@ -275,6 +281,15 @@ void TLogsForm::ClearLogBtnClick()
     m_Logs->MainLog().Mark(QStringLiteral("CLEAR USER"));
 }
 
+QTextEdit* LogViewOf(QObject* watched)
+{
+    if (auto* view = qobject_cast<QTextEdit*>(watched))
+        return view;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    auto* view = widget ? qobject_cast<QTextEdit*>(widget->parentWidget()) : nullptr;
+    return view && view->viewport() == widget ? view : nullptr;
+}
+
 bool LogViewEvent(QWidget* window, QTextEdit* view, QEvent* event)
 {
     if (event->type() == QEvent::KeyRelease) {
@@ -304,7 +319,7 @@ bool TLogsForm::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    if (auto* view = qobject_cast<QTextEdit*>(watched))
+    if (QTextEdit* view = LogViewOf(watched))
         if (LogViewEvent(this, view, event))
             return true;
     return QWidget::eventFilter(watched, event);

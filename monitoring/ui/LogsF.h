@@ -83,6 +83,8 @@ void SetViewPopupMenu(QTextEdit* view, QMenu* menu);
 QMenu* ViewPopupMenu(const QTextEdit* view);
 // Every item of the menu gets the window as its tag (QAction::data).
 void TagMenuItems(QMenu* menu, QObject* window);
+// The log view that watched is, or whose viewport it is; null otherwise.
+QTextEdit* LogViewOf(QObject* watched);
 // A log view's key release and context menu: Ctrl+F points the find window
 // at the view's window, and the view's menu opens tagged with the window.
 // True when the event is taken (a context menu always is).

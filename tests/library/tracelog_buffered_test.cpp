@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 using namespace kestrin;
 
 namespace {
@@ -69,6 +71,49 @@ TEST(TraceLogBuffered, ALargeBacklogIsWrittenAtOnceAndSwitchingOffFlushes)
     EXPECT_TRUE(Read(path).endsWith("tail\r\n"));
     log.Write(QStringLiteral("direct"));
     EXPECT_TRUE(Read(path).endsWith("direct\r\n"));
+}
+
+// The lines of a busy log go out together, but not later than the turn of
+// the event loop that logged them: a crash just after loses nothing.
+TEST(TraceLogBuffered, LinesReachTheFileInTheTurnThatLoggedThem)
+{
+    App();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("turn.log"));
+    CTraceLog log;
+    log.SetBuffered(true);
+    log.Open(true, path, QString(), true);
+    log.WriteBytes("one");
+    log.Write(QStringLiteral("two"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Read(path), QByteArray("one\r\ntwo\r\n"));
+    log.WriteBytes("three");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Read(path), QByteArray("one\r\ntwo\r\nthree\r\n"));
+}
+
+// What waits in memory when the program dies of a signal reaches the file.
+TEST(TraceLogBufferedDeathTest, AFatalSignalWritesWhatWaits)
+{
+    App();
+    QTemporaryDir dir;
+    for (const int signal : {SIGABRT, SIGSEGV, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const QString path = dir.filePath(QStringLiteral("signal%1.log").arg(signal));
+        // Under the sanitizers their own handler ends the program after ours.
+        EXPECT_EXIT(
+            {
+                CTraceLog log;
+                log.SetBuffered(true);
+                log.Open(true, path, QString(), true);
+                log.Write(QStringLiteral("written"));
+                QCoreApplication::processEvents();
+                log.WriteBytes("the last words");
+                std::raise(signal);
+            },
+            [](int status) { return status != 0; }, "");
+        EXPECT_EQ(Read(path), QByteArray("written\r\nthe last words\r\n"));
+    }
 }
 
 } // namespace

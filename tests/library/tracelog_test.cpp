@@ -189,7 +189,8 @@ TEST_F(TraceLogTest, FailedWritesAskOneQuestionAtATime)
 }
 
 // A full disk: a line cut short is taken back, one question per spell of
-// failures, and a line written in between starts a new spell.
+// failures, and a line written in between starts a new spell. A buffered log
+// fails and asks as a line-by-line one does, and writes again after the spell.
 TEST_F(TraceLogTest, AFullDiskLeavesWholeLinesAndAsksOncePerSpell)
 {
     const QString path = Path("full.log");
@@ -198,36 +199,40 @@ TEST_F(TraceLogTest, AFullDiskLeavesWholeLinesAndAsksOncePerSpell)
         QFile::remove(path);
         responder.boxes.clear();
         CTraceLog log;
+        log.SetBuffered(buffered);
         log.Open(true, path, QString(), false);
-        log.Write(QStringLiteral("first"));
+        const auto put = [&](const char* text) {
+            log.Write(QString::fromLatin1(text));
+            if (buffered)
+                log.Flush();
+        };
+        put("first");
         ASSERT_EQ(Read(path), "first\r\n");
         {
             test::ScopedFileSizeLimit limit(12);
             ASSERT_TRUE(limit.ok());
             if (buffered) {
-                log.SetBuffered(true);
                 log.Write(QStringLiteral("abc"));
                 log.Write(QStringLiteral("a line past the limit"));
                 log.Flush();
                 EXPECT_EQ(Read(path), "first\r\nabc\r\n");
-                log.SetBuffered(false);
-            } else {
-                for (int i = 0; i < 50; ++i)
-                    log.Write(QStringLiteral("a line past the limit"));
-                EXPECT_EQ(Read(path), "first\r\n");
-                EXPECT_EQ(responder.boxes.size(), 1);
             }
+            for (int i = 0; i < 50; ++i)
+                put("a line past the limit");
+            ASSERT_EQ(responder.boxes.size(), 1);
+            EXPECT_EQ(responder.boxes[0].text, QStringLiteral("Impossible to write protocol. Start debug?"));
+            EXPECT_FALSE(log.IsFailed());
         }
-        if (buffered)
-            continue; // a failed flush ends the log's writing
-        log.Write(QStringLiteral("room again"));
-        EXPECT_EQ(Read(path), "first\r\nroom again\r\n");
+        const QByteArray kept = buffered ? "first\r\nabc\r\n" : "first\r\n";
+        EXPECT_EQ(Read(path), kept);
+        put("room again");
+        EXPECT_EQ(Read(path), kept + "room again\r\n");
         {
             test::ScopedFileSizeLimit limit(20);
-            log.Write(QStringLiteral("full once more"));
+            put("full once more");
         }
         EXPECT_EQ(responder.boxes.size(), 2) << "a new spell asks again";
-        EXPECT_EQ(Read(path), "first\r\nroom again\r\n");
+        EXPECT_EQ(Read(path), kept + "room again\r\n");
     }
 }
 

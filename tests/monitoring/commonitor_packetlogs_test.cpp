@@ -36,6 +36,39 @@ public:
     ScopedClock scoped{clock};
 };
 
+// All logs together hold at most one budget of packet bytes: the log that
+// holds most gives up its oldest lines, and each keeps its newest.
+TEST_F(PacketLogs, OneBudgetForThePacketsOfAllLogs)
+{
+    ComMonitorState().MaxHeldBytes = 40000;
+    {
+        CPacketLog a, b;
+        for (CPacketLog* log : {&a, &b}) {
+            log->MaxLines = 500;
+            log->ApplyTunes(nullptr);
+            acceptAll(log->Append());
+        }
+        for (uint16_t i = 0; i < 100; ++i) {
+            const PacketBytes p = MakePacket(0x47, 0xC1, i, 0, 0, 0, std::vector<uint8_t>(1000, 0xAA));
+            a.AddPacket(p.packet());
+            if (i % 2 == 0)
+                b.AddPacket(p.packet());
+            ASSERT_LE(ComMonitorHeldBytes(), 40000) << i;
+        }
+        for (CPacketLog* log : {&a, &b}) {
+            EXPECT_TRUE(log->LostLines());
+            EXPECT_GE(log->m_Ring->stored, 5) << "a share of the budget each";
+            const CLoggedPacket& newest = log->m_Ring->data[log->m_Ring->lastIndex];
+            ASSERT_NE(newest.Packet(), nullptr);
+            EXPECT_EQ(newest.Packet()->ID(), log == &a ? 99 : 98);
+        }
+        EXPECT_EQ(ComMonitorHeldBytes(), a.HeldBytes() + b.HeldBytes());
+        a.Clear();
+        EXPECT_EQ(a.HeldBytes(), 0);
+    }
+    EXPECT_EQ(ComMonitorHeldBytes(), 0);
+}
+
 TEST_F(PacketLogs, FileLinesByteForByte)
 {
     CPacketLog log;

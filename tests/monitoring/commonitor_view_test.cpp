@@ -117,6 +117,30 @@ TEST_F(View, AViewAtTheEndFollowsTheNewestRow)
     EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
 }
 
+// Between two updates the ring may overwrite every line in sight: the rows
+// go on showing, and copying, the lines they showed.
+TEST_F(View, RowsKeepTheirLinesUntilTheNextUpdate)
+{
+    add(100);
+    view->ShowLog(log.get(), true);
+    QStringList shown;
+    for (int row = 0; row < model().rowCount(); ++row)
+        shown << model().RowText(row);
+    ASSERT_EQ(shown.size(), 100);
+    add(150);
+    for (int row = 0; row < model().rowCount(); ++row)
+        ASSERT_EQ(model().RowText(row), shown[row]) << row;
+    view->selectAll();
+    view->CopySelection();
+    EXPECT_EQ(QApplication::clipboard()->text(), shown.join(QStringLiteral("\r\n")));
+    EXPECT_EQ(QImage(view->grab().toImage()).isNull(), false);
+
+    view->ShowLog(log.get(), false);
+    ASSERT_TRUE(model().HasMarker());
+    EXPECT_TRUE(model().RowText(100).contains(QStringLiteral(" 00F9 "))); // packet 249
+    EXPECT_EQ(log->Kept(0), nullptr) << "the lines kept go at the update";
+}
+
 TEST_F(View, DataIsAskedOnlyForDrawnRows)
 {
     add(100);

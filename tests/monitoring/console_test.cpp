@@ -327,3 +327,52 @@ TEST_F(Console, FindWindowOnConsolesAndLogs)
 }
 
 } // namespace
+
+namespace {
+
+// Every log and console pane, as the user reaches it: a right-click lands on
+// the view's viewport and opens the log operations menu tagged with the
+// pane's window; Ctrl+F, typed in the pane, points the find window at it.
+TEST_F(Console, EveryPaneOpensTheLogMenuAndFindsOnCtrlF)
+{
+    TFindInLogForm find(*data);
+    Make();
+    data->SetEnumeratorName(ENUM_LOG_TYPES, 3, QStringLiteral("GPS"));
+    TLogsFormN logs(*data);
+    logs.show();
+    LogLine(3, QStringLiteral("a"));
+    QMenu menu;
+    QAction* item = menu.addAction(QStringLiteral("Find text"));
+    logs.SetLogOperationsMenu(&menu);
+    form->SetLogOperationsMenu(&menu);
+    struct Pane {
+        const char* name;
+        QWidget* window;
+        QTextEdit* view;
+        int tab;
+    };
+    const Pane panes[] = {{"main log", &logs, logs.ComLog, 0},
+                          {"log tab", &logs, logs.LogsPool->widget(1)->findChild<QTextEdit*>(), 1},
+                          {"console", form.get(), form->ConsoleLog, 0}};
+    for (const Pane& p : panes) {
+        SCOPED_TRACE(p.name);
+        ASSERT_NE(p.view, nullptr);
+        logs.LogsPool->setCurrentIndex(p.tab);
+        item->setData(QVariant());
+        QWidget* viewport = p.view->viewport();
+        const QPoint at(5, 5);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &click);
+        EXPECT_TRUE(menu.isVisible());
+        EXPECT_EQ(item->data().value<QObject*>(), p.window);
+        menu.hide();
+
+        find.Forget(find.Target());
+        p.view->window()->activateWindow();
+        p.view->setFocus();
+        QTest::keyClick(p.view->window()->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+        EXPECT_EQ(find.Target(), p.window);
+    }
+}
+
+} // namespace

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGraphicsPathItem>
 #include <QGroupBox>
 #include <QLineSeries>
 #include <QMenu>
@@ -577,6 +578,38 @@ TEST_F(LoadHistoryForms, ChartSeriesAndPicture)
     EXPECT_GT(near(QColor(255, 0, 0)), 0) << "the hatch and the overload";
 }
 
+// A device in a boot loop: ten resets a second for nearly the whole graph.
+// The marks are one path, one mark per pixel at most, and a burst of load
+// records repaints the graph once.
+TEST_F(LoadHistoryForms, ABootLoopsResetMarksCostBoundedTime)
+{
+    TLoadHistoryForm* w = Window(1, 0);
+    w->resize(722, 207);
+    w->show();
+    w->SetShowed(1);
+    CLoadMCUHistory* total = Histories().Get(LH_TOTAL_LOAD, QString(), LH_CREATE | LH_TOUCH);
+    for (int i = 0; i < 2900; ++i) {
+        Histories().MarkReset();
+        CLoadMCUHistory::AddPoint(total, 5000);
+        Advance(100);
+    }
+    w->Repaint();
+    QChart* chart = w->HistoryMCUPicture->chart();
+    EXPECT_LT(chart->series().size(), 10) << "no series per reset";
+    const GRAPH_LAYOUT g = w->ComputeGraph(w->HistoryMCUPicture->width(), w->HistoryMCUPicture->height());
+    EXPECT_GT(g.resets.size(), 100u);
+    EXPECT_LE(g.resets.size(), size_t(g.W) + 1) << "marks closer than a pixel are one";
+    ASSERT_NE(w->ResetMarks(), nullptr);
+    EXPECT_EQ(w->ResetMarks()->path().elementCount(), 8 * int(g.resets.size()));
+
+    const int builds = w->GraphBuilds;
+    for (int i = 0; i < 50; ++i)
+        InjectEvent(74, 0);
+    EXPECT_EQ(w->GraphBuilds, builds) << "not inside the records' turn";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->GraphBuilds, builds + 1);
+}
+
 // ---- display settings dialog ----
 
 TEST_F(LoadHistoryForms, DialogPreviewsAndSettings)
@@ -634,6 +667,60 @@ TEST_F(LoadHistoryForms, DialogPreviewsAndSettings)
     EXPECT_EQ(h->m_nLineWidth, 3) << "opening another history writes nothing back";
     dialog.LineWidth->setValue(4);
     EXPECT_EQ(other->m_nLineWidth, 4);
+}
+
+} // namespace
+
+namespace {
+
+// The texts the chart draws on its axes, as a person reads them.
+QStringList AxisLabelTexts(QChart* chart)
+{
+    QStringList out;
+    for (QGraphicsItem* item : chart->childItems()) {
+        QList<QGraphicsItem*> all{item};
+        for (int i = 0; i < all.size(); ++i) {
+            all += all[i]->childItems();
+            if (auto* text = dynamic_cast<QGraphicsTextItem*>(all[i]))
+                if (text->isVisible())
+                    out << text->toPlainText();
+        }
+    }
+    return out;
+}
+
+// A fresh start at the window's default size: the time axis reads its
+// minutes, no label is cut to "...", and the curve holds only the samples
+// that came, not a line from the graph's left edge.
+TEST_F(LoadHistoryForms, AFreshGraphHasItsLabelsAndOnlyRealSamples)
+{
+    TLoadHistoryForm* w = Window(1, 0);
+    w->show();
+    w->SetShowed(1);
+    CLoadMCUHistory* total = Histories().Get(LH_TOTAL_LOAD, QString(), LH_CREATE | LH_TOUCH);
+    for (int i = 0; i < 3; ++i) {
+        CLoadMCUHistory::AddPoint(total, 4000);
+        Ticks(8);
+    }
+    w->Repaint();
+    QCoreApplication::processEvents();
+    QChart* chart = w->HistoryMCUPicture->chart();
+    const QStringList labels = AxisLabelTexts(chart);
+    for (const QString& l : labels) {
+        EXPECT_FALSE(l.contains(QStringLiteral("...")) || l.contains(QChar(0x2026))) << qPrintable(l);
+    }
+    for (const char* minute : {"1", "2", "3"})
+        EXPECT_TRUE(labels.contains(QLatin1String(minute))) << minute << " in " << qPrintable(labels.join('|'));
+    int curves = 0;
+    for (QAbstractSeries* s : chart->series()) {
+        auto* line = qobject_cast<QLineSeries*>(s);
+        if (!line || line->objectName() != QStringLiteral("Общая загрузка"))
+            continue;
+        ++curves;
+        for (const QPointF& p : line->points())
+            EXPECT_GE(p.x(), -24) << "a point older than the first sample";
+    }
+    EXPECT_EQ(curves, 1);
 }
 
 } // namespace

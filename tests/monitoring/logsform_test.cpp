@@ -340,6 +340,22 @@ TEST_F(LogsWindow, DeviceNamesStayInsideTheLogsFolder)
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("escape.log"))));
 }
 
+// A log line names its log in one byte: names for other ids are not kept,
+// or a device could grow the names file without end.
+TEST_F(LogsWindow, DeviceLogNamesOnlyForIdsALineCanCarry)
+{
+    Make();
+    for (const uint32_t id : {256u, 0x10000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(id);
+        LogName(id, QStringLiteral("Flood"));
+        EXPECT_EQ(data->GetEnumeratorText(ENUM_LOG_TYPES, int32_t(id)), QStringLiteral("#%1").arg(int32_t(id)));
+    }
+    LogName(0, QStringLiteral("Zero"));
+    LogName(255, QStringLiteral("Top"));
+    EXPECT_EQ(data->GetEnumeratorText(ENUM_LOG_TYPES, 0), "Zero");
+    EXPECT_EQ(data->GetEnumeratorText(ENUM_LOG_TYPES, 255), "Top");
+}
+
 TEST_F(LogsWindow, ALogsFolderThatCannotBeMadeIsToldOnce)
 {
     // A folder under a plain file cannot be made, not even by root.

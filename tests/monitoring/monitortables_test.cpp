@@ -202,6 +202,42 @@ TEST_F(MonitorTables, RowsTurnStaleAfter5000MsAndBackAtTheirRefresh)
     EXPECT_EQ(Column(*stream, 0).value(0), "#2");
 }
 
+// In a sorted table a record's row goes straight to its place: the cells
+// touched do not grow with the table, the picked row stays picked.
+TEST_F(MonitorTables, ASortedTableMovesOnlyTheRecordsRow)
+{
+    stream->DblClick(-1, 4); // by openings, ascending
+    for (uint32_t id = 1; id <= 300; ++id)
+        Inject(9, Bytes(Driver(id, 1, id * 10)));
+    int touched = 0;
+    QObject::connect(stream->Grid()->model(), &QAbstractItemModel::dataChanged, [&touched] { ++touched; });
+    Inject(9, Bytes(Driver(1000, 1, 30000))); // the last place: nothing moves
+    const int inPlace = touched;
+    const int columns = stream->Grid()->columnCount();
+    struct Row {
+        const char* name;
+        uint32_t id, opens;
+        int place;
+    };
+    const Row rows[] = {{"new, first", 1001, 5, 0},
+                        {"new, in the middle", 1002, 1505, 151},
+                        {"known, to the end", 7, 40000, 302},
+                        {"known, back to the start", 7, 1, 0}};
+    stream->m_nRow = 200;
+    const QString picked = CellText(stream->Grid(), 200, 0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        touched = 0;
+        Inject(9, Bytes(Driver(r.id, 1, r.opens)));
+        EXPECT_LE(touched, inPlace + 3 * columns);
+        const QStringList opens = Column(*stream, 4);
+        EXPECT_EQ(opens.value(r.place), QString::number(r.opens));
+        for (int i = 1; i < opens.size(); ++i)
+            ASSERT_LE(opens[i - 1].toLongLong(), opens[i].toLongLong()) << i;
+        EXPECT_EQ(CellText(stream->Grid(), stream->m_nRow, 0), picked);
+    }
+}
+
 TEST_F(MonitorTables, TitleDoubleClickSortsUpThenDownWithStaleRowsLast)
 {
     for (uint32_t id : {5u, 2u, 9u})
