@@ -1,17 +1,28 @@
 // The resource file editor: a 1 MB file with markers onto the text page, and
 // a 20,000-element document into the tree and applied back; each should stay
-// under 1 s.
+// under 1 s. Then the shapes within the limits that must open within 200 ms
+// of main-thread time beyond the parse itself (a 2 MB single line, 2 MB of
+// binary, 20,000 elements, 20,000 attributes on one element): each prints
+// "ratio", its time over that target.
 
+#include "bench/BenchSupport.h"
 #include "link/DataM.h"
+#include "loading/ResourceXml.h"
 #include "loading/ui/ResourceEditorF.h"
 
 #include <QApplication>
+#include <QRandomGenerator>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 namespace {
+
+constexpr double OpenTargetMs = 200.0;
 
 struct Editor {
     Editor()
@@ -49,9 +60,8 @@ void BM_TextPageWithMarkers(benchmark::State& state)
 }
 BENCHMARK(BM_TextPageWithMarkers)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_TreeOfTwentyThousandElements(benchmark::State& state)
+QByteArray TwentyThousandElements()
 {
-    Editor editor;
     QByteArray file = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<routes>\n";
     for (int group = 0; group < 200; ++group) {
         file += " <route" + QByteArray::number(group) + " id=\"" + QByteArray::number(group) + "\">\n";
@@ -61,6 +71,13 @@ void BM_TreeOfTwentyThousandElements(benchmark::State& state)
         file += " </route" + QByteArray::number(group) + ">\n";
     }
     file += "</routes>\n";
+    return file;
+}
+
+void BM_TreeOfTwentyThousandElements(benchmark::State& state)
+{
+    Editor editor;
+    const QByteArray file = TwentyThousandElements();
     editor.form->m_TransferCopy = file;
     // The text page decided this once; the tree is what is measured.
     editor.form->m_bIsText = true;
@@ -73,6 +90,63 @@ void BM_TreeOfTwentyThousandElements(benchmark::State& state)
     state.counters["elements"] = 1 + 200 * 100;
 }
 BENCHMARK(BM_TreeOfTwentyThousandElements)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The shapes the window must open in time.
+QByteArray Shape(int shape)
+{
+    switch (shape) {
+    case 0: { // one 2 MB line of text
+        QByteArray line;
+        for (int i = 0; line.size() < (2 << 20); ++i)
+            line += "word" + QByteArray::number(i % 1000) + ' ';
+        return line;
+    }
+    case 1: { // 2 MB of binary, as a compressed file is
+        QByteArray bytes(2 << 20, '\0');
+        QRandomGenerator random(42);
+        for (char& b : bytes)
+            b = char(random.bounded(256));
+        return bytes;
+    }
+    case 2: return TwentyThousandElements();
+    default: { // 20,000 attributes on one element
+        QByteArray file = "<cfg";
+        for (int i = 0; i < 20000; ++i)
+            file += " a" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + '"';
+        return file + "/>\n";
+    }
+    }
+}
+
+const char* const ShapeNames[] = {"2 MB single line", "2 MB binary", "20,000 elements", "20,000 attributes"};
+
+// Opening: every view built from the bytes and the first page drawn,
+// less the parse of the bytes (what the parser costs is its own).
+void BM_OpenWithinTheBudget(benchmark::State& state)
+{
+    Editor editor;
+    const QByteArray file = Shape(int(state.range(0)));
+    state.SetLabel(ShapeNames[state.range(0)]);
+    editor.form->resize(905, 696);
+    editor.form->show();
+    QApplication::processEvents();
+    double worst = 0;
+    for (auto _ : state) {
+        const double parseStart = ThreadCpuMs();
+        kestrin::PARSED_XML parsed;
+        kestrin::ParseResourceXml(file, parsed, nullptr);
+        const double parse = ThreadCpuMs() - parseStart;
+        editor.form->m_TransferCopy = file;
+        const double start = ThreadCpuMs();
+        editor.form->RefreshViews(TResourceEditorForm::RV_ALL);
+        editor.form->FormatsPages->currentWidget()->grab();
+        QApplication::processEvents();
+        worst = std::max(worst, ThreadCpuMs() - start - parse);
+    }
+    state.counters["beyond_parse_ms"] = worst;
+    state.counters["ratio"] = worst / OpenTargetMs;
+}
+BENCHMARK(BM_OpenWithinTheBudget)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

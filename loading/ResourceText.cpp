@@ -70,4 +70,54 @@ QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepa
     return EncodeResource(text, codepage);
 }
 
+QString BreakLongLines(const QString& text, int width, std::vector<int>& breaks, std::vector<int>* markers)
+{
+    breaks.clear();
+    if (width <= 0)
+        return text;
+    const QStringView all(text);
+    const qsizetype n = all.size();
+    QString out;
+    out.reserve(n + n / width + 1);
+    size_t next = 0; // the first marker not yet moved
+    int inserted = 0;
+    int line = 0;
+    for (qsizetype lineStart = 0;;) {
+        qsizetype lineEnd = all.indexOf(u'\n', lineStart);
+        if (lineEnd < 0)
+            lineEnd = n;
+        qsizetype from = lineStart;
+        while (lineEnd - from > width) {
+            qsizetype cut = from + width;
+            if (markers) {
+                std::vector<int>& m = *markers;
+                size_t k = next;
+                while (k < m.size() && m[k] + ResourceMarkerLength <= cut)
+                    ++k;
+                if (k < m.size() && m[k] < cut)
+                    cut = m[k] + ResourceMarkerLength;
+                for (; next < m.size() && m[next] < cut; ++next)
+                    m[next] += inserted;
+            }
+            if (cut >= lineEnd)
+                break;
+            out += all.sliced(from, cut - from);
+            out += QLatin1Char('\n');
+            ++inserted;
+            breaks.push_back(++line);
+            from = cut;
+        }
+        out += all.sliced(from, lineEnd - from);
+        if (lineEnd >= n)
+            break;
+        out += QLatin1Char('\n');
+        ++line;
+        lineStart = lineEnd + 1;
+    }
+    if (markers)
+        for (; next < markers->size(); ++next)
+            (*markers)[next] += inserted;
+    return out;
+}
+
 } // namespace kestrin

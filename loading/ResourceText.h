@@ -26,4 +26,14 @@ RESOURCE_TEXT BuildResourceText(QByteArrayView document, RESOURCE_CODEPAGE codep
 // The page's lines, each followed by CR LF; a typed marker stays six characters.
 QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
 
+// A text edit lays out each of its blocks whole, so a megabyte line holds
+// the window for seconds: lines are shown in pieces of at most this many
+// characters.
+constexpr int ResourceShownLineLength = 2048;
+
+// The text with every line longer than width broken into pieces (a marker
+// is never cut). breaks: the line number, in the result, of each piece that
+// continues the line before it. markers, when given, move with their text.
+QString BreakLongLines(const QString& text, int width, std::vector<int>& breaks, std::vector<int>* markers = nullptr);
+
 } // namespace kestrin

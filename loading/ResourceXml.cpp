@@ -1,8 +1,11 @@
 #include "loading/ResourceXml.h"
 
+#include <QHash>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <functional>
 
 namespace kestrin {
 
@@ -16,6 +19,8 @@ bool IsTextLike(const QDomNode& node)
         && (node.nodeType() == QDomNode::TextNode || node.nodeType() == QDomNode::CDATASectionNode
             || node.nodeType() == QDomNode::EntityReferenceNode);
 }
+
+bool IsXmlSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 void AppendCharRef(QString& out, char32_t code)
 {
@@ -81,7 +86,16 @@ public:
         const bool beforeText = IsTextLike(node.nextSibling());
         switch (node.nodeType()) {
         case QDomNode::ElementNode: Element(node.toElement(), depth, afterText, beforeText); break;
-        case QDomNode::TextNode: AppendEscaped(m_out, node.nodeValue(), false, m_codepage); break;
+        case QDomNode::TextNode: {
+            const QString value = node.nodeValue();
+            // Blanks beside markup only would read back as layout.
+            if (m_blanksAsReferences && std::all_of(value.begin(), value.end(), IsXmlSpace))
+                for (const QChar c : value)
+                    AppendCharRef(m_out, c.unicode());
+            else
+                AppendEscaped(m_out, value, false, m_codepage);
+            break;
+        }
         case QDomNode::CDATASectionNode:
             m_out += QStringLiteral("<![CDATA[")
                 + QString(node.nodeValue()).replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"))
@@ -112,15 +126,41 @@ public:
     bool rootLineEnd = true;
 
 private:
+    // Inside text, blanks would be content: nothing is laid out there.
     void Indent(int depth, bool afterText)
     {
-        if (!afterText)
+        if (!afterText && m_inText == 0)
             m_out += QString(depth, QLatin1Char(' '));
     }
     void LineEnd(bool beforeText)
     {
-        if (!beforeText)
+        if (!beforeText && m_inText == 0)
             m_out += QLatin1Char('\n');
+    }
+    static bool HoldsText(const QDomElement& element)
+    {
+        for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+            if (IsTextLike(child))
+                return true;
+        return false;
+    }
+    // Text other than blanks, CDATA or a reference among the children, or
+    // no markup at all: then blanks are read as content.
+    static bool BlanksAreContent(const QDomElement& element)
+    {
+        bool markup = false;
+        for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+            if (child.nodeType() == QDomNode::TextNode) {
+                const QString value = child.nodeValue();
+                if (!std::all_of(value.begin(), value.end(), IsXmlSpace))
+                    return true;
+            } else if (IsTextLike(child)) {
+                return true;
+            } else {
+                markup = true;
+            }
+        }
+        return !markup;
     }
 
     void Element(const QDomElement& element, int depth, bool afterText, bool beforeText)
@@ -130,14 +170,17 @@ private:
         m_out += QLatin1Char('<') + element.tagName();
         const QDomNamedNodeMap map = element.attributes();
         QStringList names;
+        QSet<QString> seen;
         if (index < m_order.size())
             for (const QString& name : m_order[index])
-                if (element.hasAttribute(name) && !names.contains(name))
+                if (element.hasAttribute(name) && !seen.contains(name)) {
+                    seen.insert(name);
                     names << name;
+                }
         if (names.size() != map.count()) {
             QStringList rest;
             for (int i = 0; i < map.count(); ++i)
-                if (!names.contains(map.item(i).nodeName()))
+                if (!seen.contains(map.item(i).nodeName()))
                     rest << map.item(i).nodeName();
             rest.sort();
             names += rest;
@@ -151,12 +194,18 @@ private:
             m_out += QStringLiteral("/>");
         } else {
             m_out += QLatin1Char('>');
+            const int inText = HoldsText(element) ? 1 : 0;
+            m_inText += inText;
             if (!IsTextLike(element.firstChild()))
-                m_out += QLatin1Char('\n');
+                LineEnd(false);
+            const bool blanksAsReferences = m_blanksAsReferences;
+            m_blanksAsReferences = inText && !BlanksAreContent(element);
             for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
                 Node(child, depth + 1);
+            m_blanksAsReferences = blanksAsReferences;
             if (!IsTextLike(element.lastChild()))
                 Indent(depth, false);
+            m_inText -= inText;
             m_out += QStringLiteral("</") + element.tagName() + QLatin1Char('>');
         }
         if (depth > 0 || rootLineEnd)
@@ -167,6 +216,8 @@ private:
     const std::vector<QStringList>& m_order;
     RESOURCE_CODEPAGE m_codepage;
     size_t m_index = 0;
+    int m_inText = 0; // elements holding text around the one written
+    bool m_blanksAsReferences = false;
 };
 
 bool IsNameStart(char32_t c)
@@ -184,192 +235,280 @@ bool IsNameChar(char32_t c)
         || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-bool IsXmlSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-// What the DOM does not keep of the source: the attribute names of every
-// element in document order, the blank-only contents (the parser drops
-// whitespace-only text) and where the root starts and ends.
-struct SOURCE_SHAPE {
-    std::vector<QStringList> order;
-    std::vector<std::pair<size_t, QString>> blanks; // element index, its content
-    qsizetype rootStart = -1;
-    qsizetype rootEnd = -1;
-    int tooDeepLine = 0; // where nesting went beyond the bound
-};
 
 QString WithLf(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
 
-// Read straight from the text, which is cheaper than a second XML parse.
-// False where markup can come from elsewhere (a document type may declare
-// entities holding elements) or the text holds what this scan does not
-// expect; the caller then reads it with the parser's stream.
-bool ScanSource(const QString& text, SOURCE_SHAPE& shape)
+// Where a quoted literal, a comment or an instruction starting at i ends
+// (one past it); i itself when none starts there.
+qsizetype SkipMarkup(QStringView all, qsizetype i)
+{
+    const auto past = [&](QStringView end) {
+        const qsizetype at = all.indexOf(end, i + 1);
+        return at < 0 ? all.size() : at + end.size();
+    };
+    const QStringView rest = all.sliced(i);
+    if (rest.startsWith(u"<!--"))
+        return past(u"-->");
+    if (rest.startsWith(u"<![CDATA["))
+        return past(u"]]>");
+    if (rest.startsWith(u"<?"))
+        return past(u"?>");
+    return i;
+}
+
+// The characters that references to the internal subset's general entities
+// add to the document, counted from the source before any parser expands
+// them (the stream reader builds a whole text run in memory first). Stops
+// counting past limit.
+qsizetype EntityExpansion(const QString& text, qsizetype limit)
 {
     const QStringView all(text);
-    const qsizetype n = all.size();
-    qsizetype i = 0;
-    int depth = 0;
-    const auto skipPast = [&](QStringView end) {
-        const qsizetype at = all.indexOf(end, i);
-        i = at < 0 ? n : at + end.size();
-        return at >= 0;
-    };
-    const auto skipSpace = [&] {
-        while (i < n && IsXmlSpace(all[i]))
-            ++i;
-    };
-    while ((i = all.indexOf(u'<', i)) >= 0) {
-        const qsizetype tagStart = i;
-        const QStringView rest = all.sliced(i);
-        if (rest.startsWith(u"<!--")) {
-            if (!skipPast(u"-->"))
-                return false;
-        } else if (rest.startsWith(u"<![CDATA[")) {
-            if (!skipPast(u"]]>"))
-                return false;
-        } else if (rest.startsWith(u"<?")) {
-            if (!skipPast(u"?>"))
-                return false;
-        } else if (rest.startsWith(u"<!")) {
-            return false;
-        } else if (rest.startsWith(u"</")) {
-            if (!skipPast(u">"))
-                return false;
-            if (--depth == 0 && shape.rootEnd < 0)
-                shape.rootEnd = i;
-        } else {
-            ++i;
-            while (i < n && !IsXmlSpace(all[i]) && all[i] != u'/' && all[i] != u'>')
-                ++i;
-            QStringList names;
-            bool empty = false;
-            for (;;) {
-                skipSpace();
-                if (i >= n)
-                    return false;
-                if (all[i] == u'>') {
-                    ++i;
-                    break;
-                }
-                if (all[i] == u'/') {
-                    if (i + 1 >= n || all[i + 1] != u'>')
-                        return false;
-                    i += 2;
-                    empty = true;
-                    break;
-                }
-                const qsizetype start = i;
-                while (i < n && !IsXmlSpace(all[i]) && all[i] != u'=')
-                    ++i;
-                const QStringView name = all.sliced(start, i - start);
-                skipSpace();
-                if (i >= n || all[i] != u'=')
-                    return false;
-                ++i;
-                skipSpace();
-                if (i >= n || (all[i] != u'"' && all[i] != u'\''))
-                    return false;
-                const QChar quote = all[i++];
-                const qsizetype close = all.indexOf(quote, i);
-                if (close < 0)
-                    return false;
-                i = close + 1;
-                names << name.toString();
-            }
-            if (shape.rootStart < 0)
-                shape.rootStart = tagStart;
-            const size_t index = shape.order.size();
-            shape.order.push_back(std::move(names));
-            if (empty) {
-                if (depth == 0 && shape.rootEnd < 0)
-                    shape.rootEnd = i;
-                continue;
-            }
-            if (++depth > ResourceXmlMaxDepth) {
-                shape.tooDeepLine = int(all.first(tagStart).count(u'\n')) + 1;
-                return true;
-            }
-            const qsizetype next = all.indexOf(u'<', i);
-            if (next > i && next + 1 < n && all[next + 1] == u'/'
-                && std::all_of(all.begin() + i, all.begin() + next, IsXmlSpace))
-                shape.blanks.emplace_back(index, WithLf(all.sliced(i, next - i).toString()).replace(u'\r', u'\n'));
-        }
-    }
-    return true;
-}
-
-void ReadSource(const QString& text, SOURCE_SHAPE& shape)
-{
-    QXmlStreamReader reader(text);
-    reader.setNamespaceProcessing(false);
-    int depth = 0;
-    qsizetype lastEnd = 0;
-    // The element whose content has been blanks only so far.
-    qsizetype blank = -1;
-    QString blanks;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            if (shape.rootStart < 0)
-                shape.rootStart = text.indexOf(u'<', lastEnd);
-            QStringList names;
-            for (const QXmlStreamAttribute& a : reader.attributes())
-                names << a.qualifiedName().toString();
-            blank = qsizetype(shape.order.size());
-            blanks.clear();
-            shape.order.push_back(std::move(names));
-            if (++depth > ResourceXmlMaxDepth) {
-                shape.tooDeepLine = int(reader.lineNumber());
-                return;
-            }
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            if (blank >= 0 && !blanks.isEmpty())
-                shape.blanks.emplace_back(size_t(blank), blanks);
-            blank = -1;
-            if (--depth == 0 && shape.rootEnd < 0)
-                shape.rootEnd = qsizetype(reader.characterOffset());
-            break;
-        case QXmlStreamReader::Characters:
-            if (blank >= 0 && reader.isWhitespace() && !reader.isCDATA())
-                blanks += reader.text();
-            else
-                blank = -1;
-            break;
-        case QXmlStreamReader::Invalid: return;
-        default: blank = -1; break;
-        }
-        lastEnd = qsizetype(reader.characterOffset());
-    }
-}
-
-// The blank-only contents the parser dropped, back in their elements.
-void RestoreBlanks(QDomDocument& document, const std::vector<std::pair<size_t, QString>>& blanks)
-{
-    auto next = blanks.begin();
-    size_t index = 0;
-    // Document order without recursion.
-    QDomNode node = document.documentElement();
-    while (!node.isNull() && next != blanks.end()) {
-        if (node.isElement()) {
-            if (index == next->first) {
-                if (!node.hasChildNodes())
-                    node.appendChild(document.createTextNode(next->second));
-                ++next;
-            }
-            ++index;
-        }
-        if (node.hasChildNodes()) {
-            node = node.firstChild();
+    qsizetype i = all.indexOf(u"<!DOCTYPE");
+    if (i < 0)
+        return 0;
+    const qsizetype open = all.indexOf(u'[', i);
+    const qsizetype close = all.indexOf(u'>', i);
+    if (open < 0 || (close >= 0 && close < open))
+        return 0;
+    // The declared values, and where the subset ends.
+    QHash<QString, QString> values;
+    for (i = open + 1; i < all.size() && all[i] != u']';) {
+        const qsizetype skipped = SkipMarkup(all, i);
+        if (skipped != i) {
+            i = skipped;
             continue;
         }
-        while (!node.isNull() && node.nextSibling().isNull())
-            node = node.parentNode();
-        if (!node.isNull())
-            node = node.nextSibling();
+        if (all[i] == u'"' || all[i] == u'\'') {
+            const qsizetype end = all.indexOf(all[i], i + 1);
+            i = end < 0 ? all.size() : end + 1;
+            continue;
+        }
+        if (!all.sliced(i).startsWith(u"<!ENTITY")) {
+            ++i;
+            continue;
+        }
+        i += 8;
+        while (i < all.size() && IsXmlSpace(all[i]))
+            ++i;
+        const bool parameter = i < all.size() && all[i] == u'%';
+        const qsizetype nameStart = i;
+        while (i < all.size() && !IsXmlSpace(all[i]) && all[i] != u'"' && all[i] != u'\'' && all[i] != u'>')
+            ++i;
+        const QString name = all.sliced(nameStart, i - nameStart).toString();
+        while (i < all.size() && IsXmlSpace(all[i]))
+            ++i;
+        if (i < all.size() && (all[i] == u'"' || all[i] == u'\'')) {
+            const qsizetype end = all.indexOf(all[i], i + 1);
+            if (end < 0)
+                return 0; // the parser refuses it
+            if (!parameter && !values.contains(name))
+                values.insert(name, all.sliced(i + 1, end - i - 1).toString());
+            i = end + 1;
+        }
     }
+    const qsizetype bodyStart = i;
+    // Each entity's length with its references expanded; a cycle counts as
+    // nothing here (the parser refuses it).
+    QHash<QString, qsizetype> lengths;
+    QSet<QString> visiting;
+    std::function<qsizetype(const QString&)> length = [&](const QString& name) -> qsizetype {
+        const auto known = lengths.constFind(name);
+        if (known != lengths.cend())
+            return *known;
+        const auto value = values.constFind(name);
+        if (value == values.cend() || visiting.contains(name))
+            return 0;
+        // A chain this long is no resource file's; it would only cost stack.
+        if (visiting.size() >= ResourceXmlMaxDepth)
+            return limit + 1;
+        visiting.insert(name);
+        qsizetype n = 0;
+        const QStringView v(*value);
+        for (qsizetype k = 0; k < v.size() && n <= limit; ++k) {
+            const qsizetype semi = v[k] == u'&' ? v.indexOf(u';', k + 1) : -1;
+            if (semi < 0) {
+                ++n;
+                continue;
+            }
+            n += v[k + 1] == u'#' ? 1 : length(v.sliced(k + 1, semi - k - 1).toString());
+            k = semi;
+        }
+        visiting.remove(name);
+        lengths.insert(name, n);
+        return n;
+    };
+    qsizetype total = 0;
+    for (i = bodyStart; i < all.size() && total <= limit;) {
+        if (all[i] == u'<') {
+            const qsizetype skipped = SkipMarkup(all, i);
+            i = skipped == i ? i + 1 : skipped;
+            continue;
+        }
+        if (all[i] != u'&') {
+            ++i;
+            continue;
+        }
+        const qsizetype semi = all.indexOf(u';', i + 1);
+        if (semi < 0)
+            break;
+        if (all[i + 1] != u'#')
+            total += length(all.sliced(i + 1, semi - i - 1).toString());
+        i = semi + 1;
+    }
+    return total;
 }
+
+// The document's root built from the parser's stream: the attributes in
+// the order written, and blanks where they are content. Blank text is
+// layout, and dropped, in an element that holds only elements, comments and
+// instructions besides it; it stays in an element of blanks only, and
+// beside other text, CDATA or references (inline markup, "a <b>x</b> y").
+class CDomBuilder {
+public:
+    CDomBuilder(PARSED_XML& out, const QString& text) : m_out(out), m_text(text) {}
+
+    // False with the reason.
+    bool Build(QString* error)
+    {
+        QXmlStreamReader reader(m_text);
+        reader.setNamespaceProcessing(false);
+        while (!reader.atEnd()) {
+            switch (reader.readNext()) {
+            case QXmlStreamReader::StartElement:
+                // The reader's offset is past the tag; no '<' stands inside one.
+                if (m_rootStart < 0)
+                    m_rootStart = m_text.lastIndexOf(u'<', qsizetype(reader.characterOffset()) - 1);
+                if (int(m_open.size()) >= ResourceXmlMaxDepth) {
+                    if (error)
+                        *error = QStringLiteral("%1 (line %2)").arg(ResourceXmlDepthText()).arg(reader.lineNumber());
+                    return false;
+                }
+                StartElement(reader);
+                break;
+            case QXmlStreamReader::EndElement:
+                EndElement();
+                if (m_open.empty() && m_rootEnd < 0)
+                    m_rootEnd = qsizetype(reader.characterOffset());
+                break;
+            case QXmlStreamReader::Characters:
+                if (!m_open.empty())
+                    Characters(reader);
+                break;
+            case QXmlStreamReader::Comment:
+                if (!m_open.empty())
+                    Append(m_out.document.createComment(reader.text().toString()), false);
+                break;
+            case QXmlStreamReader::ProcessingInstruction:
+                if (!m_open.empty())
+                    Append(m_out.document.createProcessingInstruction(reader.processingInstructionTarget().toString(),
+                                                                      reader.processingInstructionData().toString()),
+                           false);
+                break;
+            case QXmlStreamReader::EntityReference:
+                if (!m_open.empty())
+                    Append(m_out.document.createEntityReference(reader.name().toString()), true);
+                break;
+            default: break;
+            }
+        }
+        if (reader.hasError()) {
+            if (error)
+                *error = reader.errorString().isEmpty()
+                    ? QString()
+                    : QStringLiteral("%1 (line %2, column %3)")
+                          .arg(reader.errorString())
+                          .arg(reader.lineNumber())
+                          .arg(reader.columnNumber());
+            return false;
+        }
+        if (m_out.document.documentElement().isNull() && error)
+            *error = QString();
+        return !m_out.document.documentElement().isNull();
+    }
+
+    qsizetype m_rootStart = -1;
+    qsizetype m_rootEnd = -1;
+
+private:
+    struct OPEN {
+        QDomElement element;
+        std::vector<QDomText> blanks; // text children of source blanks only
+        bool content = false;         // text, CDATA or a reference among the children
+        bool markup = false;          // an element, comment or instruction among them
+        bool lastIsText = false;
+        bool lastIsBlank = false;
+    };
+
+    void StartElement(QXmlStreamReader& reader)
+    {
+        QDomElement element = m_out.document.createElement(reader.qualifiedName().toString());
+        QStringList names;
+        for (const QXmlStreamAttribute& a : reader.attributes()) {
+            // Defaults of the document type come from it again when read.
+            if (a.isDefault())
+                continue;
+            const QString name = a.qualifiedName().toString();
+            element.setAttribute(name, a.value().toString());
+            names << name;
+        }
+        m_out.attributeOrder.push_back(std::move(names));
+        if (m_open.empty())
+            m_out.document.appendChild(element);
+        else
+            Append(element, false);
+        m_open.push_back(OPEN{element, {}, false, false, false, false});
+    }
+
+    void EndElement()
+    {
+        OPEN& top = m_open.back();
+        if (top.markup && !top.content)
+            for (QDomText& blank : top.blanks)
+                top.element.removeChild(blank);
+        m_open.pop_back();
+    }
+
+    void Characters(QXmlStreamReader& reader)
+    {
+        OPEN& top = m_open.back();
+        const QString text = reader.text().toString();
+        if (reader.isCDATA()) {
+            Append(m_out.document.createCDATASection(text), true);
+            return;
+        }
+        // Source blanks; a reference's blank is content.
+        const bool blank = reader.isWhitespace();
+        if (top.lastIsText) {
+            QDomText last = top.element.lastChild().toText();
+            last.appendData(text);
+            if (top.lastIsBlank && !blank) {
+                top.lastIsBlank = false;
+                top.content = true;
+            }
+            return;
+        }
+        QDomText node = m_out.document.createTextNode(text);
+        top.element.appendChild(node);
+        top.lastIsText = true;
+        top.lastIsBlank = blank;
+        if (blank)
+            top.blanks.push_back(node);
+        else
+            top.content = true;
+    }
+
+    void Append(const QDomNode& node, bool content)
+    {
+        OPEN& top = m_open.back();
+        top.element.appendChild(node);
+        (content ? top.content : top.markup) = true;
+        top.lastIsText = false;
+    }
+
+    PARSED_XML& m_out;
+    const QString& m_text;
+    std::vector<OPEN> m_open;
+};
 
 } // namespace
 
@@ -377,6 +516,12 @@ QString ResourceXmlDepthText()
 {
     return QStringLiteral("The elements nest deeper than %1 levels, more than the editor shows as a tree")
         .arg(ResourceXmlMaxDepth);
+}
+
+QString ResourceXmlExpansionText()
+{
+    return QStringLiteral("The entity references expand to more than %1 characters, more than a resource file holds")
+        .arg(ResourceXmlMaxExpansion);
 }
 
 bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error)
@@ -389,35 +534,24 @@ bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error)
     }
     const QString text = DecodeResource(bytes, out.encoding.codepage);
     out.crlf = text.contains(QStringLiteral("\r\n"));
-    // The shape first: a file nested too deep never reaches the DOM, whose
-    // parser and tree recurse.
-    SOURCE_SHAPE shape;
-    if (!ScanSource(text, shape)) {
-        shape = SOURCE_SHAPE();
-        ReadSource(text, shape);
-    }
-    if (shape.tooDeepLine > 0) {
+    if (EntityExpansion(text, ResourceXmlMaxExpansion) > ResourceXmlMaxExpansion) {
         if (error)
-            *error = QStringLiteral("%1 (line %2)").arg(ResourceXmlDepthText()).arg(shape.tooDeepLine);
+            *error = ResourceXmlExpansionText();
         out = PARSED_XML();
         return false;
     }
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!out.document.setContent(text, false, &message, &line, &column)) {
-        if (error)
-            *error = message.isEmpty() ? QString()
-                                       : QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column);
+    // Built from the stream, not by the DOM's parser: that one recurses
+    // (a file nested too deep stops here first), drops blanks that are
+    // content and keeps no attribute order.
+    CDomBuilder builder(out, text);
+    if (!builder.Build(error)) {
         out = PARSED_XML();
         return false;
     }
-    out.attributeOrder = std::move(shape.order);
-    RestoreBlanks(out.document, shape.blanks);
-    out.rooted = shape.rootStart >= 0 && shape.rootEnd >= shape.rootStart;
+    out.rooted = builder.m_rootStart >= 0 && builder.m_rootEnd >= builder.m_rootStart;
     if (out.rooted) {
-        out.prolog = WithLf(text.left(shape.rootStart));
-        out.epilog = WithLf(text.mid(shape.rootEnd));
+        out.prolog = WithLf(text.left(builder.m_rootStart));
+        out.epilog = WithLf(text.mid(builder.m_rootEnd));
     }
     return true;
 }

@@ -34,6 +34,9 @@ struct PARSED_XML {
 constexpr int ResourceXmlMaxDepth = 256;
 // The reason given for a deeper one.
 QString ResourceXmlDepthText();
+// Entity references add at most this many characters to a document.
+constexpr qsizetype ResourceXmlMaxExpansion = qsizetype(1) << 20;
+QString ResourceXmlExpansionText();
 
 // False with the parser's message when the bytes are no XML document.
 bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error);

@@ -1,6 +1,7 @@
 #include "loading/ResourceXmlTree.h"
 
 #include <QDomDocument>
+#include <QSet>
 #include <algorithm>
 #include <climits>
 
@@ -9,6 +10,27 @@ namespace kestrin {
 namespace {
 
 const QString NewNodePrefix = QStringLiteral("New_node_");
+
+// Only characters an XML 1.0 document may hold: no control character but
+// TAB, LF and CR, no lone surrogate, no U+FFFE or U+FFFF.
+bool IsXmlText(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return false;
+        if (c == 0xFFFE || c == 0xFFFF)
+            return false;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate())
+                return false;
+            ++i;
+        } else if (QChar::isLowSurrogate(c)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 struct CBuilder {
     const PARSED_XML& parsed;
@@ -47,12 +69,21 @@ struct CTreeWriter {
     bool Write(const XML_TREE_NODE& node, QDomElement& element, int depth)
     {
         const NODE_DATA& data = *node.data;
+        if (!IsXmlText(data.text)) {
+            error = QStringLiteral("The text of element '%1' holds a character XML cannot hold").arg(node.caption);
+            return false;
+        }
         if (!data.text.isEmpty())
             element.appendChild(document.createTextNode(data.text));
         QStringList names;
         for (qsizetype i = 0; i < data.names.size(); ++i) {
             if (!IsResourceXmlName(data.names[i], codepage)) {
                 error = QStringLiteral("Invalid attribute name '%1' of element '%2'").arg(data.names[i], node.caption);
+                return false;
+            }
+            if (i < data.values.size() && !IsXmlText(data.values[i])) {
+                error = QStringLiteral("The value of attribute '%1' of element '%2' holds a character XML cannot hold")
+                            .arg(data.names[i], node.caption);
                 return false;
             }
             element.setAttribute(data.names[i], i < data.values.size() ? data.values[i] : QString());
@@ -101,8 +132,10 @@ NODE_DATA::NODE_DATA(const QDomElement& element, const QStringList& attributeOrd
     if (IsTextElement(element))
         text = element.text();
     const QDomNamedNodeMap map = element.attributes();
+    QSet<QString> seen;
     for (const QString& name : attributeOrder)
-        if (element.hasAttribute(name) && !names.contains(name)) {
+        if (element.hasAttribute(name) && !seen.contains(name)) {
+            seen.insert(name);
             names << name;
             values << element.attribute(name);
         }
@@ -110,7 +143,7 @@ NODE_DATA::NODE_DATA(const QDomElement& element, const QStringList& attributeOrd
         return;
     QStringList rest;
     for (int i = 0; i < map.count(); ++i)
-        if (!names.contains(map.item(i).nodeName()))
+        if (!seen.contains(map.item(i).nodeName()))
             rest << map.item(i).nodeName();
     rest.sort();
     for (const QString& name : rest) {

@@ -4,15 +4,62 @@
 #include "platform/TextCodec.h"
 
 #include <QHash>
+#include <QStringDecoder>
 #include <algorithm>
+#include <climits>
 #include <QList>
 
 namespace {
 
 struct GroupState {
-    bool skip = false; // inside a destination that shows nothing
-    int uc = 1;        // fallback characters after \uN
+    bool skip = false;      // inside a destination that shows nothing
+    bool fontTable = false; // inside the font table
+    int uc = 1;             // fallback characters after \uN
+    int font = -1;          // \fN of the text; -1: the default font
 };
+
+// The code page of a font's \fcharset; 0: the document's own.
+int CharsetCodepage(int64_t charset)
+{
+    switch (charset) {
+    case 77: return 10000;
+    case 128: return 932;
+    case 129: return 949;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    case 255: return 437;
+    default: return 0;
+    }
+}
+
+// Bytes of \'hh escapes in a code page; Windows-1251 where the system knows
+// no such code page.
+QString DecodeBytes(const QByteArray& bytes, int codepage)
+{
+    if (codepage != 1251) {
+        const char* name = codepage == 932 ? "Shift_JIS"
+            : codepage == 936             ? "GBK"
+            : codepage == 949             ? "EUC-KR"
+            : codepage == 950             ? "Big5"
+            : codepage == 10000           ? "macintosh"
+            : codepage == 437             ? "IBM437"
+                                          : nullptr;
+        const QByteArray windows = "windows-" + QByteArray::number(codepage);
+        QStringDecoder decoder(name ? name : windows.constData());
+        if (decoder.isValid())
+            return decoder(bytes);
+    }
+    return kestrin::fromCp1251(bytes);
+}
 
 bool IsSkippedDestination(const QString& word)
 {
@@ -64,7 +111,25 @@ QString RichTextToPlainText(const QString& rtf)
     GroupState state;
     int fallback = 0; // characters still to skip after \uN
     const qsizetype n = rtf.size();
+    // Files without \ansicpg are the navigator makers', in Windows-1251.
+    int ansiCodepage = 1251;
+    int defaultFont = -1;
+    int definedFont = -1; // the font table's entry being read
+    QHash<int, int> fontCodepages;
+    // A run of \'hh bytes is decoded whole: a double-byte code page takes two.
+    QByteArray bytes;
+    int bytesCodepage = 0;
+    const auto flush = [&] {
+        if (!bytes.isEmpty())
+            out += DecodeBytes(bytes, bytesCodepage);
+        bytes.clear();
+    };
+    const auto codepage = [&] {
+        const int cp = fontCodepages.value(state.font >= 0 ? state.font : defaultFont, 0);
+        return cp > 0 ? cp : ansiCodepage;
+    };
     auto put = [&](const QString& text) {
+        flush();
         if (fallback > 0) {
             --fallback;
             return;
@@ -74,6 +139,10 @@ QString RichTextToPlainText(const QString& rtf)
     };
     for (qsizetype i = 0; i < n;) {
         const QChar c = rtf[i];
+        if (c == QLatin1Char('\\') && i + 1 < n && rtf[i + 1] == QLatin1Char('\''))
+            ; // a byte joins the run
+        else
+            flush();
         if (c == QLatin1Char('{')) {
             // A fallback ends at a group's edge.
             fallback = 0;
@@ -120,8 +189,16 @@ QString RichTextToPlainText(const QString& rtf)
                 const int value = high < 0 || low < 0 ? -1 : high * 16 + low;
                 // A broken escape swallows what hex digits it has.
                 i += value >= 0 ? 2 : (i < n && HexDigit(rtf[i]) >= 0 ? 1 : 0);
-                if (value >= 0)
-                    put(QString(kestrin::cp1251ToChar(uchar(value))));
+                if (value < 0) {
+                } else if (fallback > 0) {
+                    --fallback;
+                } else if (!state.skip) {
+                    const int cp = codepage();
+                    if (!bytes.isEmpty() && cp != bytesCodepage)
+                        flush();
+                    bytesCodepage = cp;
+                    bytes.append(char(value));
+                }
             }
             // Other symbols (\- optional hyphen, \| and the like) show nothing.
             continue;
@@ -171,6 +248,29 @@ QString RichTextToPlainText(const QString& rtf)
             i = std::min<qsizetype>(n, i + qsizetype(std::clamp<int64_t>(parameter, 0, n)));
             continue;
         }
+        if (word == QLatin1String("ansicpg") && hasParameter && parameter > 0 && parameter < 100000) {
+            ansiCodepage = int(parameter);
+            continue;
+        }
+        if (word == QLatin1String("deff") && hasParameter) {
+            defaultFont = int(std::clamp<int64_t>(parameter, -1, INT_MAX));
+            continue;
+        }
+        if (word == QLatin1String("f") && hasParameter) {
+            const int font = int(std::clamp<int64_t>(parameter, -1, INT_MAX));
+            if (state.fontTable)
+                definedFont = font;
+            else
+                state.font = font;
+            continue;
+        }
+        if (word == QLatin1String("fcharset") && hasParameter && state.fontTable) {
+            if (definedFont >= 0)
+                fontCodepages.insert(definedFont, CharsetCodepage(parameter));
+            continue;
+        }
+        if (word == QLatin1String("fonttbl"))
+            state.fontTable = true;
         if (IsSkippedDestination(word)) {
             state.skip = true;
             continue;
@@ -181,5 +281,6 @@ QString RichTextToPlainText(const QString& rtf)
         else if (fallback > 0)
             --fallback; // a control word counts as one fallback character
     }
+    flush();
     return out;
 }

@@ -55,6 +55,12 @@ const QString NotCp1251Text =
 const QString NotWritableText = QStringLiteral(
     "The text declares the encoding '%1'; the editor writes Windows-1251 and UTF-8 only. Declare one of them first.");
 
+const QColor MarkerColour(202, 0, 0);
+// A text page block that continues the line of the block before it.
+constexpr int PieceOfLine = 1;
+// Lines coloured at once: more than a screen holds.
+constexpr int ColouredLines = 150;
+
 int Box(const QString& text, const QString& caption, unsigned flags)
 {
     return MessagesSystem.MessageBox(text, caption, flags);
@@ -189,6 +195,8 @@ TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* ind
     setModal(true);
     resize(905, 696);
     m_images = TreeImages();
+    // Image 1 is the selected state of the plain image.
+    m_images[0].addPixmap(m_images.value(1).pixmap(16, 16), QIcon::Selected);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -244,9 +252,13 @@ TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* ind
     connect(TXTEdit, &QPlainTextEdit::textChanged, this, [this] {
         if (m_bFilling)
             return;
+        // An edit moves the text under the pending positions.
+        m_PendingMarkers.clear();
         m_bTextChanged = true;
         UpdateStatusBar();
     });
+    // Queued: colouring changes the document, which is being drawn.
+    connect(TXTEdit, &QPlainTextEdit::updateRequest, this, [this] { colourMarkers(false); }, Qt::QueuedConnection);
     connect(FormatsPages, &QTabWidget::currentChanged, this, [this](int index) {
         if (m_pageGuard)
             return;
@@ -518,11 +530,12 @@ void TResourceEditorForm::ResetState()
 
 void TResourceEditorForm::RefreshViews(unsigned flags)
 {
+    m_Encoding = kestrin::ResourceEncodingOf(flags & RV_FROM_TRANSFER ? m_TransferCopy : m_Document);
     if (flags & RV_FROM_TRANSFER) {
         m_Document = m_TransferCopy;
         m_bDocumentChanged = false;
+        m_FileEncoding = m_Encoding;
     }
-    m_Encoding = kestrin::ResourceEncodingOf(m_Document);
     if (flags & RV_TEXT)
         LoadTextPage();
     if (flags & (RV_XML_TEXT | RV_TREE)) {
@@ -570,39 +583,80 @@ void TResourceEditorForm::LoadTextPage()
 {
     const kestrin::RESOURCE_TEXT page = kestrin::BuildResourceText(m_Document, m_Encoding.codepage);
     m_bIsText = page.isText;
+    std::vector<int> breaks;
+    m_PendingMarkers = page.markers;
+    const QString shown = kestrin::BreakLongLines(page.text, kestrin::ResourceShownLineLength, breaks, &m_PendingMarkers);
     m_bFilling = true;
-    TXTEdit->clear();
-    // Nothing of the fill is to be undone, and recording it costs most of the time.
-    TXTEdit->document()->setUndoRedoEnabled(false);
-    QTextCursor cursor(TXTEdit->document());
-    cursor.beginEditBlock();
-    QTextCharFormat plain;
-    QTextCharFormat red;
-    red.setForeground(QColor(202, 0, 0));
-    // Inserted as plain text: a line beginning "{\rtf" stays text.
-    qsizetype from = 0;
-    for (int m : page.markers) {
-        if (m > from)
-            cursor.insertText(page.text.mid(from, m - from), plain);
-        cursor.insertText(page.text.mid(m, kestrin::ResourceMarkerLength), red);
-        from = m + kestrin::ResourceMarkerLength;
-    }
-    if (from < page.text.size())
-        cursor.insertText(page.text.mid(from), plain);
-    cursor.endEditBlock();
-    TXTEdit->document()->setUndoRedoEnabled(true);
-    TXTEdit->setCurrentCharFormat(plain);
+    QTextDocument* document = TXTEdit->document();
+    // Nothing of the fill is to be undone. Set as plain text: a line
+    // beginning "{\rtf" stays text.
+    document->setUndoRedoEnabled(false);
+    TXTEdit->setPlainText(shown);
+    for (int line : breaks)
+        document->findBlockByNumber(line).setUserState(PieceOfLine);
+    colourMarkers(true);
+    document->setUndoRedoEnabled(true);
+    TXTEdit->setCurrentCharFormat(QTextCharFormat());
     TXTEdit->moveCursor(QTextCursor::Start);
     m_bFilling = false;
     m_bTextChanged = false;
     UpdateStatusBar();
 }
 
+void TResourceEditorForm::colourMarkers(bool fromTop)
+{
+    if (m_PendingMarkers.empty())
+        return;
+    QTextDocument* document = TXTEdit->document();
+    QTextBlock first = fromTop ? document->begin() : TXTEdit->cursorForPosition(QPoint(0, 0)).block();
+    if (!first.isValid())
+        return;
+    QTextBlock last = first;
+    for (int i = 0; i < ColouredLines && last.next().isValid(); ++i)
+        last = last.next();
+    const auto begin = std::lower_bound(m_PendingMarkers.begin(), m_PendingMarkers.end(), first.position());
+    const auto end = std::lower_bound(begin, m_PendingMarkers.end(), last.position() + last.length());
+    if (begin == end)
+        return;
+    const bool filling = m_bFilling;
+    m_bFilling = true;
+    // Colouring is no edit: pending markers mean nothing was edited yet, so
+    // there is no undo history to lose here.
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    QTextCharFormat red;
+    red.setForeground(MarkerColour);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    for (auto it = begin; it != end; ++it) {
+        cursor.setPosition(*it);
+        cursor.setPosition(*it + kestrin::ResourceMarkerLength, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(red);
+    }
+    cursor.endEditBlock();
+    document->setUndoRedoEnabled(undo);
+    m_PendingMarkers.erase(begin, end);
+    m_bFilling = filling;
+}
+
+QString TResourceEditorForm::pageText() const
+{
+    QString text;
+    const QTextDocument* document = TXTEdit->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block != document->begin() && block.userState() != PieceOfLine)
+            text += QLatin1Char('\n');
+        text += block.text();
+    }
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
 bool TResourceEditorForm::SaveTextToBuffer(bool quiet)
 {
     if (!m_bTextChanged)
         return true;
-    const QString text = RawText(TXTEdit->document());
+    const QString text = pageText();
     // The text is written in the code page it declares. A Windows-1251 file
     // refuses a character without a byte there, never writes it as '?'; the
     // text stays for the user to mend.
@@ -633,7 +687,8 @@ void TResourceEditorForm::LoadXMLPage()
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
-    XMLEdit->setPlainText(text);
+    std::vector<int> breaks;
+    XMLEdit->setPlainText(kestrin::BreakLongLines(text, kestrin::ResourceShownLineLength, breaks));
     UpdateStatusBar();
 }
 
@@ -715,8 +770,8 @@ bool TResourceEditorForm::FormCloseQuery()
         return false;
     if (answer == kestrin::IDNO)
         return true;
-    SaveItemClick();
-    return !IsModified();
+    // Panels that cannot be stored keep the window, as a failed write does.
+    return SaveItemClick() && !IsModified() && !m_bNodeEditing;
 }
 
 void TResourceEditorForm::closeEvent(QCloseEvent* event)
@@ -772,15 +827,19 @@ void TResourceEditorForm::stretchGrid()
     m_data.StretchLastColumn(XMLValuesList, 1);
 }
 
-void TResourceEditorForm::SaveItemClick()
+bool TResourceEditorForm::SaveItemClick()
 {
+    // Only the bytes as read may go back to a file the editor cannot write.
+    if (RefuseReadOnly())
+        return false;
     if (!SaveCurrentPage(false))
-        return;
+        return false;
     m_TransferCopy = m_Document;
     m_bDocumentChanged = false;
     m_bWritePending = true;
-    TransferFile(true);
+    const bool written = TransferFile(true) == 1;
     UpdateStatusBar();
+    return written;
 }
 
 void TResourceEditorForm::ReloadItemClick()
@@ -810,6 +869,8 @@ void TResourceEditorForm::UndoAllItemClick()
 
 void TResourceEditorForm::ClearAllItemClick()
 {
+    if (RefuseReadOnly())
+        return;
     if ((!m_Document.isEmpty() || m_bNodeEditing || IsModified())
         && Box(QStringLiteral("All data in the document will be lost. Continue?"), Attention, 0x24) != kestrin::IDYES)
         return;
@@ -830,9 +891,10 @@ void TResourceEditorForm::setMode(QAction* mode)
 
 bool TResourceEditorForm::RefuseReadOnly()
 {
-    if (m_Encoding.Writable())
+    const kestrin::RESOURCE_ENCODING& encoding = m_FileEncoding.Writable() ? m_Encoding : m_FileEncoding;
+    if (encoding.Writable())
         return false;
-    Box(kestrin::ReadOnlyReason(m_Encoding), Attention, kestrin::MB_ICONWARNING);
+    Box(kestrin::ReadOnlyReason(encoding), Attention, kestrin::MB_ICONWARNING);
     if (m_lastMode)
         m_lastMode->setChecked(true);
     return true;
@@ -848,7 +910,7 @@ void TResourceEditorForm::EditAsTextItemClick()
         && Box(QStringLiteral("This file is not text! You may crash data! Continue?"), Attention, 0x124)
             != kestrin::IDYES)
         return refuse();
-    if (m_bIsXML && !RawText(TXTEdit->document()).isEmpty()
+    if (m_bIsXML && !TXTEdit->document()->isEmpty()
         && Box(QStringLiteral("This file is XML! If you will edit it as text, you may crash XML constructions! "
                               "Continue?"),
                Attention, 0x124)
@@ -925,12 +987,9 @@ void TResourceEditorForm::setImage(QTreeWidgetItem* node, int image)
     if (!node)
         return;
     node->setData(0, ImageRole, image);
-    QIcon icon = m_images.value(image);
-    if (image == 0) {
-        // Image 1 is the selected state of the plain image.
-        icon.addPixmap(m_images.value(1).pixmap(16, 16), QIcon::Selected);
-    }
-    node->setIcon(0, icon);
+    // One shared icon per image: a tree of thousands of nodes would build
+    // as many pixmaps.
+    node->setIcon(0, m_images.value(image));
 }
 
 QTreeWidgetItem* TResourceEditorForm::newRoot(const QString& caption)
@@ -1078,12 +1137,15 @@ QString TResourceEditorForm::NodeText() const { return RawText(NodeTextEdit->doc
 
 void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
 {
+    // What a cell editor still holds belongs to the panels being replaced.
+    discardGridEditor();
     const bool filling = m_bFilling;
     m_bFilling = true;
     FullPathName->setText(NodePath(node, QStringLiteral("\\")));
     const NODE_DATA* data = IsEditableNode(node) ? NodeData(node) : nullptr;
     if (!data) {
         NodeTextEdit->clear();
+        m_sShownNodeText.clear();
         m_data.ClearDeviceTableRows(XMLValuesList, 0);
         SetNodeEditorsState(node);
         stretchGrid();
@@ -1091,6 +1153,7 @@ void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
         return;
     }
     NodeTextEdit->setPlainText(data->text);
+    m_sShownNodeText = NodeText();
     const int n = int(data->names.size());
     m_data.ClearDeviceTableRows(XMLValuesList, n);
     SetGridLineCount(n + 1);
@@ -1116,6 +1179,21 @@ void TResourceEditorForm::commitGridEditor()
     }
 }
 
+void TResourceEditorForm::discardGridEditor()
+{
+    auto* delegate = static_cast<CEditorDelegate*>(XMLValuesList->itemDelegate());
+    if (QWidget* editor = delegate->current) {
+        delegate->current = nullptr;
+        QMetaObject::invokeMethod(XMLValuesList, "closeEditor", Q_ARG(QWidget*, editor),
+                                  Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::RevertModelCache));
+    }
+}
+
+bool TResourceEditorForm::panelsTakeEdits()
+{
+    return IsEditableNode(XMLTree->currentItem()) && !RefuseReadOnly();
+}
+
 void TResourceEditorForm::commitTreeEditor()
 {
     auto* delegate = static_cast<CEditorDelegate*>(XMLTree->itemDelegate());
@@ -1137,7 +1215,7 @@ bool TResourceEditorForm::IsNodeDataChanged()
     const NODE_DATA* data = NodeData(node);
     if (!data)
         return true;
-    if (RawText(NodeTextEdit->document()) != data->text)
+    if (NodeText() != m_sShownNodeText)
         return true;
     int lines = GridLineCount() - 1;
     if (lines == 1 && GridCell(0, 1).isEmpty() && GridCell(1, 1).isEmpty())
@@ -1207,7 +1285,11 @@ bool TResourceEditorForm::SaveNodeData(bool quiet)
             kestrin::ReportInternalError("%s[2]: %s", "TResourceEditorForm::SaveNodeData", qUtf8Printable(Texts.Text(51)));
         return false;
     }
-    data->text = RawText(NodeTextEdit->document());
+    const QString typed = NodeText();
+    if (typed != m_sShownNodeText) {
+        data->text = typed;
+        m_sShownNodeText = typed;
+    }
     data->names.clear();
     data->values.clear();
     for (int line = 1; line < GridLineCount(); ++line) {
@@ -1225,6 +1307,9 @@ bool TResourceEditorForm::SaveNodeData(bool quiet)
 
 void TResourceEditorForm::MarkNodeEditing()
 {
+    // A placeholder has nothing to store.
+    if (!IsEditableNode(XMLTree->currentItem()))
+        return;
     m_bNodeEditing = true;
     UpdateStatusBar();
 }
@@ -1301,8 +1386,9 @@ void TResourceEditorForm::DeleteNode(QTreeWidgetItem* node)
     QTreeWidgetItem* selected = XMLTree->currentItem();
     QTreeWidgetItem* parent = node->parent();
     const bool wasRoot = node == m_pRoot;
+    const bool selectionGoes = !selected || isInside(selected, node);
     m_selectGuard = true;
-    if (selected && isInside(selected, node)) {
+    if (selectionGoes && selected) {
         // Pending panel edits go with the node.
         m_bNodeEditing = false;
         XMLTree->setCurrentItem(parent ? parent : node);
@@ -1318,7 +1404,9 @@ void TResourceEditorForm::DeleteNode(QTreeWidgetItem* node)
         m_pRoot = newRoot(kestrin::NoDataCaption);
         m_pRoot->setFlags(m_pRoot->flags() | Qt::ItemIsEditable);
     }
-    ShowNodeData(XMLTree->currentItem());
+    // The panels of a node that stays keep their edits.
+    if (selectionGoes)
+        ShowNodeData(XMLTree->currentItem());
     m_bTreeChanged = true;
     UpdateStatusBar();
 }
@@ -1549,10 +1637,16 @@ void TResourceEditorForm::XMLTreeEndDrag()
     m_pDropTarget = nullptr;
 }
 
-void TResourceEditorForm::ClearNodeTextBtnClick() { NodeTextEdit->clear(); }
+void TResourceEditorForm::ClearNodeTextBtnClick()
+{
+    if (panelsTakeEdits())
+        NodeTextEdit->clear();
+}
 
 void TResourceEditorForm::XMLArgumentUpBtnClick()
 {
+    if (!panelsTakeEdits())
+        return;
     if (!MoveAttributeLine(-1, true))
         return;
     MarkNodeEditing();
@@ -1561,6 +1655,8 @@ void TResourceEditorForm::XMLArgumentUpBtnClick()
 
 void TResourceEditorForm::XMLArgumentDoneBtnClick()
 {
+    if (!panelsTakeEdits())
+        return;
     if (!MoveAttributeLine(1, true))
         return;
     MarkNodeEditing();
@@ -1569,6 +1665,8 @@ void TResourceEditorForm::XMLArgumentDoneBtnClick()
 
 void TResourceEditorForm::XMLArgumentNewBtnClick()
 {
+    if (!panelsTakeEdits())
+        return;
     commitGridEditor();
     XMLValuesList->setFocus();
     const int current = std::max(XMLValuesList->currentRow(), 0);
@@ -1586,6 +1684,8 @@ void TResourceEditorForm::XMLArgumentNewBtnClick()
 
 void TResourceEditorForm::XMLArgumentDelBtnClick()
 {
+    if (!panelsTakeEdits())
+        return;
     commitGridEditor();
     const int current = GridCurrentLine();
     const int count = GridLineCount();

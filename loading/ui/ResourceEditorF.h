@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -93,7 +94,8 @@ public:
     void FormShow();
     bool FormCloseQuery();
     void FormClose();
-    void SaveItemClick();
+    // False when nothing was written (refused, or the write failed).
+    bool SaveItemClick();
     void ReloadItemClick();
     void ExitItemClick();
     void EditGroupClick();
@@ -160,6 +162,16 @@ public:
     kestrin::PARSED_XML m_Parsed;
     // The document's code page; one the editor cannot write keeps "View only".
     kestrin::RESOURCE_ENCODING m_Encoding;
+    // The code page of the file as read: a cleared or edited document does
+    // not make it writable.
+    kestrin::RESOURCE_ENCODING m_FileEncoding;
+    // The node text as the panel showed it: an untouched text keeps the
+    // node's own, which the edit cannot hold (a CR turns into a new line).
+    QString m_sShownNodeText;
+    // Markers of the text page not yet coloured: a megabyte of binary holds
+    // too many to colour at once, so they are coloured as they come into view
+    // (positions in the page, rising; dropped at the first edit).
+    std::vector<int> m_PendingMarkers;
 
     // ---- controls ----
     QMenuBar* MainMenu = nullptr;
@@ -233,6 +245,14 @@ private:
     void setImage(QTreeWidgetItem* node, int image);
     void stretchGrid();
     void commitGridEditor();
+    // Closes an open cell editor without storing what it holds.
+    void discardGridEditor();
+    // Colours the pending markers from the top, or from the first line in view, over a screen or more.
+    void colourMarkers(bool fromTop);
+    // The text page's text: the pieces of a long line joined again.
+    QString pageText() const;
+    // Whether the panels of the selected node take an edit now.
+    bool panelsTakeEdits();
     void commitTreeEditor();
     void setPage(int page);
     bool isInside(QTreeWidgetItem* node, QTreeWidgetItem* ancestor) const;

@@ -12,5 +12,6 @@ TDebugLogForm::TDebugLogForm(QWidget* parent) : QDialog(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setMaximumBlockCount(MaxLines);
     layout->addWidget(Memo1);
 }

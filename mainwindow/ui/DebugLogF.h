@@ -10,5 +10,9 @@ class TDebugLogForm : public QDialog {
 public:
     explicit TDebugLogForm(QWidget* parent = nullptr);
 
+    // The oldest lines go beyond this: a long bench session must not grow
+    // the log without end.
+    static constexpr int MaxLines = 10000;
+
     QPlainTextEdit* Memo1 = nullptr;
 };

@@ -25,6 +25,8 @@ using namespace kestrin;
 
 namespace {
 const QString kSection = QStringLiteral("ShowTextForm");
+const QString NotCp1251Text = QStringLiteral(
+    "The text holds characters a Windows-1251 text file cannot store; they would be saved as '?'. Save anyway?");
 }
 
 TShowTextForm::TShowTextForm(TData& data, QWidget* parent) : QDialog(parent), m_data(data)
@@ -158,6 +160,10 @@ void TShowTextForm::SaveBtnClick()
         ini->WriteString(kSection, QStringLiteral("LastSavedFile"), path);
         ini->UpdateFile();
     }
+    // The file is Windows-1251: what it lacks would become '?' unasked.
+    if ((!CanEncodeCp1251(windowTitle()) || !CanEncodeCp1251(m_text))
+        && MessagesSystem.MessageBox(NotCp1251Text, windowTitle(), MB_YESNO | MB_ICONWARNING) != IDYES)
+        return;
     QByteArray bytes = toCp1251(windowTitle()) + "\r\n\r\n";
     if (m_files != -1)
         bytes += "\r\n";

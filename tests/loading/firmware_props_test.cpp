@@ -175,6 +175,15 @@ TEST(RichText, PlainTextAsARichEditShowsIt)
         {"unbalanced groups", "{\\rtf1 a}}}b", "ab"},
         {"cut short", "{\\rtf1 a\\'4", "a"},
         {"huge parameter", "{\\rtf1 \\u99999999999999999999?x}", QString(QChar(0xFFFD)) + "x"},
+        {"bytes follow the code page", "{\\rtf1\\ansi\\ansicpg1252 caf\\'e9}", "caf\u00e9"},
+        {"and the font's character set",
+         "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}{\\f1\\fnil\\fcharset204 Arial;}}"
+         "\\f0 caf\\'e9 \\f1\\'c4\\'e0}",
+         "caf\u00e9 \u0414\u0430"},
+        {"the font ends with its group",
+         "{\\rtf1\\ansicpg1252{\\fonttbl{\\f1\\fcharset204 A;}}{\\f1\\'c4}\\'c4}", "\u0414\u00c4"},
+        {"a double-byte code page", "{\\rtf1\\ansi\\ansicpg932 \\'82\\'a0.}", "\u3042."},
+        {"no code page given: Windows-1251", "{\\rtf1\\ansi \\'c4}", "\u0414"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(RichTextToPlainText(QString::fromUtf8(row.rtf)), row.plain) << row.name;

@@ -5,6 +5,7 @@
 #include "tests/link/DataTestSupport.h"
 
 #include "library/MessagesSystem.h"
+#include "loading/ResourceText.h"
 #include "loading/ui/ResourceEditorF.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
@@ -20,6 +21,7 @@
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <map>
@@ -732,6 +734,266 @@ TEST_F(EditorTest, ADeeplyNestedFileIsShownAsTextOnly)
     EXPECT_TRUE(form->XMLEdit->toPlainText().startsWith("File is not XML: ")) << form->XMLEdit->toPlainText().toStdString();
     EXPECT_TRUE(form->XMLEdit->toPlainText().contains(QString::number(kestrin::ResourceXmlMaxDepth)));
     EXPECT_EQ(form->m_pRoot->text(0), kestrin::NotXmlCaption);
+}
+
+} // namespace
+
+namespace {
+
+// Siblings of different names: a stored edit applies.
+const QByteArray Keys = "<menu id=\"1\">\n <item key=\"F1\">One</item>\n <next key=\"F2\">Two</next>\n</menu>\n";
+
+// Closes the window, answering No should it ask.
+void CloseUnsaved(kestrin::CScriptedResponder& boxes, TResourceEditorForm& form)
+{
+    boxes.answers.clear();
+    boxes.Push(kestrin::IDNO);
+    form.close();
+    boxes.answers.clear();
+}
+
+// Opens the grid's cell editor on the line and types into it.
+QLineEdit* TypeInCell(TResourceEditorForm& form, int line, int column, const QString& text)
+{
+    form.XMLValuesList->setCurrentCell(line - 1, column);
+    form.XMLValuesList->editItem(form.XMLValuesList->item(line - 1, column));
+    QLineEdit* editor = nullptr;
+    for (QLineEdit* e : form.XMLValuesList->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible())
+            editor = e;
+    if (editor)
+        editor->setText(text);
+    return editor;
+}
+
+struct Command {
+    const char* name;
+    std::function<void()> run;
+};
+
+// The buttons of the node panels.
+std::vector<Command> PanelButtons(TResourceEditorForm& form)
+{
+    TResourceEditorForm* f = &form;
+    return {
+        {"delete selected argument", [f] { f->SetGridCurrentLine(1); f->XMLArgumentDelBtnClick(); }},
+        {"move argument line down", [f] { f->SetGridCurrentLine(1); f->XMLArgumentDoneBtnClick(); }},
+        {"move argument line up", [f] { f->SetGridCurrentLine(2); f->XMLArgumentUpBtnClick(); }},
+        {"add new argument", [f] { f->XMLArgumentNewBtnClick(); }},
+        {"clear node text", [f] { f->ClearNodeTextBtnClick(); }},
+    };
+}
+
+bool GridEditorOpen(TResourceEditorForm& form)
+{
+    for (QLineEdit* e : form.XMLValuesList->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible())
+            return true;
+    return false;
+}
+
+// A file in an encoding the editor cannot write goes back only as read: the
+// commands that would change it are refused, and so is the save.
+TEST_F(EditorTest, AFileShownViewOnlyForItsEncodingIsNeverWrittenBack)
+{
+    const QByteArray koi("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n<a t=\"\xf0\xd5\" u=\"2\">\xf0\xd5</a>\n");
+    std::vector<Command> rows = PanelButtons(*form);
+    rows.push_back({"clear document", [&] { boxes.Push(kestrin::IDYES); form->ClearAllItemClick(); }});
+    for (const Command& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open(koi, true);
+        ASSERT_TRUE(form->ViewOnlyItem->isChecked());
+        ASSERT_EQ(form->m_pRoot->text(0), "a");
+        row.run();
+        form->SaveItemClick();
+        EXPECT_EQ(engine.disk["sd:res/menu.xml"], koi);
+        EXPECT_EQ(form->m_Document, koi);
+        EXPECT_FALSE(form->m_bNodeEditing);
+        CloseUnsaved(boxes, *form);
+        ASSERT_FALSE(form->isVisible());
+        boxes.boxes.clear();
+    }
+}
+
+// The commands that refill the panels close an open cell editor without
+// storing what was typed in it.
+TEST_F(EditorTest, CommandsThatDropEditsCloseTheCellEditorUncommitted)
+{
+    const QByteArray file = "<r>\n <a k=\"1\"/>\n <b/>\n</r>\n";
+    struct Row {
+        const char* name;
+        std::function<void()> command;
+        QByteArray document; // after leaving the tree page
+    };
+    const std::vector<Row> rows = {
+        {"cancel node editing", [&] { form->UndoNodeItemClick(); }, file},
+        {"cancel all changes", [&] { form->UndoAllItemClick(); }, file},
+        {"reload file", [&] { form->ReloadItemClick(); }, file},
+        {"delete node",
+         [&] {
+             form->XMLTreeNodeContextMenu(Find("r/a"));
+             form->DeleteNodeItemClick();
+         },
+         "<r>\n <b/>\n</r>\n"},
+        {"clear document", [&] { form->ClearAllItemClick(); }, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open(file, true);
+        ASSERT_TRUE(form->SelectNode(Find("r/a")));
+        ASSERT_NE(TypeInCell(*form, 1, 1, "typed"), nullptr);
+        boxes.answers.clear();
+        boxes.Push(kestrin::IDYES);
+        boxes.Push(kestrin::IDYES);
+        row.command();
+        boxes.answers.clear();
+        EXPECT_FALSE(GridEditorOpen(*form));
+        EXPECT_TRUE(form->ChangePage(0));
+        EXPECT_EQ(form->m_Document, row.document);
+        for (const QString& text : BoxTexts())
+            EXPECT_FALSE(text.contains("Incorrect state")) << text.toStdString();
+        CloseUnsaved(boxes, *form);
+        boxes.boxes.clear();
+    }
+}
+
+// A character XML cannot hold, typed into a node's text or a value: the apply
+// is refused with the XML error box, and tree, page and document stay.
+TEST_F(EditorTest, AControlCharacterTypedIntoANodeIsRefused)
+{
+    struct Row {
+        const char* name;
+        QString text;
+        QString value;
+    };
+    const std::vector<Row> rows = {
+        {"control character in the text", QStringLiteral("On\x01e"), QStringLiteral("F1")},
+        {"escape in the text", QStringLiteral("\x1b"), QStringLiteral("F1")},
+        {"noncharacter in the text", QStringLiteral("a\uFFFE"), QStringLiteral("F1")},
+        {"control character in a value", QStringLiteral("One"), QStringLiteral("F\x1f")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open(Keys, true);
+        ASSERT_TRUE(form->SelectNode(Find("menu/item")));
+        form->NodeTextEdit->setPlainText(row.text);
+        form->SetGridCell(1, 1, row.value);
+        boxes.boxes.clear();
+        EXPECT_FALSE(form->ChangePage(0));
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_TRUE(boxes.boxes[0].text.startsWith("Error during XML parser using: ")) << boxes.boxes[0].text.toStdString();
+        EXPECT_EQ(boxes.boxes[0].caption, "Error!");
+        EXPECT_EQ(form->FormatsPages->currentIndex(), 2);
+        EXPECT_EQ(form->m_Document, Keys);
+        EXPECT_EQ(form->FormatPane->text(), "Format: XML");
+        EXPECT_EQ(form->m_pRoot->text(0), "menu");
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// Only what the user changed in a node's panels changes in the file.
+TEST_F(EditorTest, AnUntouchedTextKeepsItsCarriageReturn)
+{
+    Open("<c k=\"1\">x&#xd;y</c>\n", true);
+    ASSERT_EQ(form->XMLTree->currentItem(), form->m_pRoot);
+    form->SetGridCell(1, 1, "2");
+    ASSERT_TRUE(form->m_bNodeEditing);
+    ASSERT_TRUE(form->ChangePage(0));
+    EXPECT_EQ(form->m_Document, QByteArray("<c k=\"2\">x&#xd;y</c>\n"));
+}
+
+// "Yes" at the close with panels that cannot be stored keeps the window and
+// the edits.
+TEST_F(EditorTest, AFailedSaveAtTheCloseKeepsTheWindowAndTheEdits)
+{
+    Open(Keys, true);
+    ASSERT_TRUE(form->SelectNode(Find("menu/item")));
+    form->SetGridCell(0, 1, "x y");
+    boxes.Push(kestrin::IDYES);
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(BoxTexts().size(), 2);
+    EXPECT_EQ(BoxTexts()[0], "Document was modified. Save changes?");
+    EXPECT_TRUE(BoxTexts()[1].startsWith("Attribute in line #1 has incorrect name: x y.")) << BoxTexts()[1].toStdString();
+    EXPECT_EQ(form->GridCell(0, 1), "x y");
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], Keys);
+    // Mended, the next close saves and closes.
+    form->SetGridCell(0, 1, "code");
+    boxes.Push(kestrin::IDYES);
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    QByteArray saved = Keys;
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], saved.replace("<item key=\"F1\">", "<item code=\"F1\">"));
+}
+
+// The panels of a node without data take no edits, whatever the buttons do.
+TEST_F(EditorTest, NothingIsMarkedOnAPlaceholderRoot)
+{
+    const std::vector<Command> commands = PanelButtons(*form);
+    for (const bool notXml : {true, false}) {
+        for (const Command& command : commands) {
+            SCOPED_TRACE(std::string(notXml ? "not XML: " : "no data: ") + command.name);
+            if (notXml) {
+                Open("<a><b></a>", true);
+                ASSERT_TRUE(form->ChangePage(2));
+            } else {
+                Open(Menu, true);
+                form->DeleteNode(form->m_pRoot);
+            }
+            ASSERT_EQ(form->m_pRoot->text(0), notXml ? kestrin::NotXmlCaption : kestrin::NoDataCaption);
+            boxes.boxes.clear();
+            command.run();
+            EXPECT_FALSE(form->m_bNodeEditing);
+            EXPECT_NE(form->ModifiedPane->text(), "Editing");
+            EXPECT_TRUE(form->ChangePage(0));
+            EXPECT_TRUE(boxes.boxes.isEmpty()) << BoxTexts().join('|').toStdString();
+            CloseUnsaved(boxes, *form);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A line longer than a text block should hold is shown in pieces; an edit
+// in a piece goes back into its line, and the file's lines stay whole.
+TEST_F(EditorTest, LongLinesAreShownInPiecesAndWrittenWhole)
+{
+    const QByteArray line(2 * kestrin::ResourceShownLineLength + 100, 'x');
+    Open(line + "\r\nend\r\n", true);
+    ASSERT_TRUE(form->EditAsTextItem->isChecked());
+    QTextDocument* page = form->TXTEdit->document();
+    EXPECT_EQ(page->blockCount(), 4);
+    for (QTextBlock b = page->begin(); b.isValid(); b = b.next())
+        EXPECT_LE(b.text().size(), kestrin::ResourceShownLineLength);
+    QTextCursor c(page->findBlockByNumber(1));
+    c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 100);
+    c.insertText("y");
+    Type(form->TXTEdit, "!");
+    form->SaveItemClick();
+    const int at = kestrin::ResourceShownLineLength + 100;
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], line.left(at) + "y" + line.mid(at) + "\r\nend!\r\n");
+}
+
+// Markers are coloured as they come into view.
+TEST_F(EditorTest, MarkersFarDownAreRedOnceInView)
+{
+    QByteArray file;
+    for (int i = 0; i < 1000; ++i)
+        file += "line " + QByteArray::number(i) + "\x01\n";
+    Open(file, true);
+    QScrollBar* bar = form->TXTEdit->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    const QTextBlock last = form->TXTEdit->document()->lastBlock();
+    ASSERT_EQ(last.text(), "line 999<0x01>");
+    QTextCursor c(last);
+    c.setPosition(last.position() + 9);
+    EXPECT_EQ(c.charFormat().foreground().color(), QColor(202, 0, 0));
+    // Nothing of that is an edit.
+    EXPECT_FALSE(form->m_bTextChanged);
+    EXPECT_FALSE(form->TXTEdit->document()->isUndoAvailable());
 }
 
 } // namespace

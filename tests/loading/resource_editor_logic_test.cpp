@@ -62,6 +62,34 @@ TEST(ResourceTextPage, EveryByteComesBackThroughThePage)
     EXPECT_EQ(ResourceTextToBytes(QString(QChar::ParagraphSeparator)), QByteArray("\r\n"));
 }
 
+TEST(ResourceTextPage, LongLinesAreShownInPieces)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        std::vector<int> markers;
+        QString shown;
+        std::vector<int> breaks;
+        std::vector<int> shownMarkers;
+    };
+    const Case cases[] = {
+        {"short lines stay", "ab\ncd", {}, "ab\ncd", {}, {}},
+        {"a line of exactly the width stays", "abcd\nxy", {}, "abcd\nxy", {}, {}},
+        {"a long line in pieces", "abcdefghij\nxy", {}, "abcd\nefgh\nij\nxy", {1, 2}, {}},
+        {"markers after a break move", "abcdef\nq<0x01>", {8}, "abcd\nef\nq<0x01>", {1}, {9}},
+        {"a marker is not cut", "ab<0x01>cdef", {2}, "ab<0x01>\ncdef", {1}, {2}},
+        {"the last line in pieces", "x\nabcdefgh", {}, "x\nabcd\nefgh", {2}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> breaks;
+        std::vector<int> markers = c.markers;
+        EXPECT_EQ(BreakLongLines(c.text, 4, breaks, &markers), c.shown);
+        EXPECT_EQ(breaks, c.breaks);
+        EXPECT_EQ(markers, c.shownMarkers.empty() ? c.markers : c.shownMarkers);
+    }
+}
+
 // Parses bytes that must be XML, and returns the file written from them.
 QByteArray Written(const QByteArray& bytes, const std::function<void(XML_TREE_NODE&)>& edit = {})
 {
@@ -233,6 +261,79 @@ TEST(ResourceXmlBytes, BlankOnlyValuesStay)
         QByteArray expected = file;
         expected.replace(" <i k=\"1\"/>", " <i k=\"2\"/>");
         EXPECT_EQ(Written(file, [](XML_TREE_NODE& r) { SetAttribute(r.children.back(), "k", "2"); }), expected);
+    }
+}
+
+// Blanks that are content, not layout: written back as they were read when
+// another element changes.
+TEST(ResourceXmlBytes, BlanksThatAreContentStay)
+{
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QByteArray written; // with the first k set to 2; empty: the file so changed
+        const char* element;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a blank written as a reference", "<r>\n <i k=\"1\"/>\n <c>&#32;</c>\n</r>\n",
+         "<r>\n <i k=\"2\"/>\n <c> </c>\n</r>\n", "c", " "},
+        {"a tab written as a reference", "<r>\n <i k=\"1\"/>\n <d>&#x9;</d>\n</r>\n",
+         "<r>\n <i k=\"2\"/>\n <d>\t</d>\n</r>\n", "d", "\t"},
+        {"blanks beside CDATA", "<r>\n <i k=\"1\"/>\n <c>  <![CDATA[x]]>  </c>\n</r>\n", "", "c", "  x  "},
+        {"blanks between inline elements", "<r>\n <i k=\"1\"/>\n <p>a <b>x</b> <i>y</i></p>\n</r>\n", "", "p",
+         "a x y"},
+        {"an inline element holding elements", "<r>\n <i k=\"1\"/>\n <p>a <b><u/><v/></b> <i>y</i></p>\n</r>\n", "",
+         "p", "a  y"},
+        {"a reference beside an element", "<r>\n <i k=\"1\"/>\n <p>&#32;<b>x</b></p>\n</r>\n",
+         "<r>\n <i k=\"2\"/>\n <p>&#x20;<b>x</b></p>\n</r>\n", "p", " x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray expected = c.written;
+        if (expected.isEmpty())
+            expected = QByteArray(c.file).replace("k=\"1\"", "k=\"2\"");
+        const QByteArray edited = Written(c.file, SetFirstK);
+        EXPECT_EQ(edited, expected);
+        for (const QByteArray& file : {c.file, edited}) {
+            PARSED_XML parsed;
+            ASSERT_TRUE(ParseResourceXml(file, parsed, nullptr));
+            EXPECT_EQ(parsed.document.documentElement().firstChildElement(c.element).text(), c.text);
+        }
+    }
+}
+
+// Entities that expand past a fixed bound make the file no XML, with the reason.
+TEST(ResourceXmlRead, EntityExpansionIsBounded)
+{
+    const QByteArray x4000(4000, 'x');
+    const auto file = [&](const QByteArray& entities, const QByteArray& body) {
+        return "<!DOCTYPE r [\n" + entities + "]>\n<r>" + body + "</r>\n";
+    };
+    const QByteArray flat = "<!ENTITY a \"" + x4000 + "\">\n";
+    const QByteArray nested = "<!ENTITY a \"" + QByteArray(400, 'x') + "\">\n<!ENTITY b \"" + QByteArray("&a;").repeated(10)
+        + "\">\n";
+    struct Case {
+        const char* name;
+        QByteArray xml;
+        bool read;
+    };
+    const Case cases[] = {
+        {"a few references", file(flat, QByteArray("&a;").repeated(10)), true},
+        {"500 references in text", file(flat, QByteArray("&a;").repeated(500)), false},
+        {"500 references in a value", file(flat, "<v t=\"" + QByteArray("&a;").repeated(500) + "\"/>"), false},
+        {"nested, spread over elements", file(nested, QByteArray("<v>&b;</v>").repeated(5000)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PARSED_XML parsed;
+        QString error;
+        EXPECT_EQ(ParseResourceXml(c.xml, parsed, &error), c.read) << error.toStdString();
+        if (c.read) {
+            EXPECT_EQ(parsed.document.documentElement().text().size(), 40000);
+        } else {
+            EXPECT_TRUE(error.contains("entit", Qt::CaseInsensitive)) << error.toStdString();
+        }
     }
 }
 

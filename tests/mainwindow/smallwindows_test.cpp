@@ -17,9 +17,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QUrl>
@@ -197,6 +199,44 @@ TEST_F(SmallWindowsTest, AFailedSaveIsReportedAndKeepsTheOldFile)
     ASSERT_NO_FATAL_FAILURE(test::ExpectSaveIntoNoFolderFails(nowhere, dialogs, boxes, [&] { viewer->SaveBtnClick(); }));
     EXPECT_EQ(Ini().ReadString("ShowTextForm", "LastSavedFile", ""), nowhere) << "named before the file is opened";
     test::ExpectCutShortSaveKeepsOldFile(dir.filePath("old.txt"), dialogs, boxes, [&] { viewer->SaveBtnClick(); });
+}
+
+// A report with characters Windows-1251 lacks is saved only when the user
+// agrees that they become '?'.
+TEST_F(SmallWindowsTest, ASaveThatWouldLoseCharactersAsks)
+{
+    Start();
+    const QString report = QStringLiteral("\u0421\u0441\u044b\u043b\u043a\u0430 \u4e2d \u0101");
+    boxes.Push(IDNO);
+    viewer->ShowCheckReport(report, QStringLiteral("p"), 1, -1);
+    for (const int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer);
+        const QString path = dir.filePath(QStringLiteral("lossy%1.txt").arg(answer));
+        dialogs.saveNames.push_back(path);
+        boxes.boxes.clear();
+        boxes.Push(answer);
+        viewer->SaveBtnClick();
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(boxes.boxes[0].flags & 0xFu, unsigned(MB_YESNO));
+        EXPECT_TRUE(QFile::exists(path) == (answer == IDYES));
+        if (answer == IDYES) {
+            EXPECT_EQ(FileBytes(path), toCp1251(viewer->windowTitle()) + "\r\n\r\n" + toCp1251(report));
+        }
+    }
+}
+
+// The debug log keeps its newest lines only.
+TEST_F(SmallWindowsTest, TheDebugLogKeepsABoundedNumberOfLines)
+{
+    Start();
+    QPlainTextEdit* memo = program->Windows().DebugLogForm->Memo1;
+    const int bound = TDebugLogForm::MaxLines;
+    ASSERT_GT(bound, 100);
+    for (int i = 0; i < bound + 50; ++i)
+        memo->appendPlainText(QStringLiteral("line %1").arg(i));
+    EXPECT_EQ(memo->document()->blockCount(), bound);
+    EXPECT_EQ(memo->document()->firstBlock().text(), QStringLiteral("line 50"));
+    EXPECT_EQ(memo->document()->lastBlock().text(), QStringLiteral("line %1").arg(bound + 49));
 }
 
 TEST_F(SmallWindowsTest, PrintingOffersNothing)
