@@ -10,6 +10,7 @@
 #include "tests/sim/SimProcess.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +98,26 @@ TEST_F(SelfTestE2E, ARestartNobodyAskedForRunsTheQuietCycle)
     const QString asked = sim.command("selftest show");
     EXPECT_TRUE(asked.contains("asked=block,list,state,state")) << asked.toStdString();
     EXPECT_TRUE(asked.endsWith(",lines")) << asked.toStdString();
+}
+
+// Result lines that never come: the rows wait with no total standing, then
+// end as missing when the requests run out, and the total says the time is out.
+TEST_F(SelfTestE2E, LinesThatNeverComeEndAsMissingWithNoTotalMeanwhile)
+{
+    data->Settings()->WriteInteger("MAIN_PARAMS", "SecondaryLinesRequestsCount", 3);
+    ASSERT_TRUE(sim.ok("selftest state 0"));
+    ASSERT_TRUE(sim.ok("selftest lines silent 10"));
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestState == 6; }, kestrin::test::Patience));
+    EXPECT_EQ(form->SelfTestRowImage(Row(0)), 0);
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(266)) << "the rows wait";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->SelfTestRowImage(Row(2)) != 0; }, kestrin::test::Patience));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Cell(2, Row(i)), Texts.Text(250)) << i;
+        EXPECT_EQ(form->SelfTestRowImage(Row(i)), 2) << i;
+    }
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(275));
+    EXPECT_FALSE(form->SecondaryRequests.isActive());
 }
 
 TEST_F(SelfTestE2E, ShowingTheStateReadsTheLinesAndPassesOverAShortOne)
