@@ -120,6 +120,36 @@ TEST_F(SelfTestE2E, LinesThatNeverComeEndAsMissingWithNoTotalMeanwhile)
     EXPECT_FALSE(form->SecondaryRequests.isActive());
 }
 
+// A navigator that sends its module list only after the result lines (and
+// no module table): the restart's cycle and "Show self test state" still
+// read every line.
+TEST_F(SelfTestE2E, AModuleListThatComesLastStillShowsEveryLine)
+{
+    ASSERT_TRUE(sim.ok("selftest state 0"));
+    ASSERT_TRUE(sim.ok("selftest list last"));
+    ASSERT_TRUE(sim.ok("selftest block off"));
+    ASSERT_TRUE(sim.ok("selftest line 0x10 0 COM6 Ok"));
+    ASSERT_TRUE(sim.ok("selftest line 0x13 2 GPS no antenna"));
+    ASSERT_TRUE(sim.ok("selftest line 0x14 0 GSM Ok"));
+    auto read = [&] {
+        for (int i = 0; i < 3; ++i)
+            if (form->SelfTestRowImage(Row(i)) == 0)
+                return false;
+        return data->GetOperationState(OP_SELF_TEST_UPDATE) != OP_ACTION_START && !form->m_bLinesAwaited;
+    };
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestState == 6 && read(); }, kestrin::test::Patience))
+        << "state " << int(form->m_nSelfTestState) << " result " << form->m_nSelfTestResult;
+    EXPECT_EQ(Cell(2, Row(1)), "no antenna");
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+
+    ASSERT_TRUE(sim.ok("selftest result 0x13 0 Ok"));
+    form->TestUpdateBtnClick(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(2, Row(1)) == "Ok" && read(); }, kestrin::test::Patience));
+    EXPECT_EQ(data->GetOperationState(OP_SELF_TEST_UPDATE), OP_ACTION_DONE);
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(277));
+}
+
 TEST_F(SelfTestE2E, ShowingTheStateReadsTheLinesAndPassesOverAShortOne)
 {
     ASSERT_TRUE(sim.ok("hello nav"));
