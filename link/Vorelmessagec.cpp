@@ -109,17 +109,24 @@ QString CVorelMessage::ToText() const
             }
         }
     }
+    // A line's closing control bytes are not shown.
+    while (line && end > begin && p[end - 1] < 0x20)
+        --end;
+    return ControlMarkedText(QByteArrayView(p + begin, qsizetype(end - begin)));
+}
+
+QString ControlMarkedText(QByteArrayView bytes)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t end = size_t(bytes.size());
     QString out;
-    size_t i = begin;
+    size_t i = 0;
     while (i < end) {
         const bool control = p[i] < 0x20;
         size_t j = i;
         while (j < end && (p[j] < 0x20) == control)
             ++j;
-        if (!control)
-            out += kestrin::fromCp1251(QByteArrayView(p + i, qsizetype(j - i)));
-        else if (!(line && j == end))
-            out += ControlRun(p + i, j - i);
+        out += control ? ControlRun(p + i, j - i) : kestrin::fromCp1251(QByteArrayView(p + i, qsizetype(j - i)));
         i = j;
     }
     return out;

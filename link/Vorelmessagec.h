@@ -4,6 +4,7 @@
 // incoming kinds add numbering, parts and acknowledgements.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <array>
 #include <cstddef>
@@ -37,6 +38,10 @@ struct VOREL_DATA16 { uint32_t itemId; uint8_t bytes[1]; };
 struct VOREL_DATA18 { uint32_t logId; char name[1]; };
 struct VOREL_DATA24 { uint8_t present; uint8_t flag; uint32_t id; };
 #pragma pack(pop)
+
+// Windows-1251 text with each run of control bytes shown as "<0x0D0A>", as
+// the logs show a device's texts: a tab or line feed never splits a line or field.
+QString ControlMarkedText(QByteArrayView bytes);
 
 class CVorelMessage {
 public:

@@ -520,6 +520,9 @@ void TMainForm::BuildTestingPage()
     connect(&RespondWaiting, &QTimer::timeout, this, &TMainForm::RespondWaitingTimer);
     connect(&SecondaryRequests, &QTimer::timeout, this, &TMainForm::SecondaryRequestsTimer);
     connect(&TestByBenchTimer, &QTimer::timeout, this, &TMainForm::TestByBenchTimerTimer);
+    ModeQueryDelay.setSingleShot(true);
+    ModeQueryDelay.setInterval(1500);
+    connect(&ModeQueryDelay, &QTimer::timeout, this, &TMainForm::ModeQueryDelayTimer);
     connect(RunAllTestsBtn, &QPushButton::clicked, this, [this] { RunAllTestsBtnClick(true); });
     connect(CancelAllTestsBtn, &QPushButton::clicked, this, &TMainForm::CancelAllTestsBtnClick);
     connect(TestByBenchResults, &QTableWidget::cellClicked, this, [this](int row, int) { TestByBenchResultsClick(row, true); });

@@ -260,6 +260,10 @@ public:
     void BeginSelfTest();
     void EndSelfTestNoAnswer();
     bool MarkMissingResultLines();
+    // The self test runs, or its result lines are still read.
+    bool SelfTestRunning() const;
+    // Stops the self test; one that was running ends as cancelled.
+    void CancelSelfTest();
     void ShowDeviceList();
     void RespondWaitingTimer();
     void SecondaryRequestsTimer();
@@ -298,6 +302,13 @@ public:
     bool m_bModuleListSeen = false;
     int32_t m_nFirstSelfTestRow = 1;
     bool m_bCancelledByUser = false;
+    // The result lines are asked for and not all in: no total stands yet.
+    bool m_bLinesAwaited = false;
+    // A module list (or table) came since the list was last asked for or cleared.
+    bool m_bModulesKnown = false;
+    // The result lines of this reading, shown again over a module list that
+    // comes after them.
+    std::vector<SYSTEM_INFO_ITEM> m_resultLines;
 
     // bench test
     // The command queue; codes below 128 are tests and the self-test step (0).
@@ -311,14 +322,16 @@ public:
     void SendNextBenchCommand(unsigned flags);
     void PrepareNextBenchCommand();
     void TestByBenchTimerTimer();
+    // The pause after a mode command's answer, while the navigator restarts:
+    // then its mode is asked.
+    void ModeQueryDelayTimer();
     void CancelAllTestsBtnClick();
     void RunAllTestsBtnClick(bool withSender);
     void RunAllTestsItemClick(bool withSender);
     void RunBenchTestsBtnClick(bool withSender);
     void RunSDRAMTestItemClick(bool withSender);
     void TestByBenchResultsClick(int row, bool withSender);
-    // The blocking waits after a mode command's answer and between self-test steps (tests: virtual time).
-    void SetBenchWaitFunction(std::function<void(uint32_t ms)> wait) { m_benchWait = std::move(wait); }
+    QTimer ModeQueryDelay;
     std::array<uint8_t, kBenchQueueSize> m_queue{};
     int8_t m_nQueueCount = 0;
     int8_t m_nCurrentIndex = -1;
@@ -333,6 +346,10 @@ public:
     uint8_t m_nLogMaskState = 0;
     bool m_bLogsOff = false;
     int32_t m_nLogMaskWrite = -1;
+    // The answer of the mode command in flight was taken: a doubled one is dropped.
+    bool m_bModeAnswerTaken = false;
+    // The run stopped because the navigator was not in test mode.
+    bool m_bTestModeNotSet = false;
     // end of bench test
     // test report
     QString CreateTestsReport();
@@ -638,6 +655,12 @@ private:
     void StoreDevices(const QByteArray& bytes, qsizetype from, int recordSize, bool presentFirst);
     bool HandleSelfTestMessage(CVorelMessage& message);
     bool HandleSystemInfoItem(const SYSTEM_INFO_ITEM& item);
+    void ApplyResultLine(const SYSTEM_INFO_ITEM& item);
+    bool ModuleRowsWait() const;
+    bool ModuleRowFailed() const;
+    // The reading of the result lines is over: the timers stop, the state stays.
+    void EndLinesReading();
+    void FinishLinesWhenIn();
     int m_nLastQueuedRequest = -1;
     // tree editing
     void BuildTreeEditing(QWidget* editPanel);
@@ -663,7 +686,6 @@ private:
     bool BenchTestsBusy() const;
     bool PrepareBenchRun(bool withSender, bool keepPortName, bool askAlways);
     bool ShowBenchProgress();
-    std::function<void(uint32_t)> m_benchWait;
     // end of bench test
 };
 

@@ -14,7 +14,6 @@
 #include "platform/IniFile.h"
 
 #include <QTableWidget>
-#include <QThread>
 
 using namespace kestrin;
 using kestrin::testing::LittleDword;
@@ -102,6 +101,8 @@ bool TMainForm::QueueBenchCommand(int command)
     const uint8_t c = uint8_t(command);
     if (c >= 1 && c < 128 && BenchResultRow(c) == 0)
         return true;
+    if (m_nQueueCount == 0)
+        m_bTestModeNotSet = false;
     if (c == kNormalMode && m_bLogsOff) {
         if (!QueueBenchCommand(kLogsOn))
             return false;
@@ -219,11 +220,9 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
     }
     const uint8_t c = m_queue[size_t(m_nCurrentIndex)];
     if (c == kSelfTest) {
-        if (selfTestEnded) {
-            m_benchWait ? m_benchWait(1000) : QThread::msleep(1000);
-            SendNextBenchCommand(0);
+        // Reached by a self test's end: this step waits for the next end.
+        if (selfTestEnded)
             return;
-        }
         TestByBenchTimer.stop();
         if (m_data.GetOperationState(OP_BENCH_TEST) == OP_ACTION_START)
             m_data.SetOperationState(OP_SELF_TEST, OP_ACTION_START);
@@ -294,6 +293,7 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
         m_nSdRamPhase = 0;
     } else if (c == kNormalMode || c == kTestMode) {
         SetBenchNavigatorMode(NAVIGATOR_NONE);
+        m_bModeAnswerTaken = false;
         if (result == SEND_SENT)
             m_nModeWait = 2;
     }
@@ -349,7 +349,12 @@ void TMainForm::TestByBenchTimerTimer()
 void TMainForm::StopBenchTests()
 {
     TestByBenchTimer.stop();
+    ModeQueryDelay.stop();
     const int inFlight = BenchCommandInFlight();
+    const bool testMode = m_nNavigatorMode == NAVIGATOR_TEST || m_nNavigatorMode == NAVIGATOR_SDRAM_TEST;
+    // A run stopped short of the test mode says so in the total.
+    if (!m_bCancelledByUser && (inFlight == kTestMode || (IsBenchTest(inFlight) && !testMode)))
+        m_bTestModeNotSet = true;
     if (const int row = inFlight >= 0 ? BenchResultRow(inFlight) : 0) {
         SetBenchCell(2, row, QString());
         if (m_bCancelledByUser) {
@@ -378,7 +383,7 @@ void TMainForm::StopBenchTests()
 
 void TMainForm::CancelAllTestsBtnClick()
 {
-    if (m_nSelfTestResult == 1)
+    if (SelfTestRunning())
         m_nSelfTestResult = 6;
     else if (BenchCommandInFlight() >= 0)
         m_bCancelledByUser = true;
@@ -697,16 +702,20 @@ bool TMainForm::HandleBenchAnswer(const QByteArray& bytes)
 {
     const BENCH_RESULT answer = InitBenchResult(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
     m_dwLastSendTick = Now();
+    // Only the answer of the command in flight changes anything: a late,
+    // doubled or unasked one is dropped.
+    const int inFlightCode = BenchCommandInFlight();
     if (answer.result == 0 && (answer.code == kNormalMode || answer.code == kTestMode)) {
+        if (answer.code != inFlightCode || m_bModeAnswerTaken)
+            return false;
+        m_bModeAnswerTaken = true;
         if (answer.code == kTestMode)
             StopSelfTest();
         // The navigator restarts into the new mode; it is asked once it is back.
-        m_benchWait ? m_benchWait(1500) : QThread::msleep(1500);
-        if (SendBenchModeQuery() != SEND_REFUSED)
-            m_nModeWait = 2;
+        ModeQueryDelay.start();
         return false;
     }
-    if (answer.code == kSdRamTest && answer.result != 0) {
+    if (answer.code == kSdRamTest && answer.result != 0 && inFlightCode == kSdRamTest) {
         if (answer.result == 2) {
             SetBenchNavigatorMode(NAVIGATOR_SDRAM_TEST);
             m_nSdRamPhase = 0;
@@ -717,7 +726,7 @@ bool TMainForm::HandleBenchAnswer(const QByteArray& bytes)
     const int row = BenchResultRow(answer.code);
     // A late or stray answer would write a verdict for a test that is not
     // running, or never ran.
-    const bool inFlight = answer.code == BenchCommandInFlight();
+    const bool inFlight = answer.code == inFlightCode;
     if (inFlight && answer.result != 2) {
         if (answer.result != 13)
             m_dwAnsweredRows |= RowBit(row);
@@ -739,6 +748,15 @@ bool TMainForm::HandleBenchAnswer(const QByteArray& bytes)
         TestByBenchResults->viewport()->update();
     }
     return true;
+}
+
+void TMainForm::ModeQueryDelayTimer()
+{
+    const int inFlight = BenchCommandInFlight();
+    if (inFlight != kNormalMode && inFlight != kTestMode)
+        return;
+    if (SendBenchModeQuery() != SEND_REFUSED)
+        m_nModeWait = 2;
 }
 
 // The total line while the queue runs; false when nothing of the queue is shown.

@@ -198,9 +198,7 @@ void TMainForm::DBGroupClick()
 
 void TMainForm::ResetNavigatorItemClick()
 {
-    StopSelfTest();
-    if (m_nSelfTestResult == 1)
-        m_nSelfTestResult = 6;
+    CancelSelfTest();
     StopBenchTests();
     m_data.SendResetCommand(0);
 }

@@ -734,9 +734,7 @@ void TMainForm::ProgramBtnClick()
     const QString path = CheckFirmwareSelected();
     if (path.isEmpty())
         return;
-    StopSelfTest();
-    if (m_nSelfTestResult == 1)
-        m_nSelfTestResult = 6;
+    CancelSelfTest();
     StopBenchTests();
     m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_START);
     if (!m_data.StartProgramming(path, ProgressCallback(), 0)) {

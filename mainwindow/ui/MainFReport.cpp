@@ -77,11 +77,16 @@ void TMainForm::BuildTestReportCommands()
     };
     TestByBenchResults->setItemDelegate(new CTestGridDelegate(bench, TestByBenchResults));
     // Row 0 is the grids' own header row; the rows hold a 32-pixel image.
+    // The description column fills the width the grid has when it is seen,
+    // also on a page that was hidden when the window took its size; each
+    // grid keeps room for its header and a few rows.
     for (QTableWidget* grid : {SelfTestResults, TestByBenchResults}) {
         grid->horizontalHeader()->hide();
+        grid->horizontalHeader()->setStretchLastSection(true);
         grid->verticalHeader()->hide();
         grid->verticalHeader()->setDefaultSectionSize(33);
         grid->setRowHeight(0, 21);
+        grid->setMinimumHeight(4 * 33 + 2 * grid->frameWidth());
         grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     }
     m_testStateAnimation = new CImageAnimation(TestStateMoving);

@@ -12,10 +12,10 @@
 #include "parameters/NavigatorParameters.h"
 #include "parameters/enumerators/Enumeratorsc.h"
 #include "platform/Clock.h"
-#include "platform/TextCodec.h"
 
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace kestrin;
@@ -30,13 +30,19 @@ constexpr uint32_t kResultLines = 0xAAFFAAFF;
 constexpr uint32_t kStopped = 0xFFFFFFFF;
 constexpr int kItemSize = 64;
 
-// A zero-terminated text in its field; one without its zero ends at the field's end.
+// A zero-terminated text in its field; one without its zero ends at the
+// field's end. Control bytes are marked, so a tab or line feed of the
+// device's text cannot split the grid's cell or the report's line.
 QString FieldText(const QByteArray& bytes, qsizetype at, qsizetype size)
 {
     const QByteArray field = bytes.mid(at, size);
     const qsizetype zero = field.indexOf('\0');
-    return fromCp1251(zero < 0 ? field : field.left(zero));
+    return ControlMarkedText(zero < 0 ? field : field.left(zero));
 }
+
+// Lines of one reading kept for a module list that comes after them; a
+// device that sends more ids than this is not followed further.
+constexpr size_t kMaxKeptLines = 256;
 
 } // namespace
 
@@ -87,8 +93,11 @@ void TMainForm::ClearSelfTestResults(bool keepModules)
 {
     m_data.ClearDeviceTableRows(SelfTestResults, m_nFirstSelfTestRow);
     m_data.StretchLastColumn(SelfTestResults, 2);
-    if (!keepModules)
+    if (!keepModules) {
         m_devices.clear();
+        m_bModulesKnown = false;
+        m_resultLines.clear();
+    }
 }
 
 void TMainForm::ShowDeviceList()
@@ -125,6 +134,7 @@ void TMainForm::SetTestState(uint8_t state)
         SecondaryRequests.start();
         break;
     case 6:
+        m_bLinesAwaited = true;
         m_nLinesLeft = m_data.ReadIntSetting(kMain, QStringLiteral("SecondaryLinesRequestsCount"), 5, 3, 10);
         SecondaryRequests.setInterval(
             m_data.ReadIntSetting(kMain, QStringLiteral("SecondaryLinesRequestsInterval"), 3000, 2000, 17000));
@@ -145,6 +155,20 @@ void TMainForm::StopSelfTest()
     m_dwStateTimeout = kStopped;
     m_nSelfTestState = 0;
     m_dwStateTick = Now();
+    m_bLinesAwaited = false;
+}
+
+bool TMainForm::SelfTestRunning() const
+{
+    return m_nSelfTestResult == 1 || m_bLinesAwaited;
+}
+
+void TMainForm::CancelSelfTest()
+{
+    const bool running = SelfTestRunning();
+    StopSelfTest();
+    if (running)
+        m_nSelfTestResult = 6;
 }
 
 void TMainForm::BeginSelfTest()
@@ -189,7 +213,7 @@ void TMainForm::TestRestartBtnClick(int sender)
     const bool fromMenu = sender == SENDER_MENU;
     if (fromMenu && NavigatorAbsent(true))
         m_data.Disconnect(false);
-    const bool running = BenchCommandInFlight() >= 0 || m_nSelfTestResult == 1;
+    const bool running = BenchCommandInFlight() >= 0 || SelfTestRunning();
     if (fromMenu && running) {
         if (Texts.MessageBox(203, 3, MB_YESNO | MB_ICONQUESTION) != IDYES)
             return;
@@ -203,6 +227,7 @@ void TMainForm::TestRestartBtnClick(int sender)
         if (buffer)
             buffer->Cancel();
     m_bCancelledByUser = false;
+    m_bTestModeNotSet = false;
     if (fromMenu || (sender == 1 && m_data.IsLinkReady())) {
         StopBenchTests();
         if (fromMenu)
@@ -234,10 +259,18 @@ void TMainForm::TestRestartBtnClick(int sender)
         Texts.MessageBox(204, 6, MB_ICONERROR);
         return;
     }
-    if (m_data.SendResetCommand(0))
+    if (m_data.SendResetCommand(0)) {
         BeginSelfTest();
-    else if (sender != 0)
+    } else if (sender != 0) {
         m_data.SetOperationState(OP_SELF_TEST, OP_ACTION_FAILED);
+    } else {
+        // The queue's self-test step ends here, failed; the queue would wait for it for good.
+        m_nSelfTestResult = 3;
+        m_data.SetOperationState(OP_SELF_TEST, OP_ACTION_FAILED);
+        StopBenchTests();
+        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
+        ShowTotalResult();
+    }
 }
 
 void TMainForm::TestUpdateBtnClick(bool withSender)
@@ -250,6 +283,9 @@ void TMainForm::TestUpdateBtnClick(bool withSender)
     }
     m_bModuleListSeen = false;
     m_bCancelledByUser = false;
+    // The list is asked anew: the lines wait for it.
+    m_bModulesKnown = false;
+    m_resultLines.clear();
     const uint32_t flags = SEND_OPEN | (1u << SEND_WAIT_SHIFT) | (withSender ? 0u : uint32_t(SEND_QUIET));
     const int list = SendSelfTestRequest(23, false, 0, flags);
     if (list == SEND_REFUSED) {
@@ -263,9 +299,12 @@ void TMainForm::TestUpdateBtnClick(bool withSender)
     if (lines == SEND_REFUSED) {
         if (withSender)
             m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_FAILED);
-    } else if (lines == SEND_SENT) {
-        SetTestState(4);
+        return;
     }
+    m_bLinesAwaited = true;
+    if (lines == SEND_SENT)
+        SetTestState(4);
+    ShowTotalResult();
 }
 
 void TMainForm::SelfTestViewTabsChange()
@@ -295,10 +334,17 @@ void TMainForm::StoreDevices(const QByteArray& bytes, qsizetype from, int record
         }
         m_devices.push_back(d);
     }
-    if (m_bShowOnly)
+    m_bModulesKnown = true;
+    // Rows stand while lines are read or were read; the lines that came
+    // before this list are shown on it.
+    if (m_bShowOnly || m_bLinesAwaited || m_nSelfTestState == 6) {
         ShowDeviceList();
-    else
+        for (const SYSTEM_INFO_ITEM& line : m_resultLines)
+            ApplyResultLine(line);
+        FinishLinesWhenIn();
+    } else {
         ClearSelfTestResults(true);
+    }
 }
 
 void TMainForm::OnSelfTestMessage(CVorelMessage* message)
@@ -337,6 +383,9 @@ bool TMainForm::HandleSelfTestMessage(CVorelMessage& message)
     case 5: {
         if (m_nSelfTestState != 2 && m_nSelfTestState != 3)
             return true;
+        // Once the list is in, the state item is awaited on a running clock.
+        if (m_nSelfTestState == 3 && m_bModulesKnown)
+            return true;
         StopSelfTest();
         m_nSelfTestResult = 1;
         const uint32_t flags = QuietUnlessAsked();
@@ -350,15 +399,15 @@ bool TMainForm::HandleSelfTestMessage(CVorelMessage& message)
         SetTestState(3);
         return true;
     }
+    // A module list updates the list whenever it comes; the test and its
+    // clock go on.
     case 24:
-        StopSelfTest();
         StoreDevices(bytes, 0, 6, true);
         m_bModuleListSeen = true;
         return true;
     case 12:
         if (bytes.isEmpty() || uint8_t(bytes[0]) != 17 || m_bModuleListSeen)
             return true;
-        StopSelfTest();
         StoreDevices(bytes, 2, 5, false);
         return true;
     case 16:
@@ -367,10 +416,12 @@ bool TMainForm::HandleSelfTestMessage(CVorelMessage& message)
     case EV_WAITING_DROPPED:
         if (bytes.size() >= 4 && m_nWaitingRequest >= 0 && (message.FirstDword() & 0xFFFF) == uint32_t(m_nWaitingRequest)) {
             m_nWaitingRequest = -1;
-            if (type == EV_WAITING_SENT)
+            if (type == EV_WAITING_SENT) {
                 SetTestState(4);
-            else
+            } else {
+                m_bLinesAwaited = false;
                 m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_FAILED);
+            }
         }
         return true;
     default:
@@ -420,16 +471,25 @@ bool TMainForm::HandleSystemInfoItem(const SYSTEM_INFO_ITEM& item)
     }
     if (m_nSelfTestState != 6 && m_nSelfTestResult != 4 && !m_bShowOnly)
         return true;
+    auto kept = std::find_if(m_resultLines.begin(), m_resultLines.end(),
+                             [&](const SYSTEM_INFO_ITEM& line) { return line.id == item.id; });
+    if (kept != m_resultLines.end())
+        *kept = item;
+    else if (m_resultLines.size() < kMaxKeptLines)
+        m_resultLines.push_back(item);
+    ApplyResultLine(item);
+    FinishLinesWhenIn();
+    return true;
+}
+
+void TMainForm::ApplyResultLine(const SYSTEM_INFO_ITEM& item)
+{
     const int image = item.status == 0 ? 1 : 2;
     bool found = false;
-    bool missing = false;
     for (size_t i = 0; i < m_devices.size(); ++i) {
-        const int row = m_nFirstSelfTestRow + int(i);
         if (m_devices[i].id == item.id) {
-            SetSelfTestRow(row, item.name, item.text, image);
+            SetSelfTestRow(m_nFirstSelfTestRow + int(i), item.name, item.text, image);
             found = true;
-        } else if (SelfTestRowImage(row) == 0) {
-            missing = true;
         }
     }
     if (!found && m_nSelfTestResult == 4) {
@@ -438,15 +498,45 @@ bool TMainForm::HandleSystemInfoItem(const SYSTEM_INFO_ITEM& item)
             ++row;
         SetSelfTestRow(row, item.name, item.text, image);
         m_data.StretchLastColumn(SelfTestResults, 2);
-    } else if (!missing) {
-        m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_DONE);
-        if (m_nSelfTestState == 6) {
-            RespondWaiting.stop();
-            SecondaryRequests.stop();
-            SendNextBenchCommand(1);
-        }
     }
-    return true;
+}
+
+bool TMainForm::ModuleRowsWait() const
+{
+    for (size_t i = 0; i < m_devices.size(); ++i)
+        if (SelfTestRowImage(m_nFirstSelfTestRow + int(i)) == 0)
+            return true;
+    return false;
+}
+
+bool TMainForm::ModuleRowFailed() const
+{
+    for (int row = m_nFirstSelfTestRow; row < SelfTestResults->rowCount(); ++row)
+        if (SelfTestRowImage(row) == 2 && !SelfTestCell(1, row).isEmpty())
+            return true;
+    return false;
+}
+
+void TMainForm::EndLinesReading()
+{
+    RespondWaiting.stop();
+    SecondaryRequests.stop();
+    m_dwStateTimeout = kStopped;
+    m_bLinesAwaited = false;
+}
+
+// The reading is done once the list is known and no row of it waits.
+void TMainForm::FinishLinesWhenIn()
+{
+    if (!m_bLinesAwaited || !m_bModulesKnown || ModuleRowsWait())
+        return;
+    m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_DONE);
+    EndLinesReading();
+    // A cancelled result read again by "Show self test state" is a result again.
+    if (m_bShowOnly && m_nSelfTestResult == 1)
+        m_nSelfTestResult = 2;
+    if (m_nSelfTestState == 6)
+        SendNextBenchCommand(1);
 }
 
 // ---- timers ----
@@ -510,8 +600,7 @@ void TMainForm::SecondaryRequestsTimer()
             // a complete reading, the state stays, so the total tells it.
             if (MarkMissingResultLines()) {
                 m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_FAILED);
-                RespondWaiting.stop();
-                SecondaryRequests.stop();
+                EndLinesReading();
                 if (m_nSelfTestResult == 2)
                     m_nSelfTestResult = 5;
                 SendNextBenchCommand(1);
@@ -553,9 +642,10 @@ void TMainForm::EndSelfTestNoAnswer()
 {
     const uint8_t state = m_nSelfTestState;
     StopSelfTest();
+    // Rows that stay and were never answered show it.
     if (state != 6 && !m_bShowOnly)
         ClearSelfTestResults(false);
-    if (state == 6)
+    else
         MarkMissingResultLines();
     m_nStateRequests = 0;
     m_nSelfTestResult = 5;

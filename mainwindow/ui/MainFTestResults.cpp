@@ -170,6 +170,7 @@ void TMainForm::ResetBenchResults()
     m_dwAnsweredRows = 0;
     m_dwFailedRows = 0;
     m_inputErrors = {};
+    m_bTestModeNotSet = false;
     TestByBenchResults->viewport()->update();
 }
 
@@ -230,8 +231,8 @@ void TMainForm::ShowTestInProgress(int kind, bool starting)
 void TMainForm::ShowTotalResult()
 {
     TestUpdateBtn->setEnabled(m_nNavigatorMode <= 1);
-    if (m_nSelfTestResult == 1) {
-        ShowTestInProgress(PROGRESS_SELF_TEST, m_nSelfTestState != 5 && m_nSelfTestState != 6);
+    if (SelfTestRunning()) {
+        ShowTestInProgress(PROGRESS_SELF_TEST, !m_bLinesAwaited && m_nSelfTestState != 5 && m_nSelfTestState != 6);
         return;
     }
     if (ShowBenchProgress())
@@ -239,12 +240,14 @@ void TMainForm::ShowTotalResult()
     TestStateMoving->setProperty("animated", false);
     TestStateMoving->setProperty("imageList", QStringLiteral("TestResultsImages"));
     const uint32_t fromRow1 = ~1u;
-    // Only the SD RAM line stays out of the bench verdict: it has its own
-    // line in the self-test grid. With a bench, row 1 is COM3.
+    // A failed or unanswered SD RAM test counts as a failed row; one that
+    // could not run stays out of the absent devices. With a bench, row 1 is COM3.
     const int sdRamRow = BenchResultRow(81);
-    const uint32_t counted = fromRow1 & ~(sdRamRow > 0 && sdRamRow < 32 ? 1u << sdRamRow : 0u);
-    const uint32_t both = m_dwAnsweredRows & m_dwFailedRows & counted;
-    const uint32_t absent = m_dwFailedRows & ~m_dwAnsweredRows & counted;
+    const uint32_t sdRamBit = sdRamRow > 0 && sdRamRow < 32 ? 1u << sdRamRow : 0u;
+    const uint32_t both = m_dwAnsweredRows & m_dwFailedRows & fromRow1;
+    const uint32_t absent = m_dwFailedRows & ~m_dwAnsweredRows & fromRow1 & ~sdRamBit;
+    // A module that failed keeps the total from "Ok", whatever the state item said.
+    const bool selfFailed = m_nSelfTestResult == 3 || (m_nSelfTestResult != 5 && ModuleRowFailed());
     struct TOTAL {
         int image;
         short text;
@@ -259,9 +262,11 @@ void TMainForm::ShowTotalResult()
         total = {4, 268, red, "tsidMainTotalResult_Fatal"};
     else if (m_bCancelledByUser || m_nSelfTestResult == 6)
         total = {0, 269, olive, nullptr};
+    else if (m_bTestModeNotSet)
+        total = {2, 240, red, nullptr};
     else if (m_nSelfTestState == 0 && ((m_dwAnsweredRows | m_dwFailedRows) & fromRow1) == 0)
         total = m_data.IsNavigatorConnected() ? TOTAL{0, 271, olive, nullptr} : TOTAL{0, 270, red, nullptr};
-    else if (m_nSelfTestResult == 3)
+    else if (selfFailed)
         total = both ? TOTAL{2, 272, red, "tsidMainTotalResult_Errors"} : TOTAL{2, 273, red, "tsidMainTotalResult_SelfFailed"};
     else if (both)
         total = {2, 274, red, "tsidMainTotalResult_BenchFailed"};

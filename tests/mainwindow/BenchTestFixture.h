@@ -1,7 +1,8 @@
 #pragma once
 // The main window on virtual time for the bench test: a navigator and,
 // when asked, a bench on the link; sends are recorded and answered as
-// scripted, the blocking waits only counted, timer handlers called by the test.
+// scripted, timer handlers called by the test. The pause before a restarting
+// navigator is asked its mode passes at the end of each raised message.
 
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
@@ -70,7 +71,6 @@ public:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(VirtualTimeMainWindow::SetUp());
-        form->SetBenchWaitFunction([this](uint32_t ms) { waits.push_back(ms); });
         CVorelChannelPool::Global().GetChannel(0x41, true);
         Quiet();
         sent.clear();
@@ -96,6 +96,11 @@ public:
         CVorelChannelPool::Global().GetChannel(VOREL_OLD_BENCH, true);
         form->SetupBenchRows(true, Bytes({1, 1, 0x99, 0x09, 0, 0}), 1);
         sent.clear();
+    }
+    void Raise(uint8_t type, const QByteArray& bytes = {}, bool bench = false)
+    {
+        VirtualTimeMainWindow::Raise(type, bytes, bench);
+        PassDelay();
     }
     void Answer(int code, int result) { Raise(40, Bytes({code, result}), true); }
     void Answer(int code, int result, int extra) { Raise(40, Bytes({code, result, extra}), true); }
@@ -126,6 +131,16 @@ public:
         return std::vector<int>(form->m_queue.begin(), form->m_queue.begin() + form->m_nQueueCount);
     }
     const BENCH_SENT& Last() const { return sent.back(); }
+    // The pause the window takes before it asks a restarting navigator its
+    // mode: its length is noted and it passes at once.
+    void PassDelay()
+    {
+        if (!form->ModeQueryDelay.isActive())
+            return;
+        waits.push_back(uint32_t(form->ModeQueryDelay.interval()));
+        form->ModeQueryDelay.stop();
+        form->ModeQueryDelayTimer();
+    }
     int Row(int code) const { return form->BenchResultRow(code); }
     QString Text(int code) const { return form->BenchCell(3, Row(code)); }
     int Image(int code) const { return form->BenchRowImage(Row(code)); }

@@ -365,6 +365,140 @@ TEST_F(BenchAnswersTest, TheSdRamTestFollowsTheNavigatorsStatus)
     }
 }
 
+// Without a bench the SD RAM line is row 1: a failed or unanswered SD RAM
+// test never totals "Ok"; one that passed or never ran stays out of it.
+TEST_F(BenchAnswersTest, AFailedOrUnansweredSdRamTestNeverTotalsOk)
+{
+    auto status = [&](int code) { Raise(240, Bytes({code, 0, 0, 0, 0, 0})); };
+    struct CASE {
+        const char* name;
+        int code; // the last progress code; 0: no answer at all
+        short total;
+    } cases[] = {
+        {"failed", 5, 274},
+        {"no extra modules", 11, 274},
+        {"no answer", 0, 274},
+        {"passed", 1, 277},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->m_nLogMaskState = 2;
+        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+        form->m_nSelfTestResult = 2;
+        form->m_nSelfTestState = 6;
+        data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+        form->QueueBenchCommand(81);
+        ASSERT_EQ(form->BenchCommandInFlight(), 81);
+        if (c.code == 0) {
+            for (int send = 1; send <= 5; ++send)
+                Tick(40001);
+        } else {
+            status(3);
+            status(c.code);
+        }
+        ASSERT_EQ(form->m_nQueueCount, 0);
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(c.total));
+    }
+}
+
+// A mode or SD RAM answer that is not the one of the command in flight, late
+// or unasked, changes nothing; the answer of the mode command in flight is
+// followed by the mode query a moment later, without holding the main thread.
+TEST_F(BenchAnswersTest, OnlyTheModeCommandInFlightTakesItsAnswer)
+{
+    form->m_nLogMaskState = 2;
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    form->m_nSelfTestResult = 1;
+    form->SetTestState(5);
+    for (const QByteArray& stray : {Bytes({129, 0}), Bytes({128, 0}), Bytes({81, 2}), Bytes({81, 14})}) {
+        SCOPED_TRACE(int(uint8_t(stray[1])));
+        Raise(40, stray);
+        EXPECT_EQ(form->m_nSelfTestState, 5) << int(uint8_t(stray[0]));
+        EXPECT_EQ(form->m_nNavigatorMode, NAVIGATOR_NORMAL) << int(uint8_t(stray[0]));
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(waits.empty());
+    // The navigator restarts: the self test follows it.
+    Raise(2);
+    EXPECT_EQ(form->m_nSelfTestState, 2);
+
+    // The test mode command in flight: its answer, then the same answer again.
+    form->StopSelfTest();
+    form->m_nSelfTestResult = 0;
+    AddBench();
+    form->QueueBenchCommand(1);
+    ASSERT_EQ(Last().Command(), 129);
+    VirtualTimeMainWindow::Raise(40, Bytes({129, 0}));
+    EXPECT_EQ(Last().Command(), 129) << "the navigator restarts: the query waits";
+    EXPECT_TRUE(waits.empty()) << "nothing sleeps";
+    PassDelay();
+    EXPECT_EQ(Last().Command(), kModeQuery);
+    Raise(40, Bytes({129, 0}));
+    EXPECT_EQ(Commands(), (std::vector<int>{129, kModeQuery})) << "the doubled answer asks nothing more";
+    Mode(1);
+    EXPECT_EQ(Last().Command(), 253);
+}
+
+// The queue's self-test step whose reset the link refuses ends failed.
+TEST_F(BenchAnswersTest, ARefusedResetEndsTheSelfTestStep)
+{
+    AddBench();
+    form->m_nLogMaskState = 2;
+    form->m_nNavigatorMode = NAVIGATOR_TEST;
+    data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+    form->TestRestartBtnClick(1);
+    ASSERT_EQ(Commands(), (std::vector<int>{128}));
+    Raise(40, Bytes({128, 0}));
+    sendResult = SEND_REFUSED;
+    Mode(0);
+    EXPECT_NE(form->BenchCommandInFlight(), 0);
+    EXPECT_EQ(form->m_nQueueCount, 0);
+    EXPECT_EQ(Operation(OP_SELF_TEST), OP_ACTION_FAILED);
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+    EXPECT_EQ(form->m_nSelfTestResult, 3);
+    EXPECT_FALSE(form->TestStateMoving->property("animated").toBool()) << "nothing is shown as running";
+}
+
+// A run that could not set the test mode totals red with its own text, not
+// as absent devices.
+TEST_F(BenchAnswersTest, ARunWithoutTestModeTotalsRed)
+{
+    struct CASE {
+        const char* name;
+        bool reported; // the navigator reports normal mode; else it never answers
+    } cases[] = {{"still normal", true}, {"no answer", false}};
+    data->Settings()->WriteBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("DeactivateLogsDuringTest"), false);
+    AddBench();
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->m_nLogMaskState = 2;
+        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+        form->m_nSelfTestResult = 0;
+        form->RunBenchTestsBtnClick(false);
+        ASSERT_EQ(Last().Command(), 129);
+        if (c.reported) {
+            Raise(40, Bytes({129, 0}));
+            Mode(0);
+            form->m_nTBBTriesLeft = 0;
+            Raise(40, Bytes({129, 0}));
+            Mode(0);
+        } else {
+            for (int send = 1; send <= 5; ++send)
+                Tick(40001);
+        }
+        ASSERT_EQ(form->m_nQueueCount, 0);
+        EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(240));
+        EXPECT_TRUE(form->TestTotalResult->styleSheet().contains(QStringLiteral("#ff0000")));
+    }
+    // The next run that gets its test mode forgets it.
+    form->m_nLogMaskState = 2;
+    form->m_nNavigatorMode = NAVIGATOR_TEST;
+    form->QueueBenchCommand(1);
+    Answer(1, 0);
+    EXPECT_NE(form->TestTotalResult->text(), Texts.Text(240));
+}
+
 TEST_F(BenchAnswersTest, TheEndOfAProgrammingRunStartsTheTests)
 {
     form->m_nLogMaskState = 2;
@@ -417,13 +551,14 @@ TEST_F(BenchAnswersTest, TheSelfTestStepWaitsForTheSelfTestsEnd)
     EXPECT_EQ(form->m_nQueueCount, 0);
     EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_DONE);
 
-    // A self-test step reached by a self test's end: a second's wait, then the next end.
+    // A self-test step reached by a self test's end waits for the next end,
+    // without holding the main thread.
     form->m_queue[0] = 0;
     form->m_queue[1] = 0;
     form->m_nQueueCount = 2;
     form->m_nCurrentIndex = 0;
     form->SendNextBenchCommand(TMainForm::BENCH_SELF_TEST_ENDED);
-    EXPECT_EQ(waits, (std::vector<uint32_t>{1500, 1000}));
+    EXPECT_EQ(waits, (std::vector<uint32_t>{1500}));
     EXPECT_EQ(form->m_nCurrentIndex, 1);
     EXPECT_EQ(form->BenchCommandInFlight(), 0);
 }

@@ -77,8 +77,7 @@ public:
     bool Ready() const
     {
         return data->IsBenchConnected(true) && form->m_nNavigatorMode == 1 && form->m_nLogMaskState == 2
-            && form->TestByBenchGroup->isVisibleTo(form->TestingPage) && form->m_nSelfTestState == 0
-            && form->m_nSelfTestResult != 1;
+            && form->TestByBenchGroup->isVisibleTo(form->TestingPage) && !form->SelfTestRunning();
     }
     // "Run tests by bench" to its end: the messages of the run, every test
     // answered as scripted and the run reported passed.

@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPrinter>
@@ -361,6 +362,8 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
     EXPECT_EQ(form->SelfTestCell(2, first + 1), QStringLiteral("no antenna"));
     EXPECT_EQ(form->SelfTestRowImage(first + 1), 2);
     EXPECT_EQ(form->SelfTestRowImage(first + 2), 1);
+    // The failed module keeps the total from "Ok".
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(273));
 
     // ---- The report printed from the arrow beside "Save results" ----
     const QString pdf = dir.filePath(QStringLiteral("report.pdf"));

@@ -639,8 +639,9 @@ TEST_F(MainFormTest, TestingGridsOpenUsableAndKeepTheUsersSplitter)
     EXPECT_GT(form->SelfTestGroup->height(), 100);
     EXPECT_GT(form->TestByBenchGroup->height(), 50);
     const int first = form->TestByBenchGroup->height();
-    form->TestingSplitter->setSizes({form->TestingSplitter->height() - first - 30, first + 30});
-    emit form->TestingSplitter->splitterMoved(form->TestingSplitter->height() - first - 30, 1);
+    // Smaller: the self-test grid keeps room for a few rows.
+    form->TestingSplitter->setSizes({form->TestingSplitter->height() - first + 30, first - 30});
+    emit form->TestingSplitter->splitterMoved(form->TestingSplitter->height() - first + 30, 1);
     const int dragged = form->TestByBenchGroup->height();
     EXPECT_NE(dragged, first);
     form->close();

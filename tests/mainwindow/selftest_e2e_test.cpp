@@ -10,6 +10,7 @@
 #include "tests/sim/SimProcess.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +98,56 @@ TEST_F(SelfTestE2E, ARestartNobodyAskedForRunsTheQuietCycle)
     const QString asked = sim.command("selftest show");
     EXPECT_TRUE(asked.contains("asked=block,list,state,state")) << asked.toStdString();
     EXPECT_TRUE(asked.endsWith(",lines")) << asked.toStdString();
+}
+
+// Result lines that never come: the rows wait with no total standing, then
+// end as missing when the requests run out, and the total says the time is out.
+TEST_F(SelfTestE2E, LinesThatNeverComeEndAsMissingWithNoTotalMeanwhile)
+{
+    data->Settings()->WriteInteger("MAIN_PARAMS", "SecondaryLinesRequestsCount", 3);
+    ASSERT_TRUE(sim.ok("selftest state 0"));
+    ASSERT_TRUE(sim.ok("selftest lines silent 10"));
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestState == 6; }, kestrin::test::Patience));
+    EXPECT_EQ(form->SelfTestRowImage(Row(0)), 0);
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(266)) << "the rows wait";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->SelfTestRowImage(Row(2)) != 0; }, kestrin::test::Patience));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Cell(2, Row(i)), Texts.Text(250)) << i;
+        EXPECT_EQ(form->SelfTestRowImage(Row(i)), 2) << i;
+    }
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(275));
+    EXPECT_FALSE(form->SecondaryRequests.isActive());
+}
+
+// A navigator that sends its module list only after the result lines (and
+// no module table): the restart's cycle and "Show self test state" still
+// read every line.
+TEST_F(SelfTestE2E, AModuleListThatComesLastStillShowsEveryLine)
+{
+    ASSERT_TRUE(sim.ok("selftest state 0"));
+    ASSERT_TRUE(sim.ok("selftest list last"));
+    ASSERT_TRUE(sim.ok("selftest block off"));
+    ASSERT_TRUE(sim.ok("selftest line 0x10 0 COM6 Ok"));
+    ASSERT_TRUE(sim.ok("selftest line 0x13 2 GPS no antenna"));
+    ASSERT_TRUE(sim.ok("selftest line 0x14 0 GSM Ok"));
+    auto read = [&] {
+        for (int i = 0; i < 3; ++i)
+            if (form->SelfTestRowImage(Row(i)) == 0)
+                return false;
+        return data->GetOperationState(OP_SELF_TEST_UPDATE) != OP_ACTION_START && !form->m_bLinesAwaited;
+    };
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestState == 6 && read(); }, kestrin::test::Patience))
+        << "state " << int(form->m_nSelfTestState) << " result " << form->m_nSelfTestResult;
+    EXPECT_EQ(Cell(2, Row(1)), "no antenna");
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+
+    ASSERT_TRUE(sim.ok("selftest result 0x13 0 Ok"));
+    form->TestUpdateBtnClick(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(2, Row(1)) == "Ok" && read(); }, kestrin::test::Patience));
+    EXPECT_EQ(data->GetOperationState(OP_SELF_TEST_UPDATE), OP_ACTION_DONE);
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(277));
 }
 
 TEST_F(SelfTestE2E, ShowingTheStateReadsTheLinesAndPassesOverAShortOne)

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -47,6 +48,11 @@ QByteArray Item(uint32_t id, const QByteArray& name, const QByteArray& text, uin
 QByteArray ListRecord(uint8_t present, uint8_t exists, uint32_t id)
 {
     return QByteArray(1, char(present)) + QByteArray(1, char(exists)) + Dword(id);
+}
+
+QByteArray Presence(uint8_t present, uint32_t id)
+{
+    return ListRecord(present, 1, id);
 }
 
 // Sends are recorded by their type, their first four bytes and their flags.
@@ -130,7 +136,7 @@ TEST_F(SelfTestTest, ARestartRunsThroughEveryState)
     Raise(24, ListRecord(1, 1, 0x10) + ListRecord(1, 0, 0x11) + ListRecord(0, 1, 0x12) + ListRecord(1, 1, 0x13));
     ASSERT_EQ(form->m_devices.size(), 2u);
     EXPECT_EQ(form->m_devices[1].id, 0x13u);
-    EXPECT_EQ(form->m_nSelfTestState, 0);
+    EXPECT_EQ(form->m_nSelfTestState, 3) << "the state item is still awaited on the running clock";
 
     Raise(16, Item(0x60000, "SELF TEST", "", 1));
     EXPECT_EQ(form->m_nSelfTestState, 5);
@@ -351,6 +357,172 @@ TEST_F(SelfTestTest, AShortStateItemLeavesTheTestToItsTimeOut)
     }
 }
 
+// The total while the lines are read, and once they are in: never "Ok" over
+// a row that waits or a module that failed.
+TEST_F(SelfTestTest, TheTotalFollowsTheModuleLines)
+{
+    struct Row {
+        const char* name;
+        uint32_t first, second;
+        short total;
+    };
+    const Row rows[] = {
+        {"all passed", 0, 0, 277},
+        {"one failed", 0, 2, 273},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UpToResultLines(0);
+        ASSERT_EQ(form->m_nSelfTestState, 6);
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(266)) << "both rows wait";
+        Raise(16, Item(0x10, "COM6", "", row.first));
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(266)) << "one row waits";
+        Raise(16, Item(0x13, "GPS", "", row.second));
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(row.total));
+    }
+    // A failed module outweighs a bench row that is only absent.
+    form->m_dwFailedRows = 0x4;
+    form->ShowTotalResult();
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+}
+
+// A module list that comes after the state item, or again while the lines
+// are read, updates the list; the lines already read stay and the test goes on.
+TEST_F(SelfTestTest, AModuleListAfterTheStateItemOrTwiceKeepsTheTestGoing)
+{
+    const QByteArray list = ListRecord(1, 1, 0x10) + ListRecord(1, 1, 0x13);
+    form->m_nNavigatorMode = 0;
+    form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+    Relink();
+    Raise(2);
+    Raise(5);
+    Raise(16, Item(0x60000, "SELF TEST", "", 2));
+    ASSERT_EQ(form->m_nSelfTestState, 6);
+    Raise(16, Item(0x13, "GPS", "no antenna", 2));
+    EXPECT_TRUE(Running(OP_SELF_TEST_UPDATE)) << "no row is known yet";
+    Raise(24, list);
+    EXPECT_EQ(form->m_nSelfTestState, 6);
+    EXPECT_EQ(Cell(2, Row(1)), "no antenna") << "the line read before the list";
+    EXPECT_EQ(Image(Row(1)), 2);
+    EXPECT_EQ(Cell(2, Row(0)), Texts.Text(210));
+    // The list once more: nothing read is lost.
+    Raise(24, list);
+    EXPECT_EQ(Cell(2, Row(1)), "no antenna");
+    Raise(16, Item(0x10, "COM6", "Ok", 0));
+    EXPECT_EQ(Cell(2, Row(0)), "Ok");
+    EXPECT_FALSE(Running(OP_SELF_TEST_UPDATE));
+    EXPECT_EQ(data->GetOperationState(OP_SELF_TEST_UPDATE), OP_ACTION_DONE);
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+}
+
+// "Show self test state": lines that come before the module list are kept,
+// the reading is done only when no row waits, and rows never answered end
+// as missing.
+TEST_F(SelfTestTest, ShowingTheStateKeepsLinesBeforeTheList)
+{
+    CVorelChannelPool::Global().GetChannel(0x41, true);
+    ASSERT_TRUE(data->IsNavigatorConnected());
+    form->m_nNavigatorMode = 1;
+    form->TestUpdateBtnClick(true);
+    ASSERT_EQ(form->m_nSelfTestState, 4);
+    Raise(16, Item(0x10, "COM6", "Ok", 0));
+    Raise(16, Item(0x13, "GPS", "no antenna", 2));
+    EXPECT_TRUE(Running(OP_SELF_TEST_UPDATE)) << "no row is known yet";
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(266));
+    Raise(24, ListRecord(1, 1, 0x10) + ListRecord(1, 1, 0x13));
+    EXPECT_EQ(Cell(2, Row(0)), "Ok");
+    EXPECT_EQ(Cell(2, Row(1)), "no antenna");
+    EXPECT_EQ(data->GetOperationState(OP_SELF_TEST_UPDATE), OP_ACTION_DONE);
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+    // Its time-out after a complete reading changes nothing.
+    clock.advance(60000);
+    form->RespondWaitingTimer();
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+
+    // A line that never comes: the row ends as missing at the time-out.
+    form->TestUpdateBtnClick(true);
+    Raise(24, ListRecord(1, 1, 0x10) + ListRecord(1, 1, 0x13));
+    Raise(16, Item(0x10, "COM6", "Ok", 0));
+    EXPECT_TRUE(Running(OP_SELF_TEST_UPDATE));
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(266));
+    clock.advance(6001);
+    form->RespondWaitingTimer();
+    EXPECT_EQ(Cell(2, Row(0)), "Ok");
+    EXPECT_EQ(Cell(2, Row(1)), Texts.Text(250));
+    EXPECT_EQ(Image(Row(1)), 2);
+    EXPECT_EQ(data->GetOperationState(OP_SELF_TEST_UPDATE), OP_ACTION_FAILED);
+    EXPECT_NE(form->TestTotalResult->text(), Texts.Text(277));
+}
+
+// The module list does not stop the clock: a lost state item ends the test
+// at the respond time-out.
+TEST_F(SelfTestTest, ALostStateItemEndsAtTheRespondTimeOut)
+{
+    form->m_nNavigatorMode = 0;
+    form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+    Relink();
+    Raise(2);
+    Raise(5);
+    Raise(24, ListRecord(1, 1, 0x10));
+    EXPECT_EQ(form->m_nSelfTestState, 3);
+    // Processor records go on; they do not hold the clock once the list is in.
+    clock.advance(4000);
+    Raise(5);
+    clock.advance(2001);
+    form->RespondWaitingTimer();
+    EXPECT_EQ(form->m_nSelfTestResult, 5);
+    EXPECT_EQ(form->m_nSelfTestState, 0);
+    EXPECT_EQ(data->GetOperationState(OP_SELF_TEST), OP_ACTION_FAILED);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(206));
+}
+
+// Tabs and line feeds of a module's name or text are shown as the logs show
+// them, so the grid and the report keep one line and two fields per module.
+TEST_F(SelfTestTest, ControlBytesOfDeviceTextsAreShownEscaped)
+{
+    UpToResultLines(2);
+    Raise(16, Item(0x10, "CO\tM6", "a\nb\r\n", 0));
+    EXPECT_EQ(Cell(1, Row(0)), "CO<0x09>M6");
+    EXPECT_EQ(Cell(2, Row(0)), "a<0x0A>b<0x0D0A>");
+    const QStringList report = form->CreateTestsReport().split(QLatin1Char('\n'));
+    EXPECT_TRUE(report.contains(QStringLiteral("CO<0x09>M6\t- a<0x0A>b<0x0D0A>"))) << report.join('|').toStdString();
+}
+
+// At the window's default size, both grids show every column and a few rows
+// on the Testing page, with and without the bench.
+TEST_F(SelfTestTest, TheTestingGridsOpenWithEveryColumnAndAFewRows)
+{
+    auto problems = [](QTableWidget* grid, const QString& lastCaption) {
+        QStringList found;
+        const int width = grid->viewport()->width();
+        for (int c = 0; c < grid->columnCount(); ++c)
+            if (grid->columnWidth(c) <= 0 || grid->columnViewportPosition(c) + grid->columnWidth(c) > width)
+                found << QStringLiteral("%1: column %2 at %3+%4 in %5")
+                             .arg(grid->objectName())
+                             .arg(c)
+                             .arg(grid->columnViewportPosition(c))
+                             .arg(grid->columnWidth(c))
+                             .arg(width);
+        const int last = grid->columnCount() - 1;
+        if (grid->columnWidth(last) < grid->fontMetrics().horizontalAdvance(lastCaption))
+            found << QStringLiteral("%1: \"%2\" cut").arg(grid->objectName(), lastCaption);
+        const int rows = grid->rowHeight(0) + 3 * grid->verticalHeader()->defaultSectionSize();
+        if (grid->viewport()->height() < rows)
+            found << QStringLiteral("%1: %2 px high, 3 rows need %3").arg(grid->objectName()).arg(grid->viewport()->height()).arg(rows);
+        return found;
+    };
+    form->FuncPages->setCurrentWidget(form->TestingPage);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(problems(form->SelfTestResults, Texts.Text(209)).join("; ").toStdString(), "");
+
+    form->SetupBenchRows(true, Presence(1, 0xC0000), 1);
+    form->FuncPages->setCurrentWidget(form->TestingPage);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(problems(form->SelfTestResults, Texts.Text(209)).join("; ").toStdString(), "");
+    EXPECT_EQ(problems(form->TestByBenchResults, Texts.Text(216)).join("; ").toStdString(), "");
+}
+
 TEST(SystemInfoItems, ReadAtTheirFixedPlaces)
 {
     struct Row {
@@ -379,11 +551,6 @@ TEST(SystemInfoItems, ReadAtTheirFixedPlaces)
 } // namespace
 
 namespace {
-
-QByteArray Presence(uint8_t present, uint32_t id)
-{
-    return ListRecord(present, 1, id);
-}
 
 QStringList BenchCaptions(TMainForm* form)
 {
@@ -510,8 +677,9 @@ TEST_F(SelfTestTest, TheTotalLineByTable)
         {3, 6, false, 0, 0, 273, "tsidMainTotalResult_SelfFailed"},
         {3, 0, false, 0x4, 0x4, 272, "tsidMainTotalResult_Errors"},
         {2, 0, false, 0x4, 0x4, 274, "tsidMainTotalResult_BenchFailed"},
-        // Row 1 counts for neither rule.
-        {5, 0, false, 0x2, 0x2, 275, nullptr},
+        // Without a bench row 1 is the SD RAM line: failed, it counts as a
+        // failed row; only failed bits (not run) count as no absent device.
+        {5, 0, false, 0x2, 0x2, 274, "tsidMainTotalResult_BenchFailed"},
         {2, 0, false, 0x2, 0x8, 276, "tsidMainTotalResult_DevicesAbsent"},
         {2, 6, false, 0, 0, 277, nullptr},
     };

@@ -30,6 +30,8 @@ class SelfTest:
         self.list_answer = True  # type 23 answered with type 24
         self.block_answer = True  # type 11 with 17 answered with block 17
         self.list_short = False  # presence records without the present and exists bytes
+        self.list_last = False   # the list held back until the next result lines are sent
+        self.held_list = None
         self.states = []         # statuses of the next state items (the last repeats); None: silence
         self.lines = []          # (id, name, text, status, size)
         self.lines_silent = 0    # result-line requests still to leave unanswered
@@ -51,7 +53,10 @@ class SelfTest:
                     body = b"".join(struct.pack("<I", m) for m, _p, _e in self.modules)
                 else:
                     body = b"".join(struct.pack("<BBI", p, e, m) for m, p, e in self.modules)
-                sim.send_message(dev, 24, body)
+                if self.list_last:
+                    self.held_list = body
+                else:
+                    sim.send_message(dev, 24, body)
         elif msg_type == 15 and arg == STATE_ITEM:
             self.asked.append("state")
             status = None
@@ -66,6 +71,9 @@ class SelfTest:
                 return
             for item_id, name, text, status, size in self.lines:
                 sim.send_message(dev, 16, item_bytes(item_id, name, text, status, size))
+            if self.held_list is not None:
+                sim.send_message(dev, 24, self.held_list)
+                self.held_list = None
 
     def show(self):
         mods = ",".join("%#x:%d:%d" % m for m in self.modules) or "-"
@@ -74,7 +82,7 @@ class SelfTest:
     def command(self, args, opts):
         """selftest on|off|clear|show
         selftest modules ID:PRESENT:EXISTS,...
-        selftest list on|off|short    (answers to type 23)
+        selftest list on|off|short|last    (answers to type 23; last: after the next result lines)
         selftest block on|off         (answers to type 11 with 17)
         selftest state S,S,...        (statuses of the next state items; '-' is silence)
         selftest line ID STATUS NAME [TEXT...] [size=N]
@@ -100,6 +108,7 @@ class SelfTest:
         elif what == "list":
             self.list_answer = args[1] != "off"
             self.list_short = args[1] == "short"
+            self.list_last = args[1] == "last"
         elif what == "block":
             self.block_answer = args[1] == "on"
         elif what == "state":

@@ -48,6 +48,14 @@ class SelfTestAnswersTest(unittest.TestCase):
         self.cmd("list off")
         self.assertEqual(self.ask(23), [])
 
+    def test_list_last_follows_the_next_result_lines(self):
+        self.cmd("modules 0x10:1:1")
+        self.cmd("line 0x10 0 COM6 Ok")
+        self.cmd("list last")
+        self.assertEqual(self.ask(23), [])
+        self.assertEqual([t for t, _ in self.ask(15, struct.pack("<I", 0xAAFFAAFF))], [16, 24])
+        self.assertEqual([t for t, _ in self.ask(15, struct.pack("<I", 0xAAFFAAFF))], [16])
+
     def test_state_script_repeats_its_last_status(self):
         self.cmd("state 1,-,0")
         statuses = []
