@@ -185,6 +185,69 @@ BENCHMARK(BM_RouteWithFreeNodes)
     ->Arg(1250000)->Arg(2500000)->Arg(5000000)->Arg(9999000)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 
+QByteArray FixtureTemplate()
+{
+    QFile f(QStringLiteral(KESTRIN_SOURCE_DIR "/tests/scripts/data/AutoInformer.stmp"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// All the events first, then all the stops: every stop goes into the one
+// tagless group behind the events.
+void BM_EventsThenStops(benchmark::State& state)
+{
+    const int half = int(state.range(0)) / 2;
+    QByteArray route = "<eventlist name=main>\r\n";
+    for (int i = 0; route.size() < half; ++i)
+        route += "\t<event kind=plain>\r\n\t\t<text>Stop " + QByteArray::number(i) + "</text>\r\n\t</event>\r\n";
+    for (int i = 0; route.size() < state.range(0) - 64; ++i)
+        route += "\t<stop at=" + QByteArray::number(i) + " />\r\n";
+    route += "</eventlist>\r\n";
+    OpenRoute(state, "events then stops", route, FixtureTemplate());
+}
+BENCHMARK(BM_EventsThenStops)
+    ->Arg(1250000)->Arg(2500000)->Arg(5000000)->Arg(9999000)
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Nested 1,000 levels deep, each level with a few leaves: its ratio is
+// against the 200 ms budget rather than the size's share of 2 s.
+void BM_DeepRoute(benchmark::State& state)
+{
+    QByteArray route = "<eventlist name=main>";
+    for (int i = 0; i < 998; ++i)
+        route += "<x>" + QByteArray(int(state.range(0)), 'y').replace("y", "<y></y>");
+    for (int i = 0; i < 998; ++i)
+        route += "</x>";
+    route += "</eventlist>";
+    OpenRoute(state, "deep", route, FixtureTemplate());
+    state.counters["budget_ratio"] = state.counters["gui_thread_ms"] / 200.0;
+}
+BENCHMARK(BM_DeepRoute)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+long PeakResidentKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// The smallest elements there are; memory_ratio is the growth of the
+// process's peak memory per route byte against 100 bytes.
+void BM_TinyElements(benchmark::State& state)
+{
+    QByteArray route = "<eventlist name=main>\r\n";
+    while (route.size() < state.range(0) - 32)
+        route += "<a/>";
+    route += "</eventlist>\r\n";
+    const long before = PeakResidentKb();
+    OpenRoute(state, "tiny", route, FixtureTemplate());
+    state.counters["memory_ratio"] = double(PeakResidentKb() - before) * 1024.0 / double(route.size()) / 100.0;
+}
+BENCHMARK(BM_TinyElements)->Arg(1250000)->Arg(2500000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -304,10 +304,61 @@ bool CScript::IsNameChar(CScript* document, char c)
     return false;
 }
 
+namespace {
+
+// While a text is read, nodes are only appended: the group a parent's
+// tagless children went into stays the first of its kind, and the next
+// child of that group finds it again without a walk over its siblings.
+struct GroupChainMemo {
+    int active = 0;
+    CScriptBaseItem* parent = nullptr;
+    CScriptBaseItem* group = nullptr;
+    CScriptBaseItem* found = nullptr;
+    uint64_t deletions = 0;
+};
+GroupChainMemo g_chainMemo;
+
+class GroupChainMemoScope {
+public:
+    GroupChainMemoScope()
+    {
+        ++g_chainMemo.active;
+        g_chainMemo.found = nullptr;
+    }
+    ~GroupChainMemoScope()
+    {
+        --g_chainMemo.active;
+        g_chainMemo.found = nullptr;
+    }
+    GroupChainMemoScope(const GroupChainMemoScope&) = delete;
+    GroupChainMemoScope& operator=(const GroupChainMemoScope&) = delete;
+};
+
+CScriptBaseItem* RememberedGroup(CScriptBaseItem* parent, CScriptBaseItem* group)
+{
+    const GroupChainMemo& m = g_chainMemo;
+    if (m.active == 0 || !m.found || m.parent != parent || m.group != group || m.deletions != CScriptBaseItem::Deletions())
+        return nullptr;
+    return m.found->GetParent() == parent && m.found->GetTemplateNode() == group ? m.found : nullptr;
+}
+
+void RememberGroup(CScriptBaseItem* parent, CScriptBaseItem* group, CScriptBaseItem* found)
+{
+    if (g_chainMemo.active == 0)
+        return;
+    g_chainMemo.parent = parent;
+    g_chainMemo.group = group;
+    g_chainMemo.found = found;
+    g_chainMemo.deletions = CScriptBaseItem::Deletions();
+}
+
+} // namespace
+
 int CScript::ParseText(const char* text, int length)
 {
     ClearContent();
     m_errorPosition = 0;
+    GroupChainMemoScope memo;
     return ParseCore(text, length);
 }
 
@@ -584,9 +635,9 @@ CScriptBaseItem* CScript::FindOrCreateGroupChain(CScriptBaseItem* parent, CScrip
         const bool fromLast = index < 0;
         if (fromLast)
             index = ~index;
-        CScriptBaseItem* found = nullptr;
+        CScriptBaseItem* found = !fromLast && index == 0 ? RememberedGroup(parent, group) : nullptr;
         int k = 0;
-        for (CScriptBaseItem* c = fromLast ? parent->GetLastChild() : parent->GetFirstChild(); c;
+        for (CScriptBaseItem* c = fromLast ? parent->GetLastChild() : parent->GetFirstChild(); c && !found;
              c = fromLast ? c->GetPrev() : c->GetNext()) {
             if (c->GetTemplateNode() == group && k++ == index) {
                 found = c;
@@ -604,6 +655,8 @@ CScriptBaseItem* CScript::FindOrCreateGroupChain(CScriptBaseItem* parent, CScrip
             }
             found->ApplyTemplate(-1, 0);
         }
+        if (!fromLast && index == 0)
+            RememberGroup(parent, group, found);
         parent = found;
         parentTemplate = group;
         index = CExtraFindIndexes::Next(indexes);
@@ -622,6 +675,30 @@ void CScript::ComputeTry(TEMPLATE_TRY_INFO& entry)
     entry.criticalNodes = statistics.Total();
     entry.attributesWithoutTemplate = attributes;
     entry.pending = 0;
+}
+
+void CScript::DescribeError(const QByteArray& text, int result)
+{
+    const int size = int(text.size());
+    m_errorText = toCp1251(ScriptParseErrorText(result));
+    if (result == 0)
+        m_errorPosition = -1;
+    if (m_errorPosition != -1) {
+        int line = 1;
+        int column = 1;
+        const int stop = std::min(m_errorPosition, size);
+        for (int i = 0; i < stop; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        m_errorLine = line;
+        m_errorColumn = column;
+        m_errorText += toCp1251(Texts.Format(652, unsigned(line), unsigned(column)));
+    }
 }
 
 int CScript::FillByText(const char* text, int length, CScriptBaseItem* forcedRoot)
@@ -669,25 +746,7 @@ int CScript::FillByText(const char* text, int length, CScriptBaseItem* forcedRoo
             }
         }
     }
-    m_errorText = toCp1251(ScriptParseErrorText(result));
-    if (result == 0)
-        m_errorPosition = -1;
-    if (m_errorPosition != -1) {
-        int line = 1;
-        int column = 1;
-        const int stop = std::min(m_errorPosition, int(m_storedCopy.size()));
-        for (int i = 0; i < stop; ++i) {
-            if (m_storedCopy[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        m_errorLine = line;
-        m_errorColumn = column;
-        m_errorText += toCp1251(Texts.Format(652, unsigned(line), unsigned(column)));
-    }
+    DescribeError(m_storedCopy, result);
     if (result == 0) {
         ReadTunes();
         ApplyTemplate(-1, 1);

@@ -71,6 +71,9 @@ public:
     void ForgetTemplate();
 
     int FillByText(const char* text, int length, CScriptBaseItem* forcedRoot);
+    // The error text of a parse result for the text parsed: the result's
+    // text, then the line and position where the parser stopped.
+    void DescribeError(const QByteArray& text, int result);
     int ParseText(const char* text, int length);
     static bool IsNameChar(CScript* document, char c);
     static CScriptBaseItem* FindTemplateNode(CScriptBaseItem* parentTemplate, const QByteArray& name,

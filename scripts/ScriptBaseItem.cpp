@@ -152,8 +152,18 @@ CScriptBaseItem::CScriptBaseItem(CScriptBaseItem* parent, int position)
         ReportStateError("CScriptBaseItem::CScriptBaseItem", 50);
 }
 
+namespace {
+uint64_t g_deletions = 0;
+} // namespace
+
+uint64_t CScriptBaseItem::Deletions()
+{
+    return g_deletions;
+}
+
 CScriptBaseItem::~CScriptBaseItem()
 {
+    ++g_deletions;
     while (m_firstChild)
         delete m_firstChild;
     if (m_parent)
@@ -245,6 +255,12 @@ bool CScriptBaseItem::MoveTo(CScriptBaseItem* target, int position)
 {
     if (!MayMoveTo(target, position))
         return false;
+    // Already there: unlinking first would leave a move onto itself linked
+    // to nothing.
+    if ((target == this && (position == POS_BEFORE || position == POS_AFTER))
+        || (position == POS_BEFORE && target == m_next && m_parent)
+        || (position == POS_AFTER && target == m_prev && m_parent))
+        return true;
     Unlink();
     if (!Include(target, position))
         ReportStateError("CScriptBaseItem::MoveTo", 51);

@@ -121,6 +121,9 @@ public:
     void ClearModified();
     void SetModified() { m_modified = 1; }
     int ChildCount() const;
+    // Grows with every node destroyed: whoever keeps node pointers beyond
+    // the moment compares it to know they may have gone.
+    static uint64_t Deletions();
 
     // Attributes.
     int FindAttribute(const QByteArray& name) const;

@@ -70,6 +70,24 @@ QByteArray ReadSetting(const QByteArray& keyAndDefault)
 
 } // namespace
 
+namespace {
+
+// Whether the path stays in the project once links are followed: the
+// deepest part of it that exists is looked up as the disk has it.
+bool StaysInProject(const QString& path, const QString& base)
+{
+    const QString realBase = QFileInfo(base).canonicalFilePath();
+    if (realBase.isEmpty())
+        return true;
+    QString existing = path;
+    while (!existing.isEmpty() && !QFileInfo(existing).exists() && existing.size() > base.size())
+        existing = existing.left(existing.lastIndexOf(u'/'));
+    const QString real = QFileInfo(existing).canonicalFilePath();
+    return real == realBase || real.startsWith(realBase + u'/');
+}
+
+} // namespace
+
 QString ResolveProjectFile(const QByteArray& value)
 {
     CScriptProjectPaths* paths = ScriptProjectPaths();
@@ -89,7 +107,7 @@ QString ResolveProjectFile(const QByteArray& value)
     // Every "." and ".." resolved, the file must still lie in the project.
     const QString clean = QDir::cleanPath(ToSlashes(*absolute));
     const QString base = QDir::cleanPath(ToSlashes(folder));
-    if (!clean.startsWith(base + u'/') || clean.size() <= base.size() + 1)
+    if (!clean.startsWith(base + u'/') || clean.size() <= base.size() + 1 || !StaysInProject(clean, base))
         return QString();
     return clean;
 }
@@ -105,7 +123,7 @@ QString ExistingProjectFile(const QString& resolved)
     const QString base = QDir::cleanPath(ToSlashes(paths->PcProjectFolder()));
     const QString found = FindPathIgnoringCase(base, resolved.mid(base.size() + 1));
     // A reference names a file; a folder of that name is none.
-    return QFileInfo(found).isFile() ? found : QString();
+    return QFileInfo(found).isFile() && StaysInProject(found, base) ? found : QString();
 }
 
 } // namespace

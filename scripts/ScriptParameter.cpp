@@ -629,6 +629,13 @@ bool SCRIPT_PARAMETER::AcceptsFile(const QString& fileName) const
 {
     if (Style != psEdit)
         return false;
+    // A value ends at a blank or ">" and holds Windows-1251 only: a file
+    // named otherwise could never be saved in the route.
+    for (QChar c : fileName)
+        if (c.isSpace() || c == u'>')
+            return false;
+    if (!CanEncodeCp1251(fileName))
+        return false;
     const QString ext = ExtOfFileName(fileName).toLower();
     if (ExtraCode == SO_WAVE_FILE)
         return ext == u"wav";

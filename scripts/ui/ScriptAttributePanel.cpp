@@ -21,6 +21,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,6 +29,22 @@
 #include <typeinfo>
 
 namespace kestrin {
+
+QString RawBoxText(const QTextEdit* box)
+{
+    return box->document()->toRawText();
+}
+
+QByteArray StoredLines(const QString& raw, const QByteArray& original)
+{
+    const QString end = original.contains("\r\n") ? QStringLiteral("\r\n")
+                        : original.contains('\r') && !original.contains('\n') ? QStringLiteral("\r")
+                                                                               : QStringLiteral("\n");
+    QString text = raw;
+    text.replace(QChar::ParagraphSeparator, end);
+    text.replace(QChar::LineSeparator, end);
+    return toCp1251(text);
+}
 
 namespace {
 
@@ -249,6 +266,7 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
         SetRow(m_grid, 0, QString(), QString(), 0);
     }
     m_text->setPlainText(hasOwn ? fromCp1251(ownText) : fromCp1251(node->OwnText()));
+    m_textShown = RawBoxText(m_text);
     StretchLastColumn();
 }
 
@@ -469,7 +487,7 @@ bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
     int row = 0;
     for (bool more = node->FirstValue(path, value); more; more = node->NextValue(path, value)) {
         if (path.isEmpty()) {
-            if (!m_text->isHidden() && m_text->toPlainText() != fromCp1251(value))
+            if (!m_text->isHidden() && RawBoxText(m_text) != m_textShown)
                 return true;
             continue;
         }
@@ -603,8 +621,9 @@ bool CScriptAttributePanels::SaveAttributes(CScriptBaseItem* node)
         if (!node->SetAttributeByPath(toCp1251(name), toCp1251(CellText(m_grid, row, 1))))
             return false;
     }
-    if (!m_text->isHidden())
-        node->SetOwnText(toCp1251(m_text->toPlainText()));
+    // An unedited text keeps its bytes, line ends and no-break spaces alike.
+    if (!m_text->isHidden() && RawBoxText(m_text) != m_textShown)
+        node->SetOwnText(StoredLines(RawBoxText(m_text), node->OwnText()));
     node->SetModified();
     return true;
 }

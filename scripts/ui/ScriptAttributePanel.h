@@ -23,6 +23,12 @@ class QWidget;
 
 namespace kestrin {
 
+// A text box's text with every character as it stands (a no-break space
+// stays one), lines split by paragraph separators.
+QString RawBoxText(const QTextEdit* box);
+// The bytes of an edited text: its lines ended as the original's were.
+QByteArray StoredLines(const QString& raw, const QByteArray& original);
+
 class CScriptBaseItem;
 class CScriptTmplItem;
 class CTmplTunesRows;
@@ -102,6 +108,8 @@ private:
     QLabel* m_heading = nullptr;
     QTableWidget* m_grid = nullptr;
     QTextEdit* m_text = nullptr;
+    // The box's text as shown, before any edit.
+    QString m_textShown;
     QSplitter* m_splitter = nullptr;
     QToolButton* m_addButton = nullptr;
     QToolButton* m_deleteButton = nullptr;

@@ -431,7 +431,8 @@ void SCRIPT_PARAMETER::OnEditChange()
 bool SCRIPT_PARAMETER::OnDragOver(const QObject* source) const
 {
     TScriptsEditorForm* form = ScriptsEditorForm();
-    if (!form || !source || source != form->FilesTree || !LineEdit(*this))
+    if (!form || !source || source != form->FilesTree || !LineEdit(*this)
+        || !TScriptsEditorForm::IsResourceFile(form->CurrentResource()))
         return false;
     const QString file = form->GetCurrentResourceDevicePath();
     return !file.isEmpty() && AcceptsFile(file);
@@ -552,8 +553,11 @@ bool CScriptTmplItem::CheckParameterEditors(bool quiet)
             continue;
         auto* t = static_cast<CScriptTmplItem*>(c);
         SCRIPT_PARAMETER* p = t->Parameter();
+        // Only what the user edited is his to answer for: an untouched value
+        // or a greyed-out control never keeps him on the node.
+        const bool asked = p->State == PS_CHANGED && p->Control() && p->Control()->isEnabled();
         if (p->Style == psRadio && p->Control()) {
-            if (p->IsActive())
+            if (asked && p->IsActive())
                 radios = true;
             if (p->GetChecked() != 0 && ++selected > 1) {
                 if (!quiet)
@@ -561,7 +565,7 @@ bool CScriptTmplItem::CheckParameterEditors(bool quiet)
                 return false;
             }
         }
-        if (!p->CheckEditorValue(quiet) || !t->CheckParameterEditors(quiet))
+        if ((asked && !p->CheckEditorValue(quiet)) || !t->CheckParameterEditors(quiet))
             return false;
     }
     if (radios && selected == 0) {
@@ -581,7 +585,9 @@ bool CScriptTmplItem::SaveParameterEditors()
         SCRIPT_PARAMETER* p = t->Parameter();
         if (!p->IsActive())
             continue;
-        if (!p->SaveValue() || !p->SaveValueToScript())
+        // An untouched editor writes nothing: its value is the node's already,
+        // and a later editor of the same attribute would be undone by it.
+        if (p->State == PS_CHANGED && (!p->SaveValue() || !p->SaveValueToScript()))
             return false;
         // A label's children are never shown, so never loaded for this node.
         if (p->Style != psLabel && !t->SaveParameterEditors())

@@ -14,7 +14,15 @@ namespace kestrin {
 bool TScriptsEditorForm::MayDropFileOn(QTreeWidgetItem* target) const
 {
     CScriptBaseItem* d = DocumentNode(target);
-    return m_currentResource && d && d->MayToUseFile(GetCurrentResourceDevicePath());
+    return m_currentResource && IsResourceFile(m_currentResource) && d
+           && d->MayToUseFile(GetCurrentResourceDevicePath());
+}
+
+bool TScriptsEditorForm::IsResourceFile(QTreeWidgetItem* node)
+{
+    // A folder may be named like a file; only files are offered.
+    const int image = FileImage(node);
+    return image == FI_WAVE || image == FI_TEXT;
 }
 
 bool TScriptsEditorForm::MayMoveResourceTo(QTreeWidgetItem* target) const

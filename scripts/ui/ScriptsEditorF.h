@@ -228,6 +228,9 @@ public:
     bool DropFileOnTree(QTreeWidgetItem* target);
     // Whether a drag from the files tree may end on the node.
     bool MayDropFileOn(QTreeWidgetItem* target) const;
+    // Wave and text files, not folders, go into attributes.
+    static bool IsResourceFile(QTreeWidgetItem* node);
+    QTreeWidgetItem* CurrentResource() const { return m_currentResource; }
     // The files tree's own drags: the current resource node onto target.
     bool MayMoveResourceTo(QTreeWidgetItem* target) const;
     // A drag over the event-list tree from source at a viewport point: the
@@ -302,6 +305,9 @@ private:
     void ShowLinkToTemplateMenu(QTreeWidgetItem* node);
     void ReadLastProject();
     bool TextParsesBack(const QByteArray& text, bool quiet);
+    // After a quiet save: the document's text as written becomes its stored
+    // copy.
+    void StoreWrittenCopy();
     void ClearEventTree();
     QTreeWidgetItem* CalcRelative(CScriptBaseItem* node, QTreeWidgetItem*& parent, int& index);
     void InsertTreeItem(QTreeWidgetItem* item, QTreeWidgetItem* parent, int index);
@@ -348,6 +354,9 @@ private:
     bool m_pendingTextsEvent = false;
     bool m_selecting = false;
     bool m_freeMenuStale = false;
+    uint64_t m_freeMenuDeletions = 0;
+    bool m_copyBehind = false;
+    bool m_quietSave = false;
     std::unique_ptr<CScriptAttributePanels> m_panels;
     TScriptTextForm* m_textForm = nullptr;
     TCancelOperationForm* m_cancelForm = nullptr;

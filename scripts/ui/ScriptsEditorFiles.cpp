@@ -68,6 +68,7 @@ bool TScriptsEditorForm::SaveRoute()
     }
     if (!AutosaveRoute(0))
         return false;
+    StoreWrittenCopy();
     return MakeTmpOperation(TMP_RENAME, false, GetRoutesPath(false));
 }
 

@@ -29,7 +29,9 @@
 #include <QLabel>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace kestrin {
 
@@ -44,6 +46,22 @@ public:
     explicit EventTreeItem(CScriptBaseItem* node) : QTreeWidgetItem(ItemType), node(node) {}
     CScriptBaseItem* node;
 };
+
+// The element levels a subtree writes, the node's own included.
+int TaggedHeight(CScriptBaseItem* root)
+{
+    int height = 0;
+    std::vector<std::pair<CScriptBaseItem*, int>> stack{{root, 0}};
+    while (!stack.empty()) {
+        const auto top = stack.back();
+        stack.pop_back();
+        const int level = top.second + (top.first->IsTagUsed() ? 1 : 0);
+        height = std::max(height, level);
+        for (CScriptBaseItem* c = top.first->GetFirstChild(); c; c = c->GetNext())
+            stack.emplace_back(c, level);
+    }
+    return height;
+}
 
 bool IsBlank(char c)
 {
@@ -210,8 +228,10 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
                 return false;
             }
         }
-        if (edited)
+        if (edited) {
             ClearEventTree();
+            m_copyBehind = false;
+        }
         const int code = document->FillByText(buffer.constData(), int(buffer.size()), nullptr);
         if (code == 0) {
             if (!edited)
@@ -258,19 +278,16 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
         const QTextBlock block = text->document()->findBlockByLineNumber(std::max(0, document->ErrorLine() - 1));
         caret.setPosition(block.position() + std::clamp(document->ErrorColumn() - 1, 0, std::max(0, block.length() - 1)));
         text->setTextCursor(caret);
+        const QString shown = RawBoxText(text);
         if (RunScriptModal(*m_textForm) != 4)
             return false;
-        QString corrected = text->toPlainText();
+        const QString corrected = RawBoxText(text);
         if (!CanEncodeCp1251(corrected)) {
             MessagesSystem.MessageBox(NotCp1251Message(), Texts.Text(5), MB_ICONERROR);
             return false;
         }
-        QByteArray bytes = toCp1251(corrected);
         // The line ends the file was read with come back.
-        if (buffer.contains("\r\n")) {
-            bytes.replace("\r\n", "\n");
-            bytes.replace("\n", "\r\n");
-        }
+        QByteArray bytes = corrected == shown ? buffer : StoredLines(corrected, buffer);
         while (!bytes.isEmpty() && (bytes.endsWith('\0') || IsBlank(bytes.back())))
             bytes.chop(1);
         CursorStackAssist cursor(Qt::WaitCursor);
@@ -284,6 +301,7 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
 void TScriptsEditorForm::CloseRoute()
 {
     ClearEventTree();
+    m_copyBehind = false;
     if (m_templateMode) {
         m_document->FillByText(nullptr, 0, nullptr);
         return;
@@ -304,6 +322,7 @@ bool TScriptsEditorForm::TextParsesBack(const QByteArray& text, bool quiet)
     const int code = scratch.ParseText(text.constData(), int(text.size()));
     if (code == 0)
         return true;
+    scratch.DescribeError(text, code);
     if (!quiet)
         MessagesSystem.MessageBox(fromCp1251(scratch.ErrorText()), Texts.Text(708), MB_ICONERROR);
     return false;
@@ -313,7 +332,11 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
 {
     const bool quiet = flags & STF_QUIET;
     EditorBusy busy(*this);
-    if (AttributesChanged() && !(CheckNodeAttributes(quiet) && SaveNodeAttributes()))
+    const bool wasQuiet = m_quietSave;
+    m_quietSave = quiet;
+    const bool stored = !AttributesChanged() || (CheckNodeAttributes(quiet) && SaveNodeAttributes());
+    m_quietSave = wasQuiet;
+    if (!stored)
         return false;
     QString fileName = m_templateMode ? TemplateDocument().TemplateFileName() : fileNameIn;
     if (fileName.isEmpty()) {
@@ -343,6 +366,14 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
         ReportInternalError("%s: %s", "TScriptsEditorForm::SaveToFile", qUtf8Printable(Texts.Text(51)));
         return false;
     }
+    // The indentation grows with the depth: a small deep route may write
+    // more than a route may be read with.
+    if (length > RouteMaxSize) {
+        if (!quiet)
+            MessagesSystem.MessageBox(Texts.Format(18, fileName) + u'\n' + Texts.Format(15, fileName, unsigned(length)),
+                                      Texts.Text(5), MB_ICONERROR);
+        return false;
+    }
     if (!TextParsesBack(text, quiet))
         return false;
     m_currentRoute = fileName;
@@ -358,11 +389,24 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
             Texts.MessageBoxLastError(18, 5, MB_ICONERROR, target);
         return false;
     }
+    // A quiet save leaves the stored copy behind the file; the next use of
+    // the copy takes the text as written.
     if (!(flags & STF_DONT_KEEP_TEXT))
         m_document->ConvertToText(text.data(), length, 1);
+    m_copyBehind = (flags & STF_DONT_KEEP_TEXT) != 0;
     m_document->ClearModified();
     UpdateTemplateSelectPanel();
     return true;
+}
+
+void TScriptsEditorForm::StoreWrittenCopy()
+{
+    if (!m_copyBehind)
+        return;
+    m_copyBehind = false;
+    const int length = m_document->ConvertToText(nullptr, 0, 0);
+    QByteArray text(length, '\0');
+    m_document->ConvertToText(text.data(), length, 1);
 }
 
 bool TScriptsEditorForm::AskSaveChanges()
@@ -441,6 +485,12 @@ QTreeWidgetItem* TScriptsEditorForm::AddTreeNodeAt(int position, intptr_t entry,
     CScriptBaseItem* node = m_document->CreateItemAt(DocumentNode(target), position, int(entry));
     if (!node)
         return nullptr;
+    // Past the level limit the route could be neither saved nor read.
+    if (source && node->GetDepth() - 1 + TaggedHeight(source) > ScriptMaxDepth) {
+        delete node;
+        Texts.MessageBox(671, 5, MB_ICONERROR);
+        return nullptr;
+    }
     if (source && !node->CopyFrom(source, false, false)) {
         delete node;
         return nullptr;
@@ -545,7 +595,9 @@ bool TScriptsEditorForm::SaveNodeAttributes()
         return false;
     RefreshCaptionsUpwards(item);
     RefreshNodeCaptions(item, true);
-    ShowLinkToTemplateMenu(item);
+    // A background save keeps the keyboard where the user has it.
+    if (!m_quietSave)
+        ShowLinkToTemplateMenu(item);
     return true;
 }
 
@@ -651,11 +703,30 @@ bool TScriptsEditorForm::EventlistTreeNodeContextMenu(QTreeWidgetItem* node)
     CScriptBaseItem* d = DocumentNode(node);
     if (!d) {
         QTreeWidgetItem* route = SelectedFilesNode();
-        if (!m_templateMode && (!route || FileImage(route) != FI_ROUTE))
+        if (!m_templateMode && (!route || FileImage(route) != FI_ROUTE)) {
             Texts.MessageBox(727, 3, MB_ICONWARNING);
-        return false;
+            return false;
+        }
+        // A route with nothing shown yet gets its first node from the
+        // template's top nodes.
+        if (node || m_templateMode || m_currentRoute.isEmpty() || EventlistTree->topLevelItemCount() > 0)
+            return false;
+        m_menuNode = nullptr;
+        for (QAction* a : TreeMenu->actions())
+            a->setVisible(false);
+        ScriptMenu entries;
+        m_document->FillAddMenu(&entries, m_document, POS_INSIDE, nullptr, 0);
+        QMenu* sub = TMAddSubItem->menu();
+        FillMenu(sub, entries);
+        sub->disconnect(this);
+        connect(sub, &QMenu::triggered, this, [this](QAction* entry) { AddTreeNode(POS_INSIDE, entry, nullptr); });
+        TMAddSubItem->setVisible(true);
+        return true;
     }
     m_menuNode = node;
+    // The menu of an empty tree showed one item only.
+    for (QAction* a : TreeMenu->actions())
+        a->setVisible(true);
     CScriptBaseItem* source = DocumentNode(m_copySource);
     const bool copying = source != nullptr;
     const bool freeOk = ScriptHost().ScriptFreeEnable() || d->CountNodesWithoutTemplate(nullptr) == 0;
@@ -795,7 +866,10 @@ void TScriptsEditorForm::LinkToTemplateItemClick()
     CScriptBaseItem* d = DocumentNode(node);
     if (!d)
         return;
-    if (node == EventlistTree->currentItem() && AttributesChanged() && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
+    // The link rebuilds the node's subtree: a pending edit of it or of a
+    // descendant is stored first.
+    if (IsInSubtree(EventlistTree->currentItem(), node) && AttributesChanged()
+        && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
         return;
     EventlistTree->setFocus();
     const bool selected = node == EventlistTree->currentItem();
@@ -878,6 +952,8 @@ void TScriptsEditorForm::UpdateTemplateSelectPanel()
         m_freeMenuStale = true;
         BtnShowFree->show();
     } else {
+        ListOfFreeMenu->clear();
+        m_freeMenuStale = true;
         BtnShowFree->hide();
     }
 }
@@ -894,6 +970,8 @@ void TScriptsEditorForm::OnSelectTemplate(QAction* item)
     if (!modified && &tries[size_t(index)] == m_document->FindTemplateTry())
         return;
     CScriptBaseItem* root = tries[size_t(index)].root;
+    if (!modified)
+        StoreWrittenCopy();
     ClearEventTree();
     if (m_document->FillByText(nullptr, 0, root) != 0)
         ReportInternalError("%s: m_pScript->FillByText != peOk", "TScriptsEditorForm::OnSelectTemplate");
@@ -906,9 +984,12 @@ void TScriptsEditorForm::OnSelectTemplate(QAction* item)
 
 void TScriptsEditorForm::FillListOfFreeMenu()
 {
-    if (!m_freeMenuStale)
+    // The entries point at nodes: any node destroyed since makes them anew.
+    if (!m_freeMenuStale && m_freeMenuDeletions == CScriptBaseItem::Deletions())
         return;
     m_freeMenuStale = false;
+    ListOfFreeMenu->clear();
+    m_freeMenuDeletions = CScriptBaseItem::Deletions();
     ScriptMenu entries;
     m_document->FillFreeItemsMenu(&entries);
     for (const ScriptMenuEntry& e : entries.entries) {
@@ -920,7 +1001,7 @@ void TScriptsEditorForm::FillListOfFreeMenu()
 
 void TScriptsEditorForm::OnFreeItemClick(QAction* item)
 {
-    if (!item)
+    if (!item || m_freeMenuStale || m_freeMenuDeletions != CScriptBaseItem::Deletions())
         return;
     CScriptBaseItem* node = reinterpret_cast<CScriptBaseItem*>(intptr_t(item->data().value<qlonglong>()));
     // The entry's tag is the node; its own tag is its tree node.
@@ -986,7 +1067,7 @@ bool TScriptsEditorForm::DropOnTree(QTreeWidgetItem* dragged, QTreeWidgetItem* t
 bool TScriptsEditorForm::DropFileOnTree(QTreeWidgetItem* target)
 {
     CScriptBaseItem* d = DocumentNode(target);
-    if (!d || !m_currentResource)
+    if (!d || !m_currentResource || !IsResourceFile(m_currentResource))
         return false;
     const QString path = GetCurrentResourceDevicePath();
     if (!d->MayToUseFile(path))

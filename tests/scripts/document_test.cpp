@@ -275,3 +275,23 @@ TEST_F(ReferencesTest, WaveLists)
     const QString bad = host.folder + "sndBadFile.wav";
     EXPECT_EQ(list, (QStringList{paths.pc + "/wave/hello.wav", QString(), bad, QString(), bad}));
 }
+
+TEST_F(ReferencesTest, ReferenceThroughALinkOutOfTheProjectIsReportedAndNotPlayed)
+{
+    // wave/out links to a folder beside the project; wave/in to one inside.
+    TouchFile(dir.path() + "/outside/far.wav");
+    TouchFile(paths.pc + "/kept/near.wav");
+    ASSERT_TRUE(QFile::link(dir.path() + "/outside", paths.pc + "/wave/out"));
+    ASSERT_TRUE(QFile::link(paths.pc + "/kept", paths.pc + "/wave/in"));
+    ASSERT_EQ(LoadRoute("<eventlist><name>a</name>"
+                        "<reaction w=/quavix/wave/out/far.wav></reaction>"
+                        "<reaction w=/quavix/wave/in/near.wav></reaction>"
+                        "</eventlist>"),
+              0);
+    QByteArray report;
+    EXPECT_EQ(ScriptDocument().CheckReferences(report), 1);
+    EXPECT_EQ(report.count("File name has incorrect format"), 1) << report.toStdString();
+    QStringList list;
+    EXPECT_EQ(ScriptDocument().FillWaveFilesList(list), 1);
+    EXPECT_EQ(list, QStringList{paths.pc + "/wave/in/near.wav"});
+}

@@ -3,6 +3,7 @@
 
 #include "EditorTestSupport.h"
 
+#include "library/Textsu.h"
 #include "scripts/ScriptBaseItem.h"
 
 using namespace kestrin;
@@ -115,4 +116,35 @@ TEST_F(EditorTest, FilesTreeForgetsNodesThatGo)
         form->FTMNoMoveItemClick();
         form.reset();
     }
+}
+
+TEST_F(EditorTest, PastePastTheLevelLimitIsRefused)
+{
+    // Two chains of 600 free levels: one pasted into the deepest node of the
+    // other would nest 1,200 levels, more than a route may be read with.
+    QByteArray chain;
+    for (int i = 0; i < 600; ++i)
+        chain += "<x>";
+    for (int i = 0; i < 600; ++i)
+        chain += "</x>";
+    host.freeEnable = true;
+    MakeProject("<eventlist name=main>" + chain + "</eventlist><eventlist name=two>" + chain + "</eventlist>");
+    OpenProject();
+    QTreeWidgetItem* first = form->EventlistTree->topLevelItem(0)->child(0);
+    QTreeWidgetItem* deepest = form->EventlistTree->topLevelItem(1)->child(0);
+    ASSERT_TRUE(first && deepest);
+    while (deepest->childCount() > 0)
+        deepest = deepest->child(0);
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(first));
+    form->TMCopyNodeItemClick();
+    ASSERT_EQ(form->CopySource(), first);
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(deepest));
+    responder.boxes.clear();
+    EXPECT_EQ(form->AddTreeNode(POS_INSIDE, form->TMPasteSubItem, deepest), nullptr);
+    EXPECT_EQ(deepest->childCount(), 0);
+    EXPECT_EQ(form->DocumentNode(deepest)->GetFirstChild(), nullptr);
+    EXPECT_TRUE(SomeBox(Texts.Text(671)));
+    // Beside the source the copy still fits.
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(first));
+    EXPECT_NE(form->AddTreeNode(POS_AFTER, form->TMPasteAfterItem, first), nullptr);
 }

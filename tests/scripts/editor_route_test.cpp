@@ -471,3 +471,106 @@ TEST_F(EditorTest, ReloadStampKeepsTheReselectedNodesEditorsAlive)
         EXPECT_GT(grid->rowCount(), 1);
     }
 }
+
+TEST_F(EditorTest, EmptyRouteGetsItsFirstNodeFromTheTreeMenu)
+{
+    MakeProject("");
+    OpenProject();
+    ASSERT_EQ(form->EventlistTree->topLevelItemCount(), 0);
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(nullptr));
+    EXPECT_TRUE(form->TMAddSubItem->isVisible());
+    EXPECT_FALSE(form->TMDeleteItem->isVisible());
+    EXPECT_FALSE(form->TMAddAfterItem->isVisible());
+    QStringList captions;
+    for (QAction* a : form->TMAddSubItem->menu()->actions())
+        captions << a->text();
+    ASSERT_TRUE(captions.contains("Event list")) << captions.join(" | ").toStdString();
+    QAction* list = form->TMAddSubItem->menu()->actions()[int(captions.indexOf("Event list"))];
+    emit form->TMAddSubItem->menu()->triggered(list);
+    ASSERT_EQ(form->EventlistTree->topLevelItemCount(), 1);
+    EXPECT_TRUE(form->EventlistTree->topLevelItem(0)->text(0).startsWith("List"));
+    EXPECT_TRUE(form->Document()->IsModified());
+    ASSERT_TRUE(form->SaveRoute());
+    EXPECT_TRUE(Read(Route("a.evt")).startsWith("<eventlist")) << Read(Route("a.evt")).toStdString();
+
+    // Once the route shows a node, empty space gives no menu again.
+    EXPECT_FALSE(form->EventlistTreeNodeContextMenu(nullptr));
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(form->EventlistTree->topLevelItem(0)));
+    EXPECT_TRUE(form->TMDeleteItem->isVisible());
+}
+
+TEST_F(EditorTest, SaveThatWouldNotReadBackNamesTheError)
+{
+    MakeProject("<eventlist name=main>\r\n\t<event kind=plain></event>\r\n</eventlist>\r\n");
+    OpenProject();
+    const QByteArray before = Read(Route("a.evt"));
+    CScriptBaseItem* event = TScriptsEditorForm::DocumentNode(FirstWithText(form->EventlistTree, "List")->child(0));
+    ASSERT_TRUE(event);
+    event->SetAttribute("wave", "a b.wav");
+    responder.boxes.clear();
+    EXPECT_FALSE(form->SaveRoute());
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].caption, Texts.Text(708));
+    const QString text = responder.boxes[0].text;
+    EXPECT_TRUE(text.contains(Texts.Format(652, 2u, 28u))) << text.toStdString();
+    EXPECT_FALSE(text.startsWith(u',')) << text.toStdString();
+    EXPECT_EQ(Read(Route("a.evt")), before);
+}
+
+TEST_F(EditorTest, StoredCopyIsTheRouteAsLastWritten)
+{
+    MakeProject("<eventlist name=main>\r\n\t<event kind=plain></event>\r\n</eventlist>\r\n");
+    OpenProject();
+    CScriptBaseItem* event = TScriptsEditorForm::DocumentNode(FirstWithText(form->EventlistTree, "List")->child(0));
+    ASSERT_TRUE(event);
+    event->SetAttribute("wave", "/quavix/wave/b.wav");
+    // The timer's quiet autosave, then the user's Save with nothing new.
+    form->AutosaveTimerTimer();
+    ASSERT_FALSE(form->Document()->IsModified());
+    ASSERT_TRUE(form->SaveRoute());
+    const QByteArray disk = Read(Route("a.evt"));
+    ASSERT_TRUE(disk.contains("wave=/quavix/wave/b.wav")) << disk.toStdString();
+    EXPECT_EQ(form->Document()->StoredCopy(), disk);
+}
+
+TEST_F(EditorTest, SaveRefusesATextTooLargeToReadAgain)
+{
+    // 70 KB that the indentation of 1,000 levels makes more than 10 MB.
+    QByteArray route = "<eventlist name=main>";
+    for (int i = 0; i < 998; ++i)
+        route += "<x>";
+    for (int i = 0; i < 10100; ++i)
+        route += "<y></y>";
+    for (int i = 0; i < 998; ++i)
+        route += "</x>";
+    route += "</eventlist>";
+    MakeProject(route);
+    OpenProject();
+    const QByteArray before = Read(Route("a.evt"));
+    form->Document()->GetFirstChild()->SetModified();
+    responder.boxes.clear();
+    EXPECT_FALSE(form->SaveRoute());
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_TRUE(responder.boxes[0].text.contains("too large")) << responder.boxes[0].text.toStdString();
+    EXPECT_EQ(Read(Route("a.evt")), before);
+    EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+}
+
+TEST_F(EditorTest, BackgroundAutosaveOffersNoLink)
+{
+    MakeProject("<eventlist name=main>\r\n\t<event kind=odd></event>\r\n</eventlist>\r\n");
+    OpenProject();
+    QTreeWidgetItem* event = FirstWithText(form->EventlistTree, "List")->child(0);
+    ASSERT_TRUE(event);
+    ASSERT_TRUE(form->SelectEventNode(event));
+    QTableWidget* grid = form->Panels().Grid();
+    ASSERT_TRUE(grid);
+    for (int row = 0; row < grid->rowCount(); ++row)
+        if (grid->item(row, 0) && grid->item(row, 0)->text() == "kind")
+            grid->item(row, 1)->setText("plain");
+    ASSERT_TRUE(form->AttributesChanged());
+    form->AutosaveTimerTimer();
+    EXPECT_FALSE(form->Document()->IsModified());
+    EXPECT_FALSE(form->LinkToTemplateMenu->isVisible());
+    EXPECT_EQ(form->MenuNode(), nullptr);
+}

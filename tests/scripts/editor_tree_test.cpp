@@ -326,3 +326,40 @@ TEST_F(EditorTest, SettingsNodeShowsItsEditorsAndSavesARouteThatLoadsAgain)
     // Every value its editors wrote is one the template declares.
     EXPECT_EQ(CScriptBaseItem::CountAttributesWithoutTemplate(node, false, nullptr, nullptr), 0);
 }
+
+TEST_F(EditorTest, NewSettingsNodeLeavesAndSavesWithItsOptionalValuesUntouched)
+{
+    MakeProject("<eventlist name=main></eventlist>\r\n");
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(list));
+    QAction* entry = nullptr;
+    for (QAction* a : form->TMAddAfterItem->menu()->actions())
+        if (a->text() == "Settings")
+            entry = a;
+    ASSERT_TRUE(entry);
+    QTreeWidgetItem* settings = form->AddTreeNode(POS_AFTER, entry, list);
+    ASSERT_TRUE(settings);
+    ASSERT_EQ(form->EventlistTree->currentItem(), settings);
+    auto* volume = form->Panels().EditorsPanel()->findChild<CSpinEdit*>("t_volume");
+    ASSERT_TRUE(volume);
+    volume->stepBy(3);
+    ASSERT_TRUE(form->AttributesChanged());
+
+    // The mode combo and the pick radios were never answered; nobody has to.
+    responder.boxes.clear();
+    EXPECT_TRUE(form->SelectEventNode(list));
+    for (const auto& b : responder.boxes)
+        ADD_FAILURE() << b.caption.toStdString() << ": " << b.text.toStdString();
+    EXPECT_EQ(form->EventlistTree->currentItem(), list);
+    CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(settings);
+    QByteArray value;
+    ASSERT_TRUE(node->GetAttribute("volume", value));
+    EXPECT_EQ(value, "7");
+    EXPECT_FALSE(node->GetAttribute("mode", value));
+    EXPECT_FALSE(node->GetAttribute("pick", value));
+    ASSERT_TRUE(form->SaveRoute());
+    const QByteArray saved = Read(Route("a.evt"));
+    EXPECT_TRUE(saved.contains("<settings volume=7 ")) << saved.toStdString();
+}

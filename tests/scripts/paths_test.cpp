@@ -260,3 +260,35 @@ TEST_F(PathsTest, ValueIterationWalksHiddenChildren)
     EXPECT_EQ(pairs[1], qMakePair(QByteArray("p"), QByteArray("1")));
     EXPECT_EQ(pairs[3], qMakePair(QByteArray("h/z"), QByteArray("3")));
 }
+
+TEST_F(PathsTest, MoveOntoItsOwnPlaceChangesNothing)
+{
+    CScript& doc = ScriptDocument();
+    struct Row {
+        const char* name;
+        int target; // 0 a, 1 b, 2 c
+        int position;
+    };
+    const Row rows[] = {
+        {"before itself", 1, POS_BEFORE},
+        {"after itself", 1, POS_AFTER},
+        {"before its next", 2, POS_BEFORE},
+        {"after its previous", 0, POS_AFTER},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        doc.Clear(false);
+        CScriptFreeItem* p = Free(&doc, "p");
+        CScriptBaseItem* kids[] = {Free(p, "a"), Free(p, "b"), Free(p, "c")};
+        doc.ClearModified();
+        CScriptBaseItem* b = kids[1];
+        EXPECT_TRUE(b->MoveTo(kids[row.target], row.position));
+        EXPECT_EQ(p->ChildCount(), 3);
+        EXPECT_EQ(b->GetParent(), p);
+        EXPECT_EQ(b->GetPrev(), kids[0]);
+        EXPECT_EQ(b->GetNext(), kids[2]);
+        EXPECT_EQ(kids[0]->GetNext(), b);
+        EXPECT_EQ(kids[2]->GetPrev(), b);
+        EXPECT_FALSE(doc.IsModified());
+    }
+}

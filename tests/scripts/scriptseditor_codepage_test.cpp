@@ -7,6 +7,7 @@
 
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextEdit>
 
 using namespace kestrin;
@@ -160,4 +161,33 @@ TEST_F(EditorTest, ScriptTextWindowMarksTheFailingTokenWhateverTheLineEnds)
         form.reset();
         ScriptDocument().Clear(false);
     }
+}
+
+TEST_F(EditorTest, UneditedOwnTextKeepsItsBytes)
+{
+    const QByteArray own = "a\r\nb\xA0" "c\rd";
+    const QByteArray route = "<eventlist name=main>\r\n\t<unknown>" + own + "</unknown>\r\n</eventlist>\r\n";
+    MakeProject(route);
+    OpenProject();
+    QTreeWidgetItem* unknown = FirstWithText(form->EventlistTree, "unknown");
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(unknown && list);
+    ASSERT_TRUE(form->SelectEventNode(unknown));
+    ASSERT_TRUE(form->Panels().TextBox());
+    EXPECT_FALSE(form->AttributesChanged());
+    ASSERT_TRUE(form->SelectEventNode(list));
+    EXPECT_FALSE(form->Document()->IsModified());
+    CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(unknown);
+    EXPECT_EQ(node->OwnText(), own);
+
+    // An edit changes what was typed; the line ends stay those of the text.
+    ASSERT_TRUE(form->SelectEventNode(unknown));
+    QTextCursor end(form->Panels().TextBox()->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText("x");
+    EXPECT_TRUE(form->AttributesChanged());
+    ASSERT_TRUE(form->SelectEventNode(list));
+    EXPECT_TRUE(node->OwnText().startsWith("a\r\nb\xA0" "c")) << node->OwnText().toStdString();
+    EXPECT_TRUE(node->OwnText().endsWith("dx")) << node->OwnText().toStdString();
+    EXPECT_FALSE(node->OwnText().contains("\n\n"));
 }

@@ -309,3 +309,31 @@ TEST_F(DropTest, DraggingOverTheTreeMarksWhereTheNodeWouldGo)
     EXPECT_FALSE(form->EventlistTreeDragDrop(form->Panels().Grid(), form->EventlistTree->visualItemRect(other).center()));
     EXPECT_EQ(TreeShape(list), "eventlist(event inner unknown event)");
 }
+
+TEST_F(EditorTest, FilesARouteCannotNameAreNotDropped)
+{
+    MakeProject("<eventlist name=main></eventlist>\r\n<settings volume=4 mode=a pick=0></settings>\r\n");
+    Write(project + "/wave/a b.wav", "RIFF");
+    Write(project + "/wave/bell.wav", "RIFF");
+    QDir().mkpath(project + "/wave/loud.wav");
+    OpenProject();
+    QTreeWidgetItem* settings = FirstWithText(form->EventlistTree, "settings");
+    ASSERT_TRUE(settings);
+    CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(settings);
+    auto file = [&](const QString& text) {
+        return form->FilesTree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).value(0);
+    };
+    for (const char* name : {"a b.wav", "loud.wav"}) {
+        SCOPED_TRACE(name);
+        QTreeWidgetItem* source = file(name);
+        ASSERT_TRUE(source);
+        form->FilesTreeChanging(source);
+        EXPECT_FALSE(form->MayDropFileOn(settings));
+        EXPECT_FALSE(form->DropFileOnTree(settings));
+        QByteArray value;
+        EXPECT_FALSE(node->GetAttribute("sound", value)) << value.toStdString();
+    }
+    form->FilesTreeChanging(file("bell.wav"));
+    EXPECT_TRUE(form->DropFileOnTree(settings));
+    EXPECT_TRUE(form->SaveRoute());
+}

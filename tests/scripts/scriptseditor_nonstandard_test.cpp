@@ -3,6 +3,7 @@
 #include "library/Textsu.h"
 #include "scripts/ScriptBaseItem.h"
 
+#include <QPointer>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -78,4 +79,23 @@ TEST_F(EditorTest, StandardRouteHidesTheNonstandardButton)
     OpenProject();
     EXPECT_TRUE(form->BtnShowFree->isHidden());
     EXPECT_TRUE(form->ListOfFreeMenu->actions().isEmpty());
+}
+
+TEST_F(EditorTest, NonstandardEntriesGoWithTheNodesTheyName)
+{
+    MakeProject("<eventlist name=main>\r\n\t<unknown x=1>\r\n\t\t<inner y=2></inner>\r\n\t</unknown>\r\n</eventlist>\r\n");
+    OpenProject();
+    ASSERT_EQ(Entries(form->ListOfFreeMenu).size(), 2);
+    QPointer<QAction> old = form->ListOfFreeMenu->actions()[1];
+
+    // The route cannot be read again: the reload leaves an empty document,
+    // and the nodes the entries named are gone.
+    Write(Route(QStringLiteral("a.evt")), "<eventlist name=main>\r\n\t<unknown");
+    responder.Push(IDNO);
+    form->BtnReloadClick(nullptr);
+    ASSERT_EQ(form->Document()->GetFirstChild(), nullptr);
+    if (old)
+        old->trigger();
+    EXPECT_EQ(form->EventlistTree->currentItem(), nullptr);
+    EXPECT_TRUE(Entries(form->ListOfFreeMenu).isEmpty());
 }
