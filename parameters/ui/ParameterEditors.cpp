@@ -328,15 +328,13 @@ bool PanelFields(QWidget* editor, QList<Field*>* fields)
     return true;
 }
 
-// What the editor was loaded with; state: the parameter's before the load.
-void Remember(CEditorChangeNotifier* notifier, const EDITING_PARAMETER& p, uint8_t state)
+// A load of the editor; state: the parameter's before it.
+void Loaded(CEditorChangeNotifier* notifier, uint8_t state)
 {
     if (!notifier)
         return;
     notifier->held = state != PS_UNDEFINED;
     notifier->edited = false;
-    notifier->bits = p.ValueBits;
-    notifier->bytes = p.ValueBuffer;
 }
 
 // An editor of the tree the user has not changed since its load.
@@ -574,7 +572,7 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
     // The change events: connected after the value is in, so making the
     // editor marks nothing.
     auto* notifier = new CEditorChangeNotifier(editor);
-    Remember(notifier, *this, State);
+    Loaded(notifier, State);
     auto mark = [this, notifier] {
         notifier->edited = notifier->edited || !notifier->loading;
         MarkChanged();
@@ -812,7 +810,7 @@ bool EDITING_PARAMETER::ReloadEditingValue(QWidget* editor)
     const bool loaded = LoadEditor(editor, dt);
     if (notifier) {
         notifier->loading = false;
-        Remember(notifier, *this, state);
+        Loaded(notifier, state);
     }
     return loaded;
 }
@@ -953,11 +951,9 @@ bool EDITING_PARAMETER::SaveValue(QWidget* editor)
 {
     if (!editor)
         return false;
-    if (const CEditorChangeNotifier* untouched = UntouchedEditor(editor)) {
-        ValueBits = untouched->bits;
-        ValueBuffer = untouched->bytes;
+    // The value stays as it is, whatever the control could show of it.
+    if (UntouchedEditor(editor))
         return true;
-    }
     switch (Style) {
     case psEdit:
         if (Type == ptInt || Type == ptUInt) {

@@ -13,7 +13,6 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <cstdint>
-#include <vector>
 
 __extension__ typedef __int128 EditorInt;
 
@@ -233,16 +232,15 @@ private:
 
 // Every editor made by EDITING_PARAMETER::CreateEditor carries one: it
 // signals each change of the control (a reload too), after the parameter
-// was marked changed. It also keeps the value the control was last loaded
-// with, so that an editor the user never changed can give that back whole
-// (a control cannot show every stored value as it is).
+// was marked changed. It also tells whether the user changed the control
+// since its load: a control cannot show every stored value as it is.
 class CEditorChangeNotifier : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
     // Set by the tree's editors: untouched, they are accepted as they stand
-    // and keep the value they were loaded with.
+    // and leave the value as it is.
     bool keepUntouched = false;
     // The load was of a value (not of a parameter that has none yet).
     bool held = false;
@@ -250,8 +248,6 @@ public:
     bool edited = false;
     // The value is being put into the control.
     bool loading = false;
-    uint64_t bits = 0;
-    std::vector<unsigned char> bytes;
 
     bool Untouched() const { return keepUntouched && held && !edited; }
 
