@@ -1,12 +1,14 @@
 // A 5,000-parameter values file loaded and saved, the tree saved, a
-// 1,000,000-byte tree from the navigator unpacked, written and loaded, and
-// the 5,000 values read from the simulated navigator over a line paced at
-// 115200 baud.
+// 1,000,000-byte tree from the navigator unpacked, written and loaded, the
+// 5,000 values read from the simulated navigator over a line paced at
+// 115200 baud, and the worst shapes: a write at depth 16,000, a flat group
+// of 16,000 untagged members, a names answer in descending IDs.
 
 #include "library/quicklz/quicklz.h"
 #include "link/DataM.h"
 #include "link/DataReports.h"
 #include "link/VorelChannel.h"
+#include "link/Vorelmessagec.h"
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
@@ -130,6 +132,17 @@ void UnpackWriteLoadTree1MB(benchmark::State& state)
 }
 BENCHMARK(UnpackWriteLoadTree1MB)->Unit(benchmark::kMillisecond);
 
+// The set's description file; the same file name, so its copy in memory is
+// replaced too.
+void WriteDescription(Bench& b, const QByteArray& d)
+{
+    QFile f(b.set->DescriptionFileName(false));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(d);
+    f.close();
+    b.set->UseDescriptionFile(b.set->DescriptionFileName(false));
+}
+
 // One chain of 16,000 nested values (a 400 KB description), every twentieth
 // value of nine out of range (CheckValues) or all in range (the file save):
 // each pass walks each parameter's ancestors once. Target: 100 ms for the
@@ -140,12 +153,7 @@ void LoadDeepChain(Bench& b, int maxValue)
     for (int id = 1; id <= 16000; ++id)
         d += "[PARAMETER_" + QByteArray::number(id) + "]\r\nName=P\r\nGroupID=" + QByteArray::number(id - 1) +
              "\r\nType=2\r\nStyle=1\r\nSize=4\r\nMaxU=" + QByteArray::number(maxValue) + "\r\n";
-    QFile f(b.set->DescriptionFileName(false));
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(d);
-    f.close();
-    // The same file name: its copy in memory is replaced first.
-    b.set->UseDescriptionFile(b.set->DescriptionFileName(false));
+    WriteDescription(b, d);
     b.set->LoadTree(false, nullptr);
     for (int i = 0; i < b.set->Count(); ++i) {
         b.set->At(i)->SetUInt(uint64_t(i % 20));
@@ -183,6 +191,88 @@ void SaveValuesDepth16000(benchmark::State& state)
     state.counters["target_ratio"] = double(timer.elapsed()) / double(state.iterations()) / 1000.0;
 }
 BENCHMARK(SaveValuesDepth16000)->Unit(benchmark::kMillisecond);
+
+// One value written under a chain of 16,000 groups (the values read from
+// a buffer filled beforehand). Target: 200 ms.
+void WriteOneValueDepth16000(benchmark::State& state)
+{
+    Bench b;
+    QByteArray d = "[MAIN]\r\nDescriptionName=Bench\r\nParamCodes=a\r\n[PARAMETER_0]\r\nName=Root\r\nGroupID=-1\r\n";
+    for (int id = 1; id <= 16000; ++id)
+        d += "[PARAMETER_" + QByteArray::number(id) + "]\r\nName=G\r\nGroupID=" + QByteArray::number(id - 1) + "\r\n";
+    d += "[PARAMETER_16001]\r\nName=V\r\nGroupID=16000\r\nType=2\r\nStyle=1\r\nSize=1\r\nMaxU=255\r\n"
+         "Place=0\r\nParamIdx=0\r\nStartPos=0\r\n";
+    WriteDescription(b, d);
+    b.set->LoadTree(false, nullptr);
+    b.buffer.SendFunction = [](CVorelMessageOutcome&, uint32_t) { return int(SEND_SENT); };
+    b.set->LoadValuesFromNavigator({}, nullptr);
+    const char block[] = {0, 0, 0};
+    CVorelMessage answer(12, block, sizeof block);
+    b.buffer.OnDeviceMessage(&answer);
+    NAVIGATOR_PARAMETER* value = b.set->GetParameter(16001);
+    double ms = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.buffer.Cancel();
+        for (int i = 0; i < b.buffer.BlockCount(); ++i)
+            b.buffer.BlockAt(i).changed = 0;
+        value->SetUInt(uint64_t(++round % 200 + 1));
+        value->MarkChanged();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        if (!b.set->SaveValuesToNavigator({}, nullptr))
+            state.SkipWithError("write refused");
+        ms += double(timer.nsecsElapsed()) / 1e6;
+    }
+    b.buffer.Cancel();
+    state.counters["target_ratio"] = ms / double(state.iterations()) / 200.0;
+}
+BENCHMARK(WriteOneValueDepth16000)->Unit(benchmark::kMillisecond);
+
+// One group of 16,000 members without a Tag loaded (0.6 MB). Target: 1 s.
+void LoadUntaggedFlat16000(benchmark::State& state)
+{
+    Bench b;
+    QByteArray d = "[MAIN]\r\nDescriptionName=Bench\r\nParamCodes=a\r\n[PARAMETER_0]\r\nName=Root\r\nGroupID=-1\r\n";
+    for (int id = 1; id <= 16000; ++id)
+        d += "[PARAMETER_" + QByteArray::number(id) + "]\r\nName=Parameter " + QByteArray::number(id) +
+             "\r\nGroupID=0\r\nType=2\r\nStyle=1\r\nSize=4\r\nMaxU=4294967295\r\n";
+    WriteDescription(b, d);
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state) {
+        b.set->UseDescriptionFile(b.set->DescriptionFileName(false));
+        if (!b.set->LoadTree(false, nullptr) || b.root.childCount() != 16000)
+            state.SkipWithError("load failed");
+    }
+    state.counters["target_ratio"] = double(timer.elapsed()) / double(state.iterations()) / 1000.0;
+}
+BENCHMARK(LoadUntaggedFlat16000)->Unit(benchmark::kMillisecond);
+
+// One 64 KB names answer of 21,845 entries in descending IDs into an empty
+// list. Target: 200 ms.
+void NamesAnswer21845Descending(benchmark::State& state)
+{
+    App();
+    CNavigatorDataBuffer buffer;
+    QByteArray answer;
+    for (int id = 21845; id >= 1; --id)
+        answer += char(id & 0xFF) + QByteArray(1, char(id >> 8)) + QByteArray(1, '\0');
+    double ms = 0;
+    for (auto _ : state) {
+        buffer.ClearNames();
+        QElapsedTimer timer;
+        timer.start();
+        buffer.StoreNames(reinterpret_cast<const unsigned char*>(answer.constData()), uint32_t(answer.size()));
+        ms += double(timer.nsecsElapsed()) / 1e6;
+        if (buffer.NameCount() != 21845)
+            state.SkipWithError("names missing");
+    }
+    state.counters["target_ratio"] = ms / double(state.iterations()) / 200.0;
+}
+BENCHMARK(NamesAnswer21845Descending)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -8,6 +8,8 @@
 
 #include <QMenu>
 #include <QSet>
+#include <algorithm>
+#include <vector>
 
 using namespace kestrin;
 
@@ -172,6 +174,14 @@ PARAM_NAME_ITEM* CNavigatorDataBuffer::FindOrAddName(uint16_t id, uint16_t group
 
 void CNavigatorDataBuffer::StoreNames(const unsigned char* data, uint32_t length)
 {
+    // Collected first, sorted once and merged into the list in one pass: an
+    // answer in descending IDs would otherwise shift the list at each entry.
+    struct Named {
+        uint16_t id;
+        uint32_t order;
+        QString name;
+    };
+    std::vector<Named> answer;
     uint32_t at = 0;
     while (at + 2 <= length) {
         const uint16_t id = uint16_t(data[at] | (data[at + 1] << 8));
@@ -181,12 +191,45 @@ void CNavigatorDataBuffer::StoreNames(const unsigned char* data, uint32_t length
         // A name without its zero runs to the end of the message: not taken.
         if (end >= length)
             break;
-        PARAM_NAME_ITEM* entry = FindOrAddName(id, uint16_t(id >> 8));
-        if (!entry)
-            break;
-        entry->SetName(fromCp1251(QByteArrayView(reinterpret_cast<const char*>(data + at + 2), qsizetype(end - at - 2))));
+        answer.push_back({id, uint32_t(answer.size()),
+                          fromCp1251(QByteArrayView(reinterpret_cast<const char*>(data + at + 2), qsizetype(end - at - 2)))});
         at = end + 1;
     }
+    if (answer.empty())
+        return;
+    // An ID named twice keeps its last name.
+    std::sort(answer.begin(), answer.end(),
+              [](const Named& a, const Named& b) { return a.id != b.id ? a.id < b.id : a.order > b.order; });
+    answer.erase(std::unique(answer.begin(), answer.end(), [](const Named& a, const Named& b) { return a.id == b.id; }),
+                 answer.end());
+    std::stable_sort(m_names.begin(), m_names.end(),
+                     [](const PARAM_NAME_ITEM& a, const PARAM_NAME_ITEM& b) { return a.ID < b.ID; });
+    std::vector<PARAM_NAME_ITEM> merged;
+    merged.reserve(size_t(m_names.count) + answer.size());
+    int old = 0;
+    for (const Named& n : answer) {
+        while (old < m_names.count && m_names.data[old].ID < n.id)
+            merged.push_back(std::move(m_names.data[old++]));
+        if (old < m_names.count && m_names.data[old].ID == n.id) {
+            merged.push_back(std::move(m_names.data[old++]));
+        } else {
+            PARAM_NAME_ITEM entry;
+            entry.ID = n.id;
+            entry.group = uint16_t(n.id >> 8);
+            merged.push_back(std::move(entry));
+        }
+        merged.back().SetName(n.name);
+    }
+    while (old < m_names.count)
+        merged.push_back(std::move(m_names.data[old++]));
+    // Room grows by half again at least, so that answers one after another
+    // do not copy the list each time.
+    const int count = int(merged.size());
+    if (count > m_names.capacity)
+        m_names.SetCount(std::max(count, m_names.capacity + m_names.capacity / 2));
+    m_names.SetCount(count);
+    std::move(merged.begin(), merged.end(), m_names.data);
+    m_names.sortedLength = count;
 }
 
 void CNavigatorDataBuffer::StoreNameLayouts(const unsigned char* data, uint32_t length, uint8_t layout)

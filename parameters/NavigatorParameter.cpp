@@ -462,6 +462,39 @@ bool NAVIGATOR_PARAMETER::SaveToIni()
 
 // ---- tree nodes ----
 
+namespace {
+// Where a node of the tag goes among the children of a parent whose last
+// child has a tag of at least as much: before the run of children from the
+// end whose tags are at least as high (so among equal tags the later comes
+// first), up to a child without a parameter. The load makes the children of
+// a node in tag order, and only a radio or check group has children without
+// a parameter (its list entries): elsewhere the children are in tag order
+// and the place is found by bisection instead of a walk past every sibling.
+int SiblingPlace(const QTreeWidgetItem* parentNode, const NAVIGATOR_PARAMETER* parent, uint16_t tag)
+{
+    const int n = parentNode->childCount();
+    auto atLeast = [&](int i) {
+        const NAVIGATOR_PARAMETER* q = NodeParameter(parentNode->child(i));
+        return q && q->Tag >= tag;
+    };
+    if (!parent || (parent->Style != psRadioGroup && parent->Style != psCheckGroup)) {
+        int lo = 0, hi = n - 1;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (atLeast(mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
+    int at = n - 1;
+    while (at > 0 && atLeast(at - 1))
+        --at;
+    return at;
+}
+} // namespace
+
 QTreeWidgetItem* NAVIGATOR_PARAMETER::CreateNode(QTreeWidgetItem* root)
 {
     if (Node)
@@ -509,18 +542,10 @@ QTreeWidgetItem* NAVIGATOR_PARAMETER::CreateNode(QTreeWidgetItem* root)
         SetNodeParameter(node, p);
         const int n = parentNode->childCount();
         const NAVIGATOR_PARAMETER* last = n ? NodeParameter(parentNode->child(n - 1)) : nullptr;
-        if (n == 0 || !last || last->Tag < p->Tag) {
+        if (n == 0 || !last || last->Tag < p->Tag)
             parentNode->addChild(node);
-        } else {
-            int at = n - 1;
-            while (at > 0) {
-                const NAVIGATOR_PARAMETER* prev = NodeParameter(parentNode->child(at - 1));
-                if (!prev || prev->Tag < p->Tag)
-                    break;
-                --at;
-            }
-            parentNode->insertChild(at, node);
-        }
+        else
+            parentNode->insertChild(SiblingPlace(parentNode, parent, p->Tag), node);
         p->Node = node;
     }
     return Node;
@@ -753,6 +778,15 @@ QString TelephoneText(const QString& text)
     return out;
 }
 
+void NAVIGATOR_PARAMETER::ClearValue()
+{
+    EDITING_PARAMETER::ClearValue();
+    if (Style != psCheck && Style != psRadio && (Type == ptStr || Type == ptData)) {
+        ValueBuffer.clear();
+        ValueBuffer.shrink_to_fit();
+    }
+}
+
 QString NAVIGATOR_PARAMETER::TreeValueText() const
 {
     const QString value = ValueText();
@@ -764,6 +798,10 @@ QString NAVIGATOR_PARAMETER::TreeValueText() const
         return value;
     case psDate:
     case psTime: {
+        // Not loaded yet (nothing held): no value, rather than the day of
+        // the date-time 0.
+        if (State == PS_UNDEFINED && GetUInt() == 0)
+            return QString();
         double dt = 0;
         if (Type == ptInt || Type == ptUInt || Type == ptHex) {
             const uint64_t seconds = GetUInt();

@@ -55,6 +55,10 @@ struct NAVIGATOR_PARAMETER : EDITING_PARAMETER {
 
     CNavigatorParameters* GetParametersSet() const;
     bool IsActive() const;
+    // As the editing parameter's, but a text or byte value keeps no room:
+    // a read clears every value first, and room for a value is taken when
+    // it arrives, not for each Size a description names.
+    void ClearValue();
 
     // Sections of the owner set's description file.
     static QString SectionName(uint32_t id);
@@ -68,6 +72,9 @@ struct NAVIGATOR_PARAMETER : EDITING_PARAMETER {
     bool LoadFromBuffer();
     bool DifferFromBuffer();
     bool SaveToBuffer();
+    // The same with IsActive already known (a write works it out once).
+    bool DifferFromBuffer(bool active);
+    bool SaveToBuffer(bool active);
     // The block and byte offset of the value; null when the block is missing
     // or cannot hold it.
     NAVIGATOR_DATA* ValueBlock(uint32_t* offset) const;

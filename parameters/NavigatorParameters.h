@@ -203,6 +203,9 @@ private:
     // m_passActive holds them while all values are written to a file.
     std::vector<char> ActiveStates() const;
     const std::vector<char>* m_passActive = nullptr;
+    // A write's step into the blocks: every value that differs, each group
+    // value that shares bytes with a member before that member.
+    void SaveValuesToBlocks();
     // Into the held values file, whose sections the parameters write.
     void WriteValues(QString* errorText);
     void HandleDeviceMessage(CVorelMessage* message);

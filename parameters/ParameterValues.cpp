@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <vector>
 
 using namespace kestrin;
@@ -87,9 +89,9 @@ bool ReadFloat(const unsigned char* at, uint32_t size, double* value, const char
 }
 
 // The block of a value that may go to the navigator: placed, active, valid.
-NAVIGATOR_DATA* WritableBlock(const NAVIGATOR_PARAMETER& p, uint32_t* offset)
+NAVIGATOR_DATA* WritableBlock(const NAVIGATOR_PARAMETER& p, bool active, uint32_t* offset)
 {
-    if (p.ParamIdx == -1 || !p.IsActive() || p.CheckValue() != PC_VALID)
+    if (p.ParamIdx == -1 || !active || p.CheckValue(true) != PC_VALID)
         return nullptr;
     return p.ValueBlock(offset);
 }
@@ -176,11 +178,13 @@ bool NAVIGATOR_PARAMETER::LoadFromBuffer()
     return true;
 }
 
-bool NAVIGATOR_PARAMETER::DifferFromBuffer()
+bool NAVIGATOR_PARAMETER::DifferFromBuffer() { return ParamIdx != -1 && DifferFromBuffer(IsActive()); }
+
+bool NAVIGATOR_PARAMETER::DifferFromBuffer(bool active)
 {
     static const char* const method = "NAVIGATOR_PARAMETER::DifferFromBuffer";
     uint32_t offset = 0;
-    NAVIGATOR_DATA* block = WritableBlock(*this, &offset);
+    NAVIGATOR_DATA* block = WritableBlock(*this, active, &offset);
     if (!block)
         return false;
     const auto* at = reinterpret_cast<const unsigned char*>(block->data.constData()) + offset;
@@ -217,11 +221,13 @@ bool NAVIGATOR_PARAMETER::DifferFromBuffer()
     }
 }
 
-bool NAVIGATOR_PARAMETER::SaveToBuffer()
+bool NAVIGATOR_PARAMETER::SaveToBuffer() { return ParamIdx != -1 && SaveToBuffer(IsActive()); }
+
+bool NAVIGATOR_PARAMETER::SaveToBuffer(bool active)
 {
     static const char* const method = "NAVIGATOR_PARAMETER::SaveToBuffer";
     uint32_t offset = 0;
-    NAVIGATOR_DATA* block = WritableBlock(*this, &offset);
+    NAVIGATOR_DATA* block = WritableBlock(*this, active, &offset);
     if (!block)
         return false;
     auto* at = reinterpret_cast<unsigned char*>(block->data.data()) + offset;
@@ -417,38 +423,7 @@ bool CNavigatorParameters::SaveValuesToNavigator(ValuesCallback callback, QStrin
     m_deferredSaveCallback = {};
     m_saveDeferred = false;
 
-    // Groups sharing bytes with their members go into the block first, so
-    // the members' bits and fields end on top.
-    std::vector<bool> written(size_t(m_params.count), false);
-    auto saveOne = [](NAVIGATOR_PARAMETER* p) {
-        if (p->DifferFromBuffer() && p->CheckValue() == PC_VALID)
-            p->SaveToBuffer();
-    };
-    std::vector<NAVIGATOR_PARAMETER*> chain;
-    for (int i = 0; i < m_params.count; ++i) {
-        if (written[size_t(i)])
-            continue;
-        NAVIGATOR_PARAMETER* p = m_params.data[i];
-        chain.clear();
-        QSet<const NAVIGATOR_PARAMETER*> seen{p};
-        for (NAVIGATOR_PARAMETER* a = p->ID == 0 ? nullptr : GetParameter(uint32_t(p->GroupID)); a && !seen.contains(a);
-             a = a->ID == 0 ? nullptr : GetParameter(uint32_t(a->GroupID))) {
-            seen.insert(a);
-            if (ValuesOverlap(*a, *p))
-                chain.push_back(a);
-        }
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            NAVIGATOR_PARAMETER* a = *it;
-            if (a->DifferFromBuffer() && a->CheckValue() == PC_VALID) {
-                a->SaveToBuffer();
-                const int at = IndexOfId(a->ID);
-                if (at >= 0)
-                    written[size_t(at)] = true;
-            }
-        }
-        saveOne(p);
-        written[size_t(i)] = true;
-    }
+    SaveValuesToBlocks();
 
     if (!m_dataBuffer->HasChanges()) {
         // Nothing to write may mean values refused by their checks: named.
@@ -478,6 +453,95 @@ bool CNavigatorParameters::SaveValuesToNavigator(ValuesCallback callback, QStrin
     m_callerCallback = std::move(callback);
     ParamsLoadLogAddLine(m_kind, 6);
     return true;
+}
+
+void CNavigatorParameters::SaveValuesToBlocks()
+{
+    const int n = m_params.count;
+    const std::vector<char> active = ActiveStates();
+    std::vector<int> parent(size_t(n), -1);
+    std::vector<std::vector<int>> children(static_cast<size_t>(n));
+    std::vector<int> roots;
+    for (int i = 0; i < n; ++i) {
+        const NAVIGATOR_PARAMETER* p = m_params.data[i];
+        parent[size_t(i)] = p->ID == 0 ? -1 : IndexOfId(uint32_t(p->GroupID));
+        if (parent[size_t(i)] >= 0)
+            children[size_t(parent[size_t(i)])].push_back(i);
+        else
+            roots.push_back(i);
+    }
+    // Each value's nearest ancestor in the same block (for a record, at the
+    // same position): one walk down the tree, a stack of ancestors per block.
+    // Only those can share bytes with it, and each is reached from its own.
+    using Key = std::tuple<uint8_t, int32_t, int32_t>;
+    auto key = [](const NAVIGATOR_PARAMETER* p) {
+        return Key{p->Place, p->ParamIdx, p->Place == PLACE_RECORD ? p->StartPos : 0};
+    };
+    std::vector<int> up(size_t(n), -1);
+    std::vector<char> reached(size_t(n), 0);
+    std::map<Key, std::vector<int>> above;
+    std::vector<std::pair<int, size_t>> path; // index, next child
+    for (int r : roots) {
+        path.push_back({r, 0});
+        reached[size_t(r)] = 1;
+        while (!path.empty()) {
+            const int i = path.back().first;
+            const NAVIGATOR_PARAMETER* p = m_params.data[i];
+            if (path.back().second == 0 && p->ParamIdx != -1) {
+                std::vector<int>& stack = above[key(p)];
+                up[size_t(i)] = stack.empty() ? -1 : stack.back();
+                stack.push_back(i);
+            }
+            if (path.back().second < children[size_t(i)].size()) {
+                const int c = children[size_t(i)][path.back().second++];
+                if (!reached[size_t(c)]) {
+                    reached[size_t(c)] = 1;
+                    path.push_back({c, 0});
+                }
+                continue;
+            }
+            if (p->ParamIdx != -1)
+                above[key(p)].pop_back();
+            path.pop_back();
+        }
+    }
+
+    // Groups sharing bytes with their members go into the block first, so
+    // the members' bits and fields end on top.
+    std::vector<bool> written(size_t(n), false);
+    auto saveOne = [&](int i) {
+        NAVIGATOR_PARAMETER* p = m_params.data[i];
+        // System information items are never written.
+        const bool on = active[size_t(i)] != 0 && p->Place != PLACE_SYSTEM_INFO;
+        if (p->DifferFromBuffer(on)) {
+            p->SaveToBuffer(on);
+            return true;
+        }
+        return false;
+    };
+    std::vector<int> chain;
+    for (int i = 0; i < n; ++i) {
+        if (written[size_t(i)])
+            continue;
+        const NAVIGATOR_PARAMETER* p = m_params.data[i];
+        chain.clear();
+        if (reached[size_t(i)]) {
+            for (int a = up[size_t(i)]; a >= 0; a = up[size_t(a)])
+                if (ValuesOverlap(*m_params.data[a], *p))
+                    chain.push_back(a);
+        } else {
+            // Outside the tree (a loop of groups): its ancestors one by one.
+            int steps = 0;
+            for (int a = parent[size_t(i)]; a >= 0 && a != i && steps < n; a = parent[size_t(a)], ++steps)
+                if (ValuesOverlap(*m_params.data[a], *p))
+                    chain.push_back(a);
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            if (saveOne(*it))
+                written[size_t(*it)] = true;
+        saveOne(i);
+        written[size_t(i)] = true;
+    }
 }
 
 void CNavigatorParameters::AbandonDeferredSave(uint8_t result, bool silent)

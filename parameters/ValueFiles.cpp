@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -62,6 +63,56 @@ bool DecodeHex(const QString& text, uint32_t maxBytes, std::vector<unsigned char
 bool ReadFloatValue(const QString& text, double* value)
 {
     return !text.trimmed().isEmpty() && ParseFloat(text, value) && std::isfinite(*value);
+}
+
+// The shortest decimal digits of the value that read back as it, laid out
+// as DoubleToText lays out its fifteen ("." and no grouping; an exponent
+// from 1E14 and below 1E-3).
+QString RoundTripText(double value, int precision)
+{
+    char digits[64];
+    const std::to_chars_result r = precision > 0
+        ? std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, precision - 1)
+        : std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific);
+    const QByteArray all(digits, qsizetype(r.ptr - digits));
+    const qsizetype mark = all.indexOf('e');
+    QString mantissa = QString::fromLatin1(all.left(mark));
+    const int exponent = all.mid(mark + 1).toInt();
+    QString sign;
+    if (mantissa.startsWith(QLatin1Char('-'))) {
+        sign = QStringLiteral("-");
+        mantissa.remove(0, 1);
+    }
+    QString bare = mantissa;
+    bare.remove(QLatin1Char('.'));
+    while (bare.size() > 1 && bare.endsWith(QLatin1Char('0')))
+        bare.chop(1);
+    if (exponent >= 14 || exponent < -3) {
+        const QString fraction = bare.mid(1);
+        return sign + bare.left(1) + (fraction.isEmpty() ? QString() : QLatin1Char('.') + fraction) + QLatin1Char('E')
+               + QString::number(exponent);
+    }
+    if (exponent < 0)
+        return sign + QStringLiteral("0.") + QString(-exponent - 1, QLatin1Char('0')) + bare;
+    if (bare.size() <= exponent + 1)
+        return sign + bare + QString(exponent + 1 - bare.size(), QLatin1Char('0'));
+    return sign + bare.left(exponent + 1) + QLatin1Char('.') + bare.mid(exponent + 1);
+}
+
+// A floating value as the file keeps it: the usual fifteen digits when they
+// read back as the value, else as many as it takes.
+QString ExactFloatText(double value)
+{
+    const QString usual = DoubleToText(value, ".", "");
+    double read = 0;
+    if (!std::isfinite(value) || (ReadFloatValue(usual, &read) && read == value))
+        return usual;
+    for (int precision : {0, 17}) {
+        const QString text = RoundTripText(value, precision);
+        if (ReadFloatValue(text, &read) && read == value)
+            return text;
+    }
+    return RoundTripText(value, 17);
 }
 
 bool ReadTruth(const QString& text, bool def)
@@ -189,7 +240,7 @@ bool NAVIGATOR_PARAMETER::SaveValueToFile()
             text = UInt64ToText(GetUInt());
             break;
         case ptFloat:
-            text = DoubleToText(GetDouble(), ".", "");
+            text = ExactFloatText(GetDouble());
             break;
         case ptStr:
             // The file trims its values: a text that would not read back

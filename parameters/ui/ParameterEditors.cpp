@@ -328,6 +328,22 @@ bool PanelFields(QWidget* editor, QList<Field*>* fields)
     return true;
 }
 
+// A load of the editor; state: the parameter's before it.
+void Loaded(CEditorChangeNotifier* notifier, uint8_t state)
+{
+    if (!notifier)
+        return;
+    notifier->held = state != PS_UNDEFINED;
+    notifier->edited = false;
+}
+
+// An editor of the tree the user has not changed since its load.
+const CEditorChangeNotifier* UntouchedEditor(const QWidget* editor)
+{
+    const CEditorChangeNotifier* notifier = EditorChangeNotifier(editor);
+    return notifier && notifier->Untouched() ? notifier : nullptr;
+}
+
 template <class Slot>
 bool ConnectChange(QWidget* w, const Slot& slot)
 {
@@ -556,7 +572,9 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
     // The change events: connected after the value is in, so making the
     // editor marks nothing.
     auto* notifier = new CEditorChangeNotifier(editor);
+    Loaded(notifier, State);
     auto mark = [this, notifier] {
+        notifier->edited = notifier->edited || !notifier->loading;
         MarkChanged();
         emit notifier->changed();
     };
@@ -567,12 +585,14 @@ QWidget* EDITING_PARAMETER::CreateEditor(QWidget* parent)
             QObject::connect(b, &QRadioButton::toggled, b, [this, notifier](bool on) {
                 if (!on)
                     return;
+                notifier->edited = notifier->edited || !notifier->loading;
                 OnListChanging();
                 emit notifier->changed();
             });
     } else if (Style == psCheckGroup) {
         for (QCheckBox* b : CheckItems(static_cast<QGroupBox*>(editor)))
             QObject::connect(b, &QCheckBox::toggled, b, [this, notifier] {
+                notifier->edited = notifier->edited || !notifier->loading;
                 OnListChange();
                 emit notifier->changed();
             });
@@ -594,8 +614,14 @@ QWidget* NAVIGATOR_PARAMETER::CreateValueEditor(QWidget* parent)
     case psRadioGroup:
     case psCheckGroup:
         return nullptr;
-    default:
-        return CreateEditor(parent);
+    default: {
+        // Only a user's edit changes a value of the tree: a value beyond
+        // what the control can show stays, and does not hold the user there.
+        QWidget* editor = CreateEditor(parent);
+        if (CEditorChangeNotifier* notifier = EditorChangeNotifier(editor))
+            notifier->keepUntouched = true;
+        return editor;
+    }
     }
 }
 
@@ -776,8 +802,17 @@ bool EDITING_PARAMETER::ReloadEditingValue(QWidget* editor)
     if ((Style == psDate || Style == psTime) && !EditorDateTime(*this, &dt))
         return false;
     // The controls' change events mark the value changed; a reload does not.
+    const uint8_t state = State;
     StackAssist<uint8_t> keep(&State, State);
-    return LoadEditor(editor, dt);
+    CEditorChangeNotifier* notifier = EditorChangeNotifier(editor);
+    if (notifier)
+        notifier->loading = true;
+    const bool loaded = LoadEditor(editor, dt);
+    if (notifier) {
+        notifier->loading = false;
+        Loaded(notifier, state);
+    }
+    return loaded;
 }
 
 // ----------------------------------------------------------------- checking
@@ -890,7 +925,7 @@ int EDITING_PARAMETER::EditorRefusal(QWidget* editor) const
 
 bool EDITING_PARAMETER::CheckEditorValue(QWidget* editor, bool quiet)
 {
-    if (!editor || !editor->isEnabled() || editor->isHidden())
+    if (!editor || !editor->isEnabled() || editor->isHidden() || UntouchedEditor(editor))
         return true;
     const int text = EditorRefusal(editor);
     if (text == 0)
@@ -916,6 +951,9 @@ bool EDITING_PARAMETER::SaveValue(QWidget* editor)
 {
     if (!editor)
         return false;
+    // The value stays as it is, whatever the control could show of it.
+    if (UntouchedEditor(editor))
+        return true;
     switch (Style) {
     case psEdit:
         if (Type == ptInt || Type == ptUInt) {
@@ -1100,6 +1138,9 @@ bool EDITING_PARAMETER::SaveValue(QWidget* editor)
                 text += f->displayText();
         if (text == QLatin1String("+7__________"))
             text.clear();
+        // The same number as "8" and ten digits where only that fits.
+        else if (text.size() > qsizetype(Size) && Size >= 11)
+            text.replace(0, 2, QLatin1String("8"));
         return SetTextValue(text.left(12));
     }
     default:

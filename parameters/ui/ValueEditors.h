@@ -232,11 +232,24 @@ private:
 
 // Every editor made by EDITING_PARAMETER::CreateEditor carries one: it
 // signals each change of the control (a reload too), after the parameter
-// was marked changed.
+// was marked changed. It also tells whether the user changed the control
+// since its load: a control cannot show every stored value as it is.
 class CEditorChangeNotifier : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+
+    // Set by the tree's editors: untouched, they are accepted as they stand
+    // and leave the value as it is.
+    bool keepUntouched = false;
+    // The load was of a value (not of a parameter that has none yet).
+    bool held = false;
+    // The user changed the control since it was loaded.
+    bool edited = false;
+    // The value is being put into the control.
+    bool loading = false;
+
+    bool Untouched() const { return keepUntouched && held && !edited; }
 
 signals:
     void changed();

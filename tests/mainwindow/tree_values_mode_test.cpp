@@ -116,6 +116,23 @@ TEST_F(TreeValuesModeTest, ARefusedValueKeepsNodeAndEditorAValidOneIsStored)
     EXPECT_FALSE(form->EVUnitLabel->isVisible());
 }
 
+// A value the navigator holds beyond its limits lets the user go on: the
+// untouched editor is accepted, the value stays and shows red.
+TEST_F(TreeValuesModeTest, AnUntouchedValueBeyondItsLimitsLetsTheSelectionMove)
+{
+    param(1)->SetInt(500);
+    param(1)->State = PS_FROM_NAVIGATOR;
+    param(1)->ShowValueInTree();
+    tree->setCurrentItem(node(1));
+    ASSERT_NE(qobject_cast<CNumericEdit*>(editor()), nullptr);
+    tree->setCurrentItem(node(100));
+    EXPECT_EQ(tree->currentItem(), node(100));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_EQ(param(1)->GetInt(), 500);
+    EXPECT_EQ(param(1)->State, PS_FROM_NAVIGATOR);
+    EXPECT_EQ(look(node(1)).color, QColor(255, 0, 0));
+}
+
 TEST_F(TreeValuesModeTest, LockedNodesShowImageTwoAndNoEditor)
 {
     struct Row {

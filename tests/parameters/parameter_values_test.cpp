@@ -97,6 +97,8 @@ public:
     void loadText(const QStringList& lines)
     {
         writeDescription(lines);
+        // Read again, not the copy in memory of the file of that name.
+        ASSERT_TRUE(set->UseDescriptionFile(path()));
         ASSERT_TRUE(set->LoadTree(false, nullptr));
     }
     // A standalone parameter of the set (not in its list).
@@ -483,6 +485,119 @@ TEST_F(ValuesTest, GroupValueGoesDownBeforeItsMembers)
     ASSERT_TRUE(set->SaveValuesToNavigator({}, nullptr));
     ASSERT_EQ(navigator.sent.size(), 1u);
     EXPECT_EQ(navigator.sent[0].second, B({0, 0, 0x09}));
+}
+
+// A group's value goes down before its members' wherever the group stands
+// above them: past ancestors in other blocks, on other bytes, or without a
+// value of their own.
+TEST_F(ValuesTest, AncestorsSharingBytesGoDownFirstAtAnyDepth)
+{
+    struct Case {
+        const char* name;
+        QStringList middle; // the keys of the member's parent, under the byte
+        QByteArray block0;
+    };
+    const Case cases[] = {
+        {"a parent in another block", {"Type=2", "Style=1", "Size=1", "Place=0", "ParamIdx=1", "StartPos=0", "MaxU=255"},
+         B({0x09, 0x00})},
+        {"a parent on other bytes", {"Type=2", "Style=1", "Size=1", "Place=0", "ParamIdx=0", "StartPos=1", "MaxU=255"},
+         B({0x09, 0x22})},
+        {"a group between", {"Type=0"}, B({0x09, 0x00})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadText(QStringList{"[MAIN]", "ParamCodes=a\tb", "[PARAMETER_0]", "GroupID=-1",
+                             "[PARAMETER_5]", "GroupID=0", "Name=Byte", "Type=2", "Style=1", "Size=1", "Place=0",
+                             "ParamIdx=0", "StartPos=0", "MaxU=255", "[PARAMETER_6]", "GroupID=5", "Name=Middle"}
+                 + c.middle
+                 + QStringList{"[PARAMETER_2]", "GroupID=6", "Name=Bit3", "Type=2", "Style=9", "Size=1", "Place=0",
+                               "ParamIdx=0", "StartPos=0", "ValueS=3"});
+        navigator.blocks = {{0, B({0x00, 0x00})}, {1, B({0x00})}};
+        ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+        navigator.pump(buffer);
+        set->GetParameter(5)->SetUInt(0x01);
+        set->GetParameter(5)->MarkChanged();
+        if (set->GetParameter(6)->Type != ptNoData) {
+            set->GetParameter(6)->SetUInt(0x22);
+            set->GetParameter(6)->MarkChanged();
+        }
+        set->GetParameter(2)->SetChecked(1);
+        set->GetParameter(2)->MarkChanged();
+        ASSERT_TRUE(set->SaveValuesToNavigator({}, nullptr));
+        navigator.pump(buffer);
+        EXPECT_EQ(navigator.blocks[0], c.block0);
+    }
+}
+
+// One value written under a chain of 16,000 groups costs what it costs under
+// 16,000 groups side by side: no parameter walks all its ancestors, and
+// whether each is active is worked out once for the write.
+TEST_F(ValuesTest, WritingOneValueUnderADeepChainCostsWhatItDoesUnderAFlatOne)
+{
+    constexpr int depth = 16000;
+    double ms[2] = {};
+    for (bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "deep" : "flat");
+        QStringList lines{"[MAIN]", "ParamCodes=a", "[PARAMETER_0]", "GroupID=-1"};
+        for (int id = 1; id <= depth; ++id)
+            lines << QStringLiteral("[PARAMETER_%1]").arg(id) << QStringLiteral("GroupID=%1").arg(deep ? id - 1 : 0);
+        lines << QStringLiteral("[PARAMETER_%1]").arg(depth + 1) << QStringLiteral("GroupID=%1").arg(depth)
+              << "Name=Value" << "Type=2" << "Style=1" << "Size=1" << "Place=0" << "ParamIdx=0" << "StartPos=0"
+              << "MaxU=255";
+        loadText(lines);
+        navigator.blocks = {{0, B({0x00})}};
+        ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+        navigator.pump(buffer);
+        NAVIGATOR_PARAMETER* value = set->GetParameter(depth + 1);
+        value->SetUInt(0x5A);
+        value->MarkChanged();
+        bool started = false;
+        ms[deep] = ThreadCpuMs([&] { started = set->SaveValuesToNavigator({}, nullptr); });
+        ASSERT_TRUE(started);
+        navigator.pump(buffer);
+        EXPECT_EQ(navigator.blocks[0], B({0x5A}));
+    }
+    EXPECT_COSTS_LIKE(ms[true], ms[false], 100);
+}
+
+// A read takes room for a text or byte value when its value arrives: the
+// clear before it holds none, whatever Size the description names.
+TEST_F(ValuesTest, AReadHoldsNoRoomForValuesNotYetArrived)
+{
+    QStringList lines{"[MAIN]", "ParamCodes=a\tb", "[PARAMETER_0]", "GroupID=-1"};
+    for (int id = 1; id <= 20; ++id)
+        lines << QStringLiteral("[PARAMETER_%1]").arg(id) << "GroupID=0" << QStringLiteral("Type=%1").arg(id % 2 ? 5 : 6)
+              << "Style=1" << "Size=65535" << "Place=0" << "ParamIdx=0" << "StartPos=0";
+    lines << "[PARAMETER_21]" << "GroupID=0" << "Type=5" << "Style=1" << "Size=8" << "Place=0" << "ParamIdx=1"
+          << "StartPos=0";
+    loadText(lines);
+    auto held = [this] {
+        uint64_t bytes = 0;
+        for (int i = 0; i < set->Count(); ++i)
+            bytes += set->At(i)->ValueAllocated();
+        return bytes;
+    };
+    // Values from a file before: their room goes with the clear.
+    for (int id = 1; id <= 21; ++id) {
+        NAVIGATOR_PARAMETER* p = set->GetParameter(uint32_t(id));
+        ASSERT_TRUE(p->Type == ptStr ? p->SetTextValue(QStringLiteral("old")) : p->SetBytesValue(QByteArray("\x01", 1)));
+        p->State = PS_FROM_FILE;
+    }
+    ASSERT_GT(held(), 20u * 65535u);
+    navigator.silent = true;
+    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+    EXPECT_EQ(held(), 0u);
+    for (int id = 1; id <= 21; ++id) {
+        const NAVIGATOR_PARAMETER* p = set->GetParameter(uint32_t(id));
+        EXPECT_EQ(p->State, PS_UNDEFINED);
+        EXPECT_EQ(p->GetTextValue(), QString()) << id;
+    }
+    // Block 1 arrives: the short text takes its room; block 0 never does.
+    const QByteArray answer = B({1, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0});
+    CVorelMessage m(12, answer.constData(), size_t(answer.size()));
+    buffer.OnDeviceMessage(&m);
+    EXPECT_EQ(set->GetParameter(21)->GetTextValue(), QStringLiteral("abc"));
+    EXPECT_EQ(held(), 9u);
 }
 
 TEST_F(ValuesTest, RefusalsAsStatusTextOrBox)

@@ -116,6 +116,59 @@ TEST_F(NamesTest, NamesAnswersAreReadWithinTheMessage)
     EXPECT_EQ(buffer.NameCount(), 4);
 }
 
+// One 64 KB names answer of 21,845 entries (an ID and an empty name each)
+// is taken as fast in descending IDs as in ascending ones, and the list
+// comes out in ID order either way.
+TEST_F(NamesTest, ALargeAnswerInDescendingIdsIsTakenLikeAnAscendingOne)
+{
+    constexpr int count = 21845;
+    double ms[2] = {};
+    for (bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "descending");
+        QByteArray answer;
+        for (int i = 0; i < count; ++i) {
+            const int id = ascending ? i + 1 : count - i;
+            answer += Bytes({id & 0xFF, id >> 8, 0});
+        }
+        ASSERT_EQ(answer.size(), 65535);
+        buffer.ClearNames();
+        ms[ascending] = ThreadCpuMs([&] { buffer.StoreNames(U(answer), uint32_t(answer.size())); });
+        ASSERT_EQ(buffer.NameCount(), count);
+        int expected = 1;
+        for (const PARAM_NAME_ITEM* e = buffer.FirstName(); e; e = buffer.NextName(), ++expected) {
+            ASSERT_EQ(e->ID, expected);
+            EXPECT_EQ(e->group, expected >> 8);
+        }
+        EXPECT_EQ(expected, count + 1);
+        EXPECT_NE(buffer.FindName(count / 2), nullptr);
+    }
+    EXPECT_COSTS_LIKE(ms[false], ms[true], 50);
+}
+
+// Answers that cross each other: new IDs go in between, known ones keep
+// their layout and take the last name the answer gives them.
+TEST_F(NamesTest, AnswersMergeIntoTheList)
+{
+    buffer.ClearNames();
+    const QByteArray first = Bytes({9, 0, 'n', 'i', 'n', 'e', 0, 3, 0, 't', 0});
+    buffer.StoreNames(U(first), uint32_t(first.size()));
+    const QByteArray records = Bytes({9, 0, 4, 1, 1, 1, 2, 3, 4});
+    buffer.StoreNameLayouts(U(records), uint32_t(records.size()), PRL_SHORT);
+    const QByteArray second = Bytes({12, 1, 'x', 0, 9, 0, 'a', 0, 5, 0, 'f', 0, 9, 0, 'b', 0, 1, 0, 'o', 0});
+    buffer.StoreNames(U(second), uint32_t(second.size()));
+    QList<int> ids;
+    for (const PARAM_NAME_ITEM* e = buffer.FirstName(); e; e = buffer.NextName())
+        ids << e->ID;
+    EXPECT_EQ(ids, (QList<int>{1, 3, 5, 9, 0x10C}));
+    const PARAM_NAME_ITEM* nine = buffer.FindName(9);
+    ASSERT_NE(nine, nullptr);
+    EXPECT_EQ(nine->name, QStringLiteral("b"));
+    EXPECT_EQ(nine->elementSize, 4);
+    EXPECT_EQ(nine->kind, 1);
+    EXPECT_EQ(buffer.FindName(0x10C)->group, 1);
+    EXPECT_EQ(buffer.FindName(3)->name, QStringLiteral("t"));
+}
+
 TEST_F(NamesTest, IterationAndDisplayNames)
 {
     buffer.ClearNames();

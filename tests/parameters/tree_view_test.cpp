@@ -206,6 +206,39 @@ TEST_F(TreeViewTest, DatesInTheirFormat)
     EXPECT_EQ(t->Node->text(0), QStringLiteral("N - 12:00:00 "));
 }
 
+// A date or time not loaded yet shows no value, as a date without one does,
+// rather than the day the platform's date-time 0 stands for.
+TEST_F(TreeViewTest, DatesAndTimesNotLoadedShowNoValue)
+{
+    struct Case {
+        const char* name;
+        uint8_t type;
+        uint8_t style;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"time in seconds", ptUInt, psTime, ""},
+        {"time in seconds with a format", ptUInt, psTime, "hh:nn:ss"},
+        {"time as a date-time", ptFloat, psTime, ""},
+        {"date in seconds", ptUInt, psDate, "dd.mm.yyyy"},
+        {"date as a date-time", ptFloat, psDate, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NAVIGATOR_PARAMETER* p = add(c.type, c.style, c.type == ptFloat ? 8 : 4);
+        p->Format = QString::fromLatin1(c.format);
+        p->ClearValue();
+        p->ShowValueInTree();
+        EXPECT_EQ(p->Node->text(0), QStringLiteral("N"));
+        // Loaded, midnight is a value.
+        p->State = PS_FROM_NAVIGATOR;
+        if (c.style == psTime) {
+            p->ShowValueInTree();
+            EXPECT_NE(p->Node->text(0), QStringLiteral("N"));
+        }
+    }
+}
+
 TEST(DateTimeFormatTest, PatternLetters)
 {
     QLocale::setDefault(QLocale::c());

@@ -52,6 +52,14 @@ protected:
         }
         return p;
     }
+    // The same, as a node of a tree has it (whose editors keep a value
+    // until the user edits it).
+    static NAVIGATOR_PARAMETER Tree(const EDITING_PARAMETER& e)
+    {
+        NAVIGATOR_PARAMETER n;
+        static_cast<EDITING_PARAMETER&>(n) = e;
+        return n;
+    }
     // The same whole-number limits for every type.
     static void SetLimits(EDITING_PARAMETER& p, int64_t min, int64_t max)
     {
@@ -870,6 +878,152 @@ TEST_F(ValueEditorsTest, TelephonePanel)
     EXPECT_EQ(p.GetTextValue(), QStringLiteral("+7916___4___"));
     p.State = PS_CHANGED;
     EXPECT_EQ(p.CheckValue(), PC_BAD_FORMAT);
+}
+
+// A telephone number the navigator holds stays as it is while its editor is
+// only visited: an "8" is not turned into "+7", nor an odd text into blanks.
+// An edit writes the "+7" form, or the "8" form where only that fits.
+TEST_F(ValueEditorsTest, AnUntouchedTelephoneEditorLeavesItsValue)
+{
+    struct Case {
+        const char* name;
+        uint32_t size;
+        const char* value;
+        const char* typed; // into the last field, or null
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"8 and ten digits", 12, "89161234567", nullptr, "89161234567"},
+        {"8 and ten digits in eleven", 11, "89161234567", nullptr, "89161234567"},
+        {"+7 and ten digits", 12, "+79161234567", nullptr, "+79161234567"},
+        {"a short text", 12, "123", nullptr, "123"},
+        {"empty", 12, "", nullptr, ""},
+        {"edited", 12, "89161234567", "89", "+79161234589"},
+        {"edited in eleven", 11, "89161234567", "89", "89161234589"},
+    };
+    host->show();
+    QApplication::setActiveWindow(host.get());
+    auto* elsewhereEdit = new QLineEdit(host.get());
+    elsewhereEdit->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NAVIGATOR_PARAMETER p = Tree(Make(psTelNo, ptStr, c.size));
+        ASSERT_TRUE(p.SetTextValue(QString::fromLatin1(c.value)));
+        p.State = PS_FROM_NAVIGATOR;
+        auto* panel = qobject_cast<CFieldsPanel*>(p.CreateValueEditor(host.get()));
+        ASSERT_NE(panel, nullptr);
+        panel->show();
+        // Through every field and out again.
+        for (int tag = 1; tag <= 4; ++tag) {
+            auto* field = static_cast<QLineEdit*>(panel->Field(tag));
+            field->setFocus();
+            ASSERT_TRUE(field->hasFocus());
+        }
+        if (c.typed) {
+            auto* last = static_cast<QLineEdit*>(panel->Field(4));
+            last->selectAll();
+            QTest::keyClicks(last, QString::fromLatin1(c.typed));
+        }
+        elsewhereEdit->setFocus();
+        EXPECT_EQ(p.State, c.typed ? uint8_t(PS_CHANGED) : uint8_t(PS_FROM_NAVIGATOR));
+        ASSERT_TRUE(p.ApplyAndFreeEditor(panel));
+        EXPECT_EQ(p.GetTextValue(), QString::fromLatin1(c.saved));
+        if (c.typed) {
+            EXPECT_EQ(p.CheckValue(), PC_VALID);
+        }
+    }
+}
+
+// A value the navigator holds beyond an editor's limits, or missing from a
+// combo box's list, does not keep the user on its node: the untouched
+// editor is accepted and the value stays as it is (the tree shows it red,
+// the write skips it). The same value once edited is refused as ever.
+TEST_F(ValueEditorsTest, AnUntouchedEditorKeepsAValueItWouldRefuse)
+{
+    struct Case {
+        const char* name;
+        uint8_t style;
+        uint8_t type;
+        uint32_t size;
+        std::function<void(EDITING_PARAMETER&)> tune;
+        std::function<void(QWidget*)> edit; // an edit that keeps the same text
+        bool refusedOnceEdited = true;
+    };
+    auto limits = [](EDITING_PARAMETER& p) {
+        p.MinS = -100;
+        p.MaxS = 100;
+        p.MinU = 0;
+        p.MaxU = 100;
+        p.MinD = -10;
+        p.MaxD = 10;
+    };
+    auto retype = [](QWidget* w) {
+        auto* e = qobject_cast<QLineEdit*>(w);
+        const QString text = e->text();
+        e->setText(QString());
+        e->setText(text);
+    };
+    auto list = [](const char* entries, bool free) {
+        return [entries, free](EDITING_PARAMETER& p) {
+            p.ValueList = QString::fromLatin1(entries);
+            p.FreeEditingText = free;
+        };
+    };
+    auto reselect = [](QWidget* w) {
+        auto* combo = static_cast<QComboBox*>(w);
+        combo->setCurrentIndex(0);
+        combo->setCurrentIndex(-1);
+        if (combo->isEditable())
+            combo->setEditText(QStringLiteral("500"));
+    };
+    const Case cases[] = {
+        {"signed above", psEdit, ptInt, 4, [limits](EDITING_PARAMETER& p) { limits(p); p.SetInt(500); }, retype},
+        {"unsigned above", psEdit, ptUInt, 4, [limits](EDITING_PARAMETER& p) { limits(p); p.SetUInt(500); }, retype},
+        {"hex above", psEdit, ptHex, 4, [limits](EDITING_PARAMETER& p) { limits(p); p.SetUInt(500); }, retype},
+        {"float above", psEdit, ptFloat, 8, [limits](EDITING_PARAMETER& p) { limits(p); p.SetDouble(500); }, retype},
+        {"not in the list", psCombo, ptUInt, 4,
+         [list](EDITING_PARAMETER& p) { list("1=One\t2=Two", false)(p); p.SetUInt(500); }, reselect},
+        {"typed form out of range", psCombo, ptUInt, 4,
+         [list, limits](EDITING_PARAMETER& p) { limits(p); list("1=One", true)(p); p.SetUInt(500); }, reselect},
+        {"text not in the list", psCombo, ptStr, 8,
+         [list](EDITING_PARAMETER& p) { list("a=A\tb=B", false)(p); p.SetTextValue(QStringLiteral("zz")); }, reselect},
+        {"time of two days", psTime, ptUInt, 4,
+         [](EDITING_PARAMETER& p) {
+             p.Format = QStringLiteral("hh:nn:ss");
+             p.SetUInt(2 * 86400 + 60);
+         },
+         [](QWidget* w) {
+             auto* e = static_cast<CDateTimeEdit*>(w);
+             const QTime t = e->time();
+             e->setTime(t.addSecs(1));
+             e->setTime(t);
+         },
+         // Edited, it holds the time of day alone.
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NAVIGATOR_PARAMETER p = Tree(Make(c.style, c.type, c.size));
+        c.tune(p);
+        p.State = PS_FROM_NAVIGATOR;
+        const EDITING_PARAMETER stored = p;
+        for (int pass = 0; pass < 2; ++pass) {
+            std::unique_ptr<QWidget> editor(p.CreateValueEditor(host.get()));
+            ASSERT_NE(editor, nullptr);
+            if (pass == 1) {
+                ASSERT_TRUE(p.ReloadEditingValue(editor.get()));
+            }
+            EXPECT_EQ(Refusal(p, editor.get()), QString()) << pass;
+            ASSERT_TRUE(p.SaveValue(editor.get()));
+            EXPECT_EQ(p.ListFormText(), stored.ListFormText()) << pass;
+            EXPECT_EQ(p.GetBytesValue(), stored.GetBytesValue()) << pass;
+            EXPECT_EQ(p.State, PS_FROM_NAVIGATOR);
+        }
+        std::unique_ptr<QWidget> editor(p.CreateValueEditor(host.get()));
+        c.edit(editor.get());
+        EXPECT_NE(p.CheckEditorValue(editor.get(), true), c.refusedOnceEdited);
+        EXPECT_EQ(p.State, PS_CHANGED);
+    }
 }
 
 TEST_F(ValueEditorsTest, TelephoneKeysMoveBetweenFields)

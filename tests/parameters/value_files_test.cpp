@@ -1,5 +1,6 @@
 #include "ParamsTestSupport.h"
 
+#include "library/Conversions.h"
 #include "library/Textsu.h"
 
 #include <QDir>
@@ -80,6 +81,52 @@ TEST_F(ValueFilesTest, SavedTextsByTypeAndStyle)
     for (uint32_t id = 1; id <= 8; ++id)
         EXPECT_EQ(value(id), expected[int(id - 1)]) << id;
     EXPECT_FALSE(set->DifferFromValuesFile(nullptr));
+}
+
+// A floating value is written in a form that reads back equal: saved, the
+// tree does not differ from the file, and loaded again it is the same double
+// (not one cut to fifteen digits). Plain values keep their plain texts.
+TEST_F(ValueFilesTest, FloatsReadBackEqual)
+{
+    struct Case {
+        const char* name;
+        double value;
+        const char* text; // null: any text that reads back equal
+    };
+    const Case cases[] = {
+        {"ten digits and six decimals", 1234567890.123456, nullptr},
+        {"beyond fifteen digits", 123456789012345.67, nullptr},
+        {"the step above one", 1.0000000000000002, nullptr},
+        {"a third", 1.0 / 3.0, nullptr},
+        {"small with many digits", -9.8765432109876543e-5, nullptr},
+        {"largest", 1.7976931348623157e308, nullptr},
+        {"subnormal", 4.9406564584124654e-324, nullptr},
+        {"plain", -2.5, "-2.5"},
+        {"a tenth", 0.1, "0.1"},
+        {"whole", 1e9, "1000000000"},
+        {"exponent form", 1.5e20, "1.5E20"},
+    };
+    setValues();
+    p(7)->MinD = -std::numeric_limits<double>::max();
+    p(7)->MaxD = std::numeric_limits<double>::max();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p(7)->SetDouble(c.value);
+        p(7)->MarkChanged();
+        QString error;
+        ASSERT_TRUE(set->SaveValuesToFile(file("f.par"), &error)) << error.toStdString();
+        const QString text = MemIniFile(file("f.par")).ReadString(QStringLiteral("PARAMETER_7"), "Values", "?");
+        if (c.text) {
+            EXPECT_EQ(text, QString::fromLatin1(c.text));
+        }
+        double read = 0;
+        ASSERT_TRUE(ParseFloat(text, &read)) << text.toStdString();
+        EXPECT_EQ(read, c.value) << text.toStdString();
+        EXPECT_FALSE(set->DifferFromValuesFile(nullptr)) << text.toStdString();
+        p(7)->SetDouble(0);
+        ASSERT_TRUE(set->LoadValuesFromFile(file("f.par"), &error));
+        EXPECT_EQ(p(7)->GetDouble(), c.value) << text.toStdString();
+    }
 }
 
 TEST_F(ValueFilesTest, LoadReadsEveryFormAndCountsTheBadOnes)
