@@ -49,6 +49,7 @@ struct SEND_MESSAGE_TASK {
     uint8_t waitKind = 0;
     uint8_t acknowledge = 0;
     uint8_t quiet = 0;
+    uint32_t queuedAt = 0; // tick when it entered the list
 };
 
 // Bits of TData::SendVorelMessage's flags.
@@ -181,6 +182,9 @@ public:
     void CheckErrorsTimerTimer();
     void AfterComOpenTimerTimer();
     size_t WaitingCount() const { return WaitingTasks.size(); }
+    // Takes a message out of the waiting list unsent, without an event
+    // (its sender gave it up); false when it is not there.
+    bool DropWaitingMessage(uint16_t number);
     const SEND_MESSAGE_TASK& WaitingAt(size_t i) const { return WaitingTasks[i]; }
 
     // ---- programming and file transfer (engine installed from outside) ----

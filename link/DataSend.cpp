@@ -66,8 +66,11 @@ int TData::SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32
         if ((flags & SEND_OPEN) && !IsPortOpen() && !Connect(pipe, LINK_BINARY))
             return SEND_REFUSED;
         task.message = new CVorelMessageOutcome(message);
+        task.queuedAt = Now();
         WaitingTasks.push_back(task);
-        if (task.waitKind == 2)
+        // A link that came up long ago arms no after-ready check of its own:
+        // without one a message waiting for a silent navigator waits for ever.
+        if (task.waitKind == 2 || (task.waitKind == 1 && !AutoBaudTimer.isActive()))
             AfterComOpenTimer.start();
         return SEND_QUEUED;
     }
@@ -108,6 +111,17 @@ void TData::RemoveWaiting(size_t index, bool raise, uint8_t code)
     delete task.message;
 }
 
+bool TData::DropWaitingMessage(uint16_t number)
+{
+    for (size_t i = 0; i < WaitingTasks.size(); ++i) {
+        if (WaitingTasks[i].message && WaitingTasks[i].message->Number() == number) {
+            RemoveWaiting(i, false, 0);
+            return true;
+        }
+    }
+    return false;
+}
+
 void TData::CheckWaitingMessages(int reason)
 {
     if (reason == WAIT_LINK_READY) {
@@ -145,7 +159,8 @@ void TData::CheckWaitingMessages(int reason)
             }
             break;
         case WAIT_AFTER_READY:
-            if (task.waitKind == 1) {
+            // Each waits its own 5 s too: it may have come long after the link.
+            if (task.waitKind == 1 && uint32_t(Now() - task.queuedAt) >= 5000) {
                 RemoveWaiting(i, true, EV_WAITING_DROPPED);
                 continue;
             }
@@ -165,6 +180,11 @@ void TData::AfterComOpenTimerTimer()
     if (uint32_t(Now() - LinkReadyTime) >= 5000) {
         AfterComOpenTimer.stop();
         CheckWaitingMessages(WAIT_AFTER_READY);
+        for (const SEND_MESSAGE_TASK& task : WaitingTasks)
+            if (task.waitKind == 1) {
+                AfterComOpenTimer.start();
+                break;
+            }
     }
 }
 

@@ -67,5 +67,7 @@ public:
     // EndWrites is false, with the driver's message, when the commit failed.
     virtual bool BeginWrites() = 0;
     virtual bool EndWrites(QString* error) = 0;
+    // The last failed append or update met a lock another program holds.
+    virtual bool LastWriteLocked() const { return false; }
     virtual CFirmwareDataset& DS() = 0;
 };

@@ -8,6 +8,7 @@
 #include "link/HandlerGuard.h"
 #include "link/ManualOperations.h"
 #include "link/VorelChannel.h"
+#include "link/VorelPacket.h"
 #include "link/Vorelmessagec.h"
 #include "loading/FirmwareImage.h"
 #include "platform/Clock.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -28,6 +30,8 @@ using kestrin::Texts;
 namespace {
 
 const QString ResourceFileName = QStringLiteral("at:res.dat");
+// The status of a close on a handle the navigator has no longer.
+constexpr uint8_t FILE_STATUS_NOT_OPEN = 6;
 
 uint32_t Tick() { return kestrin::Clock::current().tickCount(); }
 
@@ -47,6 +51,32 @@ uint32_t ReadWord(const QByteArray& bytes, int at)
 bool IsResourceFile(const QString& deviceName)
 {
     return deviceName.compare(ResourceFileName, Qt::CaseInsensitive) == 0;
+}
+
+// Bytes that begin with the resource-file header of the rest: a copy of the
+// navigator's own file.
+bool CarriesResourceHeader(const QByteArray& bytes)
+{
+    const qsizetype header = FILE_SEND_CONTEXT::HeaderSize;
+    if (bytes.size() < header || ReadWord(bytes, 0) != uint32_t(bytes.size() - header))
+        return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData());
+    const uint16_t crc = uint16_t(p[4] | p[5] << 8);
+    return crc == Crc16Swapped(p + header, size_t(bytes.size() - header));
+}
+
+QByteArray OpenBody(const FILE_SEND_CONTEXT& fs)
+{
+    QByteArray body;
+    body.append(char(fs.toDevice ? 6 : 1));
+    body.append(kestrin::toCp1251(fs.deviceName));
+    body.append('\0');
+    return body;
+}
+
+uint32_t OpenTimeout(TData& data)
+{
+    return uint32_t(data.ReadIntSetting(QStringLiteral("MAIN_PARAMS"), QStringLiteral("TFT_RespondTimeout"), 4000, 1000, 20000));
 }
 
 bool SendFileRunning(const TData& data) { return data.GetOperationState(OP_SEND_DATA_FILE) == OP_ACTION_START; }
@@ -91,8 +121,16 @@ bool FILE_SEND_CONTEXT::PrepareSendBuffer()
     data.clear();
     if (!toDevice)
         return true;
-    return LoadSendFile(data, pcName, IsResourceFile(deviceName));
+    const bool resources = IsResourceFile(deviceName);
+    if (!LoadSendFile(data, pcName, resources))
+        return false;
+    // A resource file copied from the navigator carries its header already:
+    // it goes back as it was, not behind a second one.
+    if (resources && CarriesResourceHeader(data.mid(HeaderSize)))
+        data.remove(0, HeaderSize);
+    return true;
 }
+
 
 // ---- starting ----
 
@@ -109,6 +147,7 @@ bool CFileTransfer::SendFileToNavigator(TData& data, const QString& deviceNames,
     fs.queuedRequest = -1;
     fs.awaitedReply = 0;
     fs.saveFailure.clear();
+    m_resetAtEnd = false;
     const auto refuse = [&](short text) {
         NotifyProgress(fs, PROGRESS_PROTOCOL, Texts.Text(text));
         fs.progress = nullptr;
@@ -162,6 +201,7 @@ bool CFileTransfer::BeginNextFile(TData& data, bool stopOnError)
     fs.position = fs.pendingEnd = 0;
     fs.awaitedReply = 0;
     fs.queuedRequest = -1;
+    m_closeRepeated = false;
     const auto cannotBegin = [&](short text) {
         m_beginFailure = Texts.Text(text);
         if (stopOnError) {
@@ -244,12 +284,9 @@ bool CFileTransfer::BeginEndFileSend(TData& data, bool repeat, bool stopOnError)
     uint8_t type = 0;
     switch (fs.stage) {
     case FILE_STAGE_OPEN:
-        fs.replyTimeout = uint32_t(data.ReadIntSetting(QStringLiteral("MAIN_PARAMS"), QStringLiteral("TFT_RespondTimeout"),
-                                                       4000, 1000, 20000));
+        fs.replyTimeout = OpenTimeout(data);
         type = FILE_MSG_OPEN;
-        body.append(char(fs.toDevice ? 6 : 1));
-        body.append(kestrin::toCp1251(fs.deviceName));
-        body.append('\0');
+        body = OpenBody(fs);
         break;
     case FILE_STAGE_FAST_MODE:
     case FILE_STAGE_RESTORE_MODE:
@@ -262,14 +299,27 @@ bool CFileTransfer::BeginEndFileSend(TData& data, bool repeat, bool stopOnError)
         kestrin::ReportInternalError("%s[1]: m_contextFS.stage=%d", "TData::BeginEndFileSend", int(fs.stage));
         return false;
     }
-    const int result = send(data, type, body, true);
-    if (result == SEND_REFUSED) {
-        if (stopOnError)
-            data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
-        return false;
+    dropExpiredOwedOpens();
+    uint32_t owedFor = 0;
+    for (const OwedOpen& o : m_owedOpens)
+        if (o.bench == fs.bench)
+            owedFor = std::max(owedFor, o.until - Tick());
+    if (type == FILE_MSG_OPEN && owedFor != 0) {
+        // Sent once the owed reply came or its wait ran out.
+        fs.replyTimeout = owedFor;
+        fs.lastRequestTime = Tick();
+        fs.awaitedReply = 0;
+        m_openHeld = true;
+    } else {
+        const int result = send(data, type, body, true);
+        if (result == SEND_REFUSED) {
+            if (stopOnError)
+                data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
+            return false;
+        }
+        fs.awaitedReply = type;
+        fs.lastRequestTime = Tick();
     }
-    fs.awaitedReply = type;
-    fs.lastRequestTime = Tick();
     if (!repeat) {
         const QString line = fs.toDevice ? fs.pcName + QStringLiteral(" -> ") + fs.deviceName
                                          : fs.deviceName + QStringLiteral(" -> ") + fs.pcName;
@@ -296,6 +346,9 @@ bool CFileTransfer::SendNextFileBlock(TData& data) { return SendNextFileBlock(da
 bool CFileTransfer::SendNextFileBlock(TData& data, int repeat)
 {
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    // The wait for an owed open reply ran out: the navigator lost it.
+    if (m_openHeld && repeat)
+        return releaseHeldOpen(data);
     if (fs.stage == FILE_STAGE_OPEN) {
         if (repeat)
             return false;
@@ -306,6 +359,18 @@ bool CFileTransfer::SendNextFileBlock(TData& data, int repeat)
     if (fs.stage != FILE_STAGE_DATA)
         return false;
     fs.tries = uint32_t(repeat);
+    if (repeat && fs.awaitedReply == FILE_MSG_CLOSE) {
+        // The navigator may have closed the file and only the reply got
+        // lost: a seek would name a handle it no longer has.
+        if (send(data, FILE_MSG_CLOSE, QByteArray(1, char(fs.handle)), false) != SEND_SENT) {
+            data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
+            return false;
+        }
+        m_closeRepeated = true;
+        fs.lastRequestTime = Tick();
+        protocol(data, PROGRESS_PROTOCOL, Texts.Text(507));
+        return true;
+    }
     if (repeat) {
         QByteArray body;
         body.append(char(fs.handle));
@@ -338,6 +403,7 @@ bool CFileTransfer::sendBlock(TData& data)
     if (fs.position >= size) {
         protocol(data, PROGRESS_PROTOCOL, Texts.Text(507));
         type = FILE_MSG_CLOSE;
+        m_closeRepeated = false;
     } else if (!fs.toDevice) {
         type = FILE_MSG_READ;
         body.append(Word(qMin(size - fs.position, READ_BLOCK_SIZE)));
@@ -381,6 +447,8 @@ void CFileTransfer::OnFileSendMessage(TData& data, CVorelMessage* message)
 void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
 {
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (message->Type() == FILE_MSG_OPEN && message->Data().size() >= 2 && takeOwedOpen(data, message))
+        return;
     if (!fs.IsActive())
         return;
     const QByteArray& d = message->Data();
@@ -482,7 +550,8 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
     if (fs.stage != FILE_STAGE_DATA)
         return;
     fs.awaitedReply = 0;
-    if (CheckFileSendStatus(data, uint8_t(d[1])))
+    const bool closedAlready = type == FILE_MSG_CLOSE && m_closeRepeated && uint8_t(d[1]) == FILE_STATUS_NOT_OPEN;
+    if (!closedAlready && CheckFileSendStatus(data, uint8_t(d[1])))
         return;
     switch (type) {
     case FILE_MSG_READ: {
@@ -610,8 +679,9 @@ bool CFileTransfer::SaveReceivedFile(TData& data)
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
     if (fs.toDevice) {
         if (IsResourceFile(fs.deviceName)) {
+            // Not now: the files after it would be cut off by the restart.
             if (!fs.hasHeader)
-                data.ResetNavigatorTimer.start();
+                m_resetAtEnd = true;
             data.PostMessageToMainThread(CVorelMessage(EV_NAVIGATOR_STATUS, nullptr, 0));
         }
         return true;
@@ -643,6 +713,18 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
     if (!fs.IsActive())
         return;
+    // Nothing more goes out for this transfer: a request still in the
+    // link's list leaves it, and the reply of an unanswered open is owed.
+    if (fs.queuedRequest >= 0) {
+        data.DropWaitingMessage(uint16_t(fs.queuedRequest));
+    } else if (m_openHeld) {
+        m_openHeld = false;
+    } else if (fs.awaitedReply == FILE_MSG_OPEN) {
+        m_owedOpens.push_back({fs.bench, fs.pipe, fs.lastRequestTime + fs.replyTimeout * fs.maxTries});
+    } else if (fs.awaitedReply == FILE_MSG_SET_MODE && fs.stage == FILE_STAGE_FAST_MODE) {
+        // The navigator may switch after we stop listening.
+        fs.restoreMode = true;
+    }
     if (fs.restoreMode) {
         fs.restoreMode = false;
         CVorelMessageOutcome restore(FILE_MSG_SET_MODE, Word(fs.savedMode == FILE_SEND_CONTEXT::UnknownMode ? 0 : fs.savedMode)
@@ -650,8 +732,9 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
         if (data.SendVorelMessage(restore, fs.pipe, fs.SendFlags(false, SendFileRunning(data))) != SEND_SENT)
             data.ResetNavigatorTimer.start();
     }
-    if (code == PROGRESS_CANCELLED && fs.handle != FILE_SEND_CONTEXT::NoHandle)
+    if ((code == PROGRESS_CANCELLED && fs.handle != FILE_SEND_CONTEXT::NoHandle) || m_resetAtEnd)
         data.ResetNavigatorTimer.start();
+    m_resetAtEnd = false;
     fs.handle = FILE_SEND_CONTEXT::NoHandle;
     fs.replyTimeout = 0;
     fs.stage = FILE_STAGE_IDLE;
@@ -662,6 +745,55 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
     if (progress && report)
         progress(code, reason);
     fs.lastProgressTime = Tick();
+}
+
+bool CFileTransfer::takeOwedOpen(TData& data, CVorelMessage* message)
+{
+    dropExpiredOwedOpens();
+    const bool bench = message->BenchFlag() != 0;
+    const auto owed = std::find_if(m_owedOpens.begin(), m_owedOpens.end(),
+                                   [bench](const OwedOpen& o) { return o.bench == bench; });
+    if (owed == m_owedOpens.end())
+        return false;
+    const uint32_t pipe = owed->pipe;
+    m_owedOpens.erase(owed);
+    const QByteArray& d = message->Data();
+    if (uint8_t(d[0]) == 0) {
+        CVorelMessageOutcome close(FILE_MSG_CLOSE, d.constData() + 1, 1);
+        data.SendVorelMessage(close, pipe, (bench ? SEND_BENCH : 0u) | SEND_QUIET);
+    }
+    if (m_openHeld && data.m_contextFS.bench == bench
+        && std::none_of(m_owedOpens.begin(), m_owedOpens.end(), [bench](const OwedOpen& o) { return o.bench == bench; }))
+        releaseHeldOpen(data);
+    return true;
+}
+
+void CFileTransfer::dropExpiredOwedOpens()
+{
+    const uint32_t now = Tick();
+    m_owedOpens.erase(std::remove_if(m_owedOpens.begin(), m_owedOpens.end(),
+                                     [now](const OwedOpen& o) { return int32_t(o.until - now) <= 0; }),
+                      m_owedOpens.end());
+}
+
+bool CFileTransfer::releaseHeldOpen(TData& data)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (!m_openHeld || fs.stage != FILE_STAGE_OPEN)
+        return false;
+    m_openHeld = false;
+    const bool bench = fs.bench;
+    m_owedOpens.erase(std::remove_if(m_owedOpens.begin(), m_owedOpens.end(),
+                                     [bench](const OwedOpen& o) { return o.bench == bench; }),
+                      m_owedOpens.end());
+    fs.replyTimeout = OpenTimeout(data);
+    fs.lastRequestTime = Tick();
+    if (send(data, FILE_MSG_OPEN, OpenBody(fs), true) == SEND_REFUSED) {
+        fail(data, Texts.Text(431));
+        return true;
+    }
+    fs.awaitedReply = FILE_MSG_OPEN;
+    return true;
 }
 
 int WaitForFileSendEnd(const TData& data, const int& lastProgress)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class CVorelMessage;
 class TData;
@@ -80,8 +81,30 @@ private:
     void fail(TData& data, const QString& text);
     void protocol(TData& data, int code, const QString& text);
     int send(TData& data, uint8_t type, const QByteArray& body, bool request);
+    // An open reply owed to an open given up: its handle is closed. False
+    // when no such open waits for its reply.
+    bool takeOwedOpen(TData& data, CVorelMessage* message);
+    void dropExpiredOwedOpens();
+    // The open held back while an earlier open's reply was owed goes out.
+    bool releaseHeldOpen(TData& data);
 
     std::function<void(TData&)> m_resourcesFinished;
     // Why the last BeginNextFile without stop could not begin its pair.
     QString m_beginFailure;
+
+    // Open replies carry no name: the reply of an open given up (time-out,
+    // stop) would be taken by the next open. Such a reply is awaited until
+    // `until` and its handle closed; the next open waits for it meanwhile
+    // (the supervision's time-out then sends it).
+    struct OwedOpen {
+        bool bench;
+        uint32_t pipe;
+        uint32_t until;
+    };
+    std::vector<OwedOpen> m_owedOpens;
+    bool m_openHeld = false;
+    // The close was sent again after its reply was lost: "not open" means closed.
+    bool m_closeRepeated = false;
+    // The resource file went to the navigator: it is reset after the transfer's last file.
+    bool m_resetAtEnd = false;
 };

@@ -376,6 +376,7 @@ bool CFirmwareDatabase::AppendFirmwareRecord(const QVariantList& values, QString
     for (const QVariant& v : values)
         q.addBindValue(v);
     ok = ok && q.exec();
+    m_lastWriteLocked = !ok && IsLockError(q.lastError());
     if (!ok) {
         if (error)
             *error = DriverMessage(q.lastError());
@@ -414,6 +415,7 @@ bool CFirmwareDatabase::UpdateFirmwareRecord(int navId, const QString& name, con
     for (const QVariant& p : parameters)
         q.addBindValue(p);
     ok = ok && q.exec();
+    m_lastWriteLocked = !ok && IsLockError(q.lastError());
     if (!ok) {
         if (error)
             *error = DriverMessage(q.lastError());
@@ -428,6 +430,16 @@ bool CFirmwareDatabase::UpdateFirmwareRecord(int navId, const QString& name, con
     if (values.contains(QLatin1String(FieldNames[FW_NAV_ID])) || values.contains(QLatin1String(FieldNames[FW_FLASH_NAME])))
         IndexRows();
     return true;
+}
+
+bool CFirmwareDatabase::IsLockError(const QSqlError& error)
+{
+    // The driver joins the codes of several diagnostics with ";".
+    const QStringList codes = error.nativeErrorCode().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    return std::any_of(codes.cbegin(), codes.cend(), [](const QString& code) {
+        const QString c = code.trimmed();
+        return c == QLatin1String("5") || c == QLatin1String("6");
+    });
 }
 
 bool CFirmwareDatabase::BeginWrites()

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QPair>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QVariantList>
 
@@ -79,7 +80,10 @@ public:
     bool ReadFirmwareRecord(int navId, const QString& name, QVariantList* values, bool* found) override;
     bool BeginWrites() override;
     bool EndWrites(QString* error) override;
+    bool LastWriteLocked() const override { return m_lastWriteLocked; }
     CFirmwareDataset& DS() override { return m_ds; }
+    // The driver's native code says busy or locked (SQLite: 5, 6).
+    static bool IsLockError(const QSqlError& error);
 
     // Opens DS on a select; false (with a box) when it fails.
     bool OpenQuery(const QString& query, const QVariantList& parameters = {});
@@ -98,6 +102,7 @@ private:
     using RecordKey = QPair<int, QString>;
     QHash<RecordKey, int> m_rowOf;
     bool m_writing = false;
+    bool m_lastWriteLocked = false;
 
     TData& m_data;
     IDBConnectionDialog* m_dialog = nullptr;

@@ -169,6 +169,8 @@ TResourceCommanderForm::TResourceCommanderForm(TData& data, TFileNameForm& fileN
     NavigatorList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     NavigatorList->setSelectionMode(QAbstractItemView::SingleSelection);
     NavigatorList->setShowGrid(true);
+    // One line per entry: a date or an attribute string never wraps.
+    NavigatorList->setWordWrap(false);
     NavigatorList->setItemDelegate(new CommanderGridDelegate(m_Selected, NavigatorList));
     const int widths[4] = {139, 100, 133, 57};
     for (int c = 0; c < 4; ++c)
@@ -220,6 +222,8 @@ TResourceCommanderForm::TResourceCommanderForm(TData& data, TFileNameForm& fileN
     ComputerPositionEdit->installEventFilter(this);
     connect(ComputerTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { ComputerTreeChange(); });
+    connect(ComputerPositionEdit, &QLineEdit::returnPressed, this,
+            [this] { SetComputerFolder(ComputerPositionEdit->text()); });
     MainSplitter->setSizes({571, 629});
 
     ToolsPanel = new QWidget(this);
@@ -282,6 +286,7 @@ void TResourceCommanderForm::showEvent(QShowEvent* event)
         item->setFont(bold);
         NavigatorList->setItem(0, c, item);
     }
+    fitColumns();
     if (!ComputerPositionEdit->text().isEmpty())
         SetComputerFolder(ComputerPositionEdit->text());
     qApp->installEventFilter(this);
@@ -490,14 +495,15 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
 
 void TResourceCommanderForm::showListing(const QByteArray& reply)
 {
+    const DirectoryListing listing = ParseDirectoryReply(reply, CurrentFolderName());
+    // A late listing of a folder left before: the wait is for the one on show.
+    if (listing.otherFolder)
+        return;
     WaitForRespond.stop();
     if (ReportNavigatorError(uint8_t(reply[0]), QStringLiteral("Navigator not get resource list: "))) {
         ShowListingNote(QStringLiteral("Navigator not get resource list: ") + FileTransferErrorText(uint8_t(reply[0])));
         return;
     }
-    const DirectoryListing listing = ParseDirectoryReply(reply, CurrentFolderName());
-    if (listing.otherFolder)
-        return;
     m_data.ClearDeviceTableRows(NavigatorList, 1);
     int row = 1;
     const auto put = [&](int kind, const QString& name, const QString& size, const QString& when,
@@ -532,6 +538,14 @@ void TResourceCommanderForm::showListing(const QByteArray& reply)
         NavigatorList->setRowCount(2);
     if (row == 1)
         ShowListingNote(QStringLiteral("The folder is empty"));
+    fitColumns();
+}
+
+void TResourceCommanderForm::fitColumns()
+{
+    // Size, date and attributes as wide as their texts; the name takes the rest.
+    for (int c = 1; c < NavigatorList->columnCount(); ++c)
+        NavigatorList->resizeColumnToContents(c);
     m_data.StretchLastColumn(NavigatorList, 0);
 }
 
@@ -806,8 +820,9 @@ void TResourceCommanderForm::ViewOrEditFile(bool edit)
         // There is no separate edit verb on the desktop: both open the file.
         const bool opened = openPcFile ? openPcFile(info.absoluteFilePath())
                                        : QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+        // The file is there (checked above): what is missing is a program for it.
         if (!opened)
-            kestrin::ReportSystemError(kestrin::ERROR_FILE_NOT_FOUND);
+            kestrin::ReportSystemError(kestrin::ERROR_NO_ASSOCIATION);
         return;
     }
     int row = m_nMouseRow;
@@ -883,6 +898,12 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     const QString navPrefix = navigatorPrefix();
     const QString pc = pcPrefix();
     QString deviceList, pcList, subject, offered;
+    // The single copy's PC file did not exist before: a failed copy removes it.
+    bool createdTarget = false;
+    const auto removeCreatedTarget = [&] {
+        if (createdTarget)
+            QFile::remove(pcList);
+    };
     int count = 0;
     bool single = false;
     // Rows selected on the navigator side, in order; false when the walk must end.
@@ -978,7 +999,8 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     const QString target = m_fileNameForm.NameEdit->text();
     if (fromNavigator && single) {
         pcList = target;
-        if (QFileInfo::exists(pcList)
+        createdTarget = !QFileInfo::exists(pcList);
+        if (!createdTarget
             && Box(QStringLiteral("File '%1' already exists. Overwrite?").arg(pcList), Attention, 0x24) != kestrin::IDYES)
             return;
         // Created before the transfer and not truncated: an old file outlives a failed copy.
@@ -1040,10 +1062,13 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     if (!m_data.SendFileToNavigator(deviceList, pcList, fromNavigator ? 0 : 2, callback, 0)) {
         m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
         m_lastProgress = 0;
+        removeCreatedTarget();
         return;
     }
     const int result = runProgressWindow ? runProgressWindow() : defaultProgressWindow();
     m_lastProgress = 0;
+    if (result != 1)
+        removeCreatedTarget();
     m_data.SetOperationState(OP_SEND_DATA_FILE, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
     if (fromNavigator)
         refreshPcList();
@@ -1065,7 +1090,8 @@ void TResourceCommanderForm::DeleteSources(QString deviceList, QString pcList, b
         return;
     }
     while (!pcList.isEmpty()) {
-        const QString name = kestrin::CutToken(pcList, QStringLiteral("\n"), true);
+        // A PC name may begin or end with blanks: only line feeds part them.
+        const QString name = kestrin::CutToken(pcList, QStringLiteral("\n"), false);
         if (name.isEmpty())
             continue;
         const QFileInfo info(name);

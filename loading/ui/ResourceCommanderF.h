@@ -160,6 +160,7 @@ private:
     bool distinctNavigatorNames(const QString& deviceList, const QString& pcList) const;
     int defaultProgressWindow();
     void refreshPcList();
+    void fitColumns();
 
     TData& m_data;
     TFileNameForm& m_fileNameForm;

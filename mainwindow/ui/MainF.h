@@ -592,6 +592,8 @@ public:
 
     // ---- state ----
     bool m_bUpdating = false;
+    // A folder scan runs (its progress lets clicks through).
+    bool m_bScanning = false;
     bool m_bComClosedByUser = false;
     kestrin::CDynamicBuffer<PAGE_DESCR> m_bufCaptionParts;
     std::map<QString, bool> m_mapParamsPresent;

@@ -254,6 +254,8 @@ void TMainForm::RebuildNavigatorTabs()
         NavigatorTab->removeTab(0);
     NavigatorTab->setTabData(NavigatorTab->addTab(m_data.GetDeviceTypeName(-1)), -1);
     ClearFirmwareList();
+    // Nothing is selected any more: the information goes with the list.
+    ShowFirmwareProps(-1);
 }
 
 void TMainForm::ApplyDatabaseUsage()
@@ -273,6 +275,7 @@ void TMainForm::ApplyDatabaseUsage()
 QString TMainForm::ScanDirectory()
 {
     const StackAssist<bool> guard(&m_bUpdating, true);
+    const StackAssist<bool> scanning(&m_bScanning, true);
     const QString mask = FilesMaskCombo->currentText();
     QString folder = DirectoryName->text();
     if (mask.isEmpty() || folder.isEmpty())
@@ -339,15 +342,21 @@ QString TMainForm::ScanDirectory()
     int existing = 0;
     int dbErrors = 0;
     int added = 0;
-    // After a failed write the scan writes no more: a database that refuses
-    // one (locked, read-only, full) refuses the next after the same wait.
+    // After a write refused for a lock another program holds the scan
+    // writes no more: each would wait for the same lock. Any other refusal
+    // is the record's own and the scan goes on.
+    bool locked = false;
     int notWritten = 0;
     QString errorLog;
     const auto writeFailed = [&](const QString& name, const QString& error) {
         ++dbErrors;
-        if (notWritten++ == 0)
-            errorLog += Texts.Text(121) + QStringLiteral(" '") + name + QStringLiteral("': ") + error
-                + QStringLiteral("\r\n\r\n");
+        if (locked) {
+            ++notWritten;
+            return;
+        }
+        errorLog += Texts.Text(121) + QStringLiteral(" '") + name + QStringLiteral("': ") + error
+            + QStringLiteral("\r\n\r\n");
+        locked = m_data.FirmwareDatabase()->LastWriteLocked();
     };
     IFirmwareDatabase* db = m_data.FirmwareDatabase();
     if (database)
@@ -374,7 +383,7 @@ QString TMainForm::ScanDirectory()
             if (!m_data.LocateFirmwareRecord(int(info.nNavIdx), name)) {
                 const QVariantList values{int(info.nNavIdx), name, name, folder, int(info.nDate), defaultStatus,
                                           info.sDescription, info.sRemarks, Texts.Text(120), InfoHex(info.aInfo)};
-                if (notWritten)
+                if (locked)
                     writeFailed(name, QString());
                 else if (db->AppendFirmwareRecord(values, &error))
                     ++added;
@@ -389,7 +398,7 @@ QString TMainForm::ScanDirectory()
                         changes.insert(QStringLiteral("remarks"), info.sRemarks);
                     else if (ds.Field(FW_PROPOSALS).toString() == Texts.Text(120))
                         changes.insert(QStringLiteral("proposals"), info.sRemarks);
-                    if (notWritten || !db->UpdateFirmwareRecord(int(info.nNavIdx), name, changes, &error))
+                    if (locked || !db->UpdateFirmwareRecord(int(info.nNavIdx), name, changes, &error))
                         writeFailed(name, error);
                 }
             }
@@ -409,8 +418,8 @@ QString TMainForm::ScanDirectory()
             dbErrors += added;
             errorLog += error + QStringLiteral("\r\n\r\n");
         }
-        if (notWritten > 1)
-            errorLog += QStringLiteral("%1 more files were not written to the database").arg(notWritten - 1);
+        if (notWritten > 0)
+            errorLog += QStringLiteral("%1 more files were not written to the database").arg(notWritten);
     }
     indicator.Set(100);
     indicator.Close();
@@ -505,6 +514,10 @@ bool TMainForm::LocateSelectedFirmware(int row)
 
 void TMainForm::ReadDirBtnClick(QObject* sender)
 {
+    // A click that the scan's progress lets through: a scan inside the scan
+    // would commit its writes and reselect the data set under it.
+    if (m_bScanning)
+        return;
     if (DirectoryName->text().isEmpty()) {
         if (sender)
             Texts.MessageBox(125, 5, MB_ICONWARNING);

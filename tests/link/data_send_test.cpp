@@ -71,6 +71,23 @@ TEST_F(DataSendTest, GiveUpRulesByWaitKind)
     EXPECT_EQ(data->WaitingAt(0).waitKind, 3);
 }
 
+TEST_F(DataSendTest, AMessageQueuedLongAfterTheLinkCameUpWaitsOnlyItsOwnFiveSeconds)
+{
+    OpenLine();
+    Advance(20000);
+    CVorelMessageOutcome late(15, 1);
+    ASSERT_EQ(data->SendVorelMessage(late, 0, 0x108), SEND_QUEUED) << "no navigator answers";
+    EXPECT_TRUE(data->AfterComOpenTimer.isActive());
+    Advance(4900);
+    data->AfterComOpenTimerTimer();
+    EXPECT_EQ(data->WaitingCount(), 1u);
+    Advance(100);
+    data->AfterComOpenTimerTimer();
+    EXPECT_EQ(data->WaitingCount(), 0u);
+    EXPECT_EQ(recorder.Parameters(EV_WAITING_DROPPED), std::vector<uint32_t>{late.Number()});
+    EXPECT_FALSE(data->AfterComOpenTimer.isActive());
+}
+
 TEST_F(DataSendTest, MonitorPageFlagSendsTheStateWord)
 {
     OpenLine();

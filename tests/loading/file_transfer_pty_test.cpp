@@ -199,6 +199,91 @@ TEST_F(FileTransferPtyTest, ResourceFileOutsideARunArmsTheResetAndPostsEvent70)
     data->RemoveMessageHandler(recorder.Handler());
 }
 
+TEST_F(FileTransferPtyTest, ALateOpenReplyIsClosedAndNeverTakenByTheNextTransfer)
+{
+    // The open of the first file is answered well past its time-out.
+    data->Settings()->WriteInteger(QStringLiteral("MAIN_PARAMS"), QStringLiteral("TFT_RespondTimeout"), 2000);
+    const QByteArray one = Bytes(700, 21), two = Bytes(900, 22);
+    for (const bool up : {false, true}) {
+        SCOPED_TRACE(up ? "upload" : "download");
+        const QString tag = up ? "u" : "d";
+        QString pcOne = dir.filePath(tag + "one.bin"), pcTwo = dir.filePath(tag + "two.bin");
+        if (up) {
+            pcOne = PcFile(tag + "one.bin", one);
+            pcTwo = PcFile(tag + "two.bin", two);
+        } else {
+            ASSERT_TRUE(sim.ok("files put sd:" + tag + "one.bin " + QString::fromLatin1(one.toHex())));
+            ASSERT_TRUE(sim.ok("files put sd:" + tag + "two.bin " + QString::fromLatin1(two.toHex())));
+        }
+        ASSERT_TRUE(sim.ok("files fault late 4000"));
+        EXPECT_EQ(Run("sd:" + tag + "one.bin", pcOne, up ? 2 : 0), PROGRESS_ERROR);
+        EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(432));
+        ASSERT_EQ(Run("sd:" + tag + "two.bin", pcTwo, up ? 2 : 0), PROGRESS_DONE) << progress.EndText().toStdString();
+        if (up) {
+            EXPECT_EQ(Read(sd + "/" + tag.toUpper() + "TWO.BIN"), two);
+            EXPECT_NE(Read(sd + "/" + tag.toUpper() + "ONE.BIN"), two);
+        } else {
+            EXPECT_EQ(Read(pcTwo), two);
+            EXPECT_FALSE(QFile::exists(pcOne));
+        }
+        EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience))
+            << "the late handle is closed";
+    }
+}
+
+TEST_F(FileTransferPtyTest, ACancelWhileTheOpenIsUnansweredClosesTheLateHandle)
+{
+    const QByteArray content = Bytes(600, 23);
+    ASSERT_TRUE(sim.ok("files put sd:slow.bin " + QString::fromLatin1(content.toHex())));
+    ASSERT_TRUE(sim.ok("files fault late 1500"));
+    progress.reports.clear();
+    ASSERT_TRUE(data->SendFileToNavigator("sd:slow.bin", QString(), 0, progress.Callback(), 0));
+    ASSERT_TRUE(Wait([&] { return sim.command("files open") == "OK 1"; }, kestrin::test::Patience));
+    ASSERT_TRUE(engine.transfer.Cancel(*data));
+    EXPECT_EQ(progress.End(), PROGRESS_CANCELLED);
+    EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience))
+        << "the handle that came after the stop is closed";
+    EXPECT_EQ(Run("sd:slow.bin", QString(), 0), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(data->m_contextFS.data, content);
+}
+
+TEST_F(FileTransferPtyTest, ALostCloseReplyIsRepeatedAsAClose)
+{
+    const QByteArray content = Bytes(50, 24);
+    struct Case {
+        const char* what;
+        bool up;
+        int answeredBeforeTheClose;
+    } cases[] = {
+        {"download: open, size, one read", false, 3},
+        {"upload: open, one write", true, 2},
+    };
+    ASSERT_TRUE(sim.ok("files put sd:close.bin " + QString::fromLatin1(content.toHex())));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sim.ok(QStringLiteral("files fault late 0 %1").arg(c.answeredBeforeTheClose)));
+        ASSERT_TRUE(sim.ok("files fault lose-reply"));
+        const QString pc = c.up ? PcFile("up-close.bin", content) : dir.filePath("down-close.bin");
+        ASSERT_EQ(Run(c.up ? "sd:close2.bin" : "sd:close.bin", pc, c.up ? 2 : 0), PROGRESS_DONE)
+            << progress.EndText().toStdString();
+        EXPECT_EQ(c.up ? Read(sd + "/CLOSE2.BIN") : Read(pc), content);
+        EXPECT_EQ(sim.command("files open"), "OK 0");
+    }
+}
+
+TEST_F(FileTransferPtyTest, AResourceFileCopiedToThePcGoesBackByteForByte)
+{
+    QByteArray original;
+    ASSERT_TRUE(FILE_SEND_CONTEXT::LoadSendFile(original, PcFile("raw.bin", Bytes(394, 25)), true));
+    ASSERT_EQ(original.size(), 400);
+    ASSERT_TRUE(sim.ok("files put at:res.dat " + QString::fromLatin1(original.toHex())));
+    const QString copy = dir.filePath("res.dat");
+    ASSERT_EQ(Run("at:res.dat", copy, 0), PROGRESS_DONE) << progress.EndText().toStdString();
+    ASSERT_EQ(Read(copy), original);
+    ASSERT_EQ(Run("at:res.dat", copy, 2), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(Read(at + "/RES.DAT"), original);
+}
+
 TEST_F(FileTransferPtyTest, SeededLossyTransfersEndIdenticalOrFailed)
 {
     int done = 0;

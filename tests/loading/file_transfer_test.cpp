@@ -4,6 +4,7 @@
 
 #include "TransferTestSupport.h"
 #include "tests/link/DataTestSupport.h"
+#include "tests/link/VorelTestHost.h"
 
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
@@ -585,8 +586,11 @@ TEST_F(FileTransferTest, WaitingListEvents)
 
     progress.reports.clear();
     nav.queued.clear();
+    // Past the wait for the reply the given-up open still owed.
+    Tick(8000);
     data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
     ASSERT_TRUE(Start("sd:a.bin", QString(), 0));
+    ASSERT_EQ(nav.queued.size(), 1u);
     data->RaiseEvent(EV_WAITING_DROPPED, nav.queued[0], false);
     EXPECT_EQ(progress.End(), PROGRESS_ERROR);
     EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(431));
@@ -648,6 +652,57 @@ TEST_F(FileTransferTest, ResourceFileOutsideARunResetsTheNavigator)
     ASSERT_TRUE(FILE_SEND_CONTEXT::LoadSendFile(expected, resources, true));
     EXPECT_EQ(nav.files["at:res.dat"], expected) << "6-byte header and the resources";
     data->ResetNavigatorTimer.stop();
+}
+
+TEST_F(FileTransferTest, TheResetAfterTheResourceFileWaitsForTheTransfersLastFile)
+{
+    const QString resources = PcFile("res.bin", Bytes(500, 8));
+    const QString after = PcFile("b.bin", Bytes(300, 9));
+    // The second file's first block gets no answer: the transfer is still at it.
+    int opens = 0, lost = 0;
+    nav.fault = [&](uint8_t type, int) {
+        opens += type == 0x2A;
+        return type == 0x2D && opens == 2 && lost++ == 0 ? LOSE_REPLY : ANSWER;
+    };
+    ASSERT_TRUE(Start("at:res.dat\nsd:b.bin", resources + "\n" + after, 2));
+    Pump();
+    ASSERT_EQ(nav.Of(0x2A).size(), 2u);
+    ASSERT_TRUE(data->IsFileSendActive());
+    EXPECT_FALSE(data->ResetNavigatorTimer.isActive()) << "a reset now would cut off sd:b.bin";
+    Tick(4001);
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(nav.files["sd:b.bin"], Read(after));
+    EXPECT_TRUE(data->ResetNavigatorTimer.isActive());
+    data->ResetNavigatorTimer.stop();
+}
+
+TEST_F(FileTransferTest, ACancelTakesTheQueuedRequestOutOfTheWaitingList)
+{
+    struct Case {
+        const char* what;
+        qsizetype size;
+        uint8_t queued;
+    } cases[] = {
+        {"the open", 100, 0x2A},
+        {"the fast mode of a large upload", 20000, 0x96},
+    };
+    // No navigator greeted yet: the request waits in the link's own list.
+    data->SendInterceptor = nullptr;
+    CVorelChannelPool::Global().Clear();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        progress.reports.clear();
+        ASSERT_TRUE(Start("sd:a.bin", PcFile("a.bin", Bytes(c.size, 3)), 2));
+        ASSERT_EQ(data->WaitingCount(), 1u);
+        EXPECT_EQ(data->WaitingAt(0).message->Type(), c.queued);
+        EXPECT_TRUE(engine.transfer.Cancel(*data));
+        EXPECT_EQ(progress.End(), PROGRESS_CANCELLED);
+        EXPECT_EQ(data->WaitingCount(), 0u) << "nothing goes out when the navigator greets";
+    }
+    line->takeWritten();
+    line->inject(DevicePacket(0x41, 0xC1, 1, 0x80, 0, 0, QByteArray("\x05\x01\x02\x03\x04", 5)));
+    EXPECT_EQ(recorder.Count(EV_WAITING_SENT), 0u);
 }
 
 TEST_F(FileTransferTest, TheRunsResourceFile)

@@ -530,4 +530,38 @@ TEST_F(CommanderPtyTest, PcSideDeletes)
     EXPECT_FALSE(QFileInfo::exists(pc + "/one.txt"));
 }
 
+TEST_F(CommanderPtyTest, ColumnsFitEnterOpensTheTypedFolderAndTheOpenErrorNamesItsCause)
+{
+    Put("sd:longname.bin", QByteArray(4321, 'x'));
+    ASSERT_TRUE(sim.ok("files attr sd:longname.bin 0x21"));
+    Show();
+    ASSERT_GE(RowOf("LONGNAME.BIN"), 1);
+    EXPECT_FALSE(form->NavigatorList->wordWrap()) << "a date on one line";
+    for (int row : {0, RowOf("LONGNAME.BIN")}) {
+        for (int col = 1; col < 4; ++col) {
+            SCOPED_TRACE(testing::Message() << "row " << row << " column " << col);
+            const QTableWidgetItem* item = form->NavigatorList->item(row, col);
+            ASSERT_NE(item, nullptr);
+            EXPECT_GE(form->NavigatorList->columnWidth(col), QFontMetrics(item->font()).horizontalAdvance(item->text()))
+                << item->text().toStdString();
+        }
+    }
+
+    // Enter in the PC path field goes to the typed folder.
+    ASSERT_TRUE(QDir(pc).mkpath("deep/inner"));
+    form->ComputerPositionEdit->setText(pc + "/deep/inner");
+    QTest::keyClick(form->ComputerPositionEdit, Qt::Key_Return);
+    EXPECT_EQ(form->ComputerFolder(), pc + "/deep/inner");
+
+    // A file that is there but has no program to open it.
+    Write(pc + "/notes.odd", "n");
+    form->openPcFile = [](const QString&) { return false; };
+    SelectPc({"notes.odd"});
+    boxes.boxes.clear();
+    form->ViewOrEditFile(false);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_FALSE(boxes.boxes[0].text.contains("cannot find the file")) << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes.boxes[0].text.contains("No application is associated")) << boxes.boxes[0].text.toStdString();
+}
+
 } // namespace

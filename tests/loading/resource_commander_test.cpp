@@ -7,6 +7,7 @@
 
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
+#include "loading/FirmwareImage.h"
 #include "loading/ui/FileNameF.h"
 #include "loading/ui/ResourceCommanderF.h"
 
@@ -351,6 +352,75 @@ TEST_F(CommanderTest, ASingleCopyCreatesItsPcFileBeforeTheTransfer)
     EXPECT_EQ(Count(0x2A), 1) << "the transfer started";
     EXPECT_TRUE(existed);
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+}
+
+TEST_F(CommanderTest, ALateListingOfAnotherFolderLeavesTheWaitForTheFolderOnShow)
+{
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + QByteArray("sd:") + '\0' + DirEntry(0, 0x10, "ROUTES"));
+    form->NavigatorPositionEdit->setText("ROUTES");
+    form->RequestDirectory(TResourceCommanderForm::ListSendFlags);
+    // Back to the root before the folder's listing came.
+    form->NavigatorRootDirBtnClick();
+    Reply(0x2F, QByteArray(1, '\0') + QByteArray("sd:ROUTES") + '\0' + DirEntry(9, 0x20, "DAY.EVT"));
+    EXPECT_TRUE(form->WaitForRespond.isActive());
+    EXPECT_EQ(form->ListingNote(), "Reading...");
+    Reply(0x2F, QByteArray(1, '\0') + QByteArray("sd:") + '\0' + DirEntry(0, 0x10, "ROUTES"));
+    EXPECT_EQ(form->ListingNote(), QString());
+    EXPECT_EQ(form->NavigatorList->item(1, 0)->text(), "[ROUTES]");
+}
+
+TEST_F(CommanderTest, PcNamesAreDeletedExactlyAsSelected)
+{
+    QTemporaryDir pc;
+    for (const char* name : {"a.txt", "a.txt ", " b.txt", "b.txt"}) {
+        QFile f(pc.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    form->DeleteSources(QString(), pc.filePath("a.txt ") + "\n" + pc.filePath(" b.txt"), false);
+    EXPECT_EQ(QDir(pc.path()).entryList(QDir::Files, QDir::Name), (QStringList{"a.txt", "b.txt"}));
+    EXPECT_TRUE(responder.boxes.isEmpty());
+}
+
+TEST_F(CommanderTest, AFailedCopyFromTheNavigatorRemovesOnlyATargetItMade)
+{
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(5, 0x20, "NEW.BIN"));
+    QTemporaryDir pc;
+    struct Case {
+        const char* what;
+        QByteArray old; // empty: no file there before
+    } cases[] = {{"a new file", {}}, {"an old file", "old bytes"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString target = pc.filePath("NEW.BIN");
+        QFile::remove(target);
+        if (!c.old.isEmpty()) {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.old);
+            responder.Push(kestrin::IDYES);
+        }
+        form->runFileNameDialog = [&](TFileNameForm& f) {
+            f.NameEdit->setText(target);
+            return 1;
+        };
+        // The card is out.
+        form->runProgressWindow = [&] {
+            data->StopProgramming(FileTransferErrorText(10), PROGRESS_ERROR);
+            return 2;
+        };
+        form->m_nMouseRow = 1;
+        form->NavigatorList->setFocus();
+        form->MassFilesOperation(0);
+        if (c.old.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(target));
+        } else {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), c.old);
+        }
+    }
 }
 
 TEST(FileNameForm, TextsAndResults)

@@ -345,6 +345,74 @@ TEST_F(FirmwareListTest, AScanWhileAnotherProgramHoldsTheWriteLockWaitsOnceAndRe
     EXPECT_EQ(program->Windows().Database->DS().RecordCount(), files);
 }
 
+TEST_F(FirmwareListTest, ARecordTheDatabaseRefusesKeepsNoOtherOut)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    const QString file = Sources().DatabaseFile("Firmwares");
+    ASSERT_TRUE(test::OdbcTestSources::Execute(
+        file, {"DELETE FROM firmwares", "DROP TRIGGER IF EXISTS refuse_b",
+               "CREATE TRIGGER refuse_b BEFORE INSERT ON firmwares WHEN NEW.flash_name = 'b.hex' "
+               "BEGIN SELECT RAISE(ABORT, 'b.hex is refused'); END"}));
+    UseDatabase();
+    for (const char* name : {"a.hex", "b.hex", "c.hex"})
+        File(name, 7);
+    Start();
+    const QString summary = Scan();
+    ASSERT_TRUE(test::OdbcTestSources::Execute(file, {"DROP TRIGGER refuse_b"}));
+    EXPECT_EQ(summary, Texts.Format(123, 3, 3) + Texts.Format(124, 2, 1, 0));
+    ASSERT_TRUE(data->SelectFirmwareRecords(7, 1));
+    QStringList names;
+    for (const QVariantList& row : program->Windows().Database->DS().rows)
+        names << row.value(FW_FLASH_NAME).toString();
+    EXPECT_EQ(names, QStringList({"a.hex", "c.hex"}));
+}
+
+TEST_F(FirmwareListTest, AScanClickDuringAScanIsIgnored)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
+    UseDatabase();
+    for (const char* name : {"a.hex", "b.hex", "c.hex"})
+        File(name, 7);
+    Start();
+    int reads = 0;
+    form->SetFirmwarePropsReader([&](const QString&, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+        // The user clicks "Scan" while the first file is read.
+        if (reads++ == 0)
+            form->ReadDirBtnClick(form->ReadDirBtn);
+        info.nNavIdx = firmwares[entry.cFileName].type;
+        info.nDate = firmwares[entry.cFileName].date;
+        info.sDescription = "about " + entry.cFileName;
+        return true;
+    });
+    boxes.boxes.clear();
+    form->ReadDirBtnClick(form->ReadDirBtn);
+    EXPECT_EQ(reads, 3);
+    ASSERT_EQ(boxes.boxes.size(), 1) << boxes.boxes.value(0).text.toStdString();
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Format(123, 3, 3) + Texts.Format(124, 3, 0, 0));
+    ASSERT_TRUE(data->SelectFirmwareRecords(7, 0));
+    EXPECT_EQ(program->Windows().Database->DS().RecordCount(), 3);
+}
+
+TEST_F(FirmwareListTest, DisconnectingTheDatabaseEmptiesTheInformationPanel)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
+    UseDatabase();
+    File("fw.hex", 7);
+    Start();
+    Scan();
+    SelectTab(7);
+    form->ListTbl->setCurrentCell(0, 1);
+    ASSERT_FALSE(form->Props->toPlainText().isEmpty());
+    form->DisconnectDBItemClick();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->Props->toPlainText().isEmpty()) << form->Props->toPlainText().toStdString();
+}
+
 TEST_F(FirmwareListTest, RecordCommandsWithoutASelection)
 {
     if (!Sources().DriverAvailable())
