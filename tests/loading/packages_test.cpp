@@ -161,7 +161,7 @@ TEST_F(PackageTest, WhatAPackageLoadsIsBounded)
     QByteArray sent;
     TakeStatus();
     EXPECT_FALSE(FILE_SEND_CONTEXT::LoadSendFile(sent, bigResources, true));
-    EXPECT_EQ(TakeStatus(), QStringList{Texts.Format(445, bigResources, 10000001u)});
+    EXPECT_EQ(TakeStatus(), QStringList{Flat(Texts.Format(445, bigResources, 10000001u))});
 
     // Three entries of 4 MB each: 12 MB of blocks.
     const QString many = Pack("many.vzq", {{"a.bin", table(0xA0000000u, 0)},
@@ -171,7 +171,7 @@ TEST_F(PackageTest, WhatAPackageLoadsIsBounded)
     EXPECT_FALSE(run.PrepareBuffer(many, nullptr, nullptr));
     const QStringList status = TakeStatus();
     ASSERT_EQ(status.size(), 1);
-    EXPECT_TRUE(status[0].startsWith(Texts.Format(15, many, 0u).section('(', 0, 0))) << status[0].toStdString();
+    EXPECT_TRUE(status[0].startsWith(Flat(Texts.Format(15, many, 0u)).section('(', 0, 0))) << status[0].toStdString();
     EXPECT_LE(Chain(), 2);
 }
 
