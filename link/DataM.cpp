@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -317,6 +318,15 @@ void TData::StopProgramming(const QString& reason, int code)
 void TData::PostProgrammingStep()
 {
     PostMessageToMainThread(CVorelMessage(EV_PROGRAMMING_NEXT_STEP, nullptr, 0));
+}
+
+void TData::DropPostedProgrammingSteps()
+{
+    m_posted.erase(std::remove_if(m_posted.begin(), m_posted.end(),
+                                  [](const std::unique_ptr<CVorelMessage>& m) {
+                                      return m->Type() == EV_PROGRAMMING_NEXT_STEP;
+                                  }),
+                   m_posted.end());
 }
 
 void TData::NextProgrammingStep()

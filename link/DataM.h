@@ -198,6 +198,8 @@ public:
     void StopProgramming(const QString& reason, int code);
     // Posts event 73: the run's next step starts from the message loop.
     void PostProgrammingStep();
+    // The run starts a part over: the next steps posted before are void.
+    void DropPostedProgrammingSteps();
     void NextProgrammingStep();
     bool FinishResourcesStep(bool sent);
     // Stops the active run (text 492) or else the active transfer (509) as cancelled.

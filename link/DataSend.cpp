@@ -4,6 +4,7 @@
 #include "link/DataReports.h"
 #include "link/VorelReports.h"
 #include "platform/Clock.h"
+#include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 
 #include <cstring>
@@ -19,6 +20,16 @@ uint32_t TaskEventParameter(const SEND_MESSAGE_TASK& task)
 {
     const uint16_t number = task.message ? task.message->Number() : 0;
     return uint32_t(number) | uint32_t(task.quiet) << 16 | uint32_t(task.acknowledge) << 24;
+}
+
+// The run's time-outs wait for a baud search only when it ends by itself: at
+// a fixed rate (AutoBaud off) it probes for good.
+bool RunWaitsForSearch(TData& data)
+{
+    if (!data.AutoBaudTimer.isActive())
+        return false;
+    kestrin::IniFile* settings = data.Settings();
+    return !settings || settings->ReadBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("AutoBaud"), true);
 }
 
 } // namespace
@@ -260,7 +271,7 @@ void TData::CheckErrorsTimerTimer()
     const uint32_t now = Now();
     if (LinkMode == LINK_TEXT) {
         SCENARIO_CONTEXT& run = m_contextEPROM;
-        if (run.responseTimeout == 0 || AutoBaudTimer.isActive())
+        if (run.responseTimeout == 0 || RunWaitsForSearch(*this))
             return;
         if (!InputBuffer.isEmpty() && uint32_t(now - run.lastReceiveTime) > 150) {
             if (run.expectedLength != 0) {
@@ -277,6 +288,8 @@ void TData::CheckErrorsTimerTimer()
             }
         }
         if (uint32_t(now - run.lastCommandTime) < run.responseTimeout)
+            return;
+        if (m_engine && m_engine->ReplyOverdue(*this))
             return;
         if (run.tries >= run.maxTries) {
             StopProgramming(VorelText(432, "Navigator not respond. My be, connection was broken"), PROGRESS_ERROR);
@@ -331,9 +344,9 @@ void TData::CheckErrorsTimerTimer()
         FlushGarbage();
         RaiseEvent(EV_LINK_ERROR, 2, false);
     }
-    if (AutoBaudTimer.isActive())
-        return;
     SCENARIO_CONTEXT& run = m_contextEPROM;
+    if (AutoBaudTimer.isActive() && (run.responseTimeout == 0 || RunWaitsForSearch(*this)))
+        return;
     if (run.responseTimeout == 0) {
         FILE_SEND_CONTEXT& fs = m_contextFS;
         if (fs.replyTimeout != 0 && fs.queuedRequest == -1 && uint32_t(now - fs.lastRequestTime) > fs.replyTimeout) {
@@ -349,6 +362,8 @@ void TData::CheckErrorsTimerTimer()
         return;
     }
     if (uint32_t(now - run.lastCommandTime) <= run.responseTimeout)
+        return;
+    if (m_engine && m_engine->ReplyOverdue(*this))
         return;
     if (run.stage == SCENARIO_STAGE_RESOURCES_CHECK && run.tries < run.maxTries) {
         CVorelMessageOutcome request(26, nullptr, 0);

@@ -273,4 +273,7 @@ public:
     virtual void NextProgrammingStep(TData& /*data*/) {}
     // The resource file of the run was sent (or need not be): on to stage 12.
     virtual bool FinishResourcesStep(TData& /*data*/, bool /*sent*/) { return true; }
+    // The run's reply time-out ran out; true when the engine took it and the
+    // supervision neither repeats nor stops.
+    virtual bool ReplyOverdue(TData& /*data*/) { return false; }
 };

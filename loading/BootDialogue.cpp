@@ -158,6 +158,11 @@ void CBootDialogue::Begin()
     m_awaiting = false;
     m_pageProven = false;
     m_pageInDoubt = false;
+    m_stepFinished = false;
+    m_heard = false;
+    m_owed = 0;
+    m_settling = false;
+    m_owedLines = -1;
     m_resends = 0;
 }
 
@@ -167,7 +172,63 @@ void CBootDialogue::StepDone(TData& data)
     m_awaiting = false;
     m_pageProven = IsPageRead(run.StepCode());
     m_pageInDoubt = false;
+    m_stepFinished = true;
+    if (m_pageProven && m_owed > 0) {
+        // The answers to the read's other sends come behind the one taken:
+        // nothing later is asked before they are dropped or given up.
+        // An answer as slow as the one taken is waited for, and a time-out more.
+        m_settling = true;
+        m_owedLines = -1;
+        run.responseTimeout = uint32_t(Now() - m_firstSend) + m_run.RespondTimeout();
+        run.lastCommandTime = Now();
+        return;
+    }
+    m_owed = 0;
     data.PostProgrammingStep();
+}
+
+void CBootDialogue::EndSettling(TData& data)
+{
+    m_settling = false;
+    m_owed = 0;
+    m_owedLines = -1;
+    data.m_contextEPROM.expectedLength = 0;
+    data.PostProgrammingStep();
+}
+
+void CBootDialogue::DropOwedLine(TData& data, const QByteArray& reply)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    // Each line of an owed answer gives the rest of it another time-out.
+    run.lastCommandTime = Now();
+    if (m_owedLines < 0) {
+        long long code = -1;
+        if (!ReadNumber(reply, &code))
+            return; // an echo, or what is left of a line cut short
+        if (code == 0) {
+            if (run.StepCode() == 23) {
+                run.expectedLength = ExternalPageLength(run) + 2;
+                m_owedLines = 1;
+            } else {
+                m_owedLines = PageLines + 1; // the data lines and the sum
+            }
+            return;
+        }
+    } else if (--m_owedLines > 0) {
+        return;
+    }
+    m_owedLines = -1;
+    if (--m_owed == 0)
+        EndSettling(data);
+}
+
+bool CBootDialogue::ReplyOverdue(TData& data)
+{
+    if (!m_settling || !data.m_contextEPROM.IsActive())
+        return false;
+    // What is still owed was lost on the line.
+    EndSettling(data);
+    return true;
 }
 
 void CBootDialogue::Drain(TData& data)
@@ -185,6 +246,7 @@ bool CBootDialogue::RereadDoubtedPage(TData& data)
     const bool doubt = m_pageProven && (m_pageInDoubt || InputPending(data));
     m_pageProven = false;
     m_pageInDoubt = false;
+    m_stepFinished = false;
     if (!doubt)
         return false;
     // The answer the page was compared with may have been a late or doubled
@@ -231,10 +293,18 @@ void CBootDialogue::PrepareATCommand(TData& data)
     const uint8_t code = run.StepCode();
     if (run.phase == 0) {
         // A command goes out: what answers it is awaited, and a read takes
-        // only what comes after it.
+        // only what comes after it. Sent again before anything came for
+        // it, the command owes one answer more.
+        if (!m_awaiting) {
+            m_owed = 0;
+            m_firstSend = Now();
+            if (IsPageRead(code))
+                Drain(data);
+        } else if (!m_heard) {
+            ++m_owed;
+        }
         m_awaiting = true;
-        if (IsPageRead(code))
-            Drain(data);
+        m_heard = false;
         QByteArray line;
         switch (code) {
         case 1:
@@ -257,10 +327,13 @@ void CBootDialogue::PrepareATCommand(TData& data)
             break;
         case 7:
         case 8: {
-            // Stage 7 leaves alone the sectors the inner image was just
-            // written to; stage 8 prepares for its copies as ever.
-            const uint32_t first = run.stage == 7 ? FirstSectorBehindInnerImage(run) : 4;
-            line = (code == 7 ? "P " : "E ") + QByteArray::number(first) + " 27";
+            // Stage 7 erases only the inner sectors the chained blocks write
+            // again; stage 8 prepares for its copies as ever.
+            uint32_t first = 4;
+            uint32_t last = 27;
+            if (run.stage == 7 && !InnerModuleSectors(run, &first, &last))
+                first = FirstSectorBehindInnerImage(run);
+            line = (code == 7 ? "P " : "E ") + QByteArray::number(first) + ' ' + QByteArray::number(last);
             break;
         }
         case 9:
@@ -412,6 +485,12 @@ bool CBootDialogue::ReceiveATCommand(TData& data, const QByteArray& reply)
     if (run.stage > 12)
         return true;
     if (run.stage >= 6 && run.stage <= 9 && reply == "Hello") {
+        if (run.StepCode() != STEP_RESET_AND_WAIT || m_stepFinished) {
+            // Not awaited after a reset: the boot loader restarted by
+            // itself, and what it was asked is gone with its state.
+            m_run.RestartExternalBootLoader(data, reply);
+            return true;
+        }
         // The external boot loader has started.
         if (data.AutoBaudTimer.isActive()) {
             data.AutoBaudTimer.stop();
@@ -430,12 +509,17 @@ bool CBootDialogue::ReceiveATCommand(TData& data, const QByteArray& reply)
         StepDone(data);
         return true;
     }
+    if (m_settling) {
+        DropOwedLine(data, reply);
+        return true;
+    }
     if (!m_awaiting) {
         // Nothing was asked since the step ended: a late or doubled answer.
         if (m_pageProven)
             m_pageInDoubt = true;
         return true;
     }
+    m_heard = true;
     if (run.phase == 0) {
         if (!run.echoOn) {
             run.phase = 1;

@@ -49,6 +49,9 @@ public:
 
     void PrepareATCommand(TData& data);
     bool ReceiveATCommand(TData& data, const QByteArray& reply);
+    // The run's reply time-out ran out; true when the dialogue took it (the
+    // answers still owed to a repeated read are given up as lost).
+    bool ReplyOverdue(TData& data);
     void RetryOrStop(TData& data, const QString& text, int code);
     void RetryOnErrorReply(TData& data, const QByteArray& reply);
     void StopOnBootError(TData& data, const QByteArray& reply);
@@ -75,6 +78,10 @@ private:
     void Drain(TData& data);
     // One more RESEND of the current page; false when too many ended the run.
     bool CountResend(TData& data);
+    // A line of an answer owed to an earlier send of the read just proven:
+    // dropped; once none is owed the run moves on.
+    void DropOwedLine(TData& data, const QByteArray& reply);
+    void EndSettling(TData& data);
 
     struct ResendKey {
         uint32_t stage = 0;
@@ -88,6 +95,15 @@ private:
     bool m_awaiting = false;    // a command went out and its step is not done
     bool m_pageProven = false;  // the step just done compared a page
     bool m_pageInDoubt = false; // and a line came after it
+    bool m_stepFinished = false; // posted, the next step has not run yet
+    bool m_heard = false;        // a line came for the command's last send
+    // Answers owed to sends of the awaited read that came to nothing yet (a
+    // repeat after the time-out owes one more); after the read is proven
+    // they are dropped before anything later is asked.
+    uint32_t m_owed = 0;
+    bool m_settling = false;
+    uint32_t m_firstSend = 0;    // when the awaited command first went out
+    int m_owedLines = -1;        // lines left of the owed answer; -1 at its start
     ResendKey m_resendKey;
     uint32_t m_resends = 0;
 };

@@ -124,6 +124,49 @@ uint32_t FirstSectorBehindInnerImage(const SCENARIO_CONTEXT& run)
     return first;
 }
 
+namespace {
+// A package that builds more than one file may hold is refused in words.
+bool RefuseTooLarge(const QString& name, uint64_t bytes)
+{
+    kestrin::MessagesSystem.Show(Texts.Format(15, name, unsigned(std::min<uint64_t>(bytes, 0xFFFFFFFFu))));
+    return false;
+}
+} // namespace
+
+bool InnerModuleSectors(const SCENARIO_CONTEXT& run, uint32_t* first, uint32_t* last)
+{
+    bool any = false;
+    for (const EPROM_BUFFER* block = run.mainImage.next; block; block = block->next) {
+        if (block->address >= OUTER_FLASH_ADDRESS || !block->HoldsData())
+            continue;
+        const uint64_t from = uint64_t(block->address) + block->start;
+        const uint64_t to = uint64_t(block->address) + block->end - 1;
+        const uint32_t a = uint32_t(GetFlashSector(uint32_t(std::min<uint64_t>(from, 0xFFFFFFFFu))));
+        const uint32_t b = uint32_t(GetFlashSector(uint32_t(std::min<uint64_t>(to, 0xFFFFFFFFu))));
+        *first = any ? std::min(*first, a) : a;
+        *last = any ? std::max(*last, b) : b;
+        any = true;
+    }
+    if (!any)
+        return false;
+    // Never the boot loader's sectors nor those the inner image just got.
+    *first = std::max(*first, FirstSectorBehindInnerImage(run));
+    *last = std::min<uint32_t>(*last, 27);
+    return *first <= *last;
+}
+
+bool PackageHoldsResources(const QString& fileName)
+{
+    if (kestrin::ZipPacket.LoadFromFile(fileName)) {
+        kestrin::PACKET_FILE_INFO info;
+        kestrin::InitFileInfo(&info);
+        return kestrin::ZipPacket.FindFirst(kestrin::PACKET_FILE_RESOURCES, &info) >= 0;
+    }
+    const bool found = Zip.OpenRead(fileName) && !Zip.Find(QStringLiteral("*.qlz")).isEmpty();
+    Zip.Close();
+    return found;
+}
+
 QString FileSendSectionText(int stage)
 {
     return Texts.Text(short(stage >= 0 && stage <= 4 ? 529 + stage : 513));
@@ -179,6 +222,11 @@ EPROM_BUFFER* SCENARIO_CONTEXT::PlaceData(const void* data, uint32_t size, uint3
     const uint32_t placedAt = address == OUTER_FLASH_ADDRESS ? 0xF0000000u : address;
     const bool header = withHeader && address >= OUTER_FLASH_ADDRESS;
     const uint32_t total = size + (header ? MODULE_HEADER_SIZE : 0);
+    // The run copies whole 4 KB pages from the block's address: every one of
+    // them must lie below 2^32, or its address would wrap to the boot loader.
+    const uint64_t pages = (uint64_t(total) + 4095) / 4096 * 4096;
+    if (uint64_t(placedAt) + pages > 0x100000000ull || uint64_t(address) + size > 0x100000000ull)
+        return nullptr;
     auto* block = new EPROM_BUFFER(total, placedAt);
     char* at = block->data.data;
     if (header) {
@@ -324,7 +372,8 @@ bool SCENARIO_CONTEXT::AddFileToEPROM(char* data, uint32_t length, bool binary)
         for (uint32_t i = 0; uint64_t(MODULE_HEADER_SIZE) * (i + 1) <= tableEnd; ++i) {
             const char* h = file + MODULE_HEADER_SIZE * i;
             const Module m{ImageHalf(h + 4), ImageWord(h + 6), ImageWord(h + 10), ImageWord(h + 14), ImageHalf(h + 18)};
-            if (m.size > fileSize || uint64_t(m.offset) + m.size > fileSize) {
+            if (m.size > fileSize || uint64_t(m.offset) + m.size > fileSize
+                || uint64_t(m.address) + m.size > 0x100000000ull) {
                 kestrin::MessagesSystem.Show(Texts.Text(437));
                 return false;
             }
@@ -440,15 +489,28 @@ bool SCENARIO_CONTEXT::PrepareBuffer(const QString& name, QString* description, 
     const QString ext = kestrin::ExtOfFileName(name).toLower();
     ResetBuffers();
     QByteArray local;
+    // What one package may build behind the main block, as one file may be.
+    bool tooLarge = false;
+    uint64_t built = 0;
+    const auto chainBytes = [this] {
+        uint64_t total = 0;
+        for (const EPROM_BUFFER* block = mainImage.next; block; block = block->next)
+            total += block->Size();
+        return total;
+    };
     // A package entry is merged only when it parses whole: one that fails
     // leaves neither bytes in the main block nor blocks behind it.
-    const auto addEntry = [this](char* bytes, uint32_t length, bool binary) {
+    const auto addEntry = [&](char* bytes, uint32_t length, bool binary) {
         const uint32_t start = mainImage.start;
         const uint32_t end = mainImage.end;
         const QByteArray before(mainImage.data.data, qsizetype(mainImage.Size()));
         EPROM_BUFFER* last = lastBlock();
-        if (AddFileToEPROM(bytes, length, binary))
-            return true;
+        if (AddFileToEPROM(bytes, length, binary)) {
+            built = chainBytes();
+            if (built <= MAX_IMAGE_FILE)
+                return true;
+            tooLarge = true;
+        }
         memcpy(mainImage.data.data, before.constData(), size_t(before.size()));
         mainImage.start = start;
         mainImage.end = end;
@@ -465,7 +527,11 @@ bool SCENARIO_CONTEXT::PrepareBuffer(const QString& name, QString* description, 
             for (const int mask : passes) {
                 kestrin::PACKET_FILE_INFO info;
                 kestrin::InitFileInfo(&info);
-                for (int i = kestrin::ZipPacket.FindFirst(mask, &info); i >= 0; i = kestrin::ZipPacket.FindNext(&info)) {
+                for (int i = kestrin::ZipPacket.FindFirst(mask, &info); i >= 0 && !tooLarge;
+                     i = kestrin::ZipPacket.FindNext(&info)) {
+                    // As a ZIP entry or a single file: one too large is not read.
+                    if (info.size > MAX_IMAGE_FILE)
+                        continue;
                     local = QByteArray(qsizetype(info.size) + 1, '\0');
                     if (!kestrin::ZipPacket.ExtractToBuffer(i, local.data(), info.size + 1)) {
                         kestrin::ZipPacket.ShowError(false);
@@ -485,6 +551,8 @@ bool SCENARIO_CONTEXT::PrepareBuffer(const QString& name, QString* description, 
                         // with the same file: the search goes on unchanged.
                         const int at = info.index;
                         count += AddResourcesBuffer(RESOURCES_ADDRESS) ? 1 : 0;
+                        built = chainBytes();
+                        tooLarge = built > MAX_IMAGE_FILE;
                         kestrin::ZipPacket.GetFileInfo(at, &info);
                         info.typeMask = uint32_t(mask);
                         break;
@@ -494,6 +562,8 @@ bool SCENARIO_CONTEXT::PrepareBuffer(const QString& name, QString* description, 
                     }
                 }
             }
+            if (tooLarge)
+                return RefuseTooLarge(name, built);
             if (count == 0)
                 return false;
             if (description)
@@ -502,6 +572,8 @@ bool SCENARIO_CONTEXT::PrepareBuffer(const QString& name, QString* description, 
             if (Zip.OpenRead(name)) {
                 const QList<CZipArchive::Entry> entries = Zip.Find(QStringLiteral("*.hex,*.bin"));
                 for (const CZipArchive::Entry& entry : entries) {
+                    if (tooLarge)
+                        break;
                     if (entry.size > MAX_IMAGE_FILE)
                         continue;
                     if (!Zip.Extract(entry, local)) {
@@ -525,6 +597,8 @@ bool SCENARIO_CONTEXT::PrepareBuffer(const QString& name, QString* description, 
                 }
             }
             Zip.Close();
+            if (tooLarge)
+                return RefuseTooLarge(name, built);
             if (count == 0)
                 return false;
         }
@@ -639,6 +713,10 @@ bool FILE_SEND_CONTEXT::LoadSendFile(QByteArray& buffer, const QString& fileName
             kestrin::PACKET_FILE_INFO info;
             kestrin::InitFileInfo(&info);
             const int index = kestrin::ZipPacket.FindFirst(kestrin::PACKET_FILE_RESOURCES, &info);
+            if (index >= 0 && info.size > MAX_IMAGE_FILE) {
+                ShowSendError(Texts.Format(445, fileName, unsigned(info.size)));
+                return false;
+            }
             buffer = QByteArray(qsizetype(header + (index >= 0 ? info.size : 0)), '\0');
             if (index < 0) {
                 kestrin::ZipPacket.SetError(kestrin::QZP_NOT_FOUND);

@@ -16,6 +16,11 @@ int GetFlashSector(uint32_t address);
 // First inner sector the navigator's own boot loader erases before it
 // writes the chained blocks: the one behind the inner image, at least 4.
 uint32_t FirstSectorBehindInnerImage(const SCENARIO_CONTEXT& run);
+// The inner sectors the chained blocks write (blocks below the outer flash),
+// which stage 7 erases; false when they write none.
+bool InnerModuleSectors(const SCENARIO_CONTEXT& run, uint32_t* first, uint32_t* last);
+// The package holds a resources entry (PACK type 4, "*.qlz" in a ZIP).
+bool PackageHoldsResources(const QString& fileName);
 
 QString FileSendSectionText(int stage);
 // A box while the resource file sending runs (operation 12), else the status line.

@@ -63,3 +63,5 @@ bool CProgrammingEngine::StartProgramming(TData& data, const QString& path, PROG
 void CProgrammingEngine::NextProgrammingStep(TData& data) { m_run.NextProgrammingStep(data); }
 
 bool CProgrammingEngine::FinishResourcesStep(TData& data, bool sent) { return m_run.FinishResourcesStep(data, sent); }
+
+bool CProgrammingEngine::ReplyOverdue(TData& data) { return m_run.ReplyOverdue(data); }

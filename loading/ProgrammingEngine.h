@@ -23,6 +23,7 @@ public:
     bool StartProgramming(TData& data, const QString& path, PROGRESS_CALLBACK progress, uint32_t pipe) override;
     void NextProgrammingStep(TData& data) override;
     bool FinishResourcesStep(TData& data, bool sent) override;
+    bool ReplyOverdue(TData& data) override;
 
     CProgrammingRun& Run() { return m_run; }
     CFileTransfer& Transfer() { return m_transfer; }

@@ -32,6 +32,12 @@ QString Text(short number) { return Texts.Text(number); }
 
 void Notify(SCENARIO_CONTEXT& run, int code, const QString& text = QString()) { NotifyProgress(run, code, text); }
 
+// The navigator restarts (or asks for a reboot) after every try.
+QString RestartsText()
+{
+    return QStringLiteral("Navigator restarts again and again. Programming process stopped");
+}
+
 bool IsPageStage(uint32_t stage) { return stage == 3 || stage == 5 || stage == 8 || stage == 9; }
 
 bool IsPackage(const QString& fileName)
@@ -101,6 +107,8 @@ bool CProgrammingRun::StartProgramming(TData& data, const QString& fileName, PRO
     }
     run.Reset();
     m_dialogue->Begin();
+    m_restarts = 0;
+    m_reboots = 0;
     run.progress = std::move(callback);
     run.maxTries = uint32_t(RunIntSetting(data, "MaxTriesCount", 5, 3, 15));
     run.tries = run.maxTries - 1;
@@ -303,6 +311,13 @@ void CProgrammingRun::ExecuteStep(TData& data, uint8_t code)
             return;
         }
         Notify(run, PROGRESS_SECTION_START, ProgrammingSectionText(run));
+        if (!PackageHoldsResources(run.fileName)) {
+            // Nothing to compare or send: said once, not as a failure.
+            Notify(run, PROGRESS_PROTOCOL, Text(872));
+            run.resourcesLoaded = 1;
+            data.PostProgrammingStep();
+            return;
+        }
         CVorelMessageOutcome request(26, nullptr, 0);
         if (data.SendVorelMessage(request, run.pipe, SEND_QUIET) != SEND_SENT) {
             data.StopProgramming(Text(431), PROGRESS_ERROR);
@@ -320,8 +335,10 @@ void CProgrammingRun::ExecuteStep(TData& data, uint8_t code)
             data.PostProgrammingStep();
             return;
         }
-        run.responseTimeout = 0;
         run.stopIf = 1;
+        // A navigator that reports its state only when it starts never
+        // announces the tree's start: the wait ends, the local tree is used.
+        ArmNavigatorWait(data);
         TData* owner = &data;
         PROGRESS_CALLBACK callback = [this, owner](int progress, const QString& text) {
             OnTreeRequestProgress(*owner, progress, text);
@@ -334,10 +351,15 @@ void CProgrammingRun::ExecuteStep(TData& data, uint8_t code)
     }
     case 7:
     case 8:
-        if (run.stage == 7 && FirstSectorBehindInnerImage(run) > 27) {
-            // The inner image fills the flash: nothing is left to erase.
-            data.PostProgrammingStep();
-            return;
+        if (run.stage == 7) {
+            // Only inner sectors that the chained blocks write again are
+            // erased: outer modules alone leave the application in place.
+            uint32_t first = 0;
+            uint32_t last = 0;
+            if (!InnerModuleSectors(run, &first, &last)) {
+                data.PostProgrammingStep();
+                return;
+            }
         }
         break;
     case 21:
@@ -363,6 +385,11 @@ void CProgrammingRun::ExecuteStep(TData& data, uint8_t code)
 void CProgrammingRun::RestartExternalBootLoader(TData& data, const QByteArray& reply)
 {
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    // A navigator that never settles must not loop the run for good.
+    if (++m_restarts > run.maxTries) {
+        data.StopProgramming(reply == "Hello" ? RestartsText() : BootErrorText(reply), PROGRESS_ERROR);
+        return;
+    }
     Notify(run, PROGRESS_PROTOCOL, QString::fromLatin1(reply));
     Notify(run, PROGRESS_PROTOCOL, QStringLiteral("External flash seems to be unready. Trying to reboot and prepare it..."));
     kestrin::SerialLine& line = data.Port();
@@ -374,7 +401,50 @@ void CProgrammingRun::RestartExternalBootLoader(TData& data, const QByteArray& r
     run.step = 0;
     run.bootState = 0;
     run.phase = 0;
+    run.expectedLength = 0;
+    // What was posted or awaited before belongs to the part given up.
+    data.DropPostedProgrammingSteps();
+    m_dialogue->Begin();
     EnterExternalBootStage(data);
+}
+
+void CProgrammingRun::ArmNavigatorWait(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    run.responseTimeout = uint32_t(RunIntSetting(data, "TFT_RespondTimeout", 4000, 1000, 20000));
+    run.lastCommandTime = Now();
+}
+
+bool CProgrammingRun::ReplyOverdue(TData& data)
+{
+    if (m_dialogue->ReplyOverdue(data))
+        return true;
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    if (!run.IsActive())
+        return false;
+    const uint8_t code = run.StepCode();
+    if (code == STEP_RESET_AND_WAIT && data.LinkMode == LINK_TEXT) {
+        // No line to send again: the navigator is reset once more.
+        if (run.tries >= run.maxTries)
+            return false;
+        ++run.tries;
+        run.lastCommandTime = Now();
+        ArmReset(data);
+        Notify(run, PROGRESS_PROTOCOL, WaitText(run.responseTimeout));
+        return true;
+    }
+    if (run.stage != 12 || (code != 19 && code != 20) || run.phase > 1)
+        return false;
+    run.responseTimeout = 0;
+    if (run.phase == 0) {
+        // The tree never started: given up as one that failed to load.
+        if (m_sets)
+            m_sets->WithdrawTreeRequest(code == 19 ? 0 : 1);
+        OnTreeRequestProgress(data, PROGRESS_ERROR, QString());
+        return true;
+    }
+    SendNextParametersFileToNavigator(data);
+    return true;
 }
 
 void CProgrammingRun::Complete(TData& data)
@@ -458,6 +528,10 @@ void CProgrammingRun::StateMessage(TData& data, uint8_t state)
             run.bootState = 2;
         return;
     case 11:
+        if (++m_reboots > run.maxTries) {
+            data.StopProgramming(RestartsText(), PROGRESS_ERROR);
+            return;
+        }
         run.bootState = 3;
         --run.step; // the reset step runs again
         NextProgrammingStep(data);
@@ -485,6 +559,8 @@ void CProgrammingRun::OnTreeRequestProgress(TData& data, int code, const QString
     case PROGRESS_START:
         return;
     case PROGRESS_TRANSFER_START: {
+        // The transfer's own supervision takes over.
+        run.responseTimeout = 0;
         const uint8_t step = run.StepCode();
         Notify(run, PROGRESS_TREE_LOADING, step == 19 ? Text(606) : step == 20 ? Text(607) : text);
         return;
@@ -494,6 +570,7 @@ void CProgrammingRun::OnTreeRequestProgress(TData& data, int code, const QString
         return;
     case PROGRESS_DONE:
     case PROGRESS_ERROR:
+        run.responseTimeout = 0;
         if (!text.isEmpty())
             Notify(run, PROGRESS_PROTOCOL, text);
         if (code == PROGRESS_DONE) {
@@ -553,6 +630,7 @@ void CProgrammingRun::SendNextParametersFileToNavigator(TData& data)
             continue;
         }
         run.phase = 2;
+        run.responseTimeout = 0;
         return;
     }
 }
@@ -571,6 +649,7 @@ bool CProgrammingRun::OnValuesSendProgress(TData& data, uint8_t code, const QStr
         return false;
     Notify(run, PROGRESS_PROTOCOL, Text(code == 1 ? 434 : 435));
     run.phase = 1;
+    ArmNavigatorWait(data);
     return true;
 }
 

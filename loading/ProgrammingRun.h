@@ -25,6 +25,9 @@ public:
     // Fetches the set's tree from the navigator; the callback hears -8, -2,
     // -3 or -7 and whatever the transfer reports between.
     virtual void RequestTreeFromDevice(int kind, PROGRESS_CALLBACK callback) = 0;
+    // The navigator did not start the requested tree in time: it is not
+    // fetched later behind the run's back.
+    virtual void WithdrawTreeRequest(int /*kind*/) {}
     virtual bool LoadValuesFromFile(int kind, const QString& path, QString* errorText) = 0;
     virtual bool SaveValuesToNavigator(int kind, ValuesCallback callback, QString* errorText) = 0;
 };
@@ -54,6 +57,8 @@ public:
     void RestartExternalBootLoader(TData& data, const QByteArray& reply);
     // The run reached its end: event 72 posted, then the stop with -2.
     void Complete(TData& data);
+    // The reply time-out ran out; true when the run took it.
+    bool ReplyOverdue(TData& data);
 
     uint32_t RespondTimeout() const { return m_respondTimeout; }
     static uint32_t ResetTimeout(TData& data);
@@ -66,11 +71,18 @@ private:
     void EnterExternalBootStage(TData& data);
     void ResetAfterFailedStart(TData& data);
     bool StageEnd(TData& data);
+    // Stage 12 waits for the navigator (a tree to start, a state message for
+    // the next file) no longer than this.
+    void ArmNavigatorWait(TData& data);
 
     CFileTransfer& m_transfer;
     std::unique_ptr<CBootDialogue> m_dialogue;
     IRunParameterSets* m_sets = nullptr;
     uint32_t m_respondTimeout = 4000;
+    // Starts over of the external boot loader's part and reboots asked for
+    // by the navigator in this run; each bounded by the tries.
+    uint32_t m_restarts = 0;
+    uint32_t m_reboots = 0;
 };
 
 // Settings of the run (section "MAIN_PARAMS").

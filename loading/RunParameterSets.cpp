@@ -36,6 +36,12 @@ void CNavigatorRunParameterSets::RequestTreeFromDevice(int kind, PROGRESS_CALLBA
     });
 }
 
+void CNavigatorRunParameterSets::WithdrawTreeRequest(int kind)
+{
+    if (CNavigatorParameters* set = Set(kind))
+        set->WithdrawTreeRequest();
+}
+
 bool CNavigatorRunParameterSets::LoadValuesFromFile(int kind, const QString& path, QString* errorText)
 {
     CNavigatorParameters* set = Set(kind);

@@ -15,6 +15,7 @@ public:
     explicit CNavigatorRunParameterSets(SetLookup lookup = {});
 
     void RequestTreeFromDevice(int kind, PROGRESS_CALLBACK callback) override;
+    void WithdrawTreeRequest(int kind) override;
     bool LoadValuesFromFile(int kind, const QString& path, QString* errorText) override;
     bool SaveValuesToNavigator(int kind, ValuesCallback callback, QString* errorText) override;
 

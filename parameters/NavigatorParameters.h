@@ -149,6 +149,8 @@ public:
 
     // ---- the tree from the navigator ----
     void RequestTreeFromDevice(TreeCallback callback);
+    // A request that was not started yet is given up, its callback with it.
+    void WithdrawTreeRequest();
     void SetAutoLoadTree(bool on);
     void OnDeviceMessage(CVorelMessage* message);
     void OnTreeFileDone(int code, const QString& text);

@@ -38,6 +38,14 @@ void CNavigatorParameters::RequestTreeFromDevice(TreeCallback callback)
     m_treeCallback = std::move(callback);
 }
 
+void CNavigatorParameters::WithdrawTreeRequest()
+{
+    if (!m_treeRequestPending)
+        return;
+    m_treeRequestPending = false;
+    m_treeCallback = {};
+}
+
 void CNavigatorParameters::SetAutoLoadTree(bool on)
 {
     if (on == m_autoLoadTree)

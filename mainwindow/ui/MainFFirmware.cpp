@@ -598,11 +598,24 @@ void TMainForm::ListTblContextPopup(const QPoint& pos)
     if (m_nClickRow < 1 || m_nClickCol < 0)
         return;
     ListTbl->setCurrentCell(m_nClickRow - 1, m_nClickCol);
-    const bool present = m_mapParamsPresent.emplace(ListCell(1, m_nClickRow), false).first->second;
-    for (const char* name : {"PAddCurrent", "PAddFile"})
-        Item(name)->setEnabled(!present);
-    for (const char* name : {"PReplaceCurrent", "PReplaceFile", "PDeleteParams"})
-        Item(name)->setEnabled(present);
+    const QString name = ListCell(1, m_nClickRow);
+    const bool present = m_mapParamsPresent.emplace(name, false).first->second;
+    // Values live only in a PACK package of a model that names its values
+    // member: a HEX file or a ZIP archive could never take them.
+    const bool takesValues = name.endsWith(QLatin1String(".vzq"), Qt::CaseInsensitive)
+        && !m_mapParamsMember.emplace(name, QString()).first->second.isEmpty();
+    const QString reason = takesValues
+        ? QString()
+        : QStringLiteral("Parameter values are kept only in a firmware package (.vzq) of a known navigator model");
+    for (const char* item : {"PAddCurrent", "PAddFile"})
+        Item(item)->setEnabled(takesValues && !present);
+    for (const char* item : {"PReplaceCurrent", "PReplaceFile", "PDeleteParams"})
+        Item(item)->setEnabled(takesValues && present);
+    for (const char* item : {"PAddCurrent", "PAddFile", "PReplaceCurrent", "PReplaceFile", "PDeleteParams"}) {
+        Item(item)->setToolTip(reason);
+        Item(item)->setStatusTip(reason);
+    }
+    ParamsControlMenu->setToolTipsVisible(true);
     ParamsControlMenu->popup(ListTbl->viewport()->mapToGlobal(pos));
 }
 

@@ -331,6 +331,33 @@ TEST_F(ImageTest, ModuleTables)
     EXPECT_EQ(TakeStatus(), QStringList{Texts.Text(437)});
 }
 
+// Data that does not fit below 2^32, page by page as the run copies it, is
+// refused: its later pages would wrap to address 0.
+TEST_F(ImageTest, DataPastTheTopOfTheAddressSpaceIsRefused)
+{
+    QByteArray topOfSegment = UpperRecord(0xFFFF);
+    for (uint32_t at = 0xF000; at < 0x10000; at += 16)
+        topOfSegment += HexRecord(0, uint16_t(at), RandomBytes(16, at));
+    struct Row {
+        const char* name;
+        QByteArray file;
+        bool binary;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"record across 2^32", UpperRecord(0xFFFF) + HexRecord(0, 0xFFF8, RandomBytes(16)) + EndRecord(), false, false},
+        {"the top of segment 0xFFFF with its header", topOfSegment + EndRecord(), false, false},
+        {"a record in the last pages", UpperRecord(0xFFFF) + HexRecord(0, 0xE000, RandomBytes(16)) + EndRecord(), false, true},
+        {"module of 8 KB at 0xFFFFF000", ModuleTable({{0xFFFFF000u, RandomBytes(8192, 3)}}), true, false},
+        {"module that ends at 2^32", ModuleTable({{0xFFFFE000u, RandomBytes(8192 - 20, 4)}}), true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.binary ? Binary(row.file) : Hex(row.file), row.ok);
+        TakeStatus();
+    }
+}
+
 // The bytes a table places and the CRCs it costs stay within the file: data
 // may overlap neither the table nor other modules, and every size is checked
 // before the first CRC.

@@ -139,6 +139,42 @@ TEST_F(PackageTest, PackEntryThatFailsIsSkipped)
     EXPECT_FALSE(run.PrepareBuffer(nothing, nullptr, nullptr)) << "no loadable firmware entry";
 }
 
+// What one package loads is bounded: a PACK entry over the file limit is
+// skipped as a too large ZIP entry is, and entries that together build more
+// than one file may hold refuse the package in words.
+TEST_F(PackageTest, WhatAPackageLoadsIsBounded)
+{
+    // A module table with one outer module of nearly 4 MB (zeros pack small).
+    const auto table = [](uint32_t address, uint32_t padding) {
+        const QByteArray module(0x400000 - 20, '\0');
+        return Word(MODULE_TABLE_MAGIC) + Half(0x1234) + Word(20) + Word(uint32_t(module.size())) + Word(address)
+            + Half(CalcCrc16(module.constData(), uint32_t(module.size()))) + module + QByteArray(int(padding), '\0');
+    };
+    const QByteArray big = table(0xA0000000u, 10000001 - 0x400000);
+    ASSERT_GT(big.size(), 10000000);
+    ASSERT_TRUE(run.PrepareBuffer(Pack("big.vzq", {{"VorelBase.hex", InnerHex()}, {"big.bin", big}}), nullptr, nullptr));
+    EXPECT_EQ(Chain(), 0) << "the entry over the limit is skipped";
+    const QByteArray resources(10000001, 'r');
+    const QString bigResources = Pack("res.vzq", {{"VorelBase.hex", InnerHex()}, {"res.qlz", resources}});
+    ASSERT_TRUE(run.PrepareBuffer(bigResources, nullptr, nullptr));
+    EXPECT_EQ(Chain(), 0) << "so is a resources entry over it";
+    QByteArray sent;
+    TakeStatus();
+    EXPECT_FALSE(FILE_SEND_CONTEXT::LoadSendFile(sent, bigResources, true));
+    EXPECT_EQ(TakeStatus(), QStringList{Flat(Texts.Format(445, bigResources, 10000001u))});
+
+    // Three entries of 4 MB each: 12 MB of blocks.
+    const QString many = Pack("many.vzq", {{"a.bin", table(0xA0000000u, 0)},
+                                           {"b.bin", table(0xA0400000u, 0)},
+                                           {"c.bin", table(0xA0800000u, 0)}});
+    TakeStatus();
+    EXPECT_FALSE(run.PrepareBuffer(many, nullptr, nullptr));
+    const QStringList status = TakeStatus();
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_TRUE(status[0].startsWith(Flat(Texts.Format(15, many, 0u)).section('(', 0, 0))) << status[0].toStdString();
+    EXPECT_LE(Chain(), 2);
+}
+
 // A firmware entry that fails part way (valid records, then no end record)
 // leaves nothing of itself in the image, in a PACK and in a ZIP package.
 TEST_F(PackageTest, EntryThatFailsPartWayLeavesNothingBehind)

@@ -7,6 +7,7 @@
 #include "library/Quickzippacket.h"
 #include "library/Textsu.h"
 #include "link/VorelPacket.h"
+#include "loading/BootDialogue.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -218,6 +219,24 @@ TEST_F(ProgrammingPtyTest, ResourceHeaderDecidesWhetherStageElevenSendsTheFile)
     }
 }
 
+// A package without resources says so once in a successful run: no error
+// line in the protocol, no failure on the status line.
+TEST_F(ProgrammingPtyTest, APackageWithoutResourcesSaysSoOnce)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    ASSERT_TRUE(StartSimulator());
+    const QByteArray image = InnerImage(0x200, 95);
+    const QString package = Package("fw.vzq", {{"main.hex", HexImage(image)}});
+    TakeStatus();
+    ASSERT_TRUE(Program(package));
+    ASSERT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+    const QStringList protocol = TextsOf(PROGRESS_PROTOCOL);
+    EXPECT_EQ(protocol.count(kestrin::Texts.Text(872)), 1) << Transcript().join('\n').toStdString();
+    EXPECT_FALSE(protocol.contains(kestrin::Texts.Text(495))) << Transcript().join('\n').toStdString();
+    EXPECT_EQ(TakeStatus(), QStringList());
+    EXPECT_EQ(SimMemory("inner"), Padded(WithVectorChecksum(image)));
+}
+
 // Faults of the simulated ISP on the wire, one run each.
 TEST_F(ProgrammingPtyTest, FaultsOnTheWire)
 {
@@ -299,6 +318,12 @@ TEST_F(ProgrammingPtyTest, EveryPageIsReadBackAndResendsAreBounded)
         // The answer to "R 512 512" comes again 400 ms later, after
         // "R 1024 512" went out, and the copy of page 2 never happened.
         {"doubled read answer", alike, 0, {"repeat cmd=R skip=1 ms=400", "code cmd=C code=0 skip=2"}, 481},
+        // Each answer from "R 512 512" on comes 1.5 s after the one before:
+        // the read is repeated, and the answer owed to the repeat must not
+        // prove page 2.
+        {"late read answers", alike, 0, {"late cmd=R skip=1 count=3 ms=1500", "code cmd=C code=0 skip=2"}, 481},
+        // ... or the first comes just as the read's tries run out.
+        {"read answer held back to the last try", alike, 0, {"late cmd=R skip=1 ms=4500", "code cmd=C code=0 skip=2"}, 481},
         // An image beginning inside page 0 whose page 0 copy never happened.
         {"image inside page 0", InnerImage(0x300, 52), 0x100, {"code cmd=C code=0"}, 481},
         // One damaged byte in every read, in every write's data.
@@ -368,6 +393,150 @@ TEST_F(ProgrammingPtyTest, OuterDataLeavesTheInnerImageWhole)
             EXPECT_EQ(outer.left(20 + module.size()).toHex(), (header + module).toHex());
         }
         EXPECT_EQ(ends[0], PROGRESS_DONE) << Transcript().join('\n').toStdString();
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
+// The navigator's own boot loader answering late, greeting in the middle of
+// its stages, or never settling: every run ends once, and one that ends done
+// has both flashes holding the image.
+TEST_F(ProgrammingPtyTest, OuterPagesAreProvenOnlyByTheirOwnAnswers)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    QByteArray boot = RandomBytes(0x400, 71);
+    boot.replace(0x20, 4, Word(0x3AD0C4F2u));
+    boot.replace(0x28, 4, Word(0));
+    // Three outer pages with its 20-byte header; pages 1 and 2 alike.
+    QByteArray module = RandomBytes(3 * 4096 - 20, 72);
+    module.replace(2 * 4096 - 20, 4096, module.mid(4096 - 20, 4096));
+    const QByteArray hex = HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u);
+    WriteFile(Path("image.hex"), hex);
+    QByteArray header = Word(0xEB3AD1C9u) + Half(0xBD01) + Word(20) + Word(uint32_t(module.size())) + Word(0xA0000000u);
+    header += Half(CalcCrc16(module.constData(), uint32_t(module.size())));
+    QByteArray inner = WithVectorChecksum(boot);
+    inner.replace(0x40, 20, header);
+    struct Row {
+        const char* name;
+        QStringList faults; // of the navigator's boot loader, set once the run reaches it
+        QStringList setup;  // set before the run
+        short text;         // of the end; 0: done
+    };
+    const Row rows[] = {
+        // The answer to page 1's read comes after its repeat; the answer to
+        // the repeat must not prove page 2, whose copy never happened.
+        {"late read answers", {"late cmd=R skip=1 count=3 ms=1500", "code cmd=C code=0 skip=2"}, {}, 481},
+        // The boot loader restarts right behind an answer: its part of the run
+        // starts over, nothing is counted twice.
+        {"greeting behind a read answer", {"hello cmd=R skip=1", "code cmd=C code=0 skip=2"}, {}, -1},
+        {"greeting behind the address map", {"hello cmd=F"}, {}, 0},
+        // Every copy answered 5, and a navigator asking for a reboot after
+        // every reset: both end.
+        {"copy always 5", {"code cmd=C code=5 count=100000"}, {}, -2},
+        {"reboot asked for ever", {}, {"app states 11 gap=100"}, -3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.clear();
+        ASSERT_TRUE(StartSimulator());
+        for (const QString& command : row.setup)
+            ASSERT_TRUE(sim.ok(command)) << sim.lastError().toStdString();
+        ASSERT_TRUE(data->StartProgramming(Path("image.hex"), Callback(), 0));
+        ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->m_contextEPROM.stage >= 6; }, kestrin::test::Patience));
+        for (const QString& fault : row.faults)
+            ASSERT_TRUE(sim.ok(QStringLiteral("replyfault ") + fault)) << sim.lastError().toStdString();
+        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
+        const std::vector<int> ends = EndCodes();
+        ASSERT_EQ(ends.size(), 1u) << Transcript().join('\n').toStdString();
+        if (ends[0] == PROGRESS_DONE) {
+            EXPECT_EQ(SimMemory("inner").toHex(), Padded(inner).toHex());
+            EXPECT_EQ(SimMemory("outer").left(20 + module.size()).toHex(), (header + module).toHex());
+        }
+        const QString restart = QStringLiteral("External flash seems to be unready. Trying to reboot and prepare it...");
+        if (row.text <= 0) {
+            EXPECT_EQ(ends[0], row.text < -1 ? PROGRESS_ERROR : PROGRESS_DONE) << Transcript().join('\n').toStdString();
+        } else {
+            EXPECT_EQ(ends[0], PROGRESS_ERROR);
+            EXPECT_EQ(Error(), kestrin::Texts.Text(row.text)) << Transcript().join('\n').toStdString();
+        }
+        if (row.text == -1 || row.text == 0) {
+            EXPECT_TRUE(TextsOf(PROGRESS_PROTOCOL).contains(restart)) << Transcript().join('\n').toStdString();
+        }
+        if (row.text == -2) {
+            // The restarts end after as many as the tries.
+            EXPECT_EQ(TextsOf(PROGRESS_PROTOCOL).count(restart), 5) << Transcript().join('\n').toStdString();
+            EXPECT_EQ(Error(), BootErrorText("5"));
+        }
+        if (row.text == -3) {
+            EXPECT_EQ(Error(), QStringLiteral("Navigator restarts again and again. Programming process stopped"));
+        }
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
+// Images without inner data: the navigator's own boot loader erases only the
+// inner sectors the run writes again, so the application already in the
+// inner flash outlives a run that brings outer modules alone.
+TEST_F(ProgrammingPtyTest, OuterModulesAloneLeaveTheApplicationInPlace)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    // The navigator's boot loader in sectors 0..3, its application behind it.
+    QByteArray flash = RandomBytes(0x7E000, 91);
+    flash.replace(0x20, 4, Word(0x3AD0C4F2u));
+    flash.replace(0x28, 4, Word(0));
+    WriteFile(Path("flash.bin"), flash);
+    const QByteArray outer = RandomBytes(300, 92);
+    const QByteArray innerModule = RandomBytes(4096, 93);
+    const auto header = [](uint32_t offset, const QByteArray& bytes, uint32_t address) {
+        return Word(0xEB3AD1C9u) + Half(0xBD01) + Word(offset) + Word(uint32_t(bytes.size())) + Word(address)
+            + Half(CalcCrc16(bytes.constData(), uint32_t(bytes.size())));
+    };
+    WriteFile(Path("outer.hex"), HexImage(outer, 0xA0000000u));
+    // A module table: one module at 0x10000 (sector 9) and one outer module.
+    WriteFile(Path("table.bin"), header(40, innerModule, 0x10000) + header(40 + 4096, outer, 0xA0000000u)
+                                     + innerModule + outer);
+    struct Row {
+        const char* file;
+        bool innerModule;
+    };
+    for (const Row& row : {Row{"outer.hex", false}, Row{"table.bin", true}}) {
+        SCOPED_TRACE(row.file);
+        reports.clear();
+        ASSERT_TRUE(StartSimulator({"--flash", Path("flash.bin")}));
+        ASSERT_TRUE(Program(Path(row.file)));
+        ASSERT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+        QByteArray expected = flash;
+        if (row.innerModule) {
+            // Its sector is erased, then written.
+            expected.replace(0x10000, 0x8000, QByteArray(0x8000, '\xff'));
+            expected.replace(0x10000, innerModule.size(), innerModule);
+        }
+        const QByteArray inner = SimMemory("inner");
+        EXPECT_TRUE(inner == expected) << "first difference at 0x" << std::hex
+                                       << std::mismatch(inner.begin(), inner.end(), expected.begin()).first - inner.begin();
+        EXPECT_TRUE(SimMemory("outer").contains(outer));
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
+// With AutoBaud off the link keeps probing its one rate; a navigator that
+// never answers still ends the run, in the ISP's stages and in the
+// navigator's boot loader's.
+TEST_F(ProgrammingPtyTest, ASilentNavigatorEndsTheRunAtAFixedRate)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    const QString inner = HexFile("image.hex", InnerImage(0x200, 81));
+    WriteFile(Path("outer.hex"), HexImage(RandomBytes(0x100, 82), 0xA0000000u));
+    for (const QString& file : {inner, Path("outer.hex")}) {
+        SCOPED_TRACE(file.toStdString());
+        reports.clear();
+        // It answers only at 9600, the run keeps to 115200.
+        ASSERT_TRUE(StartSimulator({"--baud", "9600"}));
+        ASSERT_TRUE(Program(file));
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR}) << Transcript().join('\n').toStdString();
+        EXPECT_EQ(Error(), kestrin::Texts.Text(432));
         data->ClosePortForTest();
         sim.stop();
     }

@@ -424,7 +424,11 @@ TEST_F(ProgrammingRunTest, PackageWithOuterModulesAndResources)
     EXPECT_EQ(resourceFile.mid(6), resources);
     EXPECT_TRUE(loader.commands.contains("F"));
     EXPECT_FALSE(loader.commands.contains("G")) << "every block has its address";
-    EXPECT_EQ(loader.commands.count("P 4 27"), 1) << "the outer blocks need no prepare";
+    // No chained block goes to the inner flash: stage 7 erases nothing, and
+    // the outer blocks need no prepare.
+    EXPECT_EQ(loader.commands.count("P 4 27"), 0);
+    for (const QByteArray& c : loader.commands)
+        EXPECT_FALSE(c.startsWith("E ")) << c.constData();
     QList<QByteArray> copies;
     for (const QByteArray& c : loader.commands)
         if (c.startsWith("C "))

@@ -715,6 +715,52 @@ TEST_F(ProgrammingStepsTest, StageTwelveLoadsTreesAndSendsValueFiles)
     engine.Run().SetParameterSets(nullptr);
 }
 
+// A navigator that reports its state only when it starts: the tree it was
+// asked for never starts and no state message asks for the next file, yet
+// the stage uses the local tree, sends the values and the run completes.
+TEST_F(ProgrammingStepsTest, StageTwelveWaitsForTheNavigatorAreBounded)
+{
+    struct SilentSets : StandInSets {
+        PROGRESS_CALLBACK pending;
+        QStringList withdrawn;
+        void RequestTreeFromDevice(int kind, PROGRESS_CALLBACK callback) override
+        {
+            requested << QString::number(kind);
+            pending = std::move(callback);
+        }
+        void WithdrawTreeRequest(int kind) override
+        {
+            withdrawn << QString::number(kind);
+            pending = nullptr;
+        }
+    };
+    SilentSets sets;
+    engine.Run().SetParameterSets(&sets);
+    Place(12, 0);
+    Run().paramsFiles = QStringLiteral("a.par");
+    Run().confFiles = QStringLiteral("e.conf");
+    Run().stopIf = 0;
+    engine.Run().ExecuteStep(*data, 19);
+    for (int turn = 0; turn < 6000 && !sets.send; ++turn)
+        Turn();
+    EXPECT_EQ(sets.withdrawn, QStringList{QStringLiteral("0")});
+    EXPECT_TRUE(Logged(QStringLiteral("Impossible to load tree from device. Will be used locale tree")));
+    ASSERT_TRUE(sets.send) << "the values are sent over the local tree";
+    EXPECT_EQ(sets.loaded, QStringList{QStringLiteral("0:a.par")});
+    EXPECT_TRUE(sets.send(1, QString()));
+    // No state message comes for the configuration's turn either.
+    sets.send = nullptr;
+    for (int turn = 0; turn < 6000 && !sets.send; ++turn)
+        Turn();
+    EXPECT_EQ(sets.requested, (QStringList{"0", "1"}));
+    EXPECT_EQ(sets.withdrawn, (QStringList{"0", "1"}));
+    ASSERT_TRUE(sets.send);
+    EXPECT_TRUE(sets.send(1, QString()));
+    RunToEnd();
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE});
+    engine.Run().SetParameterSets(nullptr);
+}
+
 TEST_F(ProgrammingStepsTest, StageTwelveCancelAndStops)
 {
     // Only a cancel ends the run while trees and values load.

@@ -638,6 +638,32 @@ TEST_F(PackageValuesTest, AddValuesFromAFileToANewPackage)
     EXPECT_EQ(source.readAll(), before);
 }
 
+// The list's context menu offers the values commands only where an entry can
+// take them: a HEX file or a ZIP archive gets them disabled, with the reason.
+TEST_F(PackageValuesTest, ContextMenuOffersWhatAnEntryCanTake)
+{
+    Package("P.vzq", test::ModelPackage(5));
+    File("a.hex", 7);
+    File("b.zip", 7);
+    Ready();
+    QStringList names = Names();
+    names.sort();
+    ASSERT_EQ(names, (QStringList{"P.vzq", "a.hex", "b.zip"}));
+    const char* adds[] = {"PAddCurrent", "PAddFile"};
+    for (const QString& row : Names()) {
+        SCOPED_TRACE(row.toStdString());
+        const int at = int(Names().indexOf(row));
+        const QRect cell = form->ListTbl->visualItemRect(form->ListTbl->item(at, 1));
+        emit form->ListTbl->customContextMenuRequested(cell.center());
+        const bool package = row == "P.vzq";
+        for (const char* item : adds) {
+            EXPECT_EQ(form->Item(item)->isEnabled(), package) << item;
+            EXPECT_EQ(form->Item(item)->toolTip().isEmpty(), package) << item;
+        }
+        form->ParamsControlMenu->hide();
+    }
+}
+
 TEST_F(PackageValuesTest, ReplaceDeleteAndCurrentValues)
 {
     Package("Q.vzq", test::ModelPackage(5, "OLD"));

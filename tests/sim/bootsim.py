@@ -569,6 +569,7 @@ class NavBootLoader(Loader):
         self.settings = settings    # map, format ("11", "6" or "unsupported")
         self.echo = False
         self.formatting = False     # "G" accepted: the sim switches to binary
+        self.commanded = False      # a command came since the greeting
         self.command = "Hello"
         self.reply(("code", b"Hello"))
 
@@ -576,13 +577,18 @@ class NavBootLoader(Loader):
         words = line.decode("latin-1").split()
         if not words:
             return
+        self.commanded = True
         self.command = words[0]
         echo = self.echo_part(line)
+        # The return code of R and its block are one answer.
+        self.held = []
         if self.run_command(words, echo) == CMD_SUCCESS and self.data is not None and \
                 self.data["kind"] == "R":
             d, self.data = self.data, None
             block = self.memory.read(d["address"], d["count"], remap=False)
             self.reply(("block", block + struct.pack("<H", wire.crc16(block))))
+        held, self.held = self.held, None
+        self.reply(*held)
 
     def cmd_F(self, args, words):
         text = self.settings.get("map", "default")

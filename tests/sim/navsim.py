@@ -753,8 +753,9 @@ class Simulator:
     def on_tick(self):
         t = now()
         if self.mode == "boot" and self.loader is not None and self.loader.data is None and \
-                t - self.boot_input > self.boot["idle"]:
-            # Left alone, the navigator's boot loader starts the application.
+                not self.loader.commanded and t - self.boot_input > self.boot["idle"]:
+            # Left alone after its greeting, the navigator's boot loader
+            # starts the application; once commanded it stays.
             self.enter("app")
         if t >= self.next_monitor and self.mode == "app":
             self.next_monitor = t + 1.0
@@ -909,7 +910,7 @@ class Simulator:
         answer = [k for k, _ in parts if k != "echo"]
         wanted = ["echo"] if any(k == "echo" for k, _ in parts) else []
         if answer:
-            wanted += ["lose", "late", "repeat", "split", "pause", "merge", "garble", "long"]
+            wanted += ["lose", "late", "repeat", "split", "pause", "merge", "garble", "long", "hello"]
         if any(k in ("sum", "block") for k, _ in parts):
             wanted.append("sum")
         fault = self.take_fault(wanted, letter) if wanted else None
@@ -957,8 +958,22 @@ class Simulator:
             again = [p for p in parts if p[0] != "echo"]
             self.emit(b"".join(p[1] if p[0] == "block" else p[1] + b"\r\n" for p in again),
                       fault["ms"] / 1000.0)
+        elif kind == "hello":
+            # The answer, then the boot loader restarts (watchdog, brown-out)
+            # MS later and greets.
+            self.emit(data)
+            self.later(fault.get("ms", 0) / 1000.0, self.greet)
         else:
             self.emit(data)
+
+    def greet(self):
+        """A greeting on the line as a restarted boot loader gives it: in the
+        navigator's boot loader the loader starts over, in any other mode the
+        line only hears "Hello"."""
+        if self.mode == "boot":
+            self.enter("boot")
+        else:
+            self.emit(b"Hello\r\n")
 
     def emit(self, data, pause=0.0):
         if not data:
@@ -1334,8 +1349,10 @@ class Simulator:
             self.boot["format"] = args[1]
         elif what in ("idle", "gap"):
             self.boot[what] = parse_int(args[1]) / 1000.0
+        elif what == "hello":
+            self.greet()
         else:
-            raise ValueError("boot map|format|idle|gap")
+            raise ValueError("boot map|format|idle|gap|hello")
         return "OK"
 
     def cmd_app(self, args, opts, client):
@@ -1353,7 +1370,7 @@ class Simulator:
         return "OK"
 
     FAULT_KINDS = ("lose", "late", "repeat", "echo", "sum", "resend", "code", "garble", "long",
-                   "split", "pause", "merge")
+                   "split", "pause", "merge", "hello")
 
     def cmd_replyfault(self, args, opts, client):
         """Faults of the boot loaders' answers: KIND [cmd=LETTER] [count=N] [ms=MS] [code=N]."""

@@ -336,6 +336,22 @@ class ReplyFaultTest(Harness):
         self.assertEqual(self.out(1), b"0\r\n369164085\r\n")
         self.assertEqual(self.cmd("replyfault"), "OK 0")
 
+    def test_greeting_behind_an_answer_restarts_the_boot_loader(self):
+        NavBootTest.boot(self)
+        self.assertEqual(self.talk(b"A 1\r\n"), b"0\r\n")
+        self.cmd("replyfault hello cmd=F")
+        answer = self.talk(b"F\r\n")
+        self.assertTrue(answer.startswith(b"F\r\n0\r\nRAM:"), answer)
+        self.assertTrue(answer.endswith(b"\r\nHello\r\n"), answer)
+        # The restarted loader has its echo off again.
+        self.assertEqual(self.talk(b"A 1\r\n"), b"0\r\n")
+        self.assertEqual(self.cmd("boot hello"), "OK")
+        self.assertEqual(self.out(), b"Hello\r\n")
+        self.isp()
+        self.cmd("boot hello")
+        self.assertEqual(self.out(), b"Hello\r\n")
+        self.assertEqual(self.talk(b"J\r\n"), b"0\r\n369164085\r\n")
+
     def test_garbled_code_is_no_number(self):
         self.isp()
         self.cmd("replyfault garble cmd=P")
