@@ -20,7 +20,9 @@
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 
+#include <algorithm>
 #include <tuple>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
@@ -417,8 +419,13 @@ void TMainForm::ShowLogsAndConsoleItemClick(QObject* sender)
         m_windows->LogsFormB->LogsPool->setVisible(bench);
     BenchLogConPanel->setVisible(bench);
     if (nav && bench) {
-        const int width = m_data.Settings()->ReadInteger(kSection, QStringLiteral("BenchLogConPanelWidth"), 409);
-        const int total = std::max(NavigatorBenchSplitter->width(), width + 1);
+        // A page not laid out yet has a splitter of no width of its own: the
+        // pages' width is what it gets. Each pane keeps room for its log and
+        // its command line, whatever width was saved.
+        const int total = NavigatorBenchSplitter->isVisible() ? NavigatorBenchSplitter->width() : FuncPages->width();
+        const int least = std::min(300, total / 2);
+        const int width = std::clamp(
+            m_data.Settings()->ReadInteger(kSection, QStringLiteral("BenchLogConPanelWidth"), 409), least, total - least);
         NavigatorBenchSplitter->setSizes({total - width, width});
     } else if (bench && NavLogConPanel->isVisibleTo(LogsPage)) {
         m_data.Settings()->WriteInteger(kSection, QStringLiteral("BenchLogConPanelWidth"), BenchLogConPanel->width());

@@ -58,12 +58,13 @@ TEST_F(DataDeviceTables, PlacementUsesTheSettingsFile)
     QWidget form;
     form.setObjectName("SomeForm");
     form.setGeometry(10, 20, 300, 200);
+    form.show(); // only a window that was shown keeps a placement
     data->SaveFormPlacement(&form, false);
     EXPECT_EQ(data->Settings()->ReadInteger("SomeForm", "Width", 0), 300);
     QWidget again;
     again.setObjectName("SomeForm");
     data->LoadFormPlacement(&again, false);
-    EXPECT_EQ(again.geometry(), QRect(10, 20, 300, 200));
+    EXPECT_EQ(again.geometry(), QRect(form.pos(), QSize(300, 200)));
 }
 
 } // namespace

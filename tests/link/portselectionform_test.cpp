@@ -72,11 +72,14 @@ TEST_F(PortSelectionFormTest, CancelAndEscapeChooseNothing)
 TEST_F(PortSelectionFormTest, PlacementKeptInTheSettingsFile)
 {
     kestrin::IniFile ini(dir.filePath("kestrin.ini"));
+    QPoint shownAt;
     {
         TPortSelectionForm form(&ini);
         form.setGeometry(40, 50, 500, 200);
+        form.show(); // only a window that was shown keeps a placement
+        shownAt = form.pos();
     }
     EXPECT_EQ(ini.ReadInteger("PortSelectionForm", "Width", 0), 500);
     TPortSelectionForm again(&ini);
-    EXPECT_EQ(again.geometry(), QRect(40, 50, 500, 200));
+    EXPECT_EQ(again.geometry(), QRect(shownAt, QSize(500, 200)));
 }

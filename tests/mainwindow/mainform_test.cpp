@@ -26,6 +26,7 @@
 #include "scripts/ui/ScriptEditorSeams.h"
 #include "scripts/ui/ScriptSmallForms.h"
 #include "scripts/ui/ScriptsEditorF.h"
+#include "tests/ClippedCaptions.h"
 #include "tests/mainwindow/MainWindowTestSupport.h"
 #include "tests/sim/SimProcess.h"
 
@@ -48,6 +49,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QTest>
@@ -501,19 +503,7 @@ DialogLook LookAt(QWidget* dialog, QWidget* over)
     look.hint = dialog->sizeHint();
     look.offCentre = dialog->frameGeometry().center() - over->frameGeometry().center();
     look.frame = dialog->frameGeometry();
-    for (QWidget* w : dialog->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(dialog))
-            continue;
-        QString text;
-        if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap())
-            text = label->text();
-        else if (auto* button = qobject_cast<QAbstractButton*>(w))
-            text = button->text();
-        else if (auto* box = qobject_cast<QGroupBox*>(w))
-            text = box->title();
-        if (!text.isEmpty() && w->width() < w->minimumSizeHint().width())
-            look.clipped << QStringLiteral("%1 (%2 < %3)").arg(text).arg(w->width()).arg(w->minimumSizeHint().width());
-    }
+    look.clipped = kestrin::test::ClippedCaptions(dialog);
     // A path field shows more than its last few letters.
     for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
         if (edit->isVisibleTo(dialog) && !edit->parentWidget()->inherits("QAbstractSpinBox")
@@ -741,6 +731,56 @@ TEST_F(MainFormTest, ViewCommandsShowAndHidePages)
     form->DebugInformationItemClick();
     EXPECT_FALSE(data->DeviceMonitor.TestFlag(0) || data->DeviceMonitor.TestFlag(1));
     EXPECT_NE(form->FuncPages->currentWidget(), program->Windows().ExtraPagesForm->Page);
+}
+
+// Seen: beside "Save to file" a blank button with a tiny arrow, and on the
+// Testing page a print arrow with no "Print" of its own. Each drop-down
+// names what it holds, whole, at the default size.
+TEST_F(MainFormTest, DropDownButtonsSayWhatTheyHold)
+{
+    Start();
+    const std::pair<QWidget*, QAbstractButton*> rows[] = {
+        {form->NewParametersPage, form->ParamsFileWriteExBtn},
+        {form->ConfigurationPage, form->ConfFileWriteExBtn},
+        {form->TestingPage, form->PrintTestResultsExBtn},
+    };
+    for (const auto& [page, button] : rows) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        form->FuncPages->setTabVisible(form->FuncPages->indexOf(page), true);
+        form->FuncPages->setCurrentWidget(page);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(button->text().isEmpty());
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()));
+    }
+    EXPECT_EQ(form->ParamsFileWriteExBtn->text(), Texts.Text(149));
+    EXPECT_EQ(form->PrintTestResultsExBtn->text(), Texts.Text(188));
+}
+
+// Seen with the bench: View -> Console and Logs -> Stand gave the bench's
+// log and console a pane about 120 px wide, its Cmd field a few letters.
+// Both panes open usable, also the first time the page is shown.
+TEST_F(MainFormTest, TheBenchsLogsAndConsoleOpenAtAUsableWidth)
+{
+    Start();
+    form->resize(1200, 800);
+    QCoreApplication::processEvents();
+    QAction* nav = form->Item("NavigatorLogsAndConsoleItem");
+    QAction* bench = form->Item("StandLogsAndConsoleItem");
+    nav->setChecked(true);
+    form->ShowLogsAndConsoleItemClick(nav);
+    bench->setChecked(true);
+    form->ShowLogsAndConsoleItemClick(bench);
+    QCoreApplication::processEvents();
+    for (QWidget* pane : {static_cast<QWidget*>(form->NavLogConPanel), static_cast<QWidget*>(form->BenchLogConPanel)}) {
+        SCOPED_TRACE(pane->objectName().toStdString());
+        EXPECT_GE(pane->width(), pane->minimumSizeHint().width());
+        EXPECT_GE(pane->width(), 280);
+        for (QLineEdit* edit : pane->findChildren<QLineEdit*>()) {
+            if (edit->isVisibleTo(pane)) {
+                EXPECT_GE(edit->width(), edit->fontMetrics().averageCharWidth() * 20) << edit->objectName().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(MainFormTest, LanguageSwitchReappliesEveryCaption)

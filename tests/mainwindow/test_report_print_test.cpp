@@ -253,20 +253,24 @@ namespace {
 TEST_F(TestReportPrintTest, TheDropDownArrowsOpenTheirMenus)
 {
     FillBoth();
+    // The print arrow stands beside "Save results" (its own button is
+    // hidden), so it names what it holds; the run arrow is its button's.
     struct Arrow {
         QToolButton* button;
         QMenu* menu;
         QStringList items;
+        QString caption;
     } arrows[] = {
-        {form->PrintTestResultsExBtn, form->TestsPrintMenu, {"PrintByDefaultsItem", "ShowPrintDialogItem", "TunePrinterItem"}},
+        {form->PrintTestResultsExBtn, form->TestsPrintMenu, {"PrintByDefaultsItem", "ShowPrintDialogItem", "TunePrinterItem"},
+         "Print results"},
         {form->RunAllTestsExBtn, form->RunTestsMenu,
-         {"RunAllTestsItem", "RunSDRAMTestItem", "RunSelfTestItem", "RunBenchTestsItem"}},
+         {"RunAllTestsItem", "RunSDRAMTestItem", "RunSelfTestItem", "RunBenchTestsItem"}, QString()},
     };
     for (const Arrow& a : arrows) {
         SCOPED_TRACE(a.button->objectName().toStdString());
         EXPECT_EQ(a.button->menu(), a.menu);
         EXPECT_EQ(a.button->arrowType(), Qt::DownArrow);
-        EXPECT_TRUE(a.button->text().isEmpty());
+        EXPECT_EQ(a.button->text(), a.caption);
         QStringList names;
         for (QAction* item : a.menu->actions())
             names << item->objectName();

@@ -3,6 +3,7 @@
 // of a debug-information stripe; a caption a narrow stripe must cut is cut
 // visibly and told whole by its tool tip.
 
+#include "tests/ClippedCaptions.h"
 #include "tests/monitoring/MonitoringTestSupport.h"
 
 #include "monitoring/ui/ComPortMessagesLogForm.h"
@@ -20,27 +21,7 @@
 
 namespace {
 
-// Visible labels, buttons and group boxes whose text is wider than the control.
-QStringList ClippedCaptions(QWidget* window)
-{
-    QStringList clipped;
-    for (QWidget* w : window->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(window))
-            continue;
-        QString text;
-        if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap())
-            text = label->text();
-        else if (auto* button = qobject_cast<QAbstractButton*>(w))
-            text = button->text();
-        else if (auto* box = qobject_cast<QGroupBox*>(w))
-            text = box->title();
-        if (text.isEmpty())
-            continue;
-        if (w->width() < w->minimumSizeHint().width())
-            clipped << QStringLiteral("%1 (%2 < %3)").arg(text).arg(w->width()).arg(w->minimumSizeHint().width());
-    }
-    return clipped;
-}
+using kestrin::test::ClippedCaptions;
 
 class CaptionsFit : public MonitoringFixture {};
 
