@@ -11,7 +11,7 @@
 #include "link/ProgrammingServices.h"
 #include "link/SystemLog.h"
 #include "link/VorelChannel.h"
-#include "parameters/enumerators/Enumeratorsc.h"
+#include "library/enumerators/Enumeratorsc.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

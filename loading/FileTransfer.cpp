@@ -796,6 +796,11 @@ bool CFileTransfer::releaseHeldOpen(TData& data)
     return true;
 }
 
+QString FileTransferErrorText(int status)
+{
+    return Texts.Text(short(status >= 0 && status <= 10 ? 534 + status : 545));
+}
+
 int WaitForFileSendEnd(const TData& data, const int& lastProgress)
 {
     QEventLoop loop;

@@ -35,6 +35,9 @@ constexpr uint32_t READ_BLOCK_SIZE = 1000;
 // Largest file a download keeps in memory; a size reply above it is refused.
 constexpr uint32_t MAX_RECEIVED_FILE = 0x40000000u;
 
+// The text of a transfer's status byte (0 "Ok" to 10; any other "Unnamed error").
+QString FileTransferErrorText(int status);
+
 // Without a progress window: runs the message loop until the data module's
 // transfer ends; 1 when lastProgress then says done, else 2.
 int WaitForFileSendEnd(const TData& data, const int& lastProgress);

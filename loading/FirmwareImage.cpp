@@ -172,11 +172,6 @@ QString FileSendSectionText(int stage)
     return Texts.Text(short(stage >= 0 && stage <= 4 ? 529 + stage : 513));
 }
 
-QString FileTransferErrorText(int status)
-{
-    return Texts.Text(short(status >= 0 && status <= 10 ? 534 + status : 545));
-}
-
 QString ProgrammingSectionText(const SCENARIO_CONTEXT& run)
 {
     static constexpr short text[14] = {514, 515, 516, 517, 518, 519, 520, 516, 521, 522, 523, 524, 525, 526};

@@ -25,7 +25,6 @@ bool PackageHoldsResources(const QString& fileName);
 QString FileSendSectionText(int stage);
 // A box while the resource file sending runs (operation 12), else the status line.
 void ShowSendError(const QString& text);
-QString FileTransferErrorText(int status);
 QString ProgrammingSectionText(const SCENARIO_CONTEXT& run);
 
 // Where value files of packages are extracted: one folder of this process,

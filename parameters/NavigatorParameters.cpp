@@ -5,7 +5,7 @@
 #include "library/Textsu.h"
 #include "link/DataM.h"
 #include "parameters/NavigatorDataBuffer.h"
-#include "parameters/enumerators/Enumeratorsc.h"
+#include "library/enumerators/Enumeratorsc.h"
 #include "platform/IniFile.h"
 
 #include <QTreeWidget>

@@ -8,7 +8,6 @@
 #include "link/HandlerGuard.h"
 #include "link/Vorelmessagec.h"
 #include "loading/FileTransfer.h"
-#include "loading/FirmwareImage.h"
 #include "loading/NavigatorListing.h"
 #include "loading/ui/FileNameF.h"
 #include "loading/ui/ProgrammingIndicator.h"

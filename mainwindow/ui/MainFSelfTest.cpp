@@ -10,7 +10,7 @@
 #include "link/Vorelmessagec.h"
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
-#include "parameters/enumerators/Enumeratorsc.h"
+#include "library/enumerators/Enumeratorsc.h"
 #include "platform/Clock.h"
 
 #include <QTableWidget>

@@ -2,6 +2,7 @@
 
 #include "library/Textsu.h"
 #include "link/VorelPacket.h"
+#include "loading/FileTransfer.h"
 
 using namespace loadingtest;
 

@@ -7,7 +7,7 @@
 
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
-#include "loading/FirmwareImage.h"
+#include "loading/FileTransfer.h"
 #include "loading/ui/FileNameF.h"
 #include "loading/ui/ResourceCommanderF.h"
 

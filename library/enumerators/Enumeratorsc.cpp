@@ -1,4 +1,4 @@
-#include "parameters/enumerators/Enumeratorsc.h"
+#include "library/enumerators/Enumeratorsc.h"
 
 #include "platform/IniFile.h"
 
