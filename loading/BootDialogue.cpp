@@ -485,6 +485,11 @@ bool CBootDialogue::ReceiveATCommand(TData& data, const QByteArray& reply)
     if (run.stage > 12)
         return true;
     if (run.stage >= 6 && run.stage <= 9 && reply == "Hello") {
+        if (run.StepCode() == STEP_RESET_AND_WAIT && !m_stepFinished && data.ResetNavigatorTimer.isActive()) {
+            // From before the reset still to go out, which restarts the
+            // boot loader again: only the greeting after it ends the wait.
+            return true;
+        }
         if (run.StepCode() != STEP_RESET_AND_WAIT || m_stepFinished) {
             // Not awaited after a reset: the boot loader restarted by
             // itself, and what it was asked is gone with its state.

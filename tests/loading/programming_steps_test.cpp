@@ -4,6 +4,7 @@
 #include "FakeExternalLoader.h"
 #include "ProgrammingTestSupport.h"
 
+#include "library/Quickzippacket.h"
 #include "library/Textsu.h"
 
 namespace {
@@ -246,8 +247,13 @@ TEST_F(ProgrammingStepsTest, InitialisingNavigatorExtendsTheWait)
 
 TEST_F(ProgrammingStepsTest, ResourceRequestIsRepeatedThenGivesUp)
 {
+    // Only a package that holds resources asks the navigator for its own.
+    const QByteArray resources("resources");
+    kestrin::ZipPacket.Clear();
+    ASSERT_TRUE(kestrin::ZipPacket.AddFile(resources.constData(), uint32_t(resources.size()), "res.qlz"));
+    ASSERT_TRUE(kestrin::ZipPacket.SaveToFile(Path("p.vzq")));
     Place(11, 0);
-    Run().fileName = QStringLiteral("p.vzq");
+    Run().fileName = Path("p.vzq");
     int requests = 0;
     data->SendInterceptor = [&](const CVorelMessageOutcome& message, uint32_t, uint32_t) {
         EXPECT_EQ(message.Type(), 26);
@@ -267,7 +273,7 @@ TEST_F(ProgrammingStepsTest, ResourceRequestIsRepeatedThenGivesUp)
 
     // A request that cannot go out at once stops the run.
     Place(11, 0);
-    Run().fileName = QStringLiteral("p.vzq");
+    Run().fileName = Path("p.vzq");
     data->SendInterceptor = [](const CVorelMessageOutcome&, uint32_t, uint32_t) { return int(SEND_QUEUED); };
     engine.Run().ExecuteStep(*data, 17);
     EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR});
@@ -361,6 +367,43 @@ TEST_F(ProgrammingStepsTest, FiveRestartsOnlyTheExternalBootLoadersPart)
     EXPECT_EQ(Run().phase, 0u);
     EXPECT_TRUE(Logged(QStringLiteral("5")));
     EXPECT_FALSE(data->ResetNavigatorTimer.isActive() && Run().stage == 6);
+}
+
+// The restart's own line pulse makes the boot loader greet before the reset
+// of the wait goes out; that reset restarts it once more. Only the greeting
+// after it ends the wait, or the next one would restart the part again.
+TEST_F(ProgrammingStepsTest, AGreetingBeforeTheResetGoesOutIsNotItsAnswer)
+{
+    struct Row {
+        const char* name;
+        QByteArray cause; // what restarts the part
+    };
+    const Row rows[] = {
+        {"an unasked greeting", "Hello"},
+        {"a copy answered 5", "5"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Place(8, 2, 1, true);
+        Reply(r.cause);
+        ASSERT_EQ(Run().stage, 6u);
+        ASSERT_EQ(Run().step, 0u);
+        ASSERT_TRUE(data->ResetNavigatorTimer.isActive());
+        Reply("Hello");
+        Deliver();
+        EXPECT_EQ(Run().stage, 6u);
+        EXPECT_EQ(Run().step, 0u) << "taken while the reset was still to go out";
+        EXPECT_TRUE(data->ResetNavigatorTimer.isActive());
+        // The reset went out: its greeting ends the wait, once.
+        data->ResetNavigatorTimer.stop();
+        data->LinkMode = LINK_TEXT;
+        Reply("Hello");
+        Deliver();
+        EXPECT_EQ(Run().stage, 6u);
+        EXPECT_GT(Run().step, 0u) << "the wait ended";
+        EXPECT_EQ(Texts(PROGRESS_PROTOCOL).count(QStringLiteral("External flash seems to be unready. Trying to reboot and prepare it...")), 1);
+        data->ResetNavigatorTimer.stop();
+    }
 }
 
 TEST_F(ProgrammingStepsTest, ReadsWithResendAndEchoOffCompareAtOnce)

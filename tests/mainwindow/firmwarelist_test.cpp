@@ -646,6 +646,10 @@ TEST_F(PackageValuesTest, ContextMenuOffersWhatAnEntryCanTake)
     File("a.hex", 7);
     File("b.zip", 7);
     Ready();
+    // ZIP archives are listed only under a mask that takes them.
+    form->FilesMaskCombo->setCurrentIndex(-1);
+    form->FilesMaskCombo->setEditText("*.*");
+    Scan();
     QStringList names = Names();
     names.sort();
     ASSERT_EQ(names, (QStringList{"P.vzq", "a.hex", "b.zip"}));
@@ -658,7 +662,11 @@ TEST_F(PackageValuesTest, ContextMenuOffersWhatAnEntryCanTake)
         const bool package = row == "P.vzq";
         for (const char* item : adds) {
             EXPECT_EQ(form->Item(item)->isEnabled(), package) << item;
-            EXPECT_EQ(form->Item(item)->toolTip().isEmpty(), package) << item;
+            // An action without a tool tip shows its text as one: the
+            // status tip tells whether a reason is given.
+            EXPECT_EQ(form->Item(item)->statusTip().isEmpty(), package) << item;
+            if (!package)
+                EXPECT_EQ(form->Item(item)->toolTip(), form->Item(item)->statusTip()) << item;
         }
         form->ParamsControlMenu->hide();
     }
