@@ -465,6 +465,8 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         if (type == EV_WAITING_SENT) {
             fs.lastRequestTime = Tick();
         } else {
+            // Never sent: no reply is owed for it.
+            fs.awaitedReply = 0;
             fail(data, Texts.Text(431));
         }
         return;

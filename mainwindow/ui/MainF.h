@@ -594,6 +594,8 @@ public:
     bool m_bUpdating = false;
     // A folder scan runs (its progress lets clicks through).
     bool m_bScanning = false;
+    // A list refresh was asked during the scan: it runs at the scan's end.
+    bool m_bRefreshAfterScan = false;
     bool m_bComClosedByUser = false;
     kestrin::CDynamicBuffer<PAGE_DESCR> m_bufCaptionParts;
     std::map<QString, bool> m_mapParamsPresent;

@@ -30,6 +30,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <utility>
 
 using namespace kestrin;
 
@@ -276,6 +277,7 @@ QString TMainForm::ScanDirectory()
 {
     const StackAssist<bool> guard(&m_bUpdating, true);
     const StackAssist<bool> scanning(&m_bScanning, true);
+    m_bRefreshAfterScan = false;
     const QString mask = FilesMaskCombo->currentText();
     QString folder = DirectoryName->text();
     if (mask.isEmpty() || folder.isEmpty())
@@ -424,7 +426,9 @@ QString TMainForm::ScanDirectory()
     indicator.Set(100);
     indicator.Close();
     ScanDirectoryStatus->SetImageIndex(0);
-    if (database)
+    m_bScanning = false;
+    const bool asked = std::exchange(m_bRefreshAfterScan, false);
+    if (database || asked)
         RefreshFirmwareList();
     else
         ShowFirmwareProps(-1);
@@ -445,6 +449,12 @@ QString TMainForm::ScanDirectory()
 
 void TMainForm::RefreshFirmwareList()
 {
+    // A click the scan's progress let through: a reselect now would hide
+    // records the scan still looks for among those selected.
+    if (m_bScanning) {
+        m_bRefreshAfterScan = true;
+        return;
+    }
     if (DontUseDB() || !m_data.FirmwareDatabase()) {
         ScanDirectory();
         m_data.StretchLastColumn(ListTbl, 1);

@@ -597,6 +597,25 @@ TEST_F(FileTransferTest, WaitingListEvents)
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
 }
 
+TEST_F(FileTransferTest, AnOpenTheLinkDroppedUnsentOwesNoReply)
+{
+    nav.files["sd:a.bin"] = Bytes(10, 1);
+    nav.queueRequests = true;
+    ASSERT_TRUE(Start("sd:a.bin", QString(), 0));
+    ASSERT_EQ(nav.queued.size(), 1u);
+    data->RaiseEvent(EV_WAITING_DROPPED, nav.queued[0], false);
+    ASSERT_EQ(progress.End(), PROGRESS_ERROR);
+    // The navigator never got it: the next open has nothing to wait for.
+    nav.queueRequests = false;
+    progress.reports.clear();
+    data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+    ASSERT_TRUE(Start("sd:a.bin", QString(), 0));
+    EXPECT_EQ(nav.Of(0x2A).size(), 2u) << "the open goes out at once";
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(data->m_contextFS.data, Bytes(10, 1));
+}
+
 TEST_F(FileTransferTest, AQueuedModeRestoreFollowsTheWaitingListEvents)
 {
     struct Case {

@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -40,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 
 using namespace kestrin;
@@ -146,6 +148,18 @@ public:
         for (int i = 0; i < form->NavigatorTab->count(); ++i)
             if (form->NavigatorTab->tabData(i).toInt() == tag)
                 form->NavigatorTab->setCurrentIndex(i);
+    }
+    // Reads the files' properties; the user's click comes while the first is read.
+    void ReadClickingAtFirst(int& reads, std::function<void()> click)
+    {
+        form->SetFirmwarePropsReader([this, &reads, click](const QString&, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+            if (reads++ == 0)
+                click();
+            info.nNavIdx = firmwares[entry.cFileName].type;
+            info.nDate = firmwares[entry.cFileName].date;
+            info.sDescription = "about " + entry.cFileName;
+            return true;
+        });
     }
     QString Scan()
     {
@@ -378,15 +392,8 @@ TEST_F(FirmwareListTest, AScanClickDuringAScanIsIgnored)
         File(name, 7);
     Start();
     int reads = 0;
-    form->SetFirmwarePropsReader([&](const QString&, const FIND_DATA& entry, FIRMWARE_INFO& info) {
-        // The user clicks "Scan" while the first file is read.
-        if (reads++ == 0)
-            form->ReadDirBtnClick(form->ReadDirBtn);
-        info.nNavIdx = firmwares[entry.cFileName].type;
-        info.nDate = firmwares[entry.cFileName].date;
-        info.sDescription = "about " + entry.cFileName;
-        return true;
-    });
+    // The user clicks "Scan" while the first file is read.
+    ReadClickingAtFirst(reads, [this] { form->ReadDirBtnClick(form->ReadDirBtn); });
     boxes.boxes.clear();
     form->ReadDirBtnClick(form->ReadDirBtn);
     EXPECT_EQ(reads, 3);
@@ -394,6 +401,59 @@ TEST_F(FirmwareListTest, AScanClickDuringAScanIsIgnored)
     EXPECT_EQ(boxes.boxes[0].text, Texts.Format(123, 3, 3) + Texts.Format(124, 3, 0, 0));
     ASSERT_TRUE(data->SelectFirmwareRecords(7, 0));
     EXPECT_EQ(program->Windows().Database->DS().RecordCount(), 3);
+}
+
+TEST_F(FirmwareListTest, AListRefreshAskedDuringAScanWaitsForItsEnd)
+{
+    struct Case {
+        const char* what;
+        bool database;
+        std::function<void(TMainForm*)> click;
+    } cases[] = {
+        {"folder: a column header", false, [](TMainForm* f) { emit f->ListTbl->horizontalHeader()->sectionClicked(1); }},
+        {"database: a column header", true, [](TMainForm* f) { emit f->ListTbl->horizontalHeader()->sectionClicked(1); }},
+        {"database: the sort command", true, [](TMainForm* f) { f->SortCommand(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.database) {
+            if (!Sources().DriverAvailable())
+                GTEST_SKIP() << "no SQLite ODBC driver";
+            // Records of two types: a refresh selects only the page on show.
+            ASSERT_TRUE(test::OdbcTestSources::Execute(
+                Sources().DatabaseFile("Firmwares"),
+                {"DELETE FROM firmwares", "INSERT INTO firmwares (nav_id, flash_name, flash_file, directory) VALUES "
+                                          "(7, 'a.hex', 'a.hex', '" + fw.path() + "/'), (8, 'b.hex', 'b.hex', '" + fw.path() + "/')"}));
+            UseDatabase();
+        }
+        File("a.hex", 7);
+        File("b.hex", 8);
+        File("c.hex", 7);
+        Start();
+        if (!c.database)
+            Scan();
+        SelectTab(7);
+        ASSERT_EQ(form->CurrentNavigatorIndex(), 7);
+        int reads = 0;
+        ReadClickingAtFirst(reads, [&] { c.click(form); });
+        boxes.boxes.clear();
+        form->ReadDirBtnClick(form->ReadDirBtn);
+        ASSERT_EQ(boxes.boxes.size(), 1) << boxes.boxes.value(0).text.toStdString();
+        QStringList names = Names();
+        names.sort();
+        EXPECT_EQ(names, QStringList({"a.hex", "c.hex"})) << "each once";
+        if (c.database) {
+            EXPECT_EQ(boxes.boxes[0].text, Texts.Format(123, 3, 3) + Texts.Format(124, 1, 0, 2));
+            ASSERT_TRUE(data->SelectFirmwareRecords(-1, 0));
+            EXPECT_EQ(program->Windows().Database->DS().RecordCount(), 3);
+        } else {
+            EXPECT_EQ(boxes.boxes[0].text, Texts.Format(123, 3, 3));
+            EXPECT_EQ(reads, 6) << "the scan, then the refresh the click asked for";
+        }
+        program.reset();
+        data.reset();
+        CVorelChannelPool::Global().Clear();
+    }
 }
 
 TEST_F(FirmwareListTest, DisconnectingTheDatabaseEmptiesTheInformationPanel)
