@@ -131,7 +131,8 @@ void onFatalSignal(int signal, siginfo_t* info, void*)
     errno = saved;
     // A fault comes again as its instruction runs again, with its own address
     // and context for that handler; a sent or raised signal is sent again.
-    const bool fault = signal != SIGABRT && signal != SIGTERM && info && info->si_code > 0;
+    const bool fault = signal != SIGABRT && signal != SIGTERM && info && info->si_code > 0 &&
+                       !(signal == SIGBUS && info->si_code == BUS_MCEERR_AO);
     if (!fault)
         ::raise(signal);
 }
