@@ -31,14 +31,14 @@ struct Monitor {
     QTemporaryDir dir;
     std::unique_ptr<TComPortMessagesLogForm> form;
 
-    explicit Monitor(int maxLines = 10000)
+    explicit Monitor(int maxLines = 10000, int logs = 2)
     {
         ComMonitorState() = ComMonitorProcessState{};
         ComMonitorState().ProgramFolderOverride = dir.path();
         form = std::make_unique<TComPortMessagesLogForm>();
         form->AUAlwaysRadio->setChecked(true);
         form->show();
-        for (int l = 0; l < 2; ++l) {
+        for (int l = 0; l < logs; ++l) {
             form->AddLogBtn->click();
             for (int v = 0; v < 2; ++v)
                 form->AddVariantBtn->click();
@@ -225,6 +225,32 @@ void BM_OneSecondOfLineRate(benchmark::State& state)
     state.counters["rows_shown"] = double(rows);
 }
 BENCHMARK(BM_OneSecondOfLineRate)->Arg(10000)->Arg(500)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// 256 logs taking every packet, their lines at the cap on the bytes all logs
+// hold (lowered here, so that the rings reach it soon): each line of each log
+// gives one up. The main thread's time for a second of line-rate traffic;
+// ratio = that / the main thread's 200 ms.
+void BM_ManyLogsAtTheCap(benchmark::State& state)
+{
+    const auto packets = MakePackets(4096, 0, 112);
+    double best = 1e300;
+    int64_t held = 0;
+    for (auto _ : state) {
+        Monitor m(10000, 256);
+        ComMonitorState().MaxHeldBytes = int64_t(8) << 20;
+        size_t fed = 0, count = 0;
+        while (ComMonitorHeldBytes() < ComMonitorState().MaxHeldBytes - (int64_t(256) << 10))
+            Feed(m, packets, 46080.0 / 10, &fed, &count);
+        const double start = ThreadCpuMs();
+        Feed(m, packets, 46080.0, &fed, &count);
+        best = std::min(best, ThreadCpuMs() - start);
+        held = ComMonitorHeldBytes();
+    }
+    state.counters["main_thread_ms"] = best;
+    state.counters["ratio"] = best / 200.0;
+    state.counters["held_bytes"] = double(held);
+}
+BENCHMARK(BM_ManyLogsAtTheCap)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -55,8 +55,13 @@ struct TraceLogSignalFlush {
         std::call_once(handlers, [] {
             struct sigaction action {};
             action.sa_sigaction = onFatalSignal;
-            action.sa_flags = SA_SIGINFO;
+            // On the alternate stack where one is set: a stack overflow still
+            // reaches a sanitizer's handler. The other fatal signals wait
+            // until the lines are written.
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
             sigemptyset(&action.sa_mask);
+            for (const int other : fatalSignals)
+                sigaddset(&action.sa_mask, other);
             for (size_t i = 0; i < std::size(fatalSignals); ++i) {
                 if (::sigaction(fatalSignals[i], nullptr, &previousActions[i]) != 0)
                     continue;
@@ -110,17 +115,26 @@ struct TraceLogSignalFlush {
 
 namespace {
 
-void onFatalSignal(int signal, siginfo_t*, void*)
+void onFatalSignal(int signal, siginfo_t* info, void*)
 {
     const int saved = errno;
-    TraceLogSignalFlush::WriteAll();
+    // Once: a second signal (another thread's crash, or one raised by the
+    // handler taking over) would write the same lines again.
+    static std::atomic<bool> written{false};
+    if (!written.exchange(true))
+        TraceLogSignalFlush::WriteAll();
     // The program dies as it would have: the previous handler (a sanitizer's,
     // or the default) takes the signal again once this one returns.
     for (size_t i = 0; i < std::size(fatalSignals); ++i)
         if (fatalSignals[i] == signal && installed[i])
             ::sigaction(signal, &previousActions[i], nullptr);
     errno = saved;
-    ::raise(signal);
+    // A fault comes again as its instruction runs again, with its own address
+    // and context for that handler; a sent or raised signal is sent again.
+    const bool fault = signal != SIGABRT && signal != SIGTERM && info && info->si_code > 0 &&
+                       !(signal == SIGBUS && info->si_code == BUS_MCEERR_AO);
+    if (!fault)
+        ::raise(signal);
 }
 
 } // namespace

@@ -5,10 +5,14 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kestrin;
 
@@ -117,3 +121,86 @@ TEST(TraceLogBufferedDeathTest, AFatalSignalWritesWhatWaits)
 }
 
 } // namespace
+
+// The handler that was there first (a sanitizer's, a crash reporter's) gets the
+// fault as it came, also on its own alternate stack after a stack overflow,
+// and a signal that handler raises writes no line twice.
+namespace chained {
+
+char* g_fault = nullptr;
+int g_depth = 0;
+
+void ExitWithWhatCame(int signal, siginfo_t* info, void*)
+{
+    if (signal == SIGABRT)
+        std::raise(SIGTERM);
+    _exit(info->si_code > 0 && (g_fault == nullptr || info->si_addr == g_fault) ? 42 : 43);
+}
+
+[[gnu::noinline]] int Recurse(int n)
+{
+    volatile char room[4096];
+    room[0] = char(n);
+    ++g_depth;
+    return n == 0 ? room[0] : Recurse(n - 1) + room[0];
+}
+
+} // namespace chained
+
+TEST(TraceLogBufferedDeathTest, AHandlerInstalledBeforeTakesTheSignalAsItCame)
+{
+    // A fresh process, so that ours comes after the handler the test installs;
+    // it writes where the first one reads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    App();
+    QTemporaryDir temporary;
+    const QByteArray inherited = qgetenv("TRACELOG_CHAINED_DIR");
+    const QDir dir(inherited.isEmpty() ? temporary.path() : QString::fromLocal8Bit(inherited));
+    qputenv("TRACELOG_CHAINED_DIR", QFile::encodeName(dir.path()));
+    enum Kind { PageFault, StackOverflow, RaisesAnother };
+    const struct {
+        Kind kind;
+        const char* name;
+    } cases[] = {
+        {PageFault, "a write to a page not there"},
+        {StackOverflow, "a stack overflow"},
+        {RaisesAnother, "an abort whose handler raises another signal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("chained%1.log").arg(int(c.kind)));
+        const auto exited = [&](int status) {
+            return c.kind == RaisesAnother ? !WIFEXITED(status) || WEXITSTATUS(status) != 0
+                                           : WIFEXITED(status) && WEXITSTATUS(status) == 42;
+        };
+        EXPECT_EXIT(
+            {
+                static char altStack[256 * 1024];
+                stack_t stack{};
+                stack.ss_sp = altStack;
+                stack.ss_size = sizeof altStack;
+                ::sigaltstack(&stack, nullptr);
+                struct sigaction first {};
+                first.sa_sigaction = chained::ExitWithWhatCame;
+                first.sa_flags = SA_SIGINFO | SA_ONSTACK;
+                for (const int s : {SIGSEGV, SIGABRT})
+                    ::sigaction(s, &first, nullptr);
+                CTraceLog log;
+                log.SetBuffered(true);
+                log.Open(true, path, QString(), true);
+                log.WriteBytes("the last words");
+                if (c.kind == PageFault) {
+                    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                    chained::g_fault = static_cast<char*>(page);
+                    *static_cast<volatile char*>(page) = 1;
+                } else if (c.kind == StackOverflow) {
+                    chained::Recurse(1 << 30);
+                } else {
+                    std::abort();
+                }
+            },
+            exited, "");
+        EXPECT_EQ(Read(path), QByteArray("the last words\r\n"));
+    }
+    qunsetenv("TRACELOG_CHAINED_DIR");
+}

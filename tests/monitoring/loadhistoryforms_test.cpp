@@ -602,6 +602,8 @@ TEST_F(LoadHistoryForms, ABootLoopsResetMarksCostBoundedTime)
     ASSERT_NE(w->ResetMarks(), nullptr);
     EXPECT_EQ(w->ResetMarks()->path().elementCount(), 8 * int(g.resets.size()));
 
+    // The once-a-second refresh comes on a busy machine too: not counted here.
+    w->RepaintTimer.stop();
     const int builds = w->GraphBuilds;
     for (int i = 0; i < 50; ++i)
         InjectEvent(74, 0);
