@@ -433,12 +433,17 @@ bool TMainForm::HandleSystemInfoItem(const SYSTEM_INFO_ITEM& item)
 {
     if (!item.valid)
         return false;
-    if (m_bShowOnly && m_nSelfTestResult == 6)
+    // Only a reading in flight takes lines: one that comes after a cancel
+    // would otherwise leave the test running with nothing to end it.
+    const bool showing = m_bShowOnly && m_bLinesAwaited;
+    if (showing && m_nSelfTestResult == 6 && item.id != kStateItem)
         m_nSelfTestResult = 1;
     if (item.id == kStateItem) {
-        m_nStateRequests = 0;
-        if (m_nSelfTestState == 6)
+        // Asked for in states 3 and 5 only: a late answer of a run given up,
+        // or of the run before a restart, is not this run's verdict.
+        if (m_nSelfTestState != 3 && m_nSelfTestState != 5)
             return true;
+        m_nStateRequests = 0;
         if (item.status == 1) {
             if (m_nSelfTestState != 5) {
                 StopSelfTest();
@@ -469,7 +474,7 @@ bool TMainForm::HandleSystemInfoItem(const SYSTEM_INFO_ITEM& item)
         }
         return true;
     }
-    if (m_nSelfTestState != 6 && m_nSelfTestResult != 4 && !m_bShowOnly)
+    if (m_nSelfTestState != 6 && m_nSelfTestResult != 4 && !showing)
         return true;
     auto kept = std::find_if(m_resultLines.begin(), m_resultLines.end(),
                              [&](const SYSTEM_INFO_ITEM& line) { return line.id == item.id; });

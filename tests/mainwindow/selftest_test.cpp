@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 using namespace kestrin;
 
@@ -475,6 +476,76 @@ TEST_F(SelfTestTest, ALostStateItemEndsAtTheRespondTimeOut)
     EXPECT_EQ(data->GetOperationState(OP_SELF_TEST), OP_ACTION_FAILED);
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes[0].text, Texts.Text(206));
+}
+
+// A state item or result line nobody asked for (one of a run given up, or
+// of an earlier run) changes neither the state nor the total, and asks nothing.
+TEST_F(SelfTestTest, AnAnswerNobodyAwaitsChangesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        QByteArray item;
+    };
+    const QByteArray list = ListRecord(1, 1, 0x10) + ListRecord(1, 1, 0x13);
+    auto cancelledAtPolls = [&] {
+        UpToResultLines(1);
+        form->CancelAllTestsBtnClick();
+    };
+    auto endedWithoutAnswer = [&] {
+        form->m_nNavigatorMode = 0;
+        form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+        Relink();
+        Raise(2);
+        Raise(5);
+        clock.advance(6001);
+        form->RespondWaitingTimer();
+        boxes.boxes.clear();
+    };
+    auto waitingForTheRestart = [&] {
+        UpToResultLines(1);
+        boxes.Push(IDYES);
+        form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+        Relink();
+        Raise(2);
+        boxes.boxes.clear();
+    };
+    auto showing = [&] {
+        CVorelChannelPool::Global().GetChannel(0x41, true);
+        form->m_nNavigatorMode = 1;
+        form->TestUpdateBtnClick(true);
+        Raise(24, list);
+    };
+    auto showCancelled = [&] {
+        showing();
+        form->CancelAllTestsBtnClick();
+    };
+    const Case cases[] = {
+        {"state item after a cancel", cancelledAtPolls, Item(0x60000, "SELF TEST", "", 0)},
+        {"state item after no answer", endedWithoutAnswer, Item(0x60000, "SELF TEST", "", 0)},
+        {"state item before the restart", waitingForTheRestart, Item(0x60000, "SELF TEST", "", 0)},
+        {"state item while the state is shown", showing, Item(0x60000, "SELF TEST", "", 0)},
+        {"polling state item after a cancel", cancelledAtPolls, Item(0x60000, "SELF TEST", "", 1)},
+        {"result line after a cancelled showing", showCancelled, Item(0x13, "GPS", "no antenna", 2)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        row.setUp();
+        const int state = form->m_nSelfTestState;
+        const int result = form->m_nSelfTestResult;
+        const QString total = form->TestTotalResult->text();
+        const QString cell = Cell(2, Row(1));
+        sent.clear();
+        Raise(16, row.item);
+        EXPECT_EQ(form->m_nSelfTestState, state);
+        EXPECT_EQ(form->m_nSelfTestResult, result);
+        EXPECT_EQ(form->TestTotalResult->text(), total);
+        EXPECT_EQ(Cell(2, Row(1)), cell);
+        EXPECT_TRUE(sent.empty());
+        EXPECT_TRUE(boxes.boxes.isEmpty());
+        form->CancelAllTestsBtnClick();
+        boxes.boxes.clear();
+    }
 }
 
 // Tabs and line feeds of a module's name or text are shown as the logs show
