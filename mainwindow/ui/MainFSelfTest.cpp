@@ -615,6 +615,7 @@ void TMainForm::SecondaryRequestsTimer()
             m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_DONE);
             StopSelfTest();
             SendNextBenchCommand(1);
+            ShowTotalResult();
             return;
         }
         const int32_t left = m_nLinesLeft;

@@ -216,6 +216,26 @@ TEST_F(SelfTestTest, ResultLinesThatNeverArriveEndAsMissing)
     EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(277));
 }
 
+// No module list ever comes: the reading still ends when its requests run
+// out, and the total stops saying the test runs.
+TEST_F(SelfTestTest, AReadingWithoutAModuleListEndsWhenItsRequestsRunOut)
+{
+    form->m_nNavigatorMode = 0;
+    form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+    Relink();
+    Raise(2);
+    Raise(5);
+    Raise(16, Item(0x60000, "SELF TEST", "", 0));
+    ASSERT_EQ(form->m_nSelfTestState, 6);
+    Raise(16, Item(0x10, "COM6", "OK", 0));
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(266));
+    for (int request = 0; request < 20 && form->SelfTestRunning(); ++request)
+        form->SecondaryRequestsTimer();
+    EXPECT_FALSE(form->SelfTestRunning());
+    EXPECT_FALSE(Running(OP_SELF_TEST_UPDATE));
+    EXPECT_NE(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(266));
+}
+
 TEST_F(SelfTestTest, AFatalStateAddsUnknownModulesReusingARowOfTheSameName)
 {
     UpToResultLines(3);
