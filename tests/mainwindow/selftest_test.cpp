@@ -77,14 +77,19 @@ public:
         data->LinkMode = LINK_BINARY;
     }
     bool Running(int operation) const { return data->GetOperationState(operation) == OP_ACTION_START; }
-    // Walks a started self test into state 6 with two modules, 0x10 and 0x13.
-    void UpToResultLines(uint32_t status = 2)
+    // Starts a self test and walks it up to the state item (state 3).
+    void UpToStateItem()
     {
         form->m_nNavigatorMode = 0;
         form->TestRestartBtnClick(TMainForm::SENDER_MENU);
         Relink();
         Raise(2);
         Raise(5);
+    }
+    // Walks a started self test into state 6 with two modules, 0x10 and 0x13.
+    void UpToResultLines(uint32_t status = 2)
+    {
+        UpToStateItem();
         Raise(24, ListRecord(1, 1, 0x10) + ListRecord(1, 0, 0x11) + ListRecord(0, 1, 0x12) + ListRecord(1, 1, 0x13));
         Raise(16, Item(0x60000, "SELF TEST", "", status));
     }
@@ -220,11 +225,7 @@ TEST_F(SelfTestTest, ResultLinesThatNeverArriveEndAsMissing)
 // out, and the total stops saying the test runs.
 TEST_F(SelfTestTest, AReadingWithoutAModuleListEndsWhenItsRequestsRunOut)
 {
-    form->m_nNavigatorMode = 0;
-    form->TestRestartBtnClick(TMainForm::SENDER_MENU);
-    Relink();
-    Raise(2);
-    Raise(5);
+    UpToStateItem();
     Raise(16, Item(0x60000, "SELF TEST", "", 0));
     ASSERT_EQ(form->m_nSelfTestState, 6);
     Raise(16, Item(0x10, "COM6", "OK", 0));
@@ -513,11 +514,7 @@ TEST_F(SelfTestTest, AnAnswerNobodyAwaitsChangesNothing)
         form->CancelAllTestsBtnClick();
     };
     auto endedWithoutAnswer = [&] {
-        form->m_nNavigatorMode = 0;
-        form->TestRestartBtnClick(TMainForm::SENDER_MENU);
-        Relink();
-        Raise(2);
-        Raise(5);
+        UpToStateItem();
         clock.advance(6001);
         form->RespondWaitingTimer();
         boxes.boxes.clear();
