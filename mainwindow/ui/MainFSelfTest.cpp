@@ -381,10 +381,9 @@ bool TMainForm::HandleSelfTestMessage(CVorelMessage& message)
             return false;
         [[fallthrough]];
     case 5: {
-        if (m_nSelfTestState != 2 && m_nSelfTestState != 3)
-            return true;
-        // Once the list is in, the state item is awaited on a running clock.
-        if (m_nSelfTestState == 3 && m_bModulesKnown)
+        // Once asked, the state item is awaited on a running clock: a
+        // navigator's load or status every second must not ask again for good.
+        if (m_nSelfTestState != 2)
             return true;
         StopSelfTest();
         m_nSelfTestResult = 1;

@@ -565,6 +565,35 @@ TEST_F(SelfTestTest, AnAnswerNobodyAwaitsChangesNothing)
     }
 }
 
+// A navigator that sends its load or running status every second while the
+// list and the state item never come: the test still ends at its time-out.
+TEST_F(SelfTestTest, RecordsEverySecondDoNotHoldTheStartingTest)
+{
+    struct Case {
+        const char* name;
+        uint8_t type;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"load records", 5, {}},
+        {"running status", 240, QByteArray::fromHex("010000000000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpToStateItem();
+        ASSERT_EQ(form->m_nSelfTestState, 3);
+        for (int second = 0; second < 10 && form->m_nSelfTestState == 3; ++second) {
+            clock.advance(1000);
+            Raise(c.type, c.bytes);
+            form->RespondWaitingTimer();
+        }
+        EXPECT_EQ(form->m_nSelfTestState, 0);
+        EXPECT_EQ(form->m_nSelfTestResult, 5);
+        form->CancelAllTestsBtnClick();
+        boxes.boxes.clear();
+    }
+}
+
 // Tabs and line feeds of a module's name or text are shown as the logs show
 // them, so the grid and the report keep one line and two fields per module.
 TEST_F(SelfTestTest, ControlBytesOfDeviceTextsAreShownEscaped)
