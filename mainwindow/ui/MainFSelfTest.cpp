@@ -473,7 +473,9 @@ bool TMainForm::HandleSystemInfoItem(const SYSTEM_INFO_ITEM& item)
         }
         return true;
     }
-    if (m_nSelfTestState != 6 && m_nSelfTestResult != 4 && !showing)
+    // A line after the reading ended (a row already marked missing) is a
+    // late answer of a request given up.
+    if (!m_bLinesAwaited && m_nSelfTestResult != 4)
         return true;
     auto kept = std::find_if(m_resultLines.begin(), m_resultLines.end(),
                              [&](const SYSTEM_INFO_ITEM& line) { return line.id == item.id; });

@@ -537,6 +537,12 @@ TEST_F(SelfTestTest, AnAnswerNobodyAwaitsChangesNothing)
         showing();
         form->CancelAllTestsBtnClick();
     };
+    auto linesRanOut = [&] {
+        UpToResultLines(0);
+        Raise(16, Item(0x10, "COM6", "OK", 0));
+        for (int request = 0; request < 20 && form->SelfTestRunning(); ++request)
+            form->SecondaryRequestsTimer();
+    };
     const Case cases[] = {
         {"state item after a cancel", cancelledAtPolls, Item(0x60000, "SELF TEST", "", 0)},
         {"state item after no answer", endedWithoutAnswer, Item(0x60000, "SELF TEST", "", 0)},
@@ -544,6 +550,7 @@ TEST_F(SelfTestTest, AnAnswerNobodyAwaitsChangesNothing)
         {"state item while the state is shown", showing, Item(0x60000, "SELF TEST", "", 0)},
         {"polling state item after a cancel", cancelledAtPolls, Item(0x60000, "SELF TEST", "", 1)},
         {"result line after a cancelled showing", showCancelled, Item(0x13, "GPS", "no antenna", 2)},
+        {"result line after the requests ran out", linesRanOut, Item(0x13, "GPS", "OK", 0)},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
