@@ -342,6 +342,9 @@ void TMainForm::StoreDevices(const QByteArray& bytes, qsizetype from, int record
         for (const SYSTEM_INFO_ITEM& line : m_resultLines)
             ApplyResultLine(line);
         FinishLinesWhenIn();
+        // After the reading, nobody asks for a row's line any more.
+        if (!m_bLinesAwaited)
+            MarkMissingResultLines();
     } else {
         ClearSelfTestResults(true);
     }

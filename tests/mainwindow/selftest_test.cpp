@@ -572,6 +572,45 @@ TEST_F(SelfTestTest, AnAnswerNobodyAwaitsChangesNothing)
     }
 }
 
+// A module list that comes after the reading ended (doubled, or asked by a
+// bench that came) leaves no row waiting for a line nobody asks for.
+TEST_F(SelfTestTest, AModuleListAfterTheReadingLeavesNoRowWaiting)
+{
+    const QByteArray list = ListRecord(1, 1, 0x10) + ListRecord(1, 1, 0x13);
+    auto runRanOut = [&] {
+        UpToResultLines(0);
+        Raise(16, Item(0x10, "COM6", "OK", 0));
+        for (int request = 0; request < 20 && form->SelfTestRunning(); ++request)
+            form->SecondaryRequestsTimer();
+    };
+    auto showTimedOut = [&] {
+        CVorelChannelPool::Global().GetChannel(0x41, true);
+        form->m_nNavigatorMode = 1;
+        form->TestUpdateBtnClick(true);
+        Raise(24, list);
+        Raise(16, Item(0x10, "COM6", "OK", 0));
+        clock.advance(60000);
+        form->RespondWaitingTimer();
+    };
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"a run whose requests ran out", runRanOut},
+        {"a shown state that timed out", showTimedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        c.second();
+        ASSERT_FALSE(form->SelfTestRunning());
+        const QString total = form->TestTotalResult->text();
+        Raise(24, list);
+        EXPECT_EQ(Cell(2, Row(0)), "OK");
+        EXPECT_EQ(Image(Row(1)), 2);
+        EXPECT_EQ(Cell(2, Row(1)), Texts.Text(250));
+        EXPECT_EQ(form->TestTotalResult->text(), total);
+        form->CancelAllTestsBtnClick();
+        boxes.boxes.clear();
+    }
+}
+
 // A navigator that sends its load or running status every second while the
 // list and the state item never come: the test still ends at its time-out.
 TEST_F(SelfTestTest, RecordsEverySecondDoNotHoldTheStartingTest)
