@@ -574,7 +574,9 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         return true;
     case 149:
     case 150: {
-        if (bytes.isEmpty())
+        // The navigator restarts into the new mode and its mode is not asked
+        // yet: a reply now answers an earlier query.
+        if (bytes.isEmpty() || ModeQueryDelay.isActive())
             return false;
         unsigned retry = 0;
         if (uint8_t(bytes[0]) == 0) {

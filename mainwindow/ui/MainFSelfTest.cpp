@@ -342,6 +342,9 @@ void TMainForm::StoreDevices(const QByteArray& bytes, qsizetype from, int record
         for (const SYSTEM_INFO_ITEM& line : m_resultLines)
             ApplyResultLine(line);
         FinishLinesWhenIn();
+        // After the reading, nobody asks for a row's line any more.
+        if (!m_bLinesAwaited)
+            MarkMissingResultLines();
     } else {
         ClearSelfTestResults(true);
     }
@@ -381,10 +384,9 @@ bool TMainForm::HandleSelfTestMessage(CVorelMessage& message)
             return false;
         [[fallthrough]];
     case 5: {
-        if (m_nSelfTestState != 2 && m_nSelfTestState != 3)
-            return true;
-        // Once the list is in, the state item is awaited on a running clock.
-        if (m_nSelfTestState == 3 && m_bModulesKnown)
+        // Once asked, the state item is awaited on a running clock: a
+        // navigator's load or status every second must not ask again for good.
+        if (m_nSelfTestState != 2)
             return true;
         StopSelfTest();
         m_nSelfTestResult = 1;
@@ -433,12 +435,17 @@ bool TMainForm::HandleSystemInfoItem(const SYSTEM_INFO_ITEM& item)
 {
     if (!item.valid)
         return false;
-    if (m_bShowOnly && m_nSelfTestResult == 6)
+    // Only a reading in flight takes lines: one that comes after a cancel
+    // would otherwise leave the test running with nothing to end it.
+    const bool showing = m_bShowOnly && m_bLinesAwaited;
+    if (showing && m_nSelfTestResult == 6 && item.id != kStateItem)
         m_nSelfTestResult = 1;
     if (item.id == kStateItem) {
-        m_nStateRequests = 0;
-        if (m_nSelfTestState == 6)
+        // Asked for in states 3 and 5 only: a late answer of a run given up,
+        // or of the run before a restart, is not this run's verdict.
+        if (m_nSelfTestState != 3 && m_nSelfTestState != 5)
             return true;
+        m_nStateRequests = 0;
         if (item.status == 1) {
             if (m_nSelfTestState != 5) {
                 StopSelfTest();
@@ -469,7 +476,9 @@ bool TMainForm::HandleSystemInfoItem(const SYSTEM_INFO_ITEM& item)
         }
         return true;
     }
-    if (m_nSelfTestState != 6 && m_nSelfTestResult != 4 && !m_bShowOnly)
+    // A line after the reading ended (a row already marked missing) is a
+    // late answer of a request given up.
+    if (!m_bLinesAwaited && m_nSelfTestResult != 4)
         return true;
     auto kept = std::find_if(m_resultLines.begin(), m_resultLines.end(),
                              [&](const SYSTEM_INFO_ITEM& line) { return line.id == item.id; });
@@ -610,6 +619,7 @@ void TMainForm::SecondaryRequestsTimer()
             m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_DONE);
             StopSelfTest();
             SendNextBenchCommand(1);
+            ShowTotalResult();
             return;
         }
         const int32_t left = m_nLinesLeft;

@@ -439,6 +439,31 @@ TEST_F(BenchAnswersTest, OnlyTheModeCommandInFlightTakesItsAnswer)
     EXPECT_EQ(Last().Command(), 253);
 }
 
+// While the navigator restarts after the mode command's answer, a mode reply
+// (one asked before the command) is not the reply to the query still to come.
+TEST_F(BenchAnswersTest, AModeReplyBeforeTheQueryIsAskedChangesNothing)
+{
+    AddBench();
+    for (int stray : {1, 0}) {
+        SCOPED_TRACE(stray);
+        sent.clear();
+        form->m_nLogMaskState = 2;
+        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+        form->QueueBenchCommand(1);
+        ASSERT_EQ(Commands(), (std::vector<int>{129}));
+        VirtualTimeMainWindow::Raise(40, Bytes({129, 0}), true);
+        ASSERT_TRUE(form->ModeQueryDelay.isActive());
+        VirtualTimeMainWindow::Raise(150, Bytes({stray}));
+        EXPECT_EQ(Commands(), (std::vector<int>{129}));
+        EXPECT_EQ(form->BenchCommandInFlight(), 129);
+        PassDelay();
+        EXPECT_EQ(Last().Command(), kModeQuery);
+        Mode(1);
+        EXPECT_EQ(Last().Command(), 253);
+        form->CancelAllTestsBtnClick();
+    }
+}
+
 // The queue's self-test step whose reset the link refuses ends failed.
 TEST_F(BenchAnswersTest, ARefusedResetEndsTheSelfTestStep)
 {

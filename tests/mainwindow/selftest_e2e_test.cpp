@@ -177,4 +177,27 @@ TEST_F(SelfTestE2E, ShowingTheStateReadsTheLinesAndPassesOverAShortOne)
     EXPECT_EQ(data->GetOperationState(OP_SELF_TEST_UPDATE), OP_ACTION_START);
 }
 
+// A state item the navigator sends after the user cancelled the test (the
+// answer of a poll given up) neither revives the test nor gives it a verdict.
+TEST_F(SelfTestE2E, AStateItemAfterACancelChangesNothing)
+{
+    ASSERT_TRUE(sim.ok("selftest state 1"));
+    ASSERT_TRUE(sim.ok("selftest line 0x10 0 COM6 Ok"));
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_nSelfTestState == 5; }, kestrin::test::Patience));
+    form->CancelAllTestsBtnClick();
+    ASSERT_EQ(form->m_nSelfTestResult, 6);
+    const QString total = form->TestTotalResult->text();
+    QByteArray item(64, '\0');
+    item[2] = 0x06;
+    item.replace(4, 9, "SELF TEST");
+    const uint32_t before = form->m_dwLastMessageTick;
+    ASSERT_TRUE(sim.ok("send nav 16 " + QString::fromLatin1(item.toHex())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->m_dwLastMessageTick != before; }, kestrin::test::Patience));
+    EXPECT_EQ(form->m_nSelfTestResult, 6);
+    EXPECT_EQ(form->m_nSelfTestState, 0);
+    EXPECT_FALSE(form->SelfTestRunning());
+    EXPECT_EQ(form->TestTotalResult->text(), total);
+}
+
 } // namespace

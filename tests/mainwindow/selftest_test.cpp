@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 using namespace kestrin;
 
@@ -76,14 +77,19 @@ public:
         data->LinkMode = LINK_BINARY;
     }
     bool Running(int operation) const { return data->GetOperationState(operation) == OP_ACTION_START; }
-    // Walks a started self test into state 6 with two modules, 0x10 and 0x13.
-    void UpToResultLines(uint32_t status = 2)
+    // Starts a self test and walks it up to the state item (state 3).
+    void UpToStateItem()
     {
         form->m_nNavigatorMode = 0;
         form->TestRestartBtnClick(TMainForm::SENDER_MENU);
         Relink();
         Raise(2);
         Raise(5);
+    }
+    // Walks a started self test into state 6 with two modules, 0x10 and 0x13.
+    void UpToResultLines(uint32_t status = 2)
+    {
+        UpToStateItem();
         Raise(24, ListRecord(1, 1, 0x10) + ListRecord(1, 0, 0x11) + ListRecord(0, 1, 0x12) + ListRecord(1, 1, 0x13));
         Raise(16, Item(0x60000, "SELF TEST", "", status));
     }
@@ -213,6 +219,22 @@ TEST_F(SelfTestTest, ResultLinesThatNeverArriveEndAsMissing)
     Raise(16, Item(0x13, "GPS", "OK", 0));
     EXPECT_EQ(data->GetOperationState(OP_SELF_TEST_UPDATE), OP_ACTION_DONE);
     EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(277));
+}
+
+// No module list ever comes: the reading still ends when its requests run
+// out, and the total stops saying the test runs.
+TEST_F(SelfTestTest, AReadingWithoutAModuleListEndsWhenItsRequestsRunOut)
+{
+    UpToStateItem();
+    Raise(16, Item(0x60000, "SELF TEST", "", 0));
+    ASSERT_EQ(form->m_nSelfTestState, 6);
+    Raise(16, Item(0x10, "COM6", "OK", 0));
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(266));
+    for (int request = 0; request < 20 && form->SelfTestRunning(); ++request)
+        form->SecondaryRequestsTimer();
+    EXPECT_FALSE(form->SelfTestRunning());
+    EXPECT_FALSE(Running(OP_SELF_TEST_UPDATE));
+    EXPECT_NE(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(266));
 }
 
 TEST_F(SelfTestTest, AFatalStateAddsUnknownModulesReusingARowOfTheSameName)
@@ -475,6 +497,147 @@ TEST_F(SelfTestTest, ALostStateItemEndsAtTheRespondTimeOut)
     EXPECT_EQ(data->GetOperationState(OP_SELF_TEST), OP_ACTION_FAILED);
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes[0].text, Texts.Text(206));
+}
+
+// A state item or result line nobody asked for (one of a run given up, or
+// of an earlier run) changes neither the state nor the total, and asks nothing.
+TEST_F(SelfTestTest, AnAnswerNobodyAwaitsChangesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        QByteArray item;
+    };
+    const QByteArray list = ListRecord(1, 1, 0x10) + ListRecord(1, 1, 0x13);
+    auto cancelledAtPolls = [&] {
+        UpToResultLines(1);
+        form->CancelAllTestsBtnClick();
+    };
+    auto endedWithoutAnswer = [&] {
+        UpToStateItem();
+        clock.advance(6001);
+        form->RespondWaitingTimer();
+        boxes.boxes.clear();
+    };
+    auto waitingForTheRestart = [&] {
+        UpToResultLines(1);
+        boxes.Push(IDYES);
+        form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+        Relink();
+        Raise(2);
+        boxes.boxes.clear();
+    };
+    auto showing = [&] {
+        CVorelChannelPool::Global().GetChannel(0x41, true);
+        form->m_nNavigatorMode = 1;
+        form->TestUpdateBtnClick(true);
+        Raise(24, list);
+    };
+    auto showCancelled = [&] {
+        showing();
+        form->CancelAllTestsBtnClick();
+    };
+    auto linesRanOut = [&] {
+        UpToResultLines(0);
+        Raise(16, Item(0x10, "COM6", "OK", 0));
+        for (int request = 0; request < 20 && form->SelfTestRunning(); ++request)
+            form->SecondaryRequestsTimer();
+    };
+    const Case cases[] = {
+        {"state item after a cancel", cancelledAtPolls, Item(0x60000, "SELF TEST", "", 0)},
+        {"state item after no answer", endedWithoutAnswer, Item(0x60000, "SELF TEST", "", 0)},
+        {"state item before the restart", waitingForTheRestart, Item(0x60000, "SELF TEST", "", 0)},
+        {"state item while the state is shown", showing, Item(0x60000, "SELF TEST", "", 0)},
+        {"polling state item after a cancel", cancelledAtPolls, Item(0x60000, "SELF TEST", "", 1)},
+        {"result line after a cancelled showing", showCancelled, Item(0x13, "GPS", "no antenna", 2)},
+        {"result line after the requests ran out", linesRanOut, Item(0x13, "GPS", "OK", 0)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        row.setUp();
+        const int state = form->m_nSelfTestState;
+        const int result = form->m_nSelfTestResult;
+        const QString total = form->TestTotalResult->text();
+        const QString cell = Cell(2, Row(1));
+        sent.clear();
+        Raise(16, row.item);
+        EXPECT_EQ(form->m_nSelfTestState, state);
+        EXPECT_EQ(form->m_nSelfTestResult, result);
+        EXPECT_EQ(form->TestTotalResult->text(), total);
+        EXPECT_EQ(Cell(2, Row(1)), cell);
+        EXPECT_TRUE(sent.empty());
+        EXPECT_TRUE(boxes.boxes.isEmpty());
+        form->CancelAllTestsBtnClick();
+        boxes.boxes.clear();
+    }
+}
+
+// A module list that comes after the reading ended (doubled, or asked by a
+// bench that came) leaves no row waiting for a line nobody asks for.
+TEST_F(SelfTestTest, AModuleListAfterTheReadingLeavesNoRowWaiting)
+{
+    const QByteArray list = ListRecord(1, 1, 0x10) + ListRecord(1, 1, 0x13);
+    auto runRanOut = [&] {
+        UpToResultLines(0);
+        Raise(16, Item(0x10, "COM6", "OK", 0));
+        for (int request = 0; request < 20 && form->SelfTestRunning(); ++request)
+            form->SecondaryRequestsTimer();
+    };
+    auto showTimedOut = [&] {
+        CVorelChannelPool::Global().GetChannel(0x41, true);
+        form->m_nNavigatorMode = 1;
+        form->TestUpdateBtnClick(true);
+        Raise(24, list);
+        Raise(16, Item(0x10, "COM6", "OK", 0));
+        clock.advance(60000);
+        form->RespondWaitingTimer();
+    };
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"a run whose requests ran out", runRanOut},
+        {"a shown state that timed out", showTimedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        c.second();
+        ASSERT_FALSE(form->SelfTestRunning());
+        const QString total = form->TestTotalResult->text();
+        Raise(24, list);
+        EXPECT_EQ(Cell(2, Row(0)), "OK");
+        EXPECT_EQ(Image(Row(1)), 2);
+        EXPECT_EQ(Cell(2, Row(1)), Texts.Text(250));
+        EXPECT_EQ(form->TestTotalResult->text(), total);
+        form->CancelAllTestsBtnClick();
+        boxes.boxes.clear();
+    }
+}
+
+// A navigator that sends its load or running status every second while the
+// list and the state item never come: the test still ends at its time-out.
+TEST_F(SelfTestTest, RecordsEverySecondDoNotHoldTheStartingTest)
+{
+    struct Case {
+        const char* name;
+        uint8_t type;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"load records", 5, {}},
+        {"running status", 240, QByteArray::fromHex("010000000000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpToStateItem();
+        ASSERT_EQ(form->m_nSelfTestState, 3);
+        for (int second = 0; second < 10 && form->m_nSelfTestState == 3; ++second) {
+            clock.advance(1000);
+            Raise(c.type, c.bytes);
+            form->RespondWaitingTimer();
+        }
+        EXPECT_EQ(form->m_nSelfTestState, 0);
+        EXPECT_EQ(form->m_nSelfTestResult, 5);
+        form->CancelAllTestsBtnClick();
+        boxes.boxes.clear();
+    }
 }
 
 // Tabs and line feeds of a module's name or text are shown as the logs show
