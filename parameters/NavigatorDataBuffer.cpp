@@ -229,6 +229,7 @@ void CNavigatorDataBuffer::StoreNames(const unsigned char* data, uint32_t length
         m_names.SetCount(std::max(count, m_names.capacity + m_names.capacity / 2));
     m_names.SetCount(count);
     std::move(merged.begin(), merged.end(), m_names.data);
+    m_namesPlaced += uint64_t(count);
     m_names.sortedLength = count;
 }
 

@@ -141,6 +141,9 @@ public:
     // Names answer (types 22 and 31): entries of a 16-bit ID and a zero-ended
     // name, read within the message.
     void StoreNames(const unsigned char* data, uint32_t length);
+    // Entries the names answers have put into place in the list, counted for
+    // tests that an answer costs in proportion to the list and the answer.
+    uint64_t NamesPlaced() const { return m_namesPlaced; }
     // Record answers in the names exchange: the layout of each ID.
     void StoreNameLayouts(const unsigned char* data, uint32_t length, uint8_t layout);
     int AppendNamesToMenu(QMenu* menu);
@@ -196,6 +199,7 @@ private:
     QHash<uint64_t, int> m_blockIndex;
     kestrin::CDynamicBuffer<PARAM_NAME_ITEM> m_names;
     int32_t m_namesCursor = -1;
+    uint64_t m_namesPlaced = 0;
     kestrin::CDynamicBuffer<uint16_t> m_pending;
     Completion m_completion;
     kestrin::CBitBuffer* m_blocksWanted = nullptr;

@@ -474,6 +474,7 @@ int SiblingPlace(const QTreeWidgetItem* parentNode, const NAVIGATOR_PARAMETER* p
 {
     const int n = parentNode->childCount();
     auto atLeast = [&](int i) {
+        ++CNavigatorParameters::TestWork().siblingsSeen;
         const NAVIGATOR_PARAMETER* q = NodeParameter(parentNode->child(i));
         return q && q->Tag >= tag;
     };

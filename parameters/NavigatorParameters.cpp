@@ -84,8 +84,15 @@ CNavigatorParameters::~CNavigatorParameters()
 
 // ---- CParametersSet ----
 
+CNavigatorParameters::WorkCounts& CNavigatorParameters::TestWork()
+{
+    static WorkCounts counts;
+    return counts;
+}
+
 int CNavigatorParameters::IndexOfId(uint32_t id) const
 {
+    ++TestWork().lookups;
     NAVIGATOR_PARAMETER key;
     key.ID = id;
     NAVIGATOR_PARAMETER* keyPtr = &key;
@@ -94,6 +101,7 @@ int CNavigatorParameters::IndexOfId(uint32_t id) const
 
 NAVIGATOR_PARAMETER* CNavigatorParameters::GetParameter(uint32_t id)
 {
+    ++TestWork().lookups;
     m_template.ID = id;
     const int i = m_params.Find(&m_templatePtr);
     return i < 0 ? nullptr : m_params.data[i];

@@ -171,6 +171,14 @@ public:
         std::function<void(NAVIGATOR_PARAMETER&)> sectionLoaded;
     };
     static Faults& TestFaults();
+    // Work counted, for tests that a tree of any shape costs in proportion
+    // to its size: parameters looked up by ID, siblings looked at to place
+    // a new node among them.
+    struct WorkCounts {
+        uint64_t lookups = 0;
+        uint64_t siblingsSeen = 0;
+    };
+    static WorkCounts& TestWork();
     // What ends the program after a fatal tree problem (tests catch it).
     static void SetFatalExit(std::function<void(int)> exitFunction);
 

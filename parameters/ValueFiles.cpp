@@ -100,16 +100,20 @@ QString RoundTripText(double value, int precision)
 }
 
 // A floating value as the file keeps it: the usual fifteen digits when they
-// read back as the value, else as many as it takes.
+// read back as the value, else as many as it takes. The sign of a zero
+// counts: its bytes go to the navigator.
 QString ExactFloatText(double value)
 {
     const QString usual = DoubleToText(value, ".", "");
     double read = 0;
-    if (!std::isfinite(value) || (ReadFloatValue(usual, &read) && read == value))
+    auto same = [&](const QString& text) {
+        return ReadFloatValue(text, &read) && read == value && std::signbit(read) == std::signbit(value);
+    };
+    if (!std::isfinite(value) || same(usual))
         return usual;
     for (int precision : {0, 17}) {
         const QString text = RoundTripText(value, precision);
-        if (ReadFloatValue(text, &read) && read == value)
+        if (same(text))
             return text;
     }
     return RoundTripText(value, 17);

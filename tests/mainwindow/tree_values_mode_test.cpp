@@ -21,6 +21,12 @@ using namespace kestrin::test;
 
 namespace {
 
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 class TreeValuesModeTest : public TreeValuesFixture {
 public:
     QWidget* editor() const { return form->m_pValueEditor; }
@@ -131,6 +137,105 @@ TEST_F(TreeValuesModeTest, AnUntouchedValueBeyondItsLimitsLetsTheSelectionMove)
     EXPECT_EQ(param(1)->GetInt(), 500);
     EXPECT_EQ(param(1)->State, PS_FROM_NAVIGATOR);
     EXPECT_EQ(look(node(1)).color, QColor(255, 0, 0));
+}
+
+// Every kind of value a control cannot show as it stands, visited and left:
+// nothing is changed or marked, no box holds the user, and a values file
+// saved after the visits is the one saved before them.
+TEST_F(TreeValuesModeTest, UntouchedEditorsOfEveryKindLeaveTheValuesAsTheyWere)
+{
+    struct Case {
+        const char* name;
+        std::function<void(NAVIGATOR_PARAMETER&)> tune;
+    };
+    auto as = [](uint8_t style, uint8_t type, uint32_t size) {
+        return [style, type, size](NAVIGATOR_PARAMETER& p) {
+            p.Style = style;
+            p.Type = type;
+            p.Size = size;
+        };
+    };
+    const Case cases[] = {
+        {"telephone with 8", [as](NAVIGATOR_PARAMETER& p) {
+             as(psTelNo, ptStr, 12)(p);
+             p.SetTextValue(QStringLiteral("89161234567"));
+         }},
+        {"telephone in eleven", [as](NAVIGATOR_PARAMETER& p) {
+             as(psTelNo, ptStr, 11)(p);
+             p.SetTextValue(QStringLiteral("89161234567"));
+         }},
+        {"combo not in the list", [as](NAVIGATOR_PARAMETER& p) {
+             as(psCombo, ptUInt, 1)(p);
+             p.ValueList = QStringLiteral("1=One\t2=Two");
+             p.SetUInt(200);
+         }},
+        {"whole number above", [as](NAVIGATOR_PARAMETER& p) { as(psEdit, ptUInt, 1)(p); p.MaxU = 100; p.SetUInt(200); }},
+        {"signed below", [as](NAVIGATOR_PARAMETER& p) {
+             as(psEdit, ptInt, 2)(p);
+             p.MinS = -100;
+             p.MaxS = 100;
+             p.SetInt(-500);
+         }},
+        {"hex above", [as](NAVIGATOR_PARAMETER& p) { as(psEdit, ptHex, 1)(p); p.MaxU = 100; p.SetUInt(200); }},
+        {"float above", [as](NAVIGATOR_PARAMETER& p) {
+             as(psEdit, ptFloat, 8)(p);
+             p.MinD = -10;
+             p.MaxD = 10;
+             p.SetDouble(1234567890.123456);
+         }},
+        {"time over a day", [as](NAVIGATOR_PARAMETER& p) {
+             as(psTime, ptUInt, 4)(p);
+             p.MaxU = 4294967295u;
+             p.Format = QStringLiteral("hh:nn:ss");
+             p.SetUInt(2 * 86400 + 60);
+         }},
+    };
+    // Those beyond their limits (the combo to the float) keep a values file
+    // from being saved, as ever: they are visited apart, without a file.
+    auto beyond = [](uint32_t i) { return i >= 2 && i <= 6; };
+    const uint32_t first = 100;
+    for (bool outOfRange : {false, true}) {
+        SCOPED_TRACE(outOfRange ? "beyond the limits" : "within the limits");
+        std::vector<uint32_t> ids;
+        std::vector<QByteArray> stored;
+        for (uint32_t i = 0; i < std::size(cases); ++i) {
+            if (beyond(i) != outOfRange)
+                continue;
+            NAVIGATOR_PARAMETER* p = param(first + i);
+            cases[i].tune(*p);
+            p->State = PS_FROM_NAVIGATOR;
+            p->ShowValueInTree();
+            ids.push_back(first + i);
+            stored.push_back(p->GetBytesValue());
+        }
+        const QString before = dir.filePath(QStringLiteral("before.par"));
+        QByteArray saved;
+        if (!outOfRange) {
+            QString error;
+            ASSERT_TRUE(ParametersSet->SaveValuesToFile(before, &error)) << error.toStdString();
+            saved = FileBytes(before);
+        }
+        for (uint32_t id : ids) {
+            SCOPED_TRACE(id);
+            tree->setCurrentItem(node(id));
+            ASSERT_NE(editor(), nullptr);
+            QApplication::processEvents();
+        }
+        tree->setCurrentItem(node(1));
+        EXPECT_EQ(tree->currentItem(), node(1));
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << boxTexts().join('|').toStdString();
+        for (size_t k = 0; k < ids.size(); ++k) {
+            SCOPED_TRACE(ids[k]);
+            EXPECT_EQ(param(ids[k])->GetBytesValue(), stored[k]);
+            EXPECT_EQ(param(ids[k])->State, PS_FROM_NAVIGATOR);
+        }
+        if (!outOfRange) {
+            const QString after = dir.filePath(QStringLiteral("after.par"));
+            QString error;
+            ASSERT_TRUE(ParametersSet->SaveValuesToFile(after, &error)) << error.toStdString();
+            EXPECT_EQ(FileBytes(after), saved);
+        }
+    }
 }
 
 TEST_F(TreeValuesModeTest, LockedNodesShowImageTwoAndNoEditor)

@@ -18,8 +18,6 @@
 #include <QTreeWidgetItem>
 #include <gtest/gtest.h>
 
-#include <ctime>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -37,27 +35,6 @@ inline QApplication& TestGuiApplication()
     }
     return *static_cast<QApplication*>(QCoreApplication::instance());
 }
-
-// The calling thread's CPU time for the work, in ms: other processes on a
-// busy machine add nothing to it, as they would to the clock on the wall.
-inline double ThreadCpuMs(const std::function<void()>& work)
-{
-    auto now = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-    };
-    const double start = now();
-    work();
-    return now() - start;
-}
-
-// A hostile shape of some work against its ordinary twin of the same size,
-// both run here and now: growth with the shape (a quadratic walk) shows as a
-// ratio that neither a loaded machine nor a sanitizer build gives, as both
-// runs pay those alike. slack: ms that timer and cache noise may add.
-#define EXPECT_COSTS_LIKE(hostileMs, ordinaryMs, slack)                                                          \
-    EXPECT_LT((hostileMs), 4 * (ordinaryMs) + (slack)) << "ordinary twin: " << (ordinaryMs) << " ms"
 
 // Lines of an expected file or report.
 inline QStringList Lines(std::initializer_list<const char*> l)

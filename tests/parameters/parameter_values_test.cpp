@@ -529,13 +529,13 @@ TEST_F(ValuesTest, AncestorsSharingBytesGoDownFirstAtAnyDepth)
     }
 }
 
-// One value written under a chain of 16,000 groups costs what it costs under
-// 16,000 groups side by side: no parameter walks all its ancestors, and
-// whether each is active is worked out once for the write.
+// One value written under a chain of 16,000 groups looks up what it does
+// under 16,000 groups side by side, a few parameters for each: no parameter
+// walks all its ancestors, and whether each is active is worked out once
+// for the write.
 TEST_F(ValuesTest, WritingOneValueUnderADeepChainCostsWhatItDoesUnderAFlatOne)
 {
     constexpr int depth = 16000;
-    double ms[2] = {};
     for (bool deep : {false, true}) {
         SCOPED_TRACE(deep ? "deep" : "flat");
         QStringList lines{"[MAIN]", "ParamCodes=a", "[PARAMETER_0]", "GroupID=-1"};
@@ -551,13 +551,13 @@ TEST_F(ValuesTest, WritingOneValueUnderADeepChainCostsWhatItDoesUnderAFlatOne)
         NAVIGATOR_PARAMETER* value = set->GetParameter(depth + 1);
         value->SetUInt(0x5A);
         value->MarkChanged();
-        bool started = false;
-        ms[deep] = ThreadCpuMs([&] { started = set->SaveValuesToNavigator({}, nullptr); });
-        ASSERT_TRUE(started);
+        CNavigatorParameters::TestWork().lookups = 0;
+        ASSERT_TRUE(set->SaveValuesToNavigator({}, nullptr));
+        // A walk up from each parameter of the chain would look up 128 million.
+        EXPECT_LE(CNavigatorParameters::TestWork().lookups, uint64_t(depth) * 8);
         navigator.pump(buffer);
         EXPECT_EQ(navigator.blocks[0], B({0x5A}));
     }
-    EXPECT_COSTS_LIKE(ms[true], ms[false], 100);
 }
 
 // A read takes room for a text or byte value when its value arrives: the

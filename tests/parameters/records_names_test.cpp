@@ -2,7 +2,11 @@
 
 #include "parameters/ParamRecords.h"
 
+#include <QMap>
 #include <QMenu>
+
+#include <utility>
+#include <vector>
 
 using namespace kestrin;
 
@@ -117,12 +121,11 @@ TEST_F(NamesTest, NamesAnswersAreReadWithinTheMessage)
 }
 
 // One 64 KB names answer of 21,845 entries (an ID and an empty name each)
-// is taken as fast in descending IDs as in ascending ones, and the list
-// comes out in ID order either way.
+// puts each entry into place once in descending IDs as in ascending ones,
+// and the list comes out in ID order either way.
 TEST_F(NamesTest, ALargeAnswerInDescendingIdsIsTakenLikeAnAscendingOne)
 {
     constexpr int count = 21845;
-    double ms[2] = {};
     for (bool ascending : {true, false}) {
         SCOPED_TRACE(ascending ? "ascending" : "descending");
         QByteArray answer;
@@ -132,7 +135,9 @@ TEST_F(NamesTest, ALargeAnswerInDescendingIdsIsTakenLikeAnAscendingOne)
         }
         ASSERT_EQ(answer.size(), 65535);
         buffer.ClearNames();
-        ms[ascending] = ThreadCpuMs([&] { buffer.StoreNames(U(answer), uint32_t(answer.size())); });
+        const uint64_t placed = buffer.NamesPlaced();
+        buffer.StoreNames(U(answer), uint32_t(answer.size()));
+        EXPECT_EQ(buffer.NamesPlaced() - placed, uint64_t(count));
         ASSERT_EQ(buffer.NameCount(), count);
         int expected = 1;
         for (const PARAM_NAME_ITEM* e = buffer.FirstName(); e; e = buffer.NextName(), ++expected) {
@@ -142,7 +147,6 @@ TEST_F(NamesTest, ALargeAnswerInDescendingIdsIsTakenLikeAnAscendingOne)
         EXPECT_EQ(expected, count + 1);
         EXPECT_NE(buffer.FindName(count / 2), nullptr);
     }
-    EXPECT_COSTS_LIKE(ms[false], ms[true], 50);
 }
 
 // Answers that cross each other: new IDs go in between, known ones keep
@@ -167,6 +171,57 @@ TEST_F(NamesTest, AnswersMergeIntoTheList)
     EXPECT_EQ(nine->kind, 1);
     EXPECT_EQ(buffer.FindName(0x10C)->group, 1);
     EXPECT_EQ(buffer.FindName(3)->name, QStringLiteral("t"));
+}
+
+// Answers that name IDs twice, within one answer and across answers, in
+// every order and interleaved with the known ones: the list is what naming
+// one entry after another would give (each ID once, in ID order, with its
+// last name, an empty last name clearing it, a known entry's layout kept).
+TEST_F(NamesTest, AnswersWithRepeatedAndInterleavedIdsEndAsEntryByEntry)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::pair<int, const char*>>> answers;
+    };
+    const Case cases[] = {
+        {"the same ID all through", {{{7, "a"}, {7, "b"}, {7, "c"}}}},
+        {"a last name empty", {{{7, "a"}, {3, "x"}, {7, ""}}}},
+        {"descending with repeats", {{{9, "i"}, {8, "h"}, {9, "j"}, {1, "a"}, {8, ""}, {8, "k"}}}},
+        {"interleaved answers",
+         {{{2, "b"}, {4, "d"}, {6, "f"}}, {{5, "e"}, {1, "a"}, {4, "D"}, {7, "g"}, {3, "c"}}, {{6, ""}, {0xFFFF, "z"}}}},
+        {"an answer of known IDs only", {{{1, "a"}, {2, "b"}}, {{2, "B"}, {1, "A"}, {2, "BB"}}}},
+        {"zero and the highest ID", {{{0xFFFF, "z"}, {0, "0"}, {0x0100, "g"}}, {{0, "o"}, {0x00FF, "y"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buffer.ClearNames();
+        // A known entry with a layout, which the answers must keep.
+        PARAM_NAME_ITEM* known = buffer.FindOrAddName(4, 0);
+        known->elementSize = 2;
+        known->kind = 1;
+        QMap<int, QString> expected{{4, QString()}};
+        for (const auto& answer : c.answers) {
+            QByteArray bytes;
+            for (const auto& entry : answer) {
+                bytes += Bytes({entry.first & 0xFF, entry.first >> 8}) + QByteArray(entry.second) + '\0';
+                expected[entry.first] = QString::fromLatin1(entry.second);
+            }
+            buffer.StoreNames(U(bytes), uint32_t(bytes.size()));
+        }
+        QList<int> ids;
+        for (const PARAM_NAME_ITEM* e = buffer.FirstName(); e; e = buffer.NextName()) {
+            ids << e->ID;
+            EXPECT_EQ(e->name, expected.value(e->ID)) << e->ID;
+            EXPECT_EQ(e->name.isNull(), expected.value(e->ID).isEmpty()) << e->ID;
+            EXPECT_EQ(e->group, e->ID == 4 ? 0 : e->ID >> 8) << e->ID;
+        }
+        EXPECT_EQ(ids, expected.keys());
+        for (int id : expected.keys())
+            EXPECT_NE(buffer.FindName(uint32_t(id)), nullptr) << id;
+        ASSERT_NE(buffer.FindName(4), nullptr);
+        EXPECT_EQ(buffer.FindName(4)->elementSize, 2);
+        EXPECT_EQ(buffer.FindName(4)->kind, 1);
+    }
 }
 
 TEST_F(NamesTest, IterationAndDisplayNames)

@@ -437,8 +437,8 @@ TEST_F(EditingTreeLoadTest, UnnumberedParameterGetsANewId)
 }
 
 // Siblings without a Tag each go in front of those made before them; the
-// place is found without walking past every sibling, so a flat group of
-// 16,000 untagged members loads as a tagged one does.
+// place is found without walking past every sibling: a flat group of
+// 16,000 untagged members looks at no more siblings than a few per member.
 TEST_F(TreeLoadTest, AnUntaggedFlatGroupLoadsLikeATaggedOne)
 {
     constexpr int count = 16000;
@@ -448,22 +448,21 @@ TEST_F(TreeLoadTest, AnUntaggedFlatGroupLoadsLikeATaggedOne)
             lines << Param(uint32_t(i), 0, tagged ? QStringList{QStringLiteral("Tag=%1").arg(i)} : QStringList{});
         return lines;
     };
-    double ms[2] = {};
     for (bool tagged : {true, false}) {
         SCOPED_TRACE(tagged ? "tagged" : "untagged");
         writeDescription(flat(tagged));
         // The file of the same name is read again, not its copy in memory.
         ASSERT_TRUE(set->UseDescriptionFile(path()));
-        bool loaded = false;
-        ms[tagged] = ThreadCpuMs([&] { loaded = load(); });
-        ASSERT_TRUE(loaded);
+        CNavigatorParameters::TestWork().siblingsSeen = 0;
+        ASSERT_TRUE(load());
+        // A walk past the siblings made before would look at 128 million.
+        EXPECT_LE(CNavigatorParameters::TestWork().siblingsSeen, uint64_t(count) * 20);
         ASSERT_EQ(root->childCount(), count);
         const int first = tagged ? 1 : count;
         EXPECT_EQ(NodeParameter(root->child(0))->ID, uint32_t(first));
         EXPECT_EQ(NodeParameter(root->child(count - 1))->ID, uint32_t(count + 1 - first));
         EXPECT_EQ(NodeParameter(root->child(100))->ID, uint32_t(tagged ? 101 : count - 100));
     }
-    EXPECT_COSTS_LIKE(ms[false], ms[true], 100);
 }
 
 TEST_F(TreeLoadTest, DeepChainLoadsWithoutRecursion)

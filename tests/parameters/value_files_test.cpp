@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cmath>
 #include <csignal>
 #include <limits>
 #include <sys/resource.h>
@@ -105,6 +106,16 @@ TEST_F(ValueFilesTest, FloatsReadBackEqual)
         {"a tenth", 0.1, "0.1"},
         {"whole", 1e9, "1000000000"},
         {"exponent form", 1.5e20, "1.5E20"},
+        {"1e308", 1e308, nullptr},
+        {"smallest normal", 2.2250738585072014e-308, nullptr},
+        {"largest subnormal", 2.2250738585072009e-308, nullptr},
+        {"negative subnormal", -1.23456789e-310, nullptr},
+        {"negative zero", -0.0, nullptr},
+        {"seventeen digits", 0.30000000000000004, nullptr},
+        {"sixteen digits", 9007199254740991.0, nullptr},
+        {"seventeen digits above 1E14", 123456789012345678.0, nullptr},
+        {"seventeen digits below 1E-3", 1.2345678901234567e-4, nullptr},
+        {"fifteen digits at 1E13", 12345678901234.5, nullptr},
     };
     setValues();
     p(7)->MinD = -std::numeric_limits<double>::max();
@@ -122,10 +133,12 @@ TEST_F(ValueFilesTest, FloatsReadBackEqual)
         double read = 0;
         ASSERT_TRUE(ParseFloat(text, &read)) << text.toStdString();
         EXPECT_EQ(read, c.value) << text.toStdString();
+        EXPECT_EQ(std::signbit(read), std::signbit(c.value)) << text.toStdString();
         EXPECT_FALSE(set->DifferFromValuesFile(nullptr)) << text.toStdString();
-        p(7)->SetDouble(0);
+        p(7)->SetDouble(1);
         ASSERT_TRUE(set->LoadValuesFromFile(file("f.par"), &error));
         EXPECT_EQ(p(7)->GetDouble(), c.value) << text.toStdString();
+        EXPECT_EQ(std::signbit(p(7)->GetDouble()), std::signbit(c.value)) << text.toStdString();
     }
 }
 
