@@ -262,51 +262,28 @@ qsizetype SkipMarkup(QStringView all, qsizetype i)
 // counting past limit.
 qsizetype EntityExpansion(const QString& text, qsizetype limit)
 {
-    const QStringView all(text);
-    qsizetype i = all.indexOf(u"<!DOCTYPE");
-    if (i < 0)
-        return 0;
-    const qsizetype open = all.indexOf(u'[', i);
-    const qsizetype close = all.indexOf(u'>', i);
-    if (open < 0 || (close >= 0 && close < open))
-        return 0;
-    // The declared values, and where the subset ends.
+    // The declarations as the parser reads them: a parameter entity may
+    // declare more, and a comment or a quoted id may look like markup.
+    QXmlStreamReader reader(text);
+    reader.setNamespaceProcessing(false);
     QHash<QString, QString> values;
-    for (i = open + 1; i < all.size() && all[i] != u']';) {
-        const qsizetype skipped = SkipMarkup(all, i);
-        if (skipped != i) {
-            i = skipped;
-            continue;
-        }
-        if (all[i] == u'"' || all[i] == u'\'') {
-            const qsizetype end = all.indexOf(all[i], i + 1);
-            i = end < 0 ? all.size() : end + 1;
-            continue;
-        }
-        if (!all.sliced(i).startsWith(u"<!ENTITY")) {
-            ++i;
-            continue;
-        }
-        i += 8;
-        while (i < all.size() && IsXmlSpace(all[i]))
-            ++i;
-        const bool parameter = i < all.size() && all[i] == u'%';
-        const qsizetype nameStart = i;
-        while (i < all.size() && !IsXmlSpace(all[i]) && all[i] != u'"' && all[i] != u'\'' && all[i] != u'>')
-            ++i;
-        const QString name = all.sliced(nameStart, i - nameStart).toString();
-        while (i < all.size() && IsXmlSpace(all[i]))
-            ++i;
-        if (i < all.size() && (all[i] == u'"' || all[i] == u'\'')) {
-            const qsizetype end = all.indexOf(all[i], i + 1);
-            if (end < 0)
-                return 0; // the parser refuses it
-            if (!parameter && !values.contains(name))
-                values.insert(name, all.sliced(i + 1, end - i - 1).toString());
-            i = end + 1;
+    qsizetype bodyStart = -1;
+    while (!reader.atEnd() && bodyStart < 0) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::DTD) {
+            // The first declaration of a name is the one that holds.
+            for (const QXmlStreamEntityDeclaration& d : reader.entityDeclarations())
+                if (!values.contains(d.name().toString()))
+                    values.insert(d.name().toString(), d.value().toString());
+            bodyStart = qsizetype(reader.characterOffset());
+        } else if (token == QXmlStreamReader::StartElement || token == QXmlStreamReader::Invalid) {
+            break;
         }
     }
-    const qsizetype bodyStart = i;
+    if (bodyStart < 0 || values.isEmpty())
+        return 0;
+    const QStringView all(text);
+    qsizetype i = 0;
     // Each entity's length with its references expanded; a cycle counts as
     // nothing here (the parser refuses it).
     QHash<QString, qsizetype> lengths;

@@ -337,6 +337,49 @@ TEST(ResourceXmlRead, EntityExpansionIsBounded)
     }
 }
 
+// The bound holds to the character, nested or not, and for entities that a
+// parameter entity declares or that follow a look-alike of the document type.
+TEST(ResourceXmlRead, EntityExpansionBoundHoldsAtItsEdge)
+{
+    const QByteArray k1 = "<!ENTITY a \"" + QByteArray(1024, 'x') + "\">";
+    const QByteArray nested = "<!ENTITY q \"" + QByteArray(256, 'x') + "\"><!ENTITY a \"&q;&q;&q;&q;\">";
+    const QByteArray oneMore = "<!ENTITY c \"y\">";
+    const QByteArray atEdge = QByteArray("&a;").repeated(1024);
+    const auto file = [](const QByteArray& head, const QByteArray& subset, const QByteArray& body) {
+        return head + "<!DOCTYPE r [" + subset + "]>\n<r>" + body + "</r>\n";
+    };
+    struct Case {
+        const char* name;
+        QByteArray xml;
+        bool read;
+    };
+    const Case cases[] = {
+        {"flat, at the bound", file("", k1 + oneMore, atEdge), true},
+        {"flat, one past it", file("", k1 + oneMore, atEdge + "&c;"), false},
+        {"nested, at the bound", file("", nested + oneMore, atEdge), true},
+        {"nested, one past it", file("", nested + oneMore, atEdge + "&c;"), false},
+        {"first declaration counts", file("", "<!ENTITY a \"x\">" + k1, atEdge + atEdge), true},
+        {"character reference making a reference",
+         file("", k1 + "<!ENTITY b \"" + QByteArray("&#38;a;").repeated(2) + "\">",
+              QByteArray("&a;").repeated(1023) + "&b;"),
+         false},
+        {"declared by a parameter entity",
+         file("", "<!ENTITY % p \"" + QByteArray(k1).replace('"', '\'') + "\"> %p;", atEdge + "&a;"), false},
+        {"a document type in a comment before", file("<!-- <!DOCTYPE x> -->", k1, atEdge + "&a;"), false},
+        {"a system id holding '>'",
+         QByteArray("<!DOCTYPE r SYSTEM \"a>b\" [") + k1 + "]>\n<r>" + atEdge + "&a;</r>\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PARSED_XML parsed;
+        QString error;
+        EXPECT_EQ(ParseResourceXml(c.xml, parsed, &error), c.read) << error.toStdString();
+        if (!c.read) {
+            EXPECT_TRUE(error.contains("entit", Qt::CaseInsensitive)) << error.toStdString();
+        }
+    }
+}
+
 TEST(ResourceXmlRead, NestingDeeperThanTheBoundIsRefusedWithItsReason)
 {
     const auto nested = [](int depth, const QByteArray& head) {
