@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace kestrin;
@@ -361,7 +362,9 @@ bool CNavigatorParameters::LoadValuesFromNavigator(ValuesCallback callback, QStr
     // A refused start leaves the running exchange (and its end) as it was.
     if (!m_dataBuffer->BeginLoad(mask, &BlocksWanted, &SystemInfoIds, &RecordIds, std::move(completion),
                                  errorText)) {
-        SetOperation(OP_PARAMS_LOAD, OP_ACTION_FAILED);
+        // A running read ends its operation itself.
+        if (m_dataBuffer->Mode() != DBM_READ)
+            SetOperation(OP_PARAMS_LOAD, OP_ACTION_FAILED);
         return false;
     }
     m_saving = false;
@@ -409,19 +412,28 @@ bool CNavigatorParameters::SaveValuesToNavigator(ValuesCallback callback, QStrin
             return false;
         }
         // The blocks are read first; the write follows from the read's end.
-        m_deferredSaveCallback = std::move(callback);
-        m_saveDeferred = true;
+        const bool loadRan = OperationRuns(OP_PARAMS_LOAD);
+        ValuesCallback heldCallback = std::exchange(m_deferredSaveCallback, std::move(callback));
+        const bool heldDeferred = std::exchange(m_saveDeferred, true);
         if (OperationRuns(OP_PARAMS_SAVE))
             SetOperation(OP_PARAMS_LOAD, OP_ACTION_START);
         if (!LoadValuesFromNavigator({}, errorText)) {
-            m_deferredSaveCallback = {};
-            m_saveDeferred = false;
+            // A read already running keeps its deferred write and operation.
+            m_deferredSaveCallback = std::move(heldCallback);
+            m_saveDeferred = heldDeferred;
+            if (!loadRan)
+                SetOperation(OP_PARAMS_LOAD, OP_ACTION_FAILED);
             return false;
         }
         return true;
     }
-    m_deferredSaveCallback = {};
-    m_saveDeferred = false;
+    // A write refused below leaves a running read's deferred write be.
+    const bool ownRuns =
+        m_dataBuffer->Mode() == DBM_WRITE || (m_dataBuffer->Mode() == DBM_READ && m_saveDeferred);
+    if (m_dataBuffer->Mode() == DBM_IDLE) {
+        m_deferredSaveCallback = {};
+        m_saveDeferred = false;
+    }
 
     SaveValuesToBlocks();
 
@@ -446,7 +458,8 @@ bool CNavigatorParameters::SaveValuesToNavigator(ValuesCallback callback, QStrin
         ParamsLoadLogAddLine(m_kind, 9, list);
         if (errorText && !list.isEmpty())
             *errorText += QLatin1Char('\n') + list;
-        SetOperation(OP_PARAMS_SAVE, OP_ACTION_FAILED);
+        if (!ownRuns)
+            SetOperation(OP_PARAMS_SAVE, OP_ACTION_FAILED);
         return false;
     }
     m_saving = true;

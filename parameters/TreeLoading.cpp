@@ -74,7 +74,11 @@ bool CNavigatorParameters::ReportTreeProblem(const QString& text, QString* error
             *errorText += QLatin1Char('\n');
         *errorText += text;
     } else if (flags & TP_BOX) {
+        const uint32_t load = m_treeLoads;
         Texts.MessageBoxText(text, (flags & TP_FATAL) ? 7 : 6, MB_ICONERROR);
+        // A load while the box was open left its own tree: that one stays.
+        if (m_treeLoads != load)
+            flags &= ~unsigned(TP_CLEAR);
     }
     if (flags & TP_FATAL)
         FatalExit();

@@ -139,6 +139,8 @@ void TMainForm::LoadTreeFromNavigator(QObject* sender, CNavigatorParameters* set
         return;
     if (m_data.EditParamsTree)
         return;
+    // A press while the read runs leaves that read's operation to its end.
+    const bool running = m_data.GetOperationState(OP_PARAMS_LOAD) == OP_ACTION_START;
     if (sender)
         m_data.SetOperationState(OP_PARAMS_LOAD, OP_ACTION_START);
     const bool started = set->LoadValuesFromNavigator(
@@ -148,7 +150,7 @@ void TMainForm::LoadTreeFromNavigator(QObject* sender, CNavigatorParameters* set
         nullptr);
     // A start refused without an end would leave the operation running,
     // and the automatic load waiting for it for good.
-    if (!started && sender && m_data.GetOperationState(OP_PARAMS_LOAD) == OP_ACTION_START)
+    if (!started && sender && !running && m_data.GetOperationState(OP_PARAMS_LOAD) == OP_ACTION_START)
         m_data.SetOperationState(OP_PARAMS_LOAD, OP_ACTION_FAILED);
 }
 
@@ -156,13 +158,14 @@ void TMainForm::SaveTreeToNavigator(QObject*, CNavigatorParameters* set)
 {
     if (!set || !ConfirmValuesForWrite(set))
         return;
+    const bool running = m_data.GetOperationState(OP_PARAMS_SAVE) == OP_ACTION_START;
     m_data.SetOperationState(OP_PARAMS_SAVE, OP_ACTION_START);
     const bool started = set->SaveValuesToNavigator(
         [this](CNavigatorParameters* s, uint8_t result, const QString&) {
             return OnAfterParamsSavingToNavigator(s, result == 1);
         },
         nullptr);
-    if (!started && m_data.GetOperationState(OP_PARAMS_SAVE) == OP_ACTION_START)
+    if (!started && !running && m_data.GetOperationState(OP_PARAMS_SAVE) == OP_ACTION_START)
         m_data.SetOperationState(OP_PARAMS_SAVE, OP_ACTION_FAILED);
 }
 

@@ -324,6 +324,36 @@ TEST_F(AutoLoadTest, AReadThatEndsShortStillRefreshesTheOpenEditor)
     EXPECT_EQ(param(1)->GetInt(), 70);
 }
 
+TEST_F(AutoLoadTest, AButtonPressedAgainLeavesTheRunningExchangeItsOperation)
+{
+    struct Row {
+        const char* name;
+        QPushButton* TMainForm::*button;
+        int operation;
+    };
+    const Row rows[] = {
+        {"read", &TMainForm::NavigatorReadBtn, OP_PARAMS_LOAD},
+        {"write", &TMainForm::NavigatorSaveBtn, OP_PARAMS_SAVE},
+    };
+    CVorelChannelPool::Global().GetChannel(VOREL_OLD_NAVIGATOR, true, false);
+    ASSERT_TRUE(data->IsNavigatorConnected());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        boxes.boxes.clear();
+        for (int i = 0; i < 4; ++i)
+            boxes.Push(IDYES);
+        (form->*row.button)->click();
+        ASSERT_TRUE(loading(ParametersSet));
+        ASSERT_EQ(data->GetOperationState(row.operation), OP_ACTION_START);
+        (form->*row.button)->click();
+        EXPECT_TRUE(boxTexts().contains(Texts.Text(361))) << boxTexts().join("|").toStdString();
+        EXPECT_EQ(data->GetOperationState(row.operation), OP_ACTION_START);
+        EXPECT_TRUE(loading(ParametersSet));
+        ParametersSet->DataBuffer()->Cancel();
+        ASSERT_FALSE(loading(ParametersSet));
+    }
+}
+
 TEST_F(AutoLoadTest, AWriteAskedDuringTheAutomaticReadIsRefusedAloud)
 {
     form->AutoParamsLoadTimer();

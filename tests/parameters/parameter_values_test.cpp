@@ -836,6 +836,59 @@ TEST_F(ValuesTest, ARefusedStartChangesNothingOfTheRunningExchange)
     EXPECT_EQ(data->GetOperationState(OP_PARAMS_LOAD), OP_ACTION_DONE);
 }
 
+TEST_F(ValuesTest, APressRepeatedWhileItsExchangeRunsLeavesItToEnd)
+{
+    // The first press's exchange still runs when the second comes; the
+    // second is refused and the first ends as if it had been alone.
+    struct Row {
+        const char* name;
+        bool loaded; // else the write reads first
+        bool firstWrites, againWrites;
+        int operation;
+        short told;
+    };
+    const Row rows[] = {
+        {"read during a read", true, false, false, OP_PARAMS_LOAD, 350},
+        {"write during a write", true, true, true, OP_PARAMS_SAVE, 348},
+        {"write during the read before a write", false, true, true, OP_PARAMS_SAVE, 348},
+        {"read during the read before a write", false, true, false, OP_PARAMS_SAVE, 348},
+    };
+    loadBlocksTree();
+    uint32_t value = 0x1000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        navigator.replies.clear();
+        buffer.Clear();
+        if (row.loaded) {
+            ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+            navigator.pump(buffer);
+        }
+        set->GetParameter(6)->SetUInt(++value);
+        set->GetParameter(6)->MarkChanged();
+        data->SetOperationState(row.operation, OP_ACTION_START);
+        ASSERT_TRUE(row.firstWrites ? set->SaveValuesToNavigator(recorder(), nullptr)
+                                    : set->LoadValuesFromNavigator(recorder(), nullptr));
+        QString error;
+        EXPECT_FALSE(row.againWrites ? set->SaveValuesToNavigator({}, &error)
+                                     : set->LoadValuesFromNavigator({}, &error));
+        EXPECT_FALSE(error.isEmpty());
+        navigator.pump(buffer);
+        if (!row.loaded) {
+            EXPECT_EQ(data->GetOperationState(OP_PARAMS_LOAD), OP_ACTION_DONE);
+            fireDeferredSave();
+            navigator.pump(buffer);
+        }
+        ASSERT_EQ(buffer.Mode(), DBM_IDLE);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].result, 1);
+        EXPECT_EQ(calls[0].text, Texts.Text(row.told));
+        EXPECT_EQ(data->GetOperationState(row.operation), OP_ACTION_DONE);
+        if (row.firstWrites)
+            EXPECT_EQ(navigator.blocks[1], B({int(value & 0xFF), int(value >> 8)}));
+    }
+}
+
 TEST_F(RecordValuesTest, AValueChangedAgainWhileItsWriteAwaitsDeliveryIsWrittenNext)
 {
     change(1);

@@ -178,6 +178,38 @@ TEST_F(TreeLoadTest, ALoadWithinQuestion316GivesWayToIt)
     }
 }
 
+TEST_F(TreeLoadTest, ALoadWithinAnErrorBoxLeavesItsTreeStanding)
+{
+    // The box that tells why a tree was refused runs the event loop too:
+    // the other tree, loaded meanwhile, is not cleared after it.
+    struct Row {
+        const char* name;
+        bool outerFromDevice;
+    };
+    for (const Row row : {Row{"local refused", false}, Row{"navigator's refused", true}}) {
+        SCOPED_TRACE(row.name);
+        const QStringList broken = Main() + RootSection() + QStringList{"[PARAMETER_abc]", "Name=x"};
+        const QStringList sound = Main() + RootSection() + Param(4, 0) + Param(5, 0);
+        writeDescription(row.outerFromDevice ? sound : broken);
+        writeDescription(row.outerFromDevice ? broken : sound, true);
+        set->SetDeviceCopyWritten(true);
+        bool inner = false;
+        responder.onBox = [&](const CScriptedResponder::Box& box) {
+            if (box.text != Texts.Text(306) || inner)
+                return;
+            inner = true;
+            EXPECT_TRUE(set->LoadTree(!row.outerFromDevice, nullptr));
+        };
+        EXPECT_FALSE(load(row.outerFromDevice));
+        responder.onBox = {};
+        ASSERT_TRUE(inner);
+        EXPECT_EQ(set->LoadedFromDevice(), !row.outerFromDevice);
+        EXPECT_EQ(set->Count(), 3);
+        EXPECT_NE(set->GetParameter(5), nullptr);
+        EXPECT_EQ(root->childCount(), 2);
+    }
+}
+
 TEST_F(TreeLoadTest, SectionNamesCodesAndRoots)
 {
     writeDescription(Main(QStringLiteral("a\tb\t")) + Param(1, 0) + Param(1, 5) + Param(2, 0)
