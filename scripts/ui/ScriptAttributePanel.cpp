@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <typeinfo>
+#include <vector>
 
 namespace kestrin {
 
@@ -44,6 +45,55 @@ QByteArray StoredLines(const QString& raw, const QByteArray& original)
     text.replace(QChar::ParagraphSeparator, end);
     text.replace(QChar::LineSeparator, end);
     return toCp1251(text);
+}
+
+QString BoxLines(const QString& raw)
+{
+    QString text = raw;
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
+    return text;
+}
+
+QByteArray EditedBytes(const QByteArray& original, const QString& shown, const QString& edited)
+{
+    if (edited == shown)
+        return original;
+    // Where each shown character starts in the original: a CR LF pair is one
+    // paragraph break, as are a lone CR and a lone LF.
+    const QString decoded = fromCp1251(original);
+    if (decoded.size() != original.size())
+        return StoredLines(edited, original);
+    std::vector<int> starts;
+    starts.reserve(size_t(original.size()) + 1);
+    QString expected;
+    expected.reserve(original.size());
+    for (int i = 0; i < original.size(); ++i) {
+        starts.push_back(i);
+        const char c = original[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < original.size() && original[i + 1] == '\n')
+                ++i;
+            expected += QChar::ParagraphSeparator;
+        } else {
+            expected += decoded[i];
+        }
+    }
+    starts.push_back(int(original.size()));
+    if (expected != shown)
+        return StoredLines(edited, original);
+    qsizetype head = 0;
+    const qsizetype limit = std::min(shown.size(), edited.size());
+    while (head < limit && shown[head] == edited[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < limit - head && shown[shown.size() - 1 - tail] == edited[edited.size() - 1 - tail])
+        ++tail;
+    // Only the span the user changed is written anew; the bytes around it stay.
+    const int from = starts[size_t(head)];
+    const int to = starts[size_t(shown.size() - tail)];
+    return original.left(from) + StoredLines(edited.mid(head, edited.size() - head - tail), original)
+           + original.mid(to);
 }
 
 namespace {
@@ -266,6 +316,7 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
         SetRow(m_grid, 0, QString(), QString(), 0);
     }
     m_text->setPlainText(hasOwn ? fromCp1251(ownText) : fromCp1251(node->OwnText()));
+    m_textBytes = hasOwn ? ownText : node->OwnText();
     m_textShown = RawBoxText(m_text);
     StretchLastColumn();
 }
@@ -623,7 +674,7 @@ bool CScriptAttributePanels::SaveAttributes(CScriptBaseItem* node)
     }
     // An unedited text keeps its bytes, line ends and no-break spaces alike.
     if (!m_text->isHidden() && RawBoxText(m_text) != m_textShown)
-        node->SetOwnText(StoredLines(RawBoxText(m_text), node->OwnText()));
+        node->SetOwnText(EditedBytes(m_textBytes, m_textShown, RawBoxText(m_text)));
     node->SetModified();
     return true;
 }

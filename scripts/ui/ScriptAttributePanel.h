@@ -28,6 +28,11 @@ namespace kestrin {
 QString RawBoxText(const QTextEdit* box);
 // The bytes of an edited text: its lines ended as the original's were.
 QByteArray StoredLines(const QString& raw, const QByteArray& original);
+// The text with its paragraph breaks as plain line feeds.
+QString BoxLines(const QString& raw);
+// The original bytes with only the span the user changed between the shown
+// and the edited box text written anew.
+QByteArray EditedBytes(const QByteArray& original, const QString& shown, const QString& edited);
 
 class CScriptBaseItem;
 class CScriptTmplItem;
@@ -110,6 +115,7 @@ private:
     QTextEdit* m_text = nullptr;
     // The box's text as shown, before any edit.
     QString m_textShown;
+    QByteArray m_textBytes;
     QSplitter* m_splitter = nullptr;
     QToolButton* m_addButton = nullptr;
     QToolButton* m_deleteButton = nullptr;

@@ -557,7 +557,9 @@ bool CScriptTmplItem::CheckParameterEditors(bool quiet)
         // or a greyed-out control never keeps him on the node.
         const bool asked = p->State == PS_CHANGED && p->Control() && p->Control()->isEnabled();
         if (p->Style == psRadio && p->Control()) {
-            if (asked && p->IsActive())
+            // A group the user can answer must be answered; a greyed-out one
+            // cannot be.
+            if (p->IsActive() && p->Control()->isEnabled())
                 radios = true;
             if (p->GetChecked() != 0 && ++selected > 1) {
                 if (!quiet)

@@ -282,12 +282,13 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
         if (RunScriptModal(*m_textForm) != 4)
             return false;
         const QString corrected = RawBoxText(text);
-        if (!CanEncodeCp1251(corrected)) {
+        // The box's paragraph breaks are no characters of the text.
+        if (!CanEncodeCp1251(BoxLines(corrected))) {
             MessagesSystem.MessageBox(NotCp1251Message(), Texts.Text(5), MB_ICONERROR);
             return false;
         }
         // The line ends the file was read with come back.
-        QByteArray bytes = corrected == shown ? buffer : StoredLines(corrected, buffer);
+        QByteArray bytes = EditedBytes(buffer, shown, corrected);
         while (!bytes.isEmpty() && (bytes.endsWith('\0') || IsBlank(bytes.back())))
             bytes.chop(1);
         CursorStackAssist cursor(Qt::WaitCursor);

@@ -190,4 +190,6 @@ TEST_F(EditorTest, UneditedOwnTextKeepsItsBytes)
     EXPECT_TRUE(node->OwnText().startsWith("a\r\nb\xA0" "c")) << node->OwnText().toStdString();
     EXPECT_TRUE(node->OwnText().endsWith("dx")) << node->OwnText().toStdString();
     EXPECT_FALSE(node->OwnText().contains("\n\n"));
+    // The lone CR the user never touched stays one.
+    EXPECT_EQ(node->OwnText(), own + "x");
 }
