@@ -725,8 +725,9 @@ TEST_F(PackageValuesTest, ContextMenuOffersWhatAnEntryCanTake)
             // An action without a tool tip shows its text as one: the
             // status tip tells whether a reason is given.
             EXPECT_EQ(form->Item(item)->statusTip().isEmpty(), package) << item;
-            if (!package)
+            if (!package) {
                 EXPECT_EQ(form->Item(item)->toolTip(), form->Item(item)->statusTip()) << item;
+            }
         }
         form->ParamsControlMenu->hide();
     }

@@ -884,8 +884,9 @@ TEST_F(ValuesTest, APressRepeatedWhileItsExchangeRunsLeavesItToEnd)
         EXPECT_EQ(calls[0].result, 1);
         EXPECT_EQ(calls[0].text, Texts.Text(row.told));
         EXPECT_EQ(data->GetOperationState(row.operation), OP_ACTION_DONE);
-        if (row.firstWrites)
+        if (row.firstWrites) {
             EXPECT_EQ(navigator.blocks[1], B({int(value & 0xFF), int(value >> 8)}));
+        }
     }
 }
 
