@@ -569,3 +569,21 @@ TEST_F(DialogsTest, RecordDialogRestoredFromMinimisedKeepsItsEdits)
     boxes.Push(IDNO);
     form.reject();
 }
+
+// A restore from the task bar leaves the connection dialog where it was moved.
+TEST_F(DialogsTest, ConnectionDialogRestoredFromMinimisedStaysWhereItWasMoved)
+{
+    TDBConnectionForm form(*data);
+    data->Settings()->WriteInteger(form.objectName(), "Left", 50);
+    data->Settings()->WriteInteger(form.objectName(), "Top", 60);
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.pos(), QPoint(50, 60));
+    form.move(70, 80);
+    form.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    form.setWindowState(Qt::WindowNoState);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.pos(), QPoint(70, 80));
+    form.reject();
+}
