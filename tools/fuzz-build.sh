@@ -11,6 +11,6 @@ kestrin_install_packages
 dir="$ROOT/build-fuzz"
 kestrin_lock_build "$dir"
 CC=clang CXX=clang++ kestrin_configure "$dir" -DKESTRIN_FUZZ=ON -DKESTRIN_BENCH=OFF -DKESTRIN_WERROR=ON
-cmake --build "$dir" -j"$(nproc)" --target fuzzers
+cmake --build "$dir" -j"${KESTRIN_JOBS:-$(nproc)}" --target fuzzers
 kestrin_unlock_build
 echo "Every fuzz target links: $dir/fuzz/"

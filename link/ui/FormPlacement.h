@@ -18,8 +18,7 @@ void WatchShows(QWidget* form);
 // A missing key leaves that value as designed. The file is not flushed.
 void LoadFormPlacement(CustomIniFile& ini, QWidget* form, bool positionOnly, const QString& section = {});
 // Writes "Left", "Top" (and "Width", "Height" unless positionOnly), then
-// flushes; a window that was not shown since its placement was loaded (or at
-// all) writes nothing.
+// flushes; a window that was never shown writes nothing.
 void SaveFormPlacement(CustomIniFile& ini, QWidget* form, bool positionOnly, const QString& section = {});
 // Keys "<grid name>ColWidth_<column>" in the section of the grid's window.
 void LoadColumnWidths(CustomIniFile& ini, QTableWidget* grid);

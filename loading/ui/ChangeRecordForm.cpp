@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -101,7 +102,9 @@ QString TChangeRecordForm::Stored(int field) const
 void TChangeRecordForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    FormShow();
+    // A restore from minimised shows it again: the record and the edits stay.
+    if (!event->spontaneous())
+        FormShow();
 }
 
 void TChangeRecordForm::FormShow()

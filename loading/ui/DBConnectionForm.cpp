@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QShowEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -152,7 +153,9 @@ void TDBConnectionForm::UpdateListBtnClick()
 
 void TDBConnectionForm::showEvent(QShowEvent* event)
 {
-    m_data.LoadFormPlacement(this, false);
+    // Not on a restore from minimised: the dialog stays where it was moved.
+    if (!event->spontaneous())
+        m_data.LoadFormPlacement(this, false);
     DontUseCheckClick();
     QDialog::showEvent(event);
 }

@@ -547,3 +547,43 @@ TEST_F(DialogsTest, ConnectionDialogTakesBackItsValuesOnOk)
 }
 
 } // namespace
+
+// A restore from the task bar shows the dialog again: the edits and the
+// place it was moved to stay.
+TEST_F(DialogsTest, RecordDialogRestoredFromMinimisedKeepsItsEdits)
+{
+    WriteStatuses("x\r\n");
+    ConnectWith({"INSERT INTO firmwares (nav_id, flash_name, status, description) VALUES (7, 'a', 'x', 'old')"});
+    ASSERT_TRUE(data->LocateFirmwareRecord(7, "a"));
+    TChangeRecordForm form(*data);
+    form.show();
+    QCoreApplication::processEvents();
+    form.move(33, 44);
+    form.Description->setPlainText("new");
+    form.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    form.setWindowState(Qt::WindowNoState);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.Description->toPlainText(), "new");
+    EXPECT_EQ(form.pos(), QPoint(33, 44));
+    boxes.Push(IDNO);
+    form.reject();
+}
+
+// A restore from the task bar leaves the connection dialog where it was moved.
+TEST_F(DialogsTest, ConnectionDialogRestoredFromMinimisedStaysWhereItWasMoved)
+{
+    TDBConnectionForm form(*data);
+    data->Settings()->WriteInteger(form.objectName(), "Left", 50);
+    data->Settings()->WriteInteger(form.objectName(), "Top", 60);
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.pos(), QPoint(50, 60));
+    form.move(70, 80);
+    form.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    form.setWindowState(Qt::WindowNoState);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.pos(), QPoint(70, 80));
+    form.reject();
+}
