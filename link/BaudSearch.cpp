@@ -31,7 +31,8 @@ CBaudSearch::CBaudSearch(IBaudSearchHost& host)
               virtualClock->advance(ms);
           else
               QThread::msleep(ms);
-      })
+      }),
+      m_signals([&host]() -> kestrin::SerialLine& { return host.Line(); }, m_wait)
 {
 }
 
@@ -134,30 +135,34 @@ void CBaudSearch::AutoBaudTimerTimer()
 bool CBaudSearch::ProbeBootLoader()
 {
     SCENARIO_CONTEXT& run = m_host.ProgrammingContext();
-    kestrin::SerialLine& line = m_host.Line();
+    using Step = CLineSignals::Step;
     switch (run.StepCode()) {
     case STEP_BOOT_SYNC:
-        line.setRequestToSend(true);
-        m_wait(BootLineStepMs);
-        line.setDataTerminalReady(true);
-        m_wait(BootLineStepMs);
-        line.setDataTerminalReady(false);
-        m_wait(BootLineStepMs);
-        line.setRequestToSend(false);
-        m_host.PrepareATCommand();
-        if (m_host.WriteRaw(QByteArrayLiteral("?"), m_host.CurrentPipe()))
-            NotifyProgress(run, PROGRESS_PROTOCOL, QStringLiteral("Baud rate: %1").arg(line.baudRate()));
-        else
-            ResetNavigator();
+        m_signals.Start({{Step::Rts, true, BootLineStepMs},
+                         {Step::Dtr, true, BootLineStepMs},
+                         {Step::Dtr, false, BootLineStepMs},
+                         {Step::Rts, false, 0}},
+                        [this](bool) { SendBootProbe(); });
         return true;
     case STEP_RESET_AND_WAIT:
-        line.setDataTerminalReady(true);
-        m_wait(ResetPulseMs);
-        line.setDataTerminalReady(false);
+        m_signals.Start({{Step::Dtr, true, ResetPulseMs}, {Step::Dtr, false, 0}}, nullptr);
         return true;
     default:
         return false;
     }
+}
+
+void CBaudSearch::SendBootProbe()
+{
+    // The search may have ended (a disconnect) or the run moved on during the holds.
+    SCENARIO_CONTEXT& run = m_host.ProgrammingContext();
+    if (m_host.LinkMode() != TextMode || run.StepCode() != STEP_BOOT_SYNC)
+        return;
+    m_host.PrepareATCommand();
+    if (m_host.WriteRaw(QByteArrayLiteral("?"), m_host.CurrentPipe()))
+        NotifyProgress(run, PROGRESS_PROTOCOL, QStringLiteral("Baud rate: %1").arg(m_host.Line().baudRate()));
+    else
+        ResetNavigator();
 }
 
 int CBaudSearch::ResetNavigator()
@@ -165,11 +170,9 @@ int CBaudSearch::ResetNavigator()
     const uint32_t pipe = m_host.CurrentPipe();
     m_host.Disconnect(false);
     m_host.Connect(pipe, BinaryMode);
-    kestrin::SerialLine& line = m_host.Line();
-    m_wait(ResetSettleMs);
-    line.setDataTerminalReady(true);
-    m_wait(ResetPulseMs);
-    line.setDataTerminalReady(false);
+    using Step = CLineSignals::Step;
+    m_signals.Start({{Step::Hold, false, ResetSettleMs}, {Step::Dtr, true, ResetPulseMs}, {Step::Dtr, false, 0}},
+                    nullptr);
     return 0;
 }
 

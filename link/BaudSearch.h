@@ -5,6 +5,8 @@
 // the link restarts: the navigator reset by a DTR pulse, the reset-command
 // and the reconnect timers.
 
+#include "link/LineSignals.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -67,9 +69,12 @@ public:
 
     explicit CBaudSearch(IBaudSearchHost& host);
 
-    // The blocking waits of the modem-line sequences (tests move a virtual clock).
+    // The link's short blocking pauses, and the holds of the modem-line
+    // sequences on virtual time (tests move the clock there).
     void SetWaitFunction(std::function<void(uint32_t ms)> wait) { m_wait = std::move(wait); }
     void Wait(uint32_t ms) const { m_wait(ms); }
+    // The modem-line sequences of the link and the programming run.
+    CLineSignals& Signals() { return m_signals; }
 
     // Rate of a search step 0..6 (9600..460800), 0 outside.
     static int32_t RateOfStep(int step);
@@ -88,7 +93,10 @@ private:
     void GiveUp();
     // A step of the text mode; false when the search must fail at once.
     bool ProbeBootLoader();
+    // The boot-line sequence is over: "?" at the rate of the moment.
+    void SendBootProbe();
 
     IBaudSearchHost& m_host;
     std::function<void(uint32_t)> m_wait;
+    CLineSignals m_signals;
 };

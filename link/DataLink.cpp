@@ -66,6 +66,11 @@ void TData::InitLink()
     m_linkHost = std::make_unique<TDataLinkHost>(*this);
     m_portSearch = std::make_unique<CPortSearch>(*m_linkHost, *m_finder);
     m_baudSearch = std::make_unique<CBaudSearch>(*m_linkHost);
+    // Bytes that came during a sequence are read once it is over.
+    m_baudSearch->Signals().SetIdleHandler([this] {
+        if (IsPortOpen() && m_port->bytesAvailable() > 0)
+            PortRxChar();
+    });
     connect(&AutoBaudTimer, &QTimer::timeout, this, &TData::AutoBaudTimerTimer);
     connect(&ResetNavigatorTimer, &QTimer::timeout, this, &TData::ResetNavigatorTimerTimer);
     connect(&ReconnectCOM, &QTimer::timeout, this, &TData::ReconnectCOMTimer);
@@ -81,6 +86,7 @@ void TData::SetCableFinder(std::unique_ptr<kestrin::UsbSerialFinder> finder)
 
 void TData::SetLinkWaitFunction(std::function<void(uint32_t)> wait) { m_baudSearch->SetWaitFunction(std::move(wait)); }
 void TData::LinkWait(uint32_t ms) { m_baudSearch->Wait(ms); }
+CLineSignals& TData::LineSignals() { return m_baudSearch->Signals(); }
 
 bool TData::Connect(uint32_t pipe, uint8_t linkMode)
 {
@@ -147,6 +153,9 @@ bool TData::StartLink(uint8_t linkMode)
 
 void TData::AutoBaudTimerTimer()
 {
+    // The search goes on once the line signals are through.
+    if (LineSignals().Running())
+        return;
     m_baudSearch->AutoBaudTimerTimer();
     if (IsPortOpen())
         m_lastBaudRate = m_port->baudRate();

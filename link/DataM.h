@@ -40,6 +40,7 @@ class CBaudSearch;
 class CPortSearch;
 class IPortChooser;
 class TDataLinkHost;
+class CLineSignals;
 
 // One outgoing message that waits for the link.
 struct SEND_MESSAGE_TASK {
@@ -152,8 +153,12 @@ public:
     void SetPortChooser(IPortChooser* chooser);
     // Where cables are looked for (tests: a fake sysfs tree).
     void SetCableFinder(std::unique_ptr<kestrin::UsbSerialFinder> finder);
-    // The blocking waits of the modem-line sequences (tests: virtual time).
+    // The link's short blocking pauses, and on virtual time the holds of the
+    // modem-line sequences (tests).
     void SetLinkWaitFunction(std::function<void(uint32_t ms)> wait);
+    // The modem-line sequences, one at a time; received bytes and the
+    // supervision wait while one runs, as they would behind a blocking wait.
+    CLineSignals& LineSignals();
 
     // ---- receive path ----
     void PortRxChar();
@@ -204,7 +209,7 @@ public:
     bool FinishResourcesStep(bool sent);
     // Stops the active run (text 492) or else the active transfer (509) as cancelled.
     int CancelOperation();
-    // The blocking wait of the line-signal sequences (SetLinkWaitFunction).
+    // The link's short blocking pause (SetLinkWaitFunction).
     void LinkWait(uint32_t ms);
     bool BeginEndFileSend();
     bool SendNextFileBlock();
@@ -315,6 +320,7 @@ private:
     bool ReceivePass();
     void ReleaseHeldEvents();
     void ShowStatus(const QString& text) const;
+    void ShowResetFailure();
     bool IsPortOpen() const;
     void RemoveWaiting(size_t index, bool raise, uint8_t code);
     uint32_t& ErrorCounter(int result);

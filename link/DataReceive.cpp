@@ -3,6 +3,7 @@
 
 #include "link/DataM.h"
 #include "link/DataReports.h"
+#include "link/LineSignals.h"
 #include "link/VorelReports.h"
 #include "platform/Clock.h"
 #include "platform/SerialLine.h"
@@ -52,6 +53,9 @@ void TData::PortRxChar()
         m_receiveAgain = true;
         return;
     }
+    // What answers a line-signal sequence is read once it is through.
+    if (LineSignals().Running())
+        return;
     m_receiving = true;
     do {
         m_receiveAgain = false;

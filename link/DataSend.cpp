@@ -2,6 +2,7 @@
 
 #include "link/DataM.h"
 #include "link/DataReports.h"
+#include "link/LineSignals.h"
 #include "link/VorelReports.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
@@ -251,22 +252,27 @@ bool TData::SendResetCommand(uint32_t pipe)
         return false;
     }
     if (!m_port->setDataTerminalReady(true)) {
-        ShowStatus(VorelText(430, "Impossible to reset Navigator:") + QLatin1Char('\n') + m_port->errorString());
+        ShowResetFailure();
         return false;
     }
-    // The link's wait, so that a peer watching the line sees the pulse as it happens.
-    LinkWait(500);
-    if (!m_port->setDataTerminalReady(false)) {
-        ShowStatus(VorelText(430, "Impossible to reset Navigator:") + QLatin1Char('\n') + m_port->errorString());
-        return false;
-    }
+    using Step = CLineSignals::Step;
+    LineSignals().Start({{Step::Hold, false, 500}, {Step::Dtr, false, 0}}, [this](bool applied) {
+        if (!applied)
+            ShowResetFailure();
+    });
     return true;
+}
+
+void TData::ShowResetFailure()
+{
+    ShowStatus(VorelText(430, "Impossible to reset Navigator:") + QLatin1Char('\n') + m_port->errorString());
 }
 
 void TData::CheckErrorsTimerTimer()
 {
-    // Never under a parse that a nested event loop interrupted.
-    if (m_receiving)
+    // Never under a parse that a nested event loop interrupted, nor while
+    // the line signals hold the navigator in a reset.
+    if (m_receiving || LineSignals().Running())
         return;
     const uint32_t now = Now();
     if (LinkMode == LINK_TEXT) {

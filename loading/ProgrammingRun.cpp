@@ -5,6 +5,7 @@
 #include "library/Textsu.h"
 #include "link/DataM.h"
 #include "link/DataReports.h"
+#include "link/LineSignals.h"
 #include "loading/BootDialogue.h"
 #include "loading/FileTransfer.h"
 #include "loading/FirmwareImage.h"
@@ -121,38 +122,43 @@ bool CProgrammingRun::StartProgramming(TData& data, const QString& fileName, PRO
     const QString settingsLine = Texts.Format(489, int(m_respondTimeout), Text(run.checkAfterWriting ? 490 : 491),
                                               Text(run.useEcho ? 490 : 491));
 
+    // Reported at once: the window is up while the line signals run.
+    Notify(run, PROGRESS_START, fileName);
+    Notify(run, PROGRESS_PROTOCOL, settingsLine);
     if (run.mainImage.HoldsData()) {
-        kestrin::SerialLine& line = data.Port();
-        line.setRequestToSend(true);
-        data.LinkWait(IspEntryStepMs);
-        line.setDataTerminalReady(true);
-        data.LinkWait(IspEntryStepMs);
-        line.setDataTerminalReady(false);
-        data.LinkWait(IspEntryStepMs);
-        line.setRequestToSend(false);
-        if (!data.StartLink(LINK_TEXT)) {
-            ResetAfterFailedStart(data);
-            return false;
-        }
-        m_dialogue->PrepareATCommand(data);
-        if (!data.WriteRaw(QByteArrayLiteral("?"), pipe)) {
-            run.progress = nullptr;
-            ResetAfterFailedStart(data);
-            return false;
-        }
-        Notify(run, PROGRESS_START, fileName);
-        Notify(run, PROGRESS_PROTOCOL, settingsLine);
-        Notify(run, PROGRESS_SECTION_START, ProgrammingSectionText(run));
-        run.lastCommandTime = Now();
+        // The microcontroller is put into its ISP boot loader.
+        using Step = CLineSignals::Step;
+        TData* owner = &data;
+        m_lineTicket = data.LineSignals().NextTicket();
+        data.LineSignals().Start({{Step::Rts, true, IspEntryStepMs},
+                                                 {Step::Dtr, true, IspEntryStepMs},
+                                                 {Step::Dtr, false, IspEntryStepMs},
+                                                 {Step::Rts, false, 0}},
+                                                [this, owner](bool) { GreetIsp(*owner); });
         return true;
     }
     // Only chained blocks: the navigator's own boot loader writes them.
-    Notify(run, PROGRESS_START, fileName);
-    Notify(run, PROGRESS_PROTOCOL, settingsLine);
     Notify(run, PROGRESS_PROTOCOL, Text(488));
     run.stage = 6;
     EnterExternalBootStage(data);
     return true;
+}
+
+// The ISP boot loader is asked for its baud rate.
+void CProgrammingRun::GreetIsp(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    if (!data.StartLink(LINK_TEXT)) {
+        ResetAfterFailedStart(data);
+        return;
+    }
+    m_dialogue->PrepareATCommand(data);
+    if (!data.WriteRaw(QByteArrayLiteral("?"), run.pipe)) {
+        ResetAfterFailedStart(data);
+        return;
+    }
+    Notify(run, PROGRESS_SECTION_START, ProgrammingSectionText(run));
+    run.lastCommandTime = Now();
 }
 
 // The supervision ends the armed record with 432; without a port there is
@@ -392,11 +398,6 @@ void CProgrammingRun::RestartExternalBootLoader(TData& data, const QByteArray& r
     }
     Notify(run, PROGRESS_PROTOCOL, QString::fromLatin1(reply));
     Notify(run, PROGRESS_PROTOCOL, QStringLiteral("External flash seems to be unready. Trying to reboot and prepare it..."));
-    kestrin::SerialLine& line = data.Port();
-    line.setDataTerminalReady(true);
-    data.LinkWait(RestartPulseMs);
-    line.setDataTerminalReady(false);
-    data.LinkWait(RestartPulseMs);
     run.stage = 6;
     run.step = 0;
     run.bootState = 0;
@@ -405,7 +406,11 @@ void CProgrammingRun::RestartExternalBootLoader(TData& data, const QByteArray& r
     // What was posted or awaited before belongs to the part given up.
     data.DropPostedProgrammingSteps();
     m_dialogue->Begin();
-    EnterExternalBootStage(data);
+    using Step = CLineSignals::Step;
+    TData* owner = &data;
+    m_lineTicket = data.LineSignals().NextTicket();
+    data.LineSignals().Start({{Step::Dtr, true, RestartPulseMs}, {Step::Dtr, false, RestartPulseMs}},
+                                            [this, owner](bool) { EnterExternalBootStage(*owner); });
 }
 
 void CProgrammingRun::ArmNavigatorWait(TData& data)
@@ -666,6 +671,8 @@ bool CProgrammingRun::StopRun(TData& data, const QString& text, int code)
     const bool applies = stopIf == 0 || (code != PROGRESS_DONE && (stopIf == 2 || code == PROGRESS_CANCELLED));
     if (!applies)
         return false;
+    // No later step of the run's line signals; the reset below lowers them as any stop does.
+    data.LineSignals().Cancel(m_lineTicket);
     if (code != PROGRESS_DONE && run.responseTimeout != 0)
         ArmReset(data);
     run.responseTimeout = 0;

@@ -69,6 +69,8 @@ private:
     void StateMessage(TData& data, uint8_t state);
     // Stage 6 begins with a reset and the wait for the boot loader's greeting.
     void EnterExternalBootStage(TData& data);
+    // The line signals of the start are through: the link to the ISP.
+    void GreetIsp(TData& data);
     void ResetAfterFailedStart(TData& data);
     bool StageEnd(TData& data);
     // Stage 12 waits for the navigator (a tree to start, a state message for
@@ -83,6 +85,8 @@ private:
     // by the navigator in this run; each bounded by the tries.
     uint32_t m_restarts = 0;
     uint32_t m_reboots = 0;
+    // The run's own line-signal sequence, given up when the run stops.
+    uint32_t m_lineTicket = 0;
 };
 
 // Settings of the run (section "MAIN_PARAMS").

@@ -8,6 +8,7 @@
 
 #include "link/DataM.h"
 #include "link/Handlers.h"
+#include "link/LineSignals.h"
 #include "link/VorelChannel.h"
 #include "link/Vorelmessagec.h"
 #include "loading/ProgrammingEngine.h"
@@ -53,6 +54,12 @@ protected:
         data->SetLinkWaitFunction([this](uint32_t ms) {
             Forward();
             QThread::msleep(std::min<uint32_t>(ms, 20));
+        });
+        // The line signals' holds, cut short, on the event loop as in the
+        // product; a test that wants them whole installs none.
+        data->LineSignals().SetHoldFunction([this](uint32_t ms, std::function<void()> next) {
+            Forward();
+            QTimer::singleShot(int(std::min<uint32_t>(ms, 20)), std::move(next));
         });
         data->AddMessageHandler(TVorelMessageEvent(this, &PtyRunFixture::OnMessage));
         forwarder.setInterval(5);

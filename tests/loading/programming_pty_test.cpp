@@ -115,6 +115,28 @@ TEST_F(ProgrammingPtyTest, HexRunReportsItsGoldenTranscript)
     EXPECT_EQ(resets.back().linkMode, LINK_BINARY);
 }
 
+// The start returns with the ISP entry under way (RTS up, the holds of a
+// second each on the event loop); the run then writes the flash as before.
+TEST_F(ProgrammingPtyTest, TheStartDoesNotWaitForTheIspEntrySignals)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    ASSERT_TRUE(StartSimulator());
+    data->LineSignals().SetHoldFunction(nullptr);
+    const QByteArray image = InnerImage(0x400, 13);
+    const QString file = HexFile("image.hex", image);
+    const qsizetype before = data->Port().modemLineChanges().size();
+    ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+    const QList<kestrin::ModemLineChange> changes = data->Port().modemLineChanges();
+    ASSERT_EQ(changes.size(), before + 1);
+    EXPECT_EQ(changes.back().line, kestrin::ModemLineChange::Rts);
+    EXPECT_TRUE(changes.back().level);
+    EXPECT_EQ(TextsOf(PROGRESS_START), QStringList{file});
+    EXPECT_TRUE(data->IsProgrammingActive());
+    kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
+    ASSERT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Error().toStdString();
+    EXPECT_EQ(SimMemory("inner"), Padded(WithVectorChecksum(image)));
+}
+
 TEST_F(ProgrammingPtyTest, EndEventCarriesTheSdRamTestSetting)
 {
     SKIP_FOR_OUTSIDE_PEER();

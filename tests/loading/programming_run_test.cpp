@@ -1,6 +1,8 @@
 #include "FakeExternalLoader.h"
 #include "ProgrammingTestSupport.h"
 
+#include "link/LineSignals.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -194,6 +196,99 @@ TEST_F(ProgrammingRunTest, CommandLinesOfEachStep)
     run.step = 2;
     engine.PrepareATCommand(*data);
     EXPECT_STREQ(CBootDialogue::Line(run, 0), "14746");
+}
+
+// The progress window opens on the start's reports: they come before the
+// line signals put the microcontroller into its ISP, and the holds leave the
+// event loop free (the start returns with only RTS raised).
+TEST_F(ProgrammingRunTest, TheRunIsUpBeforeTheIspEntrySignalsEnd)
+{
+    const QString file = HexFile(RandomBytes(3000, 5));
+    bool upAtFirstHold = false;
+    bool held = false;
+    data->SetLinkWaitFunction([&](uint32_t ms) {
+        if (!held)
+            upAtFirstHold = !reports.empty() && reports[0].code == PROGRESS_START && data->IsProgrammingActive();
+        held = true;
+        clock.advance(ms);
+    });
+    ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+    EXPECT_TRUE(upAtFirstHold);
+    EXPECT_EQ(wire, QByteArray("?"));
+
+    // Holds timed outside: nothing waits inside the start.
+    data->StopProgramming(QStringLiteral("over"), PROGRESS_ERROR);
+    data->ResetNavigatorTimer.stop();
+    ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+    std::vector<std::pair<uint32_t, std::function<void()>>> holds;
+    data->LineSignals().SetHoldFunction([&](uint32_t ms, std::function<void()> next) { holds.emplace_back(ms, next); });
+    reports.clear();
+    wire.clear();
+    line->clearModemLineChanges();
+    const uint32_t start = clock.tickCount();
+    ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+    using L = kestrin::ModemLineChange;
+    EXPECT_EQ(line->modemLineChanges(), (QList<L>{{L::Rts, true, start}}));
+    EXPECT_TRUE(data->IsProgrammingActive());
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].code, PROGRESS_START);
+    EXPECT_TRUE(wire.isEmpty());
+    // The supervision and the baud search keep still while the signals hold.
+    clock.advance(5000);
+    data->CheckErrorsTimerTimer();
+    data->AutoBaudTimerTimer();
+    EXPECT_TRUE(data->IsProgrammingActive());
+    EXPECT_TRUE(wire.isEmpty());
+    for (size_t i = 0; i < holds.size(); ++i) {
+        EXPECT_EQ(holds[i].first, 1000u);
+        clock.advance(holds[i].first);
+        holds[i].second();
+    }
+    EXPECT_EQ(holds.size(), 3u);
+    EXPECT_EQ(line->modemLineChanges().size(), 4);
+    EXPECT_EQ(wire, QByteArray("?"));
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[2].text, QStringLiteral("Connection to Navigator..."));
+}
+
+// A cancel while the signals hold ends the run there: no later signal, no
+// "?", RTS back down and the navigator reset as after any cancel.
+TEST_F(ProgrammingRunTest, CancelDuringTheIspEntrySignals)
+{
+    const QString file = HexFile(RandomBytes(3000, 5));
+    for (int hold = 0; hold < 3; ++hold) {
+        SCOPED_TRACE(hold);
+        int holds = 0;
+        data->SetLinkWaitFunction([&](uint32_t ms) {
+            if (holds++ == hold)
+                data->CancelOperation();
+            clock.advance(ms);
+        });
+        reports.clear();
+        wire.clear();
+        line->clearModemLineChanges();
+        ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+        EXPECT_EQ(holds, hold + 1) << "no hold after the cancel";
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_CANCELLED});
+        EXPECT_EQ(reports.back().code, PROGRESS_CANCELLED);
+        EXPECT_TRUE(wire.isEmpty());
+        EXPECT_FALSE(data->IsProgrammingActive());
+        // The steps up to the cancel, then only lines going down.
+        const QList<kestrin::ModemLineChange> changes = line->modemLineChanges();
+        ASSERT_GT(changes.size(), hold + 1);
+        bool dtr = false;
+        bool rts = false;
+        for (qsizetype i = 0; i < changes.size(); ++i) {
+            if (i > hold) {
+                EXPECT_FALSE(changes[i].level) << i;
+            }
+            (changes[i].line == kestrin::ModemLineChange::Dtr ? dtr : rts) = changes[i].level;
+        }
+        EXPECT_FALSE(dtr);
+        EXPECT_FALSE(rts);
+        EXPECT_TRUE(data->ResetNavigatorTimer.isActive()) << "the navigator is reset";
+        data->ResetNavigatorTimer.stop();
+    }
 }
 
 TEST_F(ProgrammingRunTest, StartEntersTheIspAndSendsOneQuestionMark)
@@ -579,13 +674,14 @@ TEST_F(ProgrammingRunTest, StartRefusals)
 TEST_F(ProgrammingRunTest, AStartThatFailsAfterTheResetOfTheRecord)
 {
     // "?" cannot be written: the line is reset over binary mode. With the
-    // port gone nothing could supervise the run, so it ends at once, quietly
-    // for a callback already cleared.
+    // port gone nothing could supervise the run, so it ends at once, and
+    // says so: the window is already up when the line signals are through.
     const QString file = HexFile(RandomBytes(100, 1));
     line->setWriteFails(true);
     line->clearModemLineChanges();
-    EXPECT_FALSE(data->StartProgramming(file, Callback(), 0));
-    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(data->StartProgramming(file, Callback(), 0));
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR});
+    EXPECT_EQ(reports.back().text, QStringLiteral("Navigator not respond. My be, connection was broken"));
     EXPECT_FALSE(data->IsProgrammingActive());
     EXPECT_FALSE(data->Port().isOpen());
     // Then a start works again once the line is back.
