@@ -4,6 +4,7 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "link/LineSignals.h"
 #include "link/ManualOperations.h"
 #include "loading/FirmwareImage.h"
 #include "loading/ProgrammingRun.h"
@@ -485,9 +486,11 @@ bool CBootDialogue::ReceiveATCommand(TData& data, const QByteArray& reply)
     if (run.stage > 12)
         return true;
     if (run.stage >= 6 && run.stage <= 9 && reply == "Hello") {
-        if (run.StepCode() == STEP_RESET_AND_WAIT && !m_stepFinished && data.ResetNavigatorTimer.isActive()) {
-            // From before the reset still to go out, which restarts the
-            // boot loader again: only the greeting after it ends the wait.
+        if (run.StepCode() == STEP_RESET_AND_WAIT && !m_stepFinished
+            && (data.ResetNavigatorTimer.isActive() || data.LineSignals().Running())) {
+            // From before the reset still to go out (or the restart pulse
+            // still holding), which restarts the boot loader again: only the
+            // greeting after it ends the wait.
             return true;
         }
         if (run.StepCode() != STEP_RESET_AND_WAIT || m_stepFinished) {

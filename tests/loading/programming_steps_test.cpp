@@ -6,6 +6,7 @@
 
 #include "library/Quickzippacket.h"
 #include "library/Textsu.h"
+#include "link/LineSignals.h"
 
 namespace {
 
@@ -400,6 +401,42 @@ TEST_F(ProgrammingStepsTest, AGreetingBeforeTheResetGoesOutIsNotItsAnswer)
         Reply("Hello");
         Deliver();
         EXPECT_EQ(Run().stage, 6u);
+        EXPECT_GT(Run().step, 0u) << "the wait ended";
+        EXPECT_EQ(Texts(PROGRESS_PROTOCOL).count(QStringLiteral("External flash seems to be unready. Trying to reboot and prepare it...")), 1);
+        data->ResetNavigatorTimer.stop();
+    }
+}
+
+// The restart pulse holds on the event loop: a greeting read behind the
+// line that caused it is still the old boot loader's, whatever order the
+// pulse and the wait's reset come in.
+TEST_F(ProgrammingStepsTest, AGreetingDuringTheRestartPulseIsNotItsAnswer)
+{
+    std::vector<std::function<void()>> holds;
+    data->LineSignals().SetHoldFunction([&](uint32_t, std::function<void()> next) { holds.push_back(next); });
+    const QByteArray causes[] = {"Hello", "5"};
+    for (const QByteArray& cause : causes) {
+        SCOPED_TRACE(cause.toStdString());
+        Place(8, 2, 1, true);
+        Reply(cause);
+        ASSERT_EQ(Run().stage, 6u);
+        ASSERT_TRUE(data->LineSignals().Running());
+        Reply("Hello");
+        Deliver();
+        EXPECT_EQ(Run().step, 0u) << "taken while the restart pulse held";
+        EXPECT_TRUE(wire.isEmpty()) << wire.toStdString();
+        while (!holds.empty()) {
+            std::function<void()> next = holds.front();
+            holds.erase(holds.begin());
+            next();
+        }
+        EXPECT_FALSE(data->LineSignals().Running());
+        EXPECT_TRUE(data->ResetNavigatorTimer.isActive());
+        // The reset went out: its greeting ends the wait, once.
+        data->ResetNavigatorTimer.stop();
+        data->LinkMode = LINK_TEXT;
+        Reply("Hello");
+        Deliver();
         EXPECT_GT(Run().step, 0u) << "the wait ended";
         EXPECT_EQ(Texts(PROGRESS_PROTOCOL).count(QStringLiteral("External flash seems to be unready. Trying to reboot and prepare it...")), 1);
         data->ResetNavigatorTimer.stop();
