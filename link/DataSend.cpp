@@ -251,16 +251,22 @@ bool TData::SendResetCommand(uint32_t pipe)
     } else if (!Connect(pipe, mode)) {
         return false;
     }
-    if (!m_port->setDataTerminalReady(true)) {
-        ShowResetFailure();
-        return false;
-    }
+    // DTR goes up inside the sequence, so that one that gives it up or
+    // replaces it lowers it again.
     using Step = CLineSignals::Step;
-    LineSignals().Start({{Step::Hold, false, 500}, {Step::Dtr, false, 0}}, [this](bool applied) {
+    CLineSignals& lines = LineSignals();
+    const uint32_t ticket = lines.Start({{Step::Dtr, true, 500}, {Step::Dtr, false, 0}}, [this](bool applied) {
         if (!applied)
             ShowResetFailure();
     });
-    return true;
+    if (lines.Applied())
+        return true;
+    // DTR never went up: there is no pulse to hold.
+    if (lines.Running()) {
+        lines.Cancel(ticket);
+        ShowResetFailure();
+    }
+    return false;
 }
 
 void TData::ShowResetFailure()

@@ -48,6 +48,8 @@ public:
     // and no done runs, and the lines it raised are lowered again.
     void Cancel(uint32_t ticket = 0);
     bool Running() const { return m_running; }
+    // Whether the line changes of the latest sequence so far were applied.
+    bool Applied() const { return m_applied; }
 
 private:
     void Advance();

@@ -1,7 +1,9 @@
 #include "DataTestSupport.h"
 #include "VorelTestHost.h"
+#include "link/LineSignals.h"
 #include "platform/IniFile.h"
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -121,6 +123,42 @@ TEST_F(DataSendTest, ResetPulsesDtrForHalfASecond)
     });
     EXPECT_TRUE(data->SendResetCommand(0));
     EXPECT_EQ(waits, (std::vector<std::pair<uint32_t, bool>>{{500, true}}));
+}
+
+// The pulse shares the line with the other sequences: whichever gives up
+// the other, the navigator is neither left in reset nor let out early.
+TEST_F(DataSendTest, AResetPulseMeetingAnotherSequence)
+{
+    using Step = CLineSignals::Step;
+    struct Row {
+        const char* name;
+        bool before;                       // a sequence holding DTR up when the reset comes
+        std::function<void(TData&)> after; // what meets the reset while it holds
+    };
+    const Row rows[] = {
+        {"given up", false, [](TData& d) { d.LineSignals().Cancel(); }},
+        {"replaced", false, [](TData& d) { d.LineSignals().Start({{Step::Hold, false, 100}}, nullptr); }},
+        {"replacing one that raised DTR", true, nullptr},
+    };
+    OpenLine();
+    std::vector<std::function<void()>> holds;
+    data->LineSignals().SetHoldFunction([&](uint32_t, std::function<void()> next) { holds.push_back(next); });
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        holds.clear();
+        if (r.before)
+            data->LineSignals().Start({{Step::Dtr, true, 1000}, {Step::Dtr, false, 0}}, nullptr);
+        line->clearModemLineChanges();
+        ASSERT_TRUE(data->SendResetCommand(0));
+        ASSERT_FALSE(line->modemLineChanges().isEmpty());
+        EXPECT_TRUE(line->modemLineChanges().back().level) << "held in reset while the pulse holds";
+        if (r.after)
+            r.after(*data);
+        else
+            holds.back()();
+        EXPECT_FALSE(line->modemLineChanges().back().level) << "let go";
+        data->LineSignals().Cancel();
+    }
 }
 
 TEST_F(DataSendTest, ResetStartsTheLinkAgainInTheModeTheRunNeeds)
