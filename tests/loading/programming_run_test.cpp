@@ -4,6 +4,7 @@
 #include "link/LineSignals.h"
 
 #include <QFile>
+#include <QTimer>
 #include <QRandomGenerator>
 
 #include <stdexcept>
@@ -289,6 +290,72 @@ TEST_F(ProgrammingRunTest, CancelDuringTheIspEntrySignals)
         EXPECT_TRUE(data->ResetNavigatorTimer.isActive()) << "the navigator is reset";
         data->ResetNavigatorTimer.stop();
     }
+}
+
+// What can meet the ISP entry while its signals hold: the run still ends
+// once, by itself, with the lines down, and a success leaves the image.
+TEST_F(ProgrammingRunTest, TheIspEntryMeetsTheLineAndTheUser)
+{
+    struct Row {
+        const char* name;
+        std::function<void(TData&, const QString&)> act;
+    };
+    const Row rows[] = {
+        {"a second start", [](TData& d, const QString& f) { EXPECT_FALSE(d.StartProgramming(f, nullptr, 0)); }},
+        {"a user reset", [](TData& d, const QString&) { d.SendResetCommand(0); }},
+        {"the port closed", [](TData& d, const QString&) { d.ClosePortForTest(); }},
+        {"a cancel", [](TData& d, const QString&) { d.CancelOperation(); }},
+    };
+    const QByteArray image = RandomBytes(3000, 9);
+    const QString file = HexFile(image);
+    for (const Row& r : rows) {
+        for (int hold = 0; hold < 3; ++hold) {
+            SCOPED_TRACE(std::string(r.name) + " in hold " + std::to_string(hold));
+            data->ResetNavigatorTimer.stop();
+            data->AutoBaudTimer.stop();
+            if (!data->Port().isOpen()) {
+                ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+            }
+            isp = FakeIsp();
+            AttachIsp();
+            NavigatorReadyAfterReset();
+            reports.clear();
+            int holds = 0;
+            bool acted = false;
+            data->LineSignals().SetHoldFunction([&](uint32_t ms, std::function<void()> next) {
+                if (!acted && holds++ == hold) {
+                    acted = true;
+                    r.act(*data, file);
+                }
+                clock.advance(ms);
+                QTimer::singleShot(0, next);
+            });
+            ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+            RunToEnd();
+            EXPECT_FALSE(data->IsProgrammingActive());
+            EXPECT_EQ(EndCodes().size(), 1u) << Texts(PROGRESS_PROTOCOL).join('\n').toStdString();
+            if (EndCodes() == std::vector<int>{PROGRESS_DONE}) {
+                EXPECT_EQ(isp.flash.left(3000).mid(0x20), image.mid(0x20));
+            }
+            // Nothing of the entry waits any more, and no line is left up.
+            for (int i = 0; i < 100 && data->LineSignals().Running(); ++i)
+                QCoreApplication::processEvents();
+            EXPECT_FALSE(data->LineSignals().Running());
+            bool dtr = false;
+            bool rts = false;
+            for (const kestrin::ModemLineChange& c : line->modemLineChanges())
+                (c.line == kestrin::ModemLineChange::Dtr ? dtr : rts) = c.level;
+            // A closed port has no lines to leave up.
+            if (data->Port().isOpen()) {
+                EXPECT_FALSE(dtr);
+                EXPECT_FALSE(rts);
+            }
+            line->clearModemLineChanges();
+            if (data->IsProgrammingActive())
+                data->StopProgramming(QStringLiteral("over"), PROGRESS_ERROR);
+        }
+    }
+    data->LineSignals().SetHoldFunction(nullptr);
 }
 
 TEST_F(ProgrammingRunTest, StartEntersTheIspAndSendsOneQuestionMark)
