@@ -443,6 +443,38 @@ TEST_F(ProgrammingStepsTest, AGreetingDuringTheRestartPulseIsNotItsAnswer)
     }
 }
 
+// A cancel in either hold of the restart pulse ends the run there: the
+// part is not entered again and DTR is let go.
+TEST_F(ProgrammingStepsTest, CancelDuringTheRestartPulse)
+{
+    std::vector<std::function<void()>> holds;
+    data->LineSignals().SetHoldFunction([&](uint32_t, std::function<void()> next) { holds.push_back(next); });
+    for (size_t at = 0; at < 2; ++at) {
+        SCOPED_TRACE(at);
+        holds.clear();
+        Place(8, 2, 1, true);
+        line->clearModemLineChanges();
+        Reply("5");
+        for (size_t i = 0; i < at; ++i) {
+            const std::function<void()> next = holds.at(i);
+            next();
+        }
+        ASSERT_EQ(holds.size(), at + 1);
+        data->CancelOperation();
+        const qsizetype logged = reports.size();
+        const std::vector<std::function<void()>> pending = holds;
+        for (const std::function<void()>& next : pending)
+            next();
+        Deliver();
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_CANCELLED});
+        EXPECT_EQ(reports.size(), size_t(logged)) << "nothing of the part after the cancel";
+        EXPECT_FALSE(data->LineSignals().Running());
+        ASSERT_FALSE(line->modemLineChanges().isEmpty());
+        EXPECT_FALSE(line->modemLineChanges().back().level);
+        data->ResetNavigatorTimer.stop();
+    }
+}
+
 TEST_F(ProgrammingStepsTest, ReadsWithResendAndEchoOffCompareAtOnce)
 {
     // A page read: 12 lines and the sum, a wrong sum asks RESEND without a try.
