@@ -1,12 +1,67 @@
 #include "loading/ResourceText.h"
 
-
-#include <cstdio>
+#include "platform/TextCodec.h"
 
 namespace kestrin {
 
+namespace {
+
+// "<0x%02x>"
+void Marker(unsigned char c, char* out)
+{
+    static const char hex[] = "0123456789abcdef";
+    out[0] = '<';
+    out[1] = '0';
+    out[2] = 'x';
+    out[3] = hex[c >> 4];
+    out[4] = hex[c & 15];
+    out[5] = '>';
+}
+
+// One byte, one character: decoded straight into the page, with no copy
+// per line or per run (a megabyte of binary holds a marker every few bytes).
+RESOURCE_TEXT BuildCp1251Text(QByteArrayView document)
+{
+    RESOURCE_TEXT out;
+    const qsizetype size = document.size();
+    out.text.reserve(size + size / 4);
+    bool inLine = false;
+    const auto startLine = [&] {
+        if (inLine)
+            return;
+        if (!out.text.isEmpty())
+            out.text += QLatin1Char('\n');
+        inLine = true;
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(document[i]);
+        if (c >= 0x20 || c == '\t') {
+            startLine();
+            out.text += cp1251ToChar(c);
+            continue;
+        }
+        if (c == '\n') {
+            inLine = false;
+            continue;
+        }
+        if (c == '\r' && i + 1 < size && document[i + 1] == '\n')
+            continue;
+        startLine();
+        out.markers.push_back(int(out.text.size()));
+        char marker[ResourceMarkerLength];
+        Marker(c, marker);
+        out.text += QLatin1String(marker, ResourceMarkerLength);
+        out.isText = false;
+    }
+    return out;
+}
+
+} // namespace
+
 RESOURCE_TEXT BuildResourceText(QByteArrayView document, RESOURCE_CODEPAGE codepage)
 {
+    if (codepage != RESOURCE_CODEPAGE::Utf8)
+        return BuildCp1251Text(document);
     RESOURCE_TEXT out;
     const qsizetype size = document.size();
     out.text.reserve(size);
@@ -45,12 +100,26 @@ RESOURCE_TEXT BuildResourceText(QByteArrayView document, RESOURCE_CODEPAGE codep
             // the CR of CR LF
         } else {
             lineMarkers.push_back(int(line.size()));
-            char marker[8];
-            std::snprintf(marker, sizeof marker, "<0x%02x>", c);
+            char marker[ResourceMarkerLength];
+            Marker(c, marker);
             line.append(marker, ResourceMarkerLength);
         }
     }
     return out;
+}
+
+bool IsResourceText(QByteArrayView document)
+{
+    const qsizetype size = document.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(document[i]);
+        if (c >= 0x20 || c == '\t' || c == '\n')
+            continue;
+        if (c == '\r' && i + 1 < size && document[i + 1] == '\n')
+            continue;
+        return false;
+    }
+    return true;
 }
 
 QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepage)

@@ -23,6 +23,9 @@ constexpr int ResourceMarkerLength = 6;
 // Empty lines (and a final line break) are not shown.
 RESOURCE_TEXT BuildResourceText(QByteArrayView document, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
 
+// BuildResourceText's isText without building the page.
+bool IsResourceText(QByteArrayView document);
+
 // The page's lines, each followed by CR LF; a typed marker stays six characters.
 QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
 

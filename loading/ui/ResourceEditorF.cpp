@@ -252,6 +252,8 @@ TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* ind
     connect(TXTEdit, &QPlainTextEdit::textChanged, this, [this] {
         if (m_bFilling)
             return;
+        // What was put there stays: a later build must not replace it.
+        m_UnbuiltPages &= ~(1u << TXT_PAGE);
         // An edit moves the text under the pending positions.
         m_PendingMarkers.clear();
         m_bTextChanged = true;
@@ -267,6 +269,7 @@ TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* ind
             return;
         }
         m_shownPage = index;
+        buildPage(index);
     });
 
     // The design's state: the placeholder root.
@@ -536,8 +539,10 @@ void TResourceEditorForm::RefreshViews(unsigned flags)
         m_bDocumentChanged = false;
         m_FileEncoding = m_Encoding;
     }
-    if (flags & RV_TEXT)
-        LoadTextPage();
+    if (flags & RV_TEXT) {
+        m_bIsText = kestrin::IsResourceText(m_Document);
+        putOffPage(TXT_PAGE);
+    }
     if (flags & (RV_XML_TEXT | RV_TREE)) {
         m_bIsXML = false;
         QString error;
@@ -548,7 +553,7 @@ void TResourceEditorForm::RefreshViews(unsigned flags)
         }
         if (m_bIsXML) {
             if (flags & RV_XML_TEXT)
-                LoadXMLPage();
+                putOffPage(XML_PAGE);
             if (flags & RV_TREE)
                 LoadTreeFromXML();
         } else {
@@ -568,6 +573,7 @@ void TResourceEditorForm::RefreshViews(unsigned flags)
             setMode(ViewOnlyItem);
         setPage(m_bIsXML ? TREE_PAGE : TXT_PAGE);
     }
+    buildPage(FormatsPages->currentIndex());
     UpdateStatusBar();
 }
 
@@ -577,6 +583,39 @@ void TResourceEditorForm::setPage(int page)
     FormatsPages->setCurrentIndex(page);
     m_pageGuard = false;
     m_shownPage = page;
+    buildPage(page);
+}
+
+void TResourceEditorForm::putOffPage(int page)
+{
+    m_UnbuiltPages |= 1u << page;
+    QPlainTextEdit* edit = page == TXT_PAGE ? TXTEdit : XMLEdit;
+    if (page == TXT_PAGE) {
+        m_PendingMarkers.clear();
+        m_bTextChanged = false;
+    }
+    m_bFilling = true;
+    edit->document()->setUndoRedoEnabled(false);
+    edit->clear();
+    edit->document()->setUndoRedoEnabled(true);
+    m_bFilling = false;
+}
+
+void TResourceEditorForm::buildPage(int page)
+{
+    if (!(m_UnbuiltPages & (1u << page)))
+        return;
+    m_UnbuiltPages &= ~(1u << page);
+    if (page == TXT_PAGE)
+        LoadTextPage();
+    else if (page == XML_PAGE)
+        LoadXMLPage();
+}
+
+QPlainTextEdit* TResourceEditorForm::PageEdit(int page)
+{
+    buildPage(page);
+    return page == TXT_PAGE ? TXTEdit : XMLEdit;
 }
 
 void TResourceEditorForm::LoadTextPage()
@@ -805,6 +844,10 @@ void TResourceEditorForm::FormClose()
     }
     m_pContextNode = nullptr;
     m_pDropTarget = nullptr;
+    // The closed file's document and pages go now, not at the next open.
+    m_Parsed = kestrin::PARSED_XML();
+    putOffPage(TXT_PAGE);
+    putOffPage(XML_PAGE);
     ResetState();
     m_sDeviceFileName.clear();
     if (kestrin::IniFile* ini = m_data.Settings()) {
@@ -910,7 +953,7 @@ void TResourceEditorForm::EditAsTextItemClick()
         && Box(QStringLiteral("This file is not text! You may crash data! Continue?"), Attention, 0x124)
             != kestrin::IDYES)
         return refuse();
-    if (m_bIsXML && !TXTEdit->document()->isEmpty()
+    if (m_bIsXML && !PageEdit(TXT_PAGE)->document()->isEmpty()
         && Box(QStringLiteral("This file is XML! If you will edit it as text, you may crash XML constructions! "
                               "Continue?"),
                Attention, 0x124)
@@ -1086,6 +1129,7 @@ void TResourceEditorForm::LoadTreeFromXML()
 void TResourceEditorForm::ShowNotXML(const QString& message)
 {
     m_bTreeChanged = false;
+    m_UnbuiltPages &= ~(1u << XML_PAGE);
     XMLEdit->setPlainText(message.isEmpty() ? QString() : QStringLiteral("File is not XML: ") + message);
     m_selectGuard = true;
     if (m_pRoot)

@@ -68,6 +68,9 @@ public:
     // False, with a box unless quiet, for characters its code page lacks.
     bool SaveTextToBuffer(bool quiet = false);
     void LoadXMLPage();
+    // The text page's or XML page's edit, built first when its building was
+    // put off (only the page on show is built with the views).
+    QPlainTextEdit* PageEdit(int page);
 
     // ---- tree page ----
     void LoadTreeFromXML();
@@ -172,6 +175,9 @@ public:
     // too many to colour at once, so they are coloured as they come into view
     // (positions in the page, rising; dropped at the first edit).
     std::vector<int> m_PendingMarkers;
+    // Pages (bits 1 << page) to be built from the document when next shown
+    // or asked for: a large file would hold the window for all three.
+    unsigned m_UnbuiltPages = 0;
 
     // ---- controls ----
     QMenuBar* MainMenu = nullptr;
@@ -255,6 +261,9 @@ private:
     bool panelsTakeEdits();
     void commitTreeEditor();
     void setPage(int page);
+    void buildPage(int page);
+    // Puts off the page's building, leaving it empty meanwhile.
+    void putOffPage(int page);
     bool isInside(QTreeWidgetItem* node, QTreeWidgetItem* ancestor) const;
     void setTreeEditable();
     void setMode(QAction* mode);

@@ -200,11 +200,50 @@ TEST_F(EditorTest, FirstModeAndPagesByContent)
         Open(c.bytes, c.edit, "sd:f");
         EXPECT_EQ(Status(), QString::fromLatin1(c.status)) << c.name;
         EXPECT_EQ(form->FormatsPages->currentIndex(), c.page) << c.name;
-        EXPECT_TRUE(form->XMLEdit->toPlainText().startsWith(QLatin1String(c.xmlPage)))
-            << c.name << ": " << form->XMLEdit->toPlainText().toStdString();
+        const QString xmlPage = form->PageEdit(TResourceEditorForm::XML_PAGE)->toPlainText();
+        EXPECT_TRUE(xmlPage.startsWith(QLatin1String(c.xmlPage))) << c.name << ": " << xmlPage.toStdString();
         form->close();
         ASSERT_FALSE(form->isVisible()) << c.name;
     }
+}
+
+// A large file would build all three pages at the open: only the page on
+// show is built, and each other page shows the document of the moment when
+// it is shown or asked for.
+TEST_F(EditorTest, PagesAwayFromViewAreBuiltWhenShown)
+{
+    Open(Menu, true);
+    ASSERT_EQ(form->FormatsPages->currentIndex(), 2);
+    EXPECT_TRUE(form->TXTEdit->document()->isEmpty());
+    EXPECT_TRUE(form->XMLEdit->document()->isEmpty());
+    EXPECT_TRUE(form->PageEdit(TResourceEditorForm::XML_PAGE)->toPlainText().startsWith("<menu id=\"1\">"));
+    EXPECT_EQ(form->FormatsPages->currentIndex(), 2);
+
+    // Reloaded on the tree page: neither page keeps the old file.
+    engine.disk["sd:res/menu.xml"] = "<r k=\"1\"/>\r\n";
+    form->ReloadItemClick();
+    form->FormatsPages->setCurrentIndex(1);
+    EXPECT_EQ(form->XMLEdit->toPlainText(), "<r k=\"1\"/>");
+    EXPECT_TRUE(form->ChangePage(0));
+    EXPECT_EQ(form->TXTEdit->toPlainText(), "<r k=\"1\"/>");
+    EXPECT_FALSE(form->IsModified());
+
+    // A tree edit applied when the tree is left reaches the pages.
+    EXPECT_TRUE(form->ChangePage(2));
+    form->SetGridCell(1, 1, "2");
+    EXPECT_TRUE(form->ChangePage(1));
+    EXPECT_EQ(form->XMLEdit->toPlainText(), "<r k=\"2\"/>");
+    EXPECT_EQ(form->PageEdit(TResourceEditorForm::TXT_PAGE)->toPlainText(), "<r k=\"2\"/>");
+
+    // "Edit as text" asks about the XML it would show.
+    boxes.Push(kestrin::IDNO);
+    form->close();
+    Open(Menu, true);
+    boxes.boxes.clear();
+    boxes.Push(kestrin::IDNO);
+    form->EditAsTextItem->trigger();
+    EXPECT_EQ(BoxTexts().value(0).left(16), "This file is XML");
+    EXPECT_EQ(form->FormatsPages->currentIndex(), 2);
 }
 
 TEST_F(EditorTest, MarkersAreRedAndTheViewedXmlMayBeEdited)
@@ -688,7 +727,7 @@ TEST_F(EditorTest, EachFileInTheEncodingItDeclares)
         QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg name=\"Путь\">\r\n <v>Да</v>\r\n</cfg>\r\n")
             .toUtf8();
     Open(utf8, true);
-    EXPECT_TRUE(form->TXTEdit->toPlainText().contains(QString::fromUtf8("Путь")));
+    EXPECT_TRUE(form->PageEdit(TResourceEditorForm::TXT_PAGE)->toPlainText().contains(QString::fromUtf8("Путь")));
     ASSERT_TRUE(form->EditAsXMLItem->isChecked());
     ASSERT_TRUE(form->SelectNode(Find("cfg/v")));
     form->NodeTextEdit->setPlainText(QString::fromUtf8("Нет"));

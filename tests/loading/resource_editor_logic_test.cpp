@@ -42,6 +42,7 @@ TEST(ResourceTextPage, LinesAndMarkers)
         EXPECT_EQ(t.text, QString::fromLatin1(c.text)) << c.name;
         EXPECT_EQ(t.markers, c.markers) << c.name;
         EXPECT_EQ(t.isText, c.isText) << c.name;
+        EXPECT_EQ(IsResourceText(c.bytes), c.isText) << c.name;
         for (int m : t.markers)
             EXPECT_EQ(t.text.mid(m, ResourceMarkerLength).left(3), QStringLiteral("<0x")) << c.name;
     }
