@@ -24,35 +24,40 @@ RESOURCE_TEXT BuildCp1251Text(QByteArrayView document)
 {
     RESOURCE_TEXT out;
     const qsizetype size = document.size();
-    out.text.reserve(size + size / 4);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(document.data());
+    qsizetype controls = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        controls += bytes[i] < 0x20 ? 1 : 0;
+    // Each byte gives at most one character, a marker six.
+    out.text.resize(size + controls * (ResourceMarkerLength - 1));
+    QChar* const begin = out.text.data();
+    QChar* to = begin;
     bool inLine = false;
-    const auto startLine = [&] {
-        if (inLine)
-            return;
-        if (!out.text.isEmpty())
-            out.text += QLatin1Char('\n');
-        inLine = true;
-    };
     for (qsizetype i = 0; i < size; ++i) {
-        const unsigned char c = static_cast<unsigned char>(document[i]);
-        if (c >= 0x20 || c == '\t') {
-            startLine();
-            out.text += cp1251ToChar(c);
-            continue;
-        }
+        const unsigned char c = bytes[i];
         if (c == '\n') {
             inLine = false;
             continue;
         }
-        if (c == '\r' && i + 1 < size && document[i + 1] == '\n')
+        if (c == '\r' && i + 1 < size && bytes[i + 1] == '\n')
             continue;
-        startLine();
-        out.markers.push_back(int(out.text.size()));
+        if (!inLine) {
+            if (to != begin)
+                *to++ = QLatin1Char('\n');
+            inLine = true;
+        }
+        if (c >= 0x20 || c == '\t') {
+            *to++ = cp1251ToChar(c);
+            continue;
+        }
+        out.markers.push_back(int(to - begin));
         char marker[ResourceMarkerLength];
         Marker(c, marker);
-        out.text += QLatin1String(marker, ResourceMarkerLength);
+        for (char m : marker)
+            *to++ = QLatin1Char(m);
         out.isText = false;
     }
+    out.text.truncate(to - begin);
     return out;
 }
 
