@@ -32,7 +32,7 @@ QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepa
 // A text edit lays out each of its blocks whole, so a megabyte line holds
 // the window for seconds: lines are shown in pieces of at most this many
 // characters.
-constexpr int ResourceShownLineLength = 512;
+constexpr int ResourceShownLineLength = 256;
 
 // The text with every line longer than width broken into pieces (a marker
 // is never cut). breaks: the line number, in the result, of each piece that
