@@ -1015,6 +1015,71 @@ TEST_F(EditorTest, LongLinesAreShownInPiecesAndWrittenWhole)
     EXPECT_EQ(engine.disk["sd:res/menu.xml"], line.left(at) + "y" + line.mid(at) + "\r\nend!\r\n");
 }
 
+// Pages are built only when shown: whether none, some or all were built,
+// a save of an untouched file writes the bytes it was read with.
+TEST_F(EditorTest, AnUntouchedFileIsSavedAsReadWhicheverPagesWereShown)
+{
+    const QByteArray longLine(3 * kestrin::ResourceShownLineLength + 7, 'x');
+    QByteArray emojis;
+    for (int i = 0; i < kestrin::ResourceShownLineLength; ++i)
+        emojis += "a\xF0\x9F\x98\x80";
+    struct OddFile {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<OddFile> files = {
+        {"xml with CR LF", "<a k=\"1\">\r\n <b>x</b>\r\n</a>\r\n"},
+        {"xml with a BOM", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\xD0\x94</a>\n"},
+        {"xml with a long line", "<a v=\"" + longLine + "\"/>"},
+        {"text with a long line", longLine + "\n" + longLine},
+        {"utf-8 long line of pairs", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>" + emojis + "</a>"},
+        {"control characters", QByteArray("a\0b\x01\r\x7f\n\x1b", 8)},
+        {"windows-1251 with 0x98", "<a t=\"\xC4\x98\xFF\"/>\n"},
+        {"only CR", "\r\r\r"},
+        {"empty", ""},
+        {"blank lines", "a\n\n\r\n\nb"},
+    };
+    const std::vector<std::vector<int>> visits = {{}, {1}, {0}, {1, 0, 2}, {0, 1, 0}};
+    for (const OddFile& f : files)
+        for (const std::vector<int>& pages : visits) {
+            SCOPED_TRACE(std::string(f.name) + ", pages visited: " + std::to_string(pages.size()));
+            Open(f.bytes, true, "sd:odd");
+            for (int page : pages)
+                form->FormatsPages->setCurrentIndex(page);
+            (void)form->PageEdit(TResourceEditorForm::TXT_PAGE);
+            (void)form->PageEdit(TResourceEditorForm::XML_PAGE);
+            EXPECT_FALSE(form->IsModified());
+            engine.disk["sd:odd"] = "stale";
+            boxes.boxes.clear();
+            form->SaveItemClick();
+            EXPECT_EQ(engine.disk["sd:odd"], f.bytes);
+            EXPECT_TRUE(BoxTexts().isEmpty()) << BoxTexts().join('|').toStdString();
+            form->close();
+            ASSERT_FALSE(form->isVisible());
+        }
+}
+
+// A typed edit stays through page changes that do not apply it, and pieces
+// of a long line go back whole even when a piece ends inside a pair.
+TEST_F(EditorTest, ATextEditSurvivesThePagesAndComesBackWhole)
+{
+    QByteArray pairs;
+    for (int i = 0; i < kestrin::ResourceShownLineLength; ++i)
+        pairs += "a\xF0\x9F\x98\x80";
+    const QByteArray file = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>" + pairs + "</a>\r\n";
+    Open(file, true);
+    boxes.Push(kestrin::IDYES);
+    form->EditAsTextItem->trigger();
+    ASSERT_EQ(form->FormatsPages->currentIndex(), 0);
+    Type(form->TXTEdit, "\n<!--e-->");
+    EXPECT_TRUE(form->ChangePage(1));
+    EXPECT_TRUE(form->PageEdit(TResourceEditorForm::XML_PAGE)->toPlainText().contains("<!--e-->"));
+    EXPECT_TRUE(form->ChangePage(0));
+    EXPECT_TRUE(form->TXTEdit->toPlainText().endsWith("<!--e-->"));
+    form->SaveItemClick();
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], file + "<!--e-->\r\n");
+}
+
 // Markers are coloured as they come into view.
 TEST_F(EditorTest, MarkersFarDownAreRedOnceInView)
 {
