@@ -1080,6 +1080,41 @@ TEST_F(EditorTest, ATextEditSurvivesThePagesAndComesBackWhole)
     EXPECT_EQ(engine.disk["sd:res/menu.xml"], file + "<!--e-->\r\n");
 }
 
+// A line break typed into a piece of a long line lands where it was typed.
+TEST_F(EditorTest, LineBreaksTypedIntoPiecesLandWhereTyped)
+{
+    const int width = kestrin::ResourceShownLineLength;
+    QByteArray line;
+    for (int i = 0; i < 3 * width; ++i)
+        line += char('a' + i % 26);
+    struct Case {
+        const char* name;
+        int block;    // the piece typed into
+        int at;       // characters into it
+        const char* typed;
+        QByteArray expected;
+    };
+    const std::vector<Case> cases = {
+        {"break inside the second piece", 1, 10, "\n", line.left(width + 10) + "\r\n" + line.mid(width + 10)},
+        {"break at the start of a piece", 2, 0, "\n", line.left(2 * width) + "\r\n" + line.mid(2 * width)},
+        {"break at the end of a piece", 1, width, "\n", line.left(2 * width) + "\r\n" + line.mid(2 * width)},
+        {"two breaks in one piece", 1, 5, "\n\n", line.left(width + 5) + "\r\n\r\n" + line.mid(width + 5)},
+        {"text over a piece's start", 1, 0, "X", line.left(width) + "X" + line.mid(width)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(line + "\r\nend\r\n", true);
+        ASSERT_TRUE(form->EditAsTextItem->isChecked());
+        QTextCursor cursor(form->TXTEdit->document()->findBlockByNumber(c.block));
+        cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, c.at);
+        cursor.insertText(QString::fromLatin1(c.typed));
+        form->SaveItemClick();
+        EXPECT_EQ(engine.disk["sd:res/menu.xml"], c.expected + "\r\nend\r\n");
+        form->close();
+        ASSERT_FALSE(form->isVisible());
+    }
+}
+
 // Markers are coloured as they come into view.
 TEST_F(EditorTest, MarkersFarDownAreRedOnceInView)
 {
