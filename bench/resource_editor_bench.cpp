@@ -140,7 +140,8 @@ double ParseMs(const QByteArray& file)
 // file's tree and document dropped in the same step as the new ones are
 // built): every view built from the bytes and the first page drawn, less the
 // parse of the bytes (none for a file that is no text: the editor does not
-// parse it).
+// parse it). What the step drops is freed in later events: the worst of
+// those counts too.
 void MeasureOpening(benchmark::State& state, bool reload)
 {
     Editor editor;
@@ -154,20 +155,34 @@ void MeasureOpening(benchmark::State& state, bool reload)
     QApplication::processEvents();
     const double parse = kestrin::IsResourceText(file) ? ParseMs(file) : 0.0;
     double worst = 0;
+    double worstFree = 0;
+    // What a step dropped is freed in later events, each timed on its own.
+    const auto freeDropped = [&] {
+        for (bool more = true; more;) {
+            const double start = ThreadCpuMs();
+            more = editor.form->FreeDropped();
+            worstFree = std::max(worstFree, ThreadCpuMs() - start);
+        }
+    };
     for (auto _ : state) {
         if (!reload) {
             editor.form->FormClose();
             editor.form->m_sDeviceFileName = QStringLiteral("sd:bench");
+            freeDropped();
         }
         const double start = ThreadCpuMs();
         editor.form->RefreshViews(reload ? 0x1Fu : unsigned(TResourceEditorForm::RV_ALL));
         editor.form->FormatsPages->currentWidget()->grab();
+        const double step = ThreadCpuMs() - start;
+        freeDropped();
+        const double drawn = ThreadCpuMs();
         QApplication::processEvents();
-        worst = std::max(worst, ThreadCpuMs() - start - parse);
+        worst = std::max(worst, step + ThreadCpuMs() - drawn - parse);
     }
     state.counters["parse_ms"] = parse;
     state.counters["beyond_parse_ms"] = worst;
-    state.counters["ratio"] = worst / OpenTargetMs;
+    state.counters["free_ms"] = worstFree;
+    state.counters["ratio"] = std::max(worst, worstFree) / OpenTargetMs;
 }
 
 void BM_OpenWithinTheBudget(benchmark::State& state) { MeasureOpening(state, false); }

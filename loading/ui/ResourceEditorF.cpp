@@ -545,6 +545,7 @@ void TResourceEditorForm::RefreshViews(unsigned flags)
     }
     if (flags & (RV_XML_TEXT | RV_TREE)) {
         m_bIsXML = false;
+        dropDocument();
         QString error;
         if (!m_bIsText) {
             error = QStringLiteral("This is not text file");
@@ -557,7 +558,7 @@ void TResourceEditorForm::RefreshViews(unsigned flags)
             if (flags & RV_TREE)
                 LoadTreeFromXML();
         } else {
-            m_Parsed = kestrin::PARSED_XML();
+            dropDocument();
             ShowNotXML(error);
         }
     }
@@ -835,17 +836,9 @@ void TResourceEditorForm::reject()
 
 void TResourceEditorForm::FormClose()
 {
-    if (m_pRoot) {
-        m_selectGuard = true;
-        FreeNodeData(m_pRoot);
-        XMLTree->clear();
-        m_selectGuard = false;
-        m_pRoot = nullptr;
-    }
-    m_pContextNode = nullptr;
-    m_pDropTarget = nullptr;
+    dropTree();
     // The closed file's document and pages go now, not at the next open.
-    m_Parsed = kestrin::PARSED_XML();
+    dropDocument();
     putOffPage(TXT_PAGE);
     putOffPage(XML_PAGE);
     ResetState();
@@ -1062,6 +1055,49 @@ bool TResourceEditorForm::isInside(QTreeWidgetItem* node, QTreeWidgetItem* ances
     return false;
 }
 
+void TResourceEditorForm::dropTree()
+{
+    m_selectGuard = true;
+    while (XMLTree->topLevelItemCount() > 0)
+        m_DroppedTrees.emplace_back(XMLTree->takeTopLevelItem(0));
+    m_selectGuard = false;
+    m_pRoot = nullptr;
+    m_pContextNode = nullptr;
+    m_pDropTarget = nullptr;
+    queueFree();
+}
+
+void TResourceEditorForm::dropDocument()
+{
+    if (m_Parsed.document.isNull())
+        return;
+    m_DroppedDocuments.push_back(std::move(m_Parsed));
+    m_Parsed = kestrin::PARSED_XML();
+    queueFree();
+}
+
+void TResourceEditorForm::queueFree()
+{
+    if (m_bFreeQueued)
+        return;
+    m_bFreeQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_bFreeQueued = false;
+        if (FreeDropped())
+            queueFree();
+    });
+}
+
+bool TResourceEditorForm::FreeDropped()
+{
+    // Trees first: their nodes hold parts of the documents.
+    if (!m_DroppedTrees.empty())
+        m_DroppedTrees.pop_back();
+    else if (!m_DroppedDocuments.empty())
+        m_DroppedDocuments.pop_back();
+    return !m_DroppedTrees.empty() || !m_DroppedDocuments.empty();
+}
+
 void TResourceEditorForm::FreeNodeData(QTreeWidgetItem* node)
 {
     if (!node)
@@ -1104,13 +1140,8 @@ void TResourceEditorForm::LoadTreeFromXML()
 {
     if (!m_bIsXML)
         return;
+    dropTree();
     m_selectGuard = true;
-    if (m_pRoot)
-        FreeNodeData(m_pRoot);
-    XMLTree->clear();
-    m_pRoot = nullptr;
-    m_pContextNode = nullptr;
-    m_pDropTarget = nullptr;
     XML_TREE_NODE model = kestrin::BuildXmlTree(m_Parsed);
     auto* root = new CXmlTreeItem(QStringList{model.caption});
     fillTree(root, model);
@@ -1131,13 +1162,7 @@ void TResourceEditorForm::ShowNotXML(const QString& message)
     m_bTreeChanged = false;
     m_UnbuiltPages &= ~(1u << XML_PAGE);
     XMLEdit->setPlainText(message.isEmpty() ? QString() : QStringLiteral("File is not XML: ") + message);
-    m_selectGuard = true;
-    if (m_pRoot)
-        FreeNodeData(m_pRoot);
-    XMLTree->clear();
-    m_pContextNode = nullptr;
-    m_pDropTarget = nullptr;
-    m_selectGuard = false;
+    dropTree();
     m_pRoot = newRoot(message.isEmpty() ? QString() : kestrin::NotXmlCaption);
     ShowNodeData(m_pRoot);
     UpdateStatusBar();

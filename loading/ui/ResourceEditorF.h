@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -64,6 +65,8 @@ public:
     void SetEditingPane();
     void ResetState();
     bool IsModified() const { return m_bTextChanged || m_bTreeChanged || m_bDocumentChanged || m_bWritePending; }
+    // Frees one tree or document of those dropped; true while more remain.
+    bool FreeDropped();
     void LoadTextPage();
     // False, with a box unless quiet, for characters its code page lacks.
     bool SaveTextToBuffer(bool quiet = false);
@@ -178,6 +181,12 @@ public:
     // Pages (bits 1 << page) to be built from the document when next shown
     // or asked for: a large file would hold the window for all three.
     unsigned m_UnbuiltPages = 0;
+    // What a reload or a close dropped, freed in later events, one each: a
+    // tree of thousands of nodes, and its document, take as long to free as
+    // to build.
+    std::vector<std::unique_ptr<QTreeWidgetItem>> m_DroppedTrees;
+    std::vector<kestrin::PARSED_XML> m_DroppedDocuments;
+    bool m_bFreeQueued = false;
 
     // ---- controls ----
     QMenuBar* MainMenu = nullptr;
@@ -264,6 +273,10 @@ private:
     void buildPage(int page);
     // Puts off the page's building, leaving it empty meanwhile.
     void putOffPage(int page);
+    // Takes the tree (and the document) out, to be freed later.
+    void dropTree();
+    void dropDocument();
+    void queueFree();
     bool isInside(QTreeWidgetItem* node, QTreeWidgetItem* ancestor) const;
     void setTreeEditable();
     void setMode(QAction* mode);
