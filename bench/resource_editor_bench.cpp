@@ -2,11 +2,12 @@
 // a 20,000-element document into the tree and applied back; each should stay
 // under 1 s. Then the shapes within the limits that must open within 200 ms
 // of main-thread time beyond the parse itself (a 2 MB single line, 2 MB of
-// binary, 20,000 elements, 20,000 attributes on one element): each prints
-// "ratio", its time over that target.
+// binary, 20,000 elements, 20,000 attributes on one element), opened and
+// reloaded: each prints "ratio", its time over that target.
 
 #include "bench/BenchSupport.h"
 #include "link/DataM.h"
+#include "loading/ResourceText.h"
 #include "loading/ResourceXml.h"
 #include "loading/ui/ResourceEditorF.h"
 
@@ -120,33 +121,75 @@ QByteArray Shape(int shape)
 
 const char* const ShapeNames[] = {"2 MB single line", "2 MB binary", "20,000 elements", "20,000 attributes"};
 
-// Opening: every view built from the bytes and the first page drawn,
-// less the parse of the bytes (what the parser costs is its own).
-void BM_OpenWithinTheBudget(benchmark::State& state)
+// What the parser costs is its own: the fastest of a few runs, so that a
+// slow run of a long parse is not counted against the window.
+double ParseMs(const QByteArray& file)
+{
+    double fastest = 0;
+    for (int run = 0; run < 3; ++run) {
+        const double start = ThreadCpuMs();
+        kestrin::PARSED_XML parsed;
+        kestrin::ParseResourceXml(file, parsed, nullptr);
+        const double ms = ThreadCpuMs() - start;
+        fastest = run == 0 ? ms : std::min(fastest, ms);
+    }
+    return fastest;
+}
+
+// Opening after the last file was closed, or "Reload file" (the shown
+// file's tree and document dropped in the same step as the new ones are
+// built): every view built from the bytes and the first page drawn, less the
+// parse of the bytes (none for a file that is no text: the editor does not
+// parse it). What the step drops is freed in later events: the worst of
+// those counts too.
+void MeasureOpening(benchmark::State& state, bool reload)
 {
     Editor editor;
     const QByteArray file = Shape(int(state.range(0)));
     state.SetLabel(ShapeNames[state.range(0)]);
     editor.form->resize(905, 696);
     editor.form->show();
-    QApplication::processEvents();
-    double worst = 0;
-    for (auto _ : state) {
-        const double parseStart = ThreadCpuMs();
-        kestrin::PARSED_XML parsed;
-        kestrin::ParseResourceXml(file, parsed, nullptr);
-        const double parse = ThreadCpuMs() - parseStart;
-        editor.form->m_TransferCopy = file;
-        const double start = ThreadCpuMs();
+    editor.form->m_TransferCopy = file;
+    if (reload)
         editor.form->RefreshViews(TResourceEditorForm::RV_ALL);
+    QApplication::processEvents();
+    const double parse = kestrin::IsResourceText(file) ? ParseMs(file) : 0.0;
+    double worst = 0;
+    double worstFree = 0;
+    // What a step dropped is freed in later events, each timed on its own.
+    const auto freeDropped = [&] {
+        for (bool more = true; more;) {
+            const double start = ThreadCpuMs();
+            more = editor.form->FreeDropped();
+            worstFree = std::max(worstFree, ThreadCpuMs() - start);
+        }
+    };
+    for (auto _ : state) {
+        if (!reload) {
+            editor.form->FormClose();
+            editor.form->m_sDeviceFileName = QStringLiteral("sd:bench");
+            freeDropped();
+        }
+        const double start = ThreadCpuMs();
+        editor.form->RefreshViews(reload ? 0x1Fu : unsigned(TResourceEditorForm::RV_ALL));
         editor.form->FormatsPages->currentWidget()->grab();
+        const double step = ThreadCpuMs() - start;
+        freeDropped();
+        const double drawn = ThreadCpuMs();
         QApplication::processEvents();
-        worst = std::max(worst, ThreadCpuMs() - start - parse);
+        worst = std::max(worst, step + ThreadCpuMs() - drawn - parse);
     }
+    state.counters["parse_ms"] = parse;
     state.counters["beyond_parse_ms"] = worst;
-    state.counters["ratio"] = worst / OpenTargetMs;
+    state.counters["free_ms"] = worstFree;
+    state.counters["ratio"] = std::max(worst, worstFree) / OpenTargetMs;
 }
+
+void BM_OpenWithinTheBudget(benchmark::State& state) { MeasureOpening(state, false); }
+void BM_ReloadWithinTheBudget(benchmark::State& state) { MeasureOpening(state, true); }
+
 BENCHMARK(BM_OpenWithinTheBudget)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReloadWithinTheBudget)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -1,12 +1,72 @@
 #include "loading/ResourceText.h"
 
-
-#include <cstdio>
+#include "platform/TextCodec.h"
 
 namespace kestrin {
 
+namespace {
+
+// "<0x%02x>"
+void Marker(unsigned char c, char* out)
+{
+    static const char hex[] = "0123456789abcdef";
+    out[0] = '<';
+    out[1] = '0';
+    out[2] = 'x';
+    out[3] = hex[c >> 4];
+    out[4] = hex[c & 15];
+    out[5] = '>';
+}
+
+// One byte, one character: decoded straight into the page, with no copy
+// per line or per run (a megabyte of binary holds a marker every few bytes).
+RESOURCE_TEXT BuildCp1251Text(QByteArrayView document)
+{
+    RESOURCE_TEXT out;
+    const qsizetype size = document.size();
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(document.data());
+    qsizetype controls = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        controls += bytes[i] < 0x20 ? 1 : 0;
+    // Each byte gives at most one character, a marker six.
+    out.text.resize(size + controls * (ResourceMarkerLength - 1));
+    QChar* const begin = out.text.data();
+    QChar* to = begin;
+    bool inLine = false;
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        if (c == '\n') {
+            inLine = false;
+            continue;
+        }
+        if (c == '\r' && i + 1 < size && bytes[i + 1] == '\n')
+            continue;
+        if (!inLine) {
+            if (to != begin)
+                *to++ = QLatin1Char('\n');
+            inLine = true;
+        }
+        if (c >= 0x20 || c == '\t') {
+            *to++ = cp1251ToChar(c);
+            continue;
+        }
+        out.markers.push_back(int(to - begin));
+        char marker[ResourceMarkerLength];
+        Marker(c, marker);
+        for (char m : marker)
+            *to++ = QLatin1Char(m);
+        out.isText = false;
+    }
+    out.text.truncate(to - begin);
+    return out;
+}
+
+} // namespace
+
 RESOURCE_TEXT BuildResourceText(QByteArrayView document, RESOURCE_CODEPAGE codepage)
 {
+    if (codepage != RESOURCE_CODEPAGE::Utf8)
+        return BuildCp1251Text(document);
     RESOURCE_TEXT out;
     const qsizetype size = document.size();
     out.text.reserve(size);
@@ -45,12 +105,26 @@ RESOURCE_TEXT BuildResourceText(QByteArrayView document, RESOURCE_CODEPAGE codep
             // the CR of CR LF
         } else {
             lineMarkers.push_back(int(line.size()));
-            char marker[8];
-            std::snprintf(marker, sizeof marker, "<0x%02x>", c);
+            char marker[ResourceMarkerLength];
+            Marker(c, marker);
             line.append(marker, ResourceMarkerLength);
         }
     }
     return out;
+}
+
+bool IsResourceText(QByteArrayView document)
+{
+    const qsizetype size = document.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(document[i]);
+        if (c >= 0x20 || c == '\t' || c == '\n')
+            continue;
+        if (c == '\r' && i + 1 < size && document[i + 1] == '\n')
+            continue;
+        return false;
+    }
+    return true;
 }
 
 QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepage)

@@ -23,13 +23,16 @@ constexpr int ResourceMarkerLength = 6;
 // Empty lines (and a final line break) are not shown.
 RESOURCE_TEXT BuildResourceText(QByteArrayView document, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
 
+// BuildResourceText's isText without building the page.
+bool IsResourceText(QByteArrayView document);
+
 // The page's lines, each followed by CR LF; a typed marker stays six characters.
 QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
 
 // A text edit lays out each of its blocks whole, so a megabyte line holds
 // the window for seconds: lines are shown in pieces of at most this many
 // characters.
-constexpr int ResourceShownLineLength = 2048;
+constexpr int ResourceShownLineLength = 256;
 
 // The text with every line longer than width broken into pieces (a marker
 // is never cut). breaks: the line number, in the result, of each piece that

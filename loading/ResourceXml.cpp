@@ -262,6 +262,11 @@ qsizetype SkipMarkup(QStringView all, qsizetype i)
 // counting past limit.
 qsizetype EntityExpansion(const QString& text, qsizetype limit)
 {
+    // Without a document type there is nothing to declare an entity, and the
+    // reader below would read the root's start tag whole: its duplicate check
+    // is quadratic in the attributes, so a wide root would be parsed twice.
+    if (!text.contains(u"<!DOCTYPE"))
+        return 0;
     // The declarations as the parser reads them: a parameter entity may
     // declare more, and a comment or a quoted id may look like markup.
     QXmlStreamReader reader(text);

@@ -132,6 +132,23 @@ NODE_DATA::NODE_DATA(const QDomElement& element, const QStringList& attributeOrd
     if (IsTextElement(element))
         text = element.text();
     const QDomNamedNodeMap map = element.attributes();
+    // The order as read names every attribute once: taken as it is, with no
+    // set of names built for each of thousands of elements.
+    if (attributeOrder.size() == map.count() && attributeOrder.size() <= 8) {
+        bool whole = true;
+        for (qsizetype i = 0; i < attributeOrder.size() && whole; ++i) {
+            whole = map.contains(attributeOrder[i]);
+            for (qsizetype j = 0; j < i && whole; ++j)
+                whole = attributeOrder[j] != attributeOrder[i];
+        }
+        if (whole) {
+            names = attributeOrder;
+            values.reserve(names.size());
+            for (const QString& name : names)
+                values << map.namedItem(name).nodeValue();
+            return;
+        }
+    }
     QSet<QString> seen;
     for (const QString& name : attributeOrder)
         if (element.hasAttribute(name) && !seen.contains(name)) {

@@ -252,6 +252,8 @@ TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* ind
     connect(TXTEdit, &QPlainTextEdit::textChanged, this, [this] {
         if (m_bFilling)
             return;
+        // What was put there stays: a later build must not replace it.
+        m_UnbuiltPages &= ~(1u << TXT_PAGE);
         // An edit moves the text under the pending positions.
         m_PendingMarkers.clear();
         m_bTextChanged = true;
@@ -267,6 +269,7 @@ TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* ind
             return;
         }
         m_shownPage = index;
+        buildPage(index);
     });
 
     // The design's state: the placeholder root.
@@ -536,10 +539,13 @@ void TResourceEditorForm::RefreshViews(unsigned flags)
         m_bDocumentChanged = false;
         m_FileEncoding = m_Encoding;
     }
-    if (flags & RV_TEXT)
-        LoadTextPage();
+    if (flags & RV_TEXT) {
+        m_bIsText = kestrin::IsResourceText(m_Document);
+        putOffPage(TXT_PAGE);
+    }
     if (flags & (RV_XML_TEXT | RV_TREE)) {
         m_bIsXML = false;
+        dropDocument();
         QString error;
         if (!m_bIsText) {
             error = QStringLiteral("This is not text file");
@@ -548,11 +554,11 @@ void TResourceEditorForm::RefreshViews(unsigned flags)
         }
         if (m_bIsXML) {
             if (flags & RV_XML_TEXT)
-                LoadXMLPage();
+                putOffPage(XML_PAGE);
             if (flags & RV_TREE)
                 LoadTreeFromXML();
         } else {
-            m_Parsed = kestrin::PARSED_XML();
+            dropDocument();
             ShowNotXML(error);
         }
     }
@@ -568,6 +574,7 @@ void TResourceEditorForm::RefreshViews(unsigned flags)
             setMode(ViewOnlyItem);
         setPage(m_bIsXML ? TREE_PAGE : TXT_PAGE);
     }
+    buildPage(FormatsPages->currentIndex());
     UpdateStatusBar();
 }
 
@@ -577,6 +584,39 @@ void TResourceEditorForm::setPage(int page)
     FormatsPages->setCurrentIndex(page);
     m_pageGuard = false;
     m_shownPage = page;
+    buildPage(page);
+}
+
+void TResourceEditorForm::putOffPage(int page)
+{
+    m_UnbuiltPages |= 1u << page;
+    QPlainTextEdit* edit = page == TXT_PAGE ? TXTEdit : XMLEdit;
+    if (page == TXT_PAGE) {
+        m_PendingMarkers.clear();
+        m_bTextChanged = false;
+    }
+    m_bFilling = true;
+    edit->document()->setUndoRedoEnabled(false);
+    edit->clear();
+    edit->document()->setUndoRedoEnabled(true);
+    m_bFilling = false;
+}
+
+void TResourceEditorForm::buildPage(int page)
+{
+    if (!(m_UnbuiltPages & (1u << page)))
+        return;
+    m_UnbuiltPages &= ~(1u << page);
+    if (page == TXT_PAGE)
+        LoadTextPage();
+    else if (page == XML_PAGE)
+        LoadXMLPage();
+}
+
+QPlainTextEdit* TResourceEditorForm::PageEdit(int page)
+{
+    buildPage(page);
+    return page == TXT_PAGE ? TXTEdit : XMLEdit;
 }
 
 void TResourceEditorForm::LoadTextPage()
@@ -796,15 +836,11 @@ void TResourceEditorForm::reject()
 
 void TResourceEditorForm::FormClose()
 {
-    if (m_pRoot) {
-        m_selectGuard = true;
-        FreeNodeData(m_pRoot);
-        XMLTree->clear();
-        m_selectGuard = false;
-        m_pRoot = nullptr;
-    }
-    m_pContextNode = nullptr;
-    m_pDropTarget = nullptr;
+    dropTree();
+    // The closed file's document and pages go now, not at the next open.
+    dropDocument();
+    putOffPage(TXT_PAGE);
+    putOffPage(XML_PAGE);
     ResetState();
     m_sDeviceFileName.clear();
     if (kestrin::IniFile* ini = m_data.Settings()) {
@@ -910,7 +946,7 @@ void TResourceEditorForm::EditAsTextItemClick()
         && Box(QStringLiteral("This file is not text! You may crash data! Continue?"), Attention, 0x124)
             != kestrin::IDYES)
         return refuse();
-    if (m_bIsXML && !TXTEdit->document()->isEmpty()
+    if (m_bIsXML && !PageEdit(TXT_PAGE)->document()->isEmpty()
         && Box(QStringLiteral("This file is XML! If you will edit it as text, you may crash XML constructions! "
                               "Continue?"),
                Attention, 0x124)
@@ -1019,6 +1055,49 @@ bool TResourceEditorForm::isInside(QTreeWidgetItem* node, QTreeWidgetItem* ances
     return false;
 }
 
+void TResourceEditorForm::dropTree()
+{
+    m_selectGuard = true;
+    while (XMLTree->topLevelItemCount() > 0)
+        m_DroppedTrees.emplace_back(XMLTree->takeTopLevelItem(0));
+    m_selectGuard = false;
+    m_pRoot = nullptr;
+    m_pContextNode = nullptr;
+    m_pDropTarget = nullptr;
+    queueFree();
+}
+
+void TResourceEditorForm::dropDocument()
+{
+    if (m_Parsed.document.isNull())
+        return;
+    m_DroppedDocuments.push_back(std::move(m_Parsed));
+    m_Parsed = kestrin::PARSED_XML();
+    queueFree();
+}
+
+void TResourceEditorForm::queueFree()
+{
+    if (m_bFreeQueued)
+        return;
+    m_bFreeQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_bFreeQueued = false;
+        if (FreeDropped())
+            queueFree();
+    });
+}
+
+bool TResourceEditorForm::FreeDropped()
+{
+    // Trees first: their nodes hold parts of the documents.
+    if (!m_DroppedTrees.empty())
+        m_DroppedTrees.pop_back();
+    else if (!m_DroppedDocuments.empty())
+        m_DroppedDocuments.pop_back();
+    return !m_DroppedTrees.empty() || !m_DroppedDocuments.empty();
+}
+
 void TResourceEditorForm::FreeNodeData(QTreeWidgetItem* node)
 {
     if (!node)
@@ -1061,13 +1140,8 @@ void TResourceEditorForm::LoadTreeFromXML()
 {
     if (!m_bIsXML)
         return;
+    dropTree();
     m_selectGuard = true;
-    if (m_pRoot)
-        FreeNodeData(m_pRoot);
-    XMLTree->clear();
-    m_pRoot = nullptr;
-    m_pContextNode = nullptr;
-    m_pDropTarget = nullptr;
     XML_TREE_NODE model = kestrin::BuildXmlTree(m_Parsed);
     auto* root = new CXmlTreeItem(QStringList{model.caption});
     fillTree(root, model);
@@ -1086,14 +1160,9 @@ void TResourceEditorForm::LoadTreeFromXML()
 void TResourceEditorForm::ShowNotXML(const QString& message)
 {
     m_bTreeChanged = false;
+    m_UnbuiltPages &= ~(1u << XML_PAGE);
     XMLEdit->setPlainText(message.isEmpty() ? QString() : QStringLiteral("File is not XML: ") + message);
-    m_selectGuard = true;
-    if (m_pRoot)
-        FreeNodeData(m_pRoot);
-    XMLTree->clear();
-    m_pContextNode = nullptr;
-    m_pDropTarget = nullptr;
-    m_selectGuard = false;
+    dropTree();
     m_pRoot = newRoot(message.isEmpty() ? QString() : kestrin::NotXmlCaption);
     ShowNodeData(m_pRoot);
     UpdateStatusBar();

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -64,10 +65,15 @@ public:
     void SetEditingPane();
     void ResetState();
     bool IsModified() const { return m_bTextChanged || m_bTreeChanged || m_bDocumentChanged || m_bWritePending; }
+    // Frees one tree or document of those dropped; true while more remain.
+    bool FreeDropped();
     void LoadTextPage();
     // False, with a box unless quiet, for characters its code page lacks.
     bool SaveTextToBuffer(bool quiet = false);
     void LoadXMLPage();
+    // The text page's or XML page's edit, built first when its building was
+    // put off (only the page on show is built with the views).
+    QPlainTextEdit* PageEdit(int page);
 
     // ---- tree page ----
     void LoadTreeFromXML();
@@ -172,6 +178,15 @@ public:
     // too many to colour at once, so they are coloured as they come into view
     // (positions in the page, rising; dropped at the first edit).
     std::vector<int> m_PendingMarkers;
+    // Pages (bits 1 << page) to be built from the document when next shown
+    // or asked for: a large file would hold the window for all three.
+    unsigned m_UnbuiltPages = 0;
+    // What a reload or a close dropped, freed in later events, one each: a
+    // tree of thousands of nodes, and its document, take as long to free as
+    // to build.
+    std::vector<std::unique_ptr<QTreeWidgetItem>> m_DroppedTrees;
+    std::vector<kestrin::PARSED_XML> m_DroppedDocuments;
+    bool m_bFreeQueued = false;
 
     // ---- controls ----
     QMenuBar* MainMenu = nullptr;
@@ -255,6 +270,13 @@ private:
     bool panelsTakeEdits();
     void commitTreeEditor();
     void setPage(int page);
+    void buildPage(int page);
+    // Puts off the page's building, leaving it empty meanwhile.
+    void putOffPage(int page);
+    // Takes the tree (and the document) out, to be freed later.
+    void dropTree();
+    void dropDocument();
+    void queueFree();
     bool isInside(QTreeWidgetItem* node, QTreeWidgetItem* ancestor) const;
     void setTreeEditable();
     void setMode(QAction* mode);

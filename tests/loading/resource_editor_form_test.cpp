@@ -200,11 +200,50 @@ TEST_F(EditorTest, FirstModeAndPagesByContent)
         Open(c.bytes, c.edit, "sd:f");
         EXPECT_EQ(Status(), QString::fromLatin1(c.status)) << c.name;
         EXPECT_EQ(form->FormatsPages->currentIndex(), c.page) << c.name;
-        EXPECT_TRUE(form->XMLEdit->toPlainText().startsWith(QLatin1String(c.xmlPage)))
-            << c.name << ": " << form->XMLEdit->toPlainText().toStdString();
+        const QString xmlPage = form->PageEdit(TResourceEditorForm::XML_PAGE)->toPlainText();
+        EXPECT_TRUE(xmlPage.startsWith(QLatin1String(c.xmlPage))) << c.name << ": " << xmlPage.toStdString();
         form->close();
         ASSERT_FALSE(form->isVisible()) << c.name;
     }
+}
+
+// A large file would build all three pages at the open: only the page on
+// show is built, and each other page shows the document of the moment when
+// it is shown or asked for.
+TEST_F(EditorTest, PagesAwayFromViewAreBuiltWhenShown)
+{
+    Open(Menu, true);
+    ASSERT_EQ(form->FormatsPages->currentIndex(), 2);
+    EXPECT_TRUE(form->TXTEdit->document()->isEmpty());
+    EXPECT_TRUE(form->XMLEdit->document()->isEmpty());
+    EXPECT_TRUE(form->PageEdit(TResourceEditorForm::XML_PAGE)->toPlainText().startsWith("<menu id=\"1\">"));
+    EXPECT_EQ(form->FormatsPages->currentIndex(), 2);
+
+    // Reloaded on the tree page: neither page keeps the old file.
+    engine.disk["sd:res/menu.xml"] = "<r k=\"1\"/>\r\n";
+    form->ReloadItemClick();
+    form->FormatsPages->setCurrentIndex(1);
+    EXPECT_EQ(form->XMLEdit->toPlainText(), "<r k=\"1\"/>");
+    EXPECT_TRUE(form->ChangePage(0));
+    EXPECT_EQ(form->TXTEdit->toPlainText(), "<r k=\"1\"/>");
+    EXPECT_FALSE(form->IsModified());
+
+    // A tree edit applied when the tree is left reaches the pages.
+    EXPECT_TRUE(form->ChangePage(2));
+    form->SetGridCell(1, 1, "2");
+    EXPECT_TRUE(form->ChangePage(1));
+    EXPECT_EQ(form->XMLEdit->toPlainText(), "<r k=\"2\"/>");
+    EXPECT_EQ(form->PageEdit(TResourceEditorForm::TXT_PAGE)->toPlainText(), "<r k=\"2\"/>");
+
+    // "Edit as text" asks about the XML it would show.
+    boxes.Push(kestrin::IDNO);
+    form->close();
+    Open(Menu, true);
+    boxes.boxes.clear();
+    boxes.Push(kestrin::IDNO);
+    form->EditAsTextItem->trigger();
+    EXPECT_EQ(BoxTexts().value(0).left(16), "This file is XML");
+    EXPECT_EQ(form->FormatsPages->currentIndex(), 2);
 }
 
 TEST_F(EditorTest, MarkersAreRedAndTheViewedXmlMayBeEdited)
@@ -688,7 +727,7 @@ TEST_F(EditorTest, EachFileInTheEncodingItDeclares)
         QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg name=\"Путь\">\r\n <v>Да</v>\r\n</cfg>\r\n")
             .toUtf8();
     Open(utf8, true);
-    EXPECT_TRUE(form->TXTEdit->toPlainText().contains(QString::fromUtf8("Путь")));
+    EXPECT_TRUE(form->PageEdit(TResourceEditorForm::TXT_PAGE)->toPlainText().contains(QString::fromUtf8("Путь")));
     ASSERT_TRUE(form->EditAsXMLItem->isChecked());
     ASSERT_TRUE(form->SelectNode(Find("cfg/v")));
     form->NodeTextEdit->setPlainText(QString::fromUtf8("Нет"));
@@ -974,6 +1013,106 @@ TEST_F(EditorTest, LongLinesAreShownInPiecesAndWrittenWhole)
     form->SaveItemClick();
     const int at = kestrin::ResourceShownLineLength + 100;
     EXPECT_EQ(engine.disk["sd:res/menu.xml"], line.left(at) + "y" + line.mid(at) + "\r\nend!\r\n");
+}
+
+// Pages are built only when shown: whether none, some or all were built,
+// a save of an untouched file writes the bytes it was read with.
+TEST_F(EditorTest, AnUntouchedFileIsSavedAsReadWhicheverPagesWereShown)
+{
+    const QByteArray longLine(3 * kestrin::ResourceShownLineLength + 7, 'x');
+    QByteArray emojis;
+    for (int i = 0; i < kestrin::ResourceShownLineLength; ++i)
+        emojis += "a\xF0\x9F\x98\x80";
+    struct OddFile {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<OddFile> files = {
+        {"xml with CR LF", "<a k=\"1\">\r\n <b>x</b>\r\n</a>\r\n"},
+        {"xml with a BOM", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\xD0\x94</a>\n"},
+        {"xml with a long line", "<a v=\"" + longLine + "\"/>"},
+        {"text with a long line", longLine + "\n" + longLine},
+        {"utf-8 long line of pairs", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>" + emojis + "</a>"},
+        {"control characters", QByteArray("a\0b\x01\r\x7f\n\x1b", 8)},
+        {"windows-1251 with 0x98", "<a t=\"\xC4\x98\xFF\"/>\n"},
+        {"only CR", "\r\r\r"},
+        {"empty", ""},
+        {"blank lines", "a\n\n\r\n\nb"},
+    };
+    const std::vector<std::vector<int>> visits = {{}, {1}, {0}, {1, 0, 2}, {0, 1, 0}};
+    for (const OddFile& f : files)
+        for (const std::vector<int>& pages : visits) {
+            SCOPED_TRACE(std::string(f.name) + ", pages visited: " + std::to_string(pages.size()));
+            Open(f.bytes, true, "sd:odd");
+            for (int page : pages)
+                form->FormatsPages->setCurrentIndex(page);
+            (void)form->PageEdit(TResourceEditorForm::TXT_PAGE);
+            (void)form->PageEdit(TResourceEditorForm::XML_PAGE);
+            EXPECT_FALSE(form->IsModified());
+            engine.disk["sd:odd"] = "stale";
+            boxes.boxes.clear();
+            form->SaveItemClick();
+            EXPECT_EQ(engine.disk["sd:odd"], f.bytes);
+            EXPECT_TRUE(BoxTexts().isEmpty()) << BoxTexts().join('|').toStdString();
+            form->close();
+            ASSERT_FALSE(form->isVisible());
+        }
+}
+
+// A typed edit stays through page changes that do not apply it, and pieces
+// of a long line go back whole even when a piece ends inside a pair.
+TEST_F(EditorTest, ATextEditSurvivesThePagesAndComesBackWhole)
+{
+    QByteArray pairs;
+    for (int i = 0; i < kestrin::ResourceShownLineLength; ++i)
+        pairs += "a\xF0\x9F\x98\x80";
+    const QByteArray file = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>" + pairs + "</a>\r\n";
+    Open(file, true);
+    boxes.Push(kestrin::IDYES);
+    form->EditAsTextItem->trigger();
+    ASSERT_EQ(form->FormatsPages->currentIndex(), 0);
+    Type(form->TXTEdit, "\n<!--e-->");
+    EXPECT_TRUE(form->ChangePage(1));
+    EXPECT_TRUE(form->PageEdit(TResourceEditorForm::XML_PAGE)->toPlainText().contains("<!--e-->"));
+    EXPECT_TRUE(form->ChangePage(0));
+    EXPECT_TRUE(form->TXTEdit->toPlainText().endsWith("<!--e-->"));
+    form->SaveItemClick();
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], file + "<!--e-->\r\n");
+}
+
+// A line break typed into a piece of a long line lands where it was typed.
+TEST_F(EditorTest, LineBreaksTypedIntoPiecesLandWhereTyped)
+{
+    const int width = kestrin::ResourceShownLineLength;
+    QByteArray line;
+    for (int i = 0; i < 3 * width; ++i)
+        line += char('a' + i % 26);
+    struct Case {
+        const char* name;
+        int block;    // the piece typed into
+        int at;       // characters into it
+        const char* typed;
+        QByteArray expected;
+    };
+    const std::vector<Case> cases = {
+        {"break inside the second piece", 1, 10, "\n", line.left(width + 10) + "\r\n" + line.mid(width + 10)},
+        {"break at the start of a piece", 2, 0, "\n", line.left(2 * width) + "\r\n" + line.mid(2 * width)},
+        {"break at the end of a piece", 1, width, "\n", line.left(2 * width) + "\r\n" + line.mid(2 * width)},
+        {"two breaks in one piece", 1, 5, "\n\n", line.left(width + 5) + "\r\n\r\n" + line.mid(width + 5)},
+        {"text over a piece's start", 1, 0, "X", line.left(width) + "X" + line.mid(width)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(line + "\r\nend\r\n", true);
+        ASSERT_TRUE(form->EditAsTextItem->isChecked());
+        QTextCursor cursor(form->TXTEdit->document()->findBlockByNumber(c.block));
+        cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, c.at);
+        cursor.insertText(QString::fromLatin1(c.typed));
+        form->SaveItemClick();
+        EXPECT_EQ(engine.disk["sd:res/menu.xml"], c.expected + "\r\nend\r\n");
+        form->close();
+        ASSERT_FALSE(form->isVisible());
+    }
 }
 
 // Markers are coloured as they come into view.

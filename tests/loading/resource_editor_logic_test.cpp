@@ -42,9 +42,32 @@ TEST(ResourceTextPage, LinesAndMarkers)
         EXPECT_EQ(t.text, QString::fromLatin1(c.text)) << c.name;
         EXPECT_EQ(t.markers, c.markers) << c.name;
         EXPECT_EQ(t.isText, c.isText) << c.name;
+        EXPECT_EQ(IsResourceText(c.bytes), c.isText) << c.name;
         for (int m : t.markers)
             EXPECT_EQ(t.text.mid(m, ResourceMarkerLength).left(3), QStringLiteral("<0x")) << c.name;
     }
+}
+
+// The quick scan decides as the page would, whichever code page builds it.
+TEST(ResourceTextPage, TheQuickScanDecidesAsThePage)
+{
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"empty", ""},
+        {"NUL", QByteArray("\0", 1)},
+        {"0x98, no character in Windows-1251", "a\x98z"},
+        {"UTF-8 byte order mark", "\xEF\xBB\xBF<a/>"},
+        {"only CR", "\r\r"},
+        {"CR CR LF", "a\r\r\nb"},
+        {"CR LF at the very end", "a\r\n"},
+        {"LF CR", "a\n\rb"},
+        {"DEL and 0x1f", "\x7f\x1f"},
+        {"tab and LF only", "\t\n\t"},
+        {"invalid UTF-8", "\xC3\x28\xFF"},
+    };
+    for (const auto& c : cases)
+        for (RESOURCE_CODEPAGE page : {RESOURCE_CODEPAGE::Cp1251, RESOURCE_CODEPAGE::Utf8})
+            EXPECT_EQ(IsResourceText(c.second), BuildResourceText(c.second, page).isText)
+                << c.first << ", code page " << int(page);
 }
 
 TEST(ResourceTextPage, EveryByteComesBackThroughThePage)
@@ -488,6 +511,43 @@ TEST(ResourceXmlTree, NonElementChildrenAreReadOnlyNodes)
     for (const XML_TREE_NODE& c : mixed.children)
         captions << c.caption + (c.data->IsReadOnly() ? "*" : "");
     EXPECT_EQ(captions, QStringList({"#text*", "b", "#text*", "#comment*"}));
+}
+
+// A node's attributes come in the order read, each once, whatever their
+// number; a start tag naming one twice is no XML.
+TEST(ResourceXmlTree, AttributesInTheOrderReadEachOnce)
+{
+    struct Case {
+        const char* name;
+        QByteArray xml;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {"one", "<a z=\"1\"/>", {"z"}},
+        {"eight", "<a h=\"1\" g=\"1\" f=\"1\" e=\"1\" d=\"1\" c=\"1\" b=\"1\" a=\"1\"/>",
+         {"h", "g", "f", "e", "d", "c", "b", "a"}},
+        {"nine", "<a i=\"1\" h=\"1\" g=\"1\" f=\"1\" e=\"1\" d=\"1\" c=\"1\" b=\"1\" a=\"1\"/>",
+         {"i", "h", "g", "f", "e", "d", "c", "b", "a"}},
+        {"a default of the document type is not among them",
+         "<!DOCTYPE a [<!ATTLIST a d CDATA \"x\">]><a z=\"1\" b=\"2\"/>", {"z", "b"}},
+        {"a default given in the tag", "<!DOCTYPE a [<!ATTLIST a d CDATA \"x\">]><a z=\"1\" d=\"2\"/>",
+         {"z", "d"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PARSED_XML parsed;
+        QString error;
+        ASSERT_TRUE(ParseResourceXml(c.xml, parsed, &error)) << error.toStdString();
+        const XML_TREE_NODE root = BuildXmlTree(parsed);
+        ASSERT_TRUE(root.data);
+        EXPECT_EQ(root.data->names, c.names);
+        EXPECT_EQ(root.data->values.size(), c.names.size());
+    }
+    for (const char* twice : {"<a x=\"1\" x=\"2\"/>", "<a b=\"1\" c=\"2\" d=\"3\" e=\"4\" f=\"5\" g=\"6\" h=\"7\" i=\"8\" b=\"9\"/>",
+                              "<!DOCTYPE a []><a x=\"1\" y=\"2\" x=\"3\"/>"}) {
+        PARSED_XML parsed;
+        EXPECT_FALSE(ParseResourceXml(QByteArray(twice), parsed, nullptr)) << twice;
+    }
 }
 
 TEST(ResourceXmlTree, SiblingNamesAndWritingErrors)
