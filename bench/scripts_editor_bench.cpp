@@ -227,31 +227,30 @@ BENCHMARK(BM_DeepRoute)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond)->Iterati
 
 // A route opened into a form that stays open for the step measured after it.
 class OpenedRoute {
+    // The application first: the form below needs it.
+    bool m_application = (EnsureApplication(), true);
+    kestrin::CScriptedResponder m_responder;
+    kestrin::ScopedResponder m_scope{m_responder};
+    QTemporaryDir m_dir;
+
 public:
-    OpenedRoute(benchmark::State& state, const QByteArray& route, const QByteArray& templateText) : m_scope(m_responder)
+    kestrin::TScriptsEditorForm form;
+
+    OpenedRoute(benchmark::State& state, const QByteArray& route, const QByteArray& templateText)
     {
-        EnsureApplication();
-        m_file = m_dir.path() + QStringLiteral("/route.evt");
-        QFile f(m_file);
+        const QString file = m_dir.path() + QStringLiteral("/route.evt");
+        QFile f(file);
         if (!f.open(QIODevice::WriteOnly) || f.write(route) != route.size())
             state.SkipWithError("cannot write the route");
         f.close();
         kestrin::ScriptDocument().Clear(false);
         kestrin::TemplateDocument().LoadTemplateText(templateText.constData(), int(templateText.size()), nullptr);
-        if (!form.OpenRouteFile(m_file) || form.EventlistTree->topLevelItemCount() == 0)
+        if (!form.OpenRouteFile(file) || form.EventlistTree->topLevelItemCount() == 0)
             state.SkipWithError("the route did not open");
     }
     ~OpenedRoute() { kestrin::ScriptDocument().Clear(false); }
     OpenedRoute(const OpenedRoute&) = delete;
     OpenedRoute& operator=(const OpenedRoute&) = delete;
-
-    kestrin::TScriptsEditorForm form;
-
-private:
-    kestrin::CScriptedResponder m_responder;
-    kestrin::ScopedResponder m_scope;
-    QTemporaryDir m_dir;
-    QString m_file;
 };
 
 // One event with 12,000 texts, which the tree does not show: selecting it

@@ -224,14 +224,31 @@ void TScriptsEditorForm::FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem*
 QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* node)
 {
     QList<QTreeWidgetItem*> items;
-    for (CScriptBaseItem* c = node->GetFirstChild(); c; c = c->GetNext()) {
+    // Every item goes into its parent before its own children are made: an
+    // insertion walks the whole subtree it puts in, which from the leaves up
+    // costs a deep route the square of its depth.
+    struct Level {
+        CScriptBaseItem* next;
+        QTreeWidgetItem* parent;
+    };
+    std::vector<Level> stack{{node->GetFirstChild(), nullptr}};
+    while (!stack.empty()) {
+        CScriptBaseItem* c = stack.back().next;
+        if (!c) {
+            stack.pop_back();
+            continue;
+        }
+        stack.back().next = c->GetNext();
         if (!c->IsShowInTree())
             continue;
         auto* item = new EventTreeItem(c);
         c->SetTag(intptr_t(item));
         SetEventImages(item, c);
-        item->addChildren(EventItems(c));
-        items << item;
+        if (QTreeWidgetItem* parent = stack.back().parent)
+            parent->addChild(item);
+        else
+            items << item;
+        stack.push_back({c->GetFirstChild(), item});
     }
     return items;
 }
