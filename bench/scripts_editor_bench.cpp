@@ -248,7 +248,12 @@ public:
         if (!form.OpenRouteFile(file) || form.EventlistTree->topLevelItemCount() == 0)
             state.SkipWithError("the route did not open");
     }
-    ~OpenedRoute() { kestrin::ScriptDocument().Clear(false); }
+    ~OpenedRoute()
+    {
+        // The form lets go of the route's nodes before they go.
+        form.CloseRoute();
+        kestrin::ScriptDocument().Clear(false);
+    }
     OpenedRoute(const OpenedRoute&) = delete;
     OpenedRoute& operator=(const OpenedRoute&) = delete;
 };

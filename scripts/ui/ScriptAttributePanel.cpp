@@ -291,6 +291,10 @@ void CScriptAttributePanels::StretchLastColumn()
 
 void CScriptAttributePanels::Fill(CScriptBaseItem* node)
 {
+    // The rows come from the node and keep their names as accepted: no
+    // row is a user's edit, and checking each against all the others
+    // would cost a node of thousands of values the square of their count.
+    const QSignalBlocker filling(m_grid);
     m_grid->setRowCount(0);
     const uint32_t bound = node->GetTemplateNode() ? uint32_t(ROW_BOUND) : 0u;
     QByteArray path, value;

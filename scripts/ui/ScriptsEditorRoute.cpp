@@ -167,8 +167,9 @@ QTreeWidgetItem* TScriptsEditorForm::TreeNodeOf(CScriptBaseItem* node)
 
 void TScriptsEditorForm::SetEventImages(QTreeWidgetItem* item, CScriptBaseItem* node)
 {
-    // The item answers images, colour and font from its node.
-    if (item->type() == EventTreeItem::ItemType)
+    // The item answers images, colour and font from its node; only one in
+    // the tree may have stored some.
+    if (item->treeWidget() && item->type() == EventTreeItem::ItemType)
         static_cast<EventTreeItem*>(item)->Forget();
     if (node->IsNameEditable())
         item->setFlags(item->flags() | Qt::ItemIsEditable);
