@@ -851,8 +851,10 @@ void TScriptsEditorForm::TMDeleteItemClick()
     }
     QTreeWidgetItem* parent = node->parent();
     ForgetEventSubtree(node);
-    delete d;
+    // The items first: while they go the tree may still ask them for the
+    // look they answer from their nodes.
     delete node;
+    delete d;
     RefreshCaptionsUpwards(parent);
     m_document->InvalidateTemplateTries();
     UpdateTemplateSelectPanel();

@@ -148,3 +148,37 @@ TEST_F(EditorTest, PastePastTheLevelLimitIsRefused)
     ASSERT_TRUE(form->EventlistTreeNodeContextMenu(first));
     EXPECT_NE(form->AddTreeNode(POS_AFTER, form->TMPasteAfterItem, first), nullptr);
 }
+
+// A view, a proxy or a screen reader may ask a row for its look while it goes;
+// an event item answers from its node, which must still be there.
+TEST_F(EditorTest, EventItemsThatGoAnswerFromLiveNodes)
+{
+    MakeProject("<eventlist name=main><event kind=plain><text>Stop one</text></event>"
+                "<event kind=alarm></event></eventlist><eventlist name=two></eventlist>");
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List main");
+    ASSERT_TRUE(list);
+    ASSERT_GT(list->childCount(), 0);
+    QAbstractItemModel* model = form->EventlistTree->model();
+    QStringList asked;
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, model,
+                     [&asked, model](const QModelIndex& parent, int first, int last) {
+                         QModelIndexList going;
+                         for (int row = first; row <= last; ++row)
+                             going << model->index(row, 0, parent);
+                         while (!going.isEmpty()) {
+                             const QModelIndex i = going.takeLast();
+                             asked << i.data(Qt::DisplayRole).toString();
+                             for (const int role : {int(Qt::FontRole), int(Qt::ForegroundRole), int(Qt::DecorationRole)})
+                                 i.data(role);
+                             for (int row = 0; row < model->rowCount(i); ++row)
+                                 going << model->index(row, 0, i);
+                         }
+                     });
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(list));
+    responder.Push(IDYES);
+    form->TMDeleteItemClick();
+    EXPECT_EQ(FirstWithText(form->EventlistTree, "List main"), nullptr);
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_TRUE(asked.join('\n').contains(QStringLiteral("event plain"))) << asked.join(", ").toStdString();
+}
