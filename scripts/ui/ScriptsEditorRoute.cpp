@@ -937,17 +937,25 @@ void TScriptsEditorForm::LinkToTemplateItemClick()
     const bool selected = node == EventlistTree->currentItem();
     if (selected)
         d->HideAttributes();
-    CScriptBaseItem* linked = d->LinkToTemplate(1);
-    if (!linked || linked == d)
-        return;
+    // The link frees the node and the free nodes below it that it binds:
+    // their items must not answer from them meanwhile, and the children's
+    // items come back from whichever node is left.
+    auto* item = static_cast<EventTreeItem*>(node);
     m_selecting = true;
-    static_cast<EventTreeItem*>(node)->node = linked;
-    linked->SetTag(intptr_t(node));
-    SetEventImages(node, linked);
     for (int i = 0; i < node->childCount(); ++i)
         ForgetEventSubtree(node->child(i));
     qDeleteAll(node->takeChildren());
+    item->node = nullptr;
     m_selecting = false;
+    CScriptBaseItem* linked = d->LinkToTemplate(1);
+    if (!linked || linked == d) {
+        item->node = d;
+        FillEventTree(node, d);
+        return;
+    }
+    item->node = linked;
+    linked->SetTag(intptr_t(node));
+    SetEventImages(node, linked);
     FillEventTree(node, linked);
     RefreshCaptionsUpwards(node);
     RefreshNodeCaptions(node, true);
