@@ -11,6 +11,7 @@
 #include "BenchSupport.h"
 #include "library/MessagesSystem.h"
 #include "scripts/Script.h"
+#include "scripts/ScriptBaseItem.h"
 #include "scripts/ui/ScriptsEditorF.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <malloc.h>
 #include <map>
 #include <string>
 
@@ -223,6 +225,95 @@ void BM_DeepRoute(benchmark::State& state)
 }
 BENCHMARK(BM_DeepRoute)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// A route opened into a form that stays open for the step measured after it.
+class OpenedRoute {
+    // The application first: the form below needs it.
+    bool m_application = (EnsureApplication(), true);
+    kestrin::CScriptedResponder m_responder;
+    kestrin::ScopedResponder m_scope{m_responder};
+    QTemporaryDir m_dir;
+
+public:
+    kestrin::TScriptsEditorForm form;
+
+    OpenedRoute(benchmark::State& state, const QByteArray& route, const QByteArray& templateText)
+    {
+        const QString file = m_dir.path() + QStringLiteral("/route.evt");
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(route) != route.size())
+            state.SkipWithError("cannot write the route");
+        f.close();
+        kestrin::ScriptDocument().Clear(false);
+        kestrin::TemplateDocument().LoadTemplateText(templateText.constData(), int(templateText.size()), nullptr);
+        if (!form.OpenRouteFile(file) || form.EventlistTree->topLevelItemCount() == 0)
+            state.SkipWithError("the route did not open");
+    }
+    ~OpenedRoute()
+    {
+        // The form lets go of the route's nodes before they go.
+        form.CloseRoute();
+        kestrin::ScriptDocument().Clear(false);
+    }
+    OpenedRoute(const OpenedRoute&) = delete;
+    OpenedRoute& operator=(const OpenedRoute&) = delete;
+};
+
+// One event with 12,000 texts, which the tree does not show: selecting it
+// fills its panel, and the change check runs at every selection and
+// autosave. budget_ratio is each against the 200 ms budget.
+void BM_SelectNodeWithManyHiddenChildren(benchmark::State& state)
+{
+    QByteArray route = "<eventlist name=main>\r\n\t<event kind=plain>\r\n";
+    for (int i = 0; i < state.range(0); ++i)
+        route += "\t\t<text>Stop " + QByteArray::number(i) + "</text>\r\n";
+    route += "\t</event>\r\n\t<event kind=plain></event>\r\n</eventlist>\r\n";
+    OpenedRoute opened(state, route, ScriptBenchTemplate);
+    QTreeWidget* tree = opened.form.EventlistTree;
+    QTreeWidgetItem* crowded = tree->topLevelItem(0) ? tree->topLevelItem(0)->child(0) : nullptr;
+    QTreeWidgetItem* other = tree->topLevelItem(0) ? tree->topLevelItem(0)->child(1) : nullptr;
+    if (!crowded || !other)
+        state.SkipWithError("the events are not in the tree");
+    double selectMs = 0, checkMs = 0;
+    for (auto _ : state) {
+        if (!crowded || !other)
+            break;
+        opened.form.SelectEventNode(other);
+        double before = ThreadCpuMs();
+        opened.form.SelectEventNode(crowded);
+        selectMs += ThreadCpuMs() - before;
+        before = ThreadCpuMs();
+        if (opened.form.AttributesChanged())
+            state.SkipWithError("an untouched panel counts as changed");
+        checkMs += ThreadCpuMs() - before;
+    }
+    const double n = double(std::max<int64_t>(1, int64_t(state.iterations())));
+    state.counters["select_ms"] = selectMs / n;
+    state.counters["check_ms"] = checkMs / n;
+    state.counters["select_budget_ratio"] = selectMs / n / 200.0;
+    state.counters["check_budget_ratio"] = checkMs / n / 200.0;
+}
+BENCHMARK(BM_SelectNodeWithManyHiddenChildren)->Arg(3000)->Arg(12000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The timer's autosave of an edited 9 MB route: budget_ratio against 200 ms.
+void BM_AutosaveOfALargeRoute(benchmark::State& state)
+{
+    OpenedRoute opened(state, ScriptBenchRoute(int(state.range(0))), ScriptBenchTemplate);
+    double cpuMs = 0;
+    for (auto _ : state) {
+        kestrin::CScriptBaseItem* first = opened.form.Document()->GetFirstChild();
+        if (first)
+            first->SetModified();
+        const double before = ThreadCpuMs();
+        if (!opened.form.AutosaveRoute(0))
+            state.SkipWithError("the autosave failed");
+        cpuMs += ThreadCpuMs() - before;
+    }
+    const double ms = cpuMs / double(std::max<int64_t>(1, int64_t(state.iterations())));
+    state.counters["gui_thread_ms"] = ms;
+    state.counters["budget_ratio"] = ms / 200.0;
+}
+BENCHMARK(BM_AutosaveOfALargeRoute)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 long PeakResidentKb()
 {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -242,6 +333,11 @@ void BM_TinyElements(benchmark::State& state)
     while (route.size() < state.range(0) - 32)
         route += "<a/>";
     route += "</eventlist>\r\n";
+    // The peak starts again from what the process holds now, so that the
+    // benches before this one do not hide its growth.
+    malloc_trim(0);
+    if (QFile reset(QStringLiteral("/proc/self/clear_refs")); reset.open(QIODevice::WriteOnly))
+        reset.write("5");
     const long before = PeakResidentKb();
     OpenRoute(state, "tiny", route, FixtureTemplate());
     state.counters["memory_ratio"] = double(PeakResidentKb() - before) * 1024.0 / double(route.size()) / 100.0;

@@ -378,6 +378,9 @@ int CScript::ParseCore(const char* s, int n)
     bool inName = false;
     QByteArray attrName;
     NameTable names;
+    // The template node of a tag under a parent's template: the same for
+    // every element of that name there, so it is looked up once.
+    QHash<std::pair<CScriptBaseItem*, QByteArray>, CScriptBaseItem*> templateOfTag;
     int valueStart = 0;
     int depth = 0;
     const bool inTemplate = IsTemplate();
@@ -466,7 +469,12 @@ int CScript::ParseCore(const char* s, int n)
             openingParent = current;
             CScriptBaseItem* node;
             if (!inTemplate) {
-                CScriptBaseItem* t = FindTemplateNode(current->GetTemplateNode(), name, nullptr, true);
+                CScriptBaseItem* parentTemplate = current->GetTemplateNode();
+                const auto key = std::make_pair(parentTemplate, name);
+                auto known = templateOfTag.constFind(key);
+                if (known == templateOfTag.constEnd())
+                    known = templateOfTag.insert(key, FindTemplateNode(parentTemplate, name, nullptr, true));
+                CScriptBaseItem* t = known.value();
                 if (t) {
                     unplaced.reset(new CScriptStdItem(current, POS_NONE, t));
                     node = unplaced.get();

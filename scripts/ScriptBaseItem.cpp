@@ -146,6 +146,18 @@ bool ExpansionGuard::Covers(CScriptBaseItem* node)
 
 // --- Construction and links ------------------------------------------------
 
+struct CScriptBaseItem::ValueIteration {
+    CScriptBaseItem* child = nullptr;
+    int index = -1;
+    bool childStarted = false;
+    // The path prefix of the child being walked.
+    QByteArray prefix;
+    // How many children bear each name, and how many of them were passed:
+    // the same-name index of every child without a walk over its siblings.
+    QHash<QByteArray, int> total;
+    QHash<QByteArray, int> passed;
+};
+
 CScriptBaseItem::CScriptBaseItem(CScriptBaseItem* parent, int position)
 {
     if (!Include(parent, position))
@@ -167,7 +179,7 @@ CScriptBaseItem::~CScriptBaseItem()
     while (m_firstChild)
         delete m_firstChild;
     if (m_parent)
-        m_parent->m_modified = 1;
+        m_parent->m_modified = true;
     Unlink();
 }
 
@@ -264,7 +276,7 @@ bool CScriptBaseItem::MoveTo(CScriptBaseItem* target, int position)
     Unlink();
     if (!Include(target, position))
         ReportStateError("CScriptBaseItem::MoveTo", 51);
-    m_modified = 1;
+    m_modified = true;
     return true;
 }
 
@@ -371,11 +383,10 @@ void CScriptBaseItem::ClearContent()
     while (m_firstChild)
         delete m_firstChild;
     m_text.clear();
-    m_attributes.Clear();
+    m_attributes.clear();
     DropAttributeIndex();
-    m_modified = 0;
-    m_iterationIndex = -2;
-    m_iterationChild = nullptr;
+    m_modified = false;
+    m_iteration.reset();
     m_tag = 0;
 }
 
@@ -642,7 +653,7 @@ bool CScriptBaseItem::IsModified() const
 
 void CScriptBaseItem::ClearModified()
 {
-    m_modified = 0;
+    m_modified = false;
     for (CScriptBaseItem* c = m_firstChild; c; c = c->m_next)
         c->ClearModified();
 }
@@ -664,16 +675,16 @@ constexpr int AttributeIndexFrom = 32;
 
 int CScriptBaseItem::FindAttribute(const QByteArray& name) const
 {
-    if (m_attributes.count < AttributeIndexFrom) {
-        for (int i = m_attributes.count - 1; i >= 0; --i)
+    if (int(m_attributes.size()) < AttributeIndexFrom) {
+        for (int i = int(m_attributes.size()) - 1; i >= 0; --i)
             if (m_attributes[i].name == name)
                 return i;
         return -1;
     }
     if (!m_attributeIndex) {
         m_attributeIndex = std::make_unique<QHash<QByteArray, int>>();
-        m_attributeIndex->reserve(m_attributes.count);
-        for (int i = 0; i < m_attributes.count; ++i)
+        m_attributeIndex->reserve(int(m_attributes.size()));
+        for (int i = 0; i < int(m_attributes.size()); ++i)
             m_attributeIndex->insert(m_attributes[i].name, i);
     }
     return m_attributeIndex->value(name, -1);
@@ -685,18 +696,16 @@ bool CScriptBaseItem::SetAttribute(const QByteArray& name, const QByteArray& val
     if (i >= 0) {
         if (m_attributes[i].value != value) {
             m_attributes[i].value = value;
-            m_modified = 1;
+            m_modified = true;
         }
         return false;
     }
-    // Room for one first, then half as many again: most nodes of a route
-    // hold one (room for more would double a large route's memory), and
-    // fixed steps would copy a long list again at every step.
-    m_attributes.growStep = std::max(1, m_attributes.count / 2);
-    m_attributes.Append(TAG_ATTRIBUTE{name, value});
+    // The list grows in proportion: room for one first (most nodes of a
+    // route hold one), and a long list is not copied again at every step.
+    m_attributes.append(TAG_ATTRIBUTE{name, value});
     if (m_attributeIndex)
-        m_attributeIndex->insert(name, m_attributes.count - 1);
-    m_modified = 1;
+        m_attributeIndex->insert(name, int(m_attributes.size()) - 1);
+    m_modified = true;
     return true;
 }
 
@@ -705,17 +714,17 @@ bool CScriptBaseItem::RemoveAttribute(const QByteArray& name)
     const int i = FindAttribute(name);
     if (i < 0)
         return false;
-    m_attributes.Delete(i);
+    m_attributes.removeAt(i);
     DropAttributeIndex();
-    m_modified = 1;
+    m_modified = true;
     return true;
 }
 
 void CScriptBaseItem::ClearAttributes()
 {
-    if (m_attributes.count > 0)
-        m_modified = 1;
-    m_attributes.Clear();
+    if (int(m_attributes.size()) > 0)
+        m_modified = true;
+    m_attributes.clear();
     DropAttributeIndex();
 }
 
@@ -723,61 +732,72 @@ void CScriptBaseItem::ClearAttributes()
 
 bool CScriptBaseItem::FirstValue(QByteArray& path, QByteArray& value)
 {
-    m_iterationChild = this;
-    m_iterationIndex = -1;
-    m_childStarted = false;
+    m_iteration = std::make_unique<ValueIteration>();
+    m_iteration->child = this;
     return IterationStep(path, value);
 }
 
 bool CScriptBaseItem::NextValue(QByteArray& path, QByteArray& value)
 {
+    if (!m_iteration)
+        return false;
     return IterationStep(path, value);
 }
 
 bool CScriptBaseItem::IterationStep(QByteArray& path, QByteArray& value)
 {
+    ValueIteration& it = *m_iteration;
     while (true) {
-        if (m_iterationChild == this) {
-            if (m_iterationIndex == -1) {
-                m_iterationIndex = 0;
+        if (it.child == this) {
+            if (it.index == -1) {
+                it.index = 0;
                 if (IsSimpleText()) {
                     path.clear();
                     value = m_text;
                     return true;
                 }
             }
-            if (m_iterationIndex >= 0 && m_iterationIndex < m_attributes.count) {
-                const TAG_ATTRIBUTE& a = m_attributes[m_iterationIndex++];
+            if (it.index >= 0 && it.index < int(m_attributes.size())) {
+                const TAG_ATTRIBUTE& a = m_attributes[it.index++];
                 path = a.name;
                 value = a.value;
                 return true;
             }
-            m_iterationChild = m_firstChild;
-            m_iterationIndex = -2;
-            m_childStarted = false;
+            it.child = m_firstChild;
+            it.index = -2;
+            it.childStarted = false;
+            for (CScriptBaseItem* c = m_firstChild; c; c = c->m_next)
+                ++it.total[c->GetName()];
             continue;
         }
-        CScriptBaseItem* c = m_iterationChild;
-        if (!c)
+        CScriptBaseItem* c = it.child;
+        if (!c) {
+            m_iteration.reset();
             return false;
-        if (c->IsShowInTree()) {
-            m_iterationChild = c->m_next;
-            m_childStarted = false;
-            continue;
+        }
+        if (!it.childStarted) {
+            const QByteArray name = c->GetName();
+            int& passed = it.passed[name];
+            const int index = passed > 0 ? passed : (it.total.value(name) > 1 ? 0 : -1);
+            ++passed;
+            if (c->IsShowInTree()) {
+                it.child = c->m_next;
+                continue;
+            }
+            it.prefix = name;
+            if (index >= 0)
+                it.prefix += '[' + QByteArray::number(index) + ']';
+            it.prefix += '/';
         }
         QByteArray childPath;
-        const bool ok = m_childStarted ? c->NextValue(childPath, value) : c->FirstValue(childPath, value);
-        m_childStarted = true;
+        const bool ok = it.childStarted ? c->NextValue(childPath, value) : c->FirstValue(childPath, value);
+        it.childStarted = true;
         if (ok) {
-            const int index = c->GetSameNameIndex();
-            QByteArray prefix = c->GetName();
-            if (index >= 0)
-                prefix += '[' + QByteArray::number(index) + ']';
-            path = prefix + '/' + childPath;
+            path = it.prefix + childPath;
             return true;
         }
-        m_iterationChild = c->m_next;
-        m_childStarted = false;
+        it.child = c->m_next;
+        it.childStarted = false;
     }
 }
 
@@ -794,7 +814,7 @@ bool CScriptBaseItem::CopyFromBase(CScriptBaseItem* source, bool attributesOnly,
     m_text = source->m_text;
     m_attributes = source->m_attributes;
     DropAttributeIndex();
-    m_modified = 1;
+    m_modified = true;
     if (attributesOnly)
         return true;
     if (!keepChildren) {
@@ -818,7 +838,7 @@ bool CScriptBaseItem::CopyFromBase(CScriptBaseItem* source, bool attributesOnly,
         if (c == last)
             break;
     }
-    m_modified = 1;
+    m_modified = true;
     return true;
 }
 
@@ -828,7 +848,7 @@ int CScriptBaseItem::CountAttributesWithoutTemplate(CScriptBaseItem* node, bool 
         return 0;
     int count = 0;
     if (node->GetTemplateNode()) {
-        for (int i = node->m_attributes.count - 1; i >= 0; --i) {
+        for (int i = int(node->m_attributes.size()) - 1; i >= 0; --i) {
             const TAG_ATTRIBUTE& a = node->m_attributes[i];
             if (GetTemplate(node, a.name))
                 continue;
@@ -847,14 +867,14 @@ void CScriptBaseItem::TakeOver(CScriptBaseItem* source)
 {
     if (!source)
         return;
-    m_iterationIndex = source->m_iterationIndex;
-    m_iterationChild = source->m_iterationChild == source ? this : source->m_iterationChild;
-    m_childStarted = source->m_childStarted;
+    m_iteration = std::move(source->m_iteration);
+    if (m_iteration && m_iteration->child == source)
+        m_iteration->child = this;
     m_tag = source->m_tag;
     m_text = source->m_text;
     m_attributes = source->m_attributes;
     DropAttributeIndex();
-    m_modified = 1;
+    m_modified = true;
 }
 
 QByteArray CScriptBaseItem::GetFullCaption(CScriptBaseItem* node, bool withParents, int mode)
@@ -950,13 +970,13 @@ int CScriptBaseItem::WriteText(char* buffer, int size, int flags)
     out.tabs(indent);
     out.put('<');
     out.put(name);
-    for (int i = 0; i < m_attributes.count; ++i) {
+    for (int i = 0; i < int(m_attributes.size()); ++i) {
         out.put(' ');
         out.put(m_attributes[i].name);
         out.put('=');
         out.put(m_attributes[i].value);
     }
-    const bool slash = m_attributes.count > 0 && m_attributes[m_attributes.count - 1].value.endsWith('/');
+    const bool slash = int(m_attributes.size()) > 0 && m_attributes[int(m_attributes.size()) - 1].value.endsWith('/');
     const bool saveText = SaveNodeText();
     if (!saved && (m_text.isEmpty() || !saveText) && !IsAlways2Tags()) {
         out.put(' ');

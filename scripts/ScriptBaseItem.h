@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QStringList>
 
 #include <cstdint>
@@ -119,7 +120,7 @@ public:
     static bool IsSameKind(CScriptBaseItem* a, CScriptBaseItem* b);
     bool IsModified() const;
     void ClearModified();
-    void SetModified() { m_modified = 1; }
+    void SetModified() { m_modified = true; }
     int ChildCount() const;
     // Grows with every node destroyed: whoever keeps node pointers beyond
     // the moment compares it to know they may have gone.
@@ -130,7 +131,7 @@ public:
     bool SetAttribute(const QByteArray& name, const QByteArray& value);
     bool RemoveAttribute(const QByteArray& name);
     void ClearAttributes();
-    int AttributeCount() const { return m_attributes.count; }
+    int AttributeCount() const { return int(m_attributes.size()); }
     const TAG_ATTRIBUTE& Attribute(int i) const { return m_attributes[i]; }
 
     const QByteArray& OwnText() const { return m_text; }
@@ -182,17 +183,19 @@ private:
     CScriptBaseItem* m_prev = nullptr;
     CScriptBaseItem* m_firstChild = nullptr;
     CScriptBaseItem* m_lastChild = nullptr;
-    int m_iterationIndex = -2;
-    CScriptBaseItem* m_iterationChild = nullptr;
-    bool m_childStarted = false;
+    // The walk of FirstValue and NextValue, only while one runs.
+    struct ValueIteration;
+    std::unique_ptr<ValueIteration> m_iteration;
     intptr_t m_tag = 0;
     QByteArray m_text;
-    int m_modified = 0;
-    CDynamicBuffer<TAG_ATTRIBUTE> m_attributes{nullptr, 16};
+    // A route holds a node for every element, most of them without
+    // attributes: an empty list allocates nothing.
+    QList<TAG_ATTRIBUTE> m_attributes;
     // Names to indexes, built once a node has many attributes, so that
     // reading an element of thousands of them stays linear; dropped by
     // every change but an append.
     mutable std::unique_ptr<QHash<QByteArray, int>> m_attributeIndex;
+    bool m_modified = false;
     void DropAttributeIndex() { m_attributeIndex.reset(); }
 };
 

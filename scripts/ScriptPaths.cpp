@@ -215,7 +215,7 @@ bool CScriptBaseItem::SetAttributeByPath(const QByteArray& path, const QByteArra
             return false;
         if (current->m_text != value) {
             current->m_text = value;
-            current->m_modified = 1;
+            current->m_modified = true;
         }
         return true;
     }

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QSplitter>
 #include <QStyle>
+#include <QHash>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -290,6 +291,10 @@ void CScriptAttributePanels::StretchLastColumn()
 
 void CScriptAttributePanels::Fill(CScriptBaseItem* node)
 {
+    // The rows come from the node and keep their names as accepted: no
+    // row is a user's edit, and checking each against all the others
+    // would cost a node of thousands of values the square of their count.
+    const QSignalBlocker filling(m_grid);
     m_grid->setRowCount(0);
     const uint32_t bound = node->GetTemplateNode() ? uint32_t(ROW_BOUND) : 0u;
     QByteArray path, value;
@@ -562,6 +567,11 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
         return true;
     CScript* document = node->GetDocument();
     QStringList badNames, spaced, unnamed, badChars, unstorable, twice;
+    // The first row of each name, found once: a node may have thousands.
+    QHash<QString, int> firstRow;
+    if (!m_tunes)
+        for (int row = m_grid->rowCount() - 1; row >= 0; --row)
+            firstRow.insert(CellText(m_grid, row, 0), row);
     for (int row = 0; row < m_grid->rowCount(); ++row) {
         uint32_t mark = RowMark(m_grid, row);
         const QString name = CellText(m_grid, row, 0);
@@ -601,7 +611,7 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
         }
         if (!node->MaySetAttributeByPath(toCp1251(name)))
             unstorable << name;
-        else if (const int first = m_tunes ? -1 : NameRow(name, row); first >= 0 && first < row && !twice.contains(name))
+        else if (const int first = firstRow.value(name, -1); first >= 0 && first < row && !twice.contains(name))
             twice << name;
     }
     if (!m_text->isHidden()) {

@@ -38,13 +38,98 @@ namespace kestrin {
 namespace {
 constexpr qint64 RouteMaxSize = 10000000;
 
-// An event-tree item holds its node as a member: as an item role it would
-// cost every item a stored value, and a large route has a hundred thousand.
+constexpr int ImageRole = Qt::UserRole + 2;
+constexpr int SelectedImageRole = Qt::UserRole + 3;
+
+QString NodeText(CScriptBaseItem* node)
+{
+    return fromCp1251(node->GetCaption());
+}
+
+// An event-tree item holds its node as a member and answers its caption,
+// images, colour and font from it when asked: stored, they would cost every
+// item several values, and a large route has hundreds of thousands of items
+// of which a screenful is ever drawn. Only what differs from the node's own
+// answer (a caption hidden under the in-tree editors, an edited name, the
+// active chain's images) is stored.
 class EventTreeItem : public QTreeWidgetItem {
 public:
     static constexpr int ItemType = QTreeWidgetItem::UserType + 1;
     explicit EventTreeItem(CScriptBaseItem* node) : QTreeWidgetItem(ItemType), node(node) {}
     CScriptBaseItem* node;
+
+    QVariant data(int column, int role) const override
+    {
+        QVariant stored = QTreeWidgetItem::data(column, role);
+        if (stored.isValid() || column != 0 || !node || !FromNode(role))
+            return stored;
+        return Look(role);
+    }
+
+    void setData(int column, int role, const QVariant& value) override
+    {
+        if (column == 0 && node && FromNode(role) && value == Look(role)) {
+            if (QTreeWidgetItem::data(column, role).isValid())
+                QTreeWidgetItem::setData(column, role, QVariant());
+            else if (role == Qt::DisplayRole || role == Qt::EditRole)
+                emitDataChanged(); // the node's caption may have changed since it was drawn
+            return;
+        }
+        QTreeWidgetItem::setData(column, role, value);
+    }
+
+    // Drops what was stored in place of the node's answers.
+    void Forget()
+    {
+        for (const int role : {int(Qt::DisplayRole), ImageRole, SelectedImageRole, int(Qt::ForegroundRole), int(Qt::FontRole)})
+            if (QTreeWidgetItem::data(0, role).isValid())
+                QTreeWidgetItem::setData(0, role, QVariant());
+    }
+
+private:
+    static bool FromNode(int role)
+    {
+        return role == Qt::DisplayRole || role == Qt::EditRole || role == ImageRole || role == SelectedImageRole
+            || role == Qt::ForegroundRole || role == Qt::FontRole;
+    }
+
+    QVariant Look(int role) const
+    {
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return NodeText(node);
+        case ImageRole:
+            return std::max(0, node->GetIconIdx(0));
+        case SelectedImageRole: {
+            const int selected = node->GetIconIdx(1);
+            return selected < 0 ? 1 : selected;
+        }
+        case Qt::ForegroundRole: {
+            const uint32_t color = node->GetTextColor();
+            if (color & 0xFF000000u)
+                return QVariant();
+            return QBrush(QColor(int(color & 0xFF), int(color >> 8 & 0xFF), int(color >> 16 & 0xFF)));
+        }
+        case Qt::FontRole: {
+            if (!treeWidget())
+                return QVariant();
+            const QFont& plain = treeWidget()->font();
+            const int adding = node->GetAddingFontSize();
+            const bool bold = node->GetBold(), italic = node->GetItalic(), underline = node->GetUnderline();
+            if (adding == 0 && bold == plain.bold() && italic == plain.italic() && underline == plain.underline())
+                return QVariant();
+            QFont f = plain;
+            f.setPointSize(std::max(1, f.pointSize() + adding));
+            f.setBold(bold);
+            f.setItalic(italic);
+            f.setUnderline(underline);
+            return f;
+        }
+        default:
+            return QVariant();
+        }
+    }
 };
 
 // The element levels a subtree writes, the node's own included.
@@ -68,23 +153,6 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-constexpr int ImageRole = Qt::UserRole + 2;
-constexpr int SelectedImageRole = Qt::UserRole + 3;
-
-// An image the drawing takes without the role (0, or 1 when selected) is not
-// stored; a stored value that turns into it goes.
-void SetImageRole(QTreeWidgetItem* item, int role, int image)
-{
-    if (image != (role == SelectedImageRole ? 1 : 0))
-        item->setData(0, role, image);
-    else if (item->data(0, role).isValid())
-        item->setData(0, role, QVariant());
-}
-
-QString NodeText(CScriptBaseItem* node)
-{
-    return fromCp1251(node->GetCaption());
-}
 } // namespace
 
 CScriptBaseItem* TScriptsEditorForm::DocumentNode(QTreeWidgetItem* item)
@@ -99,34 +167,10 @@ QTreeWidgetItem* TScriptsEditorForm::TreeNodeOf(CScriptBaseItem* node)
 
 void TScriptsEditorForm::SetEventImages(QTreeWidgetItem* item, CScriptBaseItem* node)
 {
-    int image = node->GetIconIdx(0);
-    if (image < 0)
-        image = 0;
-    int selected = node->GetIconIdx(1);
-    if (selected < 0)
-        selected = 1;
-    // Images, colour and font are kept only where they differ from what the
-    // drawing takes without them: a large route has a hundred thousand items.
-    SetImageRole(item, ImageRole, image);
-    SetImageRole(item, SelectedImageRole, selected);
-    const uint32_t color = node->GetTextColor();
-    if (!(color & 0xFF000000u))
-        item->setForeground(0, QColor(int(color & 0xFF), int(color >> 8 & 0xFF), int(color >> 16 & 0xFF)));
-    else if (item->data(0, Qt::ForegroundRole).isValid())
-        item->setData(0, Qt::ForegroundRole, QVariant());
-    const QFont& plain = EventlistTree->font();
-    const int adding = node->GetAddingFontSize();
-    const bool bold = node->GetBold(), italic = node->GetItalic(), underline = node->GetUnderline();
-    if (adding != 0 || bold != plain.bold() || italic != plain.italic() || underline != plain.underline()) {
-        QFont f = plain;
-        f.setPointSize(std::max(1, f.pointSize() + adding));
-        f.setBold(bold);
-        f.setItalic(italic);
-        f.setUnderline(underline);
-        item->setFont(0, f);
-    } else if (item->data(0, Qt::FontRole).isValid()) {
-        item->setData(0, Qt::FontRole, QVariant());
-    }
+    // The item answers images, colour and font from its node; only one in
+    // the tree may have stored some.
+    if (item->treeWidget() && item->type() == EventTreeItem::ItemType)
+        static_cast<EventTreeItem*>(item)->Forget();
     if (node->IsNameEditable())
         item->setFlags(item->flags() | Qt::ItemIsEditable);
 }
@@ -135,8 +179,8 @@ void TScriptsEditorForm::SetActiveChain(QTreeWidgetItem* node, bool active)
 {
     for (QTreeWidgetItem* n = node; n; n = n->parent())
         if (CScriptBaseItem* d = DocumentNode(n)) {
-            int image = d->GetIconIdx(active ? 2 : 0);
-            SetImageRole(n, ImageRole, image < 0 ? 0 : image);
+            const int image = d->GetIconIdx(active ? 2 : 0);
+            n->setData(0, ImageRole, image < 0 ? 0 : image);
         }
 }
 
@@ -181,15 +225,31 @@ void TScriptsEditorForm::FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem*
 QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* node)
 {
     QList<QTreeWidgetItem*> items;
-    for (CScriptBaseItem* c = node->GetFirstChild(); c; c = c->GetNext()) {
+    // Every item goes into its parent before its own children are made: an
+    // insertion walks the whole subtree it puts in, which from the leaves up
+    // costs a deep route the square of its depth.
+    struct Level {
+        CScriptBaseItem* next;
+        QTreeWidgetItem* parent;
+    };
+    std::vector<Level> stack{{node->GetFirstChild(), nullptr}};
+    while (!stack.empty()) {
+        CScriptBaseItem* c = stack.back().next;
+        if (!c) {
+            stack.pop_back();
+            continue;
+        }
+        stack.back().next = c->GetNext();
         if (!c->IsShowInTree())
             continue;
         auto* item = new EventTreeItem(c);
-        item->setText(0, NodeText(c));
         c->SetTag(intptr_t(item));
         SetEventImages(item, c);
-        item->addChildren(EventItems(c));
-        items << item;
+        if (QTreeWidgetItem* parent = stack.back().parent)
+            parent->addChild(item);
+        else
+            items << item;
+        stack.push_back({c->GetFirstChild(), item});
     }
     return items;
 }
@@ -501,7 +561,6 @@ QTreeWidgetItem* TScriptsEditorForm::AddTreeNodeAt(int position, intptr_t entry,
     CalcRelative(node, parent, index);
     m_selecting = true;
     auto* item = new EventTreeItem(node);
-    item->setText(0, NodeText(node));
     InsertTreeItem(item, parent, index);
     node->SetTag(intptr_t(item));
     SetEventImages(item, node);
@@ -792,8 +851,10 @@ void TScriptsEditorForm::TMDeleteItemClick()
     }
     QTreeWidgetItem* parent = node->parent();
     ForgetEventSubtree(node);
-    delete d;
+    // The items first: while they go the tree may still ask them for the
+    // look they answer from their nodes.
     delete node;
+    delete d;
     RefreshCaptionsUpwards(parent);
     m_document->InvalidateTemplateTries();
     UpdateTemplateSelectPanel();
@@ -876,17 +937,25 @@ void TScriptsEditorForm::LinkToTemplateItemClick()
     const bool selected = node == EventlistTree->currentItem();
     if (selected)
         d->HideAttributes();
-    CScriptBaseItem* linked = d->LinkToTemplate(1);
-    if (!linked || linked == d)
-        return;
+    // The link frees the node and the free nodes below it that it binds:
+    // their items must not answer from them meanwhile, and the children's
+    // items come back from whichever node is left.
+    auto* item = static_cast<EventTreeItem*>(node);
     m_selecting = true;
-    static_cast<EventTreeItem*>(node)->node = linked;
-    linked->SetTag(intptr_t(node));
-    SetEventImages(node, linked);
     for (int i = 0; i < node->childCount(); ++i)
         ForgetEventSubtree(node->child(i));
     qDeleteAll(node->takeChildren());
+    item->node = nullptr;
     m_selecting = false;
+    CScriptBaseItem* linked = d->LinkToTemplate(1);
+    if (!linked || linked == d) {
+        item->node = d;
+        FillEventTree(node, d);
+        return;
+    }
+    item->node = linked;
+    linked->SetTag(intptr_t(node));
+    SetEventImages(node, linked);
     FillEventTree(node, linked);
     RefreshCaptionsUpwards(node);
     RefreshNodeCaptions(node, true);

@@ -148,3 +148,62 @@ TEST_F(EditorTest, PastePastTheLevelLimitIsRefused)
     ASSERT_TRUE(form->EventlistTreeNodeContextMenu(first));
     EXPECT_NE(form->AddTreeNode(POS_AFTER, form->TMPasteAfterItem, first), nullptr);
 }
+
+// A view, a proxy or a screen reader may ask a row for its look while it goes;
+// an event item answers from its node, which must still be there. Collects
+// the captions so asked.
+void AskRowsAsTheyGo(QTreeWidget* tree, QStringList& asked)
+{
+    QAbstractItemModel* model = tree->model();
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, model,
+                     [&asked, model](const QModelIndex& parent, int first, int last) {
+                         QModelIndexList going;
+                         for (int row = first; row <= last; ++row)
+                             going << model->index(row, 0, parent);
+                         while (!going.isEmpty()) {
+                             const QModelIndex i = going.takeLast();
+                             asked << i.data(Qt::DisplayRole).toString();
+                             for (const int role : {int(Qt::FontRole), int(Qt::ForegroundRole), int(Qt::DecorationRole)})
+                                 i.data(role);
+                             for (int row = 0; row < model->rowCount(i); ++row)
+                                 going << model->index(row, 0, i);
+                         }
+                     });
+}
+
+TEST_F(EditorTest, EventItemsThatGoAnswerFromLiveNodes)
+{
+    MakeProject("<eventlist name=main><event kind=plain><text>Stop one</text></event>"
+                "<event kind=alarm></event></eventlist><eventlist name=two></eventlist>");
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List main");
+    ASSERT_TRUE(list);
+    ASSERT_GT(list->childCount(), 0);
+    QStringList asked;
+    AskRowsAsTheyGo(form->EventlistTree, asked);
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(list));
+    responder.Push(IDYES);
+    form->TMDeleteItemClick();
+    EXPECT_EQ(FirstWithText(form->EventlistTree, "List main"), nullptr);
+    EXPECT_TRUE(asked.join('\n').contains(QStringLiteral("event plain"))) << asked.join(", ").toStdString();
+}
+
+TEST_F(EditorTest, LinkedFreeNodesChildItemsGoBeforeTheirNodes)
+{
+    MakeProject("<eventlist name=main><event kind=odd><text>Stop one</text><odd at=1></odd></event></eventlist>");
+    OpenProject();
+    QTreeWidgetItem* event = FirstWithText(form->EventlistTree, "List")->child(0);
+    ASSERT_TRUE(event);
+    ASSERT_GT(event->childCount(), 0);
+    CScriptBaseItem* free = form->DocumentNode(event);
+    ASSERT_TRUE(free);
+    free->SetAttribute("kind", "plain");
+    ASSERT_TRUE(free->CanLinkToTemplate(nullptr, false));
+    QStringList asked;
+    AskRowsAsTheyGo(form->EventlistTree, asked);
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(event));
+    form->LinkToTemplateItemClick();
+    EXPECT_NE(form->DocumentNode(event), free);
+    EXPECT_GT(event->childCount(), 0);
+    EXPECT_FALSE(asked.isEmpty());
+}

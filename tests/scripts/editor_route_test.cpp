@@ -574,3 +574,29 @@ TEST_F(EditorTest, BackgroundAutosaveOffersNoLink)
     EXPECT_FALSE(form->LinkToTemplateMenu->isVisible());
     EXPECT_EQ(form->MenuNode(), nullptr);
 }
+
+// The grid is filled without its name check; a name the user types is still
+// checked against every other row, and a refused one gives the old back.
+TEST_F(EditorTest, TypedAttributeNamesAreCheckedAfterAQuietFill)
+{
+    MakeProject("<eventlist name=main>\r\n\t<odd at=1 bt=2 ct=3></odd>\r\n</eventlist>\r\n");
+    OpenProject();
+    QTreeWidgetItem* odd = FirstWithText(form->EventlistTree, "List")->child(0);
+    ASSERT_TRUE(odd);
+    ASSERT_TRUE(form->SelectEventNode(odd));
+    QTableWidget* grid = form->Panels().Grid();
+    ASSERT_EQ(grid->rowCount(), 3);
+    EXPECT_FALSE(form->AttributesChanged());
+    responder.boxes.clear();
+    grid->item(2, 0)->setText("at");
+    EXPECT_EQ(grid->item(2, 0)->text(), "ct");
+    EXPECT_EQ(responder.boxes.size(), 1u);
+    // Taken, then refused: the name given back is the one last taken.
+    grid->item(2, 0)->setText("dt");
+    grid->item(2, 0)->setText("bt");
+    EXPECT_EQ(grid->item(2, 0)->text(), "dt");
+    EXPECT_EQ(responder.boxes.size(), 2u);
+    ASSERT_TRUE(form->AttributesChanged());
+    ASSERT_TRUE(form->SaveRoute());
+    EXPECT_TRUE(Read(Route("a.evt")).contains("<odd at=1 bt=2 dt=3>")) << Read(Route("a.evt")).toStdString();
+}

@@ -261,6 +261,22 @@ TEST_F(PathsTest, ValueIterationWalksHiddenChildren)
     EXPECT_EQ(pairs[3], qMakePair(QByteArray("h/z"), QByteArray("3")));
 }
 
+TEST_F(PathsTest, ValueIterationIndexesSameNamedChildrenAmongOthers)
+{
+    CScript& doc = ScriptDocument();
+    ASSERT_TRUE(LoadTemplate("<r This_is_root_item=yes><n Show_in_tree=yes><h></h><k></k>"
+                             "<s Show_in_tree=yes></s></n></r>"));
+    ASSERT_EQ(LoadRoute("<n><h z=1></h><s t=9></s><k y=3></k><h z=2></h><h z=4></h></n>"), 0);
+    QByteArrayList paths;
+    QByteArray path, value;
+    CScriptBaseItem* n = doc.GetFirstChild();
+    for (bool more = n->FirstValue(path, value); more; more = n->NextValue(path, value))
+        paths << path + '=' + value;
+    EXPECT_EQ(paths, QByteArrayList({"h[0]/z=1", "k/y=3", "h[1]/z=2", "h[2]/z=4"}));
+    // A finished walk stays finished.
+    EXPECT_FALSE(n->NextValue(path, value));
+}
+
 TEST_F(PathsTest, MoveOntoItsOwnPlaceChangesNothing)
 {
     CScript& doc = ScriptDocument();
