@@ -448,11 +448,11 @@ void CNavigatorParameters::WriteValues(QString* errorText)
     }
 }
 
-bool CNavigatorParameters::SaveValuesToFile(const QString& fileName, QString* errorText)
+bool CNavigatorParameters::SaveValuesToFile(const QString& fileName, QString* errorText, bool skipIncorrect)
 {
     if (TreeEditingMode())
         return ReportValuesError(QStringLiteral("Data->ParamsTreeEditing is TRUE"), errorText);
-    if (CheckValues(nullptr) > 0)
+    if (!skipIncorrect && CheckValues(nullptr) > 0)
         return ReportValuesErrorText(364, errorText);
     if (!fileName.isEmpty()) {
         if (m_valuesFile && m_valuesFile->FileName() != fileName)

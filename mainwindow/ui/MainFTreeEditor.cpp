@@ -357,7 +357,7 @@ bool TMainForm::TreeEditingDiffers(QTreeWidgetItem* node)
 bool TMainForm::TreeEditingCloseQuery()
 {
     QTreeWidgetItem* node = ParametersTree->currentItem();
-    if (!EditorDiffersFromNode(node) && !(ParametersSet && ParametersSet->IsTreeChanged()))
+    if (!EditorDiffersFromNode(node) && !(ParametersSet && ParametersSet->IsTreeEdited()))
         return true;
     const int answer = Texts.MessageBoxCaption(29, FuncPages->tabText(FuncPages->indexOf(NewParametersPage)), 0x33);
     if (answer == IDYES) {
@@ -685,7 +685,7 @@ void TMainForm::RebuildTreeEditing()
 
 void TMainForm::ReloadTreeBtnClick()
 {
-    if (EditorDiffersFromNode(ParametersTree->currentItem()) || (ParametersSet && ParametersSet->IsTreeChanged()))
+    if (EditorDiffersFromNode(ParametersTree->currentItem()) || (ParametersSet && ParametersSet->IsTreeEdited()))
         if (Texts.MessageBox(156, 3, MB_YESNO | MB_ICONWARNING) != IDYES)
             return;
     m_data.SetOperationState(OP_TREE_READ, OP_ACTION_START);

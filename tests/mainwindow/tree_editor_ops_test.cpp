@@ -81,6 +81,51 @@ TEST_F(TreeEditorTest, UnusedIdsNeedTheNavigatorsNames)
     EXPECT_EQ(boxes.boxes[1].text, Texts.Format(155, 1));
 }
 
+// A navigator that names nothing: its names answer holds entry 0 alone, and
+// a record it keeps brings the layout of parameter 261. The configuration
+// tree is the demo's, or none yet (its root then has no name of its own).
+TEST_F(TreeEditorTest, UnusedIdsWithoutNamesStillGetCaptions)
+{
+    const QByteArray demoTree =
+        "[MAIN]\r\nDescriptionName=Q80 configuration\r\nFileVersion=1\r\nPARAM_DESCRIPTION_VERSION=2\r\n"
+        "ParamCodes=sys\r\n[PARAMETER_0]\r\nName=Navigator\r\nGroupID=-1\r\n"
+        "[PARAMETER_1]\r\nName=Setting 1\r\nGroupID=0\r\nTag=0\r\nType=2\r\nStyle=1\r\nSize=2\r\n"
+        "MaxU=65535\r\nPlace=0\r\nParamIdx=0\r\n";
+    for (const QByteArray& description : {demoTree, QByteArray()}) {
+        SCOPED_TRACE(description.isEmpty() ? "no description" : "the demo's description");
+        program.reset();
+        data.reset();
+        ParametersDataBuffer->ClearNames();
+        QFile::remove(dir.filePath("Conf_Tree.dscr"));
+        if (!description.isEmpty()) {
+            QFile f(dir.filePath("Conf_Tree.dscr"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(description);
+        }
+        Start({QStringLiteral("/EditConfTree")});
+        const QString rootCaption = Root()->text(0);
+        ASSERT_FALSE(rootCaption.isEmpty());
+        form->ParametersTree->setCurrentItem(Root());
+        ParametersDataBuffer->FindOrAddName(0, 0);
+        PARAM_NAME_ITEM* e = ParametersDataBuffer->FindOrAddName(261, 0);
+        e->kind = 1;
+        e->count = 1;
+        e->elementSize = 8;
+        form->AddAllUnusedIDsItemClick();
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(boxes.boxes[0].text, Texts.Format(155, 1));
+        // The new node selected and left, as a user looks at it.
+        QTreeWidgetItem* added = Root()->child(Root()->childCount() - 1);
+        form->ParametersTree->setCurrentItem(added);
+        form->ParametersTree->setCurrentItem(Root());
+        form->ParametersTree->setCurrentItem(added);
+        EXPECT_EQ(Root()->text(0), rootCaption);
+        EXPECT_EQ(added->text(0), QStringLiteral("#261"));
+        for (int i = 0; i < Root()->childCount(); ++i)
+            EXPECT_FALSE(Root()->child(i)->text(0).isEmpty()) << i;
+    }
+}
+
 TEST_F(TreeEditorTest, DropZonesMarksAndMoves)
 {
     Start();
@@ -363,6 +408,68 @@ TEST_F(TreeEditorTest, CloseAsksAboutAChangedTree)
     boxes.boxes.clear();
     EXPECT_TRUE(form->FormCloseQuery());
     EXPECT_TRUE(boxes.boxes.isEmpty());
+    form->close();
+}
+
+// Only an edit makes closing or reloading ask: not a description that lacks
+// keys a save would add, nor a tree fetched from the navigator (it is still
+// there to fetch again).
+TEST_F(TreeEditorTest, CloseAndReloadAskOnlyAfterAnEdit)
+{
+    Start();
+    {
+        // The description as a person wrote it, without the keys a save adds.
+        QFile f(dir.filePath("Params_Tree.dscr"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(test::kDescription);
+    }
+    form->ReloadTreeBtnClick();
+    ASSERT_EQ(Children(Root()), QStringList({"P8", "Group5"}));
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes[0].text.toStdString();
+
+    // Save tree, then Get parameter's tree: the navigator's copy arrives.
+    form->SaveTreeBtnClick();
+    ASSERT_EQ(data->GetOperationState(OP_TREE_WRITE), OP_ACTION_DONE);
+    form->Item("GetParamsTreeItem")->trigger();
+    {
+        QByteArray device(test::kDescription);
+        device.replace("Name=P8", "Name=P8 on device");
+        QFile f(dir.filePath("@Params_Tree.dscr"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(device);
+    }
+    ParametersSet->SetDeviceCopyWritten(true);
+    ASSERT_TRUE(form->ReloadTreeView(ParametersSet, true, nullptr));
+    ASSERT_TRUE(ParametersSet->LoadedFromDevice());
+    ASSERT_EQ(Node(8)->text(0), QStringLiteral("P8 on device"));
+    // It differs from the local file, yet nobody edited it.
+    EXPECT_TRUE(ParametersSet->IsTreeChanged());
+    EXPECT_FALSE(ParametersSet->IsTreeEdited());
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes[0].text.toStdString();
+
+    // An edit of the fetched tree asks; Yes writes it over the local file
+    // once question 327 agrees.
+    form->ParametersTree->setCurrentItem(Node(8));
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Edited"));
+    form->ParametersTree->setCurrentItem(Node(6));
+    EXPECT_TRUE(ParametersSet->IsTreeEdited());
+    boxes.Push(IDNO);
+    form->ReloadTreeBtnClick();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(156));
+    EXPECT_EQ(Node(8)->text(0), QStringLiteral("Edited"));
+    boxes.Push(IDYES);
+    boxes.Push(IDYES);
+    EXPECT_TRUE(form->FormCloseQuery());
+    ASSERT_EQ(boxes.boxes.size(), 3);
+    EXPECT_EQ(boxes.boxes[1].text, Texts.Text(29));
+    EXPECT_EQ(boxes.boxes[2].text, Texts.Text(327));
+    EXPECT_EQ(MemIniFile(dir.filePath("Params_Tree.dscr")).ReadString("PARAMETER_8", "Name", ""),
+              QStringLiteral("Edited"));
+    EXPECT_FALSE(ParametersSet->IsTreeChanged());
+    EXPECT_FALSE(ParametersSet->IsTreeEdited());
     form->close();
 }
 
