@@ -83,7 +83,8 @@ TEST_F(TreeEditorTest, UnusedIdsNeedTheNavigatorsNames)
 
 // A navigator that names nothing: its names answer holds entry 0 alone, and
 // a record it keeps brings the layout of parameter 261. The configuration
-// tree is the demo's, or none yet (its root then has no name of its own).
+// tree is the demo's, one whose root has no name of its own (shown by the
+// description's name), or none yet.
 TEST_F(TreeEditorTest, UnusedIdsWithoutNamesStillGetCaptions)
 {
     const QByteArray demoTree =
@@ -91,8 +92,10 @@ TEST_F(TreeEditorTest, UnusedIdsWithoutNamesStillGetCaptions)
         "ParamCodes=sys\r\n[PARAMETER_0]\r\nName=Navigator\r\nGroupID=-1\r\n"
         "[PARAMETER_1]\r\nName=Setting 1\r\nGroupID=0\r\nTag=0\r\nType=2\r\nStyle=1\r\nSize=2\r\n"
         "MaxU=65535\r\nPlace=0\r\nParamIdx=0\r\n";
-    for (const QByteArray& description : {demoTree, QByteArray()}) {
-        SCOPED_TRACE(description.isEmpty() ? "no description" : "the demo's description");
+    QByteArray namelessRoot = demoTree;
+    namelessRoot.replace("Name=Navigator\r\n", "");
+    for (const QByteArray& description : {demoTree, namelessRoot, QByteArray()}) {
+        SCOPED_TRACE(description.isEmpty() ? "no description" : description.constData());
         program.reset();
         data.reset();
         ParametersDataBuffer->ClearNames();
