@@ -477,3 +477,87 @@ TEST_F(TreeEditorTest, CloseAndReloadAskOnlyAfterAnEdit)
 }
 
 } // namespace
+
+namespace {
+
+QString DemoFile(const QString& name)
+{
+    QString root = qEnvironmentVariable("KESTRIN_SOURCE_DIR");
+    if (root.isEmpty())
+        root = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/../..");
+    return root + QStringLiteral("/tests/sim/demo/") + name;
+}
+
+// Every node of the demo's trees visited, as a user looks around, and the
+// root's caption and the set's name left alone: Exit asks nothing.
+TEST_F(TreeEditorTest, VisitingEveryNodeIsNoEdit)
+{
+    const struct {
+        const char* switchName;
+        const char* file;
+        // The set's name as the file gives it; empty: the demo's own.
+        const char* setName;
+    } rows[] = {{"/EditParamsTree", "Params_Tree.dscr", ""},
+                {"/EditConfTree", "Conf_Tree.dscr", ""},
+                // A name the field cannot show as it stands.
+                {"/EditParamsTree", "Params_Tree.dscr", "Q80\tparameters"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.switchName) + " " + row.setName);
+        program.reset();
+        data.reset();
+        Start({QString::fromLatin1(row.switchName)});
+        {
+            QFile demo(DemoFile(QString::fromLatin1(row.file)));
+            ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+            QByteArray text = demo.readAll();
+            if (*row.setName) {
+                const qsizetype at = text.indexOf("DescriptionName=");
+                ASSERT_GE(at, 0);
+                text.replace(at, text.indexOf('\n', at) - at, QByteArray("DescriptionName=") + row.setName + '\r');
+            }
+            QFile f(ParametersSet->DescriptionFileName(false));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+        }
+        ASSERT_TRUE(ParametersSet->UseDescriptionFile(ParametersSet->DescriptionFileName(false)));
+        form->ReloadTreeBtnClick();
+        ASSERT_GT(Root()->childCount(), 1);
+        const QString rootCaption = Root()->text(0);
+        QList<QTreeWidgetItem*> nodes{Root()};
+        for (int i = 0; i < nodes.size(); ++i)
+            for (int c = 0; c < nodes[i]->childCount(); ++c)
+                nodes << nodes[i]->child(c);
+        for (QTreeWidgetItem* node : nodes)
+            form->ParametersTree->setCurrentItem(node);
+        form->ParametersTree->setCurrentItem(Root());
+        EXPECT_EQ(Root()->text(0), rootCaption);
+        EXPECT_FALSE(ParametersSet->IsTreeEdited());
+        boxes.boxes.clear();
+        EXPECT_TRUE(form->FormCloseQuery());
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes[0].text.toStdString();
+    }
+}
+
+// The set's name typed and nothing else: the node never changed, so only
+// the field holds the new name, and Reload and Exit must still ask.
+TEST_F(TreeEditorTest, ATypedSetNameAsksBeforeItIsLost)
+{
+    Start();
+    form->ParametersTree->setCurrentItem(Node(8));
+    form->ParamSetNameEdit->setText(QStringLiteral("Renamed set"));
+    boxes.Push(IDNO);
+    form->ReloadTreeBtnClick();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(156));
+    boxes.Push(IDCANCEL);
+    EXPECT_FALSE(form->FormCloseQuery());
+    boxes.Push(IDYES);
+    EXPECT_TRUE(form->FormCloseQuery());
+    ASSERT_EQ(boxes.boxes.size(), 3);
+    EXPECT_EQ(boxes.boxes[2].text, Texts.Text(29));
+    EXPECT_EQ(MemIniFile(dir.filePath("Params_Tree.dscr")).ReadString("MAIN", "DescriptionName", ""),
+              QStringLiteral("Renamed set"));
+    form->close();
+}
+
+} // namespace
