@@ -500,16 +500,50 @@ TEST_F(TreeEditorTest, VisitingEveryNodeIsNoEdit)
     } rows[] = {{"/EditParamsTree", "Params_Tree.dscr", ""},
                 {"/EditConfTree", "Conf_Tree.dscr", ""},
                 // A name the field cannot show as it stands.
-                {"/EditParamsTree", "Params_Tree.dscr", "Q80\tparameters"}};
+                {"/EditParamsTree", "Params_Tree.dscr", "Q80\tparameters"},
+                // Every kind of editor the panel has.
+                {"/EditParamsTree", nullptr, ""}};
+    const char* const everyKind =
+        "[MAIN]\r\nDescriptionName=Kinds\r\nFileVersion=3\r\nPARAM_DESCRIPTION_VERSION=2\r\nParamCodes=a\tb\r\n"
+        "[PARAMETER_0]\r\nName=Root\r\nGroupID=-1\r\n"
+        "[PARAMETER_1]\r\nName=Float\r\nGroupID=0\r\nType=4\r\nStyle=1\r\nSize=8\r\nMinD=0.1\r\n"
+        "MaxD=1234567890.123456\r\nFormat=%.3f\r\nSecondText=m\r\nPlace=2\r\nParamIdx=7\r\n"
+        "[PARAMETER_2]\r\nName=Spinner\r\nGroupID=0\r\nType=1\r\nStyle=5\r\nSize=4\r\nMinS=-100\r\n"
+        "MaxS=100\r\nIncrement=5\r\nHexPrefix=0x\r\n"
+        "[PARAMETER_3]\r\nName=Combo\r\nGroupID=0\r\nType=2\r\nStyle=8\r\nSize=1\r\nMaxU=255\r\n"
+        "FreeEditingText=1\r\nValueList=Off\r\nValueList_RU=Vykl\r\n"
+        "[PARAMETER_4]\r\nName=Text\r\nName_RU=Tekst\r\nName_EN=Text en\r\nGroupID=0\r\nType=5\r\nStyle=1\r\n"
+        "Size=16\r\nReadOnly=1\r\n"
+        "[PARAMETER_5]\r\nName=Check\r\nGroupID=0\r\nType=2\r\nStyle=9\r\nSize=1\r\nMaxU=1\r\nValueS=1\r\n"
+        "DisableChildren=1\r\nRadioFunc=1\r\n"
+        "[PARAMETER_6]\r\nName=Date\r\nGroupID=0\r\nType=2\r\nStyle=2\r\nSize=4\r\nMaxU=4294967295\r\n"
+        "EnableClearBtn=1\r\nShowWeekNumbers=1\r\n"
+        "[PARAMETER_7]\r\nName=Track\r\nGroupID=0\r\nType=3\r\nStyle=6\r\nSize=2\r\nMaxU=65535\r\n"
+        "MinU=16\r\nIncrement=16\r\n"
+        "[PARAMETER_8]\r\nName=Data\r\nGroupID=0\r\nType=6\r\nStyle=1\r\nSize=4\r\n"
+        "[PARAMETER_9]\r\nName=Phone\r\nGroupID=0\r\nType=5\r\nStyle=14\r\nSize=12\r\n"
+        "[PARAMETER_10]\r\nName=Address\r\nGroupID=0\r\nType=2\r\nStyle=13\r\nSize=4\r\nMaxU=4294967295\r\n"
+        "[PARAMETER_11]\r\nName=Time\r\nGroupID=0\r\nType=2\r\nStyle=3\r\nSize=4\r\nMaxU=86400\r\n"
+        "Format=hh:mm\r\n"
+        "[PARAMETER_12]\r\nName=Wide\r\nGroupID=0\r\nType=4\r\nStyle=4\r\nSize=8\r\nMinD=-1e300\r\n"
+        "MaxD=1e300\r\nIncrement=1\r\n"
+        "[PARAMETER_13]\r\nName=Radio\r\nGroupID=5\r\nType=2\r\nStyle=10\r\nSize=1\r\nMaxU=3\r\nValueS=2\r\n"
+        "[PARAMETER_14]\r\nName=Group\r\nGroupID=0\r\nType=2\r\nStyle=11\r\nSize=1\r\nMaxU=3\r\n"
+        "ValueList=A\r\nValueList_EN=A en\r\n"
+        "[PARAMETER_15]\r\nName=Large\r\nGroupID=0\r\nType=2\r\nStyle=1\r\nSize=8\r\n"
+        "MaxU=18446744073709551615\r\nMinU=1\r\n";
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.switchName) + " " + row.setName);
         program.reset();
         data.reset();
         Start({QString::fromLatin1(row.switchName)});
         {
-            QFile demo(DemoFile(QString::fromLatin1(row.file)));
-            ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
-            QByteArray text = demo.readAll();
+            QByteArray text(everyKind);
+            QFile demo(row.file ? DemoFile(QString::fromLatin1(row.file)) : QString());
+            if (row.file) {
+                ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+                text = demo.readAll();
+            }
             if (*row.setName) {
                 const qsizetype at = text.indexOf("DescriptionName=");
                 ASSERT_GE(at, 0);
