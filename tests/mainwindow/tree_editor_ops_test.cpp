@@ -594,4 +594,67 @@ TEST_F(TreeEditorTest, ATypedSetNameAsksBeforeItIsLost)
     form->close();
 }
 
+// The demo's configuration tree and a navigator that names nothing, worked
+// on as a user does: every step keeps the root's caption and gives each
+// node one.
+TEST_F(TreeEditorTest, UnusedIdsThenRenameUndoSaveReloadKeepCaptions)
+{
+    Start({QStringLiteral("/EditConfTree")});
+    {
+        QFile demo(DemoFile(QStringLiteral("Conf_Tree.dscr")));
+        ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+        QFile f(ParametersSet->DescriptionFileName(false));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(demo.readAll());
+    }
+    ASSERT_TRUE(ParametersSet->UseDescriptionFile(ParametersSet->DescriptionFileName(false)));
+    form->ReloadTreeBtnClick();
+    const QString rootCaption = Root()->text(0);
+    ASSERT_EQ(rootCaption, QStringLiteral("Navigator"));
+    auto expectCaptions = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(Root()->text(0), rootCaption);
+        QList<QTreeWidgetItem*> nodes{Root()};
+        for (int i = 0; i < nodes.size(); ++i) {
+            EXPECT_FALSE(nodes[i]->text(0).isEmpty()) << i;
+            for (int c = 0; c < nodes[i]->childCount(); ++c)
+                nodes << nodes[i]->child(c);
+        }
+    };
+    form->ParametersTree->setCurrentItem(Root());
+    ParametersDataBuffer->FindOrAddName(0, 0);
+    for (const uint16_t id : {uint16_t(261), uint16_t(300), uint16_t(0xC005)}) {
+        PARAM_NAME_ITEM* e = ParametersDataBuffer->FindOrAddName(id, 0);
+        e->kind = 1;
+        e->count = id == 300 ? 3 : 1;
+        e->elementSize = 4;
+    }
+    form->AddAllUnusedIDsItemClick();
+    form->AddAllUnusedCIDsItemClick();
+    expectCaptions("added");
+    QTreeWidgetItem* added = Root()->child(Root()->childCount() - 1);
+    form->ParametersTree->setCurrentItem(added);
+    expectCaptions("selected");
+    form->PropertyPanel->DefaultNameEdit->setFocus();
+    form->PropertyPanel->DefaultNameEdit->selectAll();
+    QTest::keyClicks(form->PropertyPanel->DefaultNameEdit, QStringLiteral("Renamed"));
+    form->PropertyPanel->DefaultNameEdit->undo();
+    form->ParametersTree->setCurrentItem(Root());
+    expectCaptions("renamed and undone");
+    form->ParametersTree->setCurrentItem(added);
+    form->SaveTreeBtnClick();
+    ASSERT_EQ(data->GetOperationState(OP_TREE_WRITE), OP_ACTION_DONE);
+    expectCaptions("saved");
+    EXPECT_FALSE(ParametersSet->IsTreeEdited());
+    boxes.boxes.clear();
+    form->ReloadTreeBtnClick();
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes[0].text.toStdString();
+    expectCaptions("reloaded");
+    form->ParametersTree->setCurrentItem(Root());
+    form->ParametersTree->setCurrentItem(Root()->child(Root()->childCount() - 1));
+    expectCaptions("visited after the reload");
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes[0].text.toStdString();
+}
+
 } // namespace
