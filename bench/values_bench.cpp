@@ -274,6 +274,25 @@ void NamesAnswer21845Descending(benchmark::State& state)
 }
 BENCHMARK(NamesAnswer21845Descending)->Unit(benchmark::kMillisecond);
 
+// The edit check that Exit and Reload make on a tree of 16,000 values in
+// groups of 50, nothing edited. Target: 200 ms.
+void TreeEditedCheck16000(benchmark::State& state)
+{
+    Bench b({QStringLiteral("/EditParamsTree")});
+    WriteDescription(b, Description(16000));
+    b.set->LoadTree(false, nullptr);
+    double ms = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (b.set->IsTreeEdited())
+            state.SkipWithError("an unedited tree counts as edited");
+        ms += double(timer.nsecsElapsed()) / 1e6;
+    }
+    state.counters["target_ratio"] = ms / double(state.iterations()) / 200.0;
+}
+BENCHMARK(TreeEditedCheck16000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 namespace {

@@ -375,15 +375,21 @@ bool NAVIGATOR_PARAMETER::SaveToIni()
         }
         GroupID = int32_t(parent->ID);
     }
-    auto text = [&](const char* key, const QString& v) { ini->WriteString(s, QLatin1String(key), v); };
-    auto integer = [&](const char* key, int64_t v) { ini->WriteString(s, QLatin1String(key), QString::number(v)); };
-    auto boolean = [&](const char* key, bool v) { ini->WriteBool(s, QLatin1String(key), v); };
+    return WriteSectionKeys(Tag, GroupID,
+                            [&](QLatin1String key, const QString& v) { ini->WriteString(s, key, v); });
+}
+
+bool NAVIGATOR_PARAMETER::WriteSectionKeys(uint16_t tag, int32_t groupId, const SectionKeySink& put) const
+{
+    auto text = [&](const char* key, const QString& v) { put(QLatin1String(key), v); };
+    auto integer = [&](const char* key, int64_t v) { put(QLatin1String(key), QString::number(v)); };
+    auto boolean = [&](const char* key, bool v) { put(QLatin1String(key), v ? QStringLiteral("1") : QStringLiteral("0")); };
 
     text("Name", Name);
     text("Name_RU", Name_RU);
     text("Name_EN", Name_EN);
-    integer("GroupID", GroupID);
-    integer("Tag", Tag);
+    integer("GroupID", groupId);
+    integer("Tag", tag);
     integer("Type", Type);
     integer("Style", Style);
     integer("Size", int32_t(Size));

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 class QTreeWidgetItem;
 class QWidget;
@@ -65,6 +66,10 @@ struct NAVIGATOR_PARAMETER : EDITING_PARAMETER {
     bool LoadFromIni();
     bool DifferFromIni();
     bool SaveToIni();
+    // Every key of the section with its text, as a save writes them for the
+    // given place in the tree; false for a type or style unknown here.
+    using SectionKeySink = std::function<void(QLatin1String key, const QString& text)>;
+    bool WriteSectionKeys(uint16_t tag, int32_t groupId, const SectionKeySink& put) const;
     // The key-by-key part of DifferFromIni (the section exists).
     bool DiffersFromSection() const;
 

@@ -218,6 +218,7 @@ void CNavigatorParameters::Clear()
     m_valuesPresent = false;
     if (m_dataBuffer)
         m_dataBuffer->Clear();
+    KeepTreeBaseline();
 }
 
 void CNavigatorParameters::AttachTree(QTreeWidgetItem* root, TreeLoadedCallback onTreeLoaded, TreeReloader reload)
@@ -481,7 +482,9 @@ int CNavigatorParameters::AddParameterFromName(const PARAM_NAME_ITEM* e, NAVIGAT
             return count;
     }
 
-    const QString name = SanitizedParameterText(e->name, false);
+    // A navigator that names nothing still gives every node a caption: the
+    // one its names list shows.
+    const QString name = e->name.isEmpty() ? QStringLiteral("#%1").arg(e->ID) : SanitizedParameterText(e->name, false);
     auto addNode = [&](NAVIGATOR_PARAMETER* p) {
         auto* item = new QTreeWidgetItem();
         item->setText(0, p->GetName());

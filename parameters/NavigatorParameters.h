@@ -137,7 +137,9 @@ public:
     // A name other than the held file's always differs.
     bool DifferFromValuesFile(const QString& fileName, QString* errorText);
     int CheckValues(QString* report) const;
-    bool SaveValuesToFile(const QString& fileName, QString* errorText);
+    // skipIncorrect: the values that fail their check are left out (and
+    // counted) instead of refusing the whole save.
+    bool SaveValuesToFile(const QString& fileName, QString* errorText, bool skipIncorrect = false);
     bool SaveValuesToBytes(QByteArray& out, QString* errorText);
     bool ReportValuesError(const QString& text, QString* errorText);
     bool ReportValuesErrorText(short textNumber, QString* errorText);
@@ -145,6 +147,11 @@ public:
 
     // ---- tree change test and saving ----
     bool IsTreeChanged(QString* errorText = nullptr);
+    // Whether the tree was edited since it was last loaded (from either
+    // source), saved or cleared: what closing or reloading it would lose. A
+    // tree fetched from the navigator differs from the local file, yet is
+    // not edited until the user changes it.
+    bool IsTreeEdited();
     bool SaveTree(QString* errorText = nullptr);
 
     // ---- the tree from the navigator ----
@@ -243,6 +250,11 @@ private:
     bool m_valuesPresent = false;
     // Counts the clearings: a load that finds it moved after a question gives way.
     uint32_t m_treeLoads = 0;
+    // The tree as last loaded, saved or cleared, in tree-editing mode (a
+    // digest of what a save writes); empty: never taken.
+    QByteArray m_treeBaseline;
+    QByteArray TreeDigest() const;
+    void KeepTreeBaseline();
     bool m_saving = false;
     bool m_treeRequestPending = false;
     bool m_treeErrorsInBoxes = false;

@@ -220,6 +220,17 @@ bool CNavigatorParameters::LoadTree(bool fromDevice, QString* errorText)
     // fetched tree, a pulled cable) frees what this one reads, and its tree
     // stands. This load then gives way.
     const uint32_t load = m_treeLoads;
+    // However the load ends, the tree it leaves is the unedited one (unless
+    // another load took its place).
+    struct BaselineOnExit {
+        CNavigatorParameters& set;
+        uint32_t load;
+        ~BaselineOnExit()
+        {
+            if (set.m_treeLoads == load)
+                set.KeepTreeBaseline();
+        }
+    } baselineOnExit{*this, load};
     auto ask = [&](short textNumber, bool first, bool* yes) {
         *yes = AskTree(textNumber, first);
         return m_treeLoads == load;

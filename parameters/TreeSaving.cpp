@@ -6,6 +6,9 @@
 #include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
 
+#include <QCryptographicHash>
+#include <QTreeWidgetItem>
+
 #include <vector>
 
 using namespace kestrin;
@@ -50,6 +53,58 @@ bool CNavigatorParameters::IsTreeChanged(QString* errorText)
     if (JoinedCodes(m_paramCodes) != ini.ReadString(MAIN_SECTION, QStringLiteral("ParamCodes"), QString()))
         return true;
     return DescriptionName != ini.ReadString(MAIN_SECTION, QStringLiteral("DescriptionName"), QString());
+}
+
+QByteArray CNavigatorParameters::TreeDigest() const
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    auto add = [&](const QString& text) {
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(text.utf16()), text.size() * qsizetype(sizeof(char16_t))));
+        hash.addData(QByteArrayView("\0", 1));
+    };
+    add(DescriptionName);
+    add(JoinedCodes(m_paramCodes));
+    // The nodes in tree order with their depth: the shape, and every key a
+    // save would write for each node where it stands.
+    struct Place {
+        const QTreeWidgetItem* node;
+        int depth;
+        int index;
+    };
+    std::vector<Place> stack;
+    if (m_rootNode)
+        stack.push_back({m_rootNode, 0, 0});
+    while (!stack.empty()) {
+        const Place at = stack.back();
+        stack.pop_back();
+        if (const NAVIGATOR_PARAMETER* p = NodeParameter(at.node)) {
+            const QTreeWidgetItem* parentNode = at.node->parent();
+            const NAVIGATOR_PARAMETER* parent = parentNode ? NodeParameter(parentNode) : nullptr;
+            add(QStringLiteral("[%1 %2]").arg(p->ID).arg(at.depth));
+            p->WriteSectionKeys(uint16_t(at.index), parent ? int32_t(parent->ID) : p->GroupID,
+                                [&](QLatin1String key, const QString& text) {
+                                    add(key);
+                                    add(text);
+                                });
+        }
+        for (int i = at.node->childCount() - 1; i >= 0; --i)
+            stack.push_back({at.node->child(i), at.depth + 1, i});
+    }
+    return hash.result();
+}
+
+void CNavigatorParameters::KeepTreeBaseline()
+{
+    m_treeBaseline = m_rootNode && TreeEditingMode() ? TreeDigest() : QByteArray();
+}
+
+bool CNavigatorParameters::IsTreeEdited()
+{
+    if (m_dataBroken || !m_rootNode || !TreeEditingMode())
+        return false;
+    if (m_treeBaseline.isEmpty())
+        return IsTreeChanged();
+    return TreeDigest() != m_treeBaseline;
 }
 
 bool CNavigatorParameters::SaveTree(QString* errorText)
@@ -157,5 +212,6 @@ bool CNavigatorParameters::SaveTree(QString* errorText)
         return writeError();
     if (renumber)
         ReloadTree(false, nullptr);
+    KeepTreeBaseline();
     return true;
 }

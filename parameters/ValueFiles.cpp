@@ -448,30 +448,41 @@ void CNavigatorParameters::WriteValues(QString* errorText)
     }
 }
 
-bool CNavigatorParameters::SaveValuesToFile(const QString& fileName, QString* errorText)
+bool CNavigatorParameters::SaveValuesToFile(const QString& fileName, QString* errorText, bool skipIncorrect)
 {
     if (TreeEditingMode())
         return ReportValuesError(QStringLiteral("Data->ParamsTreeEditing is TRUE"), errorText);
-    if (CheckValues(nullptr) > 0)
+    if (!skipIncorrect && CheckValues(nullptr) > 0)
         return ReportValuesErrorText(364, errorText);
+    // A failed write leaves the held file as it was: what is in memory then
+    // still matches the disk, and the next save tries again.
+    std::unique_ptr<MemIniFile> previous;
+    bool fresh = false;
     if (!fileName.isEmpty()) {
         if (m_valuesFile && m_valuesFile->FileName() != fileName)
-            m_valuesFile.reset();
+            previous = std::move(m_valuesFile);
         if (!m_valuesFile) {
             auto file = std::make_unique<MemIniFile>(fileName);
             if (!file->ErrorString().isEmpty())
                 return ReportValuesError(Texts.Format(18, fileName) + QLatin1Char('\n') + file->ErrorString(),
                                          errorText);
             m_valuesFile = std::move(file);
+            fresh = true;
         }
     }
     if (!m_valuesFile || m_valuesFile->FileName().isEmpty())
         return true;
+    const QStringList linesBefore = fresh ? QStringList() : m_valuesFile->GetStrings();
     WriteValues(errorText);
-    if (!m_valuesFile->UpdateFile())
-        return ReportValuesError(Texts.Format(18, m_valuesFile->FileName()) + QLatin1Char('\n') +
-                                     m_valuesFile->ErrorString(),
-                                 errorText);
+    if (!m_valuesFile->UpdateFile()) {
+        const QString text =
+            Texts.Format(18, m_valuesFile->FileName()) + QLatin1Char('\n') + m_valuesFile->ErrorString();
+        if (fresh)
+            m_valuesFile = std::move(previous);
+        else
+            m_valuesFile->SetStrings(linesBefore);
+        return ReportValuesError(text, errorText);
+    }
     return true;
 }
 

@@ -288,6 +288,15 @@ void TMainForm::WireTrees()
 
 // ---- the property panel on the window's side ----
 
+namespace {
+// A name the field shows without its control characters stays as it was
+// until the user types another.
+bool SetNameTyped(const QLineEdit* field, const CNavigatorParameters& set)
+{
+    return SanitizedParameterText(field->text(), false) != SanitizedParameterText(set.DescriptionName, false);
+}
+} // namespace
+
 QTreeWidgetItem* TMainForm::PanelNode() const
 {
     return m_panelIndex.isValid() ? ParametersTree->itemFromIndex(m_panelIndex) : nullptr;
@@ -330,7 +339,8 @@ void TMainForm::TreeEditingApply(QTreeWidgetItem* node)
 {
     if (!ParametersSet)
         return;
-    ParametersSet->DescriptionName = SanitizedParameterText(ParamSetNameEdit->text(), false);
+    if (SetNameTyped(ParamSetNameEdit, *ParametersSet))
+        ParametersSet->DescriptionName = SanitizedParameterText(ParamSetNameEdit->text(), false);
     if (!node)
         node = ParametersTree->currentItem();
     // Only the node the panel was loaded from takes its controls.
@@ -345,6 +355,9 @@ void TMainForm::TreeEditingApply(QTreeWidgetItem* node)
 
 bool TMainForm::TreeEditingDiffers(QTreeWidgetItem* node)
 {
+    // The set's name reaches the set only when a node is left or saved.
+    if (ParametersSet && SetNameTyped(ParamSetNameEdit, *ParametersSet))
+        return true;
     if (!node)
         node = ParametersTree->currentItem();
     if (!node || node != PanelNode())
@@ -357,7 +370,7 @@ bool TMainForm::TreeEditingDiffers(QTreeWidgetItem* node)
 bool TMainForm::TreeEditingCloseQuery()
 {
     QTreeWidgetItem* node = ParametersTree->currentItem();
-    if (!EditorDiffersFromNode(node) && !(ParametersSet && ParametersSet->IsTreeChanged()))
+    if (!EditorDiffersFromNode(node) && !(ParametersSet && ParametersSet->IsTreeEdited()))
         return true;
     const int answer = Texts.MessageBoxCaption(29, FuncPages->tabText(FuncPages->indexOf(NewParametersPage)), 0x33);
     if (answer == IDYES) {
@@ -685,7 +698,7 @@ void TMainForm::RebuildTreeEditing()
 
 void TMainForm::ReloadTreeBtnClick()
 {
-    if (EditorDiffersFromNode(ParametersTree->currentItem()) || (ParametersSet && ParametersSet->IsTreeChanged()))
+    if (EditorDiffersFromNode(ParametersTree->currentItem()) || (ParametersSet && ParametersSet->IsTreeEdited()))
         if (Texts.MessageBox(156, 3, MB_YESNO | MB_ICONWARNING) != IDYES)
             return;
     m_data.SetOperationState(OP_TREE_READ, OP_ACTION_START);

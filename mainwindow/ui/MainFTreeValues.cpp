@@ -263,7 +263,8 @@ void TMainForm::SaveValuesFile(CNavigatorParameters* set, const QString& fileNam
     } else if (!set->DifferFromValuesFile(name, nullptr)) {
         return;
     }
-    if (!set->SaveValuesToFile(name, nullptr))
+    // The user agreed to leave the incorrect values out; the set counts them.
+    if (!set->SaveValuesToFile(name, nullptr, true))
         Texts.MessageBox(159, 3, MB_ICONWARNING);
 }
 

@@ -81,6 +81,54 @@ TEST_F(TreeEditorTest, UnusedIdsNeedTheNavigatorsNames)
     EXPECT_EQ(boxes.boxes[1].text, Texts.Format(155, 1));
 }
 
+// A navigator that names nothing: its names answer holds entry 0 alone, and
+// a record it keeps brings the layout of parameter 261. The configuration
+// tree is the demo's, one whose root has no name of its own (shown by the
+// description's name), or none yet.
+TEST_F(TreeEditorTest, UnusedIdsWithoutNamesStillGetCaptions)
+{
+    const QByteArray demoTree =
+        "[MAIN]\r\nDescriptionName=Q80 configuration\r\nFileVersion=1\r\nPARAM_DESCRIPTION_VERSION=2\r\n"
+        "ParamCodes=sys\r\n[PARAMETER_0]\r\nName=Navigator\r\nGroupID=-1\r\n"
+        "[PARAMETER_1]\r\nName=Setting 1\r\nGroupID=0\r\nTag=0\r\nType=2\r\nStyle=1\r\nSize=2\r\n"
+        "MaxU=65535\r\nPlace=0\r\nParamIdx=0\r\n";
+    QByteArray namelessRoot = demoTree;
+    namelessRoot.replace("Name=Navigator\r\n", "");
+    for (const QByteArray& description : {demoTree, namelessRoot, QByteArray()}) {
+        SCOPED_TRACE(description.isEmpty() ? "no description" : description.constData());
+        program.reset();
+        data.reset();
+        ParametersDataBuffer->ClearNames();
+        QFile::remove(dir.filePath("Conf_Tree.dscr"));
+        if (!description.isEmpty()) {
+            QFile f(dir.filePath("Conf_Tree.dscr"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(description);
+        }
+        Start({QStringLiteral("/EditConfTree")});
+        const QString rootCaption = Root()->text(0);
+        ASSERT_FALSE(rootCaption.isEmpty());
+        form->ParametersTree->setCurrentItem(Root());
+        ParametersDataBuffer->FindOrAddName(0, 0);
+        PARAM_NAME_ITEM* e = ParametersDataBuffer->FindOrAddName(261, 0);
+        e->kind = 1;
+        e->count = 1;
+        e->elementSize = 8;
+        form->AddAllUnusedIDsItemClick();
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(boxes.boxes[0].text, Texts.Format(155, 1));
+        // The new node selected and left, as a user looks at it.
+        QTreeWidgetItem* added = Root()->child(Root()->childCount() - 1);
+        form->ParametersTree->setCurrentItem(added);
+        form->ParametersTree->setCurrentItem(Root());
+        form->ParametersTree->setCurrentItem(added);
+        EXPECT_EQ(Root()->text(0), rootCaption);
+        EXPECT_EQ(added->text(0), QStringLiteral("#261"));
+        for (int i = 0; i < Root()->childCount(); ++i)
+            EXPECT_FALSE(Root()->child(i)->text(0).isEmpty()) << i;
+    }
+}
+
 TEST_F(TreeEditorTest, DropZonesMarksAndMoves)
 {
     Start();
@@ -364,6 +412,249 @@ TEST_F(TreeEditorTest, CloseAsksAboutAChangedTree)
     EXPECT_TRUE(form->FormCloseQuery());
     EXPECT_TRUE(boxes.boxes.isEmpty());
     form->close();
+}
+
+// Only an edit makes closing or reloading ask: not a description that lacks
+// keys a save would add, nor a tree fetched from the navigator (it is still
+// there to fetch again).
+TEST_F(TreeEditorTest, CloseAndReloadAskOnlyAfterAnEdit)
+{
+    Start();
+    {
+        // The description as a person wrote it, without the keys a save adds.
+        QFile f(dir.filePath("Params_Tree.dscr"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(test::kDescription);
+    }
+    form->ReloadTreeBtnClick();
+    ASSERT_EQ(Children(Root()), QStringList({"P8", "Group5"}));
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes[0].text.toStdString();
+
+    // Save tree, then Get parameter's tree: the navigator's copy arrives.
+    form->SaveTreeBtnClick();
+    ASSERT_EQ(data->GetOperationState(OP_TREE_WRITE), OP_ACTION_DONE);
+    form->Item("GetParamsTreeItem")->trigger();
+    {
+        QByteArray device(test::kDescription);
+        device.replace("Name=P8", "Name=P8 on device");
+        QFile f(dir.filePath("@Params_Tree.dscr"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(device);
+    }
+    ParametersSet->SetDeviceCopyWritten(true);
+    ASSERT_TRUE(form->ReloadTreeView(ParametersSet, true, nullptr));
+    ASSERT_TRUE(ParametersSet->LoadedFromDevice());
+    ASSERT_EQ(Node(8)->text(0), QStringLiteral("P8 on device"));
+    // It differs from the local file, yet nobody edited it.
+    EXPECT_TRUE(ParametersSet->IsTreeChanged());
+    EXPECT_FALSE(ParametersSet->IsTreeEdited());
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes[0].text.toStdString();
+
+    // An edit of the fetched tree asks; Yes writes it over the local file
+    // once question 327 agrees.
+    form->ParametersTree->setCurrentItem(Node(8));
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Edited"));
+    form->ParametersTree->setCurrentItem(Node(6));
+    EXPECT_TRUE(ParametersSet->IsTreeEdited());
+    boxes.Push(IDNO);
+    form->ReloadTreeBtnClick();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(156));
+    EXPECT_EQ(Node(8)->text(0), QStringLiteral("Edited"));
+    boxes.Push(IDYES);
+    boxes.Push(IDYES);
+    EXPECT_TRUE(form->FormCloseQuery());
+    ASSERT_EQ(boxes.boxes.size(), 3);
+    EXPECT_EQ(boxes.boxes[1].text, Texts.Text(29));
+    EXPECT_EQ(boxes.boxes[2].text, Texts.Text(327));
+    EXPECT_EQ(MemIniFile(dir.filePath("Params_Tree.dscr")).ReadString("PARAMETER_8", "Name", ""),
+              QStringLiteral("Edited"));
+    EXPECT_FALSE(ParametersSet->IsTreeChanged());
+    EXPECT_FALSE(ParametersSet->IsTreeEdited());
+    form->close();
+}
+
+} // namespace
+
+namespace {
+
+QString DemoFile(const QString& name)
+{
+    QString root = qEnvironmentVariable("KESTRIN_SOURCE_DIR");
+    if (root.isEmpty())
+        root = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/../..");
+    return root + QStringLiteral("/tests/sim/demo/") + name;
+}
+
+// Every node of the demo's trees visited, as a user looks around, and the
+// root's caption and the set's name left alone: Exit asks nothing.
+TEST_F(TreeEditorTest, VisitingEveryNodeIsNoEdit)
+{
+    const struct {
+        const char* switchName;
+        const char* file;
+        // The set's name as the file gives it; empty: the demo's own.
+        const char* setName;
+    } rows[] = {{"/EditParamsTree", "Params_Tree.dscr", ""},
+                {"/EditConfTree", "Conf_Tree.dscr", ""},
+                // A name the field cannot show as it stands.
+                {"/EditParamsTree", "Params_Tree.dscr", "Q80\tparameters"},
+                // Every kind of editor the panel has.
+                {"/EditParamsTree", nullptr, ""}};
+    const char* const everyKind =
+        "[MAIN]\r\nDescriptionName=Kinds\r\nFileVersion=3\r\nPARAM_DESCRIPTION_VERSION=2\r\nParamCodes=a\tb\r\n"
+        "[PARAMETER_0]\r\nName=Root\r\nGroupID=-1\r\n"
+        "[PARAMETER_1]\r\nName=Float\r\nGroupID=0\r\nType=4\r\nStyle=1\r\nSize=8\r\nMinD=0.1\r\n"
+        "MaxD=1234567890.123456\r\nFormat=%.3f\r\nSecondText=m\r\nPlace=2\r\nParamIdx=7\r\n"
+        "[PARAMETER_2]\r\nName=Spinner\r\nGroupID=0\r\nType=1\r\nStyle=5\r\nSize=4\r\nMinS=-100\r\n"
+        "MaxS=100\r\nIncrement=5\r\nHexPrefix=0x\r\n"
+        "[PARAMETER_3]\r\nName=Combo\r\nGroupID=0\r\nType=2\r\nStyle=8\r\nSize=1\r\nMaxU=255\r\n"
+        "FreeEditingText=1\r\nValueList=Off\r\nValueList_RU=Vykl\r\n"
+        "[PARAMETER_4]\r\nName=Text\r\nName_RU=Tekst\r\nName_EN=Text en\r\nGroupID=0\r\nType=5\r\nStyle=1\r\n"
+        "Size=16\r\nReadOnly=1\r\n"
+        "[PARAMETER_5]\r\nName=Check\r\nGroupID=0\r\nType=2\r\nStyle=9\r\nSize=1\r\nMaxU=1\r\nValueS=1\r\n"
+        "DisableChildren=1\r\nRadioFunc=1\r\n"
+        "[PARAMETER_6]\r\nName=Date\r\nGroupID=0\r\nType=2\r\nStyle=2\r\nSize=4\r\nMaxU=4294967295\r\n"
+        "EnableClearBtn=1\r\nShowWeekNumbers=1\r\n"
+        "[PARAMETER_7]\r\nName=Track\r\nGroupID=0\r\nType=3\r\nStyle=6\r\nSize=2\r\nMaxU=65535\r\n"
+        "MinU=16\r\nIncrement=16\r\n"
+        "[PARAMETER_8]\r\nName=Data\r\nGroupID=0\r\nType=6\r\nStyle=1\r\nSize=4\r\n"
+        "[PARAMETER_9]\r\nName=Phone\r\nGroupID=0\r\nType=5\r\nStyle=14\r\nSize=12\r\n"
+        "[PARAMETER_10]\r\nName=Address\r\nGroupID=0\r\nType=2\r\nStyle=13\r\nSize=4\r\nMaxU=4294967295\r\n"
+        "[PARAMETER_11]\r\nName=Time\r\nGroupID=0\r\nType=2\r\nStyle=3\r\nSize=4\r\nMaxU=86400\r\n"
+        "Format=hh:mm\r\n"
+        "[PARAMETER_12]\r\nName=Wide\r\nGroupID=0\r\nType=4\r\nStyle=4\r\nSize=8\r\nMinD=-1e300\r\n"
+        "MaxD=1e300\r\nIncrement=1\r\n"
+        "[PARAMETER_13]\r\nName=Radio\r\nGroupID=5\r\nType=2\r\nStyle=10\r\nSize=1\r\nMaxU=3\r\nValueS=2\r\n"
+        "[PARAMETER_14]\r\nName=Group\r\nGroupID=0\r\nType=2\r\nStyle=11\r\nSize=1\r\nMaxU=3\r\n"
+        "ValueList=A\r\nValueList_EN=A en\r\n"
+        "[PARAMETER_15]\r\nName=Large\r\nGroupID=0\r\nType=2\r\nStyle=1\r\nSize=8\r\n"
+        "MaxU=18446744073709551615\r\nMinU=1\r\n";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.switchName) + " " + row.setName);
+        program.reset();
+        data.reset();
+        Start({QString::fromLatin1(row.switchName)});
+        {
+            QByteArray text(everyKind);
+            QFile demo(row.file ? DemoFile(QString::fromLatin1(row.file)) : QString());
+            if (row.file) {
+                ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+                text = demo.readAll();
+            }
+            if (*row.setName) {
+                const qsizetype at = text.indexOf("DescriptionName=");
+                ASSERT_GE(at, 0);
+                text.replace(at, text.indexOf('\n', at) - at, QByteArray("DescriptionName=") + row.setName + '\r');
+            }
+            QFile f(ParametersSet->DescriptionFileName(false));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+        }
+        ASSERT_TRUE(ParametersSet->UseDescriptionFile(ParametersSet->DescriptionFileName(false)));
+        form->ReloadTreeBtnClick();
+        ASSERT_GT(Root()->childCount(), 1);
+        const QString rootCaption = Root()->text(0);
+        QList<QTreeWidgetItem*> nodes{Root()};
+        for (int i = 0; i < nodes.size(); ++i)
+            for (int c = 0; c < nodes[i]->childCount(); ++c)
+                nodes << nodes[i]->child(c);
+        for (QTreeWidgetItem* node : nodes)
+            form->ParametersTree->setCurrentItem(node);
+        form->ParametersTree->setCurrentItem(Root());
+        EXPECT_EQ(Root()->text(0), rootCaption);
+        EXPECT_FALSE(ParametersSet->IsTreeEdited());
+        boxes.boxes.clear();
+        EXPECT_TRUE(form->FormCloseQuery());
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes[0].text.toStdString();
+    }
+}
+
+// The set's name typed and nothing else: the node never changed, so only
+// the field holds the new name, and Reload and Exit must still ask.
+TEST_F(TreeEditorTest, ATypedSetNameAsksBeforeItIsLost)
+{
+    Start();
+    form->ParametersTree->setCurrentItem(Node(8));
+    form->ParamSetNameEdit->setText(QStringLiteral("Renamed set"));
+    boxes.Push(IDNO);
+    form->ReloadTreeBtnClick();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(156));
+    boxes.Push(IDCANCEL);
+    EXPECT_FALSE(form->FormCloseQuery());
+    boxes.Push(IDYES);
+    EXPECT_TRUE(form->FormCloseQuery());
+    ASSERT_EQ(boxes.boxes.size(), 3);
+    EXPECT_EQ(boxes.boxes[2].text, Texts.Text(29));
+    EXPECT_EQ(MemIniFile(dir.filePath("Params_Tree.dscr")).ReadString("MAIN", "DescriptionName", ""),
+              QStringLiteral("Renamed set"));
+    form->close();
+}
+
+// The demo's configuration tree and a navigator that names nothing, worked
+// on as a user does: every step keeps the root's caption and gives each
+// node one.
+TEST_F(TreeEditorTest, UnusedIdsThenRenameUndoSaveReloadKeepCaptions)
+{
+    Start({QStringLiteral("/EditConfTree")});
+    {
+        QFile demo(DemoFile(QStringLiteral("Conf_Tree.dscr")));
+        ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+        QFile f(ParametersSet->DescriptionFileName(false));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(demo.readAll());
+    }
+    ASSERT_TRUE(ParametersSet->UseDescriptionFile(ParametersSet->DescriptionFileName(false)));
+    form->ReloadTreeBtnClick();
+    const QString rootCaption = Root()->text(0);
+    ASSERT_EQ(rootCaption, QStringLiteral("Navigator"));
+    auto expectCaptions = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(Root()->text(0), rootCaption);
+        QList<QTreeWidgetItem*> nodes{Root()};
+        for (int i = 0; i < nodes.size(); ++i) {
+            EXPECT_FALSE(nodes[i]->text(0).isEmpty()) << i;
+            for (int c = 0; c < nodes[i]->childCount(); ++c)
+                nodes << nodes[i]->child(c);
+        }
+    };
+    form->ParametersTree->setCurrentItem(Root());
+    ParametersDataBuffer->FindOrAddName(0, 0);
+    for (const uint16_t id : {uint16_t(261), uint16_t(300), uint16_t(0xC005)}) {
+        PARAM_NAME_ITEM* e = ParametersDataBuffer->FindOrAddName(id, 0);
+        e->kind = 1;
+        e->count = id == 300 ? 3 : 1;
+        e->elementSize = 4;
+    }
+    form->AddAllUnusedIDsItemClick();
+    form->AddAllUnusedCIDsItemClick();
+    expectCaptions("added");
+    QTreeWidgetItem* added = Root()->child(Root()->childCount() - 1);
+    form->ParametersTree->setCurrentItem(added);
+    expectCaptions("selected");
+    form->PropertyPanel->DefaultNameEdit->setFocus();
+    form->PropertyPanel->DefaultNameEdit->selectAll();
+    QTest::keyClicks(form->PropertyPanel->DefaultNameEdit, QStringLiteral("Renamed"));
+    form->PropertyPanel->DefaultNameEdit->undo();
+    form->ParametersTree->setCurrentItem(Root());
+    expectCaptions("renamed and undone");
+    form->ParametersTree->setCurrentItem(added);
+    form->SaveTreeBtnClick();
+    ASSERT_EQ(data->GetOperationState(OP_TREE_WRITE), OP_ACTION_DONE);
+    expectCaptions("saved");
+    EXPECT_FALSE(ParametersSet->IsTreeEdited());
+    boxes.boxes.clear();
+    form->ReloadTreeBtnClick();
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes[0].text.toStdString();
+    expectCaptions("reloaded");
+    form->ParametersTree->setCurrentItem(Root());
+    form->ParametersTree->setCurrentItem(Root()->child(Root()->childCount() - 1));
+    expectCaptions("visited after the reload");
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes[0].text.toStdString();
 }
 
 } // namespace

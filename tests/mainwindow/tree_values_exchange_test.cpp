@@ -57,13 +57,23 @@ TEST_F(TreeValuesExchangeTest, IncorrectValuesAskBeforeAWriteNoByDefault)
     EXPECT_EQ(box.flags, unsigned(MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2));
     EXPECT_FALSE(written(valuesPath()));
 
-    // Yes goes on to the set, which keeps a values file whole: its own
-    // refusal, then text 159.
+    // Yes saves the correct values and says how many were left out; the
+    // incorrect one keeps what the file held.
+    param(2)->SetUInt(777);
+    param(2)->MarkChanged();
+    boxes.boxes.clear();
     boxes.Push(IDYES);
     form->ParamsFileWriteBtn->click();
-    ASSERT_GT(boxes.boxes.size(), 2);
-    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(159));
-    EXPECT_FALSE(written(valuesPath()));
+    EXPECT_TRUE(written(valuesPath()));
+    EXPECT_FALSE(boxTexts().contains(Texts.Text(159))) << boxTexts().join("|").toStdString();
+    ASSERT_EQ(boxes.boxes.size(), 2) << boxTexts().join("|").toStdString();
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Format(344, 1));
+    {
+        MemIniFile onDisk(valuesPath());
+        EXPECT_EQ(onDisk.ReadString("PARAMETER_2", "Values", ""), QStringLiteral("777"));
+        EXPECT_EQ(onDisk.ReadString("PARAMETER_1", "Values", ""), QStringLiteral("50"));
+        EXPECT_EQ(onDisk.ReadString("PARAMETER_100", "Values", ""), QStringLiteral("7"));
+    }
 
     // The navigator write asks the same question.
     boxes.boxes.clear();

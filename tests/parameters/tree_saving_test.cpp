@@ -3,6 +3,7 @@
 #include "library/Textsu.h"
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 
 using namespace kestrin;
@@ -165,6 +166,8 @@ TEST_F(TreeSavingTest, TheNavigatorsTreeReplacesTheLocalOneWhole)
     ASSERT_TRUE(set->LoadTree(true, nullptr));
     ASSERT_TRUE(set->LoadedFromDevice());
     EXPECT_TRUE(set->IsTreeChanged());
+    // Unlike the local file, the tree as fetched holds no edit.
+    EXPECT_FALSE(set->IsTreeEdited());
 
     responder.Push(IDNO);
     EXPECT_FALSE(set->SaveTree());
@@ -180,6 +183,60 @@ TEST_F(TreeSavingTest, TheNavigatorsTreeReplacesTheLocalOneWhole)
     EXPECT_FALSE(ini.SectionExists("PARAMETER_7")); // would come back at the next load
     EXPECT_EQ(ini.ReadString("OTHER", "Key", ""), QStringLiteral("kept"));
     EXPECT_FALSE(set->IsTreeChanged());
+    EXPECT_FALSE(set->IsTreeEdited());
+}
+
+// Every kind of edit counts, from the load or the last save on; a load, a
+// save or an undone edit leaves nothing edited.
+TEST_F(TreeSavingTest, EveryEditCountsAsEdited)
+{
+    struct Row {
+        const char* name;
+        std::function<void(CNavigatorParameters&)> edit;
+    };
+    const Row rows[] = {
+        {"a name", [](CNavigatorParameters& s) { s.GetParameter(9)->SetName(QStringLiteral("Renamed")); }},
+        {"a key", [](CNavigatorParameters& s) { s.GetParameter(9)->Size = 3; }},
+        {"a node moved to another group",
+         [](CNavigatorParameters& s) {
+             QTreeWidgetItem* nine = s.GetParameter(9)->Node;
+             QTreeWidgetItem* root = s.GetParameter(0)->Node;
+             nine->parent()->removeChild(nine);
+             root->addChild(nine);
+         }},
+        {"a node moved among its siblings",
+         [](CNavigatorParameters& s) {
+             QTreeWidgetItem* root = s.GetParameter(0)->Node;
+             s.AddParameter(root, NA_ADD_CHILD);
+             ASSERT_TRUE(s.SaveTree());
+             ASSERT_FALSE(s.IsTreeEdited());
+             QTreeWidgetItem* five = s.GetParameter(5)->Node;
+             root->removeChild(five);
+             root->addChild(five);
+         }},
+        {"a parameter added", [](CNavigatorParameters& s) { s.AddParameter(s.GetParameter(5)->Node, NA_ADD_CHILD); }},
+        {"a parameter deleted", [](CNavigatorParameters& s) { s.DeleteParameter(s.GetParameter(9)->Node); }},
+        {"a code", [](CNavigatorParameters& s) { s.SetParamCode(0, QStringLiteral("z")); }},
+        {"the description name", [](CNavigatorParameters& s) { s.DescriptionName = QStringLiteral("Other"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeDescription(BaseTree);
+        ASSERT_TRUE(set->UseDescriptionFile(path()));
+        ASSERT_TRUE(set->LoadTree(false, nullptr));
+        // The file lacks keys a save writes: it differs, yet nothing was edited.
+        EXPECT_FALSE(set->IsTreeEdited());
+        row.edit(*set);
+        EXPECT_TRUE(set->IsTreeEdited());
+        EXPECT_TRUE(set->IsTreeChanged());
+        ASSERT_TRUE(set->SaveTree());
+        EXPECT_FALSE(set->IsTreeEdited());
+    }
+    // Renamed and named back: nothing to lose.
+    ASSERT_TRUE(set->LoadTree(false, nullptr));
+    set->GetParameter(9)->SetName(QStringLiteral("Renamed"));
+    set->GetParameter(9)->SetName(QStringLiteral("Nine"));
+    EXPECT_FALSE(set->IsTreeEdited());
 }
 
 TEST_F(TreeSavingTest, AFailedSaveChangesNothing)

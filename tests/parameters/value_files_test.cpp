@@ -409,6 +409,51 @@ TEST_F(ValueFilesTest, AFailedWriteKeepsTheOldFileAndItsPermissions)
     EXPECT_EQ(read("v.par"), before) << read("v.par").size() << " " << before.size();
     EXPECT_EQ(QFileInfo(file("v.par")).permissions() & 0x7777,
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    // Nothing was saved: the next save to the same file still has work to do.
+    EXPECT_TRUE(set->DifferFromValuesFile(file("v.par"), nullptr));
+}
+
+// The user agreed to leave the incorrect values out: a file that held one
+// keeps its old text and every other section, a new file goes without it,
+// and a file that cannot be written is no file saved.
+TEST_F(ValueFilesTest, LeavingIncorrectValuesOut)
+{
+    setValues();
+    p(1)->SetInt(500); // above its 100
+    writeValues("old.par", {"[Description]", "Name=Desc", "Version=3", "[PARAMETER_1]", "Values=7",
+                            "[PARAMETER_99]", "Values=1", "[OTHER]", "Key=kept"});
+    QString error;
+    ASSERT_TRUE(set->SaveValuesToFile(file("old.par"), &error, true));
+    EXPECT_EQ(error, Texts.Format(344, 1));
+    {
+        MemIniFile ini(file("old.par"));
+        EXPECT_EQ(ini.ReadString("PARAMETER_1", "Values", ""), QStringLiteral("7"));
+        EXPECT_EQ(ini.ReadString("PARAMETER_99", "Values", ""), QStringLiteral("1"));
+        EXPECT_EQ(ini.ReadString("OTHER", "Key", ""), QStringLiteral("kept"));
+        EXPECT_EQ(ini.ReadString("PARAMETER_2", "Values", ""), QStringLiteral("255"));
+    }
+    // Without the flag the whole save is refused.
+    EXPECT_FALSE(set->SaveValuesToFile(file("old.par"), nullptr));
+
+    ASSERT_TRUE(set->SaveValuesToFile(file("new.par"), &error, true));
+    {
+        MemIniFile ini(file("new.par"));
+        EXPECT_FALSE(ini.SectionExists("PARAMETER_1"));
+        EXPECT_EQ(ini.ReadString("PARAMETER_6", "Values", ""), QStringLiteral("18446744073709551615"));
+    }
+
+    const QString nowhere = dir.filePath(QStringLiteral("missing/v.par"));
+    error.clear();
+    EXPECT_FALSE(set->SaveValuesToFile(nowhere, &error, true));
+    EXPECT_TRUE(error.startsWith(Texts.Format(18, nowhere))) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+    // The set still holds the file it last saved, and the failed one differs.
+    ASSERT_TRUE(set->ValuesFile());
+    EXPECT_EQ(set->ValuesFile()->FileName(), file("new.par"));
+    EXPECT_TRUE(set->DifferFromValuesFile(nowhere, nullptr));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("missing")));
+    ASSERT_TRUE(set->SaveValuesToFile(nowhere, nullptr, true));
+    EXPECT_EQ(MemIniFile(nowhere).ReadString("PARAMETER_2", "Values", ""), QStringLiteral("255"));
 }
 
 } // namespace
