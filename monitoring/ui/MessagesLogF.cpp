@@ -11,6 +11,7 @@
 
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QScreen>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -87,7 +88,12 @@ void SizeToShowLines(QWidget* form, QTextEdit* view, int columns, int rows, cons
                      rows * metrics.lineSpacing() + margins);
     // What the layouts put around the view comes on top.
     const QSize around = form->sizeHint() - view->sizeHint();
-    form->resize(form->sizeHint().expandedTo(want + around));
+    QSize size = form->sizeHint().expandedTo(want + around);
+    // A large font on a small screen: the view scrolls rather than the
+    // window reaching past the screen (a tenth left for the frame).
+    if (const QScreen* screen = form->screen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    form->resize(size);
 }
 
 TMessagesLogForm::TMessagesLogForm(TData& data, QWidget* parent) : QDialog(parent), m_data(data), m_history(nullptr)

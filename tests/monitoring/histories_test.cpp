@@ -8,6 +8,7 @@
 #include "tests/platform/FileSizeLimit.h"
 
 #include <QFileSystemModel>
+#include <QScreen>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -144,6 +145,31 @@ TEST_F(Histories, BothHistoriesOpenShowingTheirEntriesDatedOneWay)
         EXPECT_GE(view->viewport()->height(), 12 * view->fontMetrics().lineSpacing());
         window->hide();
     }
+}
+
+// Twenty lines of 110 characters at a large font are wider than a small
+// screen: the histories still open within it, the view scrolling instead.
+TEST_F(Histories, HistoriesAtALargeFontOpenWithinTheScreen)
+{
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPixelSize(24);
+    QApplication::setFont(large);
+    {
+        TMessagesLogForm messages(*data);
+        TParamsLoadLogForm loads(*data);
+        for (QDialog* window : {static_cast<QDialog*>(&messages), static_cast<QDialog*>(&loads)}) {
+            SCOPED_TRACE(window->objectName().toStdString());
+            window->show();
+            QCoreApplication::processEvents();
+            const QRect room = window->screen()->availableGeometry();
+            EXPECT_TRUE(room.contains(window->frameGeometry()))
+                << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on "
+                << room.width() << "x" << room.height();
+            window->hide();
+        }
+    }
+    QApplication::setFont(before);
 }
 
 TEST_F(Histories, ParameterLoadTrim)
