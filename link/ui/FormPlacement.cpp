@@ -115,16 +115,16 @@ void LoadFormPlacement(CustomIniFile& ini, QWidget* form, bool positionOnly, con
     int left = ini.ReadInteger(s, QStringLiteral("Left"), form->x());
     int top = ini.ReadInteger(s, QStringLiteral("Top"), form->y());
     const bool move = placed || hasPosition;
-    // Saved on a larger screen or on one that is gone: kept on a screen
-    // that is there now, as the user would drag it back.
-    if (hasPosition || hasSize) {
+    // Saved or designed for a larger screen, or saved on one that is gone:
+    // kept on a screen that is there now, as the user would drag it back.
+    if (hasPosition || hasSize || placed) {
         const int w = positionOnly ? form->width() : width, h = positionOnly ? form->height() : height;
         const QScreen* screen = QGuiApplication::screenAt(QRect(left, top, w, h).center());
         if (!screen)
             screen = QGuiApplication::primaryScreen();
         if (screen) {
             const QRect room = screen->availableGeometry();
-            if (!positionOnly) {
+            if (!positionOnly && hasSize) {
                 width = std::min(width, room.width());
                 height = std::min(height, room.height());
             }

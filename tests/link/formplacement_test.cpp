@@ -44,6 +44,19 @@ TEST_F(FormPlacement, WithoutSavedPlacementTheDesignStays)
     EXPECT_EQ(form.geometry(), QRect(30, 40, 300, 200));
 }
 
+// A design placed for a larger screen is moved onto a small one, its size kept.
+TEST_F(FormPlacement, ADesignPastTheScreensEdgeIsMovedOntoIt)
+{
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    IniFile ini(iniPath());
+    QWidget form;
+    form.setObjectName("TestForm");
+    form.setGeometry(room.right() - 100, room.bottom() - 50, 300, 200);
+    LoadFormPlacement(ini, &form, false);
+    EXPECT_EQ(form.size(), QSize(300, 200));
+    EXPECT_TRUE(room.contains(form.geometry())) << form.x() << "," << form.y();
+}
+
 // A dialog built by a layout and never placed opens over its parent at its
 // layout's size; a saved placement still wins.
 TEST_F(FormPlacement, AnUnplacedDialogOpensOverItsParentAtItsLayoutsSize)
