@@ -252,6 +252,42 @@ void BM_ManyLogsAtTheCap(benchmark::State& state)
 }
 BENCHMARK(BM_ManyLogsAtTheCap)->Iterations(2)->Unit(benchmark::kMillisecond);
 
+// The same logs, but one of them took the whole cap before the others' traffic
+// came (a log that ran alone for a while): each line of the 255 others, below
+// their share, takes one from the log holding most, for as long as that log
+// has lines to give.
+void BM_ManyLogsBesideOneHoldingTheCap(benchmark::State& state)
+{
+    const auto packets = MakePackets(4096, 0, 112);
+    const auto longPackets = MakePackets(64, 2000, 2000);
+    double best = 1e300;
+    int64_t held = 0, largest = 0;
+    for (auto _ : state) {
+        Monitor m(10000, 256);
+        ComMonitorState().MaxHeldBytes = int64_t(8) << 20;
+        const int logs = m.form->m_LogsPool.Count();
+        for (int l = 1; l < logs; ++l)
+            m.form->m_LogsPool.Item(l)->Item(0)->UseFrom = true;
+        size_t fed = 0, count = 0;
+        // Long packets: one log's 10000 lines reach the cap.
+        while (ComMonitorHeldBytes() < ComMonitorState().MaxHeldBytes - (int64_t(256) << 10))
+            Feed(m, longPackets, 46080.0 * 10, &fed, &count);
+        m.form->m_LogsPool.Item(0)->Item(0)->UseFrom = true;
+        for (int l = 1; l < logs; ++l)
+            m.form->m_LogsPool.Item(l)->Item(0)->UseFrom = false;
+        const double start = ThreadCpuMs();
+        Feed(m, packets, 46080.0, &fed, &count);
+        best = std::min(best, ThreadCpuMs() - start);
+        held = ComMonitorHeldBytes();
+        largest = m.form->m_LogsPool.Item(0)->HeldBytes();
+    }
+    state.counters["main_thread_ms"] = best;
+    state.counters["ratio"] = best / 200.0;
+    state.counters["held_bytes"] = double(held);
+    state.counters["largest_log_bytes"] = double(largest);
+}
+BENCHMARK(BM_ManyLogsBesideOneHoldingTheCap)->Iterations(2)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -371,7 +371,7 @@ const TEXT_STRING_ITEM ProgramTexts[TEXT_STRINGS_COUNT] = {
     /* 362 */ {"Params.Text362", "Another procedure of parameters values saving continues now!"},
     /* 363 */ {"Params.Text363", "Impossible to load names of Navigator parameters"},
     /* 364 */ {"Params.Text364", "One or more parameter's values are incorrect"},
-    /* 365 */ {"Params.Text365", "m/d/Y H:M:S.s"},
+    /* 365 */ {"Params.Text365", "d.m.Y H:M:S.s"},
     /* 366 */ {"Params.Text366", " - manual operation"},
     /* 367 */ {"Params.Text367", " - automatic operation"},
     /* 368 */ {"Params.Text368", "Try to load parameters tree"},

@@ -486,11 +486,16 @@ bool CPacketLog::dropOldest()
 }
 
 // One cap for all logs: 256 logs of 10000 lines of 4 KB packets would be
-// 10 GB. The log holding most gives up its oldest lines first.
+// 10 GB. A log that grew past its share gives up its own oldest lines, else
+// the log holding most does: many logs at the cap cost no look at all of
+// them per line.
 void CPacketLog::keepWithinBudget()
 {
     const int64_t budget = ComMonitorState().MaxHeldBytes;
+    const int64_t share = budget / int64_t(std::max<size_t>(g_logs.size(), 1));
     while (g_heldBytes > budget) {
+        if (m_heldBytes >= share && dropOldest())
+            continue;
         CPacketLog* largest = nullptr;
         for (CPacketLog* log : g_logs)
             if (!largest || log->m_heldBytes > largest->m_heldBytes)

@@ -228,7 +228,7 @@ private:
     void holdSlots(int sign);
     // The oldest line (or a kept one) given up; false when only the newest is left.
     bool dropOldest();
-    static void keepWithinBudget();
+    void keepWithinBudget();
 
     std::map<int64_t, CLoggedPacket> m_kept;
     int64_t m_keepFrom = 0, m_keepTo = 0;

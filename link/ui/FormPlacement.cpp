@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
 #include <QTableWidget>
@@ -109,11 +110,30 @@ void LoadFormPlacement(CustomIniFile& ini, QWidget* form, bool positionOnly, con
     const bool hasSize = ini.ValueExists(s, QStringLiteral("Width")) || ini.ValueExists(s, QStringLiteral("Height"));
     if (!sized && !hasSize && !positionOnly)
         form->adjustSize();
-    const int width = ini.ReadInteger(s, QStringLiteral("Width"), form->width());
-    const int height = ini.ReadInteger(s, QStringLiteral("Height"), form->height());
-    const int left = ini.ReadInteger(s, QStringLiteral("Left"), form->x());
-    const int top = ini.ReadInteger(s, QStringLiteral("Top"), form->y());
+    int width = ini.ReadInteger(s, QStringLiteral("Width"), form->width());
+    int height = ini.ReadInteger(s, QStringLiteral("Height"), form->height());
+    int left = ini.ReadInteger(s, QStringLiteral("Left"), form->x());
+    int top = ini.ReadInteger(s, QStringLiteral("Top"), form->y());
     const bool move = placed || hasPosition;
+    // Saved or designed for a larger screen, or saved on one that is gone:
+    // kept on a screen that is there now, as the user would drag it back.
+    if (hasPosition || hasSize || placed) {
+        const int w = positionOnly ? form->width() : width, h = positionOnly ? form->height() : height;
+        const QScreen* screen = QGuiApplication::screenAt(QRect(left, top, w, h).center());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect room = screen->availableGeometry();
+            if (!positionOnly && hasSize) {
+                width = std::min(width, room.width());
+                height = std::min(height, room.height());
+            }
+            if (move) {
+                left = std::max(room.left(), std::min(left, room.left() + room.width() - std::min(w, room.width())));
+                top = std::max(room.top(), std::min(top, room.top() + room.height() - std::min(h, room.height())));
+            }
+        }
+    }
     if (positionOnly) {
         if (move)
             form->move(left, top);

@@ -91,7 +91,8 @@ TComPortMessagesLogForm::TComPortMessagesLogForm(QWidget* parent) : QWidget(pare
     Tunes = new QWidget(Logs->Client());
     clientLayout->addWidget(Tunes);
     buildTunes();
-    Tunes->setFixedWidth(433);
+    // Wider only where the font needs it for the editors' captions.
+    Tunes->setFixedWidth(std::max(433, Tunes->minimumSizeHint().width()));
     auto* logPanel = new QWidget(Logs->Client());
     clientLayout->addWidget(logPanel, 1);
     buildLogPanel(logPanel);
@@ -189,6 +190,9 @@ QWidget* TComPortMessagesLogForm::buildRangeEditors(QWidget* parent)
 {
     auto* box = new QWidget(parent);
     auto* grid = new QGridLayout(box);
+    // Inside a page of its own the page's margins are enough.
+    if (parent)
+        grid->setContentsMargins(0, 0, 0, 0);
     auto* range = new QGroupBox(QStringLiteral("Range   "), box);
     auto* rg = new QGridLayout(range);
     auto* minEdit = tagged(new QLineEdit(range), 1);
@@ -336,7 +340,6 @@ void TComPortMessagesLogForm::buildTunes()
     {
         auto* dl = new QVBoxLayout(pages[7]);
         DataFilterChecks = new CArrayTabControl(20, pages[7], true);
-        DataFilterChecks->Bar()->setMinimumWidth(176);
         DataChecksMenu = new QMenu(this);
         menuItem(DataChecksMenu, QStringLiteral("Add data check"), 21);
         menuItem(DataChecksMenu, QStringLiteral("Delete data check"), 22);

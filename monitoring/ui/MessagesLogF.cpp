@@ -11,10 +11,14 @@
 
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QScreen>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace kestrin;
 
@@ -72,6 +76,26 @@ bool SaveViewAs(const QTextEdit* view, short captionNumber)
     return false;
 }
 
+void SizeToShowLines(QWidget* form, QTextEdit* view, int columns, int rows, const QStringList& lines)
+{
+    const QFontMetrics metrics(view->font());
+    int text = metrics.averageCharWidth() * columns;
+    for (const QString& line : lines)
+        text = std::max(text, metrics.horizontalAdvance(line));
+    // The frame, the document's margins, the scroll bar and the caret's pixel.
+    const int margins = 2 * (view->frameWidth() + int(view->document()->documentMargin()));
+    const QSize want(text + margins + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view) + 2,
+                     rows * metrics.lineSpacing() + margins);
+    // What the layouts put around the view comes on top.
+    const QSize around = form->sizeHint() - view->sizeHint();
+    QSize size = form->sizeHint().expandedTo(want + around);
+    // A large font on a small screen: the view scrolls rather than the
+    // window reaching past the screen (a tenth left for the frame).
+    if (const QScreen* screen = form->screen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    form->resize(size);
+}
+
 TMessagesLogForm::TMessagesLogForm(TData& data, QWidget* parent) : QDialog(parent), m_data(data), m_history(nullptr)
 {
     setObjectName(QStringLiteral("MessagesLogForm"));
@@ -94,6 +118,7 @@ TMessagesLogForm::TMessagesLogForm(TData& data, QWidget* parent) : QDialog(paren
     layout->addWidget(ButtonsPanel);
     connect(SaveBtn, &QToolButton::clicked, this, &TMessagesLogForm::SaveBtnClick);
     connect(CloseBtn, &QToolButton::clicked, this, &QDialog::close);
+    SizeToShowLines(this, Log, 110, 20);
     if (m_data.Settings())
         LoadFormPlacement(*m_data.Settings(), this, false);
     m_data.AddMessageHandler(TVorelMessageEvent(this, &TMessagesLogForm::OnDataMessage));

@@ -31,6 +31,10 @@ QStringList ViewLines(const QTextEdit* view);
 // The save dialog of the histories, then the view's lines into the chosen
 // file; a failure shows text 18 under the caption text. False when not saved.
 bool SaveViewAs(const QTextEdit* view, short captionNumber);
+// Sizes a history window so that its view shows `rows` lines of `columns`
+// average characters, and each of `lines` whole; a saved placement then
+// overrides it.
+void SizeToShowLines(QWidget* form, QTextEdit* view, int columns, int rows, const QStringList& lines = {});
 
 class TMessagesLogForm : public QDialog {
     Q_OBJECT

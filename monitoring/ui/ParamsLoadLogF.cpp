@@ -69,6 +69,14 @@ TParamsLoadLogForm::TParamsLoadLogForm(TData& data, QWidget* parent) : QDialog(p
     connect(SaveBtn, &QToolButton::clicked, this, &TParamsLoadLogForm::SaveBtnClick);
     connect(CloseBtn, &QToolButton::clicked, this, &QDialog::close);
 
+    // Room for a stamp and for each entry's text on its own line.
+    {
+        const SYSTEMTIME now = NowLocalSystemTime();
+        QStringList entries;
+        for (int kind = 1; kind <= 9; ++kind)
+            entries << ParamsLoadLogEntry(kind, QString(), FormatTime(&now, Texts.Text(365)), kind == 2);
+        SizeToShowLines(this, ParamsLog, 60, 20, entries);
+    }
     if (m_data.Settings())
         LoadFormPlacement(*m_data.Settings(), this, false);
     const int active = m_data.Settings()

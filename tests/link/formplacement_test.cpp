@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -41,6 +42,19 @@ TEST_F(FormPlacement, WithoutSavedPlacementTheDesignStays)
     form.setGeometry(30, 40, 300, 200);
     LoadFormPlacement(ini, &form, false);
     EXPECT_EQ(form.geometry(), QRect(30, 40, 300, 200));
+}
+
+// A design placed for a larger screen is moved onto a small one, its size kept.
+TEST_F(FormPlacement, ADesignPastTheScreensEdgeIsMovedOntoIt)
+{
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    IniFile ini(iniPath());
+    QWidget form;
+    form.setObjectName("TestForm");
+    form.setGeometry(room.right() - 100, room.bottom() - 50, 300, 200);
+    LoadFormPlacement(ini, &form, false);
+    EXPECT_EQ(form.size(), QSize(300, 200));
+    EXPECT_TRUE(room.contains(form.geometry())) << form.x() << "," << form.y();
 }
 
 // A dialog built by a layout and never placed opens over its parent at its
@@ -103,6 +117,36 @@ TEST_F(FormPlacement, RoundTripsThroughTheSettingsFile)
     other.setGeometry(0, 0, 300, 200);
     LoadFormPlacement(ini, &other, true, "TestForm");
     EXPECT_EQ(other.geometry(), QRect(shownAt, QSize(300, 200))) << "position only keeps the designed size";
+}
+
+// A placement saved on a larger screen, or on one that is gone, opens on the
+// screen there is now: no window past its edges or out of sight.
+TEST_F(FormPlacement, APlacementFromAnotherScreenOpensOnThisOne)
+{
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Row {
+        const char* name;
+        QRect saved;
+    };
+    const Row rows[] = {
+        {"larger than the screen", QRect(room.topLeft(), room.size() * 3)},
+        {"past the right and bottom", QRect(room.right() + 2000, room.bottom() + 1500, 300, 200)},
+        {"left of and above the screen", QRect(room.left() - 3000, room.top() - 2000, 300, 200)},
+        {"half past the right", QRect(room.right() - 100, room.top() + 10, 300, 200)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        IniFile ini(iniPath());
+        ini.WriteInteger("Far", "Left", row.saved.left());
+        ini.WriteInteger("Far", "Top", row.saved.top());
+        ini.WriteInteger("Far", "Width", row.saved.width());
+        ini.WriteInteger("Far", "Height", row.saved.height());
+        QWidget form;
+        form.setObjectName("Far");
+        LoadFormPlacement(ini, &form, false);
+        EXPECT_TRUE(room.contains(form.geometry()))
+            << form.x() << "," << form.y() << " " << form.width() << "x" << form.height();
+    }
 }
 
 TEST_F(FormPlacement, PositionOnlyWritesNoSize)

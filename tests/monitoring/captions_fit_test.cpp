@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -63,6 +64,27 @@ TEST_F(CaptionsFit, ComMonitorAtThePagesWidth)
     QCoreApplication::processEvents();
     const QStringList clipped = ClippedCaptions(&form);
     EXPECT_TRUE(clipped.isEmpty()) << qPrintable(clipped.join(QLatin1Char('\n')));
+}
+
+// Seen: the Data page of the variant editor cut "Value mus...", "Use
+// range..." and "Ma>". Every page of the editor shows its captions whole, at
+// the window's own size and at the page's width.
+TEST_F(CaptionsFit, ComMonitorFilterPagesShowWhole)
+{
+    for (const QSize size : {QSize(), QSize(830, 470)}) {
+        kestrin::TComPortMessagesLogForm form;
+        if (size.isValid())
+            form.resize(size);
+        form.show();
+        for (int page = 0; page < form.FilterTunes->count(); ++page) {
+            SCOPED_TRACE(QStringLiteral("%1x%2, page%3").arg(form.width()).arg(form.height())
+                             .arg(form.FilterTunes->tabText(page)).toStdString());
+            form.FilterTunes->setCurrentIndex(page);
+            QCoreApplication::processEvents();
+            const QStringList clipped = ClippedCaptions(&form);
+            EXPECT_TRUE(clipped.isEmpty()) << qPrintable(clipped.join(QLatin1Char('\n')));
+        }
+    }
 }
 
 TEST_F(CaptionsFit, DeviceTablesInANarrowStripe)

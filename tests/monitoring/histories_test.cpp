@@ -8,6 +8,7 @@
 #include "tests/platform/FileSizeLimit.h"
 
 #include <QFileSystemModel>
+#include <QScreen>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -106,14 +107,69 @@ TEST_F(Histories, ParameterLoadEntries)
     ParamsLoadLogAddLine(0, 7, QStringLiteral("P1\nP2"));
     ParamsLoadLogAddLine(1, 1, QStringLiteral("bad tree"));
     EXPECT_EQ(Lines(form.ParamsLog),
-              QStringList({"12/14/2026 02:51:13.007 - automatic operation", "Start of parameters loading", "",
-                           "12/14/2026 02:51:13.007 - manual operation", "Start of parameters loading", "",
-                           "12/14/2026 02:51:13.007", "Operation complete successfully",
+              QStringList({"14.12.2026 02:51:13.007 - automatic operation", "Start of parameters loading", "",
+                           "14.12.2026 02:51:13.007 - manual operation", "Start of parameters loading", "",
+                           "14.12.2026 02:51:13.007", "Operation complete successfully",
                            "Next parameters was not operated:", "P1", "P2"}));
-    EXPECT_EQ(Lines(form.ConfLog), QStringList({"12/14/2026 02:51:13.007", "Try to load parameters tree", "bad tree"}));
+    EXPECT_EQ(Lines(form.ConfLog), QStringList({"14.12.2026 02:51:13.007", "Try to load parameters tree", "bad tree"}));
     // Without "/ShowConfiguration" the configuration page is hidden, its entries kept.
     EXPECT_FALSE(form.LogPages->isTabVisible(1));
     EXPECT_EQ(form.LogPages->currentIndex(), 0);
+}
+
+// Seen: both histories opened at about 280x270, their entries broken over
+// lines, one dated 16.12.2026 and the other 12/16/2026. At their own size a
+// stamp and an entry show on one line, and both give the date one way.
+TEST_F(Histories, BothHistoriesOpenShowingTheirEntriesDatedOneWay)
+{
+    kestrin::VirtualClock wall{50000, QDateTime(QDate(2026, 12, 16), QTime(12, 5, 9, 42))};
+    kestrin::ScopedClock at(wall);
+    TMessagesLogForm messages(*data);
+    TParamsLoadLogForm loads(*data);
+    MessagesSystem.Init(nullptr, messages.History());
+    MessagesSystem.Show(QStringLiteral("Navigator connected: K6, firmware 2.14 of 03.12.2026, test mode off"));
+    MessagesSystem.Init(nullptr, nullptr);
+    for (int kind = 1; kind <= 10; ++kind)
+        loads.AddLine(0, kind, QString());
+    const std::pair<QDialog*, QTextEdit*> windows[] = {{&messages, messages.Log}, {&loads, loads.ParamsLog}};
+    for (const auto& [window, view] : windows) {
+        SCOPED_TRACE(window->objectName().toStdString());
+        window->show();
+        QCoreApplication::processEvents();
+        const QStringList lines = ViewLines(view);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.first().startsWith(QStringLiteral("16.12.2026 12:05:09"))) << qPrintable(lines.first());
+        const int room = view->viewport()->width() - 2 * int(view->document()->documentMargin());
+        for (const QString& line : lines)
+            EXPECT_LE(view->fontMetrics().horizontalAdvance(line), room) << qPrintable(line);
+        EXPECT_GE(view->viewport()->height(), 12 * view->fontMetrics().lineSpacing());
+        window->hide();
+    }
+}
+
+// Twenty lines of 110 characters at a large font are wider than a small
+// screen: the histories still open within it, the view scrolling instead.
+TEST_F(Histories, HistoriesAtALargeFontOpenWithinTheScreen)
+{
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPixelSize(24);
+    QApplication::setFont(large);
+    {
+        TMessagesLogForm messages(*data);
+        TParamsLoadLogForm loads(*data);
+        for (QDialog* window : {static_cast<QDialog*>(&messages), static_cast<QDialog*>(&loads)}) {
+            SCOPED_TRACE(window->objectName().toStdString());
+            window->show();
+            QCoreApplication::processEvents();
+            const QRect room = window->screen()->availableGeometry();
+            EXPECT_TRUE(room.contains(window->frameGeometry()))
+                << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on "
+                << room.width() << "x" << room.height();
+            window->hide();
+        }
+    }
+    QApplication::setFont(before);
 }
 
 TEST_F(Histories, ParameterLoadTrim)
