@@ -251,6 +251,9 @@ TMainForm::TMainForm(TData& data, TProgramWindows* windows, QWidget* parent)
     AutoParamsLoad.setInterval(6000);
     TestByBenchTimer.setInterval(500);
     RepaintTimer.setInterval(1);
+    DatabaseRetry.setSingleShot(true);
+    DatabaseRetry.setInterval(200);
+    connect(&DatabaseRetry, &QTimer::timeout, this, &TMainForm::DatabaseRetryTimer);
 
     // Only a page change the user makes is guarded; ours go straight through.
     connect(FuncPages->tabBar(), &QTabBar::tabBarClicked, this, [this](int index) {

@@ -39,6 +39,9 @@ namespace {
 const QString kDbSection = QStringLiteral("DB_CONNECTION");
 const QString kSection = QStringLiteral("MainForm");
 constexpr int kBuiltInMasks = 6;
+// Tries of a select or record command that meets another program's lock,
+// DatabaseRetry's interval apart: about the second one wait once took.
+constexpr int kLockTries = 5;
 
 struct MODEL_MEMBERS {
     uint32_t type;
@@ -460,14 +463,32 @@ void TMainForm::RefreshFirmwareList()
         m_data.StretchLastColumn(ListTbl, 1);
         return;
     }
+    if (m_pendingWrite) {
+        m_bRefreshAfterWrite = true;
+        return;
+    }
+    // A refresh still waiting for the lock emptied the list: its selection stands.
+    if (!m_bRefreshPending) {
+        m_nRefreshRow = ListTbl->currentRow() + 1;
+        m_refreshName.clear();
+        if (m_nRefreshRow >= 1 && m_nRefreshRow < ListRowCount())
+            m_refreshName = ListCell(1, m_nRefreshRow);
+    }
+    m_nRefreshTries = 0;
+    RefillFromDatabase();
+}
+
+void TMainForm::RefillFromDatabase()
+{
+    m_bRefreshPending = false;
     const StackAssist<bool> guard(&m_bUpdating, true);
     const int type = CurrentNavigatorIndex();
-    const int selectedRow = ListTbl->currentRow() + 1;
-    QString selectedName;
-    if (selectedRow >= 1 && selectedRow < ListRowCount())
-        selectedName = ListCell(1, selectedRow);
+    const int selectedRow = m_nRefreshRow;
+    const QString selectedName = m_refreshName;
     ClearFirmwareList();
-    if (!m_data.SelectFirmwareRecords(type, m_nListOrder)) {
+    const int selected = TryDatabase(m_nRefreshTries, [&] { return m_data.SelectFirmwareRecords(type, m_nListOrder); });
+    if (selected <= 0) {
+        m_bRefreshPending = selected < 0;
         m_data.StretchLastColumn(ListTbl, 1);
         return;
     }
@@ -643,18 +664,28 @@ void TMainForm::ChangePropsBtnClick()
 
 void TMainForm::DeleteBtnClick()
 {
+    // One record command waits for the lock at a time (a second would be
+    // lost behind it); it ends within a second or so.
+    if (m_pendingWrite)
+        return;
     if (!LocateSelectedFirmware(-1)) {
         Texts.MessageBox(128, 5, MB_ICONINFORMATION);
         return;
     }
+    // The record is named now: the data set may be reselected before the
+    // answer or a retry comes.
+    const CFirmwareDataset& ds = m_data.FirmwareDatabase()->DS();
+    const int navId = ds.Field(FW_NAV_ID).toInt();
+    const QString name = ds.Field(FW_FLASH_NAME).toString();
     if (Texts.MessageBox(130, 3, MB_YESNO | MB_ICONWARNING) != IDYES)
         return;
-    if (m_data.DeleteFirmwareRecord())
-        RefreshFirmwareList();
+    RunRecordWrite([this, navId, name] { return m_data.FirmwareDatabase()->DeleteFirmwareRecordByKey(navId, name); });
 }
 
 void TMainForm::DeleteAllItemClick()
 {
+    if (m_pendingWrite)
+        return;
     if (!m_data.IsDatabaseConnected()) {
         Texts.MessageBox(30, 5, MB_ICONINFORMATION);
         return;
@@ -666,8 +697,58 @@ void TMainForm::DeleteAllItemClick()
     }
     if (Texts.MessageBox(56, 3, MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING, m_data.GetDeviceTypeName(type)) != IDYES)
         return;
-    if (m_data.DeleteFirmwareRecordsByNavigator(type))
+    RunRecordWrite([this, type] { return m_data.DeleteFirmwareRecordsByNavigator(type); });
+}
+
+int TMainForm::TryDatabase(int& tries, const std::function<bool()>& statement)
+{
+    IFirmwareDatabase* db = m_data.FirmwareDatabase();
+    const bool retry = db && ++tries < kLockTries;
+    if (db)
+        db->AllowLockRetry(retry);
+    const bool ok = statement();
+    if (db)
+        db->AllowLockRetry(false);
+    if (!ok && retry && db->LastStatementLocked()) {
+        DatabaseRetry.start();
+        return -1;
+    }
+    return ok ? 1 : 0;
+}
+
+void TMainForm::RunRecordWrite(std::function<bool()> write)
+{
+    m_pendingWrite = std::move(write);
+    m_nWriteTries = 0;
+    // The write goes first; the refresh it was waiting for follows.
+    if (std::exchange(m_bRefreshPending, false))
+        m_bRefreshAfterWrite = true;
+    TryPendingWrite();
+}
+
+void TMainForm::TryPendingWrite()
+{
+    const int result = TryDatabase(m_nWriteTries, m_pendingWrite);
+    if (result < 0)
+        return;
+    m_pendingWrite = nullptr;
+    // Only a committed write shows as done; a failed one keeps the list.
+    if (std::exchange(m_bRefreshAfterWrite, false) || result > 0)
         RefreshFirmwareList();
+}
+
+void TMainForm::DatabaseRetryTimer()
+{
+    DatabaseRetry.stop();
+    // Nothing joins the scan's transaction or reselects under it.
+    if (m_bScanning) {
+        DatabaseRetry.start();
+        return;
+    }
+    if (m_pendingWrite)
+        TryPendingWrite();
+    else if (m_bRefreshPending)
+        RefillFromDatabase();
 }
 
 // ---- properties view ----

@@ -27,10 +27,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -340,12 +340,11 @@ TEST_F(FirmwareListTest, AScanWhileAnotherProgramHoldsTheWriteLockWaitsOnceAndRe
     {
         test::DatabaseLock lock(Sources().DatabaseFile("Firmwares"), test::DatabaseLock::Write);
         ASSERT_TRUE(lock.Held());
-        QElapsedTimer clock;
-        clock.start();
+        const int waits = program->Windows().Database->LockWaits();
         EXPECT_EQ(Scan(), Texts.Format(123, files, files) + Texts.Format(124, 0, files, 0));
-        // Every refused write waits for the lock first: a write tried for
-        // each file could not end before this.
-        EXPECT_LT(clock.elapsed(), files * CFirmwareDatabase::LockWaitMs);
+        // Every refused write waits for the lock first: one is tried, not
+        // one for each file.
+        EXPECT_EQ(program->Windows().Database->LockWaits() - waits, 1);
         ASSERT_EQ(boxes.boxes.size(), 2);
         EXPECT_EQ(boxes.boxes[0].caption, Texts.Format(122, files));
         const QString log = boxes.boxes[0].text;
@@ -357,6 +356,119 @@ TEST_F(FirmwareListTest, AScanWhileAnotherProgramHoldsTheWriteLockWaitsOnceAndRe
     EXPECT_EQ(Scan(), Texts.Format(123, files, files) + Texts.Format(124, files, 0, 0));
     ASSERT_TRUE(data->SelectFirmwareRecords(7, 0));
     EXPECT_EQ(program->Windows().Database->DS().RecordCount(), files);
+}
+
+// Another program holds the database: no step of a refresh or a record
+// command waits long on the main thread; each is tried again from a timer,
+// and a lock that stays ends the command with its usual error box.
+TEST_F(FirmwareListTest, UnderAnotherProgramsLockRefreshAndRecordCommandsReturnAndAreTriedAgain)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    const QString file = Sources().DatabaseFile("Firmwares");
+    const QString folder = fw.path() + "/";
+    ASSERT_TRUE(test::OdbcTestSources::Execute(
+        file, {"DELETE FROM firmwares", "INSERT INTO firmwares (nav_id, flash_name, flash_file, directory) VALUES (7, 'a.hex', "
+                                        "'a.hex', '" + folder + "'), (7, 'b.hex', 'b.hex', '" + folder
+                                            + "'), (7, 'c.hex', 'c.hex', '" + folder + "')"}));
+    UseDatabase();
+    for (const char* name : {"a.hex", "b.hex", "c.hex"})
+        File(name, 7);
+    Start();
+    SelectTab(7);
+    const auto sortedNames = [this] {
+        QStringList names = Names();
+        names.sort();
+        return names;
+    };
+    ASSERT_EQ(sortedNames(), QStringList({"a.hex", "b.hex", "c.hex"}));
+    CFirmwareDatabase* db = program->Windows().Database;
+    // The driver's busy wait of one statement, from the string it was handed.
+    const QRegularExpressionMatch timeout = QRegularExpression("Timeout=(\\d+)").match(db->DB().databaseName());
+    const int waitMs = timeout.hasMatch() ? timeout.captured(1).toInt() : 100000;
+    // What the last step held the main thread for: every statement that met
+    // the lock waited the busy wait out.
+    int waits = db->LockWaits();
+    const auto stall = [&] {
+        const int n = db->LockWaits() - waits;
+        waits = db->LockWaits();
+        return n * waitMs;
+    };
+    const auto retryUntilEnd = [&] {
+        int tries = 0;
+        for (; form->DatabaseRetry.isActive() && tries < 100; ++tries) {
+            form->DatabaseRetryTimer();
+            EXPECT_LT(stall(), 200);
+        }
+        return tries;
+    };
+    const auto expectLockedBox = [&](const CScriptedResponder::Box& box) {
+        EXPECT_TRUE(box.text.startsWith(Texts.Text(406))) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains("locked")) << box.text.toStdString();
+    };
+    {
+        SCOPED_TRACE("refresh, the lock released");
+        auto lock = std::make_unique<test::DatabaseLock>(file, test::DatabaseLock::Exclusive);
+        ASSERT_TRUE(lock->Held());
+        boxes.boxes.clear();
+        form->RefreshFirmwareList();
+        EXPECT_LT(stall(), 200);
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).text.toStdString();
+        ASSERT_TRUE(form->DatabaseRetry.isActive());
+        lock.reset();
+        form->DatabaseRetryTimer();
+        EXPECT_FALSE(form->DatabaseRetry.isActive());
+        EXPECT_EQ(sortedNames(), QStringList({"a.hex", "b.hex", "c.hex"}));
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).text.toStdString();
+    }
+    {
+        SCOPED_TRACE("refresh, the lock kept");
+        test::DatabaseLock lock(file, test::DatabaseLock::Exclusive);
+        ASSERT_TRUE(lock.Held());
+        boxes.boxes.clear();
+        form->RefreshFirmwareList();
+        EXPECT_LT(stall(), 200);
+        EXPECT_LT(retryUntilEnd(), 10);
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        expectLockedBox(boxes.boxes[0]);
+        EXPECT_TRUE(form->IsListEmpty());
+    }
+    form->RefreshFirmwareList();
+    ASSERT_EQ(sortedNames(), QStringList({"a.hex", "b.hex", "c.hex"}));
+    {
+        SCOPED_TRACE("delete, the lock released");
+        form->ListTbl->setCurrentCell(int(Names().indexOf("a.hex")), 1);
+        auto lock = std::make_unique<test::DatabaseLock>(file, test::DatabaseLock::Exclusive);
+        ASSERT_TRUE(lock->Held());
+        boxes.boxes.clear();
+        boxes.Push(IDYES);
+        form->DeleteBtnClick();
+        EXPECT_LT(stall(), 200);
+        EXPECT_EQ(boxes.boxes.size(), 1) << "only the question";
+        EXPECT_TRUE(Names().contains("a.hex")) << "not shown deleted before it is";
+        ASSERT_TRUE(form->DatabaseRetry.isActive());
+        lock.reset();
+        form->DatabaseRetryTimer();
+        EXPECT_FALSE(form->DatabaseRetry.isActive());
+        EXPECT_EQ(sortedNames(), QStringList({"b.hex", "c.hex"}));
+        EXPECT_EQ(boxes.boxes.size(), 1);
+    }
+    {
+        SCOPED_TRACE("delete all, the lock kept");
+        test::DatabaseLock lock(file, test::DatabaseLock::Exclusive);
+        ASSERT_TRUE(lock.Held());
+        boxes.boxes.clear();
+        boxes.Push(IDYES);
+        form->DeleteAllItemClick();
+        EXPECT_LT(stall(), 200);
+        EXPECT_LT(retryUntilEnd(), 10);
+        ASSERT_EQ(boxes.boxes.size(), 2);
+        expectLockedBox(boxes.boxes[1]);
+        EXPECT_EQ(sortedNames(), QStringList({"b.hex", "c.hex"}));
+        EXPECT_TRUE(Tabs().contains(7));
+    }
+    ASSERT_TRUE(data->SelectFirmwareRecords(7, 0));
+    EXPECT_EQ(db->DS().RecordCount(), 2);
 }
 
 TEST_F(FirmwareListTest, ARecordTheDatabaseRefusesKeepsNoOtherOut)
