@@ -1161,6 +1161,11 @@ void TMainForm::DispatchDataEvent(CVorelMessage* message)
         DBConnectionStatus->setText(QString::fromUtf8(d));
         break;
     case 60:
+        // What waits for the lock was asked of this connection, not the next.
+        DatabaseRetry.stop();
+        m_pendingWrite = nullptr;
+        m_bRefreshPending = false;
+        m_bRefreshAfterWrite = false;
         DBConnectionStatus->SetImageIndex(1);
         DBConnectionStatus->setText(Texts.Text(58));
         RebuildNavigatorTabs();

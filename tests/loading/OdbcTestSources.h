@@ -77,6 +77,23 @@ public:
         QSqlDatabase::removeDatabase(QStringLiteral("odbc-test-setup"));
         return ok;
     }
+    // The first column of a query's rows on a source's file.
+    static QStringList Column(const QString& file, const QString& query)
+    {
+        QStringList values;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("odbc-test-setup"));
+            db.setDatabaseName(file);
+            QSqlQuery q(db);
+            if (db.open() && q.exec(query))
+                while (q.next())
+                    values << q.value(0).toString();
+            q = QSqlQuery();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("odbc-test-setup"));
+        return values;
+    }
     static bool CreateFromSchema(const QString& file, const QString& schema)
     {
         QFile f(schema);

@@ -471,6 +471,50 @@ TEST_F(FirmwareListTest, UnderAnotherProgramsLockRefreshAndRecordCommandsReturnA
     EXPECT_EQ(db->DS().RecordCount(), 2);
 }
 
+// A record command still waiting for the lock belongs to its connection: a
+// disconnect ends it, and the database connected next neither loses the
+// record to it nor waits for it to show its list.
+TEST_F(FirmwareListTest, ACommandWaitingForTheLockEndsWithItsConnection)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    const QString folder = fw.path() + "/";
+    for (const char* source : {"Firmwares", "FirmwaresB"})
+        ASSERT_TRUE(test::OdbcTestSources::Execute(
+            Sources().DatabaseFile(source),
+            {"DELETE FROM firmwares", "INSERT INTO firmwares (nav_id, flash_name, flash_file, directory) VALUES (7, 'a.hex', "
+                                      "'a.hex', '" + folder + "'), (7, 'b.hex', 'b.hex', '" + folder + "')"}));
+    UseDatabase();
+    for (const char* name : {"a.hex", "b.hex"})
+        File(name, 7);
+    Start();
+    SelectTab(7);
+    form->ListTbl->setCurrentCell(int(Names().indexOf("a.hex")), 1);
+    {
+        test::DatabaseLock lock(Sources().DatabaseFile("Firmwares"), test::DatabaseLock::Exclusive);
+        ASSERT_TRUE(lock.Held());
+        boxes.Push(IDYES);
+        form->DeleteBtnClick();
+        ASSERT_TRUE(form->DatabaseRetry.isActive());
+        form->DisconnectDBItemClick();
+        EXPECT_FALSE(form->DatabaseRetry.isActive());
+    }
+    data->Settings()->WriteString("DB_CONNECTION", "DSN", "FirmwaresB");
+    form->ReconnectDBItemClick();
+    ASSERT_TRUE(data->IsDatabaseConnected());
+    SelectTab(7);
+    QStringList names = Names();
+    names.sort();
+    EXPECT_EQ(names, QStringList({"a.hex", "b.hex"}));
+    if (form->DatabaseRetry.isActive())
+        form->DatabaseRetryTimer();
+    for (const char* source : {"Firmwares", "FirmwaresB"}) {
+        SCOPED_TRACE(source);
+        const QStringList kept = test::OdbcTestSources::Column(Sources().DatabaseFile(source), "SELECT flash_name FROM firmwares ORDER BY flash_name");
+        EXPECT_EQ(kept, QStringList({"a.hex", "b.hex"}));
+    }
+}
+
 TEST_F(FirmwareListTest, ARecordTheDatabaseRefusesKeepsNoOtherOut)
 {
     if (!Sources().DriverAvailable())
