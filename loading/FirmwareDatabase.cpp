@@ -479,13 +479,20 @@ bool CFirmwareDatabase::EndWrites(QString* error)
 {
     if (!m_writing)
         return true;
-    m_writing = false;
     QSqlDatabase db = DB();
-    if (db.commit())
+    const bool ok = db.commit();
+    m_lastWriteLocked = !ok && IsLockError(db.lastError());
+    m_lockWaits += m_lastWriteLocked ? 1 : 0;
+    // A commit kept from the lock while retries are allowed leaves the
+    // writes pending for the next EndWrites.
+    if (ok || !(m_lastWriteLocked && m_allowLockRetry))
+        m_writing = false;
+    if (ok)
         return true;
     if (error)
         *error = DriverMessage(db.lastError());
-    db.rollback();
+    if (!m_writing)
+        db.rollback();
     return false;
 }
 

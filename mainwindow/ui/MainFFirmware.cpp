@@ -16,6 +16,7 @@
 #include "platform/IniFile.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -364,6 +365,19 @@ QString TMainForm::ScanDirectory()
         locked = m_data.FirmwareDatabase()->LastWriteLocked();
     };
     IFirmwareDatabase* db = m_data.FirmwareDatabase();
+    // A write or commit that meets another program's lock is tried again,
+    // events handled between tries: the lock may be let go within the
+    // second one long wait once gave it, and no try holds the window long.
+    const auto tryWrite = [&](const std::function<bool()>& write) {
+        for (int tries = 1;; ++tries) {
+            db->AllowLockRetry(tries < ScanLockTries);
+            const bool ok = write();
+            db->AllowLockRetry(false);
+            if (ok || !db->LastWriteLocked() || tries >= ScanLockTries)
+                return ok;
+            QCoreApplication::processEvents();
+        }
+    };
     if (database)
         db->BeginWrites();
     const int k = indicator.K();
@@ -390,7 +404,7 @@ QString TMainForm::ScanDirectory()
                                           info.sDescription, info.sRemarks, Texts.Text(120), InfoHex(info.aInfo)};
                 if (locked)
                     writeFailed(name, QString());
-                else if (db->AppendFirmwareRecord(values, &error))
+                else if (tryWrite([&] { return db->AppendFirmwareRecord(values, &error); }))
                     ++added;
                 else
                     writeFailed(name, error);
@@ -403,7 +417,7 @@ QString TMainForm::ScanDirectory()
                         changes.insert(QStringLiteral("remarks"), info.sRemarks);
                     else if (ds.Field(FW_PROPOSALS).toString() == Texts.Text(120))
                         changes.insert(QStringLiteral("proposals"), info.sRemarks);
-                    if (locked || !db->UpdateFirmwareRecord(int(info.nNavIdx), name, changes, &error))
+                    if (locked || !tryWrite([&] { return db->UpdateFirmwareRecord(int(info.nNavIdx), name, changes, &error); }))
                         writeFailed(name, error);
                 }
             }
@@ -418,7 +432,7 @@ QString TMainForm::ScanDirectory()
     }
     if (database) {
         QString error;
-        if (!db->EndWrites(&error)) {
+        if (!tryWrite([&] { return db->EndWrites(&error); })) {
             // The commit failed: none of the new records is in the table.
             dbErrors += added;
             errorLog += error + QStringLiteral("\r\n\r\n");

@@ -342,9 +342,9 @@ TEST_F(FirmwareListTest, AScanWhileAnotherProgramHoldsTheWriteLockWaitsOnceAndRe
         ASSERT_TRUE(lock.Held());
         const int waits = program->Windows().Database->LockWaits();
         EXPECT_EQ(Scan(), Texts.Format(123, files, files) + Texts.Format(124, 0, files, 0));
-        // Every refused write waits for the lock first: one is tried, not
-        // one for each file.
-        EXPECT_EQ(program->Windows().Database->LockWaits() - waits, 1);
+        // Every refused write waits for the lock first: one is tried, its
+        // few short tries spent, not one for each file.
+        EXPECT_EQ(program->Windows().Database->LockWaits() - waits, TMainForm::ScanLockTries);
         ASSERT_EQ(boxes.boxes.size(), 2);
         EXPECT_EQ(boxes.boxes[0].caption, Texts.Format(122, files));
         const QString log = boxes.boxes[0].text;
@@ -356,6 +356,41 @@ TEST_F(FirmwareListTest, AScanWhileAnotherProgramHoldsTheWriteLockWaitsOnceAndRe
     EXPECT_EQ(Scan(), Texts.Format(123, files, files) + Texts.Format(124, files, 0, 0));
     ASSERT_TRUE(data->SelectFirmwareRecords(7, 0));
     EXPECT_EQ(program->Windows().Database->DS().RecordCount(), files);
+}
+
+// A lock another program lets go of within the second a write once waited
+// for costs the scan nothing: the write or the commit that met it is tried
+// again, the window kept alive between tries.
+TEST_F(FirmwareListTest, AScanWaitsOutALockThatIsSoonLetGo)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    UseDatabase();
+    constexpr int files = 3;
+    for (int i = 0; i < files; ++i)
+        File(QStringLiteral("f%1.hex").arg(i), 7);
+    Start();
+    CFirmwareDatabase* db = program->Windows().Database;
+    for (const auto kind : {test::DatabaseLock::Write, test::DatabaseLock::Read}) {
+        SCOPED_TRACE(kind == test::DatabaseLock::Write ? "write lock, the first write meets it" : "read lock, the commit meets it");
+        ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
+        auto lock = std::make_unique<test::DatabaseLock>(Sources().DatabaseFile("Firmwares"), kind);
+        ASSERT_TRUE(lock->Held());
+        // The other program lets go once the scan has met its lock.
+        const int waits = db->LockWaits();
+        QTimer letGo;
+        letGo.setInterval(0);
+        QObject::connect(&letGo, &QTimer::timeout, [&] {
+            if (db->LockWaits() > waits)
+                lock.reset();
+        });
+        letGo.start();
+        EXPECT_EQ(Scan(), Texts.Format(123, files, files) + Texts.Format(124, files, 0, 0));
+        EXPECT_GT(db->LockWaits(), waits) << "the lock was never met";
+        EXPECT_EQ(boxes.boxes.size(), 1) << boxes.boxes.value(0).text.toStdString();
+        EXPECT_EQ(test::OdbcTestSources::Column(Sources().DatabaseFile("Firmwares"), "SELECT count(*) FROM firmwares"),
+                  QStringList({QString::number(files)}));
+    }
 }
 
 // Another program holds the database: no step of a refresh or a record
