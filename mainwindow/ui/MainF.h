@@ -387,7 +387,7 @@ public:
     // A select or record command that met another program's lock is tried
     // again from DatabaseRetry, a few times before it fails as usual.
     QTimer DatabaseRetry;
-    // Tries of a scan's write that meets the lock, each waiting the
+    // Tries of a scan's statement that meets the lock, each waiting the
     // driver's short busy wait: about a second in all.
     static constexpr int ScanLockTries = 20;
     void DatabaseRetryTimer();

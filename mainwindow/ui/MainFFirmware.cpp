@@ -333,7 +333,24 @@ QString TMainForm::ScanDirectory()
     });
     indicator.Step();
 
-    const bool database = m_data.SelectFirmwareRecords(-1, 0);
+    IFirmwareDatabase* db = m_data.FirmwareDatabase();
+    // A statement that meets another program's lock is tried again, events
+    // handled between tries: the lock may be let go within the second one
+    // long wait once gave it, and no try holds the window long.
+    const auto tryLocked = [&](const std::function<bool()>& statement, bool write) {
+        for (int tries = 1;; ++tries) {
+            if (db)
+                db->AllowLockRetry(tries < ScanLockTries);
+            const bool ok = statement();
+            if (db)
+                db->AllowLockRetry(false);
+            const bool locked = db && (write ? db->LastWriteLocked() : db->LastStatementLocked());
+            if (ok || !locked || tries >= ScanLockTries)
+                return ok;
+            QCoreApplication::processEvents();
+        }
+    };
+    const bool database = tryLocked([&] { return m_data.SelectFirmwareRecords(-1, 0); }, false);
     if (!database) {
         ClearFirmwareList();
         SetListCell(1, 0, Texts.Text(111) + (descending ? QStringLiteral("...<") : QStringLiteral("...>")));
@@ -364,20 +381,6 @@ QString TMainForm::ScanDirectory()
             + QStringLiteral("\r\n\r\n");
         locked = m_data.FirmwareDatabase()->LastWriteLocked();
     };
-    IFirmwareDatabase* db = m_data.FirmwareDatabase();
-    // A write or commit that meets another program's lock is tried again,
-    // events handled between tries: the lock may be let go within the
-    // second one long wait once gave it, and no try holds the window long.
-    const auto tryWrite = [&](const std::function<bool()>& write) {
-        for (int tries = 1;; ++tries) {
-            db->AllowLockRetry(tries < ScanLockTries);
-            const bool ok = write();
-            db->AllowLockRetry(false);
-            if (ok || !db->LastWriteLocked() || tries >= ScanLockTries)
-                return ok;
-            QCoreApplication::processEvents();
-        }
-    };
     if (database)
         db->BeginWrites();
     const int k = indicator.K();
@@ -404,7 +407,7 @@ QString TMainForm::ScanDirectory()
                                           info.sDescription, info.sRemarks, Texts.Text(120), InfoHex(info.aInfo)};
                 if (locked)
                     writeFailed(name, QString());
-                else if (tryWrite([&] { return db->AppendFirmwareRecord(values, &error); }))
+                else if (tryLocked([&] { return db->AppendFirmwareRecord(values, &error); }, true))
                     ++added;
                 else
                     writeFailed(name, error);
@@ -417,7 +420,7 @@ QString TMainForm::ScanDirectory()
                         changes.insert(QStringLiteral("remarks"), info.sRemarks);
                     else if (ds.Field(FW_PROPOSALS).toString() == Texts.Text(120))
                         changes.insert(QStringLiteral("proposals"), info.sRemarks);
-                    if (locked || !tryWrite([&] { return db->UpdateFirmwareRecord(int(info.nNavIdx), name, changes, &error); }))
+                    if (locked || !tryLocked([&] { return db->UpdateFirmwareRecord(int(info.nNavIdx), name, changes, &error); }, true))
                         writeFailed(name, error);
                 }
             }
@@ -432,7 +435,7 @@ QString TMainForm::ScanDirectory()
     }
     if (database) {
         QString error;
-        if (!tryWrite([&] { return db->EndWrites(&error); })) {
+        if (!tryLocked([&] { return db->EndWrites(&error); }, true)) {
             // The commit failed: none of the new records is in the table.
             dbErrors += added;
             errorLog += error + QStringLiteral("\r\n\r\n");

@@ -358,8 +358,8 @@ TEST_F(FirmwareListTest, AScanWhileAnotherProgramHoldsTheWriteLockWaitsOnceAndRe
     EXPECT_EQ(program->Windows().Database->DS().RecordCount(), files);
 }
 
-// A lock another program lets go of within the second a write once waited
-// for costs the scan nothing: the write or the commit that met it is tried
+// A lock another program lets go of within the second a statement once
+// waited for costs the scan nothing: the select, write or commit that met it is tried
 // again, the window kept alive between tries.
 TEST_F(FirmwareListTest, AScanWaitsOutALockThatIsSoonLetGo)
 {
@@ -371,8 +371,17 @@ TEST_F(FirmwareListTest, AScanWaitsOutALockThatIsSoonLetGo)
         File(QStringLiteral("f%1.hex").arg(i), 7);
     Start();
     CFirmwareDatabase* db = program->Windows().Database;
-    for (const auto kind : {test::DatabaseLock::Write, test::DatabaseLock::Read}) {
-        SCOPED_TRACE(kind == test::DatabaseLock::Write ? "write lock, the first write meets it" : "read lock, the commit meets it");
+    const struct {
+        test::DatabaseLock::Kind kind;
+        const char* name;
+    } rows[] = {
+        {test::DatabaseLock::Exclusive, "exclusive lock, the select meets it"},
+        {test::DatabaseLock::Write, "write lock, the first write meets it"},
+        {test::DatabaseLock::Read, "read lock, the commit meets it"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const test::DatabaseLock::Kind kind = row.kind;
         ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
         auto lock = std::make_unique<test::DatabaseLock>(Sources().DatabaseFile("Firmwares"), kind);
         ASSERT_TRUE(lock->Held());
