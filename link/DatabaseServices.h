@@ -69,5 +69,14 @@ public:
     virtual bool EndWrites(QString* error) = 0;
     // The last failed append or update met a lock another program holds.
     virtual bool LastWriteLocked() const { return false; }
+    // Deletes the record (navId, name) as DeleteFirmwareRecord does the
+    // current one: a command tried again later names its record itself.
+    virtual bool DeleteFirmwareRecordByKey(int navId, const QString& name) = 0;
+    // A statement waits only briefly for a lock another program holds. While
+    // retries are allowed, a select or command that still meets the lock
+    // fails without its box and LastStatementLocked says so: the caller tries
+    // again from a timer and allows none on its last try, so the box comes.
+    virtual void AllowLockRetry(bool) {}
+    virtual bool LastStatementLocked() const { return false; }
     virtual CFirmwareDataset& DS() = 0;
 };

@@ -115,6 +115,7 @@ void CFirmwareDatabase::CloseDatabase()
         return;
     m_ds.Close();
     db.close();
+    m_lastLocked = false;
     m_data.RaiseEvent(60, 0, false);
 }
 
@@ -227,6 +228,14 @@ bool CFirmwareDatabase::Connect(const DB_CONNECTION_VALUES& v)
 
 // ---- queries ----
 
+bool CFirmwareDatabase::Failed(const QSqlError& error)
+{
+    m_lastLocked = IsLockError(error);
+    if (m_lastLocked)
+        ++m_lockWaits;
+    return !(m_lastLocked && m_allowLockRetry);
+}
+
 void CFirmwareDatabase::QueryError(const QString& command, const QString& message) const
 {
     QString text = Texts.Text(406) + QLatin1Char('\n') + command;
@@ -237,6 +246,7 @@ void CFirmwareDatabase::QueryError(const QString& command, const QString& messag
 
 bool CFirmwareDatabase::OpenQuery(const QString& query, const QVariantList& parameters)
 {
+    m_lastLocked = false;
     m_ds.Close();
     QSqlDatabase db = DB();
     if (!db.isOpen())
@@ -248,9 +258,11 @@ bool CFirmwareDatabase::OpenQuery(const QString& query, const QVariantList& para
         q.addBindValue(p);
     ok = ok && q.exec();
     if (!ok) {
-        QueryError(query, DriverMessage(q.lastError()));
+        if (Failed(q.lastError()))
+            QueryError(query, DriverMessage(q.lastError()));
         return false;
     }
+    m_lastLocked = false;
     const QSqlRecord record = q.record();
     for (int i = 0; i < record.count(); ++i)
         m_ds.fields << record.fieldName(i);
@@ -284,6 +296,7 @@ void CFirmwareDatabase::IndexRows()
 
 bool CFirmwareDatabase::ExecSql(const QString& command, const QVariantList& parameters)
 {
+    m_lastLocked = false;
     QSqlDatabase db = DB();
     if (!db.isOpen())
         return false;
@@ -293,9 +306,11 @@ bool CFirmwareDatabase::ExecSql(const QString& command, const QVariantList& para
         q.addBindValue(p);
     ok = ok && q.exec();
     if (!ok) {
-        QueryError(command, DriverMessage(q.lastError()));
+        if (Failed(q.lastError()))
+            QueryError(command, DriverMessage(q.lastError()));
         return false;
     }
+    m_lastLocked = false;
     return q.numRowsAffected() != 0;
 }
 
@@ -351,8 +366,16 @@ bool CFirmwareDatabase::DeleteFirmwareRecord()
 {
     if (!IsConnected() || !m_ds.open || m_ds.Eof())
         return false;
+    return DeleteFirmwareRecordByKey(m_ds.Field(QLatin1String(FieldNames[FW_NAV_ID])).toInt(),
+                                     m_ds.Field(QLatin1String(FieldNames[FW_FLASH_NAME])).toString());
+}
+
+bool CFirmwareDatabase::DeleteFirmwareRecordByKey(int navId, const QString& name)
+{
+    if (!IsConnected())
+        return false;
     return ExecSql(QStringLiteral("DELETE FROM %1 WHERE nav_id = ? AND flash_name = ?").arg(QLatin1String(TableName)),
-                   {m_ds.Field(QLatin1String(FieldNames[FW_NAV_ID])), m_ds.Field(QLatin1String(FieldNames[FW_FLASH_NAME]))});
+                   {navId, name});
 }
 
 bool CFirmwareDatabase::DeleteFirmwareRecordsByNavigator(int navId)
@@ -377,6 +400,7 @@ bool CFirmwareDatabase::AppendFirmwareRecord(const QVariantList& values, QString
         q.addBindValue(v);
     ok = ok && q.exec();
     m_lastWriteLocked = !ok && IsLockError(q.lastError());
+    m_lockWaits += m_lastWriteLocked ? 1 : 0;
     if (!ok) {
         if (error)
             *error = DriverMessage(q.lastError());
@@ -416,6 +440,7 @@ bool CFirmwareDatabase::UpdateFirmwareRecord(int navId, const QString& name, con
         q.addBindValue(p);
     ok = ok && q.exec();
     m_lastWriteLocked = !ok && IsLockError(q.lastError());
+    m_lockWaits += m_lastWriteLocked ? 1 : 0;
     if (!ok) {
         if (error)
             *error = DriverMessage(q.lastError());
@@ -454,13 +479,20 @@ bool CFirmwareDatabase::EndWrites(QString* error)
 {
     if (!m_writing)
         return true;
-    m_writing = false;
     QSqlDatabase db = DB();
-    if (db.commit())
+    const bool ok = db.commit();
+    m_lastWriteLocked = !ok && IsLockError(db.lastError());
+    m_lockWaits += m_lastWriteLocked ? 1 : 0;
+    // A commit kept from the lock while retries are allowed leaves the
+    // writes pending for the next EndWrites.
+    if (ok || !(m_lastWriteLocked && m_allowLockRetry))
+        m_writing = false;
+    if (ok)
         return true;
     if (error)
         *error = DriverMessage(db.lastError());
-    db.rollback();
+    if (!m_writing)
+        db.rollback();
     return false;
 }
 
@@ -479,6 +511,8 @@ bool CFirmwareDatabase::ReadFirmwareRecord(int navId, const QString& name, QVari
     q.addBindValue(name);
     ok = ok && q.exec();
     if (!ok) {
+        if (IsLockError(q.lastError()))
+            ++m_lockWaits;
         QueryError(sql, DriverMessage(q.lastError()));
         return false;
     }

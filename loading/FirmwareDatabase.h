@@ -48,8 +48,9 @@ public:
     static const char* const FieldNames[FW_FIELD_COUNT];
     static constexpr const char* Section = "DB_CONNECTION";
     // The longest one statement waits for a lock that another program holds
-    // (the SQLite driver's own default is 100 s).
-    static constexpr int LockWaitMs = 1000;
+    // (the SQLite driver's own default is 100 s): it waits on the main
+    // thread, so a longer hold is waited out by the caller's retries.
+    static constexpr int LockWaitMs = 50;
 
     explicit CFirmwareDatabase(TData& data);
     ~CFirmwareDatabase() override;
@@ -75,12 +76,17 @@ public:
     bool LocateFirmwareRecord(int navId, const QString& name) override;
     bool DeleteFirmwareRecord() override;
     bool DeleteFirmwareRecordsByNavigator(int navId) override;
+    bool DeleteFirmwareRecordByKey(int navId, const QString& name) override;
     bool AppendFirmwareRecord(const QVariantList& values, QString* error) override;
     bool UpdateFirmwareRecord(int navId, const QString& name, const QVariantMap& values, QString* error) override;
     bool ReadFirmwareRecord(int navId, const QString& name, QVariantList* values, bool* found) override;
     bool BeginWrites() override;
     bool EndWrites(QString* error) override;
     bool LastWriteLocked() const override { return m_lastWriteLocked; }
+    void AllowLockRetry(bool allow) override { m_allowLockRetry = allow; }
+    bool LastStatementLocked() const override { return m_lastLocked; }
+    // Statements that met a lock, each after waiting up to LockWaitMs.
+    int LockWaits() const { return m_lockWaits; }
     CFirmwareDataset& DS() override { return m_ds; }
     // The driver's native code says busy or locked (SQLite: 5, 6).
     static bool IsLockError(const QSqlError& error);
@@ -95,6 +101,8 @@ public:
 private:
     bool Connect(const DB_CONNECTION_VALUES& values);
     void QueryError(const QString& command, const QString& message) const;
+    // Notes whether a failed statement met a lock; true when its box is due.
+    bool Failed(const QSqlError& error);
     QString SelectList() const;
     // The first row of each (nav_id, flash_name) in DS, for the lookups of a scan.
     void IndexRows();
@@ -103,6 +111,9 @@ private:
     QHash<RecordKey, int> m_rowOf;
     bool m_writing = false;
     bool m_lastWriteLocked = false;
+    bool m_allowLockRetry = false;
+    bool m_lastLocked = false;
+    int m_lockWaits = 0;
 
     TData& m_data;
     IDBConnectionDialog* m_dialog = nullptr;

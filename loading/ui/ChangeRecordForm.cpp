@@ -181,7 +181,11 @@ bool TChangeRecordForm::SaveRecord()
     // found again by its key and must still hold what was shown.
     QVariantList now;
     bool found = false;
-    bool unchanged = db && db->ReadFirmwareRecord(m_navId, m_name, &now, &found) && found;
+    // A read that failed has shown its own box (a lock, say): the record
+    // was not seen changed.
+    if (db && !db->ReadFirmwareRecord(m_navId, m_name, &now, &found))
+        return false;
+    bool unchanged = db && found;
     for (int i = 0; unchanged && i < 4; ++i)
         unchanged = AsText(now.value(kEdited[i])) == AsText(m_opened.value(i));
     if (!unchanged) {

@@ -251,6 +251,9 @@ TMainForm::TMainForm(TData& data, TProgramWindows* windows, QWidget* parent)
     AutoParamsLoad.setInterval(6000);
     TestByBenchTimer.setInterval(500);
     RepaintTimer.setInterval(1);
+    DatabaseRetry.setSingleShot(true);
+    DatabaseRetry.setInterval(200);
+    connect(&DatabaseRetry, &QTimer::timeout, this, &TMainForm::DatabaseRetryTimer);
 
     // Only a page change the user makes is guarded; ours go straight through.
     connect(FuncPages->tabBar(), &QTabBar::tabBarClicked, this, [this](int index) {
@@ -1158,6 +1161,11 @@ void TMainForm::DispatchDataEvent(CVorelMessage* message)
         DBConnectionStatus->setText(QString::fromUtf8(d));
         break;
     case 60:
+        // What waits for the lock was asked of this connection, not the next.
+        DatabaseRetry.stop();
+        m_pendingWrite = nullptr;
+        m_bRefreshPending = false;
+        m_bRefreshAfterWrite = false;
         DBConnectionStatus->SetImageIndex(1);
         DBConnectionStatus->setText(Texts.Text(58));
         RebuildNavigatorTabs();

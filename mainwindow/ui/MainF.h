@@ -384,6 +384,20 @@ public:
     void DeleteBtnClick();
     void DeleteAllItemClick();
     void ShowFirmwareProps(int row);
+    // A select or record command that met another program's lock is tried
+    // again from DatabaseRetry, a few times before it fails as usual.
+    QTimer DatabaseRetry;
+    // Tries of a scan's statement that meets the lock, each waiting the
+    // driver's short busy wait: about a second in all.
+    static constexpr int ScanLockTries = 20;
+    void DatabaseRetryTimer();
+    // Runs a select or command with the retry: 1 done, 0 failed (its box
+    // shown), -1 it met the lock and DatabaseRetry is armed.
+    int TryDatabase(int& tries, const std::function<bool()>& statement);
+    // The database half of a refresh, with the selection noted before it.
+    void RefillFromDatabase();
+    void RunRecordWrite(std::function<bool()> write);
+    void TryPendingWrite();
     QString CheckFirmwareSelected();
     void ProgramBtnClick();
     void PackageParamsCommand(int action);
@@ -596,6 +610,16 @@ public:
     bool m_bScanning = false;
     // A list refresh was asked during the scan: it runs at the scan's end.
     bool m_bRefreshAfterScan = false;
+    // A refresh whose select met the lock, with the row and name it noted.
+    bool m_bRefreshPending = false;
+    int m_nRefreshTries = 0;
+    int m_nRefreshRow = -1;
+    QString m_refreshName;
+    // A record command whose write met the lock; a refresh asked meanwhile
+    // follows its end.
+    std::function<bool()> m_pendingWrite;
+    int m_nWriteTries = 0;
+    bool m_bRefreshAfterWrite = false;
     bool m_bComClosedByUser = false;
     kestrin::CDynamicBuffer<PAGE_DESCR> m_bufCaptionParts;
     std::map<QString, bool> m_mapParamsPresent;

@@ -16,6 +16,7 @@
 #include "platform/IniFile.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -39,6 +40,9 @@ namespace {
 const QString kDbSection = QStringLiteral("DB_CONNECTION");
 const QString kSection = QStringLiteral("MainForm");
 constexpr int kBuiltInMasks = 6;
+// Tries of a select or record command that meets another program's lock,
+// DatabaseRetry's interval apart: about the second one wait once took.
+constexpr int kLockTries = 5;
 
 struct MODEL_MEMBERS {
     uint32_t type;
@@ -329,7 +333,24 @@ QString TMainForm::ScanDirectory()
     });
     indicator.Step();
 
-    const bool database = m_data.SelectFirmwareRecords(-1, 0);
+    IFirmwareDatabase* db = m_data.FirmwareDatabase();
+    // A statement that meets another program's lock is tried again, events
+    // handled between tries: the lock may be let go within the second one
+    // long wait once gave it, and no try holds the window long.
+    const auto tryLocked = [&](const std::function<bool()>& statement, bool write) {
+        for (int tries = 1;; ++tries) {
+            if (db)
+                db->AllowLockRetry(tries < ScanLockTries);
+            const bool ok = statement();
+            if (db)
+                db->AllowLockRetry(false);
+            const bool locked = db && (write ? db->LastWriteLocked() : db->LastStatementLocked());
+            if (ok || !locked || tries >= ScanLockTries)
+                return ok;
+            QCoreApplication::processEvents();
+        }
+    };
+    const bool database = tryLocked([&] { return m_data.SelectFirmwareRecords(-1, 0); }, false);
     if (!database) {
         ClearFirmwareList();
         SetListCell(1, 0, Texts.Text(111) + (descending ? QStringLiteral("...<") : QStringLiteral("...>")));
@@ -360,7 +381,6 @@ QString TMainForm::ScanDirectory()
             + QStringLiteral("\r\n\r\n");
         locked = m_data.FirmwareDatabase()->LastWriteLocked();
     };
-    IFirmwareDatabase* db = m_data.FirmwareDatabase();
     if (database)
         db->BeginWrites();
     const int k = indicator.K();
@@ -387,7 +407,7 @@ QString TMainForm::ScanDirectory()
                                           info.sDescription, info.sRemarks, Texts.Text(120), InfoHex(info.aInfo)};
                 if (locked)
                     writeFailed(name, QString());
-                else if (db->AppendFirmwareRecord(values, &error))
+                else if (tryLocked([&] { return db->AppendFirmwareRecord(values, &error); }, true))
                     ++added;
                 else
                     writeFailed(name, error);
@@ -400,7 +420,7 @@ QString TMainForm::ScanDirectory()
                         changes.insert(QStringLiteral("remarks"), info.sRemarks);
                     else if (ds.Field(FW_PROPOSALS).toString() == Texts.Text(120))
                         changes.insert(QStringLiteral("proposals"), info.sRemarks);
-                    if (locked || !db->UpdateFirmwareRecord(int(info.nNavIdx), name, changes, &error))
+                    if (locked || !tryLocked([&] { return db->UpdateFirmwareRecord(int(info.nNavIdx), name, changes, &error); }, true))
                         writeFailed(name, error);
                 }
             }
@@ -415,7 +435,7 @@ QString TMainForm::ScanDirectory()
     }
     if (database) {
         QString error;
-        if (!db->EndWrites(&error)) {
+        if (!tryLocked([&] { return db->EndWrites(&error); }, true)) {
             // The commit failed: none of the new records is in the table.
             dbErrors += added;
             errorLog += error + QStringLiteral("\r\n\r\n");
@@ -460,14 +480,32 @@ void TMainForm::RefreshFirmwareList()
         m_data.StretchLastColumn(ListTbl, 1);
         return;
     }
+    if (m_pendingWrite) {
+        m_bRefreshAfterWrite = true;
+        return;
+    }
+    // A refresh still waiting for the lock emptied the list: its selection stands.
+    if (!m_bRefreshPending) {
+        m_nRefreshRow = ListTbl->currentRow() + 1;
+        m_refreshName.clear();
+        if (m_nRefreshRow >= 1 && m_nRefreshRow < ListRowCount())
+            m_refreshName = ListCell(1, m_nRefreshRow);
+    }
+    m_nRefreshTries = 0;
+    RefillFromDatabase();
+}
+
+void TMainForm::RefillFromDatabase()
+{
+    m_bRefreshPending = false;
     const StackAssist<bool> guard(&m_bUpdating, true);
     const int type = CurrentNavigatorIndex();
-    const int selectedRow = ListTbl->currentRow() + 1;
-    QString selectedName;
-    if (selectedRow >= 1 && selectedRow < ListRowCount())
-        selectedName = ListCell(1, selectedRow);
+    const int selectedRow = m_nRefreshRow;
+    const QString selectedName = m_refreshName;
     ClearFirmwareList();
-    if (!m_data.SelectFirmwareRecords(type, m_nListOrder)) {
+    const int selected = TryDatabase(m_nRefreshTries, [&] { return m_data.SelectFirmwareRecords(type, m_nListOrder); });
+    if (selected <= 0) {
+        m_bRefreshPending = selected < 0;
         m_data.StretchLastColumn(ListTbl, 1);
         return;
     }
@@ -643,18 +681,28 @@ void TMainForm::ChangePropsBtnClick()
 
 void TMainForm::DeleteBtnClick()
 {
+    // One record command waits for the lock at a time (a second would be
+    // lost behind it); it ends within a second or so.
+    if (m_pendingWrite)
+        return;
     if (!LocateSelectedFirmware(-1)) {
         Texts.MessageBox(128, 5, MB_ICONINFORMATION);
         return;
     }
+    // The record is named now: the data set may be reselected before the
+    // answer or a retry comes.
+    const CFirmwareDataset& ds = m_data.FirmwareDatabase()->DS();
+    const int navId = ds.Field(FW_NAV_ID).toInt();
+    const QString name = ds.Field(FW_FLASH_NAME).toString();
     if (Texts.MessageBox(130, 3, MB_YESNO | MB_ICONWARNING) != IDYES)
         return;
-    if (m_data.DeleteFirmwareRecord())
-        RefreshFirmwareList();
+    RunRecordWrite([this, navId, name] { return m_data.FirmwareDatabase()->DeleteFirmwareRecordByKey(navId, name); });
 }
 
 void TMainForm::DeleteAllItemClick()
 {
+    if (m_pendingWrite)
+        return;
     if (!m_data.IsDatabaseConnected()) {
         Texts.MessageBox(30, 5, MB_ICONINFORMATION);
         return;
@@ -666,8 +714,58 @@ void TMainForm::DeleteAllItemClick()
     }
     if (Texts.MessageBox(56, 3, MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING, m_data.GetDeviceTypeName(type)) != IDYES)
         return;
-    if (m_data.DeleteFirmwareRecordsByNavigator(type))
+    RunRecordWrite([this, type] { return m_data.DeleteFirmwareRecordsByNavigator(type); });
+}
+
+int TMainForm::TryDatabase(int& tries, const std::function<bool()>& statement)
+{
+    IFirmwareDatabase* db = m_data.FirmwareDatabase();
+    const bool retry = db && ++tries < kLockTries;
+    if (db)
+        db->AllowLockRetry(retry);
+    const bool ok = statement();
+    if (db)
+        db->AllowLockRetry(false);
+    if (!ok && retry && db->LastStatementLocked()) {
+        DatabaseRetry.start();
+        return -1;
+    }
+    return ok ? 1 : 0;
+}
+
+void TMainForm::RunRecordWrite(std::function<bool()> write)
+{
+    m_pendingWrite = std::move(write);
+    m_nWriteTries = 0;
+    // The write goes first; the refresh it was waiting for follows.
+    if (std::exchange(m_bRefreshPending, false))
+        m_bRefreshAfterWrite = true;
+    TryPendingWrite();
+}
+
+void TMainForm::TryPendingWrite()
+{
+    const int result = TryDatabase(m_nWriteTries, m_pendingWrite);
+    if (result < 0)
+        return;
+    m_pendingWrite = nullptr;
+    // Only a committed write shows as done; a failed one keeps the list.
+    if (std::exchange(m_bRefreshAfterWrite, false) || result > 0)
         RefreshFirmwareList();
+}
+
+void TMainForm::DatabaseRetryTimer()
+{
+    DatabaseRetry.stop();
+    // Nothing joins the scan's transaction or reselects under it.
+    if (m_bScanning) {
+        DatabaseRetry.start();
+        return;
+    }
+    if (m_pendingWrite)
+        TryPendingWrite();
+    else if (m_bRefreshPending)
+        RefillFromDatabase();
 }
 
 // ---- properties view ----

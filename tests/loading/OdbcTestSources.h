@@ -77,6 +77,23 @@ public:
         QSqlDatabase::removeDatabase(QStringLiteral("odbc-test-setup"));
         return ok;
     }
+    // The first column of a query's rows on a source's file.
+    static QStringList Column(const QString& file, const QString& query)
+    {
+        QStringList values;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("odbc-test-setup"));
+            db.setDatabaseName(file);
+            QSqlQuery q(db);
+            if (db.open() && q.exec(query))
+                while (q.next())
+                    values << q.value(0).toString();
+            q = QSqlQuery();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("odbc-test-setup"));
+        return values;
+    }
     static bool CreateFromSchema(const QString& file, const QString& schema)
     {
         QFile f(schema);
@@ -113,17 +130,21 @@ private:
 // write lock (others still read) or an exclusive one (others cannot read).
 class DatabaseLock {
 public:
-    enum Kind { Write, Exclusive };
+    // Read: an open read transaction, which keeps any writer from committing.
+    enum Kind { Write, Exclusive, Read };
     DatabaseLock(const QString& file, Kind kind)
     {
         m_holder.start(QStringLiteral("python3"),
                        {QStringLiteral("-c"),
                         QStringLiteral("import sqlite3, sys\n"
                                        "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                                       "c.execute(sys.argv[2])\n"
+                                       "for s in sys.argv[2].split(';'):\n"
+                                       "    c.execute(s).fetchall()\n"
                                        "print('locked', flush=True)\n"
                                        "sys.stdin.read()\n"),
-                        file, kind == Write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN EXCLUSIVE")});
+                        file, kind == Write       ? QStringLiteral("BEGIN IMMEDIATE")
+                                  : kind == Exclusive ? QStringLiteral("BEGIN EXCLUSIVE")
+                                                      : QStringLiteral("BEGIN;SELECT count(*) FROM sqlite_master")});
         while (m_holder.waitForReadyRead(kestrin::test::Patience))
             if (m_holder.readAllStandardOutput().contains("locked")) {
                 m_held = true;

@@ -267,6 +267,33 @@ TEST_F(DialogsTest, RecordDialogSavesTheRecordItShowedOrRefuses)
     form.CancelBtn->click();
 }
 
+// Another program holds the database: the save fails at once with the
+// driver's reason, one box, nothing written; once free it saves.
+TEST_F(DialogsTest, RecordDialogSaveUnderAnotherProgramsLock)
+{
+    WriteStatuses("x\r\ny\r\n");
+    ConnectWith({"INSERT INTO firmwares (nav_id, flash_name, status) VALUES (7, 'a', 'x')"});
+    ASSERT_TRUE(data->LocateFirmwareRecord(7, "a"));
+    TChangeRecordForm form(*data);
+    form.show();
+    form.StatusCombo->setCurrentIndex(1);
+    for (const auto kind : {test::DatabaseLock::Write, test::DatabaseLock::Exclusive}) {
+        SCOPED_TRACE(kind == test::DatabaseLock::Write ? "write lock" : "exclusive lock");
+        test::DatabaseLock lock(Sources().DatabaseFile("Firmwares"), kind);
+        ASSERT_TRUE(lock.Held());
+        boxes.boxes.clear();
+        const int waits = db->LockWaits();
+        EXPECT_FALSE(form.SaveRecord());
+        EXPECT_EQ(db->LockWaits() - waits, 1);
+        ASSERT_EQ(boxes.boxes.size(), 1) << boxes.boxes.value(1).text.toStdString();
+        EXPECT_TRUE(boxes.boxes[0].text.contains("locked")) << boxes.boxes[0].text.toStdString();
+    }
+    EXPECT_EQ(StatusOf("a"), "x");
+    EXPECT_TRUE(form.SaveRecord());
+    EXPECT_EQ(StatusOf("a"), "y");
+    form.CancelBtn->click();
+}
+
 // ---- statuses list ----
 
 class StatusListTest : public DialogsTest {

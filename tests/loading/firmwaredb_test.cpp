@@ -341,13 +341,13 @@ TEST_F(FirmwareDbTest, ConnectionStringsByTable)
         const char* expected;
     };
     const Row rows[] = {
-        {true, "u", "p", "DSN=Firmwares;Timeout=1000"},
-        {false, "u", "p", "DSN=Firmwares;Timeout=1000;UID=u;PWD=p"},
-        {false, "u", "a;b", "DSN=Firmwares;Timeout=1000;UID=u;PWD={a;b}"},
-        {false, "u", "x}y", "DSN=Firmwares;Timeout=1000;UID=u;PWD={x}}y}"},
-        {false, "u", " lead", "DSN=Firmwares;Timeout=1000;UID=u;PWD={ lead}"},
-        {false, "u", "{z", "DSN=Firmwares;Timeout=1000;UID=u;PWD={{z}"},
-        {false, "x;DSN=Ghost", "p\"q", "DSN=Firmwares;Timeout=1000;UID={x;DSN=Ghost};PWD=p\"q"},
+        {true, "u", "p", "DSN=Firmwares;Timeout=50"},
+        {false, "u", "p", "DSN=Firmwares;Timeout=50;UID=u;PWD=p"},
+        {false, "u", "a;b", "DSN=Firmwares;Timeout=50;UID=u;PWD={a;b}"},
+        {false, "u", "x}y", "DSN=Firmwares;Timeout=50;UID=u;PWD={x}}y}"},
+        {false, "u", " lead", "DSN=Firmwares;Timeout=50;UID=u;PWD={ lead}"},
+        {false, "u", "{z", "DSN=Firmwares;Timeout=50;UID=u;PWD={{z}"},
+        {false, "x;DSN=Ghost", "p\"q", "DSN=Firmwares;Timeout=50;UID={x;DSN=Ghost};PWD=p\"q"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expected);

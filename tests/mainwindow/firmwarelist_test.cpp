@@ -27,10 +27,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -340,12 +340,11 @@ TEST_F(FirmwareListTest, AScanWhileAnotherProgramHoldsTheWriteLockWaitsOnceAndRe
     {
         test::DatabaseLock lock(Sources().DatabaseFile("Firmwares"), test::DatabaseLock::Write);
         ASSERT_TRUE(lock.Held());
-        QElapsedTimer clock;
-        clock.start();
+        const int waits = program->Windows().Database->LockWaits();
         EXPECT_EQ(Scan(), Texts.Format(123, files, files) + Texts.Format(124, 0, files, 0));
-        // Every refused write waits for the lock first: a write tried for
-        // each file could not end before this.
-        EXPECT_LT(clock.elapsed(), files * CFirmwareDatabase::LockWaitMs);
+        // Every refused write waits for the lock first: one is tried, its
+        // few short tries spent, not one for each file.
+        EXPECT_EQ(program->Windows().Database->LockWaits() - waits, TMainForm::ScanLockTries);
         ASSERT_EQ(boxes.boxes.size(), 2);
         EXPECT_EQ(boxes.boxes[0].caption, Texts.Format(122, files));
         const QString log = boxes.boxes[0].text;
@@ -357,6 +356,207 @@ TEST_F(FirmwareListTest, AScanWhileAnotherProgramHoldsTheWriteLockWaitsOnceAndRe
     EXPECT_EQ(Scan(), Texts.Format(123, files, files) + Texts.Format(124, files, 0, 0));
     ASSERT_TRUE(data->SelectFirmwareRecords(7, 0));
     EXPECT_EQ(program->Windows().Database->DS().RecordCount(), files);
+}
+
+// A lock another program lets go of within the second a statement once
+// waited for costs the scan nothing: the select, write or commit that met it is tried
+// again, the window kept alive between tries.
+TEST_F(FirmwareListTest, AScanWaitsOutALockThatIsSoonLetGo)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    UseDatabase();
+    constexpr int files = 3;
+    for (int i = 0; i < files; ++i)
+        File(QStringLiteral("f%1.hex").arg(i), 7);
+    Start();
+    CFirmwareDatabase* db = program->Windows().Database;
+    const struct {
+        test::DatabaseLock::Kind kind;
+        const char* name;
+    } rows[] = {
+        {test::DatabaseLock::Exclusive, "exclusive lock, the select meets it"},
+        {test::DatabaseLock::Write, "write lock, the first write meets it"},
+        {test::DatabaseLock::Read, "read lock, the commit meets it"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const test::DatabaseLock::Kind kind = row.kind;
+        ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
+        auto lock = std::make_unique<test::DatabaseLock>(Sources().DatabaseFile("Firmwares"), kind);
+        ASSERT_TRUE(lock->Held());
+        // The other program lets go once the scan has met its lock.
+        const int waits = db->LockWaits();
+        QTimer letGo;
+        letGo.setInterval(0);
+        QObject::connect(&letGo, &QTimer::timeout, [&] {
+            if (db->LockWaits() > waits)
+                lock.reset();
+        });
+        letGo.start();
+        EXPECT_EQ(Scan(), Texts.Format(123, files, files) + Texts.Format(124, files, 0, 0));
+        EXPECT_GT(db->LockWaits(), waits) << "the lock was never met";
+        EXPECT_EQ(boxes.boxes.size(), 1) << boxes.boxes.value(0).text.toStdString();
+        EXPECT_EQ(test::OdbcTestSources::Column(Sources().DatabaseFile("Firmwares"), "SELECT count(*) FROM firmwares"),
+                  QStringList({QString::number(files)}));
+    }
+}
+
+// Another program holds the database: no step of a refresh or a record
+// command waits long on the main thread; each is tried again from a timer,
+// and a lock that stays ends the command with its usual error box.
+TEST_F(FirmwareListTest, UnderAnotherProgramsLockRefreshAndRecordCommandsReturnAndAreTriedAgain)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    const QString file = Sources().DatabaseFile("Firmwares");
+    const QString folder = fw.path() + "/";
+    ASSERT_TRUE(test::OdbcTestSources::Execute(
+        file, {"DELETE FROM firmwares", "INSERT INTO firmwares (nav_id, flash_name, flash_file, directory) VALUES (7, 'a.hex', "
+                                        "'a.hex', '" + folder + "'), (7, 'b.hex', 'b.hex', '" + folder
+                                            + "'), (7, 'c.hex', 'c.hex', '" + folder + "')"}));
+    UseDatabase();
+    for (const char* name : {"a.hex", "b.hex", "c.hex"})
+        File(name, 7);
+    Start();
+    SelectTab(7);
+    const auto sortedNames = [this] {
+        QStringList names = Names();
+        names.sort();
+        return names;
+    };
+    ASSERT_EQ(sortedNames(), QStringList({"a.hex", "b.hex", "c.hex"}));
+    CFirmwareDatabase* db = program->Windows().Database;
+    // The driver's busy wait of one statement, from the string it was handed.
+    const QRegularExpressionMatch timeout = QRegularExpression("Timeout=(\\d+)").match(db->DB().databaseName());
+    const int waitMs = timeout.hasMatch() ? timeout.captured(1).toInt() : 100000;
+    // What the last step held the main thread for: every statement that met
+    // the lock waited the busy wait out.
+    int waits = db->LockWaits();
+    const auto stall = [&] {
+        const int n = db->LockWaits() - waits;
+        waits = db->LockWaits();
+        return n * waitMs;
+    };
+    const auto retryUntilEnd = [&] {
+        int tries = 0;
+        for (; form->DatabaseRetry.isActive() && tries < 100; ++tries) {
+            form->DatabaseRetryTimer();
+            EXPECT_LT(stall(), 200);
+        }
+        return tries;
+    };
+    const auto expectLockedBox = [&](const CScriptedResponder::Box& box) {
+        EXPECT_TRUE(box.text.startsWith(Texts.Text(406))) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains("locked")) << box.text.toStdString();
+    };
+    {
+        SCOPED_TRACE("refresh, the lock released");
+        auto lock = std::make_unique<test::DatabaseLock>(file, test::DatabaseLock::Exclusive);
+        ASSERT_TRUE(lock->Held());
+        boxes.boxes.clear();
+        form->RefreshFirmwareList();
+        EXPECT_LT(stall(), 200);
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).text.toStdString();
+        ASSERT_TRUE(form->DatabaseRetry.isActive());
+        lock.reset();
+        form->DatabaseRetryTimer();
+        EXPECT_FALSE(form->DatabaseRetry.isActive());
+        EXPECT_EQ(sortedNames(), QStringList({"a.hex", "b.hex", "c.hex"}));
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).text.toStdString();
+    }
+    {
+        SCOPED_TRACE("refresh, the lock kept");
+        test::DatabaseLock lock(file, test::DatabaseLock::Exclusive);
+        ASSERT_TRUE(lock.Held());
+        boxes.boxes.clear();
+        form->RefreshFirmwareList();
+        EXPECT_LT(stall(), 200);
+        EXPECT_LT(retryUntilEnd(), 10);
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        expectLockedBox(boxes.boxes[0]);
+        EXPECT_TRUE(form->IsListEmpty());
+    }
+    form->RefreshFirmwareList();
+    ASSERT_EQ(sortedNames(), QStringList({"a.hex", "b.hex", "c.hex"}));
+    {
+        SCOPED_TRACE("delete, the lock released");
+        form->ListTbl->setCurrentCell(int(Names().indexOf("a.hex")), 1);
+        auto lock = std::make_unique<test::DatabaseLock>(file, test::DatabaseLock::Exclusive);
+        ASSERT_TRUE(lock->Held());
+        boxes.boxes.clear();
+        boxes.Push(IDYES);
+        form->DeleteBtnClick();
+        EXPECT_LT(stall(), 200);
+        EXPECT_EQ(boxes.boxes.size(), 1) << "only the question";
+        EXPECT_TRUE(Names().contains("a.hex")) << "not shown deleted before it is";
+        ASSERT_TRUE(form->DatabaseRetry.isActive());
+        lock.reset();
+        form->DatabaseRetryTimer();
+        EXPECT_FALSE(form->DatabaseRetry.isActive());
+        EXPECT_EQ(sortedNames(), QStringList({"b.hex", "c.hex"}));
+        EXPECT_EQ(boxes.boxes.size(), 1);
+    }
+    {
+        SCOPED_TRACE("delete all, the lock kept");
+        test::DatabaseLock lock(file, test::DatabaseLock::Exclusive);
+        ASSERT_TRUE(lock.Held());
+        boxes.boxes.clear();
+        boxes.Push(IDYES);
+        form->DeleteAllItemClick();
+        EXPECT_LT(stall(), 200);
+        EXPECT_LT(retryUntilEnd(), 10);
+        ASSERT_EQ(boxes.boxes.size(), 2);
+        expectLockedBox(boxes.boxes[1]);
+        EXPECT_EQ(sortedNames(), QStringList({"b.hex", "c.hex"}));
+        EXPECT_TRUE(Tabs().contains(7));
+    }
+    ASSERT_TRUE(data->SelectFirmwareRecords(7, 0));
+    EXPECT_EQ(db->DS().RecordCount(), 2);
+}
+
+// A record command still waiting for the lock belongs to its connection: a
+// disconnect ends it, and the database connected next neither loses the
+// record to it nor waits for it to show its list.
+TEST_F(FirmwareListTest, ACommandWaitingForTheLockEndsWithItsConnection)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    const QString folder = fw.path() + "/";
+    for (const char* source : {"Firmwares", "FirmwaresB"})
+        ASSERT_TRUE(test::OdbcTestSources::Execute(
+            Sources().DatabaseFile(source),
+            {"DELETE FROM firmwares", "INSERT INTO firmwares (nav_id, flash_name, flash_file, directory) VALUES (7, 'a.hex', "
+                                      "'a.hex', '" + folder + "'), (7, 'b.hex', 'b.hex', '" + folder + "')"}));
+    UseDatabase();
+    for (const char* name : {"a.hex", "b.hex"})
+        File(name, 7);
+    Start();
+    SelectTab(7);
+    form->ListTbl->setCurrentCell(int(Names().indexOf("a.hex")), 1);
+    {
+        test::DatabaseLock lock(Sources().DatabaseFile("Firmwares"), test::DatabaseLock::Exclusive);
+        ASSERT_TRUE(lock.Held());
+        boxes.Push(IDYES);
+        form->DeleteBtnClick();
+        ASSERT_TRUE(form->DatabaseRetry.isActive());
+        form->DisconnectDBItemClick();
+        EXPECT_FALSE(form->DatabaseRetry.isActive());
+    }
+    data->Settings()->WriteString("DB_CONNECTION", "DSN", "FirmwaresB");
+    form->ReconnectDBItemClick();
+    ASSERT_TRUE(data->IsDatabaseConnected());
+    SelectTab(7);
+    QStringList names = Names();
+    names.sort();
+    EXPECT_EQ(names, QStringList({"a.hex", "b.hex"}));
+    if (form->DatabaseRetry.isActive())
+        form->DatabaseRetryTimer();
+    for (const char* source : {"Firmwares", "FirmwaresB"}) {
+        SCOPED_TRACE(source);
+        const QStringList kept = test::OdbcTestSources::Column(Sources().DatabaseFile(source), "SELECT flash_name FROM firmwares ORDER BY flash_name");
+        EXPECT_EQ(kept, QStringList({"a.hex", "b.hex"}));
+    }
 }
 
 TEST_F(FirmwareListTest, ARecordTheDatabaseRefusesKeepsNoOtherOut)
