@@ -809,14 +809,32 @@ bool SCENARIO_CONTEXT::NextBuffer()
 
 // ---- files to send ----
 
-bool FILE_SEND_CONTEXT::ReportFileError(const QString& verb, const QString& fileName)
+namespace {
+// A reason goes to the caller that asked for it, else it is shown.
+bool FailSend(const QString& text, QString* reason)
 {
-    ShowSendError(Texts.FormatLastError(440, verb, fileName));
+    if (reason)
+        *reason = text;
+    else
+        ShowSendError(text);
     return false;
 }
+} // namespace
 
-bool FILE_SEND_CONTEXT::LoadSendFile(QByteArray& buffer, const QString& fileName, bool resourceFile)
+bool FILE_SEND_CONTEXT::ReportFileError(const QString& verb, const QString& fileName, QString* reason)
 {
+    return FailSend(Texts.FormatLastError(440, verb, fileName), reason);
+}
+
+bool FILE_SEND_CONTEXT::LoadSendFile(QByteArray& buffer, const QString& fileName, bool resourceFile, QString* reason)
+{
+    const auto packageFailed = [&] {
+        buffer.clear();
+        if (reason)
+            return FailSend(kestrin::ZipPacket.ErrorMessage(), reason);
+        kestrin::ZipPacket.ShowError(SendFileRunning());
+        return false;
+    };
     buffer.clear();
     if (fileName.isEmpty())
         return false;
@@ -826,41 +844,32 @@ bool FILE_SEND_CONTEXT::LoadSendFile(QByteArray& buffer, const QString& fileName
             kestrin::PACKET_FILE_INFO info;
             kestrin::InitFileInfo(&info);
             const int index = kestrin::ZipPacket.FindFirst(kestrin::PACKET_FILE_RESOURCES, &info);
-            if (index >= 0 && info.size > MAX_IMAGE_FILE) {
-                ShowSendError(Texts.Format(445, fileName, unsigned(info.size)));
-                return false;
-            }
+            if (index >= 0 && info.size > MAX_IMAGE_FILE)
+                return FailSend(Texts.Format(445, fileName, unsigned(info.size)), reason);
             buffer = QByteArray(qsizetype(header + (index >= 0 ? info.size : 0)), '\0');
             if (index < 0) {
                 kestrin::ZipPacket.SetError(kestrin::QZP_NOT_FOUND);
-                kestrin::ZipPacket.ShowError(SendFileRunning());
-                buffer.clear();
-                return false;
+                return packageFailed();
             }
-            if (!kestrin::ZipPacket.ExtractToBuffer(index, buffer.data() + header, info.size)) {
-                kestrin::ZipPacket.ShowError(SendFileRunning());
-                buffer.clear();
-                return false;
-            }
+            if (!kestrin::ZipPacket.ExtractToBuffer(index, buffer.data() + header, info.size))
+                return packageFailed();
         } else {
             const auto openFailed = [&](const QString& why) {
                 Zip.Close();
-                ShowSendError(Texts.Format(14, fileName) + QLatin1Char('\n') + why);
                 buffer.clear();
-                return false;
+                return FailSend(Texts.Format(14, fileName) + QLatin1Char('\n') + why, reason);
             };
             if (!Zip.OpenRead(fileName))
                 return openFailed(Zip.ErrorString());
             const QList<CZipArchive::Entry> found = Zip.Find(QStringLiteral("*.qlz"));
             if (found.isEmpty()) {
                 Zip.Close();
-                ShowSendError(Texts.Format(444, fileName));
-                return false;
+                return FailSend(Texts.Format(444, fileName), reason);
             }
             if (found.first().size > MAX_IMAGE_FILE) {
                 Zip.Close();
-                ShowSendError(Texts.Format(445, fileName, unsigned(std::min<uint64_t>(found.first().size, 0xFFFFFFFFu))));
-                return false;
+                return FailSend(Texts.Format(445, fileName, unsigned(std::min<uint64_t>(found.first().size, 0xFFFFFFFFu))),
+                                reason);
             }
             QByteArray entry;
             if (!Zip.Extract(found.first(), entry))
@@ -872,12 +881,11 @@ bool FILE_SEND_CONTEXT::LoadSendFile(QByteArray& buffer, const QString& fileName
         uint64_t size = 0;
         switch (ReadWholeFile(fileName, header, false, buffer, &size)) {
         case FileRead::OpenFailed:
-            return ReportFileError(Texts.Text(441), fileName);
+            return ReportFileError(Texts.Text(441), fileName, reason);
         case FileRead::TooLarge:
-            ShowSendError(Texts.Format(446, fileName, unsigned(std::min<uint64_t>(size, 0xFFFFFFFFu))));
-            return false;
+            return FailSend(Texts.Format(446, fileName, unsigned(std::min<uint64_t>(size, 0xFFFFFFFFu))), reason);
         case FileRead::ReadFailed:
-            return ReportFileError(Texts.Text(442), fileName);
+            return ReportFileError(Texts.Text(442), fileName, reason);
         case FileRead::Ok:
             break;
         }
