@@ -510,6 +510,70 @@ TEST_F(ChainTest, OuterBlocksAreWholePagesAndShareNone)
         << status[0].toStdString();
 }
 
+// Shapes that meet in one page: the two windows of the outer flash, a run
+// over a page edge, records written twice. Each page holds what writing the
+// runs one after the other leaves; the block keeps the first run's window.
+TEST_F(ChainTest, OuterRunsMeetingInAPage)
+{
+    const QByteArray inner = HexImage(Inner(0x100, 0x80));
+    const QByteArray a = RandomBytes(64, 31);
+    const QByteArray b = RandomBytes(64, 32);
+    const auto modulePage = [](std::initializer_list<std::pair<uint32_t, QByteArray>> runs, int size) {
+        QByteArray bytes(size, '\xff');
+        for (const auto& run : runs) {
+            const QByteArray module = Word(MODULE_TABLE_MAGIC) + Half(0xBD01) + Word(20)
+                + Word(uint32_t(run.second.size())) + Word(run.first)
+                + Half(CalcCrc16(run.second.constData(), uint32_t(run.second.size()))) + run.second;
+            bytes.replace(int(run.first % 4096), int(module.size()), module);
+        }
+        return bytes;
+    };
+    struct Row {
+        const char* name;
+        QByteArray hex;
+        uint32_t address;
+        QByteArray bytes;
+    } rows[] = {
+        {"the outer flash, then its alias", Join(Join(inner, HexImage(a, 0xA0001100u)), HexImage(b, 0xF0001800u)),
+         0xA0001000u, modulePage({{0xA0001100u, a}, {0xF0001800u, b}}, 4096)},
+        {"the alias, then the outer flash", Join(Join(inner, HexImage(a, 0xF0001100u)), HexImage(b, 0xA0001800u)),
+         0xF0001000u, modulePage({{0xF0001100u, a}, {0xA0001800u, b}}, 4096)},
+        {"both windows in page 0", Join(Join(inner, HexImage(a, 0xA0000100u)), HexImage(b, 0xF0000800u)),
+         0xF0000000u, modulePage({{0xA0000100u, a}, {0xF0000800u, b}}, 4096)},
+        {"a run over a page edge", Join(inner, HexImage(a, 0xA0002FF0u)), 0xA0002000u,
+         modulePage({{0xA0002FF0u, a}}, 8192)},
+        {"a record written twice: the later one stays",
+         Join(inner, UpperRecord(0xA000) + HexRecord(0, 0x1000, QByteArray(16, 'A')) + HexRecord(0, 0x1000, QByteArray(16, 'B'))
+                         + EndRecord()),
+         0xA0001000u, modulePage({{0xA0001000u, QByteArray(16, 'B')}}, 4096)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(Load(row.hex));
+        ASSERT_EQ(ChainLength(), 1);
+        EXPECT_EQ(run.GetBuffer(1)->address, row.address);
+        EXPECT_EQ(BlockBytes(run.GetBuffer(1)).toHex(), row.bytes.toHex());
+    }
+
+    // One byte in each of 2,441 pages still fits the limit; one page more does not.
+    for (const uint32_t pages : {2441u, 2442u}) {
+        SCOPED_TRACE(pages);
+        QByteArray sparse = inner.chopped(EndRecord().size());
+        for (uint32_t k = 0; k < pages; ++k) {
+            if (k % 16 == 0)
+                sparse += UpperRecord(uint16_t(0xA000 + k / 16));
+            sparse += HexRecord(0, uint16_t(k % 16 * 4096 + 7), "x");
+        }
+        TakeStatus();
+        const bool loaded = Load(sparse + EndRecord());
+        EXPECT_EQ(loaded, pages * 4096 <= MAX_IMAGE_FILE);
+        if (loaded) {
+            EXPECT_EQ(ChainLength(), int(pages));
+        }
+        EXPECT_EQ(TakeStatus().size(), loaded ? 0 : 1);
+    }
+}
+
 TEST_F(ChainTest, ShortFirstChainedBlockIsCopiedAsFarAsItReaches)
 {
     // A module table whose first module lies below the outer flash gives a
