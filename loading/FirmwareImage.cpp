@@ -211,8 +211,12 @@ bool WholeOuterPages(EPROM_BUFFER& main, const QString& name)
         if (groups[g].whole)
             continue;
         const uint32_t base = uint32_t(groups[g].first * OUTER_PAGE);
-        const uint32_t window = chain[groups[g].lead]->address >= OUTER_ALIAS_ADDRESS ? OUTER_ALIAS_ADDRESS
-                                                                                     : OUTER_FLASH_ADDRESS;
+        // The alias ends at 2^32: a group it cannot hold goes through the
+        // outer flash's own window, or its last pages would wrap to address 0.
+        const bool aliasHolds = uint64_t(OUTER_ALIAS_ADDRESS) + (groups[g].last + 1) * OUTER_PAGE <= 0x100000000ull;
+        const uint32_t window = chain[groups[g].lead]->address >= OUTER_ALIAS_ADDRESS && aliasHolds
+            ? OUTER_ALIAS_ADDRESS
+            : OUTER_FLASH_ADDRESS;
         // Page 0 keeps clear of the outer flash's first word, as placing does.
         auto* block = new EPROM_BUFFER(uint32_t((groups[g].last - groups[g].first + 1) * OUTER_PAGE),
                                        base == 0 ? OUTER_ALIAS_ADDRESS : window + base);

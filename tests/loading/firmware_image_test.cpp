@@ -555,6 +555,13 @@ TEST_F(ChainTest, OuterRunsMeetingInAPage)
         EXPECT_EQ(BlockBytes(run.GetBuffer(1)).toHex(), row.bytes.toHex());
     }
 
+    // A run at the alias's last page taking in one of the outer flash that
+    // reaches on: the merged block must not run past 2^32 into the inner flash.
+    ASSERT_TRUE(Load(Join(Join(inner, HexImage(a, 0xFFFFF000u)), HexImage(RandomBytes(8192, 33), 0xAFFFF800u))));
+    ASSERT_EQ(ChainLength(), 1);
+    EXPECT_LE(uint64_t(run.GetBuffer(1)->address) + run.GetBuffer(1)->Size(), 0x100000000ull);
+    EXPECT_EQ(run.GetBuffer(1)->address, 0xAFFFF000u);
+
     // One byte in each of 2,441 pages still fits the limit; one page more does not.
     for (const uint32_t pages : {2441u, 2442u}) {
         SCOPED_TRACE(pages);
