@@ -550,16 +550,24 @@ bool CQuickZipPacket::Describe(QString* text) const
     return true;
 }
 
-void CQuickZipPacket::ShowError(bool asBox)
+QString CQuickZipPacket::ErrorMessage() const
 {
     if (errorCode == QZP_OK)
-        return;
+        return QString();
     QString message = ErrorText(errorCode);
     if (systemError) {
         QString system;
         GetSystemErrorText(&system, systemError);
         message += QStringLiteral(":\n") + system;
     }
+    return message;
+}
+
+void CQuickZipPacket::ShowError(bool asBox)
+{
+    if (errorCode == QZP_OK)
+        return;
+    const QString message = ErrorMessage();
     if (asBox)
         Texts.MessageBoxText(message, 5, MB_ICONERROR);
     else

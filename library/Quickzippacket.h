@@ -91,6 +91,8 @@ public:
 
     bool Describe(QString* text) const;
     void ShowError(bool asBox);
+    // The text ShowError shows (empty without an error).
+    QString ErrorMessage() const;
 
     static QString ErrorText(int code);
     static QString FileTypeName(int type);

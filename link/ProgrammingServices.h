@@ -233,12 +233,14 @@ struct FILE_SEND_CONTEXT {
     uint32_t SendFlags(bool request, bool operationRunning) const;
     int GetPercent() const;
     // Fills data from pcName for an upload (nothing with an empty pcName).
-    bool PrepareSendBuffer();
+    // With a reason, why it failed is left there rather than shown.
+    bool PrepareSendBuffer(QString* reason = nullptr);
 
     // A PC file, or a package's resources behind the 6-byte resource-file
     // header (loading library).
-    static bool LoadSendFile(QByteArray& buffer, const QString& fileName, bool resourceFile);
-    static bool ReportFileError(const QString& verb, const QString& fileName);
+    static bool LoadSendFile(QByteArray& buffer, const QString& fileName, bool resourceFile,
+                             QString* reason = nullptr);
+    static bool ReportFileError(const QString& verb, const QString& fileName, QString* reason = nullptr);
 };
 
 // Calls the context's callback when set and stamps the time of the call.

@@ -114,7 +114,7 @@ int FILE_SEND_CONTEXT::GetPercent() const
     return int(uint64_t(position) * 100 / uint64_t(data.size()));
 }
 
-bool FILE_SEND_CONTEXT::PrepareSendBuffer()
+bool FILE_SEND_CONTEXT::PrepareSendBuffer(QString* reason)
 {
     if (pcName.isEmpty())
         return true;
@@ -122,7 +122,7 @@ bool FILE_SEND_CONTEXT::PrepareSendBuffer()
     if (!toDevice)
         return true;
     const bool resources = IsResourceFile(deviceName);
-    if (!LoadSendFile(data, pcName, resources))
+    if (!LoadSendFile(data, pcName, resources, reason))
         return false;
     // A resource file copied from the navigator carries its header already:
     // it goes back as it was, not behind a second one.
@@ -213,8 +213,16 @@ bool CFileTransfer::BeginNextFile(TData& data, bool stopOnError)
         }
         return false;
     };
-    if (!fs.PrepareSendBuffer())
-        return cannotBegin(495);
+    // A transfer that ends at once ends with the plain reason, in one
+    // message: not the file's own box and then a second one saying less.
+    QString why;
+    if (!fs.PrepareSendBuffer(stopOnError ? &why : nullptr)) {
+        if (why.isEmpty())
+            return cannotBegin(495);
+        m_beginFailure = why;
+        data.StopProgramming(why, PROGRESS_ERROR);
+        return false;
+    }
     if (fs.toDevice && uint64_t(fs.data.size()) > FAST_TRANSFER_THRESHOLD && fs.savedMode != FAST_TRANSFER_MODE) {
         if (fs.savedMode == FILE_SEND_CONTEXT::UnknownMode)
             fs.savedMode = 0;

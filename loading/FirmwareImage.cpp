@@ -133,6 +133,127 @@ bool RefuseTooLarge(const QString& name, uint64_t bytes)
 }
 } // namespace
 
+namespace {
+constexpr uint32_t OUTER_PAGE = 4096;
+constexpr uint32_t OUTER_ALIAS_ADDRESS = 0xF0000000u;
+
+bool InOuterFlash(const EPROM_BUFFER& block)
+{
+    return block.HoldsData() && block.address >= OUTER_FLASH_ADDRESS
+        && (block.address < RESOURCES_ADDRESS || block.address >= OUTER_ALIAS_ADDRESS);
+}
+
+uint32_t OuterOffset(uint32_t address)
+{
+    return address - (address >= OUTER_ALIAS_ADDRESS ? OUTER_ALIAS_ADDRESS : OUTER_FLASH_ADDRESS);
+}
+
+// The outer flash erases a whole page as it programs it, and every copy
+// takes a whole page from RAM: a block that starts inside a page, ends
+// inside one or shares one with another block would lose the bytes around
+// it. Outer blocks become whole pages from a page boundary, those that
+// share a page one block, the erased value wherever no block has a byte.
+bool WholeOuterPages(EPROM_BUFFER& main, const QString& name)
+{
+    struct Span {
+        uint64_t first; // pages of the outer flash
+        uint64_t last;
+        size_t index;   // in the chain
+        size_t group = 0;
+    };
+    std::vector<EPROM_BUFFER*> chain;
+    std::vector<Span> spans;
+    uint64_t total = 0;
+    for (EPROM_BUFFER* block = main.next; block; block = block->next) {
+        if (InOuterFlash(*block)) {
+            const uint64_t at = OuterOffset(block->address);
+            spans.push_back({at / OUTER_PAGE, (at + block->end - 1) / OUTER_PAGE, chain.size()});
+        } else {
+            total += block->Size();
+        }
+        chain.push_back(block);
+    }
+    if (spans.empty())
+        return true;
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+    struct Group {
+        uint64_t first;
+        uint64_t last;
+        size_t lead; // chain index of the member met first in the chain
+        bool whole;  // one block that already is whole pages
+    };
+    std::vector<Group> groups;
+    for (Span& span : spans) {
+        const EPROM_BUFFER& block = *chain[span.index];
+        const bool whole = block.start == 0 && block.address % OUTER_PAGE == 0 && block.end % OUTER_PAGE == 0;
+        if (!groups.empty() && span.first <= groups.back().last) {
+            Group& g = groups.back();
+            g.last = std::max(g.last, span.last);
+            g.lead = std::min(g.lead, span.index);
+            g.whole = false;
+        } else {
+            groups.push_back({span.first, span.last, span.index, whole});
+        }
+        span.group = groups.size() - 1;
+    }
+    for (const Group& g : groups)
+        total += (g.last - g.first + 1) * OUTER_PAGE;
+    if (total > MAX_IMAGE_FILE)
+        return RefuseTooLarge(name, total);
+    if (std::all_of(groups.begin(), groups.end(), [](const Group& g) { return g.whole; }))
+        return true;
+
+    std::vector<EPROM_BUFFER*> merged(groups.size(), nullptr);
+    std::vector<size_t> groupOf(chain.size(), SIZE_MAX);
+    for (const Span& span : spans)
+        groupOf[span.index] = span.group;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].whole)
+            continue;
+        const uint32_t base = uint32_t(groups[g].first * OUTER_PAGE);
+        // The alias ends at 2^32: a group it cannot hold goes through the
+        // outer flash's own window, or its last pages would wrap to address 0.
+        const bool aliasHolds = uint64_t(OUTER_ALIAS_ADDRESS) + (groups[g].last + 1) * OUTER_PAGE <= 0x100000000ull;
+        const uint32_t window = chain[groups[g].lead]->address >= OUTER_ALIAS_ADDRESS && aliasHolds
+            ? OUTER_ALIAS_ADDRESS
+            : OUTER_FLASH_ADDRESS;
+        // Page 0 keeps clear of the outer flash's first word, as placing does.
+        auto* block = new EPROM_BUFFER(uint32_t((groups[g].last - groups[g].first + 1) * OUTER_PAGE),
+                                       base == 0 ? OUTER_ALIAS_ADDRESS : window + base);
+        block->start = 0;
+        block->end = block->Size();
+        merged[g] = block;
+    }
+    // Members in chain order: where two overlap, the later one wins, as
+    // writing them one after the other would leave it.
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const size_t g = groupOf[i];
+        if (g == SIZE_MAX || !merged[g])
+            continue;
+        const EPROM_BUFFER& from = *chain[i];
+        const uint64_t at = OuterOffset(from.address) - groups[g].first * OUTER_PAGE + from.start;
+        memcpy(merged[g]->data.data + at, from.data.data + from.start, from.end - from.start);
+    }
+    // Each group takes its first member's place in the chain.
+    EPROM_BUFFER* tail = &main;
+    main.next = nullptr;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        EPROM_BUFFER* block = chain[i];
+        block->next = nullptr;
+        const size_t g = groupOf[i];
+        if (g != SIZE_MAX && merged[g]) {
+            delete block;
+            if (groups[g].lead != i)
+                continue;
+            block = merged[g];
+        }
+        tail->next = block;
+        tail = block;
+    }
+    return true;
+}
+} // namespace
+
 bool InnerModuleSectors(const SCENARIO_CONTEXT& run, uint32_t* first, uint32_t* last)
 {
     bool any = false;
@@ -475,7 +596,8 @@ bool SCENARIO_CONTEXT::finishChain()
                 sum += ImageWord(bytes + offset);
         SetImageWord(bytes + 0x14, 0u - sum);
     }
-    return true;
+    m_tail = nullptr;
+    return WholeOuterPages(main, fileName);
 }
 
 bool SCENARIO_CONTEXT::PrepareBuffer(const QString& name, QString* description, QString* comment)
@@ -691,14 +813,32 @@ bool SCENARIO_CONTEXT::NextBuffer()
 
 // ---- files to send ----
 
-bool FILE_SEND_CONTEXT::ReportFileError(const QString& verb, const QString& fileName)
+namespace {
+// A reason goes to the caller that asked for it, else it is shown.
+bool FailSend(const QString& text, QString* reason)
 {
-    ShowSendError(Texts.FormatLastError(440, verb, fileName));
+    if (reason)
+        *reason = text;
+    else
+        ShowSendError(text);
     return false;
 }
+} // namespace
 
-bool FILE_SEND_CONTEXT::LoadSendFile(QByteArray& buffer, const QString& fileName, bool resourceFile)
+bool FILE_SEND_CONTEXT::ReportFileError(const QString& verb, const QString& fileName, QString* reason)
 {
+    return FailSend(Texts.FormatLastError(440, verb, fileName), reason);
+}
+
+bool FILE_SEND_CONTEXT::LoadSendFile(QByteArray& buffer, const QString& fileName, bool resourceFile, QString* reason)
+{
+    const auto packageFailed = [&] {
+        buffer.clear();
+        if (reason)
+            return FailSend(kestrin::ZipPacket.ErrorMessage(), reason);
+        kestrin::ZipPacket.ShowError(SendFileRunning());
+        return false;
+    };
     buffer.clear();
     if (fileName.isEmpty())
         return false;
@@ -708,41 +848,32 @@ bool FILE_SEND_CONTEXT::LoadSendFile(QByteArray& buffer, const QString& fileName
             kestrin::PACKET_FILE_INFO info;
             kestrin::InitFileInfo(&info);
             const int index = kestrin::ZipPacket.FindFirst(kestrin::PACKET_FILE_RESOURCES, &info);
-            if (index >= 0 && info.size > MAX_IMAGE_FILE) {
-                ShowSendError(Texts.Format(445, fileName, unsigned(info.size)));
-                return false;
-            }
+            if (index >= 0 && info.size > MAX_IMAGE_FILE)
+                return FailSend(Texts.Format(445, fileName, unsigned(info.size)), reason);
             buffer = QByteArray(qsizetype(header + (index >= 0 ? info.size : 0)), '\0');
             if (index < 0) {
                 kestrin::ZipPacket.SetError(kestrin::QZP_NOT_FOUND);
-                kestrin::ZipPacket.ShowError(SendFileRunning());
-                buffer.clear();
-                return false;
+                return packageFailed();
             }
-            if (!kestrin::ZipPacket.ExtractToBuffer(index, buffer.data() + header, info.size)) {
-                kestrin::ZipPacket.ShowError(SendFileRunning());
-                buffer.clear();
-                return false;
-            }
+            if (!kestrin::ZipPacket.ExtractToBuffer(index, buffer.data() + header, info.size))
+                return packageFailed();
         } else {
             const auto openFailed = [&](const QString& why) {
                 Zip.Close();
-                ShowSendError(Texts.Format(14, fileName) + QLatin1Char('\n') + why);
                 buffer.clear();
-                return false;
+                return FailSend(Texts.Format(14, fileName) + QLatin1Char('\n') + why, reason);
             };
             if (!Zip.OpenRead(fileName))
                 return openFailed(Zip.ErrorString());
             const QList<CZipArchive::Entry> found = Zip.Find(QStringLiteral("*.qlz"));
             if (found.isEmpty()) {
                 Zip.Close();
-                ShowSendError(Texts.Format(444, fileName));
-                return false;
+                return FailSend(Texts.Format(444, fileName), reason);
             }
             if (found.first().size > MAX_IMAGE_FILE) {
                 Zip.Close();
-                ShowSendError(Texts.Format(445, fileName, unsigned(std::min<uint64_t>(found.first().size, 0xFFFFFFFFu))));
-                return false;
+                return FailSend(Texts.Format(445, fileName, unsigned(std::min<uint64_t>(found.first().size, 0xFFFFFFFFu))),
+                                reason);
             }
             QByteArray entry;
             if (!Zip.Extract(found.first(), entry))
@@ -754,12 +885,11 @@ bool FILE_SEND_CONTEXT::LoadSendFile(QByteArray& buffer, const QString& fileName
         uint64_t size = 0;
         switch (ReadWholeFile(fileName, header, false, buffer, &size)) {
         case FileRead::OpenFailed:
-            return ReportFileError(Texts.Text(441), fileName);
+            return ReportFileError(Texts.Text(441), fileName, reason);
         case FileRead::TooLarge:
-            ShowSendError(Texts.Format(446, fileName, unsigned(std::min<uint64_t>(size, 0xFFFFFFFFu))));
-            return false;
+            return FailSend(Texts.Format(446, fileName, unsigned(std::min<uint64_t>(size, 0xFFFFFFFFu))), reason);
         case FileRead::ReadFailed:
-            return ReportFileError(Texts.Text(442), fileName);
+            return ReportFileError(Texts.Text(442), fileName, reason);
         case FileRead::Ok:
             break;
         }

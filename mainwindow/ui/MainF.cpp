@@ -215,6 +215,12 @@ TMainForm::TMainForm(TData& data, TProgramWindows* windows, QWidget* parent)
     setMinimumSize(300, 200);
     if (!MainForm)
         MainForm = this;
+    // The package commands' current values: those of the parameters set the
+    // program holds, looked up when a command runs.
+    m_valuesSource = {[] { return ParametersSet ? int(ParametersSet->FileVersion) : 0; },
+                      [](QByteArray* bytes, QString* error) {
+                          return ParametersSet && ParametersSet->SaveValuesToBytes(*bytes, error);
+                      }};
 
     FuncPages = Make<QTabWidget>(this, "FuncPages");
     setCentralWidget(FuncPages);

@@ -336,17 +336,19 @@ TEST_F(FileTransferTest, FirstFileThatCannotBeginEndsWithError)
         const char* what;
         QString device;
         QString pc;
-        short text;
+        QString text; // the end's text begins so
     } cases[] = {
-        {"the PC file is missing", "sd:a.bin", dir.filePath("none.bin"), 495},
-        {"no device name", "", PcFile("x.bin", "abc"), 497},
+        // The file's own reason, not a word about preparing data.
+        {"the PC file is missing", "sd:a.bin", dir.filePath("none.bin"),
+         kestrin::Texts.Format(440, kestrin::Texts.Text(441), dir.filePath("none.bin"))},
+        {"no device name", "", PcFile("x.bin", "abc"), kestrin::Texts.Text(497)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         progress.reports.clear();
         EXPECT_FALSE(Start(c.device, c.pc, 2));
         EXPECT_EQ(progress.End(), PROGRESS_ERROR);
-        EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(c.text));
+        EXPECT_TRUE(progress.EndText().startsWith(c.text)) << progress.EndText().toStdString();
         EXPECT_FALSE(data->IsFileSendActive());
     }
 }

@@ -457,6 +457,130 @@ TEST_F(ChainTest, Finishing)
     EXPECT_EQ(MainBytes(0x30, 0x20), Inner(0x100, 0xFFFFFFF0u).mid(0x30, 0x20));
 }
 
+// The outer flash is written in whole 4 KB pages from page boundaries: a
+// block inside a page is padded with the erased value, blocks sharing a
+// page become one.
+TEST_F(ChainTest, OuterBlocksAreWholePagesAndShareNone)
+{
+    const QByteArray inner = HexImage(Inner(0x100, 0x80));
+    const QByteArray a = RandomBytes(64, 21);
+    const QByteArray b = RandomBytes(64, 22);
+    const auto module = [](const QByteArray& bytes, uint32_t address) {
+        return Word(MODULE_TABLE_MAGIC) + Half(0xBD01) + Word(20) + Word(uint32_t(bytes.size())) + Word(address)
+            + Half(CalcCrc16(bytes.constData(), uint32_t(bytes.size()))) + bytes;
+    };
+    const auto page = [](std::initializer_list<std::pair<int, QByteArray>> parts, int size = 4096) {
+        QByteArray bytes(size, '\xff');
+        for (const auto& part : parts)
+            bytes.replace(part.first, int(part.second.size()), part.second);
+        return bytes;
+    };
+    ASSERT_TRUE(Load(Join(Join(inner, HexImage(a, 0xA0000800u)), HexImage(b, 0xA0000000u))));
+    ASSERT_EQ(ChainLength(), 1);
+    EXPECT_EQ(run.GetBuffer(1)->address, 0xF0000000u);
+    EXPECT_EQ(BlockBytes(run.GetBuffer(1)).toHex(),
+              page({{0, module(b, 0xA0000000u)}, {0x800, module(a, 0xA0000800u)}}).toHex());
+
+    // Pages apart: each block on its own, from its page's start.
+    ASSERT_TRUE(Load(Join(Join(inner, HexImage(a, 0xA0001010u)), HexImage(b, 0xA0003000u))));
+    ASSERT_EQ(ChainLength(), 2);
+    EXPECT_EQ(run.GetBuffer(1)->address, 0xA0001000u);
+    EXPECT_EQ(BlockBytes(run.GetBuffer(1)), page({{0x10, module(a, 0xA0001010u)}}));
+    EXPECT_EQ(run.GetBuffer(2)->address, 0xA0003000u);
+    EXPECT_EQ(BlockBytes(run.GetBuffer(2)), page({{0, module(b, 0xA0003000u)}}));
+
+    // A module reaching into the page of the next one takes it in.
+    const QByteArray c = RandomBytes(5000, 23);
+    ASSERT_TRUE(Load(Join(Join(inner, HexImage(c, 0xA0000000u)), HexImage(b, 0xA0001C00u))));
+    ASSERT_EQ(ChainLength(), 1);
+    EXPECT_EQ(BlockBytes(run.GetBuffer(1)), page({{0, module(c, 0xA0000000u)}, {0x1C00, module(b, 0xA0001C00u)}}, 8192));
+
+    // One byte in each of 3,000 pages would take 12 MB: refused as too large.
+    QByteArray sparse = inner.chopped(EndRecord().size());
+    for (uint32_t k = 0; k < 3000; ++k) {
+        if (k % 16 == 0)
+            sparse += UpperRecord(uint16_t(0xA000 + k / 16));
+        sparse += HexRecord(0, uint16_t(k % 16 * 4096), "x");
+    }
+    TakeStatus();
+    EXPECT_FALSE(Load(sparse + EndRecord()));
+    const QStringList status = TakeStatus();
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_TRUE(status[0].startsWith(kestrin::WithoutLineBreaks(Texts.Format(15, Path("image.hex"), 0u)).section('(', 0, 0)))
+        << status[0].toStdString();
+}
+
+// Shapes that meet in one page: the two windows of the outer flash, a run
+// over a page edge, records written twice. Each page holds what writing the
+// runs one after the other leaves; the block keeps the first run's window.
+TEST_F(ChainTest, OuterRunsMeetingInAPage)
+{
+    const QByteArray inner = HexImage(Inner(0x100, 0x80));
+    const QByteArray a = RandomBytes(64, 31);
+    const QByteArray b = RandomBytes(64, 32);
+    const auto modulePage = [](std::initializer_list<std::pair<uint32_t, QByteArray>> runs, int size) {
+        QByteArray bytes(size, '\xff');
+        for (const auto& run : runs) {
+            const QByteArray module = Word(MODULE_TABLE_MAGIC) + Half(0xBD01) + Word(20)
+                + Word(uint32_t(run.second.size())) + Word(run.first)
+                + Half(CalcCrc16(run.second.constData(), uint32_t(run.second.size()))) + run.second;
+            bytes.replace(int(run.first % 4096), int(module.size()), module);
+        }
+        return bytes;
+    };
+    struct Row {
+        const char* name;
+        QByteArray hex;
+        uint32_t address;
+        QByteArray bytes;
+    } rows[] = {
+        {"the outer flash, then its alias", Join(Join(inner, HexImage(a, 0xA0001100u)), HexImage(b, 0xF0001800u)),
+         0xA0001000u, modulePage({{0xA0001100u, a}, {0xF0001800u, b}}, 4096)},
+        {"the alias, then the outer flash", Join(Join(inner, HexImage(a, 0xF0001100u)), HexImage(b, 0xA0001800u)),
+         0xF0001000u, modulePage({{0xF0001100u, a}, {0xA0001800u, b}}, 4096)},
+        {"both windows in page 0", Join(Join(inner, HexImage(a, 0xA0000100u)), HexImage(b, 0xF0000800u)),
+         0xF0000000u, modulePage({{0xA0000100u, a}, {0xF0000800u, b}}, 4096)},
+        {"a run over a page edge", Join(inner, HexImage(a, 0xA0002FF0u)), 0xA0002000u,
+         modulePage({{0xA0002FF0u, a}}, 8192)},
+        {"a record written twice: the later one stays",
+         Join(inner, UpperRecord(0xA000) + HexRecord(0, 0x1000, QByteArray(16, 'A')) + HexRecord(0, 0x1000, QByteArray(16, 'B'))
+                         + EndRecord()),
+         0xA0001000u, modulePage({{0xA0001000u, QByteArray(16, 'B')}}, 4096)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(Load(row.hex));
+        ASSERT_EQ(ChainLength(), 1);
+        EXPECT_EQ(run.GetBuffer(1)->address, row.address);
+        EXPECT_EQ(BlockBytes(run.GetBuffer(1)).toHex(), row.bytes.toHex());
+    }
+
+    // A run at the alias's last page taking in one of the outer flash that
+    // reaches on: the merged block must not run past 2^32 into the inner flash.
+    ASSERT_TRUE(Load(Join(Join(inner, HexImage(a, 0xFFFFF000u)), HexImage(RandomBytes(8192, 33), 0xAFFFF800u))));
+    ASSERT_EQ(ChainLength(), 1);
+    EXPECT_LE(uint64_t(run.GetBuffer(1)->address) + run.GetBuffer(1)->Size(), 0x100000000ull);
+    EXPECT_EQ(run.GetBuffer(1)->address, 0xAFFFF000u);
+
+    // One byte in each of 2,441 pages still fits the limit; one page more does not.
+    for (const uint32_t pages : {2441u, 2442u}) {
+        SCOPED_TRACE(pages);
+        QByteArray sparse = inner.chopped(EndRecord().size());
+        for (uint32_t k = 0; k < pages; ++k) {
+            if (k % 16 == 0)
+                sparse += UpperRecord(uint16_t(0xA000 + k / 16));
+            sparse += HexRecord(0, uint16_t(k % 16 * 4096 + 7), "x");
+        }
+        TakeStatus();
+        const bool loaded = Load(sparse + EndRecord());
+        EXPECT_EQ(loaded, pages * 4096 <= MAX_IMAGE_FILE);
+        if (loaded) {
+            EXPECT_EQ(ChainLength(), int(pages));
+        }
+        EXPECT_EQ(TakeStatus().size(), loaded ? 0 : 1);
+    }
+}
+
 TEST_F(ChainTest, ShortFirstChainedBlockIsCopiedAsFarAsItReaches)
 {
     // A module table whose first module lies below the outer flash gives a

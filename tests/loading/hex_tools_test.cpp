@@ -71,7 +71,11 @@ TEST_F(HexToolsTest, OuterAddressesGiveOneModule)
     EXPECT_EQ(ImageWord(block->data.data), MODULE_TABLE_MAGIC);
     EXPECT_EQ(ImageWord(block->data.data + 10), 1024u);
     EXPECT_EQ(ImageWord(block->data.data + 14), 0xA0000000u);
-    EXPECT_EQ(QByteArray(block->data.data + 20, qsizetype(block->end) - 20), source);
+    // The outer flash takes whole pages: the erased value behind the module.
+    ASSERT_EQ(block->end, 4096u);
+    EXPECT_EQ(QByteArray(block->data.data + 20, source.size()), source);
+    EXPECT_EQ(QByteArray(block->data.data + 20 + source.size(), 4096 - 20 - source.size()),
+              QByteArray(4096 - 20 - source.size(), '\xff'));
 }
 
 TEST_F(HexToolsTest, OwnWriterImagesReadBackEqual)

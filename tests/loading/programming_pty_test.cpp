@@ -420,6 +420,62 @@ TEST_F(ProgrammingPtyTest, OuterDataLeavesTheInnerImageWhole)
     }
 }
 
+// Outer modules closer than a page apart: the outer flash erases a whole
+// 4 KB page as it programs it and every copy takes a whole page from RAM,
+// so after a run that ends done each page holds exactly what the image
+// puts there, the erased value wherever the image has nothing.
+TEST_F(ProgrammingPtyTest, OuterModulesSharingAPageAllSurvive)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    QByteArray boot = RandomBytes(0x400, 101);
+    boot.replace(0x20, 4, Word(0x3AD0C4F2u));
+    boot.replace(0x28, 4, Word(0));
+    const auto header = [](const QByteArray& bytes, uint32_t address) {
+        return Word(0xEB3AD1C9u) + Half(0xBD01) + Word(20) + Word(uint32_t(bytes.size())) + Word(address)
+            + Half(CalcCrc16(bytes.constData(), uint32_t(bytes.size())));
+    };
+    struct Module {
+        uint32_t address;
+        int size;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Module> modules; // in file order
+        bool check;
+    };
+    const Row rows[] = {
+        {"two runs in one page", {{0xA0000800u, 64}, {0xA0000000u, 64}}, true},
+        {"two runs in one page, no check", {{0xA0000800u, 64}, {0xA0000000u, 64}}, false},
+        {"a module across three pages from mid-page", {{0xA0000800u, 6000}}, true},
+        {"a short module behind a long one", {{0xA0000000u, 5000}, {0xA0001C00u, 100}}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.clear();
+        Setting("CheckAfterWriting", row.check ? "1" : "0");
+        QByteArray hex = HexImage(boot).chopped(EndRecord().size());
+        QByteArray outer(0x4000, '\xff');
+        quint32 seed = 102;
+        for (const Module& m : row.modules) {
+            const QByteArray bytes = RandomBytes(m.size, seed++);
+            hex += HexImage(bytes, m.address).chopped(EndRecord().size());
+            outer.replace(int(m.address - 0xA0000000u), 20 + m.size, header(bytes, m.address) + bytes);
+        }
+        WriteFile(Path("image.hex"), hex + EndRecord());
+        ASSERT_TRUE(StartSimulator());
+        ASSERT_TRUE(Program(Path("image.hex")));
+        const std::vector<int> ends = EndCodes();
+        EXPECT_EQ(ends, std::vector<int>{PROGRESS_DONE}) << Error().toStdString();
+        if (ends == std::vector<int>{PROGRESS_DONE}) {
+            const QByteArray written = SimMemory("outer");
+            EXPECT_FALSE(written.isEmpty());
+            EXPECT_EQ(written.toHex(), outer.left(written.size()).toHex());
+        }
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
 // The navigator's own boot loader answering late, greeting in the middle of
 // its stages, or never settling: every run ends once, and one that ends done
 // has both flashes holding the image.

@@ -4,6 +4,7 @@
 // Each job is checked at the far end: the simulator's flash, settings blocks
 // and disks, and the files the window wrote.
 #include "library/MessagesSystem.h"
+#include "library/Quickzippacket.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
 #include "link/VorelChannel.h"
@@ -469,3 +470,47 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
 }
 
 } // namespace
+
+// The packages of the demo's firmware folder as a user meets them: the ZIP
+// package holds no resources and "Load resources" on it says so in one box;
+// the values package of the demo's model takes the values commands.
+TEST_F(Journey, TheDemoPackagesSayWhatTheyHoldAndTakeValues)
+{
+    ASSERT_TRUE(WaitFor([&] { return LinkUp() && ParametersSet->ValuesPresent() && !data->IsFileSendActive(); }))
+        << BoxTexts().toStdString();
+    form->FuncPages->setCurrentWidget(form->ProgrammingPage);
+    form->ReadDirBtn->click();
+    const QString zip = QStringLiteral("Q80demo_pkg.zip");
+    const QString vzq = QStringLiteral("Q80demo_values.vzq");
+    ASSERT_TRUE(WaitFor([&] { return FirmwareRow(zip) > 0 && FirmwareRow(vzq) > 0; })) << BoxTexts().toStdString();
+
+    form->ListTbl->setCurrentCell(FirmwareRow(zip) - 1, 1);
+    boxes.boxes.clear();
+    form->LoadResourcesBtn->click();
+    auto* indicator = qobject_cast<TProgrammingIndicator*>(program->Windows().ProgrammingIndicator);
+    ASSERT_NE(indicator, nullptr);
+    // A box the progress window still holds comes with its timer.
+    ASSERT_TRUE(WaitFor([&] { return !indicator->MessageTimer.isActive(); }));
+    EXPECT_EQ(BoxTexts().toStdString(), Texts.Format(444, firmware + QLatin1Char('/') + zip).toStdString());
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+
+    const int row = FirmwareRow(vzq);
+    const QRect cell = form->ListTbl->visualItemRect(form->ListTbl->item(row - 1, 1));
+    emit form->ListTbl->customContextMenuRequested(cell.center());
+    for (const char* item : {"PAddCurrent", "PAddFile"}) {
+        EXPECT_TRUE(form->Item(item)->isEnabled()) << item;
+    }
+    form->ParamsControlMenu->hide();
+    // The navigator's current values go into a new package beside it.
+    form->SetPackageDialogRunner([](QDialog&) { return 1; });
+    boxes.boxes.clear();
+    form->Item("PAddCurrent")->trigger();
+    EXPECT_TRUE(BoxTexts().isEmpty()) << BoxTexts().toStdString();
+    CQuickZipPacket made;
+    ASSERT_TRUE(made.LoadFromFile(firmware + QStringLiteral("/Q80demo_values (2).vzq")));
+    PACKET_FILE_INFO info;
+    QStringList members;
+    for (int i = made.FindFirst(2047, &info); i >= 0; i = made.FindNext(&info))
+        members << QString::fromLatin1(info.name);
+    EXPECT_EQ(members, (QStringList{"main.hex", "resQ9R.qlz", "parQ9R.par"}));
+}

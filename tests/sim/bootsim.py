@@ -119,7 +119,7 @@ class SparseFlash:
         return bytes(out)
 
     def write(self, offset, data):
-        """Replaces bytes (the outer flash erases a page as it programs it)."""
+        """Replaces bytes, leaving the rest of their pages as they are."""
         k = 0
         while k < len(data):
             page, at = divmod(offset + k, self.PAGE)
@@ -127,6 +127,14 @@ class SparseFlash:
             buf = self.pages.setdefault(page, bytearray(b"\xff" * self.PAGE))
             buf[at:at + n] = data[k:k + n]
             k += n
+
+    def program(self, offset, data):
+        """A copy of the boot loader: as a real outer flash does, every page
+        the range touches is erased whole before the range is programmed."""
+        if data:
+            for page in range(offset // self.PAGE, (offset + len(data) - 1) // self.PAGE + 1):
+                self.pages.pop(page, None)
+        self.write(offset, data)
 
     def erase(self):
         self.pages.clear()
@@ -647,7 +655,7 @@ class NavBootLoader(Loader):
         region = self.memory.outer_region(flash, count)
         if region is None:
             return COPY_ERROR
-        region[0].write(region[1], data)
+        region[0].program(region[1], data)
         return CMD_SUCCESS
 
     def cmd_R(self, args, words):

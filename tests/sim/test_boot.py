@@ -253,6 +253,17 @@ class NavBootTest(Harness):
         self.talk(b"C 3758096384 1073774592 4096\r\n")
         self.assertEqual(self.cmd("flash read 3758096384 4"), "OK " + data[:4].hex().upper())
 
+    def test_an_outer_copy_erases_every_page_it_touches(self):
+        self.boot()
+        self.cmd("flash write 2684354560 " + "11" * 0x3000)
+        data = bytes((k * 7) & 0xFF for k in range(4096))
+        self.talk(b"W 1073774592 4096\r\n")
+        self.talk(self.block(data))
+        # From the middle of page 0 into page 1: both pages lose the rest.
+        self.assertEqual(self.talk(b"C %d 1073774592 4096\r\n" % 0xA0000800), b"0\r\n")
+        expected = b"\xff" * 0x800 + data + b"\xff" * 0x800 + b"\x11" * 0x1000
+        self.assertEqual(self.sim.memory.outer.read(0, 0x3000), expected)
+
     def test_echoed_block_and_bad_crc(self):
         self.boot()
         self.assertEqual(self.talk(b"A 1\r\n"), b"0\r\n")

@@ -103,7 +103,7 @@ class DemoTest(unittest.TestCase):
         out = os.path.join(self.folder.name, "fw")
         image = os.path.join(self.folder.name, "image.bin")
         subprocess.run([sys.executable, os.path.join(DEMO, "firmware.py"), out, "--image", image], check=True)
-        self.assertEqual(sorted(os.listdir(out)), ["Q80demo.hex", "Q80demo_pkg.zip"])
+        self.assertEqual(sorted(os.listdir(out)), ["Q80demo.hex", "Q80demo_pkg.zip", "Q80demo_values.vzq"])
         with open(image, "rb") as f:
             data = f.read()
         words = [int.from_bytes(data[k:k + 4], "little") for k in range(0, 32, 4)]
