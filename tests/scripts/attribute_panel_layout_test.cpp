@@ -1,0 +1,246 @@
+// The attribute panel as the user sees it: the grid's columns wide enough
+// for their texts, the panel's width kept across selections, radio captions
+// whole, and control characters shown escaped without being written back.
+
+#include "EditorTestSupport.h"
+
+#include "platform/IniFile.h"
+#include "scripts/ScriptBaseItem.h"
+
+#include <QHeaderView>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTest>
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+// The least width a cell needs to show its text without eliding it.
+int NeededWidth(const QTableWidget* grid, const QString& text)
+{
+    const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+    return grid->fontMetrics().horizontalAdvance(text) + 2 * margin + (grid->showGrid() ? 1 : 0);
+}
+
+const QByteArray SettingsRoute = "<eventlist name=main>\r\n"
+                                 "\t<event kind=plain>\r\n"
+                                 "\t\t<text>Hello world</text>\r\n"
+                                 "\t</event>\r\n"
+                                 "\t<stop at=5 />\r\n"
+                                 "</eventlist>\r\n"
+                                 "<settings volume=4 flags=12 code=0A0B pick=1></settings>\r\n"
+                                 "<nextlist>main:one</nextlist>\r\n";
+
+} // namespace
+
+class AttributePanelLayoutTest : public EditorTest {
+public:
+    // The page on screen at a size a user would have.
+    void ShowPage()
+    {
+        form->resize(1200, 700);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    // Selects the node; false when there is none to select.
+    bool Select(QTreeWidgetItem* node)
+    {
+        if (!node || !form->SelectEventNode(node))
+            return false;
+        QApplication::processEvents();
+        return true;
+    }
+    QTreeWidgetItem* NodeNamed(const QByteArray& name) const
+    {
+        for (QTreeWidgetItemIterator it(form->EventlistTree); *it; ++it)
+            if (CScriptBaseItem* d = TScriptsEditorForm::DocumentNode(*it); d && d->GetName() == name)
+                return *it;
+        return nullptr;
+    }
+    void ExpectNameColumnFits(const char* where)
+    {
+        SCOPED_TRACE(where);
+        QTableWidget* grid = form->Panels().Grid();
+        ASSERT_TRUE(grid);
+        int widest = grid->horizontalHeader()->sectionSizeHint(0);
+        QString widestName;
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (QTableWidgetItem* item = grid->item(row, 0); item && NeededWidth(grid, item->text()) > widest) {
+                widest = NeededWidth(grid, item->text());
+                widestName = item->text();
+            }
+        EXPECT_GE(grid->columnWidth(0), widest) << widestName.toStdString();
+        EXPECT_GE(grid->columnWidth(0), NeededWidth(grid, grid->horizontalHeaderItem(0)->text()));
+    }
+};
+
+TEST_F(AttributePanelLayoutTest, NameColumnOpensAsWideAsItsNamesAndHeader)
+{
+    // A width stored while the grid had no size yet must not cut names later.
+    if (IniFile* ini = TData::Instance()->Settings())
+        ini->WriteInteger("SCRIPTS", "AttrGridCol0Width", 40);
+    host.editTemplate = true;
+    Make();
+    ShowPage();
+    form->AutoinformerPageShow();
+    for (const QByteArray name : {"City", "event", "settings", "t_pick", "volume"}) {
+        ASSERT_TRUE(Select(NodeNamed(name)));
+        ExpectNameColumnFits(name.constData());
+    }
+}
+
+TEST_F(AttributePanelLayoutTest, NameColumnOfAFreeNodeFitsItsLongestPath)
+{
+    MakeProject("<eventlist name=main>\r\n"
+                "\t<note arathermuchlongerattributenamethanmost=1 b=2>\r\n"
+                "\t\t<childwithalongname deepvaluename=3></childwithalongname>\r\n"
+                "\t</note>\r\n"
+                "</eventlist>\r\n");
+    OpenProject();
+    ShowPage();
+    form->EventlistTree->expandAll();
+    ASSERT_TRUE(Select(NodeNamed("note")));
+    ExpectNameColumnFits("free node");
+    // The user's own width is what comes back on the next node.
+    QTableWidget* grid = form->Panels().Grid();
+    grid->horizontalHeader()->resizeSection(0, grid->columnWidth(0) + 60);
+    const int chosen = grid->columnWidth(0);
+    ASSERT_TRUE(Select(NodeNamed("eventlist")));
+    EXPECT_EQ(form->Panels().Grid()->columnWidth(0), chosen);
+}
+
+TEST_F(AttributePanelLayoutTest, PanelKeepsItsWidthAcrossSelections)
+{
+    MakeProject(SettingsRoute);
+    OpenProject();
+    ShowPage();
+    form->EventlistTree->expandAll();
+    ASSERT_TRUE(Select(NodeNamed("event")));
+    ASSERT_TRUE(form->Panel->isVisible());
+    const int width = form->Panel->width();
+    EXPECT_GT(width, 100);
+    for (const QByteArray name : {"settings", "eventlist", "event", "settings", "event"}) {
+        SCOPED_TRACE(name.constData());
+        ASSERT_TRUE(Select(NodeNamed(name)));
+        if (form->Panel->isVisible()) {
+            EXPECT_EQ(form->Panel->width(), width);
+        }
+    }
+}
+
+TEST_F(AttributePanelLayoutTest, RadioButtonsShowTheirCaptionsWhole)
+{
+    MakeProject(SettingsRoute);
+    OpenProject();
+    ShowPage();
+    ASSERT_TRUE(Select(NodeNamed("settings")));
+    QWidget* editors = form->Panels().EditorsPanel();
+    ASSERT_TRUE(editors);
+    const QList<QRadioButton*> radios = editors->findChildren<QRadioButton*>();
+    ASSERT_FALSE(radios.isEmpty());
+    for (QRadioButton* b : radios) {
+        SCOPED_TRACE(b->text().toStdString());
+        EXPECT_GE(b->width(), b->sizeHint().width());
+        EXPECT_GE(b->height(), b->sizeHint().height());
+        // Not cut off by the box it stands in.
+        EXPECT_TRUE(b->parentWidget()->rect().contains(b->geometry()));
+    }
+}
+
+class ControlCharactersTest : public AttributePanelLayoutTest {
+public:
+    void Open()
+    {
+        MakeProject("<eventlist name=main>\r\n"
+                    "\t<event kind=plain wave=a\x01z path=c:\\t>\r\n"
+                    "\t\t<text>one\r\ntwo\tthree\\x</text>\r\n"
+                    "\t</event>\r\n"
+                    "</eventlist>\r\n");
+        OpenProject();
+        form->EventlistTree->expandAll();
+        node = NodeNamed("event");
+        ASSERT_TRUE(Select(node));
+        grid = form->Panels().Grid();
+        ASSERT_TRUE(grid);
+    }
+    QTableWidgetItem* Value(const QString& name) const
+    {
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (grid->item(row, 0) && grid->item(row, 0)->text() == name)
+                return grid->item(row, 1);
+        return nullptr;
+    }
+    QByteArray Stored(const QByteArray& path) const
+    {
+        QByteArray value;
+        return TScriptsEditorForm::DocumentNode(node)->GetAttribute(path, value) ? value : QByteArray("<none>");
+    }
+    // Opens the cell's editor and leaves it by moving to another row.
+    void OpenAndLeave(QTableWidgetItem* item)
+    {
+        grid->setCurrentItem(item);
+        grid->editItem(item);
+        QApplication::processEvents();
+        grid->setCurrentCell(item->row() == 0 ? 1 : 0, 0);
+        QApplication::processEvents();
+    }
+    QTreeWidgetItem* node = nullptr;
+    QTableWidget* grid = nullptr;
+};
+
+TEST_F(ControlCharactersTest, ShownEscapedAndLeftAsTheyAreUntilEdited)
+{
+    Open();
+    struct Case {
+        const char* path;
+        QString shown;
+        QByteArray stored;
+    } cases[] = {
+        {"wave", "a\\x01z", "a\x01z"},
+        // A text with control characters doubles its backslashes so that
+        // they read back as they were.
+        {"text/", "one\\r\\ntwo\\tthree\\\\x", "one\r\ntwo\tthree\\x"},
+        // Nothing to escape: shown as stored, backslashes and all.
+        {"path", "c:\\t", "c:\\t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        QTableWidgetItem* item = Value(c.path);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->text(), c.shown);
+        OpenAndLeave(item);
+        EXPECT_EQ(item->text(), c.shown);
+    }
+    EXPECT_FALSE(form->AttributesChanged());
+    ASSERT_TRUE(form->SaveNodeAttributes());
+    for (const Case& c : cases)
+        EXPECT_EQ(Stored(c.path), c.stored) << c.path;
+}
+
+TEST_F(ControlCharactersTest, AnEditedCellStoresWhatItsTextSays)
+{
+    Open();
+    // Another cell's edit writes the rows anew; the untouched ones keep
+    // their real characters.
+    Value("path")->setText("d:\\n");
+    EXPECT_TRUE(form->AttributesChanged());
+    ASSERT_TRUE(form->SaveNodeAttributes());
+    EXPECT_EQ(Stored("path"), "d:\\n");
+    EXPECT_EQ(Stored("wave"), "a\x01z");
+    EXPECT_EQ(Stored("text/"), "one\r\ntwo\tthree\\x");
+    EXPECT_FALSE(form->AttributesChanged());
+    // An escaped cell edited: its escapes are the characters they name.
+    Value("wave")->setText("b\\x02y");
+    Value("text/")->setText("one\\ttwo\\\\x\\q");
+    EXPECT_TRUE(form->AttributesChanged());
+    ASSERT_TRUE(form->SaveNodeAttributes());
+    EXPECT_EQ(Stored("wave"), "b\x02y");
+    EXPECT_EQ(Stored("text/"), "one\ttwo\\x\\q");
+    // The check sees the real characters: a tab is a blank in a value.
+    Value("wave")->setText("b\\tz");
+    EXPECT_FALSE(form->CheckNodeAttributes(true));
+}
