@@ -15,7 +15,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QEvent>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <typeinfo>
 #include <vector>
 
@@ -315,9 +316,11 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
         if (IniFile* ini = Settings())
             m_nameWidth = ini->ReadInteger(SettingsSection, WidthKey, -1);
-        // Only the user's own sizing is kept; the fitting to names is not.
+        // Only the user's own sizing is kept, not the fitting to names nor
+        // what the header does on its own.
+        m_grid->horizontalHeader()->viewport()->installEventFilter(this);
         connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
-            if (column == 0 && !m_fittingNames)
+            if (column == 0 && m_sizingByHand)
                 m_nameWidth = width;
         });
         m_text = new QTextEdit(m_splitter);
@@ -364,6 +367,13 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
 
 bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_grid && watched == m_grid->horizontalHeader()->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress)
+            m_sizingByHand = true;
+        else if (event->type() == QEvent::MouseButtonRelease)
+            m_sizingByHand = false;
+        return QObject::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::Resize) {
         if (m_heading && watched == m_heading) {
             const int right = m_heading->width();
@@ -372,6 +382,9 @@ bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
             if (m_kindCombo)
                 m_kindCombo->move(right - 131, (m_heading->height() - m_kindCombo->height()) / 2);
         } else if (m_grid && watched == m_grid->viewport()) {
+            // Without a width of the user's, half the grid: known only now.
+            if (m_nameWidth <= 0 && m_node)
+                FitNameColumn();
             StretchLastColumn();
         }
     }
@@ -391,15 +404,15 @@ void CScriptAttributePanels::FitNameColumn()
     // header and its widest name, else at the user's width.
     const int margin = 2 * (m_grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_grid) + 1)
                        + (m_grid->showGrid() ? 1 : 0);
-    const QFontMetrics metrics = m_grid->fontMetrics();
+    // Text is laid out at fractions of a pixel: a rounded-down advance
+    // elides the last letters.
+    const QFontMetricsF metrics(m_grid->font(), m_grid);
     int needed = m_grid->horizontalHeader()->sectionSizeHint(0);
     for (int row = 0; row < m_grid->rowCount(); ++row)
         if (const QTableWidgetItem* item = m_grid->item(row, 0))
-            needed = std::max(needed, metrics.horizontalAdvance(item->text()) + margin);
+            needed = std::max(needed, int(std::ceil(metrics.horizontalAdvance(item->text()))) + margin);
     const int width = m_nameWidth > 0 ? m_nameWidth : m_grid->viewport()->width() / 2 - 1;
-    m_fittingNames = true;
     m_grid->setColumnWidth(0, std::max(width, needed));
-    m_fittingNames = false;
 }
 
 void CScriptAttributePanels::Fill(CScriptBaseItem* node)

@@ -116,7 +116,7 @@ private:
     QTableWidget* m_grid = nullptr;
     // The name column's width the user chose, or -1.
     int m_nameWidth = -1;
-    bool m_fittingNames = false;
+    bool m_sizingByHand = false;
     QTextEdit* m_text = nullptr;
     // The box's text as shown, before any edit.
     QString m_textShown;

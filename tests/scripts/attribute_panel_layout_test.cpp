@@ -19,11 +19,14 @@ using namespace kestrin::test;
 
 namespace {
 
-// The least width a cell needs to show its text without eliding it.
-int NeededWidth(const QTableWidget* grid, const QString& text)
+// The least width a cell needs to show its text without eliding it: the
+// text's advance with its margins, and the view's own measure of the cell.
+int NeededWidth(const QTableWidget* grid, int row)
 {
     const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
-    return grid->fontMetrics().horizontalAdvance(text) + 2 * margin + (grid->showGrid() ? 1 : 0);
+    const int line = grid->showGrid() ? 1 : 0;
+    const int advance = grid->fontMetrics().horizontalAdvance(grid->item(row, 0)->text()) + 2 * margin;
+    return std::max(advance, grid->sizeHintForIndex(grid->model()->index(row, 0)).width()) + line;
 }
 
 const QByteArray SettingsRoute = "<eventlist name=main>\r\n"
@@ -69,12 +72,13 @@ public:
         int widest = grid->horizontalHeader()->sectionSizeHint(0);
         QString widestName;
         for (int row = 0; row < grid->rowCount(); ++row)
-            if (QTableWidgetItem* item = grid->item(row, 0); item && NeededWidth(grid, item->text()) > widest) {
-                widest = NeededWidth(grid, item->text());
-                widestName = item->text();
+            if (grid->item(row, 0) && NeededWidth(grid, row) > widest) {
+                widest = NeededWidth(grid, row);
+                widestName = grid->item(row, 0)->text();
             }
         EXPECT_GE(grid->columnWidth(0), widest) << widestName.toStdString();
-        EXPECT_GE(grid->columnWidth(0), NeededWidth(grid, grid->horizontalHeaderItem(0)->text()));
+        const QString header = grid->horizontalHeaderItem(0)->text();
+        EXPECT_GE(grid->columnWidth(0), grid->horizontalHeader()->fontMetrics().horizontalAdvance(header));
     }
 };
 
@@ -87,7 +91,7 @@ TEST_F(AttributePanelLayoutTest, NameColumnOpensAsWideAsItsNamesAndHeader)
     Make();
     ShowPage();
     form->AutoinformerPageShow();
-    for (const QByteArray name : {"City", "event", "settings", "t_pick", "volume"}) {
+    for (const QByteArray name : {"City", "settings", "event", "settings", "t_pick", "volume"}) {
         ASSERT_TRUE(Select(NodeNamed(name)));
         ExpectNameColumnFits(name.constData());
     }
@@ -105,10 +109,17 @@ TEST_F(AttributePanelLayoutTest, NameColumnOfAFreeNodeFitsItsLongestPath)
     form->EventlistTree->expandAll();
     ASSERT_TRUE(Select(NodeNamed("note")));
     ExpectNameColumnFits("free node");
-    // The user's own width is what comes back on the next node.
+    // The width the user drags is what comes back on the next node.
     QTableWidget* grid = form->Panels().Grid();
-    grid->horizontalHeader()->resizeSection(0, grid->columnWidth(0) + 60);
+    QWidget* header = grid->horizontalHeader()->viewport();
+    const int edge = grid->columnWidth(0) - 1;
+    const int y = header->height() / 2;
+    QTest::mousePress(header, Qt::LeftButton, {}, QPoint(edge, y));
+    QTest::mouseMove(header, QPoint(edge + 30, y));
+    QTest::mouseMove(header, QPoint(edge + 60, y));
+    QTest::mouseRelease(header, Qt::LeftButton, {}, QPoint(edge + 60, y));
     const int chosen = grid->columnWidth(0);
+    ASSERT_GT(chosen, edge + 30);
     ASSERT_TRUE(Select(NodeNamed("eventlist")));
     EXPECT_EQ(form->Panels().Grid()->columnWidth(0), chosen);
 }
