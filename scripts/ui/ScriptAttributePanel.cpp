@@ -18,10 +18,12 @@
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <typeinfo>
 #include <vector>
 
@@ -201,6 +204,20 @@ QString TypedCellText(const QString& text)
     return out;
 }
 
+// A line editor cuts what it is given at its length limit: a value longer
+// than that would lose its end by merely opening its cell.
+class CellDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->setMaxLength(std::numeric_limits<int>::max());
+        return editor;
+    }
+};
+
 QTableWidgetItem* CellItem(const QString& text)
 {
     auto* item = new QTableWidgetItem(ShownCellText(text));
@@ -314,6 +331,7 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_grid->verticalHeader()->hide();
         m_grid->horizontalHeader()->setStretchLastSection(true);
         m_grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
+        m_grid->setItemDelegate(new CellDelegate(m_grid));
         if (IniFile* ini = Settings())
             m_nameWidth = ini->ReadInteger(SettingsSection, WidthKey, -1);
         // Only the user's own sizing is kept, not the fitting to names nor

@@ -164,13 +164,13 @@ TEST_F(AttributePanelLayoutTest, RadioButtonsShowTheirCaptionsWhole)
 
 class ControlCharactersTest : public AttributePanelLayoutTest {
 public:
-    void Open()
+    void Open(const QByteArray& route = "<eventlist name=main>\r\n"
+                                        "\t<event kind=plain wave=a\x01z path=c:\\t>\r\n"
+                                        "\t\t<text>one\r\ntwo\tthree\\x</text>\r\n"
+                                        "\t</event>\r\n"
+                                        "</eventlist>\r\n")
     {
-        MakeProject("<eventlist name=main>\r\n"
-                    "\t<event kind=plain wave=a\x01z path=c:\\t>\r\n"
-                    "\t\t<text>one\r\ntwo\tthree\\x</text>\r\n"
-                    "\t</event>\r\n"
-                    "</eventlist>\r\n");
+        MakeProject(route);
         OpenProject();
         form->EventlistTree->expandAll();
         node = NodeNamed("event");
@@ -254,4 +254,28 @@ TEST_F(ControlCharactersTest, AnEditedCellStoresWhatItsTextSays)
     // The check sees the real characters: a tab is a blank in a value.
     Value("wave")->setText("b\\tz");
     EXPECT_FALSE(form->CheckNodeAttributes(true));
+}
+
+TEST_F(ControlCharactersTest, AnUntouchedLongValueKeepsItsWholeText)
+{
+    // Longer than a line editor takes by default, plain and escaped.
+    const QByteArray plain(40000, 'x');
+    QByteArray escaped(40000, 'y');
+    escaped[100] = '\x01';
+    Open("<eventlist name=main>\r\n"
+         "\t<event kind=plain path=x note=" + plain + " wave=" + escaped + ">\r\n"
+         "\t</event>\r\n"
+         "</eventlist>\r\n");
+    for (const char* name : {"note", "wave"}) {
+        SCOPED_TRACE(name);
+        QTableWidgetItem* item = Value(QString::fromLatin1(name));
+        ASSERT_TRUE(item);
+        OpenAndLeave(item);
+        EXPECT_FALSE(form->AttributesChanged());
+    }
+    // An edit of another row writes these rows as they were.
+    Value("path")->setText("y");
+    ASSERT_TRUE(form->SaveNodeAttributes());
+    EXPECT_TRUE(Stored("note") == plain) << Stored("note").size();
+    EXPECT_TRUE(Stored("wave") == escaped) << Stored("wave").size();
 }
