@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
@@ -435,6 +436,9 @@ void CScriptAttributePanels::FitNameColumn()
 
 void CScriptAttributePanels::Fill(CScriptBaseItem* node)
 {
+    // The document's names are each in one row: looking for a second row of
+    // every name set would cost the square of the rows.
+    const QScopedValueRollback<bool> filling(m_filling, true);
     m_grid->setRowCount(0);
     const uint32_t bound = node->GetTemplateNode() ? uint32_t(ROW_BOUND) : 0u;
     QByteArray path, value;
@@ -605,7 +609,7 @@ void CScriptAttributePanels::TunesCellChanged(int row, int column)
 void CScriptAttributePanels::NameCellChanged(int row, int column)
 {
     QTableWidgetItem* item = m_grid->item(row, column);
-    if (m_tunes || column != 0 || !item)
+    if (m_tunes || m_filling || column != 0 || !item)
         return;
     const QString name = CellText(m_grid, row, column);
     if (name.isEmpty() || NameRow(name, row) < 0) {

@@ -129,6 +129,7 @@ private:
     // Only what the user does counts as a change, never the showing.
     bool m_tunesTouched = false;
     bool m_fillingTunes = false;
+    bool m_filling = false;
     CScriptBaseItem* m_editorsNode = nullptr;
     CScriptTmplItem* m_editorsTemplate = nullptr;
     QPointer<QWidget> m_editorsPanel;
