@@ -66,6 +66,20 @@ BENCHMARK(BM_ReadProjectIntoTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 constexpr double RouteTargetSeconds = 2.0;
 constexpr double RouteTargetBytes = 10000000.0;
 
+// The route written into the folder, the template loaded and the document
+// emptied, as the editor finds them before it opens the route.
+QString WriteRoute(benchmark::State& state, const QTemporaryDir& dir, const QByteArray& route, const QByteArray& templateText)
+{
+    const QString file = dir.path() + QStringLiteral("/route.evt");
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(route) != route.size())
+        state.SkipWithError("cannot write the route");
+    f.close();
+    kestrin::ScriptDocument().Clear(false);
+    kestrin::TemplateDocument().LoadTemplateText(templateText.constData(), int(templateText.size()), nullptr);
+    return file;
+}
+
 // Opens the route as the editor does and reports its ratio to the target.
 void OpenRoute(benchmark::State& state, const std::string& family, const QByteArray& route, const QByteArray& templateText)
 {
@@ -73,14 +87,8 @@ void OpenRoute(benchmark::State& state, const std::string& family, const QByteAr
     kestrin::CScriptedResponder responder;
     kestrin::ScopedResponder scope(responder);
     QTemporaryDir dir;
-    const QString file = dir.path() + QStringLiteral("/route.evt");
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly) || f.write(route) != route.size())
-        state.SkipWithError("cannot write the route");
-    f.close();
+    const QString file = WriteRoute(state, dir, route, templateText);
     kestrin::TScriptsEditorForm form;
-    kestrin::ScriptDocument().Clear(false);
-    kestrin::TemplateDocument().LoadTemplateText(templateText.constData(), int(templateText.size()), nullptr);
     // The first open of a size also pays for the memory the process takes
     // from the system; it is reported apart, and the timed opens after it
     // show how the work grows with the route.
@@ -152,22 +160,62 @@ BENCHMARK(BM_FixtureRouteOpens)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // One event with many attributes the template does not declare.
-void BM_ElementWithManyAttributes(benchmark::State& state)
+QByteArray ManyAttributesRoute(int64_t count)
 {
     QByteArray route = "<eventlist name=main>\r\n\t<event kind=plain";
-    for (int i = 0; i < state.range(0); ++i) {
+    for (int64_t i = 0; i < count; ++i) {
         // Names are lower-case letters only.
         QByteArray name = " a";
-        for (int n = i; n; n /= 26)
+        for (int64_t n = i; n; n /= 26)
             name += char('a' + n % 26);
         route += name + "=1";
     }
     route += ">\r\n\t</event>\r\n</eventlist>\r\n";
-    OpenRoute(state, "attributes", route, ScriptBenchTemplate);
+    return route;
+}
+
+void BM_ElementWithManyAttributes(benchmark::State& state)
+{
+    OpenRoute(state, "attributes", ManyAttributesRoute(state.range(0)), ScriptBenchTemplate);
 }
 BENCHMARK(BM_ElementWithManyAttributes)
     ->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Selecting that event fills its attribute grid; ratio is the time against
+// the main thread's 200 ms.
+void BM_SelectElementWithManyAttributes(benchmark::State& state)
+{
+    EnsureApplication();
+    kestrin::CScriptedResponder responder;
+    kestrin::ScopedResponder scope(responder);
+    QTemporaryDir dir;
+    const QString file = WriteRoute(state, dir, ManyAttributesRoute(state.range(0)), ScriptBenchTemplate);
+    kestrin::TScriptsEditorForm form;
+    if (!form.OpenRouteFile(file) || form.EventlistTree->topLevelItemCount() == 0)
+        state.SkipWithError("the route did not open");
+    QTreeWidgetItem* list = form.EventlistTree->topLevelItem(0);
+    QTreeWidgetItem* event = list ? list->child(0) : nullptr;
+    if (!event)
+        state.SkipWithError("no event to select");
+    double cpuMs = 0;
+    for (auto _ : state) {
+        if (!event)
+            break;
+        state.PauseTiming();
+        form.SelectEventNode(list);
+        state.ResumeTiming();
+        const double before = ThreadCpuMs();
+        form.SelectEventNode(event);
+        cpuMs += ThreadCpuMs() - before;
+    }
+    const double selectMs = cpuMs / double(std::max<int64_t>(1, int64_t(state.iterations())));
+    state.counters["gui_thread_ms"] = selectMs;
+    state.counters["ratio"] = selectMs / 200.0;
+}
+BENCHMARK(BM_SelectElementWithManyAttributes)
+    ->Arg(5000)->Arg(10000)->Arg(20000)
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Events among nodes the template does not know, each an entry of the
 // "Nonstandard!" menu: opening the route must not wait for that menu.

@@ -15,18 +15,26 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QScopedValueRollback>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
 #include <QHash>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <typeinfo>
 #include <vector>
 
@@ -124,10 +132,115 @@ bool HasBlank(const QString& text)
     return false;
 }
 
+// The text a cell stands for, and what it shows of it.
+constexpr int StoredRole = Qt::UserRole + 3;
+constexpr int ShownRole = Qt::UserRole + 4;
+
+bool IsControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
+
+bool IsHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// A control character would show as a box: a text holding one shows its
+// control characters as escapes and its backslashes doubled, so that an edit
+// of it reads back. Other texts show as they are, backslashes and all.
+QString ShownCellText(const QString& text)
+{
+    if (std::none_of(text.begin(), text.end(), IsControl))
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\b': out += QLatin1String("\\b"); break;
+        case u'\a': out += QLatin1String("\\a"); break;
+        case u'\f': out += QLatin1String("\\f"); break;
+        case u'\v': out += QLatin1String("\\v"); break;
+        default:
+            if (IsControl(c))
+                out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+// The escapes of an edited cell that showed escapes, resolved; an unknown
+// escape stays as typed.
+QString TypedCellText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != u'\\' || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        const QChar next = text[i + 1];
+        static const QString letters = QStringLiteral("\\trnbafv");
+        static const QString meant = QStringLiteral("\\\t\r\n\b\a\f\v");
+        if (const qsizetype k = letters.indexOf(next); k >= 0) {
+            out += meant[k];
+            ++i;
+            continue;
+        }
+        const QString digits = text.mid(i + 2, 2);
+        if (next == u'x' && digits.size() == 2 && std::all_of(digits.begin(), digits.end(), IsHexDigit)) {
+            out += QChar(char16_t(digits.toUInt(nullptr, 16)));
+            i += 3;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// A line editor cuts what it is given at its length limit: a value longer
+// than that would lose its end by merely opening its cell.
+class CellDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->setMaxLength(std::numeric_limits<int>::max());
+        return editor;
+    }
+};
+
+QTableWidgetItem* CellItem(const QString& text)
+{
+    auto* item = new QTableWidgetItem(ShownCellText(text));
+    if (item->text() != text) {
+        item->setData(StoredRole, text);
+        item->setData(ShownRole, item->text());
+    }
+    return item;
+}
+
+// What the cell holds: an untouched cell its text as it came, never what it
+// shows of it.
 QString CellText(QTableWidget* grid, int row, int column)
 {
     QTableWidgetItem* item = grid->item(row, column);
-    return item ? item->text() : QString();
+    if (!item)
+        return QString();
+    const QVariant shown = item->data(ShownRole);
+    if (!shown.isValid())
+        return item->text();
+    return item->text() == shown.toString() ? item->data(StoredRole).toString() : TypedCellText(item->text());
 }
 
 uint32_t RowMark(QTableWidget* grid, int row)
@@ -138,13 +251,13 @@ uint32_t RowMark(QTableWidget* grid, int row)
 
 void SetRow(QTableWidget* grid, int row, const QString& name, const QString& value, uint32_t mark)
 {
-    auto* n = new QTableWidgetItem(name);
+    QTableWidgetItem* n = CellItem(name);
     n->setData(MarkRole, mark);
-    n->setData(AcceptedNameRole, name);
+    n->setData(AcceptedNameRole, n->text());
     if (mark != 0)
         n->setFlags(n->flags() & ~Qt::ItemIsEditable);
     grid->setItem(row, 0, n);
-    grid->setItem(row, 1, new QTableWidgetItem(value));
+    grid->setItem(row, 1, CellItem(value));
 }
 
 // In template-editing mode a template node edits its own tunes.
@@ -220,10 +333,16 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_grid->verticalHeader()->hide();
         m_grid->horizontalHeader()->setStretchLastSection(true);
         m_grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
-        int width = m_grid->viewport()->width() / 2 - 1;
+        m_grid->setItemDelegate(new CellDelegate(m_grid));
         if (IniFile* ini = Settings())
-            width = ini->ReadInteger(SettingsSection, WidthKey, width);
-        m_grid->setColumnWidth(0, width);
+            m_nameWidth = ini->ReadInteger(SettingsSection, WidthKey, -1);
+        // Only the user's own sizing is kept, not the fitting to names nor
+        // what the header does on its own.
+        m_grid->horizontalHeader()->viewport()->installEventFilter(this);
+        connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+            if (column == 0 && m_sizingByHand)
+                m_nameWidth = width;
+        });
         m_text = new QTextEdit(m_splitter);
         m_text->setObjectName(QStringLiteral("OwnTextBox"));
         m_text->setAcceptRichText(false);
@@ -268,6 +387,13 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
 
 bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_grid && watched == m_grid->horizontalHeader()->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress)
+            m_sizingByHand = true;
+        else if (event->type() == QEvent::MouseButtonRelease)
+            m_sizingByHand = false;
+        return QObject::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::Resize) {
         if (m_heading && watched == m_heading) {
             const int right = m_heading->width();
@@ -276,6 +402,9 @@ bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
             if (m_kindCombo)
                 m_kindCombo->move(right - 131, (m_heading->height() - m_kindCombo->height()) / 2);
         } else if (m_grid && watched == m_grid->viewport()) {
+            // Without a width of the user's, half the grid: known only now.
+            if (m_nameWidth <= 0 && m_node)
+                FitNameColumn();
             StretchLastColumn();
         }
     }
@@ -289,12 +418,29 @@ void CScriptAttributePanels::StretchLastColumn()
         m_grid->horizontalHeader()->setStretchLastSection(true);
 }
 
+void CScriptAttributePanels::FitNameColumn()
+{
+    // A name cut short is no name: the column opens at least as wide as its
+    // header and its widest name, else at the user's width.
+    const int margin = 2 * (m_grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_grid) + 1)
+                       + (m_grid->showGrid() ? 1 : 0);
+    // Text is laid out at fractions of a pixel: a rounded-down advance
+    // elides the last letters.
+    const QFontMetricsF metrics(m_grid->font(), m_grid);
+    int needed = m_grid->horizontalHeader()->sectionSizeHint(0);
+    for (int row = 0; row < m_grid->rowCount(); ++row)
+        if (const QTableWidgetItem* item = m_grid->item(row, 0))
+            needed = std::max(needed, int(std::ceil(metrics.horizontalAdvance(item->text()))) + margin);
+    const int width = m_nameWidth > 0 ? m_nameWidth : m_grid->viewport()->width() / 2 - 1;
+    m_grid->setColumnWidth(0, std::max(width, needed));
+}
+
 void CScriptAttributePanels::Fill(CScriptBaseItem* node)
 {
     // The rows come from the node and keep their names as accepted: no
     // row is a user's edit, and checking each against all the others
     // would cost a node of thousands of values the square of their count.
-    const QSignalBlocker filling(m_grid);
+    const QScopedValueRollback<bool> filling(m_filling, true);
     m_grid->setRowCount(0);
     const uint32_t bound = node->GetTemplateNode() ? uint32_t(ROW_BOUND) : 0u;
     QByteArray path, value;
@@ -323,6 +469,7 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
     m_text->setPlainText(hasOwn ? fromCp1251(ownText) : fromCp1251(node->OwnText()));
     m_textBytes = hasOwn ? ownText : node->OwnText();
     m_textShown = RawBoxText(m_text);
+    FitNameColumn();
     StretchLastColumn();
 }
 
@@ -359,19 +506,26 @@ void CScriptAttributePanels::ShowParameterEditors(CScriptBaseItem* node, CScript
         m_root->hide();
     m_editorsNode = node;
     m_editorsTemplate = t;
-    m_editorsPanel = new QWidget(panel);
+    // Editors wider or taller than the panel scroll in it: the panel keeps
+    // the width the user gave it at every node.
+    m_editorsScroll = new QScrollArea(panel);
+    m_editorsScroll->setObjectName(QStringLiteral("ParameterEditorsScroll"));
+    m_editorsScroll->setFrameShape(QFrame::NoFrame);
+    m_editorsPanel = new QWidget(m_editorsScroll);
     m_editorsPanel->setObjectName(QStringLiteral("ParameterEditorsPanel"));
     if (!panel->layout()) {
         auto* outer = new QVBoxLayout(panel);
         outer->setContentsMargins(0, 0, 0, 0);
     }
-    panel->layout()->addWidget(m_editorsPanel);
+    panel->layout()->addWidget(m_editorsScroll);
     t->ShowParameterEditors(node, m_editorsPanel, 1);
     {
         const QPoint end = m_editorsPanel->childrenRect().bottomRight();
         m_editorsPanel->setMinimumSize(end.x() + 4, end.y() + 4);
     }
-    m_editorsPanel->show();
+    m_editorsScroll->setWidget(m_editorsPanel);
+    m_editorsScroll->setWidgetResizable(true);
+    m_editorsScroll->show();
     if (tree) {
         m_treeEditors = new QWidget(tree);
         m_treeEditors->setObjectName(QStringLiteral("TreeEditorsPanel"));
@@ -391,6 +545,7 @@ void CScriptAttributePanels::HideParameterEditors()
     if (m_editorsTemplate)
         m_editorsTemplate->ForgetParameterEditors();
     delete m_editorsPanel.data();
+    delete m_editorsScroll.data();
     delete m_treeEditors.data();
     m_editorsNode = nullptr;
     m_editorsTemplate = nullptr;
@@ -441,6 +596,7 @@ void CScriptAttributePanels::ShowTunesRows()
             m_grid->item(row, 1)->setFlags(m_grid->item(row, 1)->flags() & ~Qt::ItemIsEditable);
     }
     m_fillingTunes = false;
+    FitNameColumn();
     StretchLastColumn();
 }
 
@@ -455,11 +611,11 @@ void CScriptAttributePanels::TunesCellChanged(int row, int column)
 void CScriptAttributePanels::NameCellChanged(int row, int column)
 {
     QTableWidgetItem* item = m_grid->item(row, column);
-    if (m_tunes || column != 0 || !item)
+    if (m_tunes || m_filling || column != 0 || !item)
         return;
-    const QString name = item->text();
+    const QString name = CellText(m_grid, row, column);
     if (name.isEmpty() || NameRow(name, row) < 0) {
-        item->setData(AcceptedNameRole, name);
+        item->setData(AcceptedNameRole, item->text());
         return;
     }
     // A second row of a name would lose one of the two values at the save.
@@ -521,8 +677,8 @@ void CScriptAttributePanels::HideAttributes(CScriptBaseItem* node)
     }
     if (!m_node || node != m_node)
         return;
-    if (IniFile* ini = Settings())
-        ini->WriteInteger(SettingsSection, WidthKey, m_grid->columnWidth(0));
+    if (IniFile* ini = Settings(); ini && m_nameWidth > 0)
+        ini->WriteInteger(SettingsSection, WidthKey, m_nameWidth);
     if (m_root)
         m_root->hide();
     m_node = nullptr;

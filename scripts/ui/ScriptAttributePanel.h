@@ -15,6 +15,7 @@
 class QComboBox;
 class QLabel;
 class QMenu;
+class QScrollArea;
 class QSplitter;
 class QTableWidget;
 class QTextEdit;
@@ -94,6 +95,7 @@ private:
     void Build(CScriptBaseItem* node, QWidget* panel);
     void Fill(CScriptBaseItem* node);
     void StretchLastColumn();
+    void FitNameColumn();
     void ShowTunesGrid();
     void ShowTunesRows();
     void TunesCellChanged(int row, int column);
@@ -112,6 +114,9 @@ private:
     QPointer<QWidget> m_root;
     QLabel* m_heading = nullptr;
     QTableWidget* m_grid = nullptr;
+    // The name column's width the user chose, or -1.
+    int m_nameWidth = -1;
+    bool m_sizingByHand = false;
     QTextEdit* m_text = nullptr;
     // The box's text as shown, before any edit.
     QString m_textShown;
@@ -124,9 +129,11 @@ private:
     // Only what the user does counts as a change, never the showing.
     bool m_tunesTouched = false;
     bool m_fillingTunes = false;
+    bool m_filling = false;
     CScriptBaseItem* m_editorsNode = nullptr;
     CScriptTmplItem* m_editorsTemplate = nullptr;
     QPointer<QWidget> m_editorsPanel;
+    QPointer<QScrollArea> m_editorsScroll;
     QPointer<QWidget> m_treeEditors;
 };
 

@@ -170,7 +170,10 @@ void Place(QWidget* w, const SCRIPT_PARAMETER& p, QWidget* parent, int& nextTop)
     }
     const int left = p.controlLeft >= 0 ? p.controlLeft : FlowLeft;
     const int top = p.controlTop >= 0 ? p.controlTop : nextTop;
-    const int width = p.controlWidth >= 0 ? p.controlWidth : w->width();
+    // A caption cut short says nothing: a button is at least as wide as it.
+    int width = p.controlWidth >= 0 ? p.controlWidth : w->width();
+    if (p.controlWidth < 0 && qobject_cast<QAbstractButton*>(w))
+        width = std::max(width, w->sizeHint().width());
     const int height = p.controlHeight >= 0 ? p.controlHeight : w->height();
     w->setGeometry(left, top, width, height);
     nextTop = std::max(nextTop, top + height + FlowGap);
@@ -196,11 +199,17 @@ void ShowEditors(CScriptTmplItem* t, CScriptBaseItem* node, QWidget* parent, int
         if (p->Style == psGroup || p->Style == psRadioGroup || p->Style == psCheckGroup) {
             int inner = qobject_cast<QGroupBox*>(w) ? 20 : FlowGap;
             ShowEditors(tunes, node, w, 3, inner);
-            if (p->controlHeight < 0 && !w->layout()) {
+            if (w->layout()) {
+                // A box that lays out its items is as large as they need.
+                const QSize hint = w->sizeHint();
+                w->resize(p->controlWidth >= 0 ? w->width() : std::max(w->width(), hint.width()),
+                          p->controlHeight >= 0 ? w->height() : std::max(w->height(), hint.height()));
+            } else if (p->controlHeight < 0) {
                 const QRect used = w->childrenRect();
                 w->resize(std::max(w->width(), used.right() + FlowLeft), std::max(w->height(), used.bottom() + FlowLeft));
-                nextTop = std::max(nextTop, w->geometry().bottom() + 1 + FlowGap);
             }
+            if (!parent->layout())
+                nextTop = std::max(nextTop, w->geometry().bottom() + 1 + FlowGap);
         } else {
             ShowEditors(tunes, node, parent, 3, nextTop);
         }

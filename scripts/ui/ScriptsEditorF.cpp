@@ -325,6 +325,12 @@ void TScriptsEditorForm::BuildControls()
     Splitter->addWidget(FilesTree);
     Splitter->addWidget(Middle);
     Splitter->addWidget(Panel);
+    // A wider window widens the tree; the panel keeps the user's width.
+    Splitter->setStretchFactor(Splitter->indexOf(Middle), 1);
+    connect(Splitter, &QSplitter::splitterMoved, this, [this] {
+        if (Panel->isVisible())
+            m_panelWidth = Panel->width();
+    });
 
     TreeMenu = new QMenu(this);
     auto sub = [this](QAction*& action) {
@@ -945,7 +951,7 @@ void TScriptsEditorForm::AutoinformerPageShow()
     if (IniFile* ini = Settings()) {
         m_panelWidth = ini->ReadInteger(Section, m_templateMode ? QStringLiteral("TotalPanelWidth_Editor")
                                                                 : QStringLiteral("TotalPanelWidth"), m_panelWidth);
-        Panel->resize(m_panelWidth, Panel->height());
+        GivePanelItsWidth();
         FilesTree->resize(ini->ReadInteger(Section, QStringLiteral("FilesTreeWidth"), FilesTree->width()), FilesTree->height());
     }
     m_recent.clear();
@@ -966,6 +972,24 @@ void TScriptsEditorForm::AutoinformerPageShow()
     ReadLastProject();
 }
 
+void TScriptsEditorForm::GivePanelItsWidth()
+{
+    // A splitter's child takes no resize of its own: the splitter's sizes
+    // decide, and a panel shown again would get what the splitter thinks fit.
+    QList<int> sizes = Splitter->sizes();
+    const int panel = Splitter->indexOf(Panel);
+    const int middle = Splitter->indexOf(Middle);
+    if (Panel->isHidden() || panel < 0 || middle < 0 || panel >= sizes.size() || middle >= sizes.size())
+        return;
+    const int width = std::max(m_panelWidth, Panel->minimumSizeHint().width());
+    const int total = sizes[panel] + sizes[middle];
+    if (total <= 0)
+        return;
+    sizes[panel] = std::min(width, total);
+    sizes[middle] = total - sizes[panel];
+    Splitter->setSizes(sizes);
+}
+
 void TScriptsEditorForm::ReadLastProject()
 {
     const QString last = m_recent.last();
@@ -982,8 +1006,6 @@ void TScriptsEditorForm::AutoinformerPageHide()
     IniFile* ini = Settings();
     if (!ini)
         return;
-    if (Panel->isVisible())
-        m_panelWidth = Panel->width();
     ini->WriteInteger(Section, m_templateMode ? QStringLiteral("TotalPanelWidth_Editor") : QStringLiteral("TotalPanelWidth"),
                       m_panelWidth);
     ini->WriteInteger(Section, QStringLiteral("FilesTreeWidth"), FilesTree->width());

@@ -174,6 +174,9 @@ public:
     void RefreshCaptionsUpwards(QTreeWidgetItem* node);
     void RefreshNodeCaptions(QTreeWidgetItem* node, bool recursive);
     void ShowNodeAttributes(QTreeWidgetItem* node);
+    // Gives the shown attribute panel the stored width (or what its
+    // controls need), taken from or given to the event-list tree.
+    void GivePanelItsWidth();
     // The in-tree editors stand right of the node's text; each paint of the
     // tree moves them after their node.
     void PositionPanelOnTree(QTreeWidgetItem* node);
@@ -338,6 +341,7 @@ private:
     QPersistentModelIndex m_panelOnTreeNode;
     QPointer<QObject> m_panelOnTreeWatcher;
     bool m_destroying = false;
+    // The attribute panel's width, as the user last dragged it.
     int m_panelWidth = 312;
     bool m_skipAttributeSave = false;
     QString m_hint;

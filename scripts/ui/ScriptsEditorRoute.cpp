@@ -613,8 +613,6 @@ void TScriptsEditorForm::ShowNodeAttributes(QTreeWidgetItem* node)
         }
     // The current item may have moved on before this runs.
     UncoverPanelOnTreeNode();
-    if (Panel->isVisible())
-        m_panelWidth = Panel->width();
     Panel->hide();
     PanelOnTree->hide();
     CScriptBaseItem* d = DocumentNode(node);
@@ -625,7 +623,7 @@ void TScriptsEditorForm::ShowNodeAttributes(QTreeWidgetItem* node)
             any = any || !w->isHidden();
         if (any) {
             Panel->show();
-            Panel->resize(m_panelWidth, Panel->height());
+            GivePanelItsWidth();
         }
     }
     PlacePanelOnTree(d ? node : nullptr);
