@@ -286,13 +286,7 @@ public:
 
     OpenedRoute(benchmark::State& state, const QByteArray& route, const QByteArray& templateText)
     {
-        const QString file = m_dir.path() + QStringLiteral("/route.evt");
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly) || f.write(route) != route.size())
-            state.SkipWithError("cannot write the route");
-        f.close();
-        kestrin::ScriptDocument().Clear(false);
-        kestrin::TemplateDocument().LoadTemplateText(templateText.constData(), int(templateText.size()), nullptr);
+        const QString file = WriteRoute(state, m_dir, route, templateText);
         if (!form.OpenRouteFile(file) || form.EventlistTree->topLevelItemCount() == 0)
             state.SkipWithError("the route did not open");
     }
