@@ -29,6 +29,13 @@ bool Outside()
     return kestrin::test::IspPeer::IsOutside();
 }
 
+// The 20-byte header in front of a module's bytes (offset: where they start).
+QByteArray ModuleHeader(const QByteArray& bytes, uint32_t address, uint32_t offset = 20)
+{
+    return Word(0xEB3AD1C9u) + Half(0xBD01) + Word(offset) + Word(uint32_t(bytes.size())) + Word(address)
+        + Half(CalcCrc16(bytes.constData(), uint32_t(bytes.size())));
+}
+
 #define SKIP_FOR_OUTSIDE_PEER()                                                                    \
     if (Outside())                                                                                 \
     GTEST_SKIP() << "needs the simulator's own boot loader and faults"
@@ -405,9 +412,7 @@ TEST_F(ProgrammingPtyTest, OuterDataLeavesTheInnerImageWhole)
         ASSERT_EQ(ends.size(), 1u);
         const QByteArray outer = SimMemory("outer");
         // One header in front of all the module's bytes.
-        QByteArray header = Word(0xEB3AD1C9u) + Half(0xBD01) + Word(20) + Word(uint32_t(module.size()))
-                            + Word(0xA0000000u);
-        header += Half(CalcCrc16(module.constData(), uint32_t(module.size())));
+        const QByteArray header = ModuleHeader(module, 0xA0000000u);
         QByteArray inner = WithVectorChecksum(boot);
         inner.replace(0x40, 20, header);
         if (ends[0] == PROGRESS_DONE) {
@@ -430,10 +435,6 @@ TEST_F(ProgrammingPtyTest, OuterModulesSharingAPageAllSurvive)
     QByteArray boot = RandomBytes(0x400, 101);
     boot.replace(0x20, 4, Word(0x3AD0C4F2u));
     boot.replace(0x28, 4, Word(0));
-    const auto header = [](const QByteArray& bytes, uint32_t address) {
-        return Word(0xEB3AD1C9u) + Half(0xBD01) + Word(20) + Word(uint32_t(bytes.size())) + Word(address)
-            + Half(CalcCrc16(bytes.constData(), uint32_t(bytes.size())));
-    };
     struct Module {
         uint32_t address;
         int size;
@@ -459,7 +460,7 @@ TEST_F(ProgrammingPtyTest, OuterModulesSharingAPageAllSurvive)
         for (const Module& m : row.modules) {
             const QByteArray bytes = RandomBytes(m.size, seed++);
             hex += HexImage(bytes, m.address).chopped(EndRecord().size());
-            outer.replace(int(m.address - 0xA0000000u), 20 + m.size, header(bytes, m.address) + bytes);
+            outer.replace(int(m.address - 0xA0000000u), 20 + m.size, ModuleHeader(bytes, m.address) + bytes);
         }
         WriteFile(Path("image.hex"), hex + EndRecord());
         ASSERT_TRUE(StartSimulator());
@@ -490,8 +491,7 @@ TEST_F(ProgrammingPtyTest, OuterPagesAreProvenOnlyByTheirOwnAnswers)
     module.replace(2 * 4096 - 20, 4096, module.mid(4096 - 20, 4096));
     const QByteArray hex = HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u);
     WriteFile(Path("image.hex"), hex);
-    QByteArray header = Word(0xEB3AD1C9u) + Half(0xBD01) + Word(20) + Word(uint32_t(module.size())) + Word(0xA0000000u);
-    header += Half(CalcCrc16(module.constData(), uint32_t(module.size())));
+    const QByteArray header = ModuleHeader(module, 0xA0000000u);
     QByteArray inner = WithVectorChecksum(boot);
     inner.replace(0x40, 20, header);
     struct Row {
@@ -566,13 +566,9 @@ TEST_F(ProgrammingPtyTest, OuterModulesAloneLeaveTheApplicationInPlace)
     WriteFile(Path("flash.bin"), flash);
     const QByteArray outer = RandomBytes(300, 92);
     const QByteArray innerModule = RandomBytes(4096, 93);
-    const auto header = [](uint32_t offset, const QByteArray& bytes, uint32_t address) {
-        return Word(0xEB3AD1C9u) + Half(0xBD01) + Word(offset) + Word(uint32_t(bytes.size())) + Word(address)
-            + Half(CalcCrc16(bytes.constData(), uint32_t(bytes.size())));
-    };
     WriteFile(Path("outer.hex"), HexImage(outer, 0xA0000000u));
     // A module table: one module at 0x10000 (sector 9) and one outer module.
-    WriteFile(Path("table.bin"), header(40, innerModule, 0x10000) + header(40 + 4096, outer, 0xA0000000u)
+    WriteFile(Path("table.bin"), ModuleHeader(innerModule, 0x10000, 40) + ModuleHeader(outer, 0xA0000000u, 40 + 4096)
                                      + innerModule + outer);
     struct Row {
         const char* file;
