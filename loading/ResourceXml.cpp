@@ -242,31 +242,326 @@ QString WithLf(QString text) { return text.replace(QStringLiteral("\r\n"), QStri
 // (one past it); i itself when none starts there.
 qsizetype SkipMarkup(QStringView all, qsizetype i)
 {
-    const auto past = [&](QStringView end) {
-        const qsizetype at = all.indexOf(end, i + 1);
+    // The end is looked for past the opening: "<!-->" opens a comment.
+    const auto past = [&](QStringView begin, QStringView end) {
+        const qsizetype at = all.indexOf(end, i + begin.size());
         return at < 0 ? all.size() : at + end.size();
     };
     const QStringView rest = all.sliced(i);
-    if (rest.startsWith(u"<!--"))
-        return past(u"-->");
-    if (rest.startsWith(u"<![CDATA["))
-        return past(u"]]>");
-    if (rest.startsWith(u"<?"))
-        return past(u"?>");
+    for (const auto& [begin, end] : {std::pair<QStringView, QStringView>{u"<!--", u"-->"},
+                                     std::pair<QStringView, QStringView>{u"<![CDATA[", u"]]>"},
+                                     std::pair<QStringView, QStringView>{u"<?", u"?>"}})
+        if (rest.startsWith(begin))
+            return past(begin, end);
     return i;
+}
+
+// A start tag whose attributes were read by ReadStartTags, in the order
+// written; the stream reader was given the tag without them.
+struct READ_TAG {
+    qsizetype start = 0; // its '<'
+    QStringList names;
+    QStringList values;
+};
+
+bool IsXmlChar(char32_t c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+        || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The code point at i and its length in UTF-16 units; 0 for a lone surrogate.
+char32_t CodePointAt(QStringView all, qsizetype i, qsizetype& units)
+{
+    const QChar c = all[i];
+    units = 1;
+    if (c.isHighSurrogate() && i + 1 < all.size() && all[i + 1].isLowSurrogate()) {
+        units = 2;
+        return QChar::surrogateToUcs4(c, all[i + 1]);
+    }
+    return c.isSurrogate() ? 0 : c.unicode();
+}
+
+// Past the name of the given kinds of characters at i; i when none starts there.
+qsizetype NameEnd(QStringView all, qsizetype i, bool colon)
+{
+    qsizetype p = i;
+    while (p < all.size()) {
+        qsizetype units = 0;
+        const char32_t c = CodePointAt(all, p, units);
+        if (c == 0xFEFF || (c == ':' && !colon) || !(p == i ? IsNameStart(c) : IsNameChar(c)))
+            break;
+        p += units;
+    }
+    return p;
+}
+
+// One start tag's attributes as the stream reader would read them, but with
+// repeated names found through a hash: the reader compares each name with
+// every one before it, seconds for a wide element. Only what the reader is
+// known to read alike is taken (names of XML name characters with one
+// prefix at most, the predefined entities and character references, blanks
+// folded); whatever else, and every malformed tag, is left to the reader
+// with its own errors.
+class CStartTagReader {
+public:
+    explicit CStartTagReader(QStringView all) : m_all(all) {}
+
+    struct SPAN {
+        qsizetype begin = 0; // the name
+        qsizetype end = 0;   // past the closing quote
+    };
+
+    // Reads the tag at '<' i. False when it is left to the reader.
+    bool Read(qsizetype i, READ_TAG& tag, std::vector<SPAN>& spans, qsizetype& close)
+    {
+        tag = READ_TAG{i, {}, {}};
+        spans.clear();
+        qsizetype p = NameEnd(m_all, i + 1, true);
+        if (p == i + 1)
+            return false;
+        for (;;) {
+            const qsizetype blanks = p;
+            p = SkipSpace(p);
+            if (p >= m_all.size())
+                return false;
+            if (m_all[p] == u'>' || (m_all[p] == u'/' && p + 1 < m_all.size() && m_all[p + 1] == u'>')) {
+                close = p;
+                return true;
+            }
+            if (p == blanks)
+                return false;
+            SPAN span{p, p};
+            if (!Attribute(p, tag))
+                return false;
+            span.end = p;
+            spans.push_back(span);
+        }
+    }
+
+private:
+    qsizetype SkipSpace(qsizetype p) const
+    {
+        while (p < m_all.size() && IsXmlSpace(m_all[p]))
+            ++p;
+        return p;
+    }
+
+    bool Attribute(qsizetype& p, READ_TAG& tag)
+    {
+        const qsizetype begin = p;
+        p = NameEnd(m_all, p, false);
+        if (p == begin)
+            return false;
+        if (p < m_all.size() && m_all[p] == u':') {
+            const qsizetype local = p + 1;
+            p = NameEnd(m_all, local, false);
+            if (p == local)
+                return false;
+        }
+        const qsizetype nameEnd = p;
+        p = SkipSpace(p);
+        if (p >= m_all.size() || m_all[p] != u'=')
+            return false;
+        p = SkipSpace(p + 1);
+        if (p >= m_all.size() || (m_all[p] != u'"' && m_all[p] != u'\''))
+            return false;
+        const QChar quote = m_all[p++];
+        QString value;
+        while (p < m_all.size() && m_all[p] != quote) {
+            // Plain characters in one piece.
+            const qsizetype plain = p;
+            while (p < m_all.size() && m_all[p] != quote && m_all[p].unicode() >= 0x20 && m_all[p].unicode() < 0xD800
+                   && m_all[p] != u'<' && m_all[p] != u'&' && m_all[p] != u' ')
+                ++p;
+            if (p > plain) {
+                value += m_all.sliced(plain, p - plain);
+                continue;
+            }
+            const QChar c = m_all[p];
+            if (c == u'<')
+                return false;
+            if (c == u'&') {
+                if (!Reference(p, value))
+                    return false;
+                continue;
+            }
+            if (IsXmlSpace(c)) {
+                // A line end of CR LF is one blank, as every other.
+                p += c == u'\r' && p + 1 < m_all.size() && m_all[p + 1] == u'\n' ? 2 : 1;
+                value += QLatin1Char(' ');
+                continue;
+            }
+            qsizetype units = 0;
+            if (!IsXmlChar(CodePointAt(m_all, p, units)))
+                return false;
+            value += m_all.sliced(p, units);
+            p += units;
+        }
+        if (p >= m_all.size())
+            return false;
+        ++p;
+        tag.names << m_all.sliced(begin, nameEnd - begin).toString();
+        tag.values << value;
+        return true;
+    }
+
+    static int Digit(QChar d, bool hex)
+    {
+        const char16_t c = d.unicode();
+        if (c >= u'0' && c <= u'9')
+            return c - u'0';
+        if (hex && c >= u'a' && c <= u'f')
+            return c - u'a' + 10;
+        if (hex && c >= u'A' && c <= u'F')
+            return c - u'A' + 10;
+        return -1;
+    }
+
+    // A predefined entity or a character reference at '&' p.
+    bool Reference(qsizetype& p, QString& value) const
+    {
+        const qsizetype semi = m_all.indexOf(u';', p + 1);
+        if (semi < 0 || semi - p > 12)
+            return false;
+        const QStringView body = m_all.sliced(p + 1, semi - p - 1);
+        static const struct {
+            QStringView name;
+            char16_t c;
+        } predefined[] = {{u"amp", u'&'}, {u"lt", u'<'}, {u"gt", u'>'}, {u"quot", u'"'}, {u"apos", u'\''}};
+        for (const auto& entity : predefined)
+            if (body == entity.name) {
+                value += QChar(entity.c);
+                p = semi + 1;
+                return true;
+            }
+        if (body.size() < 2 || body[0] != u'#')
+            return false;
+        const bool hex = body[1] == u'x';
+        const QStringView digits = body.sliced(hex ? 2 : 1);
+        if (digits.isEmpty())
+            return false;
+        char32_t code = 0;
+        for (const QChar d : digits) {
+            const int digit = Digit(d, hex);
+            if (digit < 0)
+                return false;
+            code = code * (hex ? 16 : 10) + char32_t(digit);
+        }
+        // The reader drops a referenced byte order mark.
+        if (!IsXmlChar(code) || code == 0xFEFF)
+            return false;
+        value += QString::fromUcs4(&code, 1);
+        p = semi + 1;
+        return true;
+    }
+
+    QStringView m_all;
+};
+
+// Past a tag at '<' i as the reader would skip it: quoted values whole.
+qsizetype SkipTag(QStringView all, qsizetype i)
+{
+    for (qsizetype p = i + 1; p < all.size(); ++p) {
+        const QChar c = all[p];
+        if (c == u'>')
+            return p + 1;
+        if (c == u'<')
+            return p;
+        if (c == u'"' || c == u'\'') {
+            const qsizetype end = all.indexOf(c, p + 1);
+            if (end < 0)
+                return all.size();
+            p = end;
+        }
+    }
+    return all.size();
+}
+
+// Reads the attributes of every start tag from `from` on into tags (those
+// with any), and returns the text the stream reader is to read: those
+// attributes blanked, line ends kept, so that its lines and columns stay.
+// A tag naming an attribute twice keeps the first two of that name for the
+// reader to refuse.
+QString ReadStartTags(const QString& text, qsizetype from, std::vector<READ_TAG>& tags)
+{
+    QString shown = text;
+    QChar* out = shown.data();
+    const QStringView all(text);
+    const auto blank = [&](qsizetype begin, qsizetype end) {
+        for (qsizetype k = begin; k < end; ++k)
+            if (all[k] != u'\n' && all[k] != u'\r')
+                out[k] = QLatin1Char(' ');
+    };
+    CStartTagReader reader(all);
+    std::vector<CStartTagReader::SPAN> spans;
+    QHash<QStringView, qsizetype> seen;
+    READ_TAG tag;
+    for (qsizetype i = all.indexOf(u'<', from); i >= 0; i = all.indexOf(u'<', i)) {
+        const qsizetype skipped = SkipMarkup(all, i);
+        if (skipped != i) {
+            i = skipped;
+            continue;
+        }
+        qsizetype close = 0;
+        if (!reader.Read(i, tag, spans, close)) {
+            i = SkipTag(all, i);
+            continue;
+        }
+        if (!spans.empty()) {
+            // The first name seen before, and where it was.
+            qsizetype first = -1;
+            qsizetype again = -1;
+            const qsizetype n = tag.names.size();
+            if (n <= 16) {
+                for (qsizetype k = 1; k < n && again < 0; ++k)
+                    for (qsizetype j = 0; j < k && again < 0; ++j)
+                        if (tag.names[j] == tag.names[k]) {
+                            first = j;
+                            again = k;
+                        }
+            } else {
+                seen.clear();
+                seen.reserve(n);
+                for (qsizetype k = 0; k < n && again < 0; ++k) {
+                    const auto known = seen.constFind(QStringView(tag.names[k]));
+                    if (known != seen.cend()) {
+                        first = *known;
+                        again = k;
+                    } else {
+                        seen.insert(QStringView(tag.names[k]), k);
+                    }
+                }
+            }
+            if (again < 0) {
+                blank(spans.front().begin, close);
+                tags.push_back(std::move(tag));
+            } else {
+                for (qsizetype k = 0; k < qsizetype(spans.size()); ++k)
+                    if (k != first && k != again)
+                        blank(spans[size_t(k)].begin, spans[size_t(k)].end);
+            }
+        }
+        i = close + 1;
+    }
+    return shown;
 }
 
 // The characters that references to the internal subset's general entities
 // add to the document, counted from the source before any parser expands
 // them (the stream reader builds a whole text run in memory first). Stops
-// counting past limit.
-qsizetype EntityExpansion(const QString& text, qsizetype limit)
+// counting past limit. tagsFrom: where ReadStartTags may begin, -1 when a
+// document type declares entities or attributes (their values and defaults
+// are the reader's) or cannot be read.
+qsizetype EntityExpansion(const QString& text, qsizetype limit, qsizetype& tagsFrom)
 {
+    tagsFrom = 0;
     // Without a document type there is nothing to declare an entity, and the
     // reader below would read the root's start tag whole: its duplicate check
     // is quadratic in the attributes, so a wide root would be parsed twice.
     if (!text.contains(u"<!DOCTYPE"))
         return 0;
+    tagsFrom = -1;
     // The declarations as the parser reads them: a parameter entity may
     // declare more, and a comment or a quoted id may look like markup.
     QXmlStreamReader reader(text);
@@ -285,6 +580,8 @@ qsizetype EntityExpansion(const QString& text, qsizetype limit)
             break;
         }
     }
+    if (bodyStart >= 0 && values.isEmpty() && !text.contains(u"<!ATTLIST"))
+        tagsFrom = bodyStart;
     if (bodyStart < 0 || values.isEmpty())
         return 0;
     const QStringView all(text);
@@ -347,7 +644,11 @@ qsizetype EntityExpansion(const QString& text, qsizetype limit)
 // beside other text, CDATA or references (inline markup, "a <b>x</b> y").
 class CDomBuilder {
 public:
-    CDomBuilder(PARSED_XML& out, const QString& text) : m_out(out), m_text(text) {}
+    // text: what the reader reads, tags: the attributes read apart from it.
+    CDomBuilder(PARSED_XML& out, const QString& text, std::vector<READ_TAG>& tags)
+        : m_out(out), m_text(text), m_tags(tags)
+    {
+    }
 
     // False with the reason.
     bool Build(QString* error)
@@ -424,6 +725,20 @@ private:
     void StartElement(QXmlStreamReader& reader)
     {
         QDomElement element = m_out.document.createElement(reader.qualifiedName().toString());
+        // The reader's offset is past the tag; no '<' stands inside one.
+        const qsizetype start = m_nextTag < m_tags.size()
+            ? m_text.lastIndexOf(u'<', qsizetype(reader.characterOffset()) - 1)
+            : -1;
+        while (m_nextTag < m_tags.size() && m_tags[m_nextTag].start < start)
+            ++m_nextTag;
+        if (m_nextTag < m_tags.size() && m_tags[m_nextTag].start == start) {
+            READ_TAG& tag = m_tags[m_nextTag++];
+            for (qsizetype i = 0; i < tag.names.size(); ++i)
+                element.setAttribute(tag.names[i], tag.values[i]);
+            m_out.attributeOrder.push_back(std::move(tag.names));
+            AppendElement(element);
+            return;
+        }
         QStringList names;
         for (const QXmlStreamAttribute& a : reader.attributes()) {
             // Defaults of the document type come from it again when read.
@@ -434,6 +749,11 @@ private:
             names << name;
         }
         m_out.attributeOrder.push_back(std::move(names));
+        AppendElement(element);
+    }
+
+    void AppendElement(const QDomElement& element)
+    {
         if (m_open.empty())
             m_out.document.appendChild(element);
         else
@@ -489,6 +809,8 @@ private:
 
     PARSED_XML& m_out;
     const QString& m_text;
+    std::vector<READ_TAG>& m_tags;
+    size_t m_nextTag = 0;
     std::vector<OPEN> m_open;
 };
 
@@ -516,7 +838,8 @@ bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error)
     }
     const QString text = DecodeResource(bytes, out.encoding.codepage);
     out.crlf = text.contains(QStringLiteral("\r\n"));
-    if (EntityExpansion(text, ResourceXmlMaxExpansion) > ResourceXmlMaxExpansion) {
+    qsizetype tagsFrom = -1;
+    if (EntityExpansion(text, ResourceXmlMaxExpansion, tagsFrom) > ResourceXmlMaxExpansion) {
         if (error)
             *error = ResourceXmlExpansionText();
         out = PARSED_XML();
@@ -525,7 +848,9 @@ bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error)
     // Built from the stream, not by the DOM's parser: that one recurses
     // (a file nested too deep stops here first), drops blanks that are
     // content and keeps no attribute order.
-    CDomBuilder builder(out, text);
+    std::vector<READ_TAG> tags;
+    const QString shown = tagsFrom >= 0 ? ReadStartTags(text, tagsFrom, tags) : text;
+    CDomBuilder builder(out, shown, tags);
     if (!builder.Build(error)) {
         out = PARSED_XML();
         return false;

@@ -8,6 +8,10 @@
 #include "loading/ResourceXmlTree.h"
 #include "platform/TextCodec.h"
 
+#include <QXmlStreamReader>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace kestrin;
@@ -161,6 +165,126 @@ TEST(ResourceXmlRead, AttributeOrderOfEveryStartTag)
         ASSERT_TRUE(ParseResourceXml(c.xml, parsed, &error)) << error.toStdString();
         EXPECT_EQ(parsed.attributeOrder, c.order);
     }
+}
+
+// Every element's attributes as "tag a=1 b=2; " and the comments inside the
+// root as "!text; ", or the error with its place.
+QString ReadAsTheReader(const QString& xml)
+{
+    QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(false);
+    QString out;
+    int depth = 0;
+    while (!reader.atEnd())
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            out += reader.qualifiedName().toString();
+            for (const QXmlStreamAttribute& a : reader.attributes())
+                if (!a.isDefault())
+                    out += QLatin1Char(' ') + a.qualifiedName().toString() + QLatin1Char('=') + a.value().toString();
+            out += QStringLiteral("; ");
+            break;
+        case QXmlStreamReader::EndElement: --depth; break;
+        case QXmlStreamReader::Comment:
+            if (depth > 0)
+                out += QLatin1Char('!') + reader.text().toString() + QStringLiteral("; ");
+            break;
+        default: break;
+        }
+    if (reader.hasError())
+        return QStringLiteral("%1 (line %2, column %3)")
+            .arg(reader.errorString())
+            .arg(reader.lineNumber())
+            .arg(reader.columnNumber());
+    return out;
+}
+
+QString ReadAsTheEditor(const QByteArray& xml)
+{
+    PARSED_XML parsed;
+    QString error;
+    if (!ParseResourceXml(xml, parsed, &error))
+        return error;
+    QString out;
+    size_t index = 0;
+    const std::function<void(const QDomElement&)> walk = [&](const QDomElement& element) {
+        out += element.tagName();
+        for (const QString& name : parsed.attributeOrder.at(index++))
+            out += QLatin1Char(' ') + name + QLatin1Char('=') + element.attribute(name);
+        out += QStringLiteral("; ");
+        for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+            if (child.isElement())
+                walk(child.toElement());
+            else if (child.isComment())
+                out += QLatin1Char('!') + child.nodeValue() + QStringLiteral("; ");
+    };
+    walk(parsed.document.documentElement());
+    return out;
+}
+
+TEST(ResourceXmlRead, StartTagsAreReadAsTheStreamReaderReadsThem)
+{
+    struct Case {
+        const char* name;
+        QByteArray xml;
+        const char* read; // UTF-8
+    };
+    const Case cases[] = {
+        {"quotes of both kinds", "<a b=\"it's\" c='say \"x\"'/>", "a b=it's c=say \"x\"; "},
+        {"entities", "<a b='&amp;&lt;&gt;&quot;&apos;'/>", "a b=&<>\"'; "},
+        {"character references", "<a c=\"&#65;&#x42;&#x4a;&#0068;&#x1F600;\"/>", "a c=ABJD😀; "},
+        {"blanks folded, referenced blanks kept", "<a b='t\tn\nr\rc\r\nend' c='&#9;&#10;&#13;'/>",
+         "a b=t n r c end c=\t\n\r; "},
+        {"blanks and lines around =", "<a\n b\t=\r\n '1'\n\tc =\"2\"\n/>", "a b=1 c=2; "},
+        {"> and / inside a value", "<a b='>' c=\"/>\"><d e='a>b'/></a>", "a b=> c=/>; d e=a>b; "},
+        {"a namespace prefix", "<p:a x:b='1' xmlns:x='u' xml:lang='ru' c.d-e_f='2'/>",
+         "p:a x:b=1 xmlns:x=u xml:lang=ru c.d-e_f=2; "},
+        {"names and values beyond ASCII", "<Маршрут имя='Остановка' é='😀'/>", "Маршрут имя=Остановка é=😀; "},
+        {"empty values, nested tags", "<a b=''><c d=\"\"/><c/></a >", "a b=; c d=; c; "},
+        {"a name twice", "<a b='1' c='2' b='3' c='4'/>", "Attribute 'b' redefined. (line 1, column 28)"},
+        {"a name twice on later lines", "<r>\n<a\n b='1'\n c='2'\n b='2'/>x</r>",
+         "Attribute 'b' redefined. (line 5, column 8)"},
+        {"a prefixed name twice", "<a x:b='1' b='2' x:b='3'/>", "Attribute 'x:b' redefined. (line 1, column 26)"},
+        {"no blank between attributes", "<a b='1'c='2'/>", "Expected '>' or '/', but got '[a-zA-Z]'. (line 1, column 9)"},
+        {"< inside a value", "<a b='x<y'/>", "Unexpected '<'. (line 1, column 8)"},
+        {"an unknown entity", "<a b='&e;'/>", "Entity 'e' not declared. (line 1, column 9)"},
+        {"a reference without its ;", "<a b='&#65'/>",
+         "Expected ';', '[a-zA-Z]', or '[0-9]', but got '''. (line 1, column 11)"},
+        {"an upper-case X", "<a b='&#X41;'/>", "Invalid character reference. (line 1, column 12)"},
+        {"a reference to no character", "<a b='&#0;'/>", "Invalid character reference. (line 1, column 10)"},
+        {"a control character", "<a b='\x01'/>", "Unexpected ''. (line 1, column 7)"},
+        {"an unquoted value", "<a b=1/>", "Expected ''' or '\"', but got '[0-9]'. (line 1, column 6)"},
+        {"a name without a value", "<a b/>", "Expected '=', but got '/'. (line 1, column 5)"},
+        {"two prefixes", "<a b:c:d='1'/>", "Expected '=', but got ':'. (line 1, column 7)"},
+        {"an unclosed value", "<a b='1/>", "Premature end of document. (line 1, column 9)"},
+        {"an error after a read tag keeps its column", "<a b='😀' c='x'>&#0;</a>",
+         "Invalid character reference. (line 1, column 20)"},
+        {"tags in comments, CDATA and instructions",
+         "<!-- <x k=\"1\"> --><a v=\"1\"><![CDATA[<y k=\"1\"/>]]><?pi <z k='1'?><!-- <w k='1'/> --></a>",
+         "a v=1; ! <w k='1'/> ; "},
+        {"a comment that opens with <!-->", "<a><!--><b c='1'>--><d e='2'/></a>", "a; !><b c='1'>; d e=2; "},
+        {"a document type", "<!DOCTYPE a [<!-- <x y='1'> --><!ELEMENT a ANY>]>\n<a b='1'><x y=\"2\"/></a>",
+         "a b=1; x y=2; "},
+        {"a document type's entity in a value", "<!DOCTYPE a [<!ENTITY e \"text\">]><a b=\"&e;\" c='1'/>",
+         "a b=text c=1; "},
+        {"a document type's default", "<!DOCTYPE a [<!ATTLIST a d CDATA \"9\">]><a b=\"1\"/>", "a b=1; "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadAsTheReader(QString::fromUtf8(c.xml)).toStdString(), c.read);
+        // The same with a declaration in front: one line more or less would show.
+        QByteArray utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        utf8 += c.xml;
+        EXPECT_EQ(ReadAsTheEditor(utf8).toStdString(), ReadAsTheReader(QString::fromUtf8(utf8)).toStdString());
+    }
+    // A wide element, its repeated name far from the first.
+    QByteArray wide = "<a";
+    for (int i = 0; i < 3000; ++i)
+        wide += " n" + QByteArray::number(i) + "='" + QByteArray::number(i) + '\'';
+    EXPECT_EQ(ReadAsTheEditor(wide + "/>").toStdString(), ReadAsTheReader(QString::fromLatin1(wide + "/>")).toStdString());
+    EXPECT_EQ(ReadAsTheEditor(wide + " n7='x'/>").toStdString(),
+              QStringLiteral("Attribute 'n7' redefined. (line 1, column %1)").arg(wide.size() + 9).toStdString());
 }
 
 TEST(ResourceXmlBytes, CyrillicWithoutDeclarationComesBackButForTheEdit)
