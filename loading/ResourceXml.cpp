@@ -447,6 +447,9 @@ private:
             if (digit < 0)
                 return false;
             code = code * (hex ? 16 : 10) + char32_t(digit);
+            // Past the last character before it could wrap around.
+            if (code > 0x10FFFF)
+                return false;
         }
         // The reader drops a referenced byte order mark.
         if (!IsXmlChar(code) || code == 0xFEFF)
