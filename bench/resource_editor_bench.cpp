@@ -185,6 +185,30 @@ void MeasureOpening(benchmark::State& state, bool reload)
     state.counters["ratio"] = std::max(worst, worstFree) / OpenTargetMs;
 }
 
+// The parse alone of files the start tags' scanner reads: a wide element, and
+// a file of 1 MB whose every value holds a '&' that no ';' ever closes (the
+// reader refuses the first one at once).
+void BM_ParseWithinTheBudget(benchmark::State& state)
+{
+    QByteArray file;
+    if (state.range(0) == 0) {
+        file = Shape(3);
+        state.SetLabel("20,000 attributes");
+    } else {
+        file = "<cfg>";
+        while (file.size() < (1 << 20))
+            file += "<a b='&x'/>";
+        file += "</cfg>";
+        state.SetLabel("1 MB of '&' without ';'");
+    }
+    double parse = 0;
+    for (auto _ : state)
+        parse = ParseMs(file);
+    state.counters["parse_ms"] = parse;
+    state.counters["ratio"] = parse / OpenTargetMs;
+}
+BENCHMARK(BM_ParseWithinTheBudget)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_OpenWithinTheBudget(benchmark::State& state) { MeasureOpening(state, false); }
 void BM_ReloadWithinTheBudget(benchmark::State& state) { MeasureOpening(state, true); }
 

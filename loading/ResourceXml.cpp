@@ -421,9 +421,12 @@ private:
     // A predefined entity or a character reference at '&' p.
     bool Reference(qsizetype& p, QString& value) const
     {
-        const qsizetype semi = m_all.indexOf(u';', p + 1);
-        if (semi < 0 || semi - p > 12)
+        // Looked for among the few characters a known reference can take:
+        // a '&' that none closes must not cost the rest of the text.
+        const qsizetype near = m_all.sliced(p + 1, std::min<qsizetype>(12, m_all.size() - p - 1)).indexOf(u';');
+        if (near < 0)
             return false;
+        const qsizetype semi = p + 1 + near;
         const QStringView body = m_all.sliced(p + 1, semi - p - 1);
         static const struct {
             QStringView name;
