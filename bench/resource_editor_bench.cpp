@@ -185,8 +185,8 @@ void MeasureOpening(benchmark::State& state, bool reload)
     state.counters["ratio"] = std::max(worst, worstFree) / OpenTargetMs;
 }
 
-// The parse alone of files the start tags' scanner reads: a wide element, and
-// a file of 1 MB whose every value holds a '&' that no ';' ever closes (the
+// The parse alone of files the start tags' scanner reads: a wide element, one
+// with a character the scanner might shy from, and a file of 1 MB whose every value holds a '&' that no ';' ever closes (the
 // reader refuses the first one at once).
 void BM_ParseWithinTheBudget(benchmark::State& state)
 {
@@ -194,6 +194,10 @@ void BM_ParseWithinTheBudget(benchmark::State& state)
     if (state.range(0) == 0) {
         file = Shape(3);
         state.SetLabel("20,000 attributes");
+    } else if (state.range(0) == 1) {
+        file = Shape(3);
+        file.insert(file.lastIndexOf("/>"), " bom=\"&#xFEFF;\"");
+        state.SetLabel("20,000 attributes, one a referenced U+FEFF");
     } else {
         file = "<cfg>";
         while (file.size() < (1 << 20))
@@ -207,7 +211,7 @@ void BM_ParseWithinTheBudget(benchmark::State& state)
     state.counters["parse_ms"] = parse;
     state.counters["ratio"] = parse / OpenTargetMs;
 }
-BENCHMARK(BM_ParseWithinTheBudget)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ParseWithinTheBudget)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_OpenWithinTheBudget(benchmark::State& state) { MeasureOpening(state, false); }
 void BM_ReloadWithinTheBudget(benchmark::State& state) { MeasureOpening(state, true); }

@@ -454,10 +454,15 @@ private:
             if (code > 0x10FFFF)
                 return false;
         }
-        // The reader drops a referenced byte order mark.
-        if (!IsXmlChar(code) || code == 0xFEFF)
+        if (!IsXmlChar(code))
             return false;
-        value += QString::fromUcs4(&code, 1);
+        // Not through fromUcs4: it takes a U+FEFF for a byte order mark and drops it.
+        if (QChar::requiresSurrogates(code)) {
+            value += QChar(QChar::highSurrogate(code));
+            value += QChar(QChar::lowSurrogate(code));
+        } else {
+            value += QChar(char16_t(code));
+        }
         p = semi + 1;
         return true;
     }

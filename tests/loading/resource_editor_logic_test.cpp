@@ -253,6 +253,7 @@ TEST(ResourceXmlRead, StartTagsAreReadAsTheStreamReaderReadsThem)
          "Expected ';', '[a-zA-Z]', or '[0-9]', but got '''. (line 1, column 11)"},
         {"an upper-case X", "<a b='&#X41;'/>", "Invalid character reference. (line 1, column 12)"},
         {"a reference to no character", "<a b='&#0;'/>", "Invalid character reference. (line 1, column 10)"},
+        {"a referenced byte order mark", "<a b='&#xFEFF;' c='x&#65279;y'/>", "a b=\xEF\xBB\xBF c=x\xEF\xBB\xBFy; "},
         {"a reference past the last character", "<a b='&#x100000041;'/>",
          "Invalid character reference. (line 1, column 19)"},
         {"a decimal reference past the last character", "<a b='&#4294967361;'/>",
