@@ -381,6 +381,12 @@ int CScript::ParseCore(const char* s, int n)
     // The template node of a tag under a parent's template: the same for
     // every element of that name there, so it is looked up once.
     QHash<std::pair<CScriptBaseItem*, QByteArray>, CScriptBaseItem*> templateOfTag;
+    // The last answer again: siblings mostly repeat one tag, whose name the
+    // name table hands out as the same array, so no hash is computed.
+    CScriptBaseItem* lastParentTemplate = nullptr;
+    QByteArray lastName;
+    CScriptBaseItem* lastTemplate = nullptr;
+    bool haveLast = false;
     int valueStart = 0;
     int depth = 0;
     const bool inTemplate = IsTemplate();
@@ -390,9 +396,11 @@ int CScript::ParseCore(const char* s, int n)
     };
     const auto bind = [&]() {
         CScriptBaseItem* node = current;
-        const bool wasUnplaced = unplaced.get() == node;
-        if (wasUnplaced)
-            unplaced.release();
+        // A free or template node went into its parent when it was made;
+        // only a bound node waits to be placed.
+        if (unplaced.get() != node)
+            return true;
+        unplaced.release();
         const bool ok = BindParsedNode(openingParent, node);
         if (!ok || !node->GetParent()) {
             if (!node->GetParent())
@@ -470,11 +478,18 @@ int CScript::ParseCore(const char* s, int n)
             CScriptBaseItem* node;
             if (!inTemplate) {
                 CScriptBaseItem* parentTemplate = current->GetTemplateNode();
-                const auto key = std::make_pair(parentTemplate, name);
-                auto known = templateOfTag.constFind(key);
-                if (known == templateOfTag.constEnd())
-                    known = templateOfTag.insert(key, FindTemplateNode(parentTemplate, name, nullptr, true));
-                CScriptBaseItem* t = known.value();
+                if (!haveLast || parentTemplate != lastParentTemplate || name.constData() != lastName.constData()
+                    || name.size() != lastName.size()) {
+                    const auto key = std::make_pair(parentTemplate, name);
+                    auto known = templateOfTag.constFind(key);
+                    if (known == templateOfTag.constEnd())
+                        known = templateOfTag.insert(key, FindTemplateNode(parentTemplate, name, nullptr, true));
+                    lastParentTemplate = parentTemplate;
+                    lastName = name;
+                    lastTemplate = known.value();
+                    haveLast = true;
+                }
+                CScriptBaseItem* t = lastTemplate;
                 if (t) {
                     unplaced.reset(new CScriptStdItem(current, POS_NONE, t));
                     node = unplaced.get();
@@ -756,7 +771,10 @@ int CScript::FillByText(const char* text, int length, CScriptBaseItem* forcedRoo
     }
     DescribeError(m_storedCopy, result);
     if (result == 0) {
-        ReadTunes();
+        // Only template nodes read tunes: a route's walk would visit every
+        // node for nothing.
+        if (IsTemplate())
+            ReadTunes();
         ApplyTemplate(-1, 1);
         ClearModified();
     } else {

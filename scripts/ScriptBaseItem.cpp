@@ -158,6 +158,41 @@ struct CScriptBaseItem::ValueIteration {
     QHash<QByteArray, int> passed;
 };
 
+struct CScriptBaseItem::Extra {
+    QByteArray text;
+    std::unique_ptr<ValueIteration> iteration;
+    // Names to indexes, built once a node has many attributes, so that
+    // reading an element of thousands of them stays linear; dropped by
+    // every change but an append.
+    std::unique_ptr<QHash<QByteArray, int>> attributeIndex;
+};
+
+CScriptBaseItem::Extra& CScriptBaseItem::TakeExtra() const
+{
+    auto& extra = const_cast<std::unique_ptr<Extra>&>(m_extra);
+    if (!extra)
+        extra = std::make_unique<Extra>();
+    return *extra;
+}
+
+const QByteArray& CScriptBaseItem::OwnText() const
+{
+    static const QByteArray none;
+    return m_extra ? m_extra->text : none;
+}
+
+void CScriptBaseItem::SetOwnText(const QByteArray& text)
+{
+    if (m_extra || !text.isEmpty())
+        TakeExtra().text = text;
+}
+
+void CScriptBaseItem::DropAttributeIndex()
+{
+    if (m_extra)
+        m_extra->attributeIndex.reset();
+}
+
 CScriptBaseItem::CScriptBaseItem(CScriptBaseItem* parent, int position)
 {
     if (!Include(parent, position))
@@ -382,11 +417,9 @@ void CScriptBaseItem::ClearContent()
 {
     while (m_firstChild)
         delete m_firstChild;
-    m_text.clear();
     m_attributes.clear();
-    DropAttributeIndex();
+    m_extra.reset();
     m_modified = false;
-    m_iteration.reset();
     m_tag = 0;
 }
 
@@ -460,7 +493,7 @@ bool CScriptBaseItem::HasSavedChildren()
 
 bool CScriptBaseItem::IsSimpleText()
 {
-    return !m_text.isEmpty() || !HasSavedChildren();
+    return !OwnText().isEmpty() || !HasSavedChildren();
 }
 
 int CScriptBaseItem::ConvertToText(char* buffer, int size, int flags)
@@ -681,13 +714,14 @@ int CScriptBaseItem::FindAttribute(const QByteArray& name) const
                 return i;
         return -1;
     }
-    if (!m_attributeIndex) {
-        m_attributeIndex = std::make_unique<QHash<QByteArray, int>>();
-        m_attributeIndex->reserve(int(m_attributes.size()));
+    std::unique_ptr<QHash<QByteArray, int>>& index = TakeExtra().attributeIndex;
+    if (!index) {
+        index = std::make_unique<QHash<QByteArray, int>>();
+        index->reserve(int(m_attributes.size()));
         for (int i = 0; i < int(m_attributes.size()); ++i)
-            m_attributeIndex->insert(m_attributes[i].name, i);
+            index->insert(m_attributes[i].name, i);
     }
-    return m_attributeIndex->value(name, -1);
+    return index->value(name, -1);
 }
 
 bool CScriptBaseItem::SetAttribute(const QByteArray& name, const QByteArray& value)
@@ -703,8 +737,8 @@ bool CScriptBaseItem::SetAttribute(const QByteArray& name, const QByteArray& val
     // The list grows in proportion: room for one first (most nodes of a
     // route hold one), and a long list is not copied again at every step.
     m_attributes.append(TAG_ATTRIBUTE{name, value});
-    if (m_attributeIndex)
-        m_attributeIndex->insert(name, int(m_attributes.size()) - 1);
+    if (m_extra && m_extra->attributeIndex)
+        m_extra->attributeIndex->insert(name, int(m_attributes.size()) - 1);
     m_modified = true;
     return true;
 }
@@ -732,28 +766,29 @@ void CScriptBaseItem::ClearAttributes()
 
 bool CScriptBaseItem::FirstValue(QByteArray& path, QByteArray& value)
 {
-    m_iteration = std::make_unique<ValueIteration>();
-    m_iteration->child = this;
+    std::unique_ptr<ValueIteration>& iteration = TakeExtra().iteration;
+    iteration = std::make_unique<ValueIteration>();
+    iteration->child = this;
     return IterationStep(path, value);
 }
 
 bool CScriptBaseItem::NextValue(QByteArray& path, QByteArray& value)
 {
-    if (!m_iteration)
+    if (!m_extra || !m_extra->iteration)
         return false;
     return IterationStep(path, value);
 }
 
 bool CScriptBaseItem::IterationStep(QByteArray& path, QByteArray& value)
 {
-    ValueIteration& it = *m_iteration;
+    ValueIteration& it = *m_extra->iteration;
     while (true) {
         if (it.child == this) {
             if (it.index == -1) {
                 it.index = 0;
                 if (IsSimpleText()) {
                     path.clear();
-                    value = m_text;
+                    value = OwnText();
                     return true;
                 }
             }
@@ -772,7 +807,7 @@ bool CScriptBaseItem::IterationStep(QByteArray& path, QByteArray& value)
         }
         CScriptBaseItem* c = it.child;
         if (!c) {
-            m_iteration.reset();
+            m_extra->iteration.reset();
             return false;
         }
         if (!it.childStarted) {
@@ -811,7 +846,7 @@ bool CScriptBaseItem::CopyFromBase(CScriptBaseItem* source, bool attributesOnly,
     // what it is copying.
     if (!attributesOnly && (IsInside(source, this) || IsInside(this, source)))
         return false;
-    m_text = source->m_text;
+    SetOwnText(source->OwnText());
     m_attributes = source->m_attributes;
     DropAttributeIndex();
     m_modified = true;
@@ -867,11 +902,16 @@ void CScriptBaseItem::TakeOver(CScriptBaseItem* source)
 {
     if (!source)
         return;
-    m_iteration = std::move(source->m_iteration);
-    if (m_iteration && m_iteration->child == source)
-        m_iteration->child = this;
+    if (source->m_extra && source->m_extra->iteration) {
+        std::unique_ptr<ValueIteration>& iteration = TakeExtra().iteration;
+        iteration = std::move(source->m_extra->iteration);
+        if (iteration->child == source)
+            iteration->child = this;
+    } else if (m_extra) {
+        m_extra->iteration.reset();
+    }
     m_tag = source->m_tag;
-    m_text = source->m_text;
+    SetOwnText(source->OwnText());
     m_attributes = source->m_attributes;
     DropAttributeIndex();
     m_modified = true;
@@ -960,7 +1000,8 @@ int CScriptBaseItem::WriteChildrenText(CScriptBaseItem* node, char*& buffer, int
 int CScriptBaseItem::WriteText(char* buffer, int size, int flags)
 {
     const bool saved = HasSavedChildren();
-    if (!SaveWithoutChildren() && !saved && m_text.isEmpty())
+    const QByteArray& text = OwnText();
+    if (!SaveWithoutChildren() && !saved && text.isEmpty())
         return 0;
     if (!buffer)
         size = 0;
@@ -978,7 +1019,7 @@ int CScriptBaseItem::WriteText(char* buffer, int size, int flags)
     }
     const bool slash = int(m_attributes.size()) > 0 && m_attributes[int(m_attributes.size()) - 1].value.endsWith('/');
     const bool saveText = SaveNodeText();
-    if (!saved && (m_text.isEmpty() || !saveText) && !IsAlways2Tags()) {
+    if (!saved && (text.isEmpty() || !saveText) && !IsAlways2Tags()) {
         out.put(' ');
         out.put('/');
         out.put('>');
@@ -991,12 +1032,12 @@ int CScriptBaseItem::WriteText(char* buffer, int size, int flags)
     // The parser takes one text block before the first child, so it is
     // written there.
     const auto putText = [&] {
-        if (StartsWithSpace(m_text)) {
+        if (StartsWithSpace(text)) {
             out.put('\'');
-            out.put(m_text);
+            out.put(text);
             out.put('\'');
         } else {
-            out.put(m_text);
+            out.put(text);
         }
     };
     if (saved) {

@@ -134,8 +134,8 @@ public:
     int AttributeCount() const { return int(m_attributes.size()); }
     const TAG_ATTRIBUTE& Attribute(int i) const { return m_attributes[i]; }
 
-    const QByteArray& OwnText() const { return m_text; }
-    void SetOwnText(const QByteArray& text) { m_text = text; }
+    const QByteArray& OwnText() const;
+    void SetOwnText(const QByteArray& text);
     intptr_t Tag() const { return m_tag; }
     void SetTag(intptr_t tag) { m_tag = tag; }
 
@@ -185,18 +185,17 @@ private:
     CScriptBaseItem* m_lastChild = nullptr;
     // The walk of FirstValue and NextValue, only while one runs.
     struct ValueIteration;
-    std::unique_ptr<ValueIteration> m_iteration;
+    // What only some nodes hold, apart: a route of tiny elements has a node
+    // for each of them, and none of these.
+    struct Extra;
+    std::unique_ptr<Extra> m_extra;
+    Extra& TakeExtra() const;
     intptr_t m_tag = 0;
-    QByteArray m_text;
     // A route holds a node for every element, most of them without
     // attributes: an empty list allocates nothing.
     QList<TAG_ATTRIBUTE> m_attributes;
-    // Names to indexes, built once a node has many attributes, so that
-    // reading an element of thousands of them stays linear; dropped by
-    // every change but an append.
-    mutable std::unique_ptr<QHash<QByteArray, int>> m_attributeIndex;
     bool m_modified = false;
-    void DropAttributeIndex() { m_attributeIndex.reset(); }
+    void DropAttributeIndex();
 };
 
 // Helpers on byte texts.

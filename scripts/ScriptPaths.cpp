@@ -186,7 +186,7 @@ bool CScriptBaseItem::GetAttribute(const QByteArray& path, QByteArray& value)
     if (p.isEmpty()) {
         if (!current->IsSimpleText())
             return false;
-        value = current->m_text;
+        value = current->OwnText();
         return true;
     }
     if (p == "@") {
@@ -213,8 +213,8 @@ bool CScriptBaseItem::SetAttributeByPath(const QByteArray& path, const QByteArra
     if (p.isEmpty()) {
         if (!current->IsSimpleText())
             return false;
-        if (current->m_text != value) {
-            current->m_text = value;
+        if (current->OwnText() != value) {
+            current->SetOwnText(value);
             current->m_modified = true;
         }
         return true;

@@ -338,7 +338,8 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
             m_nameWidth = ini->ReadInteger(SettingsSection, WidthKey, -1);
         // Only the user's own sizing is kept, not the fitting to names nor
         // what the header does on its own.
-        m_grid->horizontalHeader()->viewport()->installEventFilter(this);
+        m_headerViewport = m_grid->horizontalHeader()->viewport();
+        m_headerViewport->installEventFilter(this);
         connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
             if (column == 0 && m_sizingByHand)
                 m_nameWidth = width;
@@ -357,7 +358,8 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
             outer->setContentsMargins(0, 0, 0, 0);
             outer->addWidget(m_root);
         }
-        m_grid->viewport()->installEventFilter(this);
+        m_gridViewport = m_grid->viewport();
+        m_gridViewport->installEventFilter(this);
         m_addButton = new QToolButton(m_heading);
         m_addButton->setObjectName(QStringLiteral("AddAttributeButton"));
         m_addButton->setIcon(m_addButton->style()->standardIcon(QStyle::SP_FileDialogNewFolder));
@@ -387,7 +389,7 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
 
 bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_grid && watched == m_grid->horizontalHeader()->viewport()) {
+    if (m_headerViewport && watched == m_headerViewport.data()) {
         if (event->type() == QEvent::MouseButtonPress)
             m_sizingByHand = true;
         else if (event->type() == QEvent::MouseButtonRelease)
@@ -401,7 +403,7 @@ bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
             m_deleteButton->move(right - 35, 4);
             if (m_kindCombo)
                 m_kindCombo->move(right - 131, (m_heading->height() - m_kindCombo->height()) / 2);
-        } else if (m_grid && watched == m_grid->viewport()) {
+        } else if (m_gridViewport && watched == m_gridViewport.data()) {
             // Without a width of the user's, half the grid: known only now.
             if (m_nameWidth <= 0 && m_node)
                 FitNameColumn();

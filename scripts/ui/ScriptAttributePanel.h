@@ -114,6 +114,11 @@ private:
     QPointer<QWidget> m_root;
     QLabel* m_heading = nullptr;
     QTableWidget* m_grid = nullptr;
+    // The grid's viewports as the event filter knows them: compared by
+    // address, since the filter also hears them while the grid is being
+    // destroyed, when nothing may be called on it.
+    QPointer<QObject> m_headerViewport;
+    QPointer<QObject> m_gridViewport;
     // The name column's width the user chose, or -1.
     int m_nameWidth = -1;
     bool m_sizingByHand = false;

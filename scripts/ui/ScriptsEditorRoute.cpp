@@ -249,7 +249,8 @@ QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* node)
             parent->addChild(item);
         else
             items << item;
-        stack.push_back({c->GetFirstChild(), item});
+        if (CScriptBaseItem* first = c->GetFirstChild())
+            stack.push_back({first, item});
     }
     return items;
 }

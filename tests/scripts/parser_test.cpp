@@ -4,6 +4,8 @@
 #include "platform/TextCodec.h"
 #include "scripts/ScriptConversion.h"
 
+#include <vector>
+
 using namespace kestrin;
 using namespace kestrin::test;
 
@@ -195,6 +197,49 @@ TEST_F(ParserTest, DefinerChoosesBetweenSameNamedTemplateNodes)
     EXPECT_EQ(odd->AttributeCount(), 2);
     EXPECT_EQ(odd->Attribute(0).name, "kind");
     EXPECT_EQ(odd->Attribute(1).value, "1");
+}
+
+TEST_F(ParserTest, ATagBindsUnderItsOwnParentWhateverCameBefore)
+{
+    // One tag name met under parents of other kinds, with nothing but closing
+    // tags between: each element binds by its own parent, not by the element
+    // of that name read before it. "+" is a text bound to the event's text,
+    // "-" a free one, in the order of the route.
+    struct Case {
+        const char* route;
+        const char* texts;
+    };
+    const Case cases[] = {
+        {"<eventlist><event><odd><text>1</text></odd><text>2</text></event><text>3</text></eventlist>", "-+-"},
+        {"<eventlist><event><text>1</text><odd><text>2</text></odd><text>3</text></event></eventlist>", "+-+"},
+        {"<eventlist><event><text>1</text></event><text>2</text><event><text>3</text></event></eventlist>", "+-+"},
+    };
+    ASSERT_TRUE(LoadFixtureTemplate());
+    CScriptBaseItem* event = TemplateNode("City/eventlist/event/");
+    ASSERT_TRUE(event);
+    CScriptBaseItem* bound = event->GetFirstChild();
+    while (bound && bound->GetName() != "text")
+        bound = bound->GetNext();
+    ASSERT_TRUE(bound);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        ASSERT_EQ(LoadRoute(c.route), 0);
+        QByteArray texts;
+        std::vector<CScriptBaseItem*> stack{&ScriptDocument()};
+        while (!stack.empty()) {
+            CScriptBaseItem* n = stack.back();
+            stack.pop_back();
+            if (n != &ScriptDocument() && n->GetName() == "text") {
+                EXPECT_EQ(n->OwnText(), QByteArray::number(texts.size() + 1));
+                texts += n->GetTemplateNode() == bound ? '+' : dynamic_cast<CScriptFreeItem*>(n) ? '-' : '?';
+            }
+            std::vector<CScriptBaseItem*> children;
+            for (CScriptBaseItem* child = n->GetFirstChild(); child; child = child->GetNext())
+                children.push_back(child);
+            stack.insert(stack.end(), children.rbegin(), children.rend());
+        }
+        EXPECT_EQ(texts, QByteArray(c.texts));
+    }
 }
 
 TEST_F(ParserTest, TaglessGroupsAreBuiltAndClosedThrough)
