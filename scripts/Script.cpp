@@ -103,11 +103,17 @@ int CScript::ConvertToText(char* buffer, int size, int flags)
     char* p = buffer;
     int left = buffer ? size : 0;
     const int total = WriteChildrenText(this, p, left, flags);
-    if ((flags & 1) && buffer) {
-        m_storedCopy = QByteArray(buffer, std::min(total, size));
-        InvalidateTemplateTries();
-    }
+    if ((flags & 1) && buffer)
+        KeepStoredCopy(QByteArray(buffer, std::min(total, size)));
     return total;
+}
+
+void CScript::KeepStoredCopy(const QByteArray& text)
+{
+    if (text == m_storedCopy)
+        return;
+    m_storedCopy = text;
+    InvalidateTemplateTries();
 }
 
 void CScript::ApplyTemplate(int menuIndex, int flags)

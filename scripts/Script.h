@@ -106,6 +106,10 @@ public:
     int ErrorColumn() const { return m_errorColumn; }
     const QString& TemplateFileName() const { return m_templateFileName; }
     const QByteArray& StoredCopy() const { return m_storedCopy; }
+    // The document's whole text as just written becomes its stored copy, as
+    // ConvertToText with flags bit 0 makes it; the same bytes again change
+    // nothing, so the tries computed for them stay.
+    void KeepStoredCopy(const QByteArray& text);
     const std::vector<ICON_INFO>& Icons() const { return m_icons; }
 
     // A copying node failed during this template load: the template ends empty.
