@@ -110,10 +110,11 @@ int CScript::ConvertToText(char* buffer, int size, int flags)
 
 void CScript::KeepStoredCopy(const QByteArray& text)
 {
-    if (text == m_storedCopy)
+    if (text == m_storedCopy && m_triesOfStoredCopy)
         return;
     m_storedCopy = text;
     InvalidateTemplateTries();
+    m_triesOfStoredCopy = true;
 }
 
 void CScript::ApplyTemplate(int menuIndex, int flags)
@@ -157,6 +158,7 @@ void CScript::SetTemplateRef(CScriptBaseItem* root)
 void CScript::Clear(bool keep)
 {
     ClearContent();
+    m_triesOfStoredCopy = false;
     m_errorText.clear();
     m_errorPosition = m_errorLine = m_errorColumn = -1;
     if (m_templateRef)
@@ -201,6 +203,7 @@ void CScript::ForgetTemplate()
     ClearContent();
     m_tries.clear();
     m_triesFlag = false;
+    m_triesOfStoredCopy = false;
     m_errorText.clear();
     m_errorPosition = m_errorLine = m_errorColumn = -1;
     m_templateRef = &TemplateDocument();
@@ -765,6 +768,7 @@ int CScript::FillByText(const char* text, int length, CScriptBaseItem* forcedRoo
         ReadTunes();
         ApplyTemplate(-1, 1);
         ClearModified();
+        m_triesOfStoredCopy = true;
     } else {
         ClearContent();
     }
@@ -798,6 +802,7 @@ bool CScript::InsertTemplateTry(const TEMPLATE_TRY_INFO& entry, int index)
 
 void CScript::InvalidateTemplateTries()
 {
+    m_triesOfStoredCopy = false;
     for (TEMPLATE_TRY_INFO& entry : m_tries)
         entry.pending = 1;
     UpdateTemplateTryInfo();

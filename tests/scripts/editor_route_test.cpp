@@ -628,3 +628,35 @@ TEST_F(EditorTest, SavesWriteTheWholeTextHoweverMuchItGrewOrShrank)
     }
     EXPECT_TRUE(responder.boxes.isEmpty());
 }
+
+TEST_F(EditorTest, SaveOfTheStoredTextAgainCountsTheNodesAsTheyAreNow)
+{
+    // The template's counts follow a node added or deleted at once, a value
+    // only at the next save. A value added, a node pasted and deleted, the
+    // value taken away again: the text is as stored, the counts one ahead.
+    MakeProject("<eventlist name=main>\r\n\t<event kind=plain></event>\r\n\t<event kind=plain></event>\r\n</eventlist>\r\n");
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list && list->childCount() == 2);
+    CScriptBaseItem* first = TScriptsEditorForm::DocumentNode(list->child(0));
+    ASSERT_TRUE(first && form->Document()->FindTemplateTry());
+    const int before = form->Document()->FindTemplateTry()->attributesWithoutTemplate;
+    first->SetAttribute("zz", "1");
+    first->SetModified();
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(list->child(1)));
+    form->TMCopyNodeItemClick();
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(list->child(1)));
+    ASSERT_TRUE(form->TMPasteAfterItem->isEnabled());
+    form->TMPasteAfterItem->trigger();
+    ASSERT_EQ(list->childCount(), 3);
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(list->child(2)));
+    responder.Push(IDYES);
+    form->TMDeleteItemClick();
+    ASSERT_EQ(list->childCount(), 2);
+    ASSERT_EQ(form->Document()->FindTemplateTry()->attributesWithoutTemplate, before + 1);
+    first->RemoveAttribute("zz");
+    ASSERT_EQ(WriteDocument(*form->Document()), form->Document()->StoredCopy());
+    ASSERT_TRUE(form->SaveRoute());
+    ASSERT_TRUE(form->Document()->FindTemplateTry());
+    EXPECT_EQ(form->Document()->FindTemplateTry()->attributesWithoutTemplate, before);
+}
