@@ -432,6 +432,9 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
 
 bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
 {
+    // A viewport going says so while the grid that holds it is half gone.
+    if (event->type() == QEvent::Destroy)
+        return QObject::eventFilter(watched, event);
     if (m_grid && watched == m_grid->horizontalHeader()->viewport()) {
         if (event->type() == QEvent::MouseButtonPress)
             m_sizingByHand = true;
