@@ -356,6 +356,30 @@ void BM_AutosaveOfALargeRoute(benchmark::State& state)
 }
 BENCHMARK(BM_AutosaveOfALargeRoute)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The same route after a value of its first node changed: the new text is
+// read back before it is written.
+void BM_AutosaveAfterAValueEdit(benchmark::State& state)
+{
+    OpenedRoute opened(state, ScriptBenchRoute(int(state.range(0))), ScriptBenchTemplate);
+    double cpuMs = 0;
+    int edit = 0;
+    for (auto _ : state) {
+        kestrin::CScriptBaseItem* first = opened.form.Document()->GetFirstChild();
+        if (first) {
+            first->SetAttribute("name", "edit" + QByteArray::number(++edit));
+            first->SetModified();
+        }
+        const double before = ThreadCpuMs();
+        if (!opened.form.AutosaveRoute(0))
+            state.SkipWithError("the autosave failed");
+        cpuMs += ThreadCpuMs() - before;
+    }
+    const double ms = cpuMs / double(std::max<int64_t>(1, int64_t(state.iterations())));
+    state.counters["gui_thread_ms"] = ms;
+    state.counters["budget_ratio"] = ms / 200.0;
+}
+BENCHMARK(BM_AutosaveAfterAValueEdit)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 long PeakResidentKb()
 {
     QFile f(QStringLiteral("/proc/self/status"));

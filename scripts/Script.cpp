@@ -103,11 +103,18 @@ int CScript::ConvertToText(char* buffer, int size, int flags)
     char* p = buffer;
     int left = buffer ? size : 0;
     const int total = WriteChildrenText(this, p, left, flags);
-    if ((flags & 1) && buffer) {
-        m_storedCopy = QByteArray(buffer, std::min(total, size));
-        InvalidateTemplateTries();
-    }
+    if ((flags & 1) && buffer)
+        KeepStoredCopy(QByteArray(buffer, std::min(total, size)));
     return total;
+}
+
+void CScript::KeepStoredCopy(const QByteArray& text)
+{
+    if (text == m_storedCopy && m_triesOfStoredCopy)
+        return;
+    m_storedCopy = text;
+    InvalidateTemplateTries();
+    m_triesOfStoredCopy = true;
 }
 
 void CScript::ApplyTemplate(int menuIndex, int flags)
@@ -151,6 +158,7 @@ void CScript::SetTemplateRef(CScriptBaseItem* root)
 void CScript::Clear(bool keep)
 {
     ClearContent();
+    m_triesOfStoredCopy = false;
     m_errorText.clear();
     m_errorPosition = m_errorLine = m_errorColumn = -1;
     if (m_templateRef)
@@ -195,6 +203,7 @@ void CScript::ForgetTemplate()
     ClearContent();
     m_tries.clear();
     m_triesFlag = false;
+    m_triesOfStoredCopy = false;
     m_errorText.clear();
     m_errorPosition = m_errorLine = m_errorColumn = -1;
     m_templateRef = &TemplateDocument();
@@ -777,6 +786,7 @@ int CScript::FillByText(const char* text, int length, CScriptBaseItem* forcedRoo
             ReadTunes();
         ApplyTemplate(-1, 1);
         ClearModified();
+        m_triesOfStoredCopy = true;
     } else {
         ClearContent();
     }
@@ -810,6 +820,7 @@ bool CScript::InsertTemplateTry(const TEMPLATE_TRY_INFO& entry, int index)
 
 void CScript::InvalidateTemplateTries()
 {
+    m_triesOfStoredCopy = false;
     for (TEMPLATE_TRY_INFO& entry : m_tries)
         entry.pending = 1;
     UpdateTemplateTryInfo();

@@ -106,6 +106,11 @@ public:
     int ErrorColumn() const { return m_errorColumn; }
     const QString& TemplateFileName() const { return m_templateFileName; }
     const QByteArray& StoredCopy() const { return m_storedCopy; }
+    // The document's whole text as just written becomes its stored copy, as
+    // ConvertToText with flags bit 0 makes it; the same bytes again change
+    // nothing, so the tries computed for them stay, unless an edit counted
+    // them anew since.
+    void KeepStoredCopy(const QByteArray& text);
     const std::vector<ICON_INFO>& Icons() const { return m_icons; }
 
     // A copying node failed during this template load: the template ends empty.
@@ -131,6 +136,9 @@ private:
     bool m_triesFlag = false;
     std::vector<TEMPLATE_TRY_INFO> m_tries;
     QByteArray m_storedCopy;
+    // The tries were counted on the document as its stored copy reads; an
+    // edit that counts them anew may be followed by one they do not follow.
+    bool m_triesOfStoredCopy = false;
     bool m_copyFailed = false;
 };
 

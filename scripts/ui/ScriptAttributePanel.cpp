@@ -249,6 +249,51 @@ uint32_t RowMark(QTableWidget* grid, int row)
     return item ? item->data(MarkRole).toUInt() : 0;
 }
 
+// The widest text of a grid's column. Laying out each of thousands of
+// names holds the window for long: the letters' advances added up give
+// each name's width but for pairs that the font draws closer (or, by a
+// fraction of a pixel, wider), so only the names within a margin of the
+// widest sum are laid out.
+qreal WidestText(const QFontMetricsF& metrics, const QTableWidget* grid, int column)
+{
+    constexpr qreal Margin = 2.0;
+    QHash<char16_t, qreal> advances;
+    std::vector<std::pair<qreal, int>> sums;
+    sums.reserve(size_t(grid->rowCount()));
+    qreal widestSum = 0;
+    qreal widest = 0;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        const QTableWidgetItem* item = grid->item(row, column);
+        if (!item)
+            continue;
+        const QString text = item->text();
+        qreal sum = 0;
+        bool simple = true;
+        for (const QChar c : text) {
+            if (c.isSurrogate() || c.isMark()) {
+                simple = false;
+                break;
+            }
+            auto it = advances.constFind(c.unicode());
+            if (it == advances.constEnd())
+                it = advances.insert(c.unicode(), metrics.horizontalAdvance(c));
+            sum += it.value();
+        }
+        if (!simple) {
+            widest = std::max(widest, metrics.horizontalAdvance(text));
+            continue;
+        }
+        sums.emplace_back(sum, row);
+        widestSum = std::max(widestSum, sum);
+    }
+    for (const auto& [sum, row] : sums) {
+        widest = std::max(widest, sum);
+        if (sum >= widestSum - Margin)
+            widest = std::max(widest, metrics.horizontalAdvance(grid->item(row, column)->text()));
+    }
+    return widest;
+}
+
 void SetRow(QTableWidget* grid, int row, const QString& name, const QString& value, uint32_t mark)
 {
     QTableWidgetItem* n = CellItem(name);
@@ -430,9 +475,9 @@ void CScriptAttributePanels::FitNameColumn()
     // elides the last letters.
     const QFontMetricsF metrics(m_grid->font(), m_grid);
     int needed = m_grid->horizontalHeader()->sectionSizeHint(0);
-    for (int row = 0; row < m_grid->rowCount(); ++row)
-        if (const QTableWidgetItem* item = m_grid->item(row, 0))
-            needed = std::max(needed, int(std::ceil(metrics.horizontalAdvance(item->text()))) + margin);
+    const qreal widest = WidestText(metrics, m_grid, 0);
+    if (widest > 0)
+        needed = std::max(needed, int(std::ceil(widest)) + margin);
     const int width = m_nameWidth > 0 ? m_nameWidth : m_grid->viewport()->width() / 2 - 1;
     m_grid->setColumnWidth(0, std::max(width, needed));
 }
@@ -448,21 +493,27 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
     QByteArray path, value;
     QByteArray ownText;
     bool hasOwn = false;
-    int row = 0;
+    // The rows are counted first: the grid takes each new row with work on
+    // all the rows it holds.
+    std::vector<std::pair<QByteArray, QByteArray>> values;
     for (bool more = node->FirstValue(path, value); more; more = node->NextValue(path, value)) {
         if (path.isEmpty()) {
             ownText = value;
             hasOwn = true;
             continue;
         }
+        values.emplace_back(path, value);
+    }
+    const int row = int(values.size());
+    m_grid->setRowCount(row);
+    for (int i = 0; i < row; ++i) {
+        const QByteArray& p = values[size_t(i)].first;
         uint32_t mark = bound;
-        if (path.contains('/'))
+        if (p.contains('/'))
             mark |= ROW_CHILD_VALUE;
-        if (path.endsWith('/'))
+        if (p.endsWith('/'))
             mark |= ROW_CHILD_TEXT;
-        m_grid->setRowCount(row + 1);
-        SetRow(m_grid, row, fromCp1251(path), fromCp1251(value), mark);
-        ++row;
+        SetRow(m_grid, i, fromCp1251(p), fromCp1251(values[size_t(i)].second), mark);
     }
     if (row == 0) {
         m_grid->setRowCount(1);

@@ -311,6 +311,9 @@ private:
     // After a quiet save: the document's text as written becomes its stored
     // copy.
     void StoreWrittenCopy();
+    // The document's whole text; whole is false when the writer's two
+    // answers differ.
+    QByteArray WriteDocumentText(bool& whole);
     void ClearEventTree();
     QTreeWidgetItem* CalcRelative(CScriptBaseItem* node, QTreeWidgetItem*& parent, int& index);
     void InsertTreeItem(QTreeWidgetItem* item, QTreeWidgetItem* parent, int index);
@@ -360,6 +363,7 @@ private:
     bool m_freeMenuStale = false;
     uint64_t m_freeMenuDeletions = 0;
     bool m_copyBehind = false;
+    int m_lastTextLength = 0;
     bool m_quietSave = false;
     std::unique_ptr<CScriptAttributePanels> m_panels;
     TScriptTextForm* m_textForm = nullptr;

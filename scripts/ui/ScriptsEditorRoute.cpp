@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <vector>
 
 namespace kestrin {
@@ -421,13 +422,13 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
         return false;
     CursorStackAssist cursor(Qt::WaitCursor);
     // The text first: nothing is touched unless it is whole and reads back.
-    const int length = m_document->ConvertToText(nullptr, 0, 0);
-    QByteArray text(length, '\0');
-    const int written = m_document->ConvertToText(text.data(), length, 0);
-    if (written != length) {
+    bool whole = false;
+    const QByteArray text = WriteDocumentText(whole);
+    if (!whole) {
         ReportInternalError("%s: %s", "TScriptsEditorForm::SaveToFile", qUtf8Printable(Texts.Text(51)));
         return false;
     }
+    const int length = int(text.size());
     // The indentation grows with the depth: a small deep route may write
     // more than a route may be read with.
     if (length > RouteMaxSize) {
@@ -436,7 +437,9 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
                                       Texts.Text(5), MB_ICONERROR);
         return false;
     }
-    if (!TextParsesBack(text, quiet))
+    // The stored copy is the text the document was read from or last saved
+    // as, so the same bytes are known to read back.
+    if (text != m_document->StoredCopy() && !TextParsesBack(text, quiet))
         return false;
     m_currentRoute = fileName;
     QString target = fileName;
@@ -454,7 +457,7 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
     // A quiet save leaves the stored copy behind the file; the next use of
     // the copy takes the text as written.
     if (!(flags & STF_DONT_KEEP_TEXT))
-        m_document->ConvertToText(text.data(), length, 1);
+        m_document->KeepStoredCopy(text);
     m_copyBehind = (flags & STF_DONT_KEEP_TEXT) != 0;
     m_document->ClearModified();
     UpdateTemplateSelectPanel();
@@ -466,9 +469,29 @@ void TScriptsEditorForm::StoreWrittenCopy()
     if (!m_copyBehind)
         return;
     m_copyBehind = false;
-    const int length = m_document->ConvertToText(nullptr, 0, 0);
-    QByteArray text(length, '\0');
-    m_document->ConvertToText(text.data(), length, 1);
+    bool whole = false;
+    const QByteArray text = WriteDocumentText(whole);
+    if (whole)
+        m_document->KeepStoredCopy(text);
+}
+
+QByteArray TScriptsEditorForm::WriteDocumentText(bool& whole)
+{
+    // The text is about as long as when it was last read or written: with
+    // room for that and some growth one pass of the writer is enough, and
+    // only a text that outgrew the room is written again.
+    const qsizetype known = std::max(m_document->StoredCopy().size(), qsizetype(m_lastTextLength));
+    const qsizetype room = std::min<qsizetype>(known + known / 8 + 4096, std::numeric_limits<int>::max());
+    QByteArray text(room, Qt::Uninitialized);
+    const int length = m_document->ConvertToText(text.data(), int(room), 0);
+    whole = length >= 0;
+    if (length > room) {
+        text = QByteArray(length, Qt::Uninitialized);
+        whole = m_document->ConvertToText(text.data(), length, 0) == length;
+    }
+    text.truncate(std::max(0, length));
+    m_lastTextLength = std::max(0, length);
+    return text;
 }
 
 bool TScriptsEditorForm::AskSaveChanges()

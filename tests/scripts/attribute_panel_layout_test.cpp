@@ -9,6 +9,7 @@
 
 #include <QHeaderView>
 #include <QRadioButton>
+#include <QSet>
 #include <QSplitter>
 #include <QStyle>
 #include <QTableWidget>
@@ -122,6 +123,31 @@ TEST_F(AttributePanelLayoutTest, NameColumnOfAFreeNodeFitsItsLongestPath)
     ASSERT_GT(chosen, edge + 30);
     ASSERT_TRUE(Select(NodeNamed("eventlist")));
     EXPECT_EQ(form->Panels().Grid()->columnWidth(0), chosen);
+}
+
+TEST_F(AttributePanelLayoutTest, NameColumnFitsTheWidestOfManyNamesOfUnevenLetters)
+{
+    // Many letters narrow or wide, pairs a font may draw closer or join:
+    // the widest name is neither the longest nor the one of most letters.
+    const QByteArray pieces[] = {"i", "l", "m", "w", "fi", "ffl", "av", "to", "rn"};
+    QByteArray route = "<eventlist name=main>\r\n\t<note";
+    QSet<QByteArray> names;
+    for (int i = 0; i < 600; ++i) {
+        QByteArray name = "a";
+        for (int k = i; k; k /= 9)
+            name += pieces[k % 9];
+        name += QByteArray(i % 7, 'i');
+        if (!names.contains(name))
+            route += " " + name + "=1";
+        names.insert(name);
+    }
+    route += "></note>\r\n</eventlist>\r\n";
+    MakeProject(route);
+    OpenProject();
+    ShowPage();
+    form->EventlistTree->expandAll();
+    ASSERT_TRUE(Select(NodeNamed("note")));
+    ExpectNameColumnFits("many names");
 }
 
 TEST_F(AttributePanelLayoutTest, PanelKeepsItsWidthAcrossSelections)

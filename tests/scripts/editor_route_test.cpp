@@ -600,3 +600,63 @@ TEST_F(EditorTest, TypedAttributeNamesAreCheckedAfterAQuietFill)
     ASSERT_TRUE(form->SaveRoute());
     EXPECT_TRUE(Read(Route("a.evt")).contains("<odd at=1 bt=2 dt=3>")) << Read(Route("a.evt")).toStdString();
 }
+
+TEST_F(EditorTest, SavesWriteTheWholeTextHoweverMuchItGrewOrShrank)
+{
+    struct Row {
+        const char* name;
+        int valueLength;
+    };
+    // The text as read, a little longer, far longer than it was, and shorter
+    // again than the text before it.
+    const Row rows[] = {{"as read", 0}, {"a few bytes more", 1}, {"far longer", 200000}, {"a little longer", 150000}, {"shorter", 3}};
+    MakeProject("<eventlist name=main>\r\n\t<event kind=plain></event>\r\n</eventlist>\r\n");
+    OpenProject();
+    CScriptBaseItem* event = TScriptsEditorForm::DocumentNode(FirstWithText(form->EventlistTree, "List")->child(0));
+    ASSERT_TRUE(event);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.valueLength)
+            event->SetAttribute("wave", QByteArray(row.valueLength, 'w') + ".wav");
+        else
+            event->SetModified();
+        ASSERT_TRUE(form->SaveRoute());
+        const QByteArray disk = Read(Route("a.evt"));
+        EXPECT_EQ(disk, WriteDocument(*form->Document()));
+        EXPECT_EQ(form->Document()->StoredCopy(), disk);
+        EXPECT_EQ(disk.contains(".wav"), row.valueLength != 0);
+    }
+    EXPECT_TRUE(responder.boxes.isEmpty());
+}
+
+TEST_F(EditorTest, SaveOfTheStoredTextAgainCountsTheNodesAsTheyAreNow)
+{
+    // The template's counts follow a node added or deleted at once, a value
+    // only at the next save. A value added, a node pasted and deleted, the
+    // value taken away again: the text is as stored, the counts one ahead.
+    MakeProject("<eventlist name=main>\r\n\t<event kind=plain></event>\r\n\t<event kind=plain></event>\r\n</eventlist>\r\n");
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list && list->childCount() == 2);
+    CScriptBaseItem* first = TScriptsEditorForm::DocumentNode(list->child(0));
+    ASSERT_TRUE(first && form->Document()->FindTemplateTry());
+    const int before = form->Document()->FindTemplateTry()->attributesWithoutTemplate;
+    first->SetAttribute("zz", "1");
+    first->SetModified();
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(list->child(1)));
+    form->TMCopyNodeItemClick();
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(list->child(1)));
+    ASSERT_TRUE(form->TMPasteAfterItem->isEnabled());
+    form->TMPasteAfterItem->trigger();
+    ASSERT_EQ(list->childCount(), 3);
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(list->child(2)));
+    responder.Push(IDYES);
+    form->TMDeleteItemClick();
+    ASSERT_EQ(list->childCount(), 2);
+    ASSERT_EQ(form->Document()->FindTemplateTry()->attributesWithoutTemplate, before + 1);
+    first->RemoveAttribute("zz");
+    ASSERT_EQ(WriteDocument(*form->Document()), form->Document()->StoredCopy());
+    ASSERT_TRUE(form->SaveRoute());
+    ASSERT_TRUE(form->Document()->FindTemplateTry());
+    EXPECT_EQ(form->Document()->FindTemplateTry()->attributesWithoutTemplate, before);
+}
