@@ -900,8 +900,6 @@ void TResourceEditorForm::UpdateStatusBar()
 
 void TResourceEditorForm::SetEditingPane()
 {
-    if (EditAsTextItem->isChecked())
-        finishTextPage();
     TXTEdit->setReadOnly(!EditAsTextItem->isChecked());
     setTreeEditable();
     EditingPane->setText(EditAsXMLItem->isChecked()    ? QStringLiteral("Editing: As XML")
@@ -1105,6 +1103,9 @@ void TResourceEditorForm::EditAsTextItemClick()
     setMode(EditAsTextItem);
     SetEditingPane();
     setPage(TXT_PAGE);
+    // Chosen by the user, the page is edited whole; a file opened for
+    // editing still fills in later events (its edits come as events).
+    finishTextPage();
 }
 
 void TResourceEditorForm::EditAsXMLItemClick()

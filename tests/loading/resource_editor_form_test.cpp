@@ -1171,7 +1171,7 @@ QString ShownText(const QByteArray& file, std::vector<int>& pieces)
 
 // The page against the text shown for file: text, pieces of a line, and
 // no red but on markers.
-void ExpectPage(QPlainTextEdit* edit, const QString& shown, const std::vector<int>& pieces)
+void ExpectPage(QPlainTextEdit* edit, const QString& shown, const std::vector<int>& pieces, bool markers = true)
 {
     const QTextDocument* page = edit->document();
     // Block by block: the document's plain text turns a no-break space into a space.
@@ -1194,7 +1194,9 @@ void ExpectPage(QPlainTextEdit* edit, const QString& shown, const std::vector<in
     }
     EXPECT_TRUE(text == shown) << text.size() << " characters for " << shown.size();
     EXPECT_EQ(continued, pieces);
-    EXPECT_GT(red, 0) << "the markers in view are red";
+    if (markers) {
+        EXPECT_GT(red, 0) << "the markers in view are red";
+    }
 }
 
 bool FilledUp(QPlainTextEdit* edit, int blocks)
@@ -1263,6 +1265,57 @@ TEST_F(EditorTest, AReloadWhileTheTextPageFillsShowsTheNewFile)
         QApplication::processEvents();
     ExpectPage(form->TXTEdit, shown, pieces);
     EXPECT_TRUE(BoxTexts().isEmpty()) << BoxTexts().join('|').toStdString();
+}
+
+// A large text opened for editing comes in over later events too; a key
+// typed before it is all there lands where it was typed, and the rest of
+// the file is saved as it was read.
+TEST_F(EditorTest, ALargeTextOpenedForEditingFillsInLaterEvents)
+{
+    QByteArray cp1251;
+    for (int line = 0; cp1251.size() < 200 * 1024; ++line)
+        cp1251 += "\xcf\xf3\xf1\xea " + QByteArray::number(line) + "\r\n"; // "Пуск"
+    QByteArray utf8 = "\xEF\xBB\xBF";
+    for (int line = 0; utf8.size() < 200 * 1024; ++line)
+        utf8 += "\xD0\x9F\xD1\x83\xD1\x81\xD0\xBA \xE2\x82\xAC " + QByteArray::number(line) + "\r\n";
+    const struct {
+        const char* name;
+        QByteArray file;
+        kestrin::RESOURCE_CODEPAGE codepage;
+    } cases[] = {
+        {"Windows-1251", cp1251, kestrin::RESOURCE_CODEPAGE::Cp1251},
+        {"UTF-8", utf8, kestrin::RESOURCE_CODEPAGE::Utf8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrin::RESOURCE_TEXT page = kestrin::BuildResourceText(c.file, c.codepage);
+        std::vector<int> pieces;
+        const QString shown = kestrin::BreakLongLines(page.text, kestrin::ResourceShownLineLength, pieces, &page.markers);
+        const int blocks = int(shown.count('\n')) + 1;
+
+        Open(c.file, true, QStringLiteral("sd:res/start.txt"));
+        ASSERT_TRUE(form->EditAsTextItem->isChecked());
+        EXPECT_LT(form->TXTEdit->document()->blockCount(), blocks) << "the page is put in at once";
+        ASSERT_TRUE(FilledUp(form->TXTEdit, blocks));
+        ExpectPage(form->TXTEdit, shown, pieces, false);
+        EXPECT_FALSE(form->IsModified());
+        EXPECT_FALSE(form->TXTEdit->document()->isUndoAvailable());
+        form->close();
+
+        Open(c.file, true, QStringLiteral("sd:res/start.txt"));
+        ASSERT_LT(form->TXTEdit->document()->blockCount(), blocks);
+        form->TXTEdit->setFocus();
+        QTest::keyClick(form->TXTEdit, Qt::Key_End);
+        QTest::keyClick(form->TXTEdit, Qt::Key_Z);
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+        EXPECT_TRUE(form->IsModified());
+        form->SaveItemClick();
+        QByteArray saved = c.file;
+        saved.insert(saved.indexOf('\r'), 'z');
+        EXPECT_TRUE(engine.disk["sd:res/start.txt"] == saved) << engine.disk["sd:res/start.txt"].left(40).toHex().toStdString();
+        form->close();
+    }
 }
 
 } // namespace
