@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -140,8 +141,8 @@ double ParseMs(const QByteArray& file)
 // file's tree and document dropped in the same step as the new ones are
 // built): every view built from the bytes and the first page drawn, less the
 // parse of the bytes (none for a file that is no text: the editor does not
-// parse it). What the step drops is freed in later events: the worst of
-// those counts too.
+// parse it). What the step drops is freed in later events, and a large text
+// page is filled in later events: the worst of those counts too.
 void MeasureOpening(benchmark::State& state, bool reload)
 {
     Editor editor;
@@ -156,14 +157,18 @@ void MeasureOpening(benchmark::State& state, bool reload)
     const double parse = kestrin::IsResourceText(file) ? ParseMs(file) : 0.0;
     double worst = 0;
     double worstFree = 0;
-    // What a step dropped is freed in later events, each timed on its own.
-    const auto freeDropped = [&] {
+    double worstFill = 0;
+    // What a step dropped is freed, and a large text page filled, in later
+    // events, each timed on its own.
+    const auto eachAlone = [](const std::function<bool()>& event, double& worstEvent) {
         for (bool more = true; more;) {
             const double start = ThreadCpuMs();
-            more = editor.form->FreeDropped();
-            worstFree = std::max(worstFree, ThreadCpuMs() - start);
+            more = event();
+            worstEvent = std::max(worstEvent, ThreadCpuMs() - start);
         }
     };
+    const auto freeDropped = [&] { eachAlone([&] { return editor.form->FreeDropped(); }, worstFree); };
+    const auto fillPage = [&] { eachAlone([&] { return editor.form->FillTextPage(); }, worstFill); };
     for (auto _ : state) {
         if (!reload) {
             editor.form->FormClose();
@@ -175,6 +180,7 @@ void MeasureOpening(benchmark::State& state, bool reload)
         editor.form->FormatsPages->currentWidget()->grab();
         const double step = ThreadCpuMs() - start;
         freeDropped();
+        fillPage();
         const double drawn = ThreadCpuMs();
         QApplication::processEvents();
         worst = std::max(worst, step + ThreadCpuMs() - drawn - parse);
@@ -182,7 +188,8 @@ void MeasureOpening(benchmark::State& state, bool reload)
     state.counters["parse_ms"] = parse;
     state.counters["beyond_parse_ms"] = worst;
     state.counters["free_ms"] = worstFree;
-    state.counters["ratio"] = std::max(worst, worstFree) / OpenTargetMs;
+    state.counters["fill_ms"] = worstFill;
+    state.counters["ratio"] = std::max({worst, worstFree, worstFill}) / OpenTargetMs;
 }
 
 // The parse alone of files the start tags' scanner reads: a wide element, one

@@ -2,6 +2,8 @@
 
 #include "platform/TextCodec.h"
 
+#include <array>
+
 namespace kestrin {
 
 namespace {
@@ -22,6 +24,13 @@ void Marker(unsigned char c, char* out)
 // per line or per run (a megabyte of binary holds a marker every few bytes).
 RESOURCE_TEXT BuildCp1251Text(QByteArrayView document)
 {
+    // A call per byte costs more than the rest of the loop.
+    static const std::array<char16_t, 256> chars = [] {
+        std::array<char16_t, 256> table{};
+        for (int b = 0; b < 256; ++b)
+            table[size_t(b)] = cp1251ToChar(static_cast<unsigned char>(b)).unicode();
+        return table;
+    }();
     RESOURCE_TEXT out;
     const qsizetype size = document.size();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(document.data());
@@ -30,6 +39,7 @@ RESOURCE_TEXT BuildCp1251Text(QByteArrayView document)
         controls += bytes[i] < 0x20 ? 1 : 0;
     // Each byte gives at most one character, a marker six.
     out.text.resize(size + controls * (ResourceMarkerLength - 1));
+    out.markers.reserve(size_t(controls));
     QChar* const begin = out.text.data();
     QChar* to = begin;
     bool inLine = false;
@@ -47,7 +57,7 @@ RESOURCE_TEXT BuildCp1251Text(QByteArrayView document)
             inLine = true;
         }
         if (c >= 0x20 || c == '\t') {
-            *to++ = cp1251ToChar(c);
+            *to++ = QChar(chars[c]);
             continue;
         }
         out.markers.push_back(int(to - begin));

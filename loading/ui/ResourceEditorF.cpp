@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 using kestrin::MessagesSystem;
 using kestrin::NODE_DATA;
@@ -60,6 +61,12 @@ const QColor MarkerColour(202, 0, 0);
 constexpr int PieceOfLine = 1;
 // Lines coloured at once: more than a screen holds.
 constexpr int ColouredLines = 150;
+// A file of up to SmallFile bytes is put on the text page whole. A larger
+// one is put in from a screen of lines, and then in later events, each
+// taking up to LaterBytes of the file or LaterFill characters of the page.
+constexpr qsizetype SmallFile = 64 * 1024;
+constexpr qsizetype LaterBytes = 256 * 1024;
+constexpr qsizetype LaterFill = 512 * 1024;
 
 int Box(const QString& text, const QString& caption, unsigned flags)
 {
@@ -259,6 +266,9 @@ TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* ind
         m_bTextChanged = true;
         UpdateStatusBar();
     });
+    // Whatever the user does with the page is done with all of it.
+    TXTEdit->installEventFilter(this);
+    TXTEdit->viewport()->installEventFilter(this);
     // Queued: colouring changes the document, which is being drawn.
     connect(TXTEdit, &QPlainTextEdit::updateRequest, this, [this] { colourMarkers(false); }, Qt::QueuedConnection);
     connect(FormatsPages, &QTabWidget::currentChanged, this, [this](int index) {
@@ -593,6 +603,7 @@ void TResourceEditorForm::putOffPage(int page)
     QPlainTextEdit* edit = page == TXT_PAGE ? TXTEdit : XMLEdit;
     if (page == TXT_PAGE) {
         m_PendingMarkers.clear();
+        endFill();
         m_bTextChanged = false;
     }
     m_bFilling = true;
@@ -616,31 +627,156 @@ void TResourceEditorForm::buildPage(int page)
 QPlainTextEdit* TResourceEditorForm::PageEdit(int page)
 {
     buildPage(page);
+    if (page == TXT_PAGE)
+        finishTextPage();
     return page == TXT_PAGE ? TXTEdit : XMLEdit;
 }
 
 void TResourceEditorForm::LoadTextPage()
 {
-    const kestrin::RESOURCE_TEXT page = kestrin::BuildResourceText(m_Document, m_Encoding.codepage);
-    m_bIsText = page.isText;
-    std::vector<int> breaks;
-    m_PendingMarkers = page.markers;
-    const QString shown = kestrin::BreakLongLines(page.text, kestrin::ResourceShownLineLength, breaks, &m_PendingMarkers);
+    m_bIsText = kestrin::IsResourceText(m_Document);
+    m_PendingMarkers.clear();
+    m_UnfilledBytes = m_Document;
+    m_UnfilledCodepage = m_Encoding.codepage;
+    m_BuiltTo = 0;
+    m_BuiltLength = 0;
+    m_BuiltLines = 0;
+    m_UnfilledText.clear();
+    m_FilledTo = 0;
+    m_UnmarkedPieces.clear();
+    m_NextPiece = 0;
     m_bFilling = true;
     QTextDocument* document = TXTEdit->document();
     // Nothing of the fill is to be undone. Set as plain text: a line
     // beginning "{\rtf" stays text.
     document->setUndoRedoEnabled(false);
-    TXTEdit->setPlainText(shown);
-    for (int line : breaks)
-        document->findBlockByNumber(line).setUserState(PieceOfLine);
+    TXTEdit->clear();
+    // About a screen of a large file first: the edit lays out the last
+    // screen of what it holds, and then the first one for the view.
+    const int lineSpacing = std::max(1, TXTEdit->fontMetrics().lineSpacing());
+    const int lines = TXTEdit->isVisible() ? TXTEdit->viewport()->height() / lineSpacing + 2 : 64;
+    const qsizetype size = m_UnfilledBytes.size();
+    // The scroll bar that a large page brings narrows the view, which then
+    // lays out every line again: it comes before the lines, and stays while
+    // they are filled in.
+    if (size > SmallFile)
+        TXTEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // One edit: colouring after the layout would lay the lines out again.
+    QTextCursor edit(document);
+    edit.beginEditBlock();
+    const bool more = appendToTextPage(size <= SmallFile ? size : SmallFile,
+                                       size <= SmallFile ? LaterFill : lines * (kestrin::ResourceShownLineLength + 1));
     colourMarkers(true);
+    edit.endEditBlock();
     document->setUndoRedoEnabled(true);
     TXTEdit->setCurrentCharFormat(QTextCharFormat());
     TXTEdit->moveCursor(QTextCursor::Start);
     m_bFilling = false;
     m_bTextChanged = false;
     UpdateStatusBar();
+    if (more)
+        queueFill();
+}
+
+// Up to the first line break at or after at + count, past it; or the end.
+static qsizetype LineEndAfter(QByteArrayView bytes, qsizetype at, qsizetype count)
+{
+    if (count >= bytes.size() - at)
+        return bytes.size();
+    const qsizetype lf = bytes.indexOf('\n', at + count);
+    return lf < 0 ? bytes.size() : lf + 1;
+}
+
+bool TResourceEditorForm::appendToTextPage(qsizetype bytes, qsizetype chars)
+{
+    if (m_FilledTo >= m_UnfilledText.size()) {
+        // The next lines of the file: built apart, they give the same page
+        // (a line is never cut, and a line's pieces are its own).
+        if (m_BuiltTo >= m_UnfilledBytes.size()) {
+            endFill();
+            return false;
+        }
+        const qsizetype to = LineEndAfter(m_UnfilledBytes, m_BuiltTo, bytes);
+        kestrin::RESOURCE_TEXT part = kestrin::BuildResourceText(
+            QByteArrayView(m_UnfilledBytes).sliced(m_BuiltTo, to - m_BuiltTo), m_UnfilledCodepage);
+        m_BuiltTo = to;
+        std::vector<int> pieces;
+        m_UnfilledText =
+            kestrin::BreakLongLines(part.text, kestrin::ResourceShownLineLength, pieces, &part.markers);
+        m_FilledTo = 0;
+        if (!m_UnfilledText.isEmpty()) {
+            const bool after = m_BuiltLength > 0;
+            if (after)
+                m_UnfilledText.prepend(QLatin1Char('\n'));
+            const int at = int(m_BuiltLength) + (after ? 1 : 0);
+            for (int m : part.markers)
+                m_PendingMarkers.push_back(at + m);
+            for (int line : pieces)
+                m_UnmarkedPieces.push_back(m_BuiltLines + line);
+            m_BuiltLength += m_UnfilledText.size();
+            m_BuiltLines += int(m_UnfilledText.count(QLatin1Char('\n'))) + (after ? 0 : 1);
+        }
+    }
+    const qsizetype size = m_UnfilledText.size();
+    qsizetype end = chars < size - m_FilledTo ? m_UnfilledText.indexOf(QLatin1Char('\n'), m_FilledTo + chars) : -1;
+    if (end < 0)
+        end = size;
+    const bool filling = m_bFilling;
+    m_bFilling = true;
+    QTextDocument* document = TXTEdit->document();
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    if (end > m_FilledTo) {
+        QTextCursor cursor(document);
+        cursor.movePosition(QTextCursor::End);
+        // The plain format: the text before may end in a coloured marker.
+        cursor.insertText(m_UnfilledText.sliced(m_FilledTo, end - m_FilledTo), QTextCharFormat());
+    }
+    m_FilledTo = end;
+    const int blocks = document->blockCount();
+    for (; m_NextPiece < m_UnmarkedPieces.size() && m_UnmarkedPieces[m_NextPiece] < blocks; ++m_NextPiece)
+        document->findBlockByNumber(m_UnmarkedPieces[m_NextPiece]).setUserState(PieceOfLine);
+    document->setUndoRedoEnabled(undo);
+    m_bFilling = filling;
+    if (m_FilledTo < size || m_BuiltTo < m_UnfilledBytes.size())
+        return true;
+    endFill();
+    return false;
+}
+
+void TResourceEditorForm::endFill()
+{
+    m_UnfilledBytes = QByteArray();
+    m_UnfilledText = QString();
+    m_UnmarkedPieces = std::vector<int>();
+    TXTEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+bool TResourceEditorForm::FillTextPage() { return appendToTextPage(LaterBytes, LaterFill); }
+
+void TResourceEditorForm::finishTextPage()
+{
+    constexpr qsizetype all = std::numeric_limits<qsizetype>::max();
+    while (appendToTextPage(all, all)) {
+    }
+}
+
+bool TResourceEditorForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == TXTEdit || watched == TXTEdit->viewport()) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::DragEnter:
+        case QEvent::Drop: finishTextPage(); break;
+        default: break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TResourceEditorForm::colourMarkers(bool fromTop)
@@ -651,9 +787,17 @@ void TResourceEditorForm::colourMarkers(bool fromTop)
     QTextBlock first = fromTop ? document->begin() : TXTEdit->cursorForPosition(QPoint(0, 0)).block();
     if (!first.isValid())
         return;
+    // From the top, a screen or more; else what is in view: a colouring
+    // lays its lines out again.
     QTextBlock last = first;
-    for (int i = 0; i < ColouredLines && last.next().isValid(); ++i)
-        last = last.next();
+    if (fromTop) {
+        for (int i = 0; i < ColouredLines && last.next().isValid(); ++i)
+            last = last.next();
+    } else {
+        last = TXTEdit->cursorForPosition(QPoint(0, TXTEdit->viewport()->height())).block();
+        if (!last.isValid() || last.blockNumber() < first.blockNumber())
+            last = first;
+    }
     const auto begin = std::lower_bound(m_PendingMarkers.begin(), m_PendingMarkers.end(), first.position());
     const auto end = std::lower_bound(begin, m_PendingMarkers.end(), last.position() + last.length());
     if (begin == end)
@@ -679,8 +823,9 @@ void TResourceEditorForm::colourMarkers(bool fromTop)
     m_bFilling = filling;
 }
 
-QString TResourceEditorForm::pageText() const
+QString TResourceEditorForm::pageText()
 {
+    finishTextPage();
     QString text;
     const QTextDocument* document = TXTEdit->document();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
@@ -958,6 +1103,9 @@ void TResourceEditorForm::EditAsTextItemClick()
     setMode(EditAsTextItem);
     SetEditingPane();
     setPage(TXT_PAGE);
+    // Chosen by the user, the page is edited whole; a file opened for
+    // editing still fills in later events (its edits come as events).
+    finishTextPage();
 }
 
 void TResourceEditorForm::EditAsXMLItemClick()
@@ -1076,17 +1224,21 @@ void TResourceEditorForm::dropDocument()
     queueFree();
 }
 
-void TResourceEditorForm::queueFree()
+void TResourceEditorForm::queueSteps(bool& queued, bool (TResourceEditorForm::*step)())
 {
-    if (m_bFreeQueued)
+    if (queued)
         return;
-    m_bFreeQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_bFreeQueued = false;
-        if (FreeDropped())
-            queueFree();
+    queued = true;
+    QTimer::singleShot(0, this, [this, &queued, step] {
+        queued = false;
+        if ((this->*step)())
+            queueSteps(queued, step);
     });
 }
+
+void TResourceEditorForm::queueFree() { queueSteps(m_bFreeQueued, &TResourceEditorForm::FreeDropped); }
+
+void TResourceEditorForm::queueFill() { queueSteps(m_bFillQueued, &TResourceEditorForm::FillTextPage); }
 
 bool TResourceEditorForm::FreeDropped()
 {

@@ -67,6 +67,8 @@ public:
     bool IsModified() const { return m_bTextChanged || m_bTreeChanged || m_bDocumentChanged || m_bWritePending; }
     // Frees one tree or document of those dropped; true while more remain.
     bool FreeDropped();
+    // Adds the next part of a large text page; true while more remain.
+    bool FillTextPage();
     void LoadTextPage();
     // False, with a box unless quiet, for characters its code page lacks.
     bool SaveTextToBuffer(bool quiet = false);
@@ -187,6 +189,22 @@ public:
     std::vector<std::unique_ptr<QTreeWidgetItem>> m_DroppedTrees;
     std::vector<kestrin::PARSED_XML> m_DroppedDocuments;
     bool m_bFreeQueued = false;
+    // A large text page is shown from its first lines and filled in later
+    // events, a part each: a text document takes a few megabytes slower than
+    // the window may wait. The bytes it is built from (up to m_BuiltTo), the
+    // page's characters and lines built so far, the built text not yet put
+    // in (from m_FilledTo; a '\n' starts each part after the first) and the
+    // numbers of the blocks that continue a line, marked from m_NextPiece on.
+    QByteArray m_UnfilledBytes;
+    kestrin::RESOURCE_CODEPAGE m_UnfilledCodepage = kestrin::RESOURCE_CODEPAGE::Cp1251;
+    qsizetype m_BuiltTo = 0;
+    qsizetype m_BuiltLength = 0;
+    int m_BuiltLines = 0;
+    QString m_UnfilledText;
+    qsizetype m_FilledTo = 0;
+    std::vector<int> m_UnmarkedPieces;
+    size_t m_NextPiece = 0;
+    bool m_bFillQueued = false;
 
     // ---- controls ----
     QMenuBar* MainMenu = nullptr;
@@ -262,10 +280,10 @@ private:
     void commitGridEditor();
     // Closes an open cell editor without storing what it holds.
     void discardGridEditor();
-    // Colours the pending markers from the top, or from the first line in view, over a screen or more.
+    // Colours the pending markers from the top over a screen or more, or those in view.
     void colourMarkers(bool fromTop);
     // The text page's text: the pieces of a long line joined again.
-    QString pageText() const;
+    QString pageText();
     // Whether the panels of the selected node take an edit now.
     bool panelsTakeEdits();
     void commitTreeEditor();
@@ -277,6 +295,18 @@ private:
     void dropTree();
     void dropDocument();
     void queueFree();
+    void queueFill();
+    // Runs step in later events, one call each, until it returns false.
+    void queueSteps(bool& queued, bool (TResourceEditorForm::*step)());
+    // Puts in up to chars characters (to a line's end) of the built text,
+    // first building the next bytes lines of the file when none is left;
+    // true while more remain.
+    bool appendToTextPage(qsizetype bytes, qsizetype chars);
+    // Drops what was still to be filled in.
+    void endFill();
+    // The whole text page now: anything that reads or edits it needs it.
+    void finishTextPage();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool isInside(QTreeWidgetItem* node, QTreeWidgetItem* ancestor) const;
     void setTreeEditable();
     void setMode(QAction* mode);

@@ -9,9 +9,13 @@
 #include "loading/ui/ResourceEditorF.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
+#include "tests/Patience.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,6 +28,7 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 #include <map>
 
 namespace {
@@ -1133,6 +1138,184 @@ TEST_F(EditorTest, MarkersFarDownAreRedOnceInView)
     // Nothing of that is an edit.
     EXPECT_FALSE(form->m_bTextChanged);
     EXPECT_FALSE(form->TXTEdit->document()->isUndoAvailable());
+}
+
+} // namespace
+
+// A file too large to put on the text page at once comes in over later
+// events; whatever way it gets there, the page is the one shown for it at
+// once: the same escaped text, the same pieces, red only on markers.
+namespace {
+
+QByteArray LargeBinary(int size, quint32 seed)
+{
+    QByteArray bytes(size, '\0');
+    QRandomGenerator random(seed);
+    for (char& b : bytes)
+        b = char(random.bounded(256));
+    // A long run without a line break, a lone CR, NULs, a CR LF.
+    bytes.replace(1000, 5000, QByteArray(5000, 'x'));
+    bytes[7000] = '\r';
+    bytes[7001] = 'y';
+    bytes[7002] = '\0';
+    bytes[7003] = '\r';
+    bytes[7004] = '\n';
+    return bytes;
+}
+
+QString ShownText(const QByteArray& file, std::vector<int>& pieces)
+{
+    kestrin::RESOURCE_TEXT page = kestrin::BuildResourceText(file);
+    return kestrin::BreakLongLines(page.text, kestrin::ResourceShownLineLength, pieces, &page.markers);
+}
+
+// The page against the text shown for file: text, pieces of a line, and
+// no red but on markers.
+void ExpectPage(QPlainTextEdit* edit, const QString& shown, const std::vector<int>& pieces, bool markers = true)
+{
+    const QTextDocument* page = edit->document();
+    // Block by block: the document's plain text turns a no-break space into a space.
+    QString text;
+    std::vector<int> continued;
+    int red = 0;
+    for (QTextBlock b = page->begin(); b.isValid(); b = b.next()) {
+        text += (b == page->begin() ? QString() : QStringLiteral("\n")) + b.text();
+        if (b.userState() == 1)
+            continued.push_back(b.blockNumber());
+        for (auto f = b.begin(); !f.atEnd(); ++f) {
+            if (f.fragment().charFormat().foreground().color() != QColor(202, 0, 0))
+                continue;
+            const QString text = f.fragment().text();
+            ++red;
+            ASSERT_EQ(text.size() % kestrin::ResourceMarkerLength, 0) << text.toStdString();
+            for (qsizetype at = 0; at < text.size(); at += kestrin::ResourceMarkerLength)
+                ASSERT_TRUE(text.mid(at, 3) == "<0x" && text[at + 5] == '>') << text.toStdString();
+        }
+    }
+    EXPECT_TRUE(text == shown) << text.size() << " characters for " << shown.size();
+    EXPECT_EQ(continued, pieces);
+    if (markers) {
+        EXPECT_GT(red, 0) << "the markers in view are red";
+    }
+}
+
+bool FilledUp(QPlainTextEdit* edit, int blocks)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (edit->document()->blockCount() < blocks && waited.elapsed() < kestrin::test::Patience)
+        QApplication::processEvents();
+    return edit->document()->blockCount() == blocks;
+}
+
+TEST_F(EditorTest, ALargeFileFillsTheTextPageAsIfAtOnce)
+{
+    const QByteArray file = LargeBinary(300 * 1024, 7);
+    std::vector<int> pieces;
+    const QString shown = ShownText(file, pieces);
+    const int blocks = int(shown.count('\n')) + 1;
+    ASSERT_FALSE(pieces.empty());
+
+    // Left to the events.
+    Open(file, true);
+    EXPECT_TRUE(form->ViewOnlyItem->isChecked());
+    EXPECT_LT(form->TXTEdit->document()->blockCount(), blocks) << "the page is put in at once";
+    ASSERT_TRUE(FilledUp(form->TXTEdit, blocks));
+    ExpectPage(form->TXTEdit, shown, pieces);
+    EXPECT_TRUE(form->TXTEdit->isReadOnly());
+    EXPECT_FALSE(form->IsModified());
+    EXPECT_FALSE(form->TXTEdit->document()->isUndoAvailable());
+    form->close();
+
+    // Select all and copy before any event: the whole page.
+    Open(file, true);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(form->TXTEdit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->TXTEdit, Qt::Key_C, Qt::ControlModifier);
+    QString copied = shown;
+    copied.replace(QChar::Nbsp, QLatin1Char(' '));
+    EXPECT_TRUE(QApplication::clipboard()->text() == copied) << QApplication::clipboard()->text().size();
+    ExpectPage(form->TXTEdit, shown, pieces);
+    form->close();
+
+    // "Edit as text" before any event edits the whole page.
+    Open(file, true);
+    boxes.Push(kestrin::IDYES);
+    form->EditAsTextItem->trigger();
+    ASSERT_TRUE(form->EditAsTextItem->isChecked());
+    EXPECT_FALSE(form->TXTEdit->isReadOnly());
+    ExpectPage(form->TXTEdit, shown, pieces);
+    EXPECT_FALSE(form->IsModified());
+    form->close();
+}
+
+// A reload while the page is still coming shows only the new bytes.
+TEST_F(EditorTest, AReloadWhileTheTextPageFillsShowsTheNewFile)
+{
+    const QByteArray first = LargeBinary(300 * 1024, 1);
+    const QByteArray second = LargeBinary(200 * 1024, 2);
+    std::vector<int> pieces;
+    const QString shown = ShownText(second, pieces);
+    Open(first, true);
+    engine.disk["sd:res/menu.xml"] = second;
+    form->ReloadItemClick();
+    ASSERT_TRUE(FilledUp(form->TXTEdit, int(shown.count('\n')) + 1));
+    // Nothing of the first file is still to come.
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+    ExpectPage(form->TXTEdit, shown, pieces);
+    EXPECT_TRUE(BoxTexts().isEmpty()) << BoxTexts().join('|').toStdString();
+}
+
+// A large text opened for editing comes in over later events too; a key
+// typed before it is all there lands where it was typed, and the rest of
+// the file is saved as it was read.
+TEST_F(EditorTest, ALargeTextOpenedForEditingFillsInLaterEvents)
+{
+    QByteArray cp1251;
+    for (int line = 0; cp1251.size() < 200 * 1024; ++line)
+        cp1251 += "\xcf\xf3\xf1\xea " + QByteArray::number(line) + "\r\n"; // "Пуск"
+    QByteArray utf8 = "\xEF\xBB\xBF";
+    for (int line = 0; utf8.size() < 200 * 1024; ++line)
+        utf8 += "\xD0\x9F\xD1\x83\xD1\x81\xD0\xBA \xE2\x82\xAC " + QByteArray::number(line) + "\r\n";
+    const struct {
+        const char* name;
+        QByteArray file;
+        kestrin::RESOURCE_CODEPAGE codepage;
+    } cases[] = {
+        {"Windows-1251", cp1251, kestrin::RESOURCE_CODEPAGE::Cp1251},
+        {"UTF-8", utf8, kestrin::RESOURCE_CODEPAGE::Utf8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrin::RESOURCE_TEXT page = kestrin::BuildResourceText(c.file, c.codepage);
+        std::vector<int> pieces;
+        const QString shown = kestrin::BreakLongLines(page.text, kestrin::ResourceShownLineLength, pieces, &page.markers);
+        const int blocks = int(shown.count('\n')) + 1;
+
+        Open(c.file, true, QStringLiteral("sd:res/start.txt"));
+        ASSERT_TRUE(form->EditAsTextItem->isChecked());
+        EXPECT_LT(form->TXTEdit->document()->blockCount(), blocks) << "the page is put in at once";
+        ASSERT_TRUE(FilledUp(form->TXTEdit, blocks));
+        ExpectPage(form->TXTEdit, shown, pieces, false);
+        EXPECT_FALSE(form->IsModified());
+        EXPECT_FALSE(form->TXTEdit->document()->isUndoAvailable());
+        form->close();
+
+        Open(c.file, true, QStringLiteral("sd:res/start.txt"));
+        ASSERT_LT(form->TXTEdit->document()->blockCount(), blocks);
+        form->TXTEdit->setFocus();
+        QTest::keyClick(form->TXTEdit, Qt::Key_End);
+        QTest::keyClick(form->TXTEdit, Qt::Key_Z);
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+        EXPECT_TRUE(form->IsModified());
+        form->SaveItemClick();
+        QByteArray saved = c.file;
+        saved.insert(saved.indexOf('\r'), 'z');
+        EXPECT_TRUE(engine.disk["sd:res/start.txt"] == saved) << engine.disk["sd:res/start.txt"].left(40).toHex().toStdString();
+        form->close();
+    }
 }
 
 } // namespace
