@@ -5,6 +5,8 @@
 #include "parameters/ParamRecords.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
+
 using namespace kestrin;
 
 namespace {
@@ -494,6 +496,31 @@ TEST_F(DataBufferTest, NamesLoadOrderAndRefusals)
     ASSERT_TRUE(buffer.LoadNames(recorder()));
     ASSERT_TRUE(buffer.LoadNames(recorder()));
     EXPECT_EQ(buffer.NameCount(), 0);
+}
+
+// Answers that are not the one awaited (another window's read of record
+// 261, a further part of an answer already taken, a repeated names answer)
+// still bring their names and layouts, but neither stand for a request not
+// yet sent nor send the one in flight again.
+TEST_F(DataBufferTest, NamesLoadTakesOnlyTheAwaitedAnswerAsItsOwn)
+{
+    ASSERT_TRUE(buffer.LoadNames(recorder()));
+    deliver(20, Record(true, 261, 0, 8, 1, 1));
+    EXPECT_EQ(types(), std::vector<uint8_t>{21});
+    deliver(22, B({5, 0, 'A', 0}));
+    deliver(22, B({5, 0, 'A', 0}));
+    EXPECT_EQ(types(), (std::vector<uint8_t>{21, 30}));
+    deliver(31, B({1, 0xC0, 'H', 0}));
+    deliver(20, Record(true, 5, 0, 2, 1, 1));
+    deliver(20, Record(true, 6, 0, 4, 1, 3));
+    deliver(29, Record(true, 0xC001, 0, 4, 1, 3));
+    EXPECT_EQ(types(), (std::vector<uint8_t>{21, 30, 19, 28}));
+    EXPECT_EQ(codes.back(), DC_DONE);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), DC_DONE), 1);
+    for (uint16_t id : {uint16_t(261), uint16_t(5), uint16_t(6), uint16_t(0xC001)}) {
+        ASSERT_NE(buffer.FindName(id), nullptr) << id;
+        EXPECT_NE(buffer.FindName(id)->kind, 0) << id;
+    }
 }
 
 TEST_F(DataBufferTest, SettingsBlockWriteIsConfirmedOnlyByItsOwnCopy)
