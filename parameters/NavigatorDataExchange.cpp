@@ -679,15 +679,23 @@ void CNavigatorDataBuffer::Answered(uint8_t progress)
 
 void CNavigatorDataBuffer::OnRecords(const CVorelMessage& m)
 {
-    if (m_mode != DBM_READ && m_mode != DBM_NAMES)
-        return;
     const uint8_t type = m.Type();
     const uint32_t len = Length(m);
     // An answer that parses both ways keeps a layout that an unambiguous
     // answer has shown; the 7-byte preference is only for an unknown one.
     const uint8_t layouts = ParamRecordLayouts(Bytes(m), len);
-    if (layouts != (PRL_SHORT | PRL_LONG) || m_versionNewParams == PRL_NONE)
-        m_versionNewParams = (layouts & PRL_LONG) ? uint8_t(PRL_LONG) : layouts;
+    const uint8_t layout = layouts != (PRL_SHORT | PRL_LONG) || m_versionNewParams == PRL_NONE
+        ? ((layouts & PRL_LONG) ? uint8_t(PRL_LONG) : layouts)
+        : m_versionNewParams;
+    if (m_mode != DBM_READ && m_mode != DBM_NAMES) {
+        // Nothing marks an answer's last part: the parts after the one that
+        // ended a names load, or another read's records, come now and still
+        // belong in the names list once it holds names.
+        if (layout && m_names.count > 0)
+            StoreNameLayouts(Bytes(m), len, layout);
+        return;
+    }
+    m_versionNewParams = layout;
     if (!m_versionNewParams)
         return;
     const bool mode1 = m_mode == DBM_READ;

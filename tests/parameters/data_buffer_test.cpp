@@ -523,6 +523,64 @@ TEST_F(DataBufferTest, NamesLoadTakesOnlyTheAwaitedAnswerAsItsOwn)
     }
 }
 
+// A navigator whose answer does not fit one message sends it in several, and
+// nothing tells the last one: the load moves on at the first part, and every
+// later part still brings its names or layouts, that of the last request too.
+// So does the load's own answer when another read's records came first.
+TEST_F(DataBufferTest, NamesLoadKeepsEveryPartOfEachAnswer)
+{
+    struct Answer {
+        uint8_t type;
+        QByteArray first, rest;
+    };
+    const Answer answers[] = {
+        {22, B({5, 0, 'A', 0}), B({6, 0, 'B', 0})},
+        {31, B({1, 0xC0, 'H', 0}), B({2, 0xC0, 'I', 0})},
+        {20, Record(true, 5, 0, 2, 1, 1), Record(true, 6, 0, 4, 1, 3)},
+        {29, Record(true, 0xC001, 0, 4, 1, 3), Record(true, 0xC002, 0xC000, 1, 2, 1)},
+    };
+    struct Case {
+        const char* name;
+        int split;         // the answer that comes in two parts
+        bool otherFirst;   // another read's record 0xC003 comes before the last answer
+    };
+    const Case cases[] = {
+        {"first series of names in two parts", 0, false},
+        {"second series of names in two parts", 1, false},
+        {"low records in two parts", 2, false},
+        {"high records in two parts", 3, false},
+        {"another read's high record first", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        codes.clear();
+        ASSERT_TRUE(buffer.LoadNames(recorder()));
+        for (int i = 0; i < 4; ++i) {
+            const Answer& a = answers[i];
+            if (c.otherFirst && a.type == 29)
+                deliver(29, Record(true, 0xC003, 0, 1, 1, 1));
+            if (i == c.split) {
+                deliver(a.type, a.first);
+                deliver(a.type, a.rest);
+            } else {
+                deliver(a.type, a.first + a.rest);
+            }
+        }
+        EXPECT_EQ(types(), (std::vector<uint8_t>{21, 30, 19, 28}));
+        EXPECT_EQ(codes.back(), DC_DONE);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), DC_DONE), 1);
+        EXPECT_EQ(buffer.Mode(), DBM_IDLE);
+        for (uint16_t id : {uint16_t(5), uint16_t(6), uint16_t(0xC001), uint16_t(0xC002)}) {
+            const PARAM_NAME_ITEM* entry = buffer.FindName(id);
+            ASSERT_NE(entry, nullptr) << id;
+            EXPECT_NE(entry->kind, 0) << id;
+            EXPECT_FALSE(entry->name.isEmpty()) << id;
+        }
+        EXPECT_EQ(buffer.FindName(0xC002)->count, 2);
+    }
+}
+
 TEST_F(DataBufferTest, SettingsBlockWriteIsConfirmedOnlyByItsOwnCopy)
 {
     CDynamicBitBuffer blocks;
