@@ -239,7 +239,9 @@ bool CNavigatorDataBuffer::LoadNames(Completion completion)
 void CNavigatorDataBuffer::OnNamesTimer()
 {
     NamesTimer.stop();
-    if (m_names.count == 0)
+    // A load already running (the user's, still waiting for its first
+    // answer) keeps its callback.
+    if (m_names.count == 0 && m_mode != DBM_NAMES)
         LoadNames([this](uint8_t code) { OnNamesLoaded(code); });
 }
 

@@ -581,6 +581,34 @@ TEST_F(DataBufferTest, NamesLoadKeepsEveryPartOfEachAnswer)
     }
 }
 
+// The automatic load fetches names only while the list is empty and nothing
+// else runs: a user's load that is still waiting for its first answer keeps
+// its callback and ends once.
+TEST_F(DataBufferTest, TheAutomaticNamesLoadLeavesARunningLoadAlone)
+{
+    buffer.AutoNames = true;
+    ASSERT_TRUE(buffer.LoadNames(recorder()));
+    buffer.OnNamesTimer();
+    EXPECT_EQ(types(), std::vector<uint8_t>{21});
+    deliver(22, B({5, 0, 'A', 0}));
+    deliver(31, B({1, 0xC0, 'H', 0}));
+    deliver(20, Record(true, 5, 0, 2, 1, 1));
+    deliver(29, Record(true, 0xC001, 0, 4, 1, 3));
+    EXPECT_EQ(codes, (std::vector<int>{DC_RECORDS, DC_RECORDS, DC_DONE}));
+    EXPECT_EQ(types(), (std::vector<uint8_t>{21, 30, 19, 28}));
+
+    // With names there, or over a read (which it waits out), it sends nothing.
+    sent.clear();
+    buffer.OnNamesTimer();
+    wantIds({5});
+    ASSERT_TRUE(buffer.BeginLoad(RQ_RECORDS_LOW, nullptr, nullptr, &ids, recorder(), nullptr));
+    buffer.ClearNames();
+    buffer.OnNamesTimer();
+    EXPECT_EQ(types(), std::vector<uint8_t>{19});
+    EXPECT_TRUE(buffer.NamesTimer.isActive());
+    buffer.Cancel();
+}
+
 TEST_F(DataBufferTest, SettingsBlockWriteIsConfirmedOnlyByItsOwnCopy)
 {
     CDynamicBitBuffer blocks;
