@@ -2,7 +2,8 @@
 // 1,000,000-byte tree from the navigator unpacked, written and loaded, the
 // 5,000 values read from the simulated navigator over a line paced at
 // 115200 baud, and the worst shapes: a write at depth 16,000, a flat group
-// of 16,000 untagged members, a names answer in descending IDs.
+// of 16,000 untagged members, a names answer and a records answer in
+// descending IDs.
 
 #include "library/quicklz/quicklz.h"
 #include "link/DataM.h"
@@ -11,6 +12,7 @@
 #include "link/Vorelmessagec.h"
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
+#include "parameters/ParamRecords.h"
 #include "platform/IniFile.h"
 
 #include <QCoreApplication>
@@ -273,6 +275,30 @@ void NamesAnswer21845Descending(benchmark::State& state)
     state.counters["target_ratio"] = ms / double(state.iterations()) / 200.0;
 }
 BENCHMARK(NamesAnswer21845Descending)->Unit(benchmark::kMillisecond);
+
+// One 64 KB records answer of 13,107 bare five-byte headers in descending
+// IDs into an empty names list, as a names load takes it. Target: 200 ms.
+void RecordsAnswer13107Descending(benchmark::State& state)
+{
+    App();
+    CNavigatorDataBuffer buffer;
+    QByteArray answer;
+    for (int id = 13107; id >= 1; --id)
+        answer += char(id & 0xFF) + QByteArray(1, char(id >> 8)) + QByteArray("\0\1\1", 3);
+    double ms = 0;
+    for (auto _ : state) {
+        buffer.ClearNames();
+        QElapsedTimer timer;
+        timer.start();
+        buffer.StoreNameLayouts(reinterpret_cast<const unsigned char*>(answer.constData()), uint32_t(answer.size()),
+                                PRL_SHORT);
+        ms += double(timer.nsecsElapsed()) / 1e6;
+        if (buffer.NameCount() != 13107)
+            state.SkipWithError("layouts missing");
+    }
+    state.counters["target_ratio"] = ms / double(state.iterations()) / 200.0;
+}
+BENCHMARK(RecordsAnswer13107Descending)->Unit(benchmark::kMillisecond);
 
 // The edit check that Exit and Reload make on a tree of 16,000 values in
 // groups of 50, nothing edited. Target: 200 ms.

@@ -172,53 +172,36 @@ PARAM_NAME_ITEM* CNavigatorDataBuffer::FindOrAddName(uint16_t id, uint16_t group
     return i < 0 ? nullptr : &m_names.data[i];
 }
 
-void CNavigatorDataBuffer::StoreNames(const unsigned char* data, uint32_t length)
+// Sorted once and merged into the list in one pass: an answer in descending
+// IDs would otherwise shift the list at each entry. An ID the answer gives
+// twice takes its last; a new entry hangs under the group of its high byte.
+template <class Entry, class Apply>
+void CNavigatorDataBuffer::MergeIntoNames(std::vector<Entry>& answer, Apply apply)
 {
-    // Collected first, sorted once and merged into the list in one pass: an
-    // answer in descending IDs would otherwise shift the list at each entry.
-    struct Named {
-        uint16_t id;
-        uint32_t order;
-        QString name;
-    };
-    std::vector<Named> answer;
-    uint32_t at = 0;
-    while (at + 2 <= length) {
-        const uint16_t id = uint16_t(data[at] | (data[at + 1] << 8));
-        uint32_t end = at + 2;
-        while (end < length && data[end] != 0)
-            ++end;
-        // A name without its zero runs to the end of the message: not taken.
-        if (end >= length)
-            break;
-        answer.push_back({id, uint32_t(answer.size()),
-                          fromCp1251(QByteArrayView(reinterpret_cast<const char*>(data + at + 2), qsizetype(end - at - 2)))});
-        at = end + 1;
-    }
     if (answer.empty())
         return;
-    // An ID named twice keeps its last name.
-    std::sort(answer.begin(), answer.end(),
-              [](const Named& a, const Named& b) { return a.id != b.id ? a.id < b.id : a.order > b.order; });
-    answer.erase(std::unique(answer.begin(), answer.end(), [](const Named& a, const Named& b) { return a.id == b.id; }),
-                 answer.end());
+    std::stable_sort(answer.begin(), answer.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
     std::stable_sort(m_names.begin(), m_names.end(),
                      [](const PARAM_NAME_ITEM& a, const PARAM_NAME_ITEM& b) { return a.ID < b.ID; });
     std::vector<PARAM_NAME_ITEM> merged;
     merged.reserve(size_t(m_names.count) + answer.size());
     int old = 0;
-    for (const Named& n : answer) {
-        while (old < m_names.count && m_names.data[old].ID < n.id)
+    for (size_t i = 0; i < answer.size(); ++i) {
+        const uint16_t id = answer[i].id;
+        // Only the last of an ID's run counts.
+        if (i + 1 < answer.size() && answer[i + 1].id == id)
+            continue;
+        while (old < m_names.count && m_names.data[old].ID < id)
             merged.push_back(std::move(m_names.data[old++]));
-        if (old < m_names.count && m_names.data[old].ID == n.id) {
+        if (old < m_names.count && m_names.data[old].ID == id) {
             merged.push_back(std::move(m_names.data[old++]));
         } else {
             PARAM_NAME_ITEM entry;
-            entry.ID = n.id;
-            entry.group = uint16_t(n.id >> 8);
+            entry.ID = id;
+            entry.group = uint16_t(id >> 8);
             merged.push_back(std::move(entry));
         }
-        merged.back().SetName(n.name);
+        apply(merged.back(), answer[i]);
     }
     while (old < m_names.count)
         merged.push_back(std::move(m_names.data[old++]));
@@ -233,19 +216,47 @@ void CNavigatorDataBuffer::StoreNames(const unsigned char* data, uint32_t length
     m_names.sortedLength = count;
 }
 
+void CNavigatorDataBuffer::StoreNames(const unsigned char* data, uint32_t length)
+{
+    struct Named {
+        uint16_t id;
+        QString name;
+    };
+    std::vector<Named> answer;
+    uint32_t at = 0;
+    while (at + 2 <= length) {
+        const uint16_t id = uint16_t(data[at] | (data[at + 1] << 8));
+        uint32_t end = at + 2;
+        while (end < length && data[end] != 0)
+            ++end;
+        // A name without its zero runs to the end of the message: not taken.
+        if (end >= length)
+            break;
+        answer.push_back({id, fromCp1251(QByteArrayView(reinterpret_cast<const char*>(data + at + 2), qsizetype(end - at - 2)))});
+        at = end + 1;
+    }
+    MergeIntoNames(answer, [](PARAM_NAME_ITEM& entry, const Named& n) { entry.SetName(n.name); });
+}
+
 void CNavigatorDataBuffer::StoreNameLayouts(const unsigned char* data, uint32_t length, uint8_t layout)
 {
+    struct Layout {
+        uint16_t id, group;
+        uint8_t elementSize, count, kind;
+    };
+    std::vector<Layout> answer;
     ParamRecordCursor c(data, length, layout == PRL_LONG ? 1 : 0);
     while (c.remaining && c.Fits()) {
-        PARAM_NAME_ITEM* entry = FindOrAddName(ParamRecord::Id(c), 0);
-        if (!entry)
-            break;
-        entry->group = ParamRecord::Group(c);
-        entry->elementSize = ParamRecord::ElementSize(c);
-        entry->count = ParamRecord::Count(c);
-        entry->kind = ParamRecord::Kind(c);
+        answer.push_back({ParamRecord::Id(c), ParamRecord::Group(c), ParamRecord::ElementSize(c), ParamRecord::Count(c),
+                          ParamRecord::Kind(c)});
         c.Next();
     }
+    MergeIntoNames(answer, [](PARAM_NAME_ITEM& entry, const Layout& l) {
+        entry.group = l.group;
+        entry.elementSize = l.elementSize;
+        entry.count = l.count;
+        entry.kind = l.kind;
+    });
 }
 
 QString CNavigatorDataBuffer::NameText(uint32_t id, int style) { return ParamDisplayName(FindName(id), style); }

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class CVorelMessage;
 class CVorelMessageOutcome;
@@ -193,6 +194,9 @@ private:
     uint32_t LargestMessage() const;
     int Send(CVorelMessageOutcome& message, uint32_t flags);
     void AddOneMenuItem(QMenu* menu, PARAM_NAME_ITEM* entry, bool withSubmenu, QList<uint16_t>& chain);
+    // Puts the entries of one answer (each with its id) into the names list.
+    template <class Entry, class Apply>
+    void MergeIntoNames(std::vector<Entry>& answer, Apply apply);
 
     kestrin::CDynamicBuffer<NAVIGATOR_DATA> m_blocks;
     // Position of each block by place and ID (one block for each).

@@ -74,6 +74,21 @@ bool TakeRecordId(CDynamicBuffer<unsigned int>& list, uint16_t id)
 
 // How much of a block one message may carry (its length field is 16-bit).
 constexpr uint32_t MAX_BLOCK_BYTES = 0xFFFF;
+
+// The request of a names load that is in flight, by its order 21, 30, 19,
+// 28; 0 when none is left.
+uint8_t NamesRequest(uint32_t flags)
+{
+    if (flags & RQ_SENT_21)
+        return 21;
+    if (flags & RQ_SENT_30)
+        return 30;
+    if (flags & RQ_SENT_19)
+        return 19;
+    if (flags & RQ_SENT_28)
+        return 28;
+    return 0;
+}
 } // namespace
 
 void CNavigatorDataBuffer::Attach()
@@ -224,7 +239,9 @@ bool CNavigatorDataBuffer::LoadNames(Completion completion)
 void CNavigatorDataBuffer::OnNamesTimer()
 {
     NamesTimer.stop();
-    if (m_names.count == 0)
+    // A load already running (the user's, still waiting for its first
+    // answer) keeps its callback.
+    if (m_names.count == 0 && m_mode != DBM_NAMES)
         LoadNames([this](uint8_t code) { OnNamesLoaded(code); });
 }
 
@@ -271,16 +288,8 @@ bool CNavigatorDataBuffer::SendNextRequest()
             return false;
         }
     } else if (m_mode == DBM_NAMES) {
-        uint8_t type;
-        if (m_requestFlags & RQ_SENT_21)
-            type = 21;
-        else if (m_requestFlags & RQ_SENT_30)
-            type = 30;
-        else if (m_requestFlags & RQ_SENT_19)
-            type = 19;
-        else if (m_requestFlags & RQ_SENT_28)
-            type = 28;
-        else
+        const uint8_t type = NamesRequest(m_requestFlags);
+        if (!type)
             return false;
         sent = SendMessage(type, QByteArray("\xFF\xFF\x00\x00", 4));
         if (sent && !m_completion)
@@ -672,18 +681,34 @@ void CNavigatorDataBuffer::Answered(uint8_t progress)
 
 void CNavigatorDataBuffer::OnRecords(const CVorelMessage& m)
 {
-    if (m_mode != DBM_READ && m_mode != DBM_NAMES)
-        return;
     const uint8_t type = m.Type();
     const uint32_t len = Length(m);
     // An answer that parses both ways keeps a layout that an unambiguous
     // answer has shown; the 7-byte preference is only for an unknown one.
     const uint8_t layouts = ParamRecordLayouts(Bytes(m), len);
-    if (layouts != (PRL_SHORT | PRL_LONG) || m_versionNewParams == PRL_NONE)
-        m_versionNewParams = (layouts & PRL_LONG) ? uint8_t(PRL_LONG) : layouts;
+    const uint8_t layout = layouts != (PRL_SHORT | PRL_LONG) || m_versionNewParams == PRL_NONE
+        ? ((layouts & PRL_LONG) ? uint8_t(PRL_LONG) : layouts)
+        : m_versionNewParams;
+    if (m_mode != DBM_READ && m_mode != DBM_NAMES) {
+        // Nothing marks an answer's last part: the parts after the one that
+        // ended a names load, or another read's records, come now and still
+        // belong in the names list once it holds names.
+        if (layout && m_names.count > 0)
+            StoreNameLayouts(Bytes(m), len, layout);
+        return;
+    }
+    m_versionNewParams = layout;
     if (!m_versionNewParams)
         return;
     const bool mode1 = m_mode == DBM_READ;
+    // The protocol tags no answer: records that come while another request
+    // of the names load is in flight (another window's read of one record,
+    // a further part of an answer already taken) bring their layouts, but
+    // answer nothing of this load.
+    if (!mode1 && NamesRequest(m_requestFlags) != (type == 20 ? 19 : 28)) {
+        StoreNameLayouts(Bytes(m), len, m_versionNewParams);
+        return;
+    }
     if (mode1) {
         ParamRecordCursor c(Bytes(m), len, m_versionNewParams == PRL_LONG);
         while (c.remaining && c.Fits()) {
@@ -731,9 +756,11 @@ void CNavigatorDataBuffer::OnRecords(const CVorelMessage& m)
 void CNavigatorDataBuffer::OnNames(const CVorelMessage& m)
 {
     StoreNames(Bytes(m), Length(m));
-    m_requestFlags &= m.Type() == 22 ? ~(RQ_SENT_21 | RQ_NAMES_LOW) : ~(RQ_SENT_30 | RQ_NAMES_HIGH);
-    if (m_mode == DBM_IDLE)
+    // Names are kept whenever they come; only the awaited answer moves a
+    // names load on.
+    if (m_mode != DBM_NAMES || NamesRequest(m_requestFlags) != (m.Type() == 22 ? 21 : 30))
         return;
+    m_requestFlags &= m.Type() == 22 ? ~(RQ_SENT_21 | RQ_NAMES_LOW) : ~(RQ_SENT_30 | RQ_NAMES_HIGH);
     if (!m_requestFlags)
         Finish(DC_DONE);
     else

@@ -313,6 +313,10 @@ void TMainForm::LoadNamesBtnClick(QObject* sender)
 
 void TMainForm::OnParamNamesLoaded(uint8_t result)
 {
+    // Cancelled or refused on the way: its cause was told where it came
+    // from, but the operation is over.
+    if (result == DC_FAILED && m_data.GetOperationState(OP_NAMES_LOAD) == OP_ACTION_START)
+        m_data.SetOperationState(OP_NAMES_LOAD, OP_ACTION_FAILED);
     if (result != DC_DONE && result != DC_SILENT)
         return;
     const bool loaded = result == DC_DONE;

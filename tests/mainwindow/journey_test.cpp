@@ -15,6 +15,7 @@
 #include "loading/ui/ResourceCommanderF.h"
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/ProgramWindows.h"
+#include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
 #include "parameters/ui/ValueEditors.h"
 #include "platform/IniFile.h"
@@ -148,8 +149,8 @@ public:
         ASSERT_NO_FATAL_FAILURE(Start(false));
     }
     // ./run.sh, or with the bench ./run.sh bench: the demo navigator and
-    // Kestrin on its settings file.
-    void Start(bool bench)
+    // Kestrin on its settings file, with the switches given after it.
+    void Start(bool bench, const QStringList& switches = {})
     {
         ASSERT_TRUE(sim.start(DemoWords(QStringLiteral("navsim.args")) + (bench ? QStringList{QStringLiteral("--bench")} : QStringList{})))
             << sim.lastError().toStdString();
@@ -169,7 +170,7 @@ public:
         forwarded = 0;
         program = std::make_unique<TProgramWindowsOwner>(
             QStringList{dir.filePath(QStringLiteral("kestrin")), QStringLiteral("ini=") + ini}
-            + DemoWords(QStringLiteral("kestrin.args")));
+            + DemoWords(QStringLiteral("kestrin.args")) + switches);
         data = program->Windows().Data;
         form = program->Windows().MainForm;
         // As the program's entry wires them.
@@ -202,6 +203,9 @@ public:
     void TearDown() override
     {
         Stop();
+        for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
+            set->SetDescriptionFolder(QString());
+        ParametersDataBuffer->ClearNames();
         useBoxes.reset();
         SetDataDialogs(previousDialogs);
         DataPrinter().setOutputFileName(QString());
@@ -470,6 +474,47 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
 }
 
 } // namespace
+
+// ./run.sh /EditConfTree: the tree editor starts from the demo's trees and
+// "Load names" fetches the navigator's names, which "Add unused
+// Configuration IDs" then adds to the tree.
+TEST_F(Journey, TheTreeEditorLoadsTheNavigatorsNames)
+{
+    Stop();
+    for (const char* tree : {"Conf_Tree.dscr", "Params_Tree.dscr"}) {
+        const QString name = QLatin1String(tree);
+        ASSERT_TRUE(QFile::copy(DemoFolder() + QLatin1Char('/') + name, dir.filePath(name)));
+    }
+    for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
+        set->SetDescriptionFolder(dir.path());
+    ASSERT_NO_FATAL_FAILURE(Start(false, {QStringLiteral("/EditConfTree")}));
+    ASSERT_TRUE(WaitFor([&] { return LinkUp() && data->IsNavigatorConnected(); })) << BoxTexts().toStdString();
+    ASSERT_EQ(ParametersSet->DescriptionName, QStringLiteral("Q80 configuration"));
+    form->FuncPages->setCurrentWidget(form->NewParametersPage);
+    boxes.boxes.clear();
+    form->LoadNamesBtn->click();
+    ASSERT_TRUE(WaitFor([&] { return data->GetOperationState(OP_NAMES_LOAD) != OP_ACTION_START; }));
+    EXPECT_EQ(data->GetOperationState(OP_NAMES_LOAD), OP_ACTION_DONE) << BoxTexts().toStdString();
+    EXPECT_EQ(BoxTexts().toStdString(), Texts.Text(161).toStdString());
+
+    boxes.boxes.clear();
+    form->AddAllUnusedCIDsItemClick();
+    // Display and Modem with their parameters, each group under the root.
+    EXPECT_EQ(BoxTexts().toStdString(), Texts.Format(155, 6).toStdString());
+    QStringList added;
+    QTreeWidgetItem* root = form->ParametersTree->topLevelItem(0);
+    ASSERT_NE(root, nullptr);
+    for (int i = 0; i < root->childCount(); ++i)
+        for (int k = 0; k < root->child(i)->childCount(); ++k)
+            added << root->child(i)->text(0) + QLatin1Char('.') + root->child(i)->child(k)->text(0);
+    EXPECT_TRUE(added.contains(QStringLiteral("Display.Brightness"))) << added.join(' ').toStdString();
+    EXPECT_TRUE(added.contains(QStringLiteral("Modem.APN"))) << added.join(' ').toStdString();
+    // And those below 0xC000: Route and Tracking with theirs (the three
+    // elements of Stop time apart), the log activity mask under the root.
+    boxes.boxes.clear();
+    form->AddAllUnusedIDsItemClick();
+    EXPECT_EQ(BoxTexts().toStdString(), Texts.Format(155, 10).toStdString());
+}
 
 // The packages of the demo's firmware folder as a user meets them: the ZIP
 // package holds no resources and "Load resources" on it says so in one box;

@@ -306,6 +306,51 @@ TEST_F(AutoLoadTest, TheNamesLoadMarksOperation3)
     EXPECT_GT(sent, before);
 }
 
+// A names load that ends in failure midway (cancelled before programming,
+// a reset or a self test; a request the link refuses after a Disconnect)
+// ends the user's operation: it is not left running for the automatic loads
+// to show their boxes under.
+TEST_F(AutoLoadTest, ANamesLoadFailingMidwayEndsItsOperation)
+{
+    VirtualClock clock{10000};
+    ScopedClock scopedClock{clock};
+    CVorelChannelPool::Global().GetChannel(VOREL_OLD_NAVIGATOR, true, false);
+    ASSERT_TRUE(data->IsNavigatorConnected());
+    CNavigatorDataBuffer* buffer = ParametersSet->DataBuffer();
+    struct Row {
+        const char* name;
+        std::function<void()> fail;
+    };
+    const Row rows[] = {
+        {"cancelled", [&] { buffer->Cancel(); }},
+        {"the next request refused", [&] {
+             const QByteArray names("\x05\x00\x41\x00", 4);
+             CVorelMessage answer(22, names.constData(), size_t(names.size()));
+             buffer->OnDeviceMessage(&answer);
+         }},
+        {"the repeat refused", [&] {
+             for (int i = 0; i < 600 && buffer->Mode() != DBM_IDLE; ++i) {
+                 clock.advance(100);
+                 buffer->OnTimer();
+             }
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        data->SendInterceptor = [this](const CVorelMessageOutcome&, uint32_t, uint32_t) {
+            ++sent;
+            return int(SEND_SENT);
+        };
+        boxes.boxes.clear();
+        form->LoadNamesBtnClick(nullptr);
+        ASSERT_EQ(buffer->Mode(), DBM_NAMES);
+        data->SendInterceptor = [](const CVorelMessageOutcome&, uint32_t, uint32_t) { return int(SEND_REFUSED); };
+        r.fail();
+        ASSERT_EQ(buffer->Mode(), DBM_IDLE);
+        EXPECT_EQ(data->GetOperationState(OP_NAMES_LOAD), OP_ACTION_FAILED);
+    }
+}
+
 TEST_F(AutoLoadTest, AReadThatEndsShortStillRefreshesTheOpenEditor)
 {
     VirtualClock clock{10000};

@@ -5,6 +5,8 @@
 #include "parameters/ParamRecords.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
+
 using namespace kestrin;
 
 namespace {
@@ -494,6 +496,117 @@ TEST_F(DataBufferTest, NamesLoadOrderAndRefusals)
     ASSERT_TRUE(buffer.LoadNames(recorder()));
     ASSERT_TRUE(buffer.LoadNames(recorder()));
     EXPECT_EQ(buffer.NameCount(), 0);
+}
+
+// Answers that are not the one awaited (another window's read of record
+// 261, a further part of an answer already taken, a repeated names answer)
+// still bring their names and layouts, but neither stand for a request not
+// yet sent nor send the one in flight again.
+TEST_F(DataBufferTest, NamesLoadTakesOnlyTheAwaitedAnswerAsItsOwn)
+{
+    ASSERT_TRUE(buffer.LoadNames(recorder()));
+    deliver(20, Record(true, 261, 0, 8, 1, 1));
+    EXPECT_EQ(types(), std::vector<uint8_t>{21});
+    deliver(22, B({5, 0, 'A', 0}));
+    deliver(22, B({5, 0, 'A', 0}));
+    EXPECT_EQ(types(), (std::vector<uint8_t>{21, 30}));
+    deliver(31, B({1, 0xC0, 'H', 0}));
+    deliver(20, Record(true, 5, 0, 2, 1, 1));
+    deliver(20, Record(true, 6, 0, 4, 1, 3));
+    deliver(29, Record(true, 0xC001, 0, 4, 1, 3));
+    EXPECT_EQ(types(), (std::vector<uint8_t>{21, 30, 19, 28}));
+    EXPECT_EQ(codes.back(), DC_DONE);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), DC_DONE), 1);
+    for (uint16_t id : {uint16_t(261), uint16_t(5), uint16_t(6), uint16_t(0xC001)}) {
+        ASSERT_NE(buffer.FindName(id), nullptr) << id;
+        EXPECT_NE(buffer.FindName(id)->kind, 0) << id;
+    }
+}
+
+// A navigator whose answer does not fit one message sends it in several, and
+// nothing tells the last one: the load moves on at the first part, and every
+// later part still brings its names or layouts, that of the last request too.
+// So does the load's own answer when another read's records came first.
+TEST_F(DataBufferTest, NamesLoadKeepsEveryPartOfEachAnswer)
+{
+    struct Answer {
+        uint8_t type;
+        QByteArray first, rest;
+    };
+    const Answer answers[] = {
+        {22, B({5, 0, 'A', 0}), B({6, 0, 'B', 0})},
+        {31, B({1, 0xC0, 'H', 0}), B({2, 0xC0, 'I', 0})},
+        {20, Record(true, 5, 0, 2, 1, 1), Record(true, 6, 0, 4, 1, 3)},
+        {29, Record(true, 0xC001, 0, 4, 1, 3), Record(true, 0xC002, 0xC000, 1, 2, 1)},
+    };
+    struct Case {
+        const char* name;
+        int split;         // the answer that comes in two parts
+        bool otherFirst;   // another read's record 0xC003 comes before the last answer
+    };
+    const Case cases[] = {
+        {"first series of names in two parts", 0, false},
+        {"second series of names in two parts", 1, false},
+        {"low records in two parts", 2, false},
+        {"high records in two parts", 3, false},
+        {"another read's high record first", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        codes.clear();
+        ASSERT_TRUE(buffer.LoadNames(recorder()));
+        for (int i = 0; i < 4; ++i) {
+            const Answer& a = answers[i];
+            if (c.otherFirst && a.type == 29)
+                deliver(29, Record(true, 0xC003, 0, 1, 1, 1));
+            if (i == c.split) {
+                deliver(a.type, a.first);
+                deliver(a.type, a.rest);
+            } else {
+                deliver(a.type, a.first + a.rest);
+            }
+        }
+        EXPECT_EQ(types(), (std::vector<uint8_t>{21, 30, 19, 28}));
+        EXPECT_EQ(codes.back(), DC_DONE);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), DC_DONE), 1);
+        EXPECT_EQ(buffer.Mode(), DBM_IDLE);
+        for (uint16_t id : {uint16_t(5), uint16_t(6), uint16_t(0xC001), uint16_t(0xC002)}) {
+            const PARAM_NAME_ITEM* entry = buffer.FindName(id);
+            ASSERT_NE(entry, nullptr) << id;
+            EXPECT_NE(entry->kind, 0) << id;
+            EXPECT_FALSE(entry->name.isEmpty()) << id;
+        }
+        EXPECT_EQ(buffer.FindName(0xC002)->count, 2);
+    }
+}
+
+// The automatic load fetches names only while the list is empty and nothing
+// else runs: a user's load that is still waiting for its first answer keeps
+// its callback and ends once.
+TEST_F(DataBufferTest, TheAutomaticNamesLoadLeavesARunningLoadAlone)
+{
+    buffer.AutoNames = true;
+    ASSERT_TRUE(buffer.LoadNames(recorder()));
+    buffer.OnNamesTimer();
+    EXPECT_EQ(types(), std::vector<uint8_t>{21});
+    deliver(22, B({5, 0, 'A', 0}));
+    deliver(31, B({1, 0xC0, 'H', 0}));
+    deliver(20, Record(true, 5, 0, 2, 1, 1));
+    deliver(29, Record(true, 0xC001, 0, 4, 1, 3));
+    EXPECT_EQ(codes, (std::vector<int>{DC_RECORDS, DC_RECORDS, DC_DONE}));
+    EXPECT_EQ(types(), (std::vector<uint8_t>{21, 30, 19, 28}));
+
+    // With names there, or over a read (which it waits out), it sends nothing.
+    sent.clear();
+    buffer.OnNamesTimer();
+    wantIds({5});
+    ASSERT_TRUE(buffer.BeginLoad(RQ_RECORDS_LOW, nullptr, nullptr, &ids, recorder(), nullptr));
+    buffer.ClearNames();
+    buffer.OnNamesTimer();
+    EXPECT_EQ(types(), std::vector<uint8_t>{19});
+    EXPECT_TRUE(buffer.NamesTimer.isActive());
+    buffer.Cancel();
 }
 
 TEST_F(DataBufferTest, SettingsBlockWriteIsConfirmedOnlyByItsOwnCopy)

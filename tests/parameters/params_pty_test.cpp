@@ -68,6 +68,17 @@ public:
         WaitUntil([&] { return code >= 0; });
         return code;
     }
+    int loadNames()
+    {
+        int code = -1;
+        if (!buffer->LoadNames([&code](uint8_t c) {
+                if (c >= DC_DONE)
+                    code = c;
+            }))
+            return -2;
+        WaitUntil([&] { return code >= 0; });
+        return code;
+    }
     int save()
     {
         int code = -1;
@@ -151,13 +162,7 @@ TEST_F(ParamsPtyTest, BlockWritesEchoedSilentOrRefused)
 TEST_F(ParamsPtyTest, NamesAndSilence)
 {
     store(true);
-    int code = -1;
-    ASSERT_TRUE(buffer->LoadNames([&code](uint8_t c) {
-        if (c >= DC_DONE)
-            code = c;
-    }));
-    ASSERT_TRUE(WaitUntil([&] { return code >= 0; }));
-    EXPECT_EQ(code, DC_DONE);
+    ASSERT_EQ(loadNames(), DC_DONE);
     const PARAM_NAME_ITEM* speed = buffer->FindName(5);
     ASSERT_NE(speed, nullptr);
     EXPECT_EQ(speed->name, QStringLiteral("Speed"));
@@ -167,6 +172,30 @@ TEST_F(ParamsPtyTest, NamesAndSilence)
 
     ASSERT_TRUE(sim.ok("params off"));
     EXPECT_EQ(readAll(), DC_SILENT);
+}
+
+// A navigator with more records than one message holds answers each request
+// in several: the load ends at the first part of the last answer, and the
+// parts after it still reach the names list.
+TEST_F(ParamsPtyTest, NamesOfRecordsAnsweredInSeveralMessages)
+{
+    ASSERT_TRUE(sim.ok("params clear"));
+    ASSERT_TRUE(sim.ok("params fill 0x0200 120 4"));
+    ASSERT_TRUE(sim.ok("params fill 0xC100 120 4"));
+    ASSERT_TRUE(sim.ok("params name 0x0200 First"));
+    ASSERT_TRUE(sim.ok("params name 0xC100 High"));
+    ASSERT_EQ(loadNames(), DC_DONE);
+    auto described = [this](uint16_t first) {
+        int n = 0;
+        for (uint16_t id = first; id < first + 120; ++id)
+            if (const PARAM_NAME_ITEM* e = buffer->FindName(id))
+                n += e->kind == 1 && e->elementSize == 4;
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return described(0x0200) == 120 && described(0xC100) == 120; }))
+        << described(0x0200) << " " << described(0xC100) << " " << ::testing::PrintToString(seen.types);
+    EXPECT_GT(std::count(seen.types.begin(), seen.types.end(), 29), 1);
+    EXPECT_EQ(buffer->Mode(), DBM_IDLE);
 }
 
 } // namespace

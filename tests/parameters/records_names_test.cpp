@@ -149,6 +149,40 @@ TEST_F(NamesTest, ALargeAnswerInDescendingIdsIsTakenLikeAnAscendingOne)
     }
 }
 
+// One 64 KB records answer of 13,107 bare five-byte headers, over a list that
+// already names every third of those IDs: each entry is put into place once,
+// in descending IDs as in ascending ones, and keeps its name.
+TEST_F(NamesTest, ALargeRecordsAnswerInDescendingIdsIsPlacedOnce)
+{
+    constexpr int count = 65535 / 5;
+    for (bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "descending");
+        buffer.ClearNames();
+        QByteArray names;
+        for (int id = 3; id <= count; id += 3)
+            names += Bytes({id & 0xFF, id >> 8, 'n', 0});
+        buffer.StoreNames(U(names), uint32_t(names.size()));
+        QByteArray records;
+        for (int i = 0; i < count; ++i) {
+            const int id = ascending ? i + 1 : count - i;
+            records += Bytes({id & 0xFF, id >> 8, 0, 1, 1 + id % 3});
+        }
+        ASSERT_EQ(records.size(), 65535);
+        ASSERT_EQ(ValidateParamRecords(U(records), uint32_t(records.size())), PRL_SHORT);
+        const uint64_t placed = buffer.NamesPlaced();
+        buffer.StoreNameLayouts(U(records), uint32_t(records.size()), PRL_SHORT);
+        EXPECT_EQ(buffer.NamesPlaced() - placed, uint64_t(count));
+        ASSERT_EQ(buffer.NameCount(), count);
+        int expected = 1;
+        for (const PARAM_NAME_ITEM* e = buffer.FirstName(); e; e = buffer.NextName(), ++expected) {
+            ASSERT_EQ(e->ID, expected);
+            EXPECT_EQ(e->kind, 1 + expected % 3);
+            EXPECT_EQ(e->name.isEmpty(), expected % 3 != 0) << expected;
+        }
+        EXPECT_EQ(expected, count + 1);
+    }
+}
+
 // Answers that cross each other: new IDs go in between, known ones keep
 // their layout and take the last name the answer gives them.
 TEST_F(NamesTest, AnswersMergeIntoTheList)

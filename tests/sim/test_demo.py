@@ -3,6 +3,7 @@ preloaded modem lines that reach the simulator over its control socket."""
 
 import os
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -15,6 +16,8 @@ PATIENCE = 20.0
 sys.path.insert(0, HERE)
 sys.path.insert(0, DEMO)
 import firmware  # noqa: E402
+import navsim  # noqa: E402
+from test_sim import sent_messages  # noqa: E402
 
 
 def demo_args():
@@ -84,6 +87,41 @@ class DemoTest(unittest.TestCase):
             folder = demo.command("files root " + disk).split()[1]
             self.assertTrue(any(files for _, _, files in os.walk(folder)), disk)
         self.assertTrue(demo.command("selftest show").startswith("OK modules=0x10:1:1,0x13:1:1,0x14:1:1"))
+
+    def test_a_names_load_gets_every_answer(self):
+        # The tree editor's "Load names": the two series of names, then all
+        # records below and from 0xC000, each asked once the one before is answered.
+        sim = navsim.Simulator(navsim.parse_args(demo_args() + ["--no-hello", "--baud", "0"]))
+        self.addCleanup(sim.shutdown)
+        for path in sim.opts.setup:
+            sim.run_setup(path)
+        nav = sim.devices["nav"]
+        names, kinds = {}, {}
+        rows = [(21, 22, False), (30, 31, True), (19, 20, False), (28, 29, True)]  # request, answer, high
+        for number, (request, answer, high) in enumerate(rows, 1):
+            with self.subTest(request=request):
+                sim.record(nav, request, number, b"\xff\xff\x00\x00")
+                got = sent_messages(sim)
+                self.assertTrue(got, "no answer")
+                for msg_type, data in got:
+                    self.assertEqual(msg_type, answer)
+                    at = 0
+                    while at < len(data):
+                        rid = int.from_bytes(data[at:at + 2], "little")
+                        if answer in (22, 31):
+                            end = data.index(b"\x00", at + 2)
+                            names[rid] = data[at + 2:end].decode("cp1251")
+                            at = end + 1
+                        else:
+                            group, size, count, kind = struct.unpack_from("<HBBB", data, at + 2)
+                            kinds[rid] = (group, kind)
+                            at += 7 + size * count
+                        self.assertEqual(rid >= 0xC000, high, hex(rid))
+                    self.assertEqual(at, len(data))
+        # Every record is named, and so is the group it hangs under.
+        for rid, (group, kind) in kinds.items():
+            self.assertTrue(names.get(rid), hex(rid))
+            self.assertIn(group, names, hex(rid))
 
     def test_one_module_made_to_fail(self):
         demo = self.start()
