@@ -336,37 +336,19 @@ void BM_SelectNodeWithManyHiddenChildren(benchmark::State& state)
 }
 BENCHMARK(BM_SelectNodeWithManyHiddenChildren)->Arg(3000)->Arg(12000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// The timer's autosave of an edited 9 MB route: budget_ratio against 200 ms.
-void BM_AutosaveOfALargeRoute(benchmark::State& state)
+// The timer's autosave of a 9 MB route: budget_ratio against 200 ms. With
+// edit, a value of its first node changed, so the new text is read back
+// before it is written; else only the modified mark is set.
+void AutosaveOfALargeRoute(benchmark::State& state, bool edit)
 {
     OpenedRoute opened(state, ScriptBenchRoute(int(state.range(0))), ScriptBenchTemplate);
     double cpuMs = 0;
-    for (auto _ : state) {
-        kestrin::CScriptBaseItem* first = opened.form.Document()->GetFirstChild();
-        if (first)
-            first->SetModified();
-        const double before = ThreadCpuMs();
-        if (!opened.form.AutosaveRoute(0))
-            state.SkipWithError("the autosave failed");
-        cpuMs += ThreadCpuMs() - before;
-    }
-    const double ms = cpuMs / double(std::max<int64_t>(1, int64_t(state.iterations())));
-    state.counters["gui_thread_ms"] = ms;
-    state.counters["budget_ratio"] = ms / 200.0;
-}
-BENCHMARK(BM_AutosaveOfALargeRoute)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-// The same route after a value of its first node changed: the new text is
-// read back before it is written.
-void BM_AutosaveAfterAValueEdit(benchmark::State& state)
-{
-    OpenedRoute opened(state, ScriptBenchRoute(int(state.range(0))), ScriptBenchTemplate);
-    double cpuMs = 0;
-    int edit = 0;
+    int edits = 0;
     for (auto _ : state) {
         kestrin::CScriptBaseItem* first = opened.form.Document()->GetFirstChild();
         if (first) {
-            first->SetAttribute("name", "edit" + QByteArray::number(++edit));
+            if (edit)
+                first->SetAttribute("name", "edit" + QByteArray::number(++edits));
             first->SetModified();
         }
         const double before = ThreadCpuMs();
@@ -378,6 +360,9 @@ void BM_AutosaveAfterAValueEdit(benchmark::State& state)
     state.counters["gui_thread_ms"] = ms;
     state.counters["budget_ratio"] = ms / 200.0;
 }
+void BM_AutosaveOfALargeRoute(benchmark::State& state) { AutosaveOfALargeRoute(state, false); }
+BENCHMARK(BM_AutosaveOfALargeRoute)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+void BM_AutosaveAfterAValueEdit(benchmark::State& state) { AutosaveOfALargeRoute(state, true); }
 BENCHMARK(BM_AutosaveAfterAValueEdit)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 long PeakResidentKb()
