@@ -14,7 +14,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -228,9 +227,16 @@ private:
     void holdSlots(int sign);
     // The oldest line (or a kept one) given up; false when only the newest is left.
     bool dropOldest();
+    void freeSpare();
+    static constexpr size_t MaxSpareRooms = 256;
     void keepWithinBudget();
 
-    std::map<int64_t, CLoggedPacket> m_kept;
+    // Kept lines by ascending number, from m_keptBegin on; the room of lines
+    // forgotten waits in m_spare for the next lines overwritten (counted as
+    // held), so keeping a line allocates nothing.
+    std::vector<std::pair<int64_t, CLoggedPacket>> m_kept;
+    size_t m_keptBegin = 0;
+    std::vector<QByteArray> m_spare;
     int64_t m_keepFrom = 0, m_keepTo = 0;
     int64_t m_heldBytes = 0;
     std::vector<QMetaObject::Connection> m_connections;

@@ -69,6 +69,54 @@ TEST_F(PacketLogs, OneBudgetForThePacketsOfAllLogs)
     EXPECT_EQ(ComMonitorHeldBytes(), 0);
 }
 
+// Lines kept for the view, and the room they leave for the next ones once
+// forgotten, count against the budget and are given up before it is passed.
+TEST_F(PacketLogs, KeptLinesAndTheirRoomWithinTheBudget)
+{
+    ComMonitorState().MaxHeldBytes = 40000;
+    {
+        CPacketLog log;
+        log.MaxLines = 100;
+        log.ApplyTunes(nullptr);
+        acceptAll(log.Append());
+        const auto add = [&log](uint16_t id) {
+            const PacketBytes p = MakePacket(0x47, 0xC1, id, 0, 0, 0, std::vector<uint8_t>(200, uint8_t(id)));
+            log.AddPacket(p.packet());
+        };
+        uint16_t id = 0;
+        for (; id < 100; ++id)
+            add(id);
+        for (int round = 0; round < 3; ++round) {
+            log.KeepShown(log.m_Ring->total - 100, log.m_Ring->total);
+            const int64_t first = log.m_Ring->total - 100;
+            for (int i = 0; i < 60; ++i, ++id) {
+                add(id);
+                ASSERT_LE(ComMonitorHeldBytes(), 40000) << round << ' ' << i;
+            }
+            EXPECT_EQ(ComMonitorHeldBytes(), log.HeldBytes());
+            // The kept lines still read as they were stored, oldest ones
+            // given up first when the budget asks.
+            int kept = 0;
+            for (int64_t seq = first; seq < first + 60; ++seq) {
+                if (const CLoggedPacket* line = log.Kept(seq)) {
+                    ++kept;
+                    ASSERT_NE(line->Packet(), nullptr);
+                    EXPECT_EQ(line->Packet()->ID(), uint16_t(seq)) << seq;
+                    EXPECT_EQ(line->Packet()->Data()[0], uint8_t(seq)) << seq;
+                }
+            }
+            EXPECT_GT(kept, 0) << round;
+            const CLoggedPacket& newest = log.m_Ring->data[log.m_Ring->lastIndex];
+            ASSERT_NE(newest.Packet(), nullptr);
+            EXPECT_EQ(newest.Packet()->ID(), uint16_t(id - 1));
+            EXPECT_EQ(newest.Packet()->Data()[199], uint8_t(id - 1));
+        }
+        log.Clear();
+        EXPECT_EQ(log.HeldBytes(), 0);
+    }
+    EXPECT_EQ(ComMonitorHeldBytes(), 0);
+}
+
 TEST_F(PacketLogs, FileLinesByteForByte)
 {
     CPacketLog log;
