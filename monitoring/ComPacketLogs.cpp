@@ -374,6 +374,21 @@ void CLoggedPacket::FormatFileBytes(QByteArray& out) const
     appendBody(out, Packet());
 }
 
+void CLoggedPacket::FormatFileBytes(QByteArray& out, CSharedFileLine& shared) const
+{
+    if (!shared.made || shared.seconds != m_nSeconds || shared.milliseconds != m_nMilliseconds) {
+        shared.text.resize(0);
+        appendTime(shared.text, m_nSeconds, m_nMilliseconds, true);
+        appendBody(shared.text, Packet());
+        shared.seconds = m_nSeconds;
+        shared.milliseconds = m_nMilliseconds;
+        shared.made = true;
+    }
+    if (m_pStyle)
+        out += m_pStyle->FilePrefixBytes();
+    out += shared.text;
+}
+
 void CLoggedPacket::FormatViewBytes(QByteArray& out) const
 {
     appendTime(out, m_nSeconds, m_nMilliseconds, false);
@@ -547,7 +562,7 @@ void CPacketLog::OpenFile(const QString& path, bool enabled)
     m_Log.Open(enabled, path, QString(), !shared);
 }
 
-bool CPacketLog::AddPacket(const COM_PACKET& packet)
+bool CPacketLog::AddPacket(const COM_PACKET& packet, CSharedFileLine* shared)
 {
     bool stored = false;
     for (const auto& variant : m_Items) {
@@ -582,7 +597,10 @@ bool CPacketLog::AddPacket(const COM_PACKET& packet)
         keepWithinBudget();
         if (m_Log.IsEnabled()) {
             m_line.resize(0); // keeps its room for the next line
-            element.FormatFileBytes(m_line);
+            if (shared)
+                element.FormatFileBytes(m_line, *shared);
+            else
+                element.FormatFileBytes(m_line);
             m_Log.WriteBytes(m_line);
         }
         stored = true;
@@ -717,8 +735,9 @@ bool CPacketLogPool::EnableControls(QWidget* control, bool enable)
 void CPacketLogPool::AddPacket(const COM_PACKET& packet)
 {
     const int active = SelectedIndex();
+    m_shared.made = false; // another packet
     for (int i = 0; i < Count(); ++i)
-        if (m_Items[size_t(i)]->AddPacket(packet) && i == active && g_view)
+        if (m_Items[size_t(i)]->AddPacket(packet, &m_shared) && i == active && g_view)
             g_view->PacketStored(m_Items[size_t(i)].get());
 }
 

@@ -74,6 +74,7 @@ public:
 };
 
 class CPacketMediator;
+struct CSharedFileLine;
 
 class CLoggedPacket {
 public:
@@ -93,6 +94,9 @@ public:
     QString Format(bool fileLine) const;
     // The file line in Windows-1251, appended to out.
     void FormatFileBytes(QByteArray& out) const;
+    // The same line, its stamp and body taken from shared (made there first
+    // when it holds another stamp).
+    void FormatFileBytes(QByteArray& out, CSharedFileLine& shared) const;
     // The view line (Latin-1), appended to out.
     void FormatViewBytes(QByteArray& out) const;
     int TextLength(bool fileLine) const;
@@ -175,6 +179,15 @@ int64_t ComMonitorHeldBytes();
 // The logs folder, resolved (and made) the first time.
 QString ComLogsFolder();
 
+// The stamp and body of one packet's file line, made once for every log
+// that stores the packet at the same time (the prefixes differ).
+struct CSharedFileLine {
+    bool made = false;
+    uint32_t seconds = 0;
+    uint16_t milliseconds = 0;
+    QByteArray text;
+};
+
 class CPacketLog final : public CArrayTabAndBtns<CLogPacketVariant, 90000> {
 public:
     static constexpr int MinLines = 100;
@@ -201,7 +214,9 @@ public:
     void Detach();
     bool IsShown() const { return m_shown; }
 
-    bool AddPacket(const COM_PACKET& packet);
+    // With shared, the line made for this packet by another log is taken
+    // where its stamp is the same.
+    bool AddPacket(const COM_PACKET& packet, CSharedFileLine* shared = nullptr);
     void ApplyTunes(QObject* sender);
     void Clear();
     void Show(bool full);
@@ -245,6 +260,8 @@ private:
 };
 
 class CPacketLogPool final : public CArrayTabAndBtns<CPacketLog, 100000> {
+    CSharedFileLine m_shared;
+
 public:
     bool EnableControls(QWidget* control, bool enable) override;
 

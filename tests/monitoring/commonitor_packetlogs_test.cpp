@@ -151,6 +151,37 @@ TEST_F(PacketLogs, FileLinesByteForByte)
     EXPECT_TRUE(empty.Format(false).endsWith(QStringLiteral("Packet not allocated in memory")));
 }
 
+// The logs of a pool that take the same packet write it each with its own
+// prefix; one that does not take it writes nothing, and each packet's line
+// follows the clock.
+TEST_F(PacketLogs, PoolLogsEachWriteTheirOwnLines)
+{
+    CPacketLogPool pool;
+    CPacketLog* logs[3];
+    for (int i = 0; i < 3; ++i) {
+        logs[i] = pool.Append();
+        logs[i]->Name = QStringLiteral("P%1").arg(i);
+        logs[i]->ApplyTunes(nullptr);
+        CLogPacketVariant* v = logs[i]->Append();
+        acceptAll(v);
+        v->m_pStyle->Prefix = i == 1 ? QString() : QStringLiteral("S%1").arg(i);
+    }
+    logs[2]->Item(0)->FilterLength.MaxValue = 1; // takes only the short packet
+    const PacketBytes longer = MakePacket(0x47, 0xC1, 0x0012, 0x80, 0x0001, 1, {0x0A, 0x0B});
+    pool.AddPacket(longer.packet());
+    pool.AddPacket(MakePacket(0xC1, 0x47, 2, 0x80, 0, 3, {0x0C}).packet());
+    clock.advance(7);
+    pool.AddPacket(longer.packet());
+    for (CPacketLog* log : logs)
+        log->m_Log.Flush();
+    const QByteArray first = "14.12.2026 10:15:31.042 - 47 C1 0012 80 01 01 0002  0A 0B\r\n";
+    const QByteArray second = "14.12.2026 10:15:31.042 - C1 47 0002 80 00 03 0001  0C\r\n";
+    const QByteArray third = "14.12.2026 10:15:31.049 - 47 C1 0012 80 01 01 0002  0A 0B\r\n";
+    EXPECT_EQ(file(QStringLiteral("P0.log")), "S0: " + first + "S0: " + second + "S0: " + third);
+    EXPECT_EQ(file(QStringLiteral("P1.log")), first + second + third);
+    EXPECT_EQ(file(QStringLiteral("P2.log")), "S2: " + second);
+}
+
 TEST_F(PacketLogs, StoringTimesFollowTheClock)
 {
     CPacketLog log;
