@@ -735,10 +735,17 @@ bool CPacketLogPool::EnableControls(QWidget* control, bool enable)
 void CPacketLogPool::AddPacket(const COM_PACKET& packet)
 {
     const int active = SelectedIndex();
-    m_shared.made = false; // another packet
-    for (int i = 0; i < Count(); ++i)
+    const uint64_t number = ++m_packets;
+    for (int i = 0; i < Count(); ++i) {
+        // A packet stored from within a log's write (a question's loop reads
+        // the link) leaves its own line in the shared one.
+        if (m_shared.packet != number) {
+            m_shared.made = false;
+            m_shared.packet = number;
+        }
         if (m_Items[size_t(i)]->AddPacket(packet, &m_shared) && i == active && g_view)
             g_view->PacketStored(m_Items[size_t(i)].get());
+    }
 }
 
 void CPacketLogPool::ShowActive(bool full)

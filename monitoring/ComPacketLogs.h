@@ -183,6 +183,7 @@ QString ComLogsFolder();
 // that stores the packet at the same time (the prefixes differ).
 struct CSharedFileLine {
     bool made = false;
+    uint64_t packet = 0; // the pool's number of the packet
     uint32_t seconds = 0;
     uint16_t milliseconds = 0;
     QByteArray text;
@@ -261,6 +262,7 @@ private:
 
 class CPacketLogPool final : public CArrayTabAndBtns<CPacketLog, 100000> {
     CSharedFileLine m_shared;
+    uint64_t m_packets = 0;
 
 public:
     bool EnableControls(QWidget* control, bool enable) override;

@@ -31,6 +31,18 @@ public:
         v->UseLength = true;
         v->FilterLength.MaxValue = 0xFFFF;
     }
+    // Logs of a pool named <name>0, <name>1..., each with one variant that
+    // takes every packet.
+    template <size_t N>
+    static void addLogs(CPacketLogPool& pool, const QString& name, CPacketLog* (&logs)[N])
+    {
+        for (size_t i = 0; i < N; ++i) {
+            logs[i] = pool.Append();
+            logs[i]->Name = name + QString::number(i);
+            logs[i]->ApplyTunes(nullptr);
+            acceptAll(logs[i]->Append());
+        }
+    }
 
     VirtualClock clock{5000, QDateTime(QDate(2026, 12, 14), QTime(10, 15, 31, 42))};
     ScopedClock scoped{clock};
@@ -158,14 +170,9 @@ TEST_F(PacketLogs, PoolLogsEachWriteTheirOwnLines)
 {
     CPacketLogPool pool;
     CPacketLog* logs[3];
-    for (int i = 0; i < 3; ++i) {
-        logs[i] = pool.Append();
-        logs[i]->Name = QStringLiteral("P%1").arg(i);
-        logs[i]->ApplyTunes(nullptr);
-        CLogPacketVariant* v = logs[i]->Append();
-        acceptAll(v);
-        v->m_pStyle->Prefix = i == 1 ? QString() : QStringLiteral("S%1").arg(i);
-    }
+    addLogs(pool, QStringLiteral("P"), logs);
+    for (int i = 0; i < 3; ++i)
+        logs[i]->Item(0)->m_pStyle->Prefix = i == 1 ? QString() : QStringLiteral("S%1").arg(i);
     logs[2]->Item(0)->FilterLength.MaxValue = 1; // takes only the short packet
     const PacketBytes longer = MakePacket(0x47, 0xC1, 0x0012, 0x80, 0x0001, 1, {0x0A, 0x0B});
     pool.AddPacket(longer.packet());
@@ -180,6 +187,42 @@ TEST_F(PacketLogs, PoolLogsEachWriteTheirOwnLines)
     EXPECT_EQ(file(QStringLiteral("P0.log")), "S0: " + first + "S0: " + second + "S0: " + third);
     EXPECT_EQ(file(QStringLiteral("P1.log")), first + second + third);
     EXPECT_EQ(file(QStringLiteral("P2.log")), "S2: " + second);
+}
+
+// A packet that comes while a log's full-disk question is open (the link is
+// read meanwhile) is written by every log, and so is the packet that was
+// being stored when the question came, each with its own body.
+TEST_F(PacketLogs, APacketStoredDuringAQuestionLeavesTheOthersLinesAlone)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    CScriptedResponder responder;
+    ScopedResponder scopedResponder(responder);
+    CPacketLogPool pool;
+    CPacketLog* logs[3];
+    addLogs(pool, QStringLiteral("Q"), logs);
+    // The first log's disk is full; its lines fail once they are written.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), dir.filePath(QStringLiteral("COM_logs/Q0.log"))));
+    const PacketBytes during = MakePacket(0xC1, 0x47, 0xBEEF, 0, 0, 0, {0x0C});
+    responder.onBox = [&](const CScriptedResponder::Box&) {
+        if (responder.boxes.size() == 1)
+            pool.AddPacket(during.packet());
+    };
+    uint16_t id = 0;
+    for (; id < 200 && responder.boxes.isEmpty(); ++id)
+        pool.AddPacket(MakePacket(0x47, 0xC1, id, 0, 0, 0, std::vector<uint8_t>(1000, 0xAA)).packet());
+    ASSERT_EQ(responder.boxes.size(), 1);
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        logs[i]->m_Log.Flush();
+        const QList<QByteArray> lines = file(QStringLiteral("Q%1.log").arg(i)).split('\n');
+        ASSERT_EQ(lines.size(), id + 2); // and the empty rest after the last line
+        for (uint16_t n = 0; n < id; ++n) {
+            const QByteArray field = "47 C1 " + QByteArray::number(n, 16).toUpper().rightJustified(4, '0') + " ";
+            EXPECT_TRUE(lines[n + (n + 1 == id ? 1 : 0)].contains(field)) << n;
+        }
+        EXPECT_TRUE(lines[id - 1].contains("C1 47 BEEF ")) << lines[id - 1].left(60).constData();
+    }
 }
 
 TEST_F(PacketLogs, StoringTimesFollowTheClock)
