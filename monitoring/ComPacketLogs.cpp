@@ -479,6 +479,10 @@ void CPacketLog::KeepShown(int64_t from, int64_t to)
     m_keptBegin = 0;
     m_keepFrom = from;
     m_keepTo = to;
+    // Out of sight nothing is kept: rooms waiting here would only take the
+    // budget from the logs that store.
+    if (from >= to)
+        freeSpare();
 }
 
 void CPacketLog::freeSpare()
@@ -632,7 +636,6 @@ void CPacketLog::Clear()
         m_Ring->data[i].m_hasPacket = false;
     }
     KeepShown(0, 0);
-    freeSpare();
     m_Ring->OnClear();
 }
 

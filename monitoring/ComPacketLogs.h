@@ -232,7 +232,8 @@ public:
 
     // The view shows the lines numbered [from, to) (in the order they were
     // added) until its next update: a line the ring overwrites meanwhile is
-    // kept until then. Forgets the lines kept before.
+    // kept until then. Forgets the lines kept before; with no lines, their
+    // rooms too.
     void KeepShown(int64_t from, int64_t to);
     // A shown line the ring overwrote; null when there is none.
     const CLoggedPacket* Kept(int64_t seq) const;

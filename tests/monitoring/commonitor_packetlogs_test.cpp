@@ -129,6 +129,33 @@ TEST_F(PacketLogs, KeptLinesAndTheirRoomWithinTheBudget)
     EXPECT_EQ(ComMonitorHeldBytes(), 0);
 }
 
+// A log out of sight keeps no line for the view, nor room for one: the
+// budget goes to the lines of the logs that store.
+TEST_F(PacketLogs, ALogOutOfSightHoldsOnlyItsRing)
+{
+    CPacketLog log;
+    log.MaxLines = 100;
+    log.ApplyTunes(nullptr);
+    acceptAll(log.Append());
+    const auto add = [&log](int n) {
+        for (int i = 0; i < n; ++i)
+            log.AddPacket(MakePacket(0x47, 0xC1, uint16_t(i), 0, 0, 0, std::vector<uint8_t>(300, 0x55)).packet());
+    };
+    const auto ringBytes = [&log] {
+        int64_t bytes = 0;
+        for (int i = 0; i < log.m_Ring->count; ++i)
+            bytes += log.m_Ring->data[i].m_packet.capacity();
+        return bytes;
+    };
+    add(100);
+    log.KeepShown(log.m_Ring->total - 100, log.m_Ring->total);
+    add(100);
+    EXPECT_GT(log.HeldBytes(), ringBytes()) << "the lines in sight are kept";
+    log.KeepShown(0, 0);
+    EXPECT_EQ(log.HeldBytes(), ringBytes());
+    EXPECT_EQ(ComMonitorHeldBytes(), log.HeldBytes());
+}
+
 TEST_F(PacketLogs, FileLinesByteForByte)
 {
     CPacketLog log;
