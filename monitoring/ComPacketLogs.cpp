@@ -569,6 +569,7 @@ void CPacketLog::OpenFile(const QString& path, bool enabled)
 bool CPacketLog::AddPacket(const COM_PACKET& packet, CSharedFileLine* shared)
 {
     bool stored = false;
+    const uint64_t number = shared ? shared->packet : 0;
     for (const auto& variant : m_Items) {
         if (!variant->Check(packet))
             continue;
@@ -601,6 +602,11 @@ bool CPacketLog::AddPacket(const COM_PACKET& packet, CSharedFileLine* shared)
         keepWithinBudget();
         if (m_Log.IsEnabled()) {
             m_line.resize(0); // keeps its room for the next line
+            if (shared && shared->packet != number) {
+                // Another packet was stored meanwhile, from within a write.
+                shared->made = false;
+                shared->packet = number;
+            }
             if (shared)
                 element.FormatFileBytes(m_line, *shared);
             else

@@ -4,6 +4,7 @@
 #include "monitoring/ComMonitorTunes.h"
 #include "monitoring/ComPacketLogs.h"
 #include "platform/Clock.h"
+#include "tests/platform/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -218,37 +219,46 @@ TEST_F(PacketLogs, PoolLogsEachWriteTheirOwnLines)
 
 // A packet that comes while a log's full-disk question is open (the link is
 // read meanwhile) is written by every log, and so is the packet that was
-// being stored when the question came, each with its own body.
+// being stored when the question came, each with its own body: by the other
+// logs and by the asking log's next variant.
 TEST_F(PacketLogs, APacketStoredDuringAQuestionLeavesTheOthersLinesAlone)
 {
-    if (!QFile::exists(QStringLiteral("/dev/full")))
-        GTEST_SKIP() << "no /dev/full";
     CScriptedResponder responder;
     ScopedResponder scopedResponder(responder);
     CPacketLogPool pool;
     CPacketLog* logs[3];
     addLogs(pool, QStringLiteral("Q"), logs);
-    // The first log's disk is full; its lines fail once they are written.
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), dir.filePath(QStringLiteral("COM_logs/Q0.log"))));
+    acceptAll(logs[0]->Append()); // twice the lines: the first to fill its waiting room
     const PacketBytes during = MakePacket(0xC1, 0x47, 0xBEEF, 0, 0, 0, {0x0C});
     responder.onBox = [&](const CScriptedResponder::Box&) {
         if (responder.boxes.size() == 1)
             pool.AddPacket(during.packet());
     };
     uint16_t id = 0;
-    for (; id < 200 && responder.boxes.isEmpty(); ++id)
-        pool.AddPacket(MakePacket(0x47, 0xC1, id, 0, 0, 0, std::vector<uint8_t>(1000, 0xAA)).packet());
+    {
+        test::ScopedFileSizeLimit full(1000); // the disk fills up
+        ASSERT_TRUE(full.ok());
+        // Ten pairs of lines wait; the first line of the longer packet makes
+        // the first log write them.
+        for (; id < 11; ++id)
+            pool.AddPacket(MakePacket(0x47, 0xC1, id, 0, 0, 0, std::vector<uint8_t>(id < 10 ? 1000 : 2000, 0xAA)).packet());
+    }
     ASSERT_EQ(responder.boxes.size(), 1);
-    for (int i = 1; i < 3; ++i) {
+    const QByteArray last = "47 C1 " + QByteArray::number(id - 1, 16).toUpper().rightJustified(4, '0') + " ";
+    for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         logs[i]->m_Log.Flush();
-        const QList<QByteArray> lines = file(QStringLiteral("Q%1.log").arg(i)).split('\n');
+        QList<QByteArray> lines = file(QStringLiteral("Q%1.log").arg(i)).split('\n');
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_TRUE(lines[lines.size() - 2].contains(last)) << lines[lines.size() - 2].left(60).constData();
+        EXPECT_TRUE(lines[lines.size() - 3].contains("C1 47 BEEF ")) << lines[lines.size() - 3].left(60).constData();
+        if (i == 0)
+            continue; // its first lines were lost to the full disk
         ASSERT_EQ(lines.size(), id + 2); // and the empty rest after the last line
-        for (uint16_t n = 0; n < id; ++n) {
+        for (uint16_t n = 0; n + 1 < id; ++n) {
             const QByteArray field = "47 C1 " + QByteArray::number(n, 16).toUpper().rightJustified(4, '0') + " ";
-            EXPECT_TRUE(lines[n + (n + 1 == id ? 1 : 0)].contains(field)) << n;
+            EXPECT_TRUE(lines[n].contains(field)) << n;
         }
-        EXPECT_TRUE(lines[id - 1].contains("C1 47 BEEF ")) << lines[id - 1].left(60).constData();
     }
 }
 
