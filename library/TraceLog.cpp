@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstring>
 #include <algorithm>
 #include <fcntl.h>
 #include <iterator>
@@ -347,8 +348,12 @@ void CTraceLog::appendPending(const QByteArray& line)
 {
     {
         const ChangingGuard changes(changing);
-        pending += line;
-        pending += "\r\n";
+        // One step for the line and its CR LF; the room grows geometrically.
+        const qsizetype at = pending.size();
+        pending.resize(at + line.size() + 2);
+        char* w = pending.data() + at;
+        std::memcpy(w, line.constData(), size_t(line.size()));
+        std::memcpy(w + line.size(), "\r\n", 2);
     }
     if (pending.size() >= 64 * 1024 || !QCoreApplication::instance()) {
         Flush();

@@ -374,6 +374,21 @@ void CLoggedPacket::FormatFileBytes(QByteArray& out) const
     appendBody(out, Packet());
 }
 
+void CLoggedPacket::FormatFileBytes(QByteArray& out, CSharedFileLine& shared) const
+{
+    if (!shared.made || shared.seconds != m_nSeconds || shared.milliseconds != m_nMilliseconds) {
+        shared.text.resize(0);
+        appendTime(shared.text, m_nSeconds, m_nMilliseconds, true);
+        appendBody(shared.text, Packet());
+        shared.seconds = m_nSeconds;
+        shared.milliseconds = m_nMilliseconds;
+        shared.made = true;
+    }
+    if (m_pStyle)
+        out += m_pStyle->FilePrefixBytes();
+    out += shared.text;
+}
+
 void CLoggedPacket::FormatViewBytes(QByteArray& out) const
 {
     appendTime(out, m_nSeconds, m_nMilliseconds, false);
@@ -451,21 +466,47 @@ void CPacketLog::holdSlots(int sign)
 
 void CPacketLog::KeepShown(int64_t from, int64_t to)
 {
-    for (const auto& kept : m_kept)
-        hold(-kept.second.m_packet.capacity());
+    for (size_t i = m_keptBegin; i < m_kept.size(); ++i) {
+        QByteArray& room = m_kept[i].second.m_packet;
+        if (m_spare.size() < MaxSpareRooms && room.capacity() > 0) {
+            m_spare.push_back(std::move(room));
+        } else {
+            hold(-room.capacity());
+        }
+        room = QByteArray();
+    }
     m_kept.clear();
+    m_keptBegin = 0;
     m_keepFrom = from;
     m_keepTo = to;
+    // Out of sight nothing is kept: rooms waiting here would only take the
+    // budget from the logs that store.
+    if (from >= to)
+        freeSpare();
+}
+
+void CPacketLog::freeSpare()
+{
+    for (const QByteArray& room : m_spare)
+        hold(-room.capacity());
+    m_spare.clear();
 }
 
 const CLoggedPacket* CPacketLog::Kept(int64_t seq) const
 {
-    const auto found = m_kept.find(seq);
-    return found == m_kept.end() ? nullptr : &found->second;
+    const auto first = m_kept.begin() + std::ptrdiff_t(m_keptBegin);
+    const auto found = std::lower_bound(first, m_kept.end(), seq,
+                                        [](const std::pair<int64_t, CLoggedPacket>& k, int64_t s) { return k.first < s; });
+    return found == m_kept.end() || found->first != seq ? nullptr : &found->second;
 }
 
 bool CPacketLog::dropOldest()
 {
+    if (!m_spare.empty()) {
+        hold(-m_spare.back().capacity());
+        m_spare.pop_back();
+        return true;
+    }
     CPacketRing& ring = *m_Ring;
     if (ring.stored > 1) {
         int oldest = ring.lastIndex - ring.stored + 1;
@@ -478,10 +519,11 @@ bool CPacketLog::dropOldest()
         --ring.stored;
         return true;
     }
-    if (m_kept.empty())
+    if (m_keptBegin >= m_kept.size())
         return false;
-    hold(-m_kept.begin()->second.m_packet.capacity());
-    m_kept.erase(m_kept.begin());
+    QByteArray& room = m_kept[m_keptBegin++].second.m_packet;
+    hold(-room.capacity());
+    room = QByteArray();
     return true;
 }
 
@@ -524,24 +566,32 @@ void CPacketLog::OpenFile(const QString& path, bool enabled)
     m_Log.Open(enabled, path, QString(), !shared);
 }
 
-bool CPacketLog::AddPacket(const COM_PACKET& packet)
+bool CPacketLog::AddPacket(const COM_PACKET& packet, CSharedFileLine* shared)
 {
     bool stored = false;
+    const uint64_t number = shared ? shared->packet : 0;
     for (const auto& variant : m_Items) {
         if (!variant->Check(packet))
             continue;
         const CPacketMediator mediator(&packet, variant->m_pStyle.get());
         CPacketRing& ring = *m_Ring;
         const int next = ring.lastIndex + 1 >= ring.count ? 0 : ring.lastIndex + 1;
-        const int64_t before = ring.count > 0 ? ring.data[next].m_packet.capacity() : 0;
         if (ring.count > 0 && ring.stored == ring.count) {
-            // The line about to be overwritten may be on the screen.
+            // The line about to be overwritten may be on the screen: it moves
+            // to the kept lines with its room, the slot takes a spare room.
             const int64_t seq = ring.total - ring.count;
             if (seq >= m_keepFrom && seq < m_keepTo) {
-                const CLoggedPacket& kept = m_kept.emplace(seq, ring.data[next]).first->second;
-                hold(kept.m_packet.capacity());
+                CLoggedPacket& slot = ring.data[next];
+                m_kept.emplace_back(seq, slot);
+                if (m_spare.empty()) {
+                    slot.m_packet = QByteArray();
+                } else {
+                    slot.m_packet = std::move(m_spare.back());
+                    m_spare.pop_back();
+                }
             }
         }
+        const int64_t before = ring.count > 0 ? ring.data[next].m_packet.capacity() : 0;
         RING_POSITION position;
         if (ring.Add(&mediator, &position) != RING_OK) {
             ReportInternalError("%s", "Невозможно добавить пакет в буфер");
@@ -552,7 +602,15 @@ bool CPacketLog::AddPacket(const COM_PACKET& packet)
         keepWithinBudget();
         if (m_Log.IsEnabled()) {
             m_line.resize(0); // keeps its room for the next line
-            element.FormatFileBytes(m_line);
+            if (shared && shared->packet != number) {
+                // Another packet was stored meanwhile, from within a write.
+                shared->made = false;
+                shared->packet = number;
+            }
+            if (shared)
+                element.FormatFileBytes(m_line, *shared);
+            else
+                element.FormatFileBytes(m_line);
             m_Log.WriteBytes(m_line);
         }
         stored = true;
@@ -686,9 +744,17 @@ bool CPacketLogPool::EnableControls(QWidget* control, bool enable)
 void CPacketLogPool::AddPacket(const COM_PACKET& packet)
 {
     const int active = SelectedIndex();
-    for (int i = 0; i < Count(); ++i)
-        if (m_Items[size_t(i)]->AddPacket(packet) && i == active && g_view)
+    const uint64_t number = ++m_packets;
+    for (int i = 0; i < Count(); ++i) {
+        // A packet stored from within a log's write (a question's loop reads
+        // the link) leaves its own line in the shared one.
+        if (m_shared.packet != number) {
+            m_shared.made = false;
+            m_shared.packet = number;
+        }
+        if (m_Items[size_t(i)]->AddPacket(packet, &m_shared) && i == active && g_view)
             g_view->PacketStored(m_Items[size_t(i)].get());
+    }
 }
 
 void CPacketLogPool::ShowActive(bool full)

@@ -14,7 +14,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -75,6 +74,7 @@ public:
 };
 
 class CPacketMediator;
+struct CSharedFileLine;
 
 class CLoggedPacket {
 public:
@@ -94,6 +94,9 @@ public:
     QString Format(bool fileLine) const;
     // The file line in Windows-1251, appended to out.
     void FormatFileBytes(QByteArray& out) const;
+    // The same line, its stamp and body taken from shared (made there first
+    // when it holds another stamp).
+    void FormatFileBytes(QByteArray& out, CSharedFileLine& shared) const;
     // The view line (Latin-1), appended to out.
     void FormatViewBytes(QByteArray& out) const;
     int TextLength(bool fileLine) const;
@@ -176,6 +179,16 @@ int64_t ComMonitorHeldBytes();
 // The logs folder, resolved (and made) the first time.
 QString ComLogsFolder();
 
+// The stamp and body of one packet's file line, made once for every log
+// that stores the packet at the same time (the prefixes differ).
+struct CSharedFileLine {
+    bool made = false;
+    uint64_t packet = 0; // the pool's number of the packet
+    uint32_t seconds = 0;
+    uint16_t milliseconds = 0;
+    QByteArray text;
+};
+
 class CPacketLog final : public CArrayTabAndBtns<CLogPacketVariant, 90000> {
 public:
     static constexpr int MinLines = 100;
@@ -202,7 +215,9 @@ public:
     void Detach();
     bool IsShown() const { return m_shown; }
 
-    bool AddPacket(const COM_PACKET& packet);
+    // With shared, the line made for this packet by another log is taken
+    // where its stamp is the same.
+    bool AddPacket(const COM_PACKET& packet, CSharedFileLine* shared = nullptr);
     void ApplyTunes(QObject* sender);
     void Clear();
     void Show(bool full);
@@ -217,7 +232,8 @@ public:
 
     // The view shows the lines numbered [from, to) (in the order they were
     // added) until its next update: a line the ring overwrites meanwhile is
-    // kept until then. Forgets the lines kept before.
+    // kept until then. Forgets the lines kept before; with no lines, their
+    // rooms too.
     void KeepShown(int64_t from, int64_t to);
     // A shown line the ring overwrote; null when there is none.
     const CLoggedPacket* Kept(int64_t seq) const;
@@ -228,9 +244,16 @@ private:
     void holdSlots(int sign);
     // The oldest line (or a kept one) given up; false when only the newest is left.
     bool dropOldest();
+    void freeSpare();
+    static constexpr size_t MaxSpareRooms = 256;
     void keepWithinBudget();
 
-    std::map<int64_t, CLoggedPacket> m_kept;
+    // Kept lines by ascending number, from m_keptBegin on; the room of lines
+    // forgotten waits in m_spare for the next lines overwritten (counted as
+    // held), so keeping a line allocates nothing.
+    std::vector<std::pair<int64_t, CLoggedPacket>> m_kept;
+    size_t m_keptBegin = 0;
+    std::vector<QByteArray> m_spare;
     int64_t m_keepFrom = 0, m_keepTo = 0;
     int64_t m_heldBytes = 0;
     std::vector<QMetaObject::Connection> m_connections;
@@ -239,6 +262,9 @@ private:
 };
 
 class CPacketLogPool final : public CArrayTabAndBtns<CPacketLog, 100000> {
+    CSharedFileLine m_shared;
+    uint64_t m_packets = 0;
+
 public:
     bool EnableControls(QWidget* control, bool enable) override;
 

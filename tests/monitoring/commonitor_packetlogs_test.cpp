@@ -4,6 +4,7 @@
 #include "monitoring/ComMonitorTunes.h"
 #include "monitoring/ComPacketLogs.h"
 #include "platform/Clock.h"
+#include "tests/platform/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +31,18 @@ public:
     {
         v->UseLength = true;
         v->FilterLength.MaxValue = 0xFFFF;
+    }
+    // Logs of a pool named <name>0, <name>1..., each with one variant that
+    // takes every packet.
+    template <size_t N>
+    static void addLogs(CPacketLogPool& pool, const QString& name, CPacketLog* (&logs)[N])
+    {
+        for (size_t i = 0; i < N; ++i) {
+            logs[i] = pool.Append();
+            logs[i]->Name = name + QString::number(i);
+            logs[i]->ApplyTunes(nullptr);
+            acceptAll(logs[i]->Append());
+        }
     }
 
     VirtualClock clock{5000, QDateTime(QDate(2026, 12, 14), QTime(10, 15, 31, 42))};
@@ -69,6 +82,81 @@ TEST_F(PacketLogs, OneBudgetForThePacketsOfAllLogs)
     EXPECT_EQ(ComMonitorHeldBytes(), 0);
 }
 
+// Lines kept for the view, and the room they leave for the next ones once
+// forgotten, count against the budget and are given up before it is passed.
+TEST_F(PacketLogs, KeptLinesAndTheirRoomWithinTheBudget)
+{
+    ComMonitorState().MaxHeldBytes = 40000;
+    {
+        CPacketLog log;
+        log.MaxLines = 100;
+        log.ApplyTunes(nullptr);
+        acceptAll(log.Append());
+        const auto add = [&log](uint16_t id) {
+            const PacketBytes p = MakePacket(0x47, 0xC1, id, 0, 0, 0, std::vector<uint8_t>(200, uint8_t(id)));
+            log.AddPacket(p.packet());
+        };
+        uint16_t id = 0;
+        for (; id < 100; ++id)
+            add(id);
+        for (int round = 0; round < 3; ++round) {
+            log.KeepShown(log.m_Ring->total - 100, log.m_Ring->total);
+            const int64_t first = log.m_Ring->total - 100;
+            for (int i = 0; i < 60; ++i, ++id) {
+                add(id);
+                ASSERT_LE(ComMonitorHeldBytes(), 40000) << round << ' ' << i;
+            }
+            EXPECT_EQ(ComMonitorHeldBytes(), log.HeldBytes());
+            // The kept lines still read as they were stored, oldest ones
+            // given up first when the budget asks.
+            int kept = 0;
+            for (int64_t seq = first; seq < first + 60; ++seq) {
+                if (const CLoggedPacket* line = log.Kept(seq)) {
+                    ++kept;
+                    ASSERT_NE(line->Packet(), nullptr);
+                    EXPECT_EQ(line->Packet()->ID(), uint16_t(seq)) << seq;
+                    EXPECT_EQ(line->Packet()->Data()[0], uint8_t(seq)) << seq;
+                }
+            }
+            EXPECT_GT(kept, 0) << round;
+            const CLoggedPacket& newest = log.m_Ring->data[log.m_Ring->lastIndex];
+            ASSERT_NE(newest.Packet(), nullptr);
+            EXPECT_EQ(newest.Packet()->ID(), uint16_t(id - 1));
+            EXPECT_EQ(newest.Packet()->Data()[199], uint8_t(id - 1));
+        }
+        log.Clear();
+        EXPECT_EQ(log.HeldBytes(), 0);
+    }
+    EXPECT_EQ(ComMonitorHeldBytes(), 0);
+}
+
+// A log out of sight keeps no line for the view, nor room for one: the
+// budget goes to the lines of the logs that store.
+TEST_F(PacketLogs, ALogOutOfSightHoldsOnlyItsRing)
+{
+    CPacketLog log;
+    log.MaxLines = 100;
+    log.ApplyTunes(nullptr);
+    acceptAll(log.Append());
+    const auto add = [&log](int n) {
+        for (int i = 0; i < n; ++i)
+            log.AddPacket(MakePacket(0x47, 0xC1, uint16_t(i), 0, 0, 0, std::vector<uint8_t>(300, 0x55)).packet());
+    };
+    const auto ringBytes = [&log] {
+        int64_t bytes = 0;
+        for (int i = 0; i < log.m_Ring->count; ++i)
+            bytes += log.m_Ring->data[i].m_packet.capacity();
+        return bytes;
+    };
+    add(100);
+    log.KeepShown(log.m_Ring->total - 100, log.m_Ring->total);
+    add(100);
+    EXPECT_GT(log.HeldBytes(), ringBytes()) << "the lines in sight are kept";
+    log.KeepShown(0, 0);
+    EXPECT_EQ(log.HeldBytes(), ringBytes());
+    EXPECT_EQ(ComMonitorHeldBytes(), log.HeldBytes());
+}
+
 TEST_F(PacketLogs, FileLinesByteForByte)
 {
     CPacketLog log;
@@ -101,6 +189,77 @@ TEST_F(PacketLogs, FileLinesByteForByte)
 
     CLoggedPacket empty;
     EXPECT_TRUE(empty.Format(false).endsWith(QStringLiteral("Packet not allocated in memory")));
+}
+
+// The logs of a pool that take the same packet write it each with its own
+// prefix; one that does not take it writes nothing, and each packet's line
+// follows the clock.
+TEST_F(PacketLogs, PoolLogsEachWriteTheirOwnLines)
+{
+    CPacketLogPool pool;
+    CPacketLog* logs[3];
+    addLogs(pool, QStringLiteral("P"), logs);
+    for (int i = 0; i < 3; ++i)
+        logs[i]->Item(0)->m_pStyle->Prefix = i == 1 ? QString() : QStringLiteral("S%1").arg(i);
+    logs[2]->Item(0)->FilterLength.MaxValue = 1; // takes only the short packet
+    const PacketBytes longer = MakePacket(0x47, 0xC1, 0x0012, 0x80, 0x0001, 1, {0x0A, 0x0B});
+    pool.AddPacket(longer.packet());
+    pool.AddPacket(MakePacket(0xC1, 0x47, 2, 0x80, 0, 3, {0x0C}).packet());
+    clock.advance(7);
+    pool.AddPacket(longer.packet());
+    for (CPacketLog* log : logs)
+        log->m_Log.Flush();
+    const QByteArray first = "14.12.2026 10:15:31.042 - 47 C1 0012 80 01 01 0002  0A 0B\r\n";
+    const QByteArray second = "14.12.2026 10:15:31.042 - C1 47 0002 80 00 03 0001  0C\r\n";
+    const QByteArray third = "14.12.2026 10:15:31.049 - 47 C1 0012 80 01 01 0002  0A 0B\r\n";
+    EXPECT_EQ(file(QStringLiteral("P0.log")), "S0: " + first + "S0: " + second + "S0: " + third);
+    EXPECT_EQ(file(QStringLiteral("P1.log")), first + second + third);
+    EXPECT_EQ(file(QStringLiteral("P2.log")), "S2: " + second);
+}
+
+// A packet that comes while a log's full-disk question is open (the link is
+// read meanwhile) is written by every log, and so is the packet that was
+// being stored when the question came, each with its own body: by the other
+// logs and by the asking log's next variant.
+TEST_F(PacketLogs, APacketStoredDuringAQuestionLeavesTheOthersLinesAlone)
+{
+    CScriptedResponder responder;
+    ScopedResponder scopedResponder(responder);
+    CPacketLogPool pool;
+    CPacketLog* logs[3];
+    addLogs(pool, QStringLiteral("Q"), logs);
+    acceptAll(logs[0]->Append()); // twice the lines: the first to fill its waiting room
+    const PacketBytes during = MakePacket(0xC1, 0x47, 0xBEEF, 0, 0, 0, {0x0C});
+    responder.onBox = [&](const CScriptedResponder::Box&) {
+        if (responder.boxes.size() == 1)
+            pool.AddPacket(during.packet());
+    };
+    uint16_t id = 0;
+    {
+        test::ScopedFileSizeLimit full(1000); // the disk fills up
+        ASSERT_TRUE(full.ok());
+        // Ten pairs of lines wait; the first line of the longer packet makes
+        // the first log write them.
+        for (; id < 11; ++id)
+            pool.AddPacket(MakePacket(0x47, 0xC1, id, 0, 0, 0, std::vector<uint8_t>(id < 10 ? 1000 : 2000, 0xAA)).packet());
+    }
+    ASSERT_EQ(responder.boxes.size(), 1);
+    const QByteArray last = "47 C1 " + QByteArray::number(id - 1, 16).toUpper().rightJustified(4, '0') + " ";
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        logs[i]->m_Log.Flush();
+        QList<QByteArray> lines = file(QStringLiteral("Q%1.log").arg(i)).split('\n');
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_TRUE(lines[lines.size() - 2].contains(last)) << lines[lines.size() - 2].left(60).constData();
+        EXPECT_TRUE(lines[lines.size() - 3].contains("C1 47 BEEF ")) << lines[lines.size() - 3].left(60).constData();
+        if (i == 0)
+            continue; // its first lines were lost to the full disk
+        ASSERT_EQ(lines.size(), id + 2); // and the empty rest after the last line
+        for (uint16_t n = 0; n + 1 < id; ++n) {
+            const QByteArray field = "47 C1 " + QByteArray::number(n, 16).toUpper().rightJustified(4, '0') + " ";
+            EXPECT_TRUE(lines[n].contains(field)) << n;
+        }
+    }
 }
 
 TEST_F(PacketLogs, StoringTimesFollowTheClock)
