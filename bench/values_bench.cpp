@@ -253,50 +253,46 @@ void LoadUntaggedFlat16000(benchmark::State& state)
 }
 BENCHMARK(LoadUntaggedFlat16000)->Unit(benchmark::kMillisecond);
 
-// One 64 KB names answer of 21,845 entries in descending IDs into an empty
-// list. Target: 200 ms.
-void NamesAnswer21845Descending(benchmark::State& state)
+// One 64 KB answer of entries in descending IDs (id as two bytes, then
+// tail) stored by store into an empty names list; count entries expected.
+// Target: 200 ms.
+template <typename Store>
+void AnswerIntoEmptyNames(benchmark::State& state, int count, const QByteArray& tail, Store store)
 {
     App();
     CNavigatorDataBuffer buffer;
     QByteArray answer;
-    for (int id = 21845; id >= 1; --id)
-        answer += char(id & 0xFF) + QByteArray(1, char(id >> 8)) + QByteArray(1, '\0');
+    for (int id = count; id >= 1; --id)
+        answer += char(id & 0xFF) + QByteArray(1, char(id >> 8)) + tail;
     double ms = 0;
     for (auto _ : state) {
         buffer.ClearNames();
         QElapsedTimer timer;
         timer.start();
-        buffer.StoreNames(reinterpret_cast<const unsigned char*>(answer.constData()), uint32_t(answer.size()));
+        store(buffer, reinterpret_cast<const unsigned char*>(answer.constData()), uint32_t(answer.size()));
         ms += double(timer.nsecsElapsed()) / 1e6;
-        if (buffer.NameCount() != 21845)
-            state.SkipWithError("names missing");
+        if (buffer.NameCount() != count)
+            state.SkipWithError("entries missing");
     }
     state.counters["target_ratio"] = ms / double(state.iterations()) / 200.0;
 }
+
+// A names answer of 21,845 empty names.
+void NamesAnswer21845Descending(benchmark::State& state)
+{
+    AnswerIntoEmptyNames(state, 21845, QByteArray(1, '\0'), [](CNavigatorDataBuffer& b, const unsigned char* d, uint32_t n) {
+        b.StoreNames(d, n);
+    });
+}
 BENCHMARK(NamesAnswer21845Descending)->Unit(benchmark::kMillisecond);
 
-// One 64 KB records answer of 13,107 bare five-byte headers in descending
-// IDs into an empty names list, as a names load takes it. Target: 200 ms.
+// A records answer of 13,107 bare five-byte headers, as a names load takes it.
 void RecordsAnswer13107Descending(benchmark::State& state)
 {
-    App();
-    CNavigatorDataBuffer buffer;
-    QByteArray answer;
-    for (int id = 13107; id >= 1; --id)
-        answer += char(id & 0xFF) + QByteArray(1, char(id >> 8)) + QByteArray("\0\1\1", 3);
-    double ms = 0;
-    for (auto _ : state) {
-        buffer.ClearNames();
-        QElapsedTimer timer;
-        timer.start();
-        buffer.StoreNameLayouts(reinterpret_cast<const unsigned char*>(answer.constData()), uint32_t(answer.size()),
-                                PRL_SHORT);
-        ms += double(timer.nsecsElapsed()) / 1e6;
-        if (buffer.NameCount() != 13107)
-            state.SkipWithError("layouts missing");
-    }
-    state.counters["target_ratio"] = ms / double(state.iterations()) / 200.0;
+    AnswerIntoEmptyNames(state, 13107, QByteArray("\0\1\1", 3),
+                         [](CNavigatorDataBuffer& b, const unsigned char* d, uint32_t n) {
+                             b.StoreNameLayouts(d, n, PRL_SHORT);
+                         });
 }
 BENCHMARK(RecordsAnswer13107Descending)->Unit(benchmark::kMillisecond);
 
