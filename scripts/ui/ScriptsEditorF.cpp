@@ -465,6 +465,7 @@ void TScriptsEditorForm::BuildControls()
         m_selecting = false;
         SelectEventNode(now);
     });
+    connect(EventlistTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* n) { MakeChildItems(n); });
     EventlistTree->setMouseTracking(true);
     connect(EventlistTree, &QTreeWidget::itemEntered, this, [this](QTreeWidgetItem* n) { EventlistTreeMouseMove(n); });
     connect(EventlistTree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {

@@ -164,8 +164,14 @@ public:
     bool SaveToFile(const QString& fileName, int flags);
     bool AskSaveChanges();
     void FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem* node);
-    // The tree items of the node's shown children, with theirs, unattached.
+    // The tree items of the node's shown children, unattached, with the
+    // levels below them as far as an open makes at once; the others are made
+    // by MakeChildItems.
     QList<QTreeWidgetItem*> EventItems(CScriptBaseItem* node);
+    // The items of the item's children, when they wait to be made.
+    void MakeChildItems(QTreeWidgetItem* item);
+    // Whether the item has child items, made or waiting.
+    static bool HasChildItems(QTreeWidgetItem* item);
     QTreeWidgetItem* AddTreeNode(int position, QAction* menuItem, QTreeWidgetItem* target);
     QTreeWidgetItem* AddTreeNodeAt(int position, intptr_t entry, QTreeWidgetItem* target);
     // Whether a paste at the position would put the copy inside its own
@@ -217,7 +223,11 @@ public:
     void LinkToTemplateItemClick();
     void TMConvertToGroupClick(QAction* entry);
     static CScriptBaseItem* DocumentNode(QTreeWidgetItem* item);
-    static QTreeWidgetItem* TreeNodeOf(CScriptBaseItem* node);
+    // The node's item, made with the levels above it when they wait; none
+    // for a node the tree does not show.
+    QTreeWidgetItem* TreeNodeOf(CScriptBaseItem* node);
+    // The node's item if it is made.
+    static QTreeWidgetItem* MadeItemOf(CScriptBaseItem* node);
     CScript* Document() const { return m_document; }
     const QString& CurrentRouteFile() const { return m_currentRoute; }
     QTreeWidgetItem* MenuNode() const { return m_menuNode; }
@@ -315,6 +325,8 @@ private:
     // answers differ.
     QByteArray WriteDocumentText(bool& whole);
     void ClearEventTree();
+    // The nodes of the items below root, root's own included, forget them.
+    void ForgetItemTags(QTreeWidgetItem* root);
     QTreeWidgetItem* CalcRelative(CScriptBaseItem* node, QTreeWidgetItem*& parent, int& index);
     void InsertTreeItem(QTreeWidgetItem* item, QTreeWidgetItem* parent, int index);
     bool IsBelowResources(QTreeWidgetItem* node) const;

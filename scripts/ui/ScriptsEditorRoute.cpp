@@ -58,6 +58,8 @@ public:
     static constexpr int ItemType = QTreeWidgetItem::UserType + 1;
     explicit EventTreeItem(CScriptBaseItem* node) : QTreeWidgetItem(ItemType), node(node) {}
     CScriptBaseItem* node;
+    // The node has shown children whose items are not made yet.
+    bool childrenLater = false;
 
     QVariant data(int column, int role) const override
     {
@@ -149,6 +151,21 @@ int TaggedHeight(CScriptBaseItem* root)
     return height;
 }
 
+// The items an open or an expand makes at once, level by level from the top;
+// the levels below wait until their parent is expanded or a node in them is
+// asked for. A screenful is all that is drawn, and Qt allocates for every
+// item and walks it at each insertion.
+constexpr qsizetype EagerItems = 10000;
+
+// The node's shown children, counted up to limit + 1.
+qsizetype ShownChildren(CScriptBaseItem* node, qsizetype limit)
+{
+    qsizetype count = 0;
+    for (CScriptBaseItem* c = node->GetFirstChild(); c && count <= limit; c = c->GetNext())
+        count += c->IsShowInTree() ? 1 : 0;
+    return count;
+}
+
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -161,9 +178,44 @@ CScriptBaseItem* TScriptsEditorForm::DocumentNode(QTreeWidgetItem* item)
     return item && item->type() == EventTreeItem::ItemType ? static_cast<EventTreeItem*>(item)->node : nullptr;
 }
 
-QTreeWidgetItem* TScriptsEditorForm::TreeNodeOf(CScriptBaseItem* node)
+QTreeWidgetItem* TScriptsEditorForm::MadeItemOf(CScriptBaseItem* node)
 {
     return node ? reinterpret_cast<QTreeWidgetItem*>(node->Tag()) : nullptr;
+}
+
+QTreeWidgetItem* TScriptsEditorForm::TreeNodeOf(CScriptBaseItem* node)
+{
+    // Up to the nearest ancestor that has its item, then the levels down.
+    std::vector<CScriptBaseItem*> chain;
+    for (CScriptBaseItem* n = node; n && n != m_document && !MadeItemOf(n); n = n->GetParent()) {
+        if (!n->IsShowInTree())
+            return nullptr;
+        chain.push_back(n);
+    }
+    for (auto n = chain.rbegin(); n != chain.rend(); ++n) {
+        if (CScriptBaseItem* parent = (*n)->GetParent(); parent && parent != m_document)
+            MakeChildItems(MadeItemOf(parent));
+        if (!MadeItemOf(*n))
+            return nullptr;
+    }
+    return MadeItemOf(node);
+}
+
+void TScriptsEditorForm::MakeChildItems(QTreeWidgetItem* item)
+{
+    if (!item || item->type() != EventTreeItem::ItemType)
+        return;
+    auto* e = static_cast<EventTreeItem*>(item);
+    if (!e->childrenLater || !e->node)
+        return;
+    e->childrenLater = false;
+    e->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    FillEventTree(e, e->node);
+}
+
+bool TScriptsEditorForm::HasChildItems(QTreeWidgetItem* item)
+{
+    return item->childCount() > 0 || (item->type() == EventTreeItem::ItemType && static_cast<EventTreeItem*>(item)->childrenLater);
 }
 
 void TScriptsEditorForm::SetEventImages(QTreeWidgetItem* item, CScriptBaseItem* node)
@@ -190,16 +242,8 @@ void TScriptsEditorForm::ClearEventTree()
     m_selecting = true;
     ShowNodeAttributes(nullptr);
     EventlistTree->setCurrentItem(nullptr);
-    for (int i = 0; i < EventlistTree->topLevelItemCount(); ++i) {
-        QList<QTreeWidgetItem*> stack{EventlistTree->topLevelItem(i)};
-        while (!stack.isEmpty()) {
-            QTreeWidgetItem* n = stack.takeLast();
-            if (CScriptBaseItem* d = DocumentNode(n); d && d->Tag() == intptr_t(n))
-                d->SetTag(0);
-            for (int c = 0; c < n->childCount(); ++c)
-                stack << n->child(c);
-        }
-    }
+    for (int i = 0; i < EventlistTree->topLevelItemCount(); ++i)
+        ForgetItemTags(EventlistTree->topLevelItem(i));
     EventlistTree->clear();
     m_copySource = nullptr;
     m_menuNode = nullptr;
@@ -207,6 +251,20 @@ void TScriptsEditorForm::ClearEventTree()
     m_dropPosition = POS_NONE;
     m_dropMarks.clear();
     m_selecting = false;
+}
+
+void TScriptsEditorForm::ForgetItemTags(QTreeWidgetItem* root)
+{
+    // A node that keeps a tag of a deleted item would be found through it.
+    std::vector<QTreeWidgetItem*> stack{root};
+    while (!stack.empty()) {
+        QTreeWidgetItem* n = stack.back();
+        stack.pop_back();
+        if (CScriptBaseItem* d = DocumentNode(n); d && d->Tag() == intptr_t(n))
+            d->SetTag(0);
+        for (int c = 0; c < n->childCount(); ++c)
+            stack.push_back(n->child(c));
+    }
 }
 
 void TScriptsEditorForm::FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem* node)
@@ -225,33 +283,42 @@ void TScriptsEditorForm::FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem*
 
 QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* node)
 {
-    QList<QTreeWidgetItem*> items;
-    // Every item goes into its parent before its own children are made: an
-    // insertion walks the whole subtree it puts in, which from the leaves up
-    // costs a deep route the square of its depth.
-    struct Level {
-        CScriptBaseItem* next;
-        QTreeWidgetItem* parent;
-    };
-    std::vector<Level> stack{{node->GetFirstChild(), nullptr}};
-    while (!stack.empty()) {
-        CScriptBaseItem* c = stack.back().next;
-        if (!c) {
-            stack.pop_back();
-            continue;
-        }
-        stack.back().next = c->GetNext();
-        if (!c->IsShowInTree())
-            continue;
-        auto* item = new EventTreeItem(c);
-        c->SetTag(intptr_t(item));
-        SetEventImages(item, c);
-        if (QTreeWidgetItem* parent = stack.back().parent)
-            parent->addChild(item);
-        else
+    const auto level = [this](CScriptBaseItem* parent) {
+        QList<QTreeWidgetItem*> items;
+        for (CScriptBaseItem* c = parent->GetFirstChild(); c; c = c->GetNext()) {
+            if (!c->IsShowInTree())
+                continue;
+            auto* item = new EventTreeItem(c);
+            c->SetTag(intptr_t(item));
+            SetEventImages(item, c);
+            if (ShownChildren(c, 0) > 0) {
+                item->childrenLater = true;
+                item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+            }
             items << item;
-        if (CScriptBaseItem* first = c->GetFirstChild())
-            stack.push_back({first, item});
+        }
+        return items;
+    };
+    // Level by level, each whole, so that a parent has all its child items
+    // or none. An item goes into its parent before its own children are
+    // made: an insertion walks the whole subtree it puts in, which from the
+    // leaves up costs a deep route the square of its depth.
+    const QList<QTreeWidgetItem*> items = level(node);
+    qsizetype budget = EagerItems - items.size();
+    std::vector<EventTreeItem*> queue;
+    for (QTreeWidgetItem* item : items)
+        queue.push_back(static_cast<EventTreeItem*>(item));
+    for (size_t i = 0; i < queue.size() && budget > 0; ++i) {
+        EventTreeItem* item = queue[i];
+        if (!item->childrenLater || ShownChildren(item->node, budget) > budget)
+            continue;
+        const QList<QTreeWidgetItem*> children = level(item->node);
+        item->childrenLater = false;
+        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        item->addChildren(children);
+        budget -= children.size();
+        for (QTreeWidgetItem* c : children)
+            queue.push_back(static_cast<EventTreeItem*>(c));
     }
     return items;
 }
@@ -513,21 +580,21 @@ bool TScriptsEditorForm::AskSaveChanges()
 QTreeWidgetItem* TScriptsEditorForm::CalcRelative(CScriptBaseItem* node, QTreeWidgetItem*& parent, int& index)
 {
     for (CScriptBaseItem* n = node->GetNext(); n; n = n->GetNext())
-        if (n->IsShowInTree() && TreeNodeOf(n)) {
-            QTreeWidgetItem* before = TreeNodeOf(n);
+        if (n->IsShowInTree() && MadeItemOf(n)) {
+            QTreeWidgetItem* before = MadeItemOf(n);
             parent = before->parent();
             index = parent ? parent->indexOfChild(before) : EventlistTree->indexOfTopLevelItem(before);
             return before;
         }
     for (CScriptBaseItem* p = node->GetParent(); p; p = p->GetParent())
-        if (p->IsShowInTree() && TreeNodeOf(p)) {
-            parent = TreeNodeOf(p);
+        if (p->IsShowInTree() && MadeItemOf(p)) {
+            parent = MadeItemOf(p);
             index = parent->childCount();
             return parent;
         }
     for (CScriptBaseItem* n = node->GetPrev(); n; n = n->GetPrev())
-        if (n->IsShowInTree() && TreeNodeOf(n)) {
-            QTreeWidgetItem* after = TreeNodeOf(n);
+        if (n->IsShowInTree() && MadeItemOf(n)) {
+            QTreeWidgetItem* after = MadeItemOf(n);
             parent = after->parent();
             index = parent ? parent->childCount() : EventlistTree->topLevelItemCount();
             return after;
@@ -567,6 +634,9 @@ QTreeWidgetItem* TScriptsEditorForm::AddTreeNodeAt(int position, intptr_t entry,
     if (source && PasteIntoSource(DocumentNode(target), position))
         return nullptr;
     EventlistTree->setFocus();
+    // The new item goes among its siblings' items.
+    if (position == POS_INSIDE)
+        MakeChildItems(target);
     CScriptBaseItem* node = m_document->CreateItemAt(DocumentNode(target), position, int(entry));
     if (!node)
         return nullptr;
@@ -834,8 +904,8 @@ bool TScriptsEditorForm::EventlistTreeNodeContextMenu(QTreeWidgetItem* node)
     TMCopyNodeItem->setEnabled(freeOk);
     TMStopCopyItem->setVisible(copying);
     TMDeleteItem->setEnabled(d->MayDelete());
-    TMCollapsAllItem->setEnabled(node->childCount() > 0);
-    TMExpandAllItem->setEnabled(node->childCount() > 0);
+    TMCollapsAllItem->setEnabled(HasChildItems(node));
+    TMExpandAllItem->setEnabled(HasChildItems(node));
     LinkToTemplateItem->setVisible(d->CanLinkToTemplate(nullptr, false));
     ScriptMenu convertors;
     m_document->FillConvertorsMenu(&convertors);
@@ -964,10 +1034,14 @@ void TScriptsEditorForm::LinkToTemplateItemClick()
     // items come back from whichever node is left.
     auto* item = static_cast<EventTreeItem*>(node);
     m_selecting = true;
-    for (int i = 0; i < node->childCount(); ++i)
+    for (int i = 0; i < node->childCount(); ++i) {
         ForgetEventSubtree(node->child(i));
+        ForgetItemTags(node->child(i));
+    }
     qDeleteAll(node->takeChildren());
     item->node = nullptr;
+    item->childrenLater = false;
+    item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
     m_selecting = false;
     CScriptBaseItem* linked = d->LinkToTemplate(1);
     if (!linked || linked == d) {
@@ -1133,6 +1207,8 @@ bool TScriptsEditorForm::DropOnTree(QTreeWidgetItem* dragged, QTreeWidgetItem* t
     if (AttributesChanged() && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
         return false;
     QTreeWidgetItem* oldParent = dragged->parent();
+    if (position == POS_INSIDE)
+        MakeChildItems(target);
     if (!from->MoveTo(to, position))
         return false;
     m_selecting = true;
