@@ -395,6 +395,30 @@ void BM_TinyElements(benchmark::State& state)
 }
 BENCHMARK(BM_TinyElements)->Arg(1250000)->Arg(2500000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The first expand of that list makes the items the open left for it: all
+// its elements at once. budget_ratio is against the 200 ms budget.
+void BM_ExpandTinyElements(benchmark::State& state)
+{
+    QByteArray route = "<eventlist name=main>\r\n";
+    while (route.size() < state.range(0) - 32)
+        route += "<a/>";
+    route += "</eventlist>\r\n";
+    OpenedRoute opened(state, route, FixtureTemplate());
+    QTreeWidgetItem* list = opened.form.EventlistTree->topLevelItem(0);
+    double cpuMs = 0;
+    for (auto _ : state) {
+        if (!list)
+            break;
+        const double before = ThreadCpuMs();
+        list->setExpanded(true);
+        cpuMs += ThreadCpuMs() - before;
+    }
+    state.counters["items"] = list ? double(list->childCount()) : 0;
+    state.counters["gui_thread_ms"] = cpuMs;
+    state.counters["budget_ratio"] = cpuMs / 200.0;
+}
+BENCHMARK(BM_ExpandTinyElements)->Arg(1250000)->Arg(2500000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 BENCHMARK_MAIN();

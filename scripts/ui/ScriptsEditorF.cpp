@@ -38,6 +38,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace kestrin {
 
@@ -136,6 +139,12 @@ TScriptsEditorForm::TScriptsEditorForm(QWidget* parent)
 {
     setObjectName(QStringLiteral("ScriptsEditorForm"));
     g_editor = this;
+#ifdef __GLIBC__
+    // A closed route's memory stays in the process for the next one: given
+    // back, a route opened again would touch all of it anew, which costs a
+    // large route more than its reading.
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
     m_templateMode = ScriptHost().EditScriptTemplate();
     TemplateDocument().LoadTemplateFile(false, &TreeImages());
     m_document = m_templateMode ? &TemplateDocument() : &ScriptDocument();
