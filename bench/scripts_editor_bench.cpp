@@ -376,14 +376,21 @@ long PeakResidentKb()
     return 0;
 }
 
+// One event list of empty free elements, about size bytes.
+QByteArray TinyElementsRoute(int64_t size)
+{
+    QByteArray route = "<eventlist name=main>\r\n";
+    while (route.size() < size - 32)
+        route += "<a/>";
+    route += "</eventlist>\r\n";
+    return route;
+}
+
 // The smallest elements there are; memory_ratio is the growth of the
 // process's peak memory per route byte against 100 bytes.
 void BM_TinyElements(benchmark::State& state)
 {
-    QByteArray route = "<eventlist name=main>\r\n";
-    while (route.size() < state.range(0) - 32)
-        route += "<a/>";
-    route += "</eventlist>\r\n";
+    const QByteArray route = TinyElementsRoute(state.range(0));
     // The peak starts again from what the process holds now, so that the
     // benches before this one do not hide its growth.
     malloc_trim(0);
@@ -399,10 +406,7 @@ BENCHMARK(BM_TinyElements)->Arg(1250000)->Arg(2500000)->Unit(benchmark::kMillise
 // its elements at once. budget_ratio is against the 200 ms budget.
 void BM_ExpandTinyElements(benchmark::State& state)
 {
-    QByteArray route = "<eventlist name=main>\r\n";
-    while (route.size() < state.range(0) - 32)
-        route += "<a/>";
-    route += "</eventlist>\r\n";
+    const QByteArray route = TinyElementsRoute(state.range(0));
     OpenedRoute opened(state, route, FixtureTemplate());
     QTreeWidgetItem* list = opened.form.EventlistTree->topLevelItem(0);
     double cpuMs = 0;

@@ -85,19 +85,19 @@ public:
         host.freeEnable = true;
         MakeProject(route);
         OpenProject();
-        main = FirstWithText(form->EventlistTree, "List main");
-        two = FirstWithText(form->EventlistTree, "List two");
-        ASSERT_TRUE(main && two);
-        ASSERT_EQ(main->childCount(), 0);
-        ASSERT_TRUE(TScriptsEditorForm::HasChildItems(main));
-        ASSERT_EQ(two->childCount(), 1);
+        listMain = FirstWithText(form->EventlistTree, "List main");
+        listTwo = FirstWithText(form->EventlistTree, "List two");
+        ASSERT_TRUE(listMain && listTwo);
+        ASSERT_EQ(listMain->childCount(), 0);
+        ASSERT_TRUE(TScriptsEditorForm::HasChildItems(listMain));
+        ASSERT_EQ(listTwo->childCount(), 1);
     }
     CScriptBaseItem* MainNode(int index) const
     {
-        return ShownChildren(TScriptsEditorForm::DocumentNode(main))[size_t(index)];
+        return ShownChildren(TScriptsEditorForm::DocumentNode(listMain))[size_t(index)];
     }
-    QTreeWidgetItem* main = nullptr;
-    QTreeWidgetItem* two = nullptr;
+    QTreeWidgetItem* listMain = nullptr;
+    QTreeWidgetItem* listTwo = nullptr;
 };
 
 TEST_F(LateItemsTest, ANodesItemIsMadeWhenAskedForAndFoundAgain)
@@ -108,28 +108,28 @@ TEST_F(LateItemsTest, ANodesItemIsMadeWhenAskedForAndFoundAgain)
     QTreeWidgetItem* item = form->TreeNodeOf(node);
     ASSERT_TRUE(item);
     EXPECT_EQ(TScriptsEditorForm::DocumentNode(item), node);
-    EXPECT_EQ(main->indexOfChild(item), Many - 5);
+    EXPECT_EQ(listMain->indexOfChild(item), Many - 5);
     EXPECT_EQ(form->TreeNodeOf(node), item);
-    EXPECT_EQ(main->childCount(), Many + 1);
+    EXPECT_EQ(listMain->childCount(), Many + 1);
     ExpectTreeFollowsDocument(*form);
     // Selected and found by its caption as any item.
     ASSERT_TRUE(form->SelectEventNode(item));
     EXPECT_EQ(form->EventlistTree->currentItem(), item);
-    EXPECT_EQ(EventItem(QStringLiteral("odd")), main->child(Many));
+    EXPECT_EQ(EventItem(QStringLiteral("odd")), listMain->child(Many));
 }
 
 TEST_F(LateItemsTest, ExpandMakesTheChildItemsOnce)
 {
     Open();
-    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(main));
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(listMain));
     EXPECT_TRUE(form->TMExpandAllItem->isEnabled());
     EXPECT_TRUE(form->TMCollapsAllItem->isEnabled());
-    main->setExpanded(true);
-    EXPECT_EQ(main->childCount(), Many + 1);
-    main->setExpanded(false);
-    main->setExpanded(true);
-    EXPECT_EQ(main->childCount(), Many + 1);
-    form->EventlistTree->expandRecursively(form->EventlistTree->indexFromItem(main));
+    listMain->setExpanded(true);
+    EXPECT_EQ(listMain->childCount(), Many + 1);
+    listMain->setExpanded(false);
+    listMain->setExpanded(true);
+    EXPECT_EQ(listMain->childCount(), Many + 1);
+    form->EventlistTree->expandRecursively(form->EventlistTree->indexFromItem(listMain));
     ExpectTreeFollowsDocument(*form);
 }
 
@@ -142,7 +142,7 @@ TEST_F(LateItemsTest, NonstandardEntrySelectsALateNode)
     QTreeWidgetItem* current = form->EventlistTree->currentItem();
     ASSERT_TRUE(current);
     EXPECT_EQ(TScriptsEditorForm::DocumentNode(current), MainNode(Many));
-    EXPECT_TRUE(main->isExpanded());
+    EXPECT_TRUE(listMain->isExpanded());
 }
 
 TEST_F(LateItemsTest, DeletingALateItemLetsGoOfWhatPointsAtIt)
@@ -159,10 +159,10 @@ TEST_F(LateItemsTest, DeletingALateItemLetsGoOfWhatPointsAtIt)
     form->TMDeleteItemClick();
     EXPECT_EQ(form->CopySource(), nullptr);
     EXPECT_EQ(form->MenuNode(), nullptr);
-    EXPECT_EQ(main->childCount(), Many);
+    EXPECT_EQ(listMain->childCount(), Many);
     ExpectTreeFollowsDocument(*form);
     // The whole list with its items goes too.
-    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(main));
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(listMain));
     responder.Push(IDYES);
     form->TMDeleteItemClick();
     EXPECT_EQ(form->EventlistTree->topLevelItemCount(), 1);
@@ -172,10 +172,10 @@ TEST_F(LateItemsTest, DeletingALateItemLetsGoOfWhatPointsAtIt)
 TEST_F(LateItemsTest, MovesAndAddsIntoAWaitingParentLandOnce)
 {
     Open();
-    QTreeWidgetItem* plain = two->child(0);
+    QTreeWidgetItem* plain = listTwo->child(0);
     ASSERT_TRUE(form->SelectEventNode(plain));
-    ASSERT_TRUE(form->DropOnTree(plain, main, POS_INSIDE));
-    EXPECT_EQ(plain->parent(), main);
+    ASSERT_TRUE(form->DropOnTree(plain, listMain, POS_INSIDE));
+    EXPECT_EQ(plain->parent(), listMain);
     EXPECT_EQ(form->EventlistTree->currentItem(), plain);
     EXPECT_EQ(form->TreeNodeOf(TScriptsEditorForm::DocumentNode(plain)), plain);
     ExpectTreeFollowsDocument(*form);
@@ -183,12 +183,12 @@ TEST_F(LateItemsTest, MovesAndAddsIntoAWaitingParentLandOnce)
     // The same for a node added inside a list whose items wait.
     form->CloseRoute();
     Open();
-    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(main));
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(listMain));
     QMenu* adds = form->TMAddSubItem->menu();
     ASSERT_TRUE(adds && !adds->actions().isEmpty());
-    QTreeWidgetItem* added = form->AddTreeNode(POS_INSIDE, adds->actions()[0], main);
+    QTreeWidgetItem* added = form->AddTreeNode(POS_INSIDE, adds->actions()[0], listMain);
     ASSERT_TRUE(added);
-    EXPECT_EQ(added->parent(), main);
+    EXPECT_EQ(added->parent(), listMain);
     EXPECT_EQ(form->EventlistTree->currentItem(), added);
     EXPECT_EQ(form->TreeNodeOf(TScriptsEditorForm::DocumentNode(added)), added);
     ExpectTreeFollowsDocument(*form);
