@@ -142,8 +142,10 @@ TScriptsEditorForm::TScriptsEditorForm(QWidget* parent)
 #ifdef __GLIBC__
     // A closed route's memory stays in the process for the next one: given
     // back, a route opened again would touch all of it anew, which costs a
-    // large route more than its reading.
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    // large route more than its reading. Once: each call sorts the
+    // allocator's free lists.
+    static const bool kept = mallopt(M_TRIM_THRESHOLD, 512 << 20) == 1;
+    Q_UNUSED(kept);
 #endif
     m_templateMode = ScriptHost().EditScriptTemplate();
     TemplateDocument().LoadTemplateFile(false, &TreeImages());
