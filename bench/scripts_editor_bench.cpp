@@ -423,6 +423,47 @@ void BM_ExpandTinyElements(benchmark::State& state)
 }
 BENCHMARK(BM_ExpandTinyElements)->Arg(1250000)->Arg(2500000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Asking for the item of the route's last node when the open left its levels
+// waiting: range 0 a flat list of tiny elements, the last one; range 1 a comb
+// of 998 levels with 2,500 tiny elements each, the deepest. make_ms is the
+// making of its item and the levels above it, select_ms the selection that
+// follows.
+void BM_SelectLateNode(benchmark::State& state)
+{
+    QByteArray route = "<eventlist name=main>";
+    const QByteArray leaves = QByteArray(2500 * 4, 'y').replace("yyyy", "<a/>");
+    if (state.range(0) == 0) {
+        route += QByteArray(2500000, 'y').replace("yyyy", "<a/>");
+    } else {
+        for (int i = 0; i < 998; ++i)
+            route += leaves + "<x>";
+        for (int i = 0; i < 998; ++i)
+            route += "</x>";
+    }
+    route += "</eventlist>";
+    OpenedRoute opened(state, route, FixtureTemplate());
+    kestrin::CScriptBaseItem* node = opened.form.Document()->GetFirstChild();
+    while (node && node->GetLastChild())
+        node = node->GetLastChild();
+    double makeMs = 0, selectMs = 0;
+    for (auto _ : state) {
+        if (!node)
+            break;
+        double before = ThreadCpuMs();
+        QTreeWidgetItem* item = opened.form.TreeNodeOf(node);
+        makeMs += ThreadCpuMs() - before;
+        before = ThreadCpuMs();
+        if (item)
+            opened.form.SelectEventNode(item);
+        QCoreApplication::processEvents();
+        selectMs += ThreadCpuMs() - before;
+    }
+    state.counters["make_ms"] = makeMs;
+    state.counters["select_ms"] = selectMs;
+    state.counters["budget_ratio"] = (makeMs + selectMs) / 200.0;
+}
+BENCHMARK(BM_SelectLateNode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -7,6 +7,8 @@
 #include "platform/TextCodec.h"
 #include "scripts/ScriptBaseItem.h"
 
+#include <QKeyEvent>
+
 #include <functional>
 #include <random>
 
@@ -228,4 +230,154 @@ TEST_F(LateItemsTest, GeneratedRoutesShowEveryNodeOnceExpanded)
         waited += expanded - atOpen;
     }
     EXPECT_GT(waited, 0);
+}
+
+// The tree's own expand-all key reaches the levels that wait below.
+TEST_F(LateItemsTest, AsteriskExpandsEveryLevelBelowAWaitingParent)
+{
+    QByteArray route = "<eventlist name=main>\r\n";
+    for (int i = 0; i < Many; ++i)
+        route += "<odd><in/></odd>\r\n";
+    route += "</eventlist>\r\n<eventlist name=two>\r\n<event kind=plain></event>\r\n</eventlist>\r\n";
+    Open(route);
+    ASSERT_TRUE(form->SelectEventNode(listMain));
+    form->EventlistTree->setFocus();
+    QKeyEvent star(QEvent::KeyPress, Qt::Key_Asterisk, Qt::NoModifier, QStringLiteral("*"));
+    QApplication::sendEvent(form->EventlistTree, &star);
+    ASSERT_EQ(listMain->childCount(), Many);
+    EXPECT_TRUE(listMain->isExpanded());
+    EXPECT_TRUE(listMain->child(0)->isExpanded());
+    EXPECT_TRUE(listMain->child(Many - 1)->isExpanded());
+    EXPECT_EQ(listMain->child(Many - 1)->childCount(), 1);
+}
+
+// Random expands, item requests, moves, deletes and pastes; after each the
+// made items follow the document, and fully expanded they show all of it.
+TEST_F(LateItemsTest, RandomEditsKeepTheItemsOnTheDocument)
+{
+    int moved = 0, deleted = 0, pasted = 0;
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        QByteArray route = "<eventlist name=main>\r\n";
+        for (int i = 0; i < Many; ++i)
+            route += i % 7 == 0 ? "<odd><in><deep/></in><in/></odd>\r\n" : "<event kind=alarm></event>\r\n";
+        route += "<free><x/></free></eventlist>\r\n<eventlist name=two>\r\n<event kind=plain></event>\r\n</eventlist>\r\n";
+        form.reset();
+        Open(route);
+        const auto madeItems = [&] {
+            std::vector<QTreeWidgetItem*> out;
+            for (QTreeWidgetItemIterator it(form->EventlistTree); *it; ++it)
+                out.push_back(*it);
+            return out;
+        };
+        const auto shownNodes = [&] {
+            std::vector<CScriptBaseItem*> out, stack{form->Document()};
+            while (!stack.empty()) {
+                CScriptBaseItem* n = stack.back();
+                stack.pop_back();
+                for (CScriptBaseItem* c : ShownChildren(n)) {
+                    out.push_back(c);
+                    stack.push_back(c);
+                }
+            }
+            return out;
+        };
+        for (int step = 0; step < 60 && !HasFailure(); ++step) {
+            const std::vector<QTreeWidgetItem*> items = madeItems();
+            ASSERT_FALSE(items.empty());
+            QTreeWidgetItem* a = items[random() % items.size()];
+            QTreeWidgetItem* b = items[random() % items.size()];
+            const int op = int(random() % 6);
+            SCOPED_TRACE(testing::Message() << "step " << step << " op " << op);
+            switch (op) {
+            case 0:
+                a->setExpanded(true);
+                break;
+            case 1: {
+                const std::vector<CScriptBaseItem*> nodes = shownNodes();
+                CScriptBaseItem* n = nodes[random() % nodes.size()];
+                QTreeWidgetItem* item = form->TreeNodeOf(n);
+                ASSERT_TRUE(item);
+                EXPECT_EQ(TScriptsEditorForm::DocumentNode(item), n);
+                form->SelectEventNode(item);
+                break;
+            }
+            case 2: {
+                if (!form->SelectEventNode(a))
+                    break;
+                const int position = form->DropPosition(a, b, int(random() % 21), 21);
+                if (position != POS_NONE)
+                    moved += form->DropOnTree(a, b, position) ? 1 : 0;
+                break;
+            }
+            case 3:
+                if (a->parent() && form->EventlistTreeNodeContextMenu(a) && form->TMDeleteItem->isEnabled()) {
+                    responder.Push(IDYES);
+                    form->TMDeleteItemClick();
+                    ++deleted;
+                }
+                break;
+            case 4: {
+                if (!form->EventlistTreeNodeContextMenu(a) || !form->TMCopyNodeItem->isEnabled())
+                    break;
+                form->TMCopyNodeItemClick();
+                QAction* pastes[3] = {form->TMPasteBeforeItem, form->TMPasteAfterItem, form->TMPasteSubItem};
+                const int p = int(random() % 3);
+                if (form->EventlistTreeNodeContextMenu(b) && pastes[p]->isEnabled())
+                    pasted += form->AddTreeNode(p, pastes[p], b) ? 1 : 0;
+                form->TMStopCopyItemClick();
+                break;
+            }
+            default:
+                a->setExpanded(false);
+                break;
+            }
+            ExpectTreeFollowsDocument(*form);
+        }
+        for (int i = 0; i < form->EventlistTree->topLevelItemCount(); ++i)
+            form->EventlistTree->expandRecursively(form->EventlistTree->indexFromItem(form->EventlistTree->topLevelItem(i)));
+        ExpectTreeFollowsDocument(*form);
+        for (QTreeWidgetItem* item : madeItems())
+            EXPECT_TRUE(item->childCount() == 0 || item->isExpanded());
+    }
+    EXPECT_GT(moved, 0);
+    EXPECT_GT(deleted, 0);
+    EXPECT_GT(pasted, 0);
+}
+
+// A link rebuilds a node whose children wait; a reload selects again a node
+// that was made late.
+TEST_F(LateItemsTest, LinkAndReloadOverWaitingLevels)
+{
+    QByteArray route = "<eventlist name=main>\r\n<event kind=odd>";
+    for (int i = 0; i < Many; ++i)
+        route += "<odd><in/></odd>";
+    route += "</event>\r\n";
+    for (int i = 0; i < Many; ++i)
+        route += "<q><in/></q>";
+    route += "</eventlist>\r\n<eventlist name=two>\r\n<event kind=plain></event>\r\n</eventlist>\r\n";
+    Open(route);
+    QTreeWidgetItem* event = form->TreeNodeOf(MainNode(0));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->childCount(), 0);
+    CScriptBaseItem* free = TScriptsEditorForm::DocumentNode(event);
+    free->SetAttribute("kind", "plain");
+    ASSERT_TRUE(free->CanLinkToTemplate(nullptr, false));
+    ASSERT_TRUE(form->SelectEventNode(event));
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(event));
+    form->LinkToTemplateItemClick();
+    ExpectTreeFollowsDocument(*form);
+    // A deep late node selected, the route read again: the same node is selected.
+    CScriptBaseItem* deep = MainNode(Many - 3)->GetFirstChild();
+    QTreeWidgetItem* item = form->TreeNodeOf(deep);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(form->SelectEventNode(item));
+    const QByteArray path = deep->GetFullName(1);
+    ASSERT_TRUE(form->SaveRoute());
+    form->BtnReloadClick(nullptr);
+    CScriptBaseItem* now = TScriptsEditorForm::DocumentNode(form->EventlistTree->currentItem());
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->GetFullName(1), path);
+    ExpectTreeFollowsDocument(*form);
 }
