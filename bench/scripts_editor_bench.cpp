@@ -336,13 +336,15 @@ void BM_SelectNodeWithManyHiddenChildren(benchmark::State& state)
 }
 BENCHMARK(BM_SelectNodeWithManyHiddenChildren)->Arg(3000)->Arg(12000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// The timer's autosave of a 9 MB route: budget_ratio against 200 ms. With
-// edit, a value of its first node changed, so the new text is read back
-// before it is written; else only the modified mark is set.
+// The timer's autosave of a 9 MB route. With edit, a value of its first
+// node changed, else only the modified mark set; either way the new text is
+// read back before it is written, a slice per turn of the event loop.
+// budget_ratio is the longest turn against 200 ms; total_ms is the main
+// thread's time for the whole autosave.
 void AutosaveOfALargeRoute(benchmark::State& state, bool edit)
 {
     OpenedRoute opened(state, ScriptBenchRoute(int(state.range(0))), ScriptBenchTemplate);
-    double cpuMs = 0;
+    double longest = 0, totalMs = 0, turns = 0;
     int edits = 0;
     for (auto _ : state) {
         kestrin::CScriptBaseItem* first = opened.form.Document()->GetFirstChild();
@@ -351,19 +353,52 @@ void AutosaveOfALargeRoute(benchmark::State& state, bool edit)
                 first->SetAttribute("name", "edit" + QByteArray::number(++edits));
             first->SetModified();
         }
+        double before = ThreadCpuMs();
+        opened.form.AutosaveTimerTimer();
+        for (bool more = true; more;) {
+            const double turn = ThreadCpuMs() - before;
+            longest = std::max(longest, turn);
+            totalMs += turn;
+            ++turns;
+            more = opened.form.AutosavePending();
+            before = ThreadCpuMs();
+            if (more)
+                QCoreApplication::processEvents();
+        }
+        if (opened.form.Document()->IsModified())
+            state.SkipWithError("the autosave failed");
+    }
+    const double n = double(std::max<int64_t>(1, int64_t(state.iterations())));
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["total_ms"] = totalMs / n;
+    state.counters["turns"] = turns / n;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+void BM_AutosaveOfALargeRoute(benchmark::State& state) { AutosaveOfALargeRoute(state, false); }
+BENCHMARK(BM_AutosaveOfALargeRoute)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+void BM_AutosaveAfterAValueEdit(benchmark::State& state) { AutosaveOfALargeRoute(state, true); }
+BENCHMARK(BM_AutosaveAfterAValueEdit)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The user's Save of that route after the same edit writes and reads back
+// in one go: budget_ratio against 200 ms.
+void BM_SaveAfterAValueEdit(benchmark::State& state)
+{
+    OpenedRoute opened(state, ScriptBenchRoute(int(state.range(0))), ScriptBenchTemplate);
+    double cpuMs = 0;
+    int edits = 0;
+    for (auto _ : state) {
+        if (kestrin::CScriptBaseItem* first = opened.form.Document()->GetFirstChild())
+            first->SetAttribute("name", "save" + QByteArray::number(++edits));
         const double before = ThreadCpuMs();
         if (!opened.form.AutosaveRoute(0))
-            state.SkipWithError("the autosave failed");
+            state.SkipWithError("the save failed");
         cpuMs += ThreadCpuMs() - before;
     }
     const double ms = cpuMs / double(std::max<int64_t>(1, int64_t(state.iterations())));
     state.counters["gui_thread_ms"] = ms;
     state.counters["budget_ratio"] = ms / 200.0;
 }
-void BM_AutosaveOfALargeRoute(benchmark::State& state) { AutosaveOfALargeRoute(state, false); }
-BENCHMARK(BM_AutosaveOfALargeRoute)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
-void BM_AutosaveAfterAValueEdit(benchmark::State& state) { AutosaveOfALargeRoute(state, true); }
-BENCHMARK(BM_AutosaveAfterAValueEdit)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SaveAfterAValueEdit)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 long PeakResidentKb()
 {

@@ -209,10 +209,20 @@ void CScript::ForgetTemplate()
     m_templateRef = &TemplateDocument();
 }
 
+namespace {
+uint64_t g_templateLoads = 0;
+} // namespace
+
+uint64_t CScript::TemplateLoads()
+{
+    return g_templateLoads;
+}
+
 void CScript::LoadTemplateText(const char* text, int length, CScriptImageList* imageList)
 {
     if (!IsTemplate())
         return;
+    ++g_templateLoads;
     // The script's nodes and tries point into the template being replaced.
     if (this == &TemplateDocument())
         ScriptDocument().ForgetTemplate();
@@ -368,13 +378,25 @@ int CScript::ParseText(const char* text, int length)
     ClearContent();
     m_errorPosition = 0;
     GroupChainMemoScope memo;
-    return ParseCore(text, length);
+    return ParseCore(text, length, nullptr, 0);
 }
 
-int CScript::ParseCore(const char* s, int n)
+int CScript::ParseSlice(const char* text, int length, int stopAt, ParseResume& resume)
+{
+    if (!resume.current) {
+        ClearContent();
+        m_errorPosition = 0;
+        resume = ParseResume{0, this, 0};
+    }
+    GroupChainMemoScope memo;
+    return ParseCore(text, length, &resume, stopAt);
+}
+
+int CScript::ParseCore(const char* s, int n, ParseResume* resume, int stopAt)
 {
     enum { Text, TagName, InsideTag, AttrName, AttrValue } state = Text;
-    CScriptBaseItem* current = this;
+    const int from = resume ? resume->at : 0;
+    CScriptBaseItem* current = resume ? resume->current : this;
     CScriptBaseItem* openingParent = this;
     // A bound node is placed only when its opening tag ends; until then it is ours.
     std::unique_ptr<CScriptBaseItem> unplaced;
@@ -397,7 +419,7 @@ int CScript::ParseCore(const char* s, int n)
     CScriptBaseItem* lastTemplate = nullptr;
     bool haveLast = false;
     int valueStart = 0;
-    int depth = 0;
+    int depth = resume ? resume->depth : 0;
     const bool inTemplate = IsTemplate();
     const auto fail = [&](int code, int position) {
         m_errorPosition = position;
@@ -420,7 +442,7 @@ int CScript::ParseCore(const char* s, int n)
         return true;
     };
 
-    for (int i = 0; i < n; ++i) {
+    for (int i = from; i < n; ++i) {
         const char c = s[i];
         m_errorPosition = i;
         switch (state) {
@@ -435,6 +457,12 @@ int CScript::ParseCore(const char* s, int n)
                         block = block.mid(1, block.size() - 2);
                     current->SetOwnText(block);
                     textPending = false;
+                }
+                // Before a tag nothing but the open node and the depth is
+                // carried on: a slice may end here.
+                if (resume && i >= stopAt && i > from) {
+                    *resume = ParseResume{i, current, depth};
+                    return ParseStopped;
                 }
                 if (i + 1 >= n)
                     return fail(8, i);

@@ -66,6 +66,8 @@ public:
     // The steps of a template load after the file was read: parse, tunes,
     // copies, reference kinds. The template document only.
     void LoadTemplateText(const char* text, int length, CScriptImageList* imageList);
+    // Counts the template loads: what was bound to an earlier template is gone.
+    static uint64_t TemplateLoads();
     // Empties a script document bound to a template that goes away; the
     // stored copy stays for a reload.
     void ForgetTemplate();
@@ -75,6 +77,18 @@ public:
     // text, then the line and position where the parser stopped.
     void DescribeError(const QByteArray& text, int result);
     int ParseText(const char* text, int length);
+    // Where a read in slices stopped: before a tag, so the open node and
+    // the depth are all the rest of the read needs.
+    struct ParseResume {
+        int at = 0;
+        CScriptBaseItem* current = nullptr;
+        int depth = 0;
+    };
+    static constexpr int ParseStopped = -1;
+    // Reads on from resume (a fresh one starts the text anew) up to the
+    // first tag at or after stopAt: ParseStopped there, else as ParseText.
+    // The text must stay the same between the slices.
+    int ParseSlice(const char* text, int length, int stopAt, ParseResume& resume);
     static bool IsNameChar(CScript* document, char c);
     static CScriptBaseItem* FindTemplateNode(CScriptBaseItem* parentTemplate, const QByteArray& name,
                                              CScriptBaseItem* scriptNode, bool descend);
@@ -119,7 +133,7 @@ public:
     int copiedNodes = 0;
 
 private:
-    int ParseCore(const char* text, int length);
+    int ParseCore(const char* text, int length, ParseResume* resume, int stopAt);
     void ComputeTry(TEMPLATE_TRY_INFO& entry);
     CScriptBaseItem* GetTemplateRootCore(CScriptBaseItem* from);
 
