@@ -33,13 +33,11 @@ public:
         ASSERT_TRUE(list && list->GetFirstChild());
     }
 
-    // The timer's autosave, with the turns that read its text back. A hang
-    // ends at the bound, far past any route's turns.
+    // The timer's autosave, with the turns that read its text back.
     void RunTimersAutosave()
     {
         form->AutosaveTimerTimer();
-        for (int turn = 0; turn < 100000 && form->AutosavePending(); ++turn)
-            QCoreApplication::processEvents();
+        Finish();
         EXPECT_FALSE(form->AutosavePending());
     }
     // The first turns of the timer's autosave: its copy still waits.
@@ -52,6 +50,7 @@ public:
         ASSERT_TRUE(form->AutosavePending());
         EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
     }
+    // A hang ends at the bound, far past any route's turns.
     void Finish()
     {
         for (int turn = 0; turn < 100000 && form->AutosavePending(); ++turn)
