@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -386,7 +387,7 @@ int CScript::ParseSlice(const char* text, int length, int stopAt, ParseResume& r
     if (!resume.current) {
         ClearContent();
         m_errorPosition = 0;
-        resume = ParseResume{0, this, 0};
+        resume = ParseResume{0, this, 0, false, nullptr, nullptr, nullptr};
     }
     GroupChainMemoScope memo;
     return ParseCore(text, length, &resume, stopAt);
@@ -400,6 +401,13 @@ int CScript::ParseCore(const char* s, int n, ParseResume* resume, int stopAt)
     CScriptBaseItem* openingParent = this;
     // A bound node is placed only when its opening tag ends; until then it is ours.
     std::unique_ptr<CScriptBaseItem> unplaced;
+    CScriptBaseItem* counted = nullptr;
+    if (resume && resume->insideTag) {
+        state = InsideTag;
+        openingParent = resume->openingParent;
+        unplaced = std::move(resume->unplaced);
+        counted = resume->counted;
+    }
     bool textPending = false;
     int textStart = 0;
     bool closing = false;
@@ -461,7 +469,7 @@ int CScript::ParseCore(const char* s, int n, ParseResume* resume, int stopAt)
                 // Before a tag nothing but the open node and the depth is
                 // carried on: a slice may end here.
                 if (resume && i >= stopAt && i > from) {
-                    *resume = ParseResume{i, current, depth};
+                    *resume = ParseResume{i, current, depth, false, nullptr, nullptr, nullptr};
                     return ParseStopped;
                 }
                 if (i + 1 >= n)
@@ -568,6 +576,20 @@ int CScript::ParseCore(const char* s, int n, ParseResume* resume, int stopAt)
                     return fail(2, i);
                 state = Text;
             } else if (IsNameChar(this, c)) {
+                // One tag may hold most of a route in its attributes: a
+                // slice may end before any of them too.
+                if (resume && i >= stopAt && i > from) {
+                    // The lists of so long a tag take their room once: grown
+                    // by doubling, one turn would copy them whole.
+                    if (counted != current) {
+                        const char* end = static_cast<const char*>(std::memchr(s + i, '>', size_t(n - i)));
+                        current->ReserveAttributes(current->AttributeCount()
+                                                   + int(std::count(s + i, end ? end : s + n, '=')));
+                        counted = current;
+                    }
+                    *resume = ParseResume{i, current, depth, true, openingParent, std::move(unplaced), counted};
+                    return ParseStopped;
+                }
                 attrNameStart = i;
                 inName = true;
                 state = AttrName;

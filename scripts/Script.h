@@ -4,6 +4,7 @@
 
 #include "scripts/ScriptBaseItem.h"
 
+#include <memory>
 #include <vector>
 
 namespace kestrin {
@@ -77,17 +78,23 @@ public:
     // text, then the line and position where the parser stopped.
     void DescribeError(const QByteArray& text, int result);
     int ParseText(const char* text, int length);
-    // Where a read in slices stopped: before a tag, so the open node and
-    // the depth are all the rest of the read needs.
+    // Where a read in slices stopped: before a tag, or before an attribute
+    // of a tag being read, whose node is then carried on too (one the
+    // parent takes only when the tag ends is owned here until then).
     struct ParseResume {
         int at = 0;
         CScriptBaseItem* current = nullptr;
         int depth = 0;
+        bool insideTag = false;
+        CScriptBaseItem* openingParent = nullptr;
+        std::unique_ptr<CScriptBaseItem> unplaced;
+        // The node of the tag whose attributes were counted ahead.
+        CScriptBaseItem* counted = nullptr;
     };
     static constexpr int ParseStopped = -1;
     // Reads on from resume (a fresh one starts the text anew) up to the
-    // first tag at or after stopAt: ParseStopped there, else as ParseText.
-    // The text must stay the same between the slices.
+    // first tag or attribute at or after stopAt: ParseStopped there, else
+    // as ParseText. The text must stay the same between the slices.
     int ParseSlice(const char* text, int length, int stopAt, ParseResume& resume);
     static bool IsNameChar(CScript* document, char c);
     static CScriptBaseItem* FindTemplateNode(CScriptBaseItem* parentTemplate, const QByteArray& name,

@@ -22,13 +22,19 @@ bool CScriptReadBack::Step(int sliceBytes)
         return false;
     }
     // A large route's nodes take as long to free as to read: leaves first,
-    // from the end, so no node is unlinked from far along a list.
-    for (int left = std::max(1024, sliceBytes / BytesPerNode); left > 0; --left) {
+    // from the end, so no node is unlinked from far along a list. An
+    // attribute counts as a node, and a node of many loses them in parts.
+    for (int left = std::max(1024, sliceBytes / BytesPerNode); left > 0;) {
         CScriptBaseItem* node = m_scratch.GetLastChild();
         if (!node)
             break;
         while (node->GetLastChild())
             node = node->GetLastChild();
+        if (node->AttributeCount() >= left) {
+            node->DropLastAttributes(left);
+            break;
+        }
+        left -= 1 + node->AttributeCount();
         delete node;
     }
     return Done();

@@ -396,3 +396,56 @@ TEST_F(ParserTest, ATextReadInSlicesReadsAsTheWholeText)
     EXPECT_GT(failed, 50);
     EXPECT_LT(failed, 350);
 }
+
+// One tag may hold most of a route in its attributes: it is read and freed
+// over many slices, and reads as the whole text read at once.
+TEST_F(ParserTest, ATagOfManyAttributesIsReadAndFreedInSlices)
+{
+    ASSERT_TRUE(LoadFixtureTemplate());
+    ASSERT_EQ(LoadRoute(ReadData(QStringLiteral("route_city.txt"))), 0);
+    const auto attributes = [](const QByteArray& last) {
+        QByteArray out;
+        // More than a step frees at the least.
+        for (int i = 0; i < 26 * 26 * 26; ++i)
+            out += QByteArray(" x") + char('a' + i / 676) + char('a' + i / 26 % 26) + char('a' + i % 26) + "=1";
+        return out + last;
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+        int result;
+    } cases[] = {
+        {"a bound node", "<eventlist name=main><event kind=plain" + attributes("") + "></event></eventlist>", 0},
+        {"a bound node closed in its tag", "<eventlist name=main><event kind=plain" + attributes("") + "/></eventlist>", 0},
+        {"a free node", "<eventlist name=main><odd" + attributes("") + "></odd></eventlist>", 0},
+        {"a name twice", "<eventlist name=main><event kind=plain" + attributes(" xaaa=2") + "></event></eventlist>", 11},
+        {"the text ends in the tag", "<eventlist name=main><event kind=plain" + attributes(""), 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptReadBack whole(&ScriptDocument(), c.text);
+        whole.Step(std::numeric_limits<int>::max());
+        ASSERT_TRUE(whole.Read());
+        EXPECT_EQ(whole.Result(), c.result);
+        CScriptReadBack sliced(&ScriptDocument(), c.text);
+        int slices = 0;
+        while (!sliced.Read() && slices <= c.text.size())
+            sliced.Step(256), ++slices;
+        EXPECT_GT(slices, 10);
+        EXPECT_EQ(sliced.Result(), whole.Result());
+        EXPECT_EQ(sliced.ErrorText(), whole.ErrorText());
+        EXPECT_EQ(WriteDocument(sliced.Scratch()), WriteDocument(whole.Scratch()));
+        int frees = 0;
+        while (!sliced.Done() && frees <= c.text.size())
+            sliced.Step(0), ++frees;
+        EXPECT_TRUE(sliced.Done());
+        if (c.result == 0) {
+            EXPECT_GT(frees, 10);
+        }
+    }
+    // A read given up inside a tag frees what it holds.
+    CScriptReadBack dropped(&ScriptDocument(), cases[0].text);
+    dropped.Step(256);
+    dropped.Step(256);
+    EXPECT_FALSE(dropped.Read());
+}
