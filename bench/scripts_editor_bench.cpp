@@ -341,10 +341,10 @@ BENCHMARK(BM_SelectNodeWithManyHiddenChildren)->Arg(3000)->Arg(12000)->Unit(benc
 // read back before it is written, a slice per turn of the event loop.
 // budget_ratio is the longest turn against 200 ms; total_ms is the main
 // thread's time for the whole autosave.
-void AutosaveOfALargeRoute(benchmark::State& state, bool edit)
+void AutosaveOfARoute(benchmark::State& state, const QByteArray& route, bool edit)
 {
-    OpenedRoute opened(state, ScriptBenchRoute(int(state.range(0))), ScriptBenchTemplate);
-    double longest = 0, totalMs = 0, turns = 0;
+    OpenedRoute opened(state, route, ScriptBenchTemplate);
+    double longest = 0, totalMs = 0, turns = 0, firstMs = 0, lastMs = 0;
     int edits = 0;
     for (auto _ : state) {
         kestrin::CScriptBaseItem* first = opened.form.Document()->GetFirstChild();
@@ -355,12 +355,16 @@ void AutosaveOfALargeRoute(benchmark::State& state, bool edit)
         }
         double before = ThreadCpuMs();
         opened.form.AutosaveTimerTimer();
-        for (bool more = true; more;) {
+        for (bool more = true, first = true; more; first = false) {
             const double turn = ThreadCpuMs() - before;
             longest = std::max(longest, turn);
             totalMs += turn;
             ++turns;
             more = opened.form.AutosavePending();
+            if (first)
+                firstMs = std::max(firstMs, turn);
+            if (!more)
+                lastMs = std::max(lastMs, turn);
             before = ThreadCpuMs();
             if (more)
                 QCoreApplication::processEvents();
@@ -372,12 +376,70 @@ void AutosaveOfALargeRoute(benchmark::State& state, bool edit)
     state.counters["longest_turn_ms"] = longest;
     state.counters["total_ms"] = totalMs / n;
     state.counters["turns"] = turns / n;
+    state.counters["first_turn_ms"] = firstMs;
+    state.counters["write_turn_ms"] = lastMs;
     state.counters["budget_ratio"] = longest / 200.0;
 }
-void BM_AutosaveOfALargeRoute(benchmark::State& state) { AutosaveOfALargeRoute(state, false); }
+void BM_AutosaveOfALargeRoute(benchmark::State& state)
+{
+    AutosaveOfARoute(state, ScriptBenchRoute(int(state.range(0))), false);
+}
 BENCHMARK(BM_AutosaveOfALargeRoute)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
-void BM_AutosaveAfterAValueEdit(benchmark::State& state) { AutosaveOfALargeRoute(state, true); }
+void BM_AutosaveAfterAValueEdit(benchmark::State& state)
+{
+    AutosaveOfARoute(state, ScriptBenchRoute(int(state.range(0))), true);
+}
 BENCHMARK(BM_AutosaveAfterAValueEdit)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Routes of about 9 MB whose text reads back at very different speeds: a
+// slice ends only before a tag, and is sized by the slices before it.
+QByteArray OddShapeRoute(int shape)
+{
+    constexpr int Bytes = 9000000;
+    QByteArray out = "<eventlist name=main>\r\n";
+    switch (shape) {
+    case 0: // one text
+        out += "\t<event kind=plain><text>" + QByteArray(Bytes, 'x') + "</text></event>\r\n";
+        break;
+    case 1: // one value
+        out += "\t<event kind=plain wave=" + QByteArray(Bytes, 'w') + "></event>\r\n";
+        break;
+    case 2: // the smallest elements, each written on a line of its own
+        while (out.size() < Bytes / 4)
+            out += "<a/>";
+        break;
+    case 3: { // long texts, whose slices grow, then events of many short attributes
+        while (out.size() < Bytes / 2)
+            out += "\t<event kind=plain><text>" + QByteArray(64 * 1024, 't') + "</text></event>\r\n";
+        QByteArray event = "\t<event kind=plain";
+        for (int i = 0; i < 26 * 26; ++i)
+            event += QByteArray(" b") + char('a' + i / 26) + char('a' + i % 26) + "=1";
+        event += "></event>\r\n";
+        while (out.size() < Bytes)
+            out += event;
+        break;
+    }
+    case 4: // chains as deep as a route may go, written with about 1 MB of indents each
+        for (int chain = 0; chain < 8; ++chain) {
+            for (int i = 0; i < kestrin::ScriptMaxDepth - 10; ++i)
+                out += "<x>";
+            for (int i = 0; i < kestrin::ScriptMaxDepth - 10; ++i)
+                out += "</x>";
+        }
+        break;
+    default: // one element of many attributes
+        return ManyAttributesRoute(1100000);
+    }
+    return out + "</eventlist>\r\n";
+}
+void BM_AutosaveOfAnOddShape(benchmark::State& state)
+{
+    static const char* const names[] = {"one text", "one value", "tiny elements", "texts then attributes",
+                                        "deep chains", "many attributes"};
+    state.SetLabel(names[state.range(0)]);
+    AutosaveOfARoute(state, OddShapeRoute(int(state.range(0))), true);
+}
+BENCHMARK(BM_AutosaveOfAnOddShape)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The user's Save of that route after the same edit writes and reads back
 // in one go: budget_ratio against 200 ms.

@@ -387,6 +387,9 @@ private:
     // is small enough for any route.
     static constexpr int ReadBackSliceMs = 20;
     static constexpr int ReadBackFirstSlice = 128 * 1024;
+    // Cheap text (long texts and values) grows the slices; the densest text
+    // after it (many short attributes) must still fit the turn.
+    static constexpr int ReadBackMostSlice = 256 * 1024;
     int m_lastTextLength = 0;
     bool m_quietSave = false;
     std::unique_ptr<CScriptAttributePanels> m_panels;

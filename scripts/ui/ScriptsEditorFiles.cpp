@@ -93,7 +93,8 @@ void TScriptsEditorForm::ReadBackTurn()
         // The next slice as long as this one should have been.
         const qint64 us = std::max<qint64>(1, clock.nsecsElapsed() / 1000);
         const qint64 scaled = qint64(pending.sliceBytes) * ReadBackSliceMs * 1000 / us;
-        pending.sliceBytes = int(std::clamp<qint64>(scaled, 16 * 1024, qint64(pending.sliceBytes) * 2));
+        pending.sliceBytes = int(std::clamp<qint64>(scaled, 16 * 1024,
+                                                    std::min<qint64>(qint64(pending.sliceBytes) * 2, ReadBackMostSlice)));
         ReadBackTimer->start(0);
         return;
     }
