@@ -336,13 +336,15 @@ void BM_SelectNodeWithManyHiddenChildren(benchmark::State& state)
 }
 BENCHMARK(BM_SelectNodeWithManyHiddenChildren)->Arg(3000)->Arg(12000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// The timer's autosave of a 9 MB route: budget_ratio against 200 ms. With
-// edit, a value of its first node changed, so the new text is read back
-// before it is written; else only the modified mark is set.
-void AutosaveOfALargeRoute(benchmark::State& state, bool edit)
+// The timer's autosave of a 9 MB route. With edit, a value of its first
+// node changed, else only the modified mark set; either way the new text is
+// read back before it is written, a slice per turn of the event loop.
+// budget_ratio is the longest turn against 200 ms; total_ms is the main
+// thread's time for the whole autosave.
+void AutosaveOfARoute(benchmark::State& state, const QByteArray& route, bool edit)
 {
-    OpenedRoute opened(state, ScriptBenchRoute(int(state.range(0))), ScriptBenchTemplate);
-    double cpuMs = 0;
+    OpenedRoute opened(state, route, ScriptBenchTemplate);
+    double longest = 0, totalMs = 0, turns = 0, firstMs = 0, lastMs = 0;
     int edits = 0;
     for (auto _ : state) {
         kestrin::CScriptBaseItem* first = opened.form.Document()->GetFirstChild();
@@ -351,19 +353,114 @@ void AutosaveOfALargeRoute(benchmark::State& state, bool edit)
                 first->SetAttribute("name", "edit" + QByteArray::number(++edits));
             first->SetModified();
         }
+        double before = ThreadCpuMs();
+        opened.form.AutosaveTimerTimer();
+        for (bool more = true, first = true; more; first = false) {
+            const double turn = ThreadCpuMs() - before;
+            longest = std::max(longest, turn);
+            totalMs += turn;
+            ++turns;
+            more = opened.form.AutosavePending();
+            if (first)
+                firstMs = std::max(firstMs, turn);
+            if (!more)
+                lastMs = std::max(lastMs, turn);
+            before = ThreadCpuMs();
+            if (more)
+                QCoreApplication::processEvents();
+        }
+        if (opened.form.Document()->IsModified())
+            state.SkipWithError("the autosave failed");
+    }
+    const double n = double(std::max<int64_t>(1, int64_t(state.iterations())));
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["total_ms"] = totalMs / n;
+    state.counters["turns"] = turns / n;
+    state.counters["first_turn_ms"] = firstMs;
+    state.counters["write_turn_ms"] = lastMs;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+void BM_AutosaveOfALargeRoute(benchmark::State& state)
+{
+    AutosaveOfARoute(state, ScriptBenchRoute(int(state.range(0))), false);
+}
+BENCHMARK(BM_AutosaveOfALargeRoute)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+void BM_AutosaveAfterAValueEdit(benchmark::State& state)
+{
+    AutosaveOfARoute(state, ScriptBenchRoute(int(state.range(0))), true);
+}
+BENCHMARK(BM_AutosaveAfterAValueEdit)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Routes of about 9 MB whose text reads back at very different speeds: a
+// slice ends only before a tag, and is sized by the slices before it.
+QByteArray OddShapeRoute(int shape)
+{
+    constexpr int Bytes = 9000000;
+    QByteArray out = "<eventlist name=main>\r\n";
+    switch (shape) {
+    case 0: // one text
+        out += "\t<event kind=plain><text>" + QByteArray(Bytes, 'x') + "</text></event>\r\n";
+        break;
+    case 1: // one value
+        out += "\t<event kind=plain wave=" + QByteArray(Bytes, 'w') + "></event>\r\n";
+        break;
+    case 2: // the smallest elements, each written on a line of its own
+        while (out.size() < Bytes / 4)
+            out += "<a/>";
+        break;
+    case 3: { // long texts, whose slices grow, then events of many short attributes
+        while (out.size() < Bytes / 2)
+            out += "\t<event kind=plain><text>" + QByteArray(64 * 1024, 't') + "</text></event>\r\n";
+        QByteArray event = "\t<event kind=plain";
+        for (int i = 0; i < 26 * 26; ++i)
+            event += QByteArray(" b") + char('a' + i / 26) + char('a' + i % 26) + "=1";
+        event += "></event>\r\n";
+        while (out.size() < Bytes)
+            out += event;
+        break;
+    }
+    case 4: // chains as deep as a route may go, written with about 1 MB of indents each
+        for (int chain = 0; chain < 8; ++chain) {
+            for (int i = 0; i < kestrin::ScriptMaxDepth - 10; ++i)
+                out += "<x>";
+            for (int i = 0; i < kestrin::ScriptMaxDepth - 10; ++i)
+                out += "</x>";
+        }
+        break;
+    default: // one element of many attributes
+        return ManyAttributesRoute(1100000);
+    }
+    return out + "</eventlist>\r\n";
+}
+void BM_AutosaveOfAnOddShape(benchmark::State& state)
+{
+    static const char* const names[] = {"one text", "one value", "tiny elements", "texts then attributes",
+                                        "deep chains", "many attributes"};
+    state.SetLabel(names[state.range(0)]);
+    AutosaveOfARoute(state, OddShapeRoute(int(state.range(0))), true);
+}
+BENCHMARK(BM_AutosaveOfAnOddShape)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The user's Save of that route after the same edit writes and reads back
+// in one go: budget_ratio against 200 ms.
+void BM_SaveAfterAValueEdit(benchmark::State& state)
+{
+    OpenedRoute opened(state, ScriptBenchRoute(int(state.range(0))), ScriptBenchTemplate);
+    double cpuMs = 0;
+    int edits = 0;
+    for (auto _ : state) {
+        if (kestrin::CScriptBaseItem* first = opened.form.Document()->GetFirstChild())
+            first->SetAttribute("name", "save" + QByteArray::number(++edits));
         const double before = ThreadCpuMs();
         if (!opened.form.AutosaveRoute(0))
-            state.SkipWithError("the autosave failed");
+            state.SkipWithError("the save failed");
         cpuMs += ThreadCpuMs() - before;
     }
     const double ms = cpuMs / double(std::max<int64_t>(1, int64_t(state.iterations())));
     state.counters["gui_thread_ms"] = ms;
     state.counters["budget_ratio"] = ms / 200.0;
 }
-void BM_AutosaveOfALargeRoute(benchmark::State& state) { AutosaveOfALargeRoute(state, false); }
-BENCHMARK(BM_AutosaveOfALargeRoute)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
-void BM_AutosaveAfterAValueEdit(benchmark::State& state) { AutosaveOfALargeRoute(state, true); }
-BENCHMARK(BM_AutosaveAfterAValueEdit)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SaveAfterAValueEdit)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 long PeakResidentKb()
 {

@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -209,10 +210,20 @@ void CScript::ForgetTemplate()
     m_templateRef = &TemplateDocument();
 }
 
+namespace {
+uint64_t g_templateLoads = 0;
+} // namespace
+
+uint64_t CScript::TemplateLoads()
+{
+    return g_templateLoads;
+}
+
 void CScript::LoadTemplateText(const char* text, int length, CScriptImageList* imageList)
 {
     if (!IsTemplate())
         return;
+    ++g_templateLoads;
     // The script's nodes and tries point into the template being replaced.
     if (this == &TemplateDocument())
         ScriptDocument().ForgetTemplate();
@@ -368,16 +379,35 @@ int CScript::ParseText(const char* text, int length)
     ClearContent();
     m_errorPosition = 0;
     GroupChainMemoScope memo;
-    return ParseCore(text, length);
+    return ParseCore(text, length, nullptr, 0);
 }
 
-int CScript::ParseCore(const char* s, int n)
+int CScript::ParseSlice(const char* text, int length, int stopAt, ParseResume& resume)
+{
+    if (!resume.current) {
+        ClearContent();
+        m_errorPosition = 0;
+        resume = ParseResume{0, this, 0, false, nullptr, nullptr, nullptr};
+    }
+    GroupChainMemoScope memo;
+    return ParseCore(text, length, &resume, stopAt);
+}
+
+int CScript::ParseCore(const char* s, int n, ParseResume* resume, int stopAt)
 {
     enum { Text, TagName, InsideTag, AttrName, AttrValue } state = Text;
-    CScriptBaseItem* current = this;
+    const int from = resume ? resume->at : 0;
+    CScriptBaseItem* current = resume ? resume->current : this;
     CScriptBaseItem* openingParent = this;
     // A bound node is placed only when its opening tag ends; until then it is ours.
     std::unique_ptr<CScriptBaseItem> unplaced;
+    CScriptBaseItem* counted = nullptr;
+    if (resume && resume->insideTag) {
+        state = InsideTag;
+        openingParent = resume->openingParent;
+        unplaced = std::move(resume->unplaced);
+        counted = resume->counted;
+    }
     bool textPending = false;
     int textStart = 0;
     bool closing = false;
@@ -397,7 +427,7 @@ int CScript::ParseCore(const char* s, int n)
     CScriptBaseItem* lastTemplate = nullptr;
     bool haveLast = false;
     int valueStart = 0;
-    int depth = 0;
+    int depth = resume ? resume->depth : 0;
     const bool inTemplate = IsTemplate();
     const auto fail = [&](int code, int position) {
         m_errorPosition = position;
@@ -420,7 +450,7 @@ int CScript::ParseCore(const char* s, int n)
         return true;
     };
 
-    for (int i = 0; i < n; ++i) {
+    for (int i = from; i < n; ++i) {
         const char c = s[i];
         m_errorPosition = i;
         switch (state) {
@@ -435,6 +465,12 @@ int CScript::ParseCore(const char* s, int n)
                         block = block.mid(1, block.size() - 2);
                     current->SetOwnText(block);
                     textPending = false;
+                }
+                // Before a tag nothing but the open node and the depth is
+                // carried on: a slice may end here.
+                if (resume && i >= stopAt && i > from) {
+                    *resume = ParseResume{i, current, depth, false, nullptr, nullptr, nullptr};
+                    return ParseStopped;
                 }
                 if (i + 1 >= n)
                     return fail(8, i);
@@ -540,6 +576,20 @@ int CScript::ParseCore(const char* s, int n)
                     return fail(2, i);
                 state = Text;
             } else if (IsNameChar(this, c)) {
+                // One tag may hold most of a route in its attributes: a
+                // slice may end before any of them too.
+                if (resume && i >= stopAt && i > from) {
+                    // The lists of so long a tag take their room once: grown
+                    // by doubling, one turn would copy them whole.
+                    if (counted != current) {
+                        const char* end = static_cast<const char*>(std::memchr(s + i, '>', size_t(n - i)));
+                        current->ReserveAttributes(current->AttributeCount()
+                                                   + int(std::count(s + i, end ? end : s + n, '=')));
+                        counted = current;
+                    }
+                    *resume = ParseResume{i, current, depth, true, openingParent, std::move(unplaced), counted};
+                    return ParseStopped;
+                }
                 attrNameStart = i;
                 inName = true;
                 state = AttrName;

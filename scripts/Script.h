@@ -4,6 +4,7 @@
 
 #include "scripts/ScriptBaseItem.h"
 
+#include <memory>
 #include <vector>
 
 namespace kestrin {
@@ -66,6 +67,8 @@ public:
     // The steps of a template load after the file was read: parse, tunes,
     // copies, reference kinds. The template document only.
     void LoadTemplateText(const char* text, int length, CScriptImageList* imageList);
+    // Counts the template loads: what was bound to an earlier template is gone.
+    static uint64_t TemplateLoads();
     // Empties a script document bound to a template that goes away; the
     // stored copy stays for a reload.
     void ForgetTemplate();
@@ -75,6 +78,24 @@ public:
     // text, then the line and position where the parser stopped.
     void DescribeError(const QByteArray& text, int result);
     int ParseText(const char* text, int length);
+    // Where a read in slices stopped: before a tag, or before an attribute
+    // of a tag being read, whose node is then carried on too (one the
+    // parent takes only when the tag ends is owned here until then).
+    struct ParseResume {
+        int at = 0;
+        CScriptBaseItem* current = nullptr;
+        int depth = 0;
+        bool insideTag = false;
+        CScriptBaseItem* openingParent = nullptr;
+        std::unique_ptr<CScriptBaseItem> unplaced;
+        // The node of the tag whose attributes were counted ahead.
+        CScriptBaseItem* counted = nullptr;
+    };
+    static constexpr int ParseStopped = -1;
+    // Reads on from resume (a fresh one starts the text anew) up to the
+    // first tag or attribute at or after stopAt: ParseStopped there, else
+    // as ParseText. The text must stay the same between the slices.
+    int ParseSlice(const char* text, int length, int stopAt, ParseResume& resume);
     static bool IsNameChar(CScript* document, char c);
     static CScriptBaseItem* FindTemplateNode(CScriptBaseItem* parentTemplate, const QByteArray& name,
                                              CScriptBaseItem* scriptNode, bool descend);
@@ -119,7 +140,7 @@ public:
     int copiedNodes = 0;
 
 private:
-    int ParseCore(const char* text, int length);
+    int ParseCore(const char* text, int length, ParseResume* resume, int stopAt);
     void ComputeTry(TEMPLATE_TRY_INFO& entry);
     CScriptBaseItem* GetTemplateRootCore(CScriptBaseItem* from);
 

@@ -717,7 +717,8 @@ int CScriptBaseItem::FindAttribute(const QByteArray& name) const
     std::unique_ptr<QHash<QByteArray, int>>& index = TakeExtra().attributeIndex;
     if (!index) {
         index = std::make_unique<QHash<QByteArray, int>>();
-        index->reserve(int(m_attributes.size()));
+        // The room the list was given: a tag read in slices said how many come.
+        index->reserve(int(m_attributes.capacity()));
         for (int i = 0; i < int(m_attributes.size()); ++i)
             index->insert(m_attributes[i].name, i);
     }
@@ -760,6 +761,23 @@ void CScriptBaseItem::ClearAttributes()
         m_modified = true;
     m_attributes.clear();
     DropAttributeIndex();
+}
+
+void CScriptBaseItem::ReserveAttributes(int count)
+{
+    m_attributes.reserve(count);
+    if (m_extra && m_extra->attributeIndex)
+        m_extra->attributeIndex->reserve(count);
+}
+
+void CScriptBaseItem::DropLastAttributes(int count)
+{
+    const qsizetype keep = std::max<qsizetype>(0, m_attributes.size() - std::max(0, count));
+    if (keep == m_attributes.size())
+        return;
+    DropAttributeIndex();
+    m_attributes.resize(keep);
+    m_modified = true;
 }
 
 // --- Value iteration -------------------------------------------------------

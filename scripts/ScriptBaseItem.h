@@ -131,6 +131,12 @@ public:
     bool SetAttribute(const QByteArray& name, const QByteArray& value);
     bool RemoveAttribute(const QByteArray& name);
     void ClearAttributes();
+    // Room for count attributes, so that a long list does not grow by
+    // doubling.
+    void ReserveAttributes(int count);
+    // Drops the last count attributes: a node of very many is freed a part
+    // at a time.
+    void DropLastAttributes(int count);
     int AttributeCount() const { return int(m_attributes.size()); }
     const TAG_ATTRIBUTE& Attribute(int i) const { return m_attributes[i]; }
 

@@ -202,6 +202,8 @@ TScriptsEditorForm::~TScriptsEditorForm()
     if (TData* data = TData::Instance())
         data->RemoveMessageHandler(TVorelMessageEvent(this, &TScriptsEditorForm::OnDataEvent));
     AutosaveTimer->stop();
+    ReadBackTimer->stop();
+    m_pendingAutosave.reset();
     PlayWavesTimer->stop();
     // The tree may outlive this part of the window by a moment.
     delete m_panelOnTreeWatcher.data();
@@ -503,6 +505,9 @@ void TScriptsEditorForm::BuildControls()
     AutosaveTimer = new QTimer(this);
     AutosaveTimer->setInterval(30000);
     connect(AutosaveTimer, &QTimer::timeout, this, &TScriptsEditorForm::AutosaveTimerTimer);
+    ReadBackTimer = new QTimer(this);
+    ReadBackTimer->setSingleShot(true);
+    connect(ReadBackTimer, &QTimer::timeout, this, &TScriptsEditorForm::ReadBackTurn);
     PlayWavesTimer = new QTimer(this);
     PlayWavesTimer->setInterval(20);
     connect(PlayWavesTimer, &QTimer::timeout, this, &TScriptsEditorForm::PlayWavesTimerTimer);

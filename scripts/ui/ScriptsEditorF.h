@@ -4,6 +4,7 @@
 // docks. Routes are bytes in Windows-1251; the window decodes only to show.
 
 #include "scripts/ScriptHost.h"
+#include "scripts/ScriptReadBack.h"
 
 #include <QByteArray>
 #include <QPersistentModelIndex>
@@ -52,6 +53,9 @@ enum : int {
     STF_AUTOSAVE = 1,
     STF_QUIET = 2,
     STF_DONT_KEEP_TEXT = 4,
+    // The new text is read back over the event loop's next turns and
+    // written once it read back; quiet and not kept.
+    STF_READ_BACK_IN_TURNS = 8,
 };
 
 // MakeTmpOperation.
@@ -112,6 +116,7 @@ public:
     QAction *FTMMoveItem = nullptr, *FTMPasteItem = nullptr, *FTMNoMoveItem = nullptr;
     QAction *FTMPlayItem = nullptr, *FTMStopPlayItem = nullptr, *FTMEditItem = nullptr, *FTMCheckReferencesItem = nullptr;
     QTimer* AutosaveTimer = nullptr;
+    QTimer* ReadBackTimer = nullptr;
     QTimer* PlayWavesTimer = nullptr;
     QTimer* RepaintTimer = nullptr;
 
@@ -262,6 +267,8 @@ public:
     bool SaveRoute();
     bool MakeTmpOperation(int operation, bool quiet, const QString& folder = QString());
     void AutosaveTimerTimer();
+    // The timer's autosave reads its text back: no copy is written yet.
+    bool AutosavePending() const { return m_pendingAutosave != nullptr; }
     void SessionCommitRequested();
     int CheckReferencesOfRoute(const QString& file, QByteArray& report);
     void CheckReferencesOfFile(const QString& file);
@@ -318,6 +325,11 @@ private:
     void ShowLinkToTemplateMenu(QTreeWidgetItem* node);
     void ReadLastProject();
     bool TextParsesBack(const QByteArray& text, bool quiet);
+    // The steps of a save after its text read back.
+    bool WriteCheckedText(const QString& fileName, const QByteArray& text, int flags);
+    void ReadBackTurn();
+    // A Save, a close or another route makes the pending copy's text stale.
+    void DropPendingAutosave();
     // After a quiet save: the document's text as written becomes its stored
     // copy.
     void StoreWrittenCopy();
@@ -375,6 +387,21 @@ private:
     bool m_freeMenuStale = false;
     uint64_t m_freeMenuDeletions = 0;
     bool m_copyBehind = false;
+    // The timer's autosave whose text is read back a slice per turn.
+    struct PendingAutosave {
+        QString route;
+        uint64_t templateLoads = 0;
+        int sliceBytes = 0;
+        CScriptReadBack readBack;
+    };
+    std::unique_ptr<PendingAutosave> m_pendingAutosave;
+    // A slice of the read-back is sized to take about this long; the first
+    // is small enough for any route.
+    static constexpr int ReadBackSliceMs = 20;
+    static constexpr int ReadBackFirstSlice = 128 * 1024;
+    // Cheap text (long texts and values) grows the slices; the densest text
+    // after it (many short attributes) must still fit the turn.
+    static constexpr int ReadBackMostSlice = 256 * 1024;
     int m_lastTextLength = 0;
     bool m_quietSave = false;
     std::unique_ptr<CScriptAttributePanels> m_panels;

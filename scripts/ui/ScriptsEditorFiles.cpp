@@ -17,12 +17,14 @@
 #include "scripts/ui/ScriptEditorSeams.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -53,9 +55,62 @@ QString TScriptsEditorForm::GetAutosaveName(const QString& fileName) const
 
 bool TScriptsEditorForm::AutosaveRoute(int flags)
 {
+    // Any other save writes the document as it is now, read back at once.
+    if (!(flags & STF_READ_BACK_IN_TURNS))
+        DropPendingAutosave();
     if (!AttributesChanged() && !m_document->IsModified())
         return true;
     return SaveToFile(m_currentRoute, flags | STF_AUTOSAVE);
+}
+
+void TScriptsEditorForm::DropPendingAutosave()
+{
+    ReadBackTimer->stop();
+    m_pendingAutosave.reset();
+}
+
+void TScriptsEditorForm::ReadBackTurn()
+{
+    if (!m_pendingAutosave)
+        return;
+    // Never inside a save, a read or a modal window of the editor.
+    if (IsBusy()) {
+        ReadBackTimer->start(100);
+        return;
+    }
+    PendingAutosave& pending = *m_pendingAutosave;
+    // The route or its template changed: the text is of another document.
+    if (m_templateMode || pending.route != m_currentRoute || pending.templateLoads != CScript::TemplateLoads()
+        || pending.readBack.TemplateRoot() != m_document->GetTemplateNode()) {
+        DropPendingAutosave();
+        return;
+    }
+    // The write comes in a turn of its own, after the last slice.
+    if (!pending.readBack.Done()) {
+        QElapsedTimer clock;
+        clock.start();
+        pending.readBack.Step(pending.sliceBytes);
+        // The next slice as long as this one should have been.
+        const qint64 us = std::max<qint64>(1, clock.nsecsElapsed() / 1000);
+        const qint64 scaled = qint64(pending.sliceBytes) * ReadBackSliceMs * 1000 / us;
+        pending.sliceBytes = int(std::clamp<qint64>(scaled, 16 * 1024,
+                                                    std::min<qint64>(qint64(pending.sliceBytes) * 2, ReadBackMostSlice)));
+        ReadBackTimer->start(0);
+        return;
+    }
+    const std::unique_ptr<PendingAutosave> done = std::move(m_pendingAutosave);
+    // A text that does not read back is not written; the document stays
+    // changed, and a Save names the error.
+    if (done->readBack.Result() != 0)
+        return;
+    EditorBusy busy(*this);
+    bool whole = false;
+    const bool edited = WriteDocumentText(whole) != done->readBack.Text() || !whole;
+    if (!WriteCheckedText(done->route, done->readBack.Text(), STF_AUTOSAVE | STF_QUIET | STF_DONT_KEEP_TEXT))
+        return;
+    // Edits made while the text was read back are not in this copy.
+    if (edited)
+        m_document->SetModified();
 }
 
 bool TScriptsEditorForm::SaveRoute()
@@ -113,7 +168,10 @@ void TScriptsEditorForm::AutosaveTimerTimer()
     // Never inside a save, a read or a modal window of the editor.
     if (m_templateMode || IsBusy())
         return;
-    AutosaveRoute(STF_QUIET | STF_DONT_KEEP_TEXT);
+    // A copy still being read back goes on.
+    if (m_pendingAutosave)
+        return;
+    AutosaveRoute(STF_QUIET | STF_DONT_KEEP_TEXT | STF_READ_BACK_IN_TURNS);
 }
 
 void TScriptsEditorForm::SessionCommitRequested()

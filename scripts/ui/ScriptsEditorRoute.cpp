@@ -430,6 +430,7 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
 
 void TScriptsEditorForm::CloseRoute()
 {
+    DropPendingAutosave();
     ClearEventTree();
     m_copyBehind = false;
     if (m_templateMode) {
@@ -446,15 +447,12 @@ void TScriptsEditorForm::CloseRoute()
 
 bool TScriptsEditorForm::TextParsesBack(const QByteArray& text, bool quiet)
 {
-    CScript scratch(m_document->IsTemplate() ? nullptr : &TemplateDocument());
-    if (!m_document->IsTemplate() && m_document->GetTemplateNode() && m_document->GetTemplateNode() != &TemplateDocument())
-        scratch.SetTemplateRef(m_document->GetTemplateNode());
-    const int code = scratch.ParseText(text.constData(), int(text.size()));
-    if (code == 0)
+    CScriptReadBack readBack(m_document, text);
+    readBack.Step(std::numeric_limits<int>::max());
+    if (readBack.Result() == 0)
         return true;
-    scratch.DescribeError(text, code);
     if (!quiet)
-        MessagesSystem.MessageBox(fromCp1251(scratch.ErrorText()), Texts.Text(708), MB_ICONERROR);
+        MessagesSystem.MessageBox(fromCp1251(readBack.ErrorText()), Texts.Text(708), MB_ICONERROR);
     return false;
 }
 
@@ -506,8 +504,25 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
     }
     // The stored copy is the text the document was read from or last saved
     // as, so the same bytes are known to read back.
-    if (text != m_document->StoredCopy() && !TextParsesBack(text, quiet))
-        return false;
+    if (text != m_document->StoredCopy()) {
+        // The timer's copy of a large route waits for its text to read back
+        // over the next turns: at once it would hold the window too long.
+        if ((flags & STF_READ_BACK_IN_TURNS) && fileName == m_currentRoute && length > ReadBackFirstSlice) {
+            DropPendingAutosave();
+            m_pendingAutosave.reset(new PendingAutosave{fileName, CScript::TemplateLoads(), ReadBackFirstSlice,
+                                                        CScriptReadBack(m_document, text)});
+            ReadBackTimer->start(0);
+            return true;
+        }
+        if (!TextParsesBack(text, quiet))
+            return false;
+    }
+    return WriteCheckedText(fileName, text, flags);
+}
+
+bool TScriptsEditorForm::WriteCheckedText(const QString& fileName, const QByteArray& text, int flags)
+{
+    const bool quiet = flags & STF_QUIET;
     m_currentRoute = fileName;
     QString target = fileName;
     if (!(flags & STF_AUTOSAVE)) {
@@ -563,6 +578,9 @@ QByteArray TScriptsEditorForm::WriteDocumentText(bool& whole)
 
 bool TScriptsEditorForm::AskSaveChanges()
 {
+    // The document stays marked changed while its copy waits: the answer
+    // saves or drops the changes, the copy's among them.
+    DropPendingAutosave();
     const bool changed = AttributesChanged() || m_document->IsModified();
     if (!changed && (m_templateMode || !MakeTmpOperation(TMP_EXISTS, true)))
         return true;

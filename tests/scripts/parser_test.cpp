@@ -3,7 +3,10 @@
 #include "library/Textsu.h"
 #include "platform/TextCodec.h"
 #include "scripts/ScriptConversion.h"
+#include "scripts/ScriptReadBack.h"
 
+#include <limits>
+#include <random>
 #include <vector>
 
 using namespace kestrin;
@@ -309,4 +312,140 @@ TEST_F(ParserTest, StatisticsAndFindIndexes)
     EXPECT_EQ(CExtraFindIndexes::First(&x), -1);
     EXPECT_EQ(CExtraFindIndexes::Next(&x), 0);
     EXPECT_EQ(CExtraFindIndexes::First(nullptr), 0);
+}
+
+namespace {
+
+// A route of the fixture's kinds: events of both kinds with texts and marks,
+// stops into their tagless group, free nodes, deep nesting, other lists.
+QByteArray RandomRoute(std::mt19937& random)
+{
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    QByteArray out = "<eventlist name=main>\r\n";
+    const int elements = 5 + pick(60);
+    for (int i = 0; i < elements; ++i) {
+        switch (pick(7)) {
+        case 0: out += "\t<stop at=" + QByteArray::number(i) + " />\r\n"; break;
+        case 1: out += "\t<event kind=alarm></event>\r\n"; break;
+        case 2: out += "\t<odd x=" + QByteArray::number(i) + "><text>free " + QByteArray::number(i) + "</text></odd>\r\n"; break;
+        case 3: out += "\t<event kind=plain wave=/w/" + QByteArray::number(i) + ".wav><mark>'  m'</mark></event>\r\n"; break;
+        case 4: out += "\t<event><x><y><z>deep</z></y></x></event>\r\n"; break;
+        case 5: out += "\t<tail></tail><extra></extra>\r\n"; break;
+        default: out += "\t<event kind=plain>\r\n\t\t<text>Stop " + QByteArray::number(i) + "</text>\r\n\t</event>\r\n"; break;
+        }
+    }
+    out += "</eventlist>\r\n";
+    if (pick(2))
+        out += "<nextlist>main:one</nextlist>\r\n<settings volume=5></settings>\r\n";
+    return out;
+}
+
+// Damages one place of a text as an edit could: a byte gone, one more, a
+// value with a blank, a second value of one name.
+QByteArray Damaged(QByteArray text, std::mt19937& random)
+{
+    static const char bytes[] = "<>/= a'\r\nz";
+    const int at = int(random() % unsigned(text.size()));
+    switch (random() % 4) {
+    case 0: text.remove(at, 1); break;
+    case 1: text.insert(at, bytes[random() % (sizeof(bytes) - 1)]); break;
+    case 2: text.replace("name=main", "name=ma in"); break;
+    default: text.replace("kind=alarm", "kind=alarm kind=plain"); break;
+    }
+    return text;
+}
+
+} // namespace
+
+// A text read back a slice at a time reads as the whole text read at once:
+// the same result, the same error place, the same document.
+TEST_F(ParserTest, ATextReadInSlicesReadsAsTheWholeText)
+{
+    ASSERT_TRUE(LoadFixtureTemplate());
+    ASSERT_EQ(LoadRoute(ReadData(QStringLiteral("route_city.txt"))), 0);
+    std::mt19937 random(20261216);
+    int failed = 0;
+    for (int round = 0; round < 400; ++round) {
+        QByteArray text = RandomRoute(random);
+        if (round % 2)
+            text = Damaged(text, random);
+        SCOPED_TRACE(text.toStdString());
+        CScriptReadBack whole(&ScriptDocument(), text);
+        whole.Step(std::numeric_limits<int>::max());
+        ASSERT_TRUE(whole.Read());
+        CScriptReadBack sliced(&ScriptDocument(), text);
+        const int most = 1 + int(random() % 200u);
+        int slices = 0;
+        while (!sliced.Read() && slices <= text.size())
+            sliced.Step(1 + int(random() % unsigned(most))), ++slices;
+        ASSERT_TRUE(sliced.Read());
+        EXPECT_EQ(sliced.Result(), whole.Result());
+        if (whole.Result() == 0 && text.size() > most * 4) {
+            EXPECT_GT(slices, 1);
+        }
+        EXPECT_EQ(sliced.Scratch().ErrorPosition(), whole.Scratch().ErrorPosition());
+        EXPECT_EQ(sliced.ErrorText(), whole.ErrorText());
+        EXPECT_EQ(WriteDocument(sliced.Scratch()), WriteDocument(whole.Scratch()));
+        failed += whole.Result() != 0;
+        // The nodes read go a slice at a time too.
+        while (!sliced.Done())
+            sliced.Step(64);
+        EXPECT_FALSE(sliced.Scratch().GetFirstChild());
+    }
+    // Both kinds of text were met often.
+    EXPECT_GT(failed, 50);
+    EXPECT_LT(failed, 350);
+}
+
+// One tag may hold most of a route in its attributes: it is read and freed
+// over many slices, and reads as the whole text read at once.
+TEST_F(ParserTest, ATagOfManyAttributesIsReadAndFreedInSlices)
+{
+    ASSERT_TRUE(LoadFixtureTemplate());
+    ASSERT_EQ(LoadRoute(ReadData(QStringLiteral("route_city.txt"))), 0);
+    const auto attributes = [](const QByteArray& last) {
+        QByteArray out;
+        // More than a step frees at the least.
+        for (int i = 0; i < 26 * 26 * 26; ++i)
+            out += QByteArray(" x") + char('a' + i / 676) + char('a' + i / 26 % 26) + char('a' + i % 26) + "=1";
+        return out + last;
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+        int result;
+    } cases[] = {
+        {"a bound node", "<eventlist name=main><event kind=plain" + attributes("") + "></event></eventlist>", 0},
+        {"a bound node closed in its tag", "<eventlist name=main><event kind=plain" + attributes("") + "/></eventlist>", 0},
+        {"a free node", "<eventlist name=main><odd" + attributes("") + "></odd></eventlist>", 0},
+        {"a name twice", "<eventlist name=main><event kind=plain" + attributes(" xaaa=2") + "></event></eventlist>", 11},
+        {"the text ends in the tag", "<eventlist name=main><event kind=plain" + attributes(""), 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptReadBack whole(&ScriptDocument(), c.text);
+        whole.Step(std::numeric_limits<int>::max());
+        ASSERT_TRUE(whole.Read());
+        EXPECT_EQ(whole.Result(), c.result);
+        CScriptReadBack sliced(&ScriptDocument(), c.text);
+        int slices = 0;
+        while (!sliced.Read() && slices <= c.text.size())
+            sliced.Step(256), ++slices;
+        EXPECT_GT(slices, 10);
+        EXPECT_EQ(sliced.Result(), whole.Result());
+        EXPECT_EQ(sliced.ErrorText(), whole.ErrorText());
+        EXPECT_EQ(WriteDocument(sliced.Scratch()), WriteDocument(whole.Scratch()));
+        int frees = 0;
+        while (!sliced.Done() && frees <= c.text.size())
+            sliced.Step(0), ++frees;
+        EXPECT_TRUE(sliced.Done());
+        if (c.result == 0) {
+            EXPECT_GT(frees, 10);
+        }
+    }
+    // A read given up inside a tag frees what it holds.
+    CScriptReadBack dropped(&ScriptDocument(), cases[0].text);
+    dropped.Step(256);
+    dropped.Step(256);
+    EXPECT_FALSE(dropped.Read());
 }

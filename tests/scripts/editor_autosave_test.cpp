@@ -1,0 +1,154 @@
+#include "EditorTestSupport.h"
+
+#include "library/Textsu.h"
+
+#include <QCoreApplication>
+
+#include <functional>
+
+using namespace kestrin;
+using namespace kestrin::test;
+
+namespace {
+
+// Larger than one slice of the read-back.
+QByteArray LargeRoute()
+{
+    QByteArray out = "<eventlist name=main>\r\n";
+    for (int i = 0; out.size() < 400000; ++i)
+        out += "\t<event kind=plain>\r\n\t\t<text>Stop " + QByteArray::number(i) + "</text>\r\n\t</event>\r\n";
+    return out + "</eventlist>\r\n";
+}
+
+} // namespace
+
+class AutosaveTest : public EditorTest {
+public:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        MakeProject(LargeRoute());
+        OpenProject();
+        list = form->Document()->GetFirstChild();
+        ASSERT_TRUE(list && list->GetFirstChild());
+    }
+
+    // The timer's autosave, with the turns that read its text back.
+    void RunTimersAutosave()
+    {
+        form->AutosaveTimerTimer();
+        Finish();
+        EXPECT_FALSE(form->AutosavePending());
+    }
+    // The first turns of the timer's autosave: its copy still waits.
+    void StartTimersAutosave()
+    {
+        form->AutosaveTimerTimer();
+        ASSERT_TRUE(form->AutosavePending());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(form->AutosavePending());
+        EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+    }
+    // A hang ends at the bound, far past any route's turns.
+    void Finish()
+    {
+        for (int turn = 0; turn < 100000 && form->AutosavePending(); ++turn)
+            QCoreApplication::processEvents();
+    }
+
+    CScriptBaseItem* list = nullptr;
+};
+
+// The copy is written once its text read back whole, as Save would have
+// written it; a text that does not read back writes nothing, and Save then
+// names the error.
+TEST_F(AutosaveTest, TheTimersCopyIsWhatSaveWouldWriteOrNothing)
+{
+    struct Case {
+        const char* name;
+        const char* attribute;
+        const char* value;
+        bool readsBack;
+    } cases[] = {
+        {"a value", "name", "edited", true},
+        // The event binds to the alarm kind when read, its text then free.
+        {"a definer", "kind", "alarm", true},
+        {"a blank in a value", "wave", "a b.wav", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Route("a.~evt"));
+        CScriptBaseItem* node = QByteArray(c.attribute) == "name" ? list : list->GetFirstChild();
+        node->SetAttribute(c.attribute, c.value);
+        const QByteArray expected = WriteDocument(*form->Document());
+        RunTimersAutosave();
+        EXPECT_TRUE(responder.boxes.isEmpty());
+        if (c.readsBack) {
+            EXPECT_EQ(Read(Route("a.~evt")), expected);
+            EXPECT_FALSE(form->Document()->IsModified());
+            continue;
+        }
+        EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+        EXPECT_TRUE(form->Document()->IsModified());
+        const QByteArray before = Read(Route("a.evt"));
+        EXPECT_FALSE(form->SaveRoute());
+        ASSERT_EQ(responder.boxes.size(), 1);
+        EXPECT_EQ(responder.boxes[0].caption, Texts.Text(708));
+        EXPECT_TRUE(responder.boxes[0].text.contains(Texts.Format(652, 2u, 28u))) << responder.boxes[0].text.toStdString();
+        EXPECT_EQ(Read(Route("a.evt")), before);
+    }
+}
+
+// What happens while the copy's text is read back: an edit stays for the
+// next copy, a Save or a close drops the copy, another tick lets it go on.
+TEST_F(AutosaveTest, EditsSavesAndClosesWhileTheCopyReadsBack)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AutosaveTest&)> meanwhile;
+        bool copyWritten;
+    } cases[] = {
+        {"an edit", [](AutosaveTest& t) { t.list->GetFirstChild()->SetAttribute("wave", "late.wav"); }, true},
+        {"another tick", [](AutosaveTest& t) { t.form->AutosaveTimerTimer(); }, true},
+        {"a Save", [](AutosaveTest& t) {
+             EXPECT_TRUE(t.form->SaveRoute());
+             EXPECT_FALSE(t.form->AutosavePending());
+             EXPECT_EQ(t.Read(t.Route("a.evt")), WriteDocument(*t.form->Document()));
+         }, false},
+        {"a close", [](AutosaveTest& t) { t.form->CloseRoute(); }, false},
+        {"No to the save question", [](AutosaveTest& t) {
+             t.responder.Push(IDNO);
+             EXPECT_TRUE(t.form->AskSaveChanges());
+         }, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!form->Document()->GetFirstChild())
+            OpenProject();
+        list = form->Document()->GetFirstChild();
+        QFile::remove(Route("a.~evt"));
+        const QByteArray value = "edit" + QByteArray::number(++round);
+        list->SetAttribute("name", value);
+        const QByteArray snapshot = WriteDocument(*form->Document());
+        StartTimersAutosave();
+        c.meanwhile(*this);
+        const QByteArray now = WriteDocument(*form->Document());
+        Finish();
+        EXPECT_FALSE(form->AutosavePending());
+        if (!c.copyWritten) {
+            EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+            continue;
+        }
+        EXPECT_EQ(Read(Route("a.~evt")), snapshot);
+        // What came later is not lost: the document is still changed, and
+        // the next copy has it.
+        EXPECT_EQ(form->Document()->IsModified(), now != snapshot);
+        if (now != snapshot) {
+            RunTimersAutosave();
+            EXPECT_EQ(Read(Route("a.~evt")), now);
+            EXPECT_FALSE(form->Document()->IsModified());
+        }
+    }
+}
