@@ -332,28 +332,32 @@ void CTraceLog::SetBuffered(bool on)
     buffered = on;
 }
 
-void CTraceLog::WriteBytes(const QByteArray& line)
+void CTraceLog::WriteBytes(QByteArrayView head, QByteArrayView tail)
 {
     if (!enabled || failed)
         return;
     if (!buffered) {
-        Write(fromCp1251(line));
+        Write(fromCp1251(head.toByteArray().append(tail)));
         return;
     }
     CAutoCSLock guard(&lock);
-    appendPending(line);
+    appendPending(head, tail);
 }
 
-void CTraceLog::appendPending(const QByteArray& line)
+void CTraceLog::appendPending(QByteArrayView head, QByteArrayView tail)
 {
     {
         const ChangingGuard changes(changing);
         // One step for the line and its CR LF; the room grows geometrically.
         const qsizetype at = pending.size();
-        pending.resize(at + line.size() + 2);
+        pending.resize(at + head.size() + tail.size() + 2);
         char* w = pending.data() + at;
-        std::memcpy(w, line.constData(), size_t(line.size()));
-        std::memcpy(w + line.size(), "\r\n", 2);
+        if (!head.isEmpty())
+            std::memcpy(w, head.data(), size_t(head.size()));
+        w += head.size();
+        if (!tail.isEmpty())
+            std::memcpy(w, tail.data(), size_t(tail.size()));
+        std::memcpy(w + tail.size(), "\r\n", 2);
     }
     if (pending.size() >= 64 * 1024 || !QCoreApplication::instance()) {
         Flush();

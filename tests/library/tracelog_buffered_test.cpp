@@ -96,6 +96,27 @@ TEST(TraceLogBuffered, LinesReachTheFileInTheTurnThatLoggedThem)
     EXPECT_EQ(Read(path), QByteArray("one\r\ntwo\r\nthree\r\n"));
 }
 
+// A line handed over as a prefix and a shared text is one line of the file,
+// buffered or not; an empty prefix adds nothing.
+TEST(TraceLogBuffered, ALineInTwoPartsIsOneLine)
+{
+    App();
+    for (const bool buffered : {true, false}) {
+        SCOPED_TRACE(buffered ? "buffered" : "line by line");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("parts.log"));
+        CTraceLog log;
+        log.SetBuffered(buffered);
+        log.Open(true, path, QString(), true);
+        const QByteArray shared("12:00 - 01 02");
+        log.WriteBytes("TYPE1: ", shared);
+        log.WriteBytes(QByteArrayView(), shared);
+        log.WriteBytes("TYPE2: ", QByteArrayView());
+        log.Flush();
+        EXPECT_EQ(Read(path), QByteArray("TYPE1: 12:00 - 01 02\r\n12:00 - 01 02\r\nTYPE2: \r\n"));
+    }
+}
+
 // What waits in memory when the program dies of a signal reaches the file.
 TEST(TraceLogBufferedDeathTest, AFatalSignalWritesWhatWaits)
 {
