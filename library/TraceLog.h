@@ -85,7 +85,10 @@ private:
     bool buffered = false;
     bool flushScheduled = false;
     QByteArray pending;
-    // Set while pending or the file changes: a signal then leaves the log alone.
+    // How much of pending is whole lines, for a signal handler.
+    std::atomic<qsizetype> pendingWhole{0};
+    // Set while pending's room moves or the file changes: a signal then
+    // leaves the log alone.
     std::atomic<bool> changing{false};
     // The file name as the system takes it, for a signal handler.
     QByteArray nativeName;

@@ -141,6 +141,31 @@ TEST(TraceLogBufferedDeathTest, AFatalSignalWritesWhatWaits)
     }
 }
 
+// A fault while a line is copied in (its text read through a pointer gone
+// bad) still writes the lines that waited before it.
+TEST(TraceLogBufferedDeathTest, AFaultInTheMiddleOfALineWritesTheLinesBefore)
+{
+    App();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("copying.log"));
+    EXPECT_EXIT(
+        {
+            CTraceLog log;
+            log.SetBuffered(true);
+            log.Open(true, path, QString(), true);
+            log.WriteBytes("one");
+            log.WriteBytes("two");
+            const long page = ::sysconf(_SC_PAGESIZE);
+            void* gone = ::mmap(nullptr, size_t(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (gone == MAP_FAILED)
+                _exit(0);
+            log.WriteBytes("three: ", QByteArrayView(static_cast<const char*>(gone), 16));
+            _exit(0);
+        },
+        [](int status) { return status != 0; }, "");
+    EXPECT_EQ(Read(path), QByteArray("one\r\ntwo\r\n"));
+}
+
 } // namespace
 
 // The handler that was there first (a sanitizer's, a crash reporter's) gets the
