@@ -93,7 +93,10 @@ struct TraceLogSignalFlush {
     {
         for (auto& slot : signalLogs) {
             CTraceLog* log = slot.load();
-            if (!log || log->changing || log->pending.isEmpty() || !log->enabled || log->failed)
+            if (!log || log->changing || !log->enabled || log->failed)
+                continue;
+            const qsizetype whole = log->pendingWhole;
+            if (whole <= 0)
                 continue;
             int fd = log->file.IsValid() ? log->file.Get() : -1;
             if (fd < 0 && !log->nativeName.isEmpty())
@@ -102,7 +105,7 @@ struct TraceLogSignalFlush {
                 continue;
             ::lseek(fd, 0, SEEK_END); // opened for appending, or not by us
             const char* bytes = log->pending.constData();
-            size_t left = size_t(log->pending.size());
+            size_t left = size_t(whole);
             while (left > 0) {
                 const ssize_t n = ::write(fd, bytes, left);
                 if (n <= 0)
@@ -332,29 +335,37 @@ void CTraceLog::SetBuffered(bool on)
     buffered = on;
 }
 
-void CTraceLog::WriteBytes(const QByteArray& line)
+void CTraceLog::WriteBytes(QByteArrayView head, QByteArrayView tail)
 {
     if (!enabled || failed)
         return;
     if (!buffered) {
-        Write(fromCp1251(line));
+        Write(fromCp1251(head.toByteArray().append(tail)));
         return;
     }
     CAutoCSLock guard(&lock);
-    appendPending(line);
+    appendPending(head, tail);
 }
 
-void CTraceLog::appendPending(const QByteArray& line)
+void CTraceLog::appendPending(QByteArrayView head, QByteArrayView tail)
 {
+    const qsizetype at = pending.size();
     {
+        // The room may move: a signal meanwhile leaves the log alone.
         const ChangingGuard changes(changing);
         // One step for the line and its CR LF; the room grows geometrically.
-        const qsizetype at = pending.size();
-        pending.resize(at + line.size() + 2);
-        char* w = pending.data() + at;
-        std::memcpy(w, line.constData(), size_t(line.size()));
-        std::memcpy(w + line.size(), "\r\n", 2);
+        pending.resize(at + head.size() + tail.size() + 2);
     }
+    // A signal while the line is copied (a fault reading a part of it, too)
+    // writes the lines before it.
+    char* w = pending.data() + at;
+    if (!head.isEmpty())
+        std::memcpy(w, head.data(), size_t(head.size()));
+    w += head.size();
+    if (!tail.isEmpty())
+        std::memcpy(w, tail.data(), size_t(tail.size()));
+    std::memcpy(w + tail.size(), "\r\n", 2);
+    pendingWhole = pending.size();
     if (pending.size() >= 64 * 1024 || !QCoreApplication::instance()) {
         Flush();
         return;
@@ -442,6 +453,7 @@ void CTraceLog::Flush()
         }
         // Emptied, not freed: a busy log fills the same room again.
         pending.resize(0);
+        pendingWhole = 0;
     }
     if (error) {
         SetLastError(error);

@@ -6,6 +6,7 @@
 #include "library/Sync.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <atomic>
@@ -56,7 +57,10 @@ public:
     bool IsBuffered() const { return buffered; }
     void Flush();
     // One line already in Windows-1251, without a stamp; CR LF is added.
-    void WriteBytes(const QByteArray& line);
+    void WriteBytes(const QByteArray& line) { WriteBytes(line, QByteArrayView()); }
+    // The same for a line given in two parts (a prefix and a text shared
+    // with other logs), joined where it waits.
+    void WriteBytes(QByteArrayView head, QByteArrayView tail);
 
 private:
     friend struct TraceLogSignalFlush;
@@ -73,7 +77,7 @@ private:
     std::atomic<bool> fresh{false};
     std::atomic<bool> closeAfterWrite;
 
-    void appendPending(const QByteArray& line);
+    void appendPending(QByteArrayView head, QByteArrayView tail = QByteArrayView());
     uint32_t openForWrite();
     bool appendWhole(const QByteArray& lines, bool byLine);
     // A write failed and no line has reached the file since: the user was told.
@@ -81,7 +85,10 @@ private:
     bool buffered = false;
     bool flushScheduled = false;
     QByteArray pending;
-    // Set while pending or the file changes: a signal then leaves the log alone.
+    // How much of pending is whole lines, for a signal handler.
+    std::atomic<qsizetype> pendingWhole{0};
+    // Set while pending's room moves or the file changes: a signal then
+    // leaves the log alone.
     std::atomic<bool> changing{false};
     // The file name as the system takes it, for a signal handler.
     QByteArray nativeName;

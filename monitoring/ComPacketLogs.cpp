@@ -374,7 +374,12 @@ void CLoggedPacket::FormatFileBytes(QByteArray& out) const
     appendBody(out, Packet());
 }
 
-void CLoggedPacket::FormatFileBytes(QByteArray& out, CSharedFileLine& shared) const
+QByteArrayView CLoggedPacket::FilePrefix() const
+{
+    return m_pStyle ? QByteArrayView(m_pStyle->FilePrefixBytes()) : QByteArrayView();
+}
+
+const QByteArray& CLoggedPacket::FileLineBody(CSharedFileLine& shared) const
 {
     if (!shared.made || shared.seconds != m_nSeconds || shared.milliseconds != m_nMilliseconds) {
         shared.text.resize(0);
@@ -384,9 +389,7 @@ void CLoggedPacket::FormatFileBytes(QByteArray& out, CSharedFileLine& shared) co
         shared.milliseconds = m_nMilliseconds;
         shared.made = true;
     }
-    if (m_pStyle)
-        out += m_pStyle->FilePrefixBytes();
-    out += shared.text;
+    return shared.text;
 }
 
 void CLoggedPacket::FormatViewBytes(QByteArray& out) const
@@ -601,17 +604,20 @@ bool CPacketLog::AddPacket(const COM_PACKET& packet, CSharedFileLine* shared)
         hold(element.m_packet.capacity() - before);
         keepWithinBudget();
         if (m_Log.IsEnabled()) {
-            m_line.resize(0); // keeps its room for the next line
             if (shared && shared->packet != number) {
                 // Another packet was stored meanwhile, from within a write.
                 shared->made = false;
                 shared->packet = number;
             }
-            if (shared)
-                element.FormatFileBytes(m_line, *shared);
-            else
+            if (shared) {
+                // Both parts are copied into the waiting bytes before a
+                // write can run the event loop.
+                m_Log.WriteBytes(element.FilePrefix(), element.FileLineBody(*shared));
+            } else {
+                m_line.resize(0); // keeps its room for the next line
                 element.FormatFileBytes(m_line);
-            m_Log.WriteBytes(m_line);
+                m_Log.WriteBytes(m_line);
+            }
         }
         stored = true;
     }

@@ -94,9 +94,11 @@ public:
     QString Format(bool fileLine) const;
     // The file line in Windows-1251, appended to out.
     void FormatFileBytes(QByteArray& out) const;
-    // The same line, its stamp and body taken from shared (made there first
-    // when it holds another stamp).
-    void FormatFileBytes(QByteArray& out, CSharedFileLine& shared) const;
+    // The file line's prefix (empty without a style).
+    QByteArrayView FilePrefix() const;
+    // The file line after its prefix (stamp and body), taken from shared
+    // (made there first when it holds another stamp).
+    const QByteArray& FileLineBody(CSharedFileLine& shared) const;
     // The view line (Latin-1), appended to out.
     void FormatViewBytes(QByteArray& out) const;
     int TextLength(bool fileLine) const;

@@ -96,6 +96,27 @@ TEST(TraceLogBuffered, LinesReachTheFileInTheTurnThatLoggedThem)
     EXPECT_EQ(Read(path), QByteArray("one\r\ntwo\r\nthree\r\n"));
 }
 
+// A line handed over as a prefix and a shared text is one line of the file,
+// buffered or not; an empty prefix adds nothing.
+TEST(TraceLogBuffered, ALineInTwoPartsIsOneLine)
+{
+    App();
+    for (const bool buffered : {true, false}) {
+        SCOPED_TRACE(buffered ? "buffered" : "line by line");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("parts.log"));
+        CTraceLog log;
+        log.SetBuffered(buffered);
+        log.Open(true, path, QString(), true);
+        const QByteArray shared("12:00 - 01 02");
+        log.WriteBytes("TYPE1: ", shared);
+        log.WriteBytes(QByteArrayView(), shared);
+        log.WriteBytes("TYPE2: ", QByteArrayView());
+        log.Flush();
+        EXPECT_EQ(Read(path), QByteArray("TYPE1: 12:00 - 01 02\r\n12:00 - 01 02\r\nTYPE2: \r\n"));
+    }
+}
+
 // What waits in memory when the program dies of a signal reaches the file.
 TEST(TraceLogBufferedDeathTest, AFatalSignalWritesWhatWaits)
 {
@@ -118,6 +139,31 @@ TEST(TraceLogBufferedDeathTest, AFatalSignalWritesWhatWaits)
             [](int status) { return status != 0; }, "");
         EXPECT_EQ(Read(path), QByteArray("written\r\nthe last words\r\n"));
     }
+}
+
+// A fault while a line is copied in (its text read through a pointer gone
+// bad) still writes the lines that waited before it.
+TEST(TraceLogBufferedDeathTest, AFaultInTheMiddleOfALineWritesTheLinesBefore)
+{
+    App();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("copying.log"));
+    EXPECT_EXIT(
+        {
+            CTraceLog log;
+            log.SetBuffered(true);
+            log.Open(true, path, QString(), true);
+            log.WriteBytes("one");
+            log.WriteBytes("two");
+            const long page = ::sysconf(_SC_PAGESIZE);
+            void* gone = ::mmap(nullptr, size_t(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (gone == MAP_FAILED)
+                _exit(0);
+            log.WriteBytes("three: ", QByteArrayView(static_cast<const char*>(gone), 16));
+            _exit(0);
+        },
+        [](int status) { return status != 0; }, "");
+    EXPECT_EQ(Read(path), QByteArray("one\r\ntwo\r\n"));
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace kestrin;
 
 namespace {
@@ -258,6 +260,117 @@ TEST_F(PacketLogs, APacketStoredDuringAQuestionLeavesTheOthersLinesAlone)
         for (uint16_t n = 0; n + 1 < id; ++n) {
             const QByteArray field = "47 C1 " + QByteArray::number(n, 16).toUpper().rightJustified(4, '0') + " ";
             EXPECT_TRUE(lines[n].contains(field)) << n;
+        }
+    }
+}
+
+// A seeded stream of packets (empty and long ones, several in one
+// millisecond, a day's jump) through the logs of a pool and a log of its own:
+// each file holds what a formatter of this test's makes from the packet, the
+// clock and the log's variants, byte for byte. Among them a log that is off,
+// one that takes no packet, two variants in one log, a Cyrillic prefix and a
+// log written line by line.
+TEST_F(PacketLogs, ASeededStreamIsWrittenByteForByte)
+{
+    struct Variant {
+        QString prefix;
+        QByteArray prefixBytes; // as the file holds it, made by hand
+        uint16_t maxLength;
+        uint16_t maxId;
+    };
+    struct Log {
+        const char* name;
+        bool inPool, enabled, buffered;
+        std::vector<Variant> variants;
+    };
+    const Log table[] = {
+        {"Off", true, false, true, {{QStringLiteral("X"), "X: ", 0xFFFF, 0xFFFF}}},
+        {"None", true, true, true, {{QStringLiteral("N"), "N: ", 0xFFFF, 0}}},
+        {"Two", true, true, true,
+         {{QStringLiteral("S0"), "S0: ", 0xFFFF, 0xFFFF}, {QString(), "", 0xFFFF, 0x7FFF}}},
+        {"Short", true, true, true, {{QStringLiteral("Канал"), "\xCA\xE0\xED\xE0\xEB: ", 10, 0xFFFF}}},
+        {"Lines", true, true, false, {{QStringLiteral("Ж"), "\xC6: ", 0xFFFF, 0xFFFF}}},
+        {"Own", false, true, true,
+         {{QString(), "", 0xFFFF, 0xFFFF}, {QStringLiteral("O"), "O: ", 3, 0xFFFF}}},
+    };
+    CPacketLogPool pool;
+    CPacketLog own;
+    std::vector<CPacketLog*> logs;
+    for (const Log& row : table) {
+        CPacketLog* log = row.inPool ? pool.Append() : &own;
+        log->Name = row.enabled ? QString::fromLatin1(row.name) : QString();
+        log->ApplyTunes(nullptr);
+        log->m_Log.SetBuffered(row.buffered);
+        for (const Variant& v : row.variants) {
+            CLogPacketVariant* variant = log->Append();
+            variant->m_pStyle->Prefix = v.prefix;
+            variant->UseLength = variant->UseID = true;
+            variant->FilterLength.MaxValue = v.maxLength;
+            variant->FilterID.MinValue = v.maxId == 0 ? 0xFFFF : 0;
+            variant->FilterID.MaxValue = v.maxId == 0 ? 0xFFFF : v.maxId;
+        }
+        logs.push_back(log);
+    }
+
+    std::mt19937 random(20261214);
+    const uint32_t steps[] = {0, 0, 0, 1, 7, 999, 1000, 86400000};
+    std::vector<QByteArray> expected(std::size(table));
+    for (int i = 0; i < 400; ++i) {
+        clock.advance(steps[random() % std::size(steps)]);
+        const int length = random() % 50 == 0 ? 30000 : random() % 4 == 0 ? 0 : int(random() % 40);
+        std::vector<uint8_t> data(static_cast<size_t>(length));
+        for (uint8_t& b : data)
+            b = uint8_t(random());
+        const uint16_t flags = uint16_t(random() >> (random() % 16));
+        const PacketBytes p = MakePacket(uint8_t(random()), uint8_t(random()), uint16_t(random() % 0xFFFF),
+                                         uint8_t(random()), flags, uint8_t(random()), data);
+        const bool toOwn = random() % 4 == 0;
+        if (toOwn)
+            own.AddPacket(p.packet());
+        else
+            pool.AddPacket(p.packet());
+
+        const QByteArray stamp = clock.now().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss.zzz - ")).toLatin1();
+        const int flagsDigits = flags > 0xFFF ? 4 : flags > 0xFF ? 3 : 2;
+        QByteArray body = stamp
+                          + QString::asprintf("%02X %02X %04X %02X %0*X %02X %04X ", p.bytes[0], p.bytes[1],
+                                              unsigned(p.bytes[2] | p.bytes[3] << 8), p.bytes[4], flagsDigits,
+                                              unsigned(flags), p.bytes[7], unsigned(length))
+                                .toLatin1();
+        for (const uint8_t b : data)
+            body += QString::asprintf(" %02X", b).toLatin1();
+        for (size_t l = 0; l < std::size(table); ++l) {
+            if (!table[l].enabled || table[l].inPool == toOwn)
+                continue;
+            const uint16_t id = uint16_t(p.bytes[2] | p.bytes[3] << 8);
+            for (const Variant& v : table[l].variants) {
+                const bool takes = v.maxId == 0 ? id == 0xFFFF : id <= v.maxId && length <= v.maxLength;
+                if (takes)
+                    expected[l] += v.prefixBytes + body + "\r\n";
+            }
+        }
+        if (random() % 8 == 0)
+            QCoreApplication::processEvents();
+    }
+    for (CPacketLog* log : logs)
+        log->m_Log.Flush();
+    for (size_t l = 0; l < std::size(table); ++l) {
+        SCOPED_TRACE(table[l].name);
+        const QByteArray written = file(QString::fromLatin1(table[l].name) + QStringLiteral(".log"));
+        if (!table[l].enabled || expected[l].isEmpty()) {
+            EXPECT_TRUE(written.isEmpty());
+            continue;
+        }
+        EXPECT_GT(expected[l].count('\n'), 20);
+        // The first line that differs, rather than two files of megabytes.
+        const QList<QByteArray> want = expected[l].split('\n'), got = written.split('\n');
+        for (qsizetype n = 0; n < std::max(want.size(), got.size()); ++n) {
+            const QByteArray w = n < want.size() ? want[n] : "<none>", g = n < got.size() ? got[n] : "<none>";
+            if (w != g) {
+                ADD_FAILURE() << "line " << n << "\n want " << w.left(120).constData() << "\n got  "
+                              << g.left(120).constData();
+                break;
+            }
         }
     }
 }
