@@ -11,8 +11,9 @@ public:
     // Binds a scratch document to the template the document uses.
     CScriptReadBack(CScript* document, QByteArray text);
 
-    // Reads on about sliceBytes more of the text, never splitting a tag;
-    // once read, frees about as many of the nodes read; true when done.
+    // Reads on about sliceBytes more of the text, stopping only before a
+    // tag or an attribute; once read, frees about as many of the nodes read;
+    // true when done.
     bool Step(int sliceBytes);
     bool Read() const { return m_result != CScript::ParseStopped; }
     bool Done() const { return Read() && !m_scratch.GetFirstChild(); }
