@@ -4,7 +4,8 @@
  * port would, and hands each change of DTR or RTS to the simulator's control
  * socket ($KESTRIN_SIM_CONTROL) as a "lines" command. It waits for the
  * simulator's answer, so the change is in force before the next byte written.
- * Every other request goes to the C library unchanged. */
+ * A simulator started again gets a new connection. Every other request goes
+ * to the C library unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -38,43 +39,77 @@ static int is_simulator_pty(int fd)
     return strcmp(have, wanted) == 0;
 }
 
+static int connect_control(const char* path)
+{
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, (struct sockaddr*)&addr, sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* The whole command on the connection; never SIGPIPE, which would end the
+ * program we were preloaded into. */
+static int send_all(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        data += n;
+        size -= (size_t)n;
+    }
+    return 1;
+}
+
 static void tell(const char* command)
 {
     const char* path = getenv("KESTRIN_SIM_CONTROL");
     if (!path)
         return;
-    if (control < 0) {
-        struct sockaddr_un addr;
-        memset(&addr, 0, sizeof addr);
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
-        control = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int saved = errno;
+    const size_t size = strlen(command);
+    /* A simulator stopped and started again left our connection dead: one
+     * new connection, so the change reaches the simulator now listening. */
+    int sent = 0;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
         if (control < 0)
-            return;
-        if (connect(control, (struct sockaddr*)&addr, sizeof addr) != 0) {
+            control = connect_control(path);
+        if (control < 0)
+            break;
+        sent = send_all(control, command, size);
+        if (!sent) {
             close(control);
             control = -1;
-            return;
         }
     }
-    const size_t size = strlen(command);
-    if (write(control, command, size) != (ssize_t)size) {
-        close(control);
-        control = -1;
-        return;
+    if (sent) {
+        /* One reply line; a simulator that does not answer within 2 s is left. */
+        char reply[256];
+        size_t got = 0;
+        struct pollfd p = {control, POLLIN, 0};
+        while (got < sizeof reply && poll(&p, 1, 2000) > 0) {
+            const ssize_t n = read(control, reply + got, sizeof reply - got);
+            if (n <= 0) {
+                close(control);
+                control = -1;
+                break;
+            }
+            got += (size_t)n;
+            if (memchr(reply, '\n', got))
+                break;
+        }
     }
-    /* One reply line; a simulator that does not answer within 2 s is left. */
-    char reply[256];
-    size_t got = 0;
-    struct pollfd p = {control, POLLIN, 0};
-    while (got < sizeof reply && poll(&p, 1, 2000) > 0) {
-        const ssize_t n = read(control, reply + got, sizeof reply - got);
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-        if (memchr(reply, '\n', got))
-            break;
-    }
+    errno = saved;
 }
 
 static void change(int now)

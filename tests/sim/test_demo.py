@@ -65,6 +65,12 @@ class Demo:
         self.proc.stderr.close()
 
 
+def preloaded(demo):
+    """The environment of a program with the modem lines preloaded, on the demo's pty."""
+    return dict(os.environ, LD_PRELOAD=os.environ["KESTRIN_PTYLINES"], KESTRIN_SIM_PTY=demo.link,
+                KESTRIN_SIM_CONTROL=demo.control)
+
+
 class DemoTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -159,14 +165,43 @@ class DemoTest(unittest.TestCase):
                   "fcntl.ioctl(fd, termios.TIOCMBIC, bit(termios.TIOCM_DTR))\n"
                   "got = struct.unpack('i', fcntl.ioctl(fd, termios.TIOCMGET, bit(0)))[0]\n"
                   "print(got & termios.TIOCM_RTS != 0, got & termios.TIOCM_DTR != 0)\n") % demo.link
-        env = dict(os.environ, LD_PRELOAD=os.environ["KESTRIN_PTYLINES"], KESTRIN_SIM_PTY=demo.link,
-                   KESTRIN_SIM_CONTROL=demo.control)
-        out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, timeout=PATIENCE)
+        out = subprocess.run([sys.executable, "-c", script], env=preloaded(demo), capture_output=True,
+                             timeout=PATIENCE)
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertEqual(out.stdout.split(), [b"True", b"False"])
         self.assertEqual(demo.command("signals").split()[1:], ["3", "R1", "D1", "D0"])
         # RTS still held when the reset was released: the ISP.
         self.assertEqual(demo.command("mode"), "OK isp")
+
+    @unittest.skipUnless(os.environ.get("KESTRIN_PTYLINES"), "the preload library's path is not set")
+    def test_a_line_change_after_the_simulator_started_again_reaches_the_new_one(self):
+        # The program keeps the default action of SIGPIPE, as Kestrin does: a
+        # write into the old simulator's connection would end it.
+        first = self.start()
+        script = ("import fcntl, os, signal, struct, sys, termios\n"
+                  "signal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
+                  "bit = lambda b: struct.pack('i', b)\n"
+                  "fd = os.open(%r, os.O_RDWR | os.O_NOCTTY)\n"
+                  "fcntl.ioctl(fd, termios.TIOCMBIS, bit(termios.TIOCM_RTS))\n"
+                  "print('ready', flush=True)\n"
+                  "sys.stdin.readline()\n"
+                  "os.close(fd)\n"
+                  "fd = os.open(%r, os.O_RDWR | os.O_NOCTTY)\n"
+                  "fcntl.ioctl(fd, termios.TIOCMBIS, bit(termios.TIOCM_DTR))\n"
+                  "print('done', flush=True)\n") % (first.link, first.link)
+        child = subprocess.Popen([sys.executable, "-c", script], env=preloaded(first), stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(child.kill)
+        self.assertEqual(child.stdout.readline(), b"ready\n")
+        self.assertEqual(first.command("signals").split()[1:], ["1", "R1"])
+        # The cable pulled and plugged in again: the simulator stopped, and a
+        # new one on the same socket and link.
+        first.close()
+        second = self.start()
+        out, err = child.communicate(b"go\n", timeout=PATIENCE)
+        self.assertEqual(child.returncode, 0, err)
+        self.assertEqual(out, b"done\n")
+        self.assertEqual(second.command("signals").split()[1:], ["1", "D1"])
 
 
 if __name__ == "__main__":
