@@ -61,6 +61,21 @@ def parse_int(text):
     return int(text, 0)
 
 
+# The most bytes one command may make up (garbage, a burst's messages).
+MAX_BYTES = 1 << 20
+
+
+def counted(text, usage, high=None, low=0):
+    """A whole number of the command, refused with the command's usage outside low..high."""
+    try:
+        value = parse_int(text)
+    except ValueError:
+        raise ValueError(usage) from None
+    if value < low or (high is not None and value > high):
+        raise ValueError(usage)
+    return value
+
+
 def parse_hex_int(text):
     return int(text, 16)
 
@@ -261,8 +276,8 @@ class ParamStore:
         if what == "off":
             self.enabled = False
             return "OK"
-        self.enabled = True
         if what == "on":
+            self.enabled = True
             return "OK"
         if what == "block":
             self.blocks[parse_int(args[1])] = (parse_int(args[2]), parse_hex(args[3]))
@@ -273,7 +288,8 @@ class ParamStore:
                                                 parse_int(args[5]), parse_hex(args[6])]
         elif what == "fill":
             # COUNT records from FIRST of one SIZE-byte element each, the id in their bytes.
-            first, count, size = parse_int(args[1]), parse_int(args[2]), parse_int(args[3])
+            first, size = parse_int(args[1]), parse_int(args[3])
+            count = counted(args[2], "params fill FIRST COUNT SIZE [KIND]", 0x10000)
             kind = parse_int(args[4]) if len(args) > 4 else 1
             for rid in range(first, first + count):
                 self.records[rid] = [0, size, 1, kind, (rid.to_bytes(4, "little") * size)[:size]]
@@ -289,6 +305,7 @@ class ParamStore:
             self.junk = set(args[1:])
         else:
             raise ValueError("params show|clear|block|item|record|fill|name|layout|writes|junk")
+        self.enabled = True
         return "OK"
 
 
@@ -1025,6 +1042,24 @@ class Simulator:
             return None
         return parse_int(args[i])
 
+    SEND_OPTS = ("ack", "fmt", "num", "psize", "order", "to", "crc")
+    # Words and options each command takes (None: any number, any option);
+    # the forms of the commands handed on to the parts check themselves.
+    TAKES = {
+        "help": (0, 0, ()), "ping": (0, 0, ()), "pty": (0, 0, ()), "baud": (0, 1, ()),
+        "hello": (0, 1, ()), "send": (2, 3, SEND_OPTS), "sys": (2, None, SEND_OPTS),
+        "log": (2, None, SEND_OPTS), "mask": (1, 2, ()), "console": (1, 2, ()),
+        "burst": (5, 5, SEND_OPTS + ("gap",)), "echo": (0, 1, ()), "raw": (0, 1, ()),
+        "garbage": (1, 1, ()), "seed": (1, 1, ()), "fault": (1, 3, ()), "silent": (1, 2, ()),
+        "noack": (1, 2, ()), "repeat": (1, 1, ()), "bench": (1, 1, ()), "format": (2, 2, ()),
+        "limits": (1, 3, ()), "addr": (1, 2, ()), "received": (0, 1, ()), "count": (1, 2, ()),
+        "last": (0, 2, ()), "wait": (1, 3, ()), "sent": (0, 0, ()), "monitor": (1, 1, ()),
+        "stateword": (0, 0, ()), "services": (0, 0, ()), "stats": (0, 0, ()), "clear": (0, 0, ()),
+        "lines": (0, None, ()), "signals": (0, 1, ()), "mode": (0, 1, ()), "boot": (0, None, ()),
+        "app": (1, None, ("gap",)), "flash": (1, 3, ()), "dump": (1, 2, ()), "pace": (0, 1, ()),
+        "quit": (0, 0, ()),
+    }
+
     def execute(self, line, client):
         words = line.split()
         if not words:
@@ -1035,10 +1070,18 @@ class Simulator:
         handler = getattr(self, "cmd_" + cmd.replace("-", "_"), None)
         if handler is None:
             return "ERR unknown command %s" % cmd
+        low, high, known = self.TAKES.get(cmd, (0, None, None))
+        if len(args) < low or (high is not None and len(args) > high):
+            return "ERR %s takes %s" % (cmd, "%d to %s words" % (low, "any" if high is None else high))
+        unknown = sorted(set(opts) - set(known)) if known is not None else []
+        if unknown:
+            return "ERR %s takes no option %s" % (cmd, ", ".join(unknown))
         try:
             return handler(args, opts, client)
         except (ValueError, IndexError, KeyError, struct.error) as e:
             return "ERR %s" % (str(e) or type(e).__name__)
+        except Exception as e:  # noqa: BLE001 - a command must never end the simulator
+            return "ERR %s: %s" % (type(e).__name__, e)
 
     def silent_devices(self):
         return getattr(self, "silent", set()) or set()
@@ -1067,19 +1110,23 @@ class Simulator:
 
     def cmd_baud(self, args, opts, client):
         if args:
-            self.answer_baud = 0 if args[0] == "any" else parse_int(args[0])
+            self.answer_baud = 0 if args[0] == "any" else counted(args[0], "baud RATE|any")
             return "OK"
         return "OK %d %s" % (self.line_speed(), self.answer_baud or "any")
 
     def cmd_hello(self, args, opts, client):
         names = ["nav", "bench"] if not args or args[0] == "all" else [args[0]]
-        for name in names:
-            self.hello(self.device(name))
+        for dev in [self.device(name) for name in names]:
+            self.hello(dev)
         return "OK"
 
     def _send_opts(self, opts):
         kw = {}
+        if opts.get("crc", "good") not in ("good", "bad"):
+            raise ValueError("crc=good|bad")
         if "ack" in opts:
+            if opts["ack"] not in ("0", "1", "no", "yes", "off", "on"):
+                raise ValueError("ack=0|1")
             kw["ack"] = opts["ack"] not in ("0", "no", "off")
         if "fmt" in opts:
             kw["fmt"] = parse_int(opts["fmt"])
@@ -1137,11 +1184,11 @@ class Simulator:
     def cmd_burst(self, args, opts, client):
         dev = self.device(args[0])
         msg_type = parse_int(args[1])
-        count = parse_int(args[2])
+        count = counted(args[2], "burst DEV TYPE COUNT MIN MAX", MAX_BYTES)
         low, high = parse_int(args[3]), parse_int(args[4])
         if not 6 <= low <= high:
             raise ValueError("sizes must satisfy 6 <= MIN <= MAX")
-        gap = parse_int(opts.pop("gap", "0")) / 1000.0
+        gap = counted(opts.pop("gap", "0"), "gap=MS") / 1000.0
         kw = self._send_opts(opts)
         first = self.number
         start = now()
@@ -1173,7 +1220,7 @@ class Simulator:
         return "OK %d" % len(data)
 
     def cmd_garbage(self, args, opts, client):
-        count = parse_int(args[0])
+        count = counted(args[0], "garbage COUNT", MAX_BYTES)
         data = bytes(self.rng.randrange(256) for _ in range(count))
         self.transmit(data, raw=True)
         return "OK %d" % count
@@ -1189,7 +1236,7 @@ class Simulator:
             self.delay = 0.0
             return "OK"
         if kind == "delay":
-            self.delay = parse_int(args[1]) / 1000.0
+            self.delay = counted(args[1], "fault delay MS") / 1000.0
             return "OK"
         if kind not in ("drop", "flip", "dup"):
             raise ValueError("fault is drop, flip, dup, delay or clear")
@@ -1242,17 +1289,20 @@ class Simulator:
         dev = self.device(args[0])
         if len(args) == 1:
             return "OK %d %d %d" % (dev.limits[0], dev.limits[1], dev.peer_packet)
-        dev.limits = (parse_int(args[1]), parse_int(args[2]))
+        dev.limits = (counted(args[1], "limits DEV PACKET MESSAGE", low=1),
+                      counted(args[2], "limits DEV PACKET MESSAGE", low=1))
         return "OK"
 
     def cmd_addr(self, args, opts, client):
         dev = self.device(args[0])
         if len(args) > 1:
-            dev.addr = parse_int(args[1]) & 0xFF
+            dev.addr = counted(args[1], "addr DEV 0..255", 0xFF)
         return "OK 0x%02X" % dev.addr
 
     def cmd_received(self, args, opts, client):
-        if args and args[0] == "clear":
+        if args:
+            if args[0] != "clear":
+                raise ValueError("received [clear]")
             self.received.clear()
             return "OK"
         return " ".join(["OK %d" % len(self.received)] + [self.entry(r) for r in self.received])
@@ -1269,7 +1319,7 @@ class Simulator:
     def cmd_wait(self, args, opts, client):
         msg_type = parse_int(args[0])
         flag = self._flag_arg(args, 1)
-        ms = parse_int(args[2]) if len(args) > 2 else 5000
+        ms = counted(args[2], "wait TYPE [FLAG] [MS]") if len(args) > 2 else 5000
         client.wait = (msg_type, flag, now() + ms / 1000.0)
         return self.check_wait(client)
 
@@ -1289,7 +1339,7 @@ class Simulator:
         return " ".join(["OK %d" % len(items)] + items)
 
     def cmd_monitor(self, args, opts, client):
-        self.monitor = args[0].lower() == "on"
+        self.monitor = self._on_off([args[0].lower()])
         return "OK"
 
     def cmd_stateword(self, args, opts, client):
@@ -1313,15 +1363,20 @@ class Simulator:
 
     def cmd_lines(self, args, opts, client):
         """Modem line changes as the workbench made them: R1 D1 D0 R0 [@tick each]."""
+        changes = []
         for word in args:
             name, _, tick = word.partition("@")
             if len(name) != 2 or name[0].upper() not in "RD" or name[1] not in "01":
                 raise ValueError("line changes are R0, R1, D0, D1 (optionally @tick)")
-            self.set_line(name[0].upper(), name[1] == "1", parse_int(tick) if tick else None)
+            changes.append((name[0].upper(), name[1] == "1", parse_int(tick) if tick else None))
+        for change in changes:
+            self.set_line(*change)
         return "OK %s" % self.mode
 
     def cmd_signals(self, args, opts, client):
-        if args and args[0] == "clear":
+        if args:
+            if args[0] != "clear":
+                raise ValueError("signals [clear]")
             self.signals.clear()
             return "OK"
         items = ["%s%d%s" % (n, lv, "" if t is None else "@%d" % t) for n, lv, t in self.signals]
@@ -1341,14 +1396,18 @@ class Simulator:
             return "OK map=%s format=%s idle=%d gap=%d" % (
                 self.boot["map"], self.boot["format"], self.boot["idle"] * 1000, self.boot["gap"] * 1000)
         what = args[0]
+        if what != "map" and len(args) != (1 if what == "hello" else 2):
+            raise ValueError("boot map TEXT|format F|idle MS|gap MS|hello")
         if what == "map":
+            if len(args) < 2:
+                raise ValueError("boot map TEXT|default|noram|small|at45|noext")
             self.boot["map"] = " ".join(args[1:])
         elif what == "format":
             if args[1] not in ("11", "6", "none", "unsupported"):
                 raise ValueError("format 11|6|none|unsupported")
             self.boot["format"] = args[1]
         elif what in ("idle", "gap"):
-            self.boot[what] = parse_int(args[1]) / 1000.0
+            self.boot[what] = counted(args[1], "boot %s MS" % what) / 1000.0
         elif what == "hello":
             self.greet()
         else:
@@ -1360,10 +1419,12 @@ class Simulator:
         type-240 states, log a type-3 line, wait:MS a pause), resheader HEX|auto."""
         what = args[0]
         if what == "states":
+            gap = counted(opts["gap"], "gap=MS") / 1000.0 if "gap" in opts else self.app_gap
             self.app_script = list(args[1:])
-            if "gap" in opts:
-                self.app_gap = parse_int(opts["gap"]) / 1000.0
+            self.app_gap = gap
         elif what == "resheader":
+            if len(args) != 2:
+                raise ValueError("app resheader HEX|auto")
             self.res_header = None if args[1] == "auto" else parse_hex(args[1])
         else:
             raise ValueError("app states|resheader")
@@ -1428,8 +1489,13 @@ class Simulator:
 
     def cmd_pace(self, args, opts, client):
         if args:
+            rate = 0 if args[0] in ("line", "off") else counted(args[0], "pace RATE|line|off", low=1)
             self.pace_line = args[0] == "line"
-            self.pace = self.line_speed() if self.pace_line else 0 if args[0] == "off" else parse_int(args[0])
+            self.pace = self.line_speed() if self.pace_line else rate
+            if not self.pace:
+                # Unpaced, what the line had queued is taken at once.
+                data, self.rx_queue = bytes(self.rx_queue), bytearray()
+                self.take_line_bytes(data)
         return "OK %d%s" % (self.pace, " line" if self.pace_line else "")
 
     def cmd_quit(self, args, opts, client):
@@ -1569,7 +1635,7 @@ class Simulator:
             item[1]()
         while self.txq and self.txq[0][0] <= t:
             self.outbuf += self.txq.popleft()[1]
-        if self.rx_queue:
+        if self.pace and self.rx_queue:
             n = self.allowance("rx_clock", t)
             if n > 0:
                 data = bytes(self.rx_queue[:n])

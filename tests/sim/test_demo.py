@@ -203,6 +203,44 @@ class DemoTest(unittest.TestCase):
         self.assertEqual(out, b"done\n")
         self.assertEqual(second.command("signals").split()[1:], ["1", "D1"])
 
+    def test_a_wrong_or_missing_argument_is_refused_and_changes_nothing(self):
+        # Status reports off, so what the rows show stays as it was.
+        demo = self.start("--baud", "0", "--status-every", "0")
+        # Bytes queued on a slow paced line while the pace is changed.
+        self.assertEqual(demo.command("pace 300"), "OK 300")
+        line = os.open(demo.link, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, line)
+        os.write(line, bytes(200))
+        self.assertEqual(demo.command("signals clear"), "OK")
+        self.assertEqual(demo.command("lines R1"), "OK app")
+        rows = [  # the command, and what shows the state it must leave alone
+            ("pace 0", "pace"), ("pace -1", "pace"), ("pace fast", "pace"), ("pace 300 600", "pace"),
+            ("lines D1 X0", "signals"), ("lines D2", "signals"), ("lines D1 fast=1", "signals"),
+            ("signals maybe", "signals"), ("mode sleep", "mode"), ("mode app isp", "mode"),
+            ("addr nav 300", "addr nav"), ("addr nav -1", "addr nav"), ("addr", "addr nav"),
+            ("limits nav 0 512", "limits nav"), ("limits nav 128", "limits nav"),
+            ("baud -5", "baud"), ("baud fast", "baud"),
+            ("boot idle -1", "boot"), ("boot idle", "boot"), ("boot format", "boot"), ("boot map", "boot"),
+            ("boot gap 10 20", "boot"),
+            ("received sometimes", "received"), ("clear all", "signals"), ("hello nav bench", "sent"),
+            ("burst nav 20 -3 6 40", "sent"), ("burst nav 20 3 6 40 gap=-1", "sent"),
+            ("send nav 20 00 ack=maybe", "sent"), ("send nav 20 00 crc=worse", "sent"),
+            ("echo nav bench", "sent"), ("garbage -1", "sent"), ("garbage 99999999999", "sent"),
+            ("params fill 1 99999999999 4", "params show"), ("params bogus", "params show"),
+            ("app states 1 gap=soon", None), ("app resheader", None), ("monitor maybe", None),
+            ("fault delay -5", None), ("wait 20 * -1", None), ("dump /nonexistent/folder/image.bin", None),
+            ("ping now", None), ("quit now", None),
+        ]
+        for command, show in rows:
+            with self.subTest(command=command):
+                before = demo.command(show) if show else None
+                self.assertTrue(demo.command(command).startswith("ERR"))
+                self.assertEqual(demo.command("ping"), "OK pong")
+                if show:
+                    self.assertEqual(demo.command(show), before)
+        self.assertEqual(demo.command("pace off"), "OK 0")
+        self.assertIsNone(demo.proc.poll())
+
 
 if __name__ == "__main__":
     unittest.main()
