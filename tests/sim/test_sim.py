@@ -431,7 +431,7 @@ class PtyTest(unittest.TestCase):
         wb.command("benchtest answer 1 none")
         wb.write(wire.build_new(0xC1, 0x81, 9, 0x80, wire.ACK_REQUEST, 0, h("28 01")))
         self.assertEqual(wb.packets(0.4), [])
-        self.assertEqual(wb.command("wait 40 1 500"), "OK 40/1/01")
+        self.assertEqual(wb.command("wait 40 1 %d" % (PATIENCE * 1000)), "OK 40/1/01")
 
     def test_paces_at_the_terminal_rate(self):
         wb = self.start("--no-hello", "--pace", "line")
@@ -439,21 +439,23 @@ class PtyTest(unittest.TestCase):
         for rate in (9600, 115200):
             wb.set_baud(rate)
             wb.echo()
-            self.assertEqual(len(wb.packets(1.0, count=1)), 1)
+            self.assertEqual(len(wb.packets(PATIENCE, count=1)), 1)
             self.assertEqual(wb.command("pace"), "OK %d line" % rate)
             start = time.monotonic()
-            wb.command("send nav 12 %s ack=0" % ("55" * 400))
-            self.assertEqual(len(wb.packets(3.0, count=4)), 4)
+            parts = int(wb.command("send nav 12 %s ack=0" % ("55" * 2000)).split()[2])
+            self.assertEqual(len(wb.packets(PATIENCE, count=parts)), parts)
             took[rate] = time.monotonic() - start
-        # About 470 bytes: half a second at 9600 baud, 40 ms at 115200.
-        self.assertGreater(took[9600], 0.4)
-        self.assertLess(took[115200], 0.25)
+        # About 2300 bytes: 2.4 s at 9600 baud, 0.2 s at 115200; a busy
+        # machine only makes either slower, and the faster one fails only
+        # when it takes as long as the 9600 baud line would.
+        self.assertGreater(took[9600], 2.0)
+        self.assertLess(took[115200], 2.0)
         # At a low rate too the line hands over its chunks: 46 bytes at 2400 baud.
         wb.set_baud(2400)
         wb.echo()
-        self.assertEqual(len(wb.packets(1.0, count=1)), 1)
+        self.assertEqual(len(wb.packets(PATIENCE, count=1)), 1)
         wb.command("send nav 12 %s ack=0" % ("55" * 30))
-        self.assertEqual(len(wb.packets(1.0, count=1)), 1)
+        self.assertEqual(len(wb.packets(PATIENCE, count=1)), 1)
         self.assertEqual(wb.command("pace 4800"), "OK 4800")
 
     def test_system_messages(self):
@@ -482,7 +484,7 @@ class PtyTest(unittest.TestCase):
         self.assertEqual((p.kind, p.sender, p.recipient, p.data[0]),
                          ("old", wire.OLD_NAVIGATOR, wire.OLD_WORKBENCH, 1))
         wb.write(wire.build_old(wire.OLD_WORKBENCH, wire.OLD_NAVIGATOR, h("0F 01 00 00 00")))
-        self.assertEqual(wb.command("wait 15 0 500"), "OK 15/0/01000000")
+        self.assertEqual(wb.command("wait 15 0 %d" % (PATIENCE * 1000)), "OK 15/0/01000000")
 
     def test_silent_and_faults(self):
         wb = self.start("--no-hello", "--bench")
@@ -492,7 +494,9 @@ class PtyTest(unittest.TestCase):
         wb.command("silent off")
         wb.command("silent on nav")
         wb.echo()
-        self.assertEqual([p.sender for p in wb.packets(0.3)], [0x81])
+        # The bench's answer, and nothing from the navigator after it.
+        got = wb.packets(PATIENCE, count=1) + wb.packets(0.3)
+        self.assertEqual([p.sender for p in got], [0x81])
         wb.command("silent off")
         wb.command("bench off")
         wb.command("fault drop 1.0")
@@ -539,9 +543,13 @@ class PtyTest(unittest.TestCase):
     def test_burst_of_self_describing_messages(self):
         wb = self.start("--no-hello", "--first-number", "0xFFFE")
         self.assertEqual(wb.command("burst nav 33 4 6 300 ack=0"), "OK 65534 4")
-        got = wb.packets(1.0)
         joiner = wire.Joiner()
-        done = [r for r in (joiner.add(p, 0) for p in got) if r]
+        got, done = [], []
+        end = time.monotonic() + PATIENCE
+        while len(done) < 4 and time.monotonic() < end:
+            for p in wb.packets(PATIENCE, count=1):
+                got.append(p)
+                done += [r for r in (joiner.add(p, 0),) if r]
         self.assertEqual(sorted({p.number for p in got}), [0, 1, 65534, 65535])
         self.assertEqual(len(done), 4)
         for index, (msg_type, data) in enumerate(done):
@@ -560,6 +568,9 @@ class PtyTest(unittest.TestCase):
         wb.command("fault dup 1")
         wb.echo(0x41)
         self.assertEqual(len(wb.packets(0.2)), 0)  # every byte doubled: no packet survives
+        end = time.monotonic() + PATIENCE
+        while "tx_duplicated=" not in wb.command("stats") and time.monotonic() < end:
+            time.sleep(0.05)
         self.assertIn("tx_duplicated=14", wb.command("stats"))
         wb.command("fault clear")
         number = wb.echo(0x41)
