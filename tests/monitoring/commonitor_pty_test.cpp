@@ -69,24 +69,27 @@ TEST(ComMonitorPty, BurstAndEchoGiveFileLinesButOurAcknowledgementsDoNot)
     // The burst asks for acknowledgements, which the link returns.
     ASSERT_TRUE(sim.ok("burst nav 20 5 6 40 ack=1"));
     ASSERT_TRUE(WaitUntil([&] { return recorder.Count(20) >= 5; }));
-    // The navigator's echo request and our reply, then what else may follow.
-    const int before = log->m_Ring->total;
-    ASSERT_TRUE(sim.ok("echo nav"));
-    ASSERT_TRUE(WaitUntil([&] { return log->m_Ring->total >= before + 2; }));
-    WaitUntil([] { return false; }, 500);
+    // The navigator's echo request and our reply, once the navigator has it.
+    const QString echo = sim.command("echo nav");
+    ASSERT_TRUE(echo.startsWith("OK ")) << echo.toStdString();
+    const QString reply = QStringLiteral("echo-reply/") + echo.mid(3);
+    ASSERT_TRUE(WaitUntil([&] { return sim.command("services").split(' ').contains(reply); }));
     log->m_Log.Flush();
 
     QFile file(log->m_Log.FileName());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << log->m_Log.FileName().toStdString();
     const std::vector<Line> lines = ParseLines(file.readAll());
+    // The link's own echo every two seconds, and the navigator's answers, come
+    // as the time goes: only the navigator's request and our answer are owed.
     int burst = 0, echoRequests = 0, echoReplies = 0, ourAcks = 0;
     for (const Line& l : lines) {
         const bool fromNav = l.from == NAV;
+        const bool echoKind = l.pipe == 0xFF && (l.flags >> 2 & 3) == 1;
         if (fromNav && l.pipe != 0xFF && (l.flags & 3) != 2)
             ++burst;
-        if (fromNav && l.pipe == 0xFF && (l.flags >> 2 & 3) == 1)
+        if (fromNav && echoKind && (l.flags & 3) == 1)
             ++echoRequests;
-        if (l.from == 0xC1 && l.pipe == 0xFF && (l.flags >> 2 & 3) == 1)
+        if (l.from == 0xC1 && echoKind && (l.flags & 3) == 2)
             ++echoReplies;
         // An acknowledgement: a packet of type 0 of the kind "acknowledgement"
         // (an echo reply carries that kind too).
@@ -95,7 +98,7 @@ TEST(ComMonitorPty, BurstAndEchoGiveFileLinesButOurAcknowledgementsDoNot)
     }
     EXPECT_GE(burst, 5);
     EXPECT_EQ(echoRequests, 1);
-    EXPECT_EQ(echoReplies, 1);
+    EXPECT_EQ(echoReplies, echoRequests);
     EXPECT_EQ(ourAcks, 0); // the link's own acknowledgements are not offered
     EXPECT_EQ(log->m_Ring->total, int(lines.size()));
 

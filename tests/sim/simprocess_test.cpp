@@ -110,7 +110,7 @@ void exerciseSimulator(bool withEventLoop)
     EXPECT_TRUE(sim.waitFor(99, -1, 300).isEmpty());
     EXPECT_EQ(fired, withEventLoop);
     // A reply that comes after its command timed out is not taken for the next one's.
-    EXPECT_TRUE(sim.command(QStringLiteral("wait 99 * 200"), 20).isEmpty());
+    EXPECT_TRUE(sim.command(QStringLiteral("wait 99 * 2000"), 20).isEmpty());
     EXPECT_EQ(sim.command(QStringLiteral("ping")), QStringLiteral("OK pong"));
 
     sim.stop();
