@@ -570,7 +570,11 @@ class Simulator:
             for dev in targets:
                 if dev.fmt != "new":
                     continue
-                dev.peer_packet = packet
+                if wire.part_data_size(packet) > 0:
+                    dev.peer_packet = packet
+                else:
+                    # Too small for any part: kept as before, so it can still speak.
+                    self.stats["bad_limits"] += 1
                 if request:
                     self.transmit(wire.build_service(dev.addr, p.sender, p.number,
                                                      wire.SUB_LIMITS, True,
@@ -1289,7 +1293,8 @@ class Simulator:
         dev = self.device(args[0])
         if len(args) == 1:
             return "OK %d %d %d" % (dev.limits[0], dev.limits[1], dev.peer_packet)
-        dev.limits = (counted(args[1], "limits DEV PACKET MESSAGE", low=1),
+        # A packet carries at least one part of 8 bytes.
+        dev.limits = (counted(args[1], "limits DEV PACKET MESSAGE", low=wire.HEADER_SIZE + 8),
                       counted(args[2], "limits DEV PACKET MESSAGE", low=1))
         return "OK"
 

@@ -218,7 +218,7 @@ class DemoTest(unittest.TestCase):
             ("lines D1 X0", "signals"), ("lines D2", "signals"), ("lines D1 fast=1", "signals"),
             ("signals maybe", "signals"), ("mode sleep", "mode"), ("mode app isp", "mode"),
             ("addr nav 300", "addr nav"), ("addr nav -1", "addr nav"), ("addr", "addr nav"),
-            ("limits nav 0 512", "limits nav"), ("limits nav 128", "limits nav"),
+            ("limits nav 0 512", "limits nav"), ("limits nav 16 512", "limits nav"), ("limits nav 128", "limits nav"),
             ("baud -5", "baud"), ("baud fast", "baud"),
             ("boot idle -1", "boot"), ("boot idle", "boot"), ("boot format", "boot"), ("boot map", "boot"),
             ("boot gap 10 20", "boot"),

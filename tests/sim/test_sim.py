@@ -433,6 +433,15 @@ class PtyTest(unittest.TestCase):
         self.assertEqual(wb.packets(0.4), [])
         self.assertEqual(wb.command("wait 40 1 %d" % (PATIENCE * 1000)), "OK 40/1/01")
 
+    def test_a_packet_limit_too_small_for_a_part_leaves_it_speaking(self):
+        wb = self.start()
+        wb.write(wire.build_service(0xC1, 0x41, 4, wire.SUB_LIMITS, False, wire.limits_args(16, 512)))
+        # The limits reply, then its greeting in parts of the size it had.
+        got = wb.packets(PATIENCE, count=4)
+        self.assertEqual([p.fmt for p in got], [0xFF, 0, 0, 0])
+        self.assertEqual(wb.command("ping"), "OK pong")
+        self.assertIn("bad_limits=1", wb.command("stats"))
+
     def test_paces_at_the_terminal_rate(self):
         wb = self.start("--no-hello", "--pace", "line")
         took = {}
