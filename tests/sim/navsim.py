@@ -279,22 +279,28 @@ class ParamStore:
         if what == "on":
             self.enabled = True
             return "OK"
+        # Each number within its field of the answers, so no later answer fails.
         if what == "block":
-            self.blocks[parse_int(args[1])] = (parse_int(args[2]), parse_hex(args[3]))
+            usage = "params block N KIND HEX (N, KIND 0..255)"
+            self.blocks[counted(args[1], usage, 0xFF)] = (counted(args[2], usage, 0xFF), parse_hex(args[3]))
         elif what == "item":
-            self.items[parse_int(args[1])] = parse_hex(args[2])
+            self.items[counted(args[1], "params item ID HEX (ID 0..0xFFFFFFFF)", 0xFFFFFFFF)] = parse_hex(args[2])
         elif what == "record":
-            self.records[parse_int(args[1])] = [parse_int(args[2]), parse_int(args[3]), parse_int(args[4]),
-                                                parse_int(args[5]), parse_hex(args[6])]
+            usage = "params record ID GROUP SIZE COUNT KIND HEX (ID, GROUP 0..0xFFFF; the rest 0..255)"
+            rid, group = counted(args[1], usage, 0xFFFF), counted(args[2], usage, 0xFFFF)
+            size, count, kind = (counted(a, usage, 0xFF) for a in args[3:6])
+            self.records[rid] = [group, size, count, kind, parse_hex(args[6])]
         elif what == "fill":
             # COUNT records from FIRST of one SIZE-byte element each, the id in their bytes.
-            first, size = parse_int(args[1]), parse_int(args[3])
-            count = counted(args[2], "params fill FIRST COUNT SIZE [KIND]", 0x10000)
-            kind = parse_int(args[4]) if len(args) > 4 else 1
+            usage = "params fill FIRST COUNT SIZE [KIND] (ids to 0xFFFF; SIZE, KIND 0..255)"
+            first, size = counted(args[1], usage, 0xFFFF), counted(args[3], usage, 0xFF)
+            count = counted(args[2], usage, 0x10000 - first)
+            kind = counted(args[4], usage, 0xFF) if len(args) > 4 else 1
             for rid in range(first, first + count):
                 self.records[rid] = [0, size, 1, kind, (rid.to_bytes(4, "little") * size)[:size]]
         elif what == "name":
-            self.names[parse_int(args[1])] = " ".join(args[2:]).encode("cp1251")
+            self.names[counted(args[1], "params name ID TEXT (ID 0..0xFFFF)", 0xFFFF)] = \
+                " ".join(args[2:]).encode("cp1251")
         elif what == "layout":
             self.header = 7 if parse_int(args[1]) == 7 else 5
         elif what == "writes":
@@ -1425,6 +1431,12 @@ class Simulator:
         what = args[0]
         if what == "states":
             gap = counted(opts["gap"], "gap=MS") / 1000.0 if "gap" in opts else self.app_gap
+            usage = "app states STATE(0..255)|log|wait:MS ..."
+            for item in args[1:]:
+                if item.startswith("wait:"):
+                    counted(item[5:], usage)
+                elif item != "log":
+                    counted(item, usage, 0xFF)
             self.app_script = list(args[1:])
             self.app_gap = gap
         elif what == "resheader":

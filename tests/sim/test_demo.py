@@ -227,7 +227,12 @@ class DemoTest(unittest.TestCase):
             ("send nav 20 00 ack=maybe", "sent"), ("send nav 20 00 crc=worse", "sent"),
             ("echo nav bench", "sent"), ("garbage -1", "sent"), ("garbage 99999999999", "sent"),
             ("params fill 1 99999999999 4", "params show"), ("params bogus", "params show"),
-            ("app states 1 gap=soon", None), ("app resheader", None), ("monitor maybe", None),
+            ("params block 300 7 00", "params show"), ("params block 1 -7 00", "params show"),
+            ("params item 0x100000000 00", "params show"), ("params record 70000 1 2 1 1 0a00", "params show"),
+            ("params record 5 1 300 1 1 0a00", "params show"), ("params fill 1 3 300", "params show"),
+            ("params fill 65535 2 4", "params show"), ("params name 70000 Speed", "params show"),
+            ("app states 1 gap=soon", None), ("app states 1 300", None), ("app states bogus", None),
+            ("app states wait:soon", None), ("app resheader", None), ("monitor maybe", None),
             ("fault delay -5", None), ("wait 20 * -1", None), ("dump /nonexistent/folder/image.bin", None),
             ("ping now", None), ("quit now", None),
         ]
