@@ -93,20 +93,23 @@ static void tell(const char* command)
         }
     }
     if (sent) {
-        /* One reply line; a simulator that does not answer within 2 s is left. */
+        /* One reply line; a simulator that does not answer within 2 s is
+         * left, and so is the connection: its late answer must not be taken
+         * for the next change's. */
         char reply[256];
         size_t got = 0;
+        int answered = 0;
         struct pollfd p = {control, POLLIN, 0};
-        while (got < sizeof reply && poll(&p, 1, 2000) > 0) {
+        while (!answered && got < sizeof reply && poll(&p, 1, 2000) > 0) {
             const ssize_t n = read(control, reply + got, sizeof reply - got);
-            if (n <= 0) {
-                close(control);
-                control = -1;
+            if (n <= 0)
                 break;
-            }
             got += (size_t)n;
-            if (memchr(reply, '\n', got))
-                break;
+            answered = memchr(reply, '\n', got) != NULL;
+        }
+        if (!answered) {
+            close(control);
+            control = -1;
         }
     }
     errno = saved;

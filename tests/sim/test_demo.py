@@ -7,6 +7,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -202,6 +203,51 @@ class DemoTest(unittest.TestCase):
         self.assertEqual(child.returncode, 0, err)
         self.assertEqual(out, b"done\n")
         self.assertEqual(second.command("signals").split()[1:], ["1", "D1"])
+
+    @unittest.skipUnless(os.environ.get("KESTRIN_PTYLINES"), "the preload library's path is not set")
+    def test_a_late_answer_is_not_taken_for_the_next_line_change(self):
+        # A control socket that answers the first change only once the second
+        # has come, and the second never: the second waits for its own answer.
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        path = os.path.join(self.folder.name, "control")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(path)
+        listener.listen(4)
+        heard, connections = [], []
+
+        def serve():
+            while len(heard) < 2:
+                conn, _ = listener.accept()
+                self.addCleanup(conn.close)
+                connections.append(conn)
+                for line in conn.makefile("r"):
+                    heard.append(line.strip())
+                    if len(heard) == 2:
+                        try:
+                            connections[0].sendall(b"OK app\n")
+                        except OSError:
+                            pass
+                        break
+        server = threading.Thread(target=serve, daemon=True)
+        server.start()
+        script = ("import fcntl, os, struct, termios, time\n"
+                  "fd = os.open(%r, os.O_RDWR | os.O_NOCTTY)\n"
+                  "bit = lambda b: struct.pack('i', b)\n"
+                  "fcntl.ioctl(fd, termios.TIOCMBIS, bit(termios.TIOCM_RTS))\n"
+                  "start = time.monotonic()\n"
+                  "fcntl.ioctl(fd, termios.TIOCMBIS, bit(termios.TIOCM_DTR))\n"
+                  "print(time.monotonic() - start)\n") % os.ttyname(slave)
+        env = dict(os.environ, LD_PRELOAD=os.environ["KESTRIN_PTYLINES"], KESTRIN_SIM_PTY=os.ttyname(slave),
+                   KESTRIN_SIM_CONTROL=path)
+        out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, timeout=PATIENCE)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        server.join(PATIENCE)
+        self.assertEqual(heard, ["lines R1", "lines D1"])
+        # Its own answer never came: it waited its whole time for it (2 s).
+        self.assertGreater(float(out.stdout), 1.5)
 
     def test_a_wrong_or_missing_argument_is_refused_and_changes_nothing(self):
         # Status reports off, so what the rows show stays as it was.
