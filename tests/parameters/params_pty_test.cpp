@@ -26,9 +26,8 @@ public:
         buffer = std::make_unique<CNavigatorDataBuffer>();
         buffer->Attach();
         data->AddMessageHandler(TVorelMessageEvent(&seen, &TypeRecorder::On));
-        BringUp();
-        // The rest of the hello (its new session clears the blocks) first.
-        WaitUntil([] { return false; }, 300);
+        // The whole greeting first: its new session (type 2) clears the buffer.
+        BringUp([&] { return recorder.Count(240) > 0; });
     }
     void TearDown() override
     {

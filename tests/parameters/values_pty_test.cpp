@@ -39,8 +39,8 @@ public:
         f.write(description());
         f.close();
         ASSERT_TRUE(set->LoadTree(false, nullptr));
-        BringUp();
-        WaitUntil([] { return false; }, 300);
+        // The whole greeting first: its new session (type 2) clears the buffer.
+        BringUp([&] { return PtyDataFixture::recorder.Count(240) > 0; });
         ASSERT_TRUE(sim.ok("params clear"));
         ASSERT_TRUE(sim.ok("params layout 7"));
         ASSERT_TRUE(sim.ok("params record 5 1 2 1 1 0a00"));
