@@ -54,7 +54,13 @@ python3 "$ROOT/tests/sim/navsim.py" "${simargs[@]}" --link "$sim/navigator.pty" 
   --control "$sim/control" >"$sim/navsim.log" 2>&1 &
 simpid=$!
 trap 'kill $simpid 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -e "$sim/navigator.pty" ] && break; sleep 0.1; done
+# A busy machine may take its time to start it: wait while it runs, with a
+# bound only a hang reaches.
+for _ in $(seq 1200); do
+  [ -e "$sim/navigator.pty" ] && break
+  kill -0 "$simpid" 2>/dev/null || break
+  sleep 0.1
+done
 if [ ! -e "$sim/navigator.pty" ]; then
   echo "The simulated navigator did not start; see $sim/navsim.log" >&2
   exit 1
