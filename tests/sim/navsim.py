@@ -1067,7 +1067,8 @@ class Simulator:
         "stateword": (0, 0, ()), "services": (0, 0, ()), "stats": (0, 0, ()), "clear": (0, 0, ()),
         "lines": (0, None, ()), "signals": (0, 1, ()), "mode": (0, 1, ()), "boot": (0, None, ()),
         "app": (1, None, ("gap",)), "flash": (1, 3, ()), "dump": (1, 2, ()), "pace": (0, 1, ()),
-        "quit": (0, 0, ()),
+        "quit": (0, 0, ()), "params": (1, None, ()), "files": (0, None, ()), "selftest": (0, None, ("size",)),
+        "benchtest": (0, None, ("gap",)), "replyfault": (0, 1, ("cmd", "count", "skip", "ms", "code")),
     }
 
     def execute(self, line, client):
@@ -1460,11 +1461,12 @@ class Simulator:
             return "OK"
         if args[0] not in self.FAULT_KINDS:
             raise ValueError("fault kinds: " + " ".join(self.FAULT_KINDS))
+        usage = "replyfault KIND [cmd=X] [count=N] [skip=N] [ms=MS] [code=N]"
         fault = {"kind": args[0], "cmd": opts.get("cmd", "*").upper(),
-                 "count": parse_int(opts.get("count", "1"))}
+                 "count": counted(opts.get("count", "1"), usage, low=1)}
         for key in ("ms", "code", "skip"):
             if key in opts:
-                fault[key] = parse_int(opts[key])
+                fault[key] = counted(opts[key], usage)
         if fault["kind"] == "code" and "code" not in fault:
             raise ValueError("code=N needed")
         self.reply_faults.append(fault)

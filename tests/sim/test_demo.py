@@ -281,6 +281,10 @@ class DemoTest(unittest.TestCase):
             ("app states wait:soon", None), ("app resheader", None), ("monitor maybe", None),
             ("fault delay -5", None), ("wait 20 * -1", None), ("dump /nonexistent/folder/image.bin", None),
             ("ping now", None), ("quit now", None),
+            ("replyfault late mss=300", "replyfault"), ("replyfault late ms=-300", "replyfault"),
+            ("replyfault lose count=0", "replyfault"), ("replyfault lose cmd=C R", "replyfault"),
+            ("params block 1 7 00 kind=2", "params show"), ("files mode stuck now=1", "files mode"),
+            ("selftest on gap=1", "selftest show"), ("benchtest clear size=1", "benchtest"),
         ]
         for command, show in rows:
             with self.subTest(command=command):
