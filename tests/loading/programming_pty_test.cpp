@@ -283,8 +283,9 @@ TEST_F(ProgrammingPtyTest, FaultsOnTheWire)
         // it (600 ms: the supervision looks every 100 ms, and a loaded
         // machine may look late)...
         {"pause cmd=J ms=600", PROGRESS_DONE, "Incorrect ID of Navigator MCU!", nullptr},
-        // ...one of 100 ms is waited for.
-        {"pause cmd=J ms=100", PROGRESS_DONE, nullptr, "Incorrect ID of Navigator MCU!"},
+        // ...a short one is waited for (short enough that a busy machine's
+        // late wake-up of the simulator does not make it 150 ms).
+        {"pause cmd=J ms=30", PROGRESS_DONE, nullptr, "Incorrect ID of Navigator MCU!"},
         // A read page with a bad sum is answered RESEND and read again.
         {"sum cmd=R", PROGRESS_DONE, nullptr, "Repeated sending:"},
         // A wrong echo repeats the step.
