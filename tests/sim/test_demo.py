@@ -13,12 +13,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.join(HERE, "demo")
-PATIENCE = 20.0
 sys.path.insert(0, HERE)
 sys.path.insert(0, DEMO)
 import firmware  # noqa: E402
 import navsim  # noqa: E402
-from test_sim import sent_messages  # noqa: E402
+from test_sim import PATIENCE, sent_messages  # noqa: E402
 
 
 def demo_args():
