@@ -15,6 +15,7 @@
 #include <QDragMoveEvent>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,13 +74,33 @@ int Box(const QString& text, const QString& caption, unsigned flags)
     return MessagesSystem.MessageBox(text, caption, flags);
 }
 
-// A rich edit's text as typed: paragraphs as '\n', no-break spaces kept.
-QString RawText(const QTextDocument* document)
+// An edit's text as typed: paragraphs as '\n', no-break spaces kept, and
+// the pieces a long line is shown in joined again.
+QString JoinedText(const QTextDocument* document)
 {
-    QString text = document->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    QString text;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block != document->begin() && block.userState() != PieceOfLine)
+            text += QLatin1Char('\n');
+        text += block.text();
+    }
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     return text;
+}
+
+// Shows text with its long lines in pieces: an edit lays out each of its
+// blocks whole, seconds for a megabyte line.
+void ShowInPieces(QTextEdit* edit, const QString& text)
+{
+    std::vector<int> pieces;
+    edit->setPlainText(kestrin::BreakLongLines(text, kestrin::ResourceShownLineLength, pieces));
+    QTextBlock block = edit->document()->begin();
+    int number = 0;
+    for (int piece : pieces) {
+        for (; number < piece && block.isValid(); ++number)
+            block = block.next();
+        block.setUserState(PieceOfLine);
+    }
 }
 
 class CXmlTreeItem : public QTreeWidgetItem {
@@ -97,6 +118,15 @@ public:
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         current = editor;
         return editor;
+    }
+    // Only the start of a long value: the whole would be measured and
+    // elided at every paint. The cell and its editor keep it whole.
+    QString displayText(const QVariant& value, const QLocale& locale) const override
+    {
+        const QString text = QStyledItemDelegate::displayText(value, locale);
+        return text.size() > kestrin::ResourceShownLineLength
+            ? text.left(kestrin::ResourceShownLineLength) + QChar(0x2026)
+            : text;
     }
     mutable QPointer<QWidget> current;
 };
@@ -372,6 +402,9 @@ void TResourceEditorForm::buildTreePage()
     textHead->addWidget(new QLabel(QStringLiteral("Node text value"), NodeTextPanel), 1);
     ClearNodeTextBtn = new QPushButton(QStringLiteral("Clear"), NodeTextPanel);
     ClearNodeTextBtn->setObjectName(QStringLiteral("ClearNodeTextBtn"));
+    // The dialog's only push button would be its default: Enter in the tree
+    // or the grid would empty the node.
+    ClearNodeTextBtn->setAutoDefault(false);
     textHead->addWidget(ClearNodeTextBtn);
     textLayout->addLayout(textHead);
     NodeTextEdit = new QTextEdit(NodeTextPanel);
@@ -826,15 +859,7 @@ void TResourceEditorForm::colourMarkers(bool fromTop)
 QString TResourceEditorForm::pageText()
 {
     finishTextPage();
-    QString text;
-    const QTextDocument* document = TXTEdit->document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (block != document->begin() && block.userState() != PieceOfLine)
-            text += QLatin1Char('\n');
-        text += block.text();
-    }
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return text;
+    return JoinedText(TXTEdit->document());
 }
 
 bool TResourceEditorForm::SaveTextToBuffer(bool quiet)
@@ -868,7 +893,8 @@ void TResourceEditorForm::LoadXMLPage()
 {
     if (!m_bIsXML)
         return;
-    QString text = kestrin::ResourceXmlText(m_Parsed, m_Parsed.document.documentElement(), m_Parsed.attributeOrder);
+    QString text = kestrin::ResourceXmlText(m_Parsed, m_Parsed.document.documentElement(), m_Parsed.attributeOrder,
+                                            m_Parsed.blankSources);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
@@ -1354,7 +1380,7 @@ void TResourceEditorForm::SetGridCurrentLine(int line)
 
 void TResourceEditorForm::SetGridLineCount(int lines) { XMLValuesList->setRowCount(std::max(lines, 2) - 1); }
 
-QString TResourceEditorForm::NodeText() const { return RawText(NodeTextEdit->document()); }
+QString TResourceEditorForm::NodeText() const { return JoinedText(NodeTextEdit->document()); }
 
 void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
 {
@@ -1373,7 +1399,7 @@ void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
         m_bFilling = filling;
         return;
     }
-    NodeTextEdit->setPlainText(data->text);
+    ShowInPieces(NodeTextEdit, data->text);
     m_sShownNodeText = NodeText();
     const int n = int(data->names.size());
     m_data.ClearDeviceTableRows(XMLValuesList, n);
@@ -1412,7 +1438,7 @@ void TResourceEditorForm::discardGridEditor()
 
 bool TResourceEditorForm::panelsTakeEdits()
 {
-    return IsEditableNode(XMLTree->currentItem()) && !RefuseReadOnly();
+    return EditAsXMLItem->isChecked() && IsEditableNode(XMLTree->currentItem()) && !RefuseReadOnly();
 }
 
 void TResourceEditorForm::commitTreeEditor()
@@ -1455,6 +1481,9 @@ bool TResourceEditorForm::CheckAttributes(bool quiet)
         return true;
     QString unnamed;
     const int last = GridLineCount() - 1;
+    // The names of the lines before, with their line: a wide element has thousands.
+    QHash<QString, int> seen;
+    seen.reserve(last);
     for (int line = 1; line <= last; ++line) {
         const QString name = GridCell(0, line);
         const QString value = GridCell(1, line);
@@ -1472,13 +1501,15 @@ bool TResourceEditorForm::CheckAttributes(bool quiet)
                     IncorrectData, kestrin::MB_ICONERROR);
             return false;
         }
-        for (int earlier = line - 1; earlier >= 1; --earlier)
-            if (GridCell(0, earlier) == name) {
-                if (!quiet)
-                    Box(QStringLiteral("Attributes in lines #%1 and #%2 has equal name '%3'").arg(earlier).arg(line).arg(name),
-                        IncorrectData, kestrin::MB_ICONERROR);
-                return false;
-            }
+        // The lines before are all named apart, so the one found is the nearest.
+        const auto earlier = seen.constFind(name);
+        if (earlier != seen.cend()) {
+            if (!quiet)
+                Box(QStringLiteral("Attributes in lines #%1 and #%2 has equal name '%3'").arg(*earlier).arg(line).arg(name),
+                    IncorrectData, kestrin::MB_ICONERROR);
+            return false;
+        }
+        seen.insert(name, line);
     }
     if (unnamed.isEmpty())
         return true;
@@ -1509,6 +1540,7 @@ bool TResourceEditorForm::SaveNodeData(bool quiet)
     const QString typed = NodeText();
     if (typed != m_sShownNodeText) {
         data->text = typed;
+        data->blankSource.clear();
         m_sShownNodeText = typed;
     }
     data->names.clear();
