@@ -58,8 +58,12 @@ const QString NotWritableText = QStringLiteral(
     "The text declares the encoding '%1'; the editor writes Windows-1251 and UTF-8 only. Declare one of them first.");
 
 const QColor MarkerColour(202, 0, 0);
-// A text page block that continues the line of the block before it.
-constexpr int PieceOfLine = 1;
+// A block's user state holds the line breaks before it (low 3 bits) and
+// after it, as the text had them: a piece of a long line shown in blocks
+// joins the one before with none. Each break is kept on both of its sides,
+// as an edit that joins or splits blocks keeps only one side's state.
+enum SHOWN_BREAK : int { LineFeed, PieceOfLine, CarriageReturn, CrLf, ParagraphBreak, FrameStart, FrameEnd };
+constexpr int BreakBits = 3;
 // Lines coloured at once: more than a screen holds.
 constexpr int ColouredLines = 150;
 // A file of up to SmallFile bytes is put on the text page whole. A larger
@@ -74,14 +78,62 @@ int Box(const QString& text, const QString& caption, unsigned flags)
     return MessagesSystem.MessageBox(text, caption, flags);
 }
 
-// An edit's text as typed: paragraphs as '\n', no-break spaces kept, and
-// the pieces a long line is shown in joined again.
+int BreakBefore(const QTextBlock& block) { return std::max(block.userState(), 0) & ((1 << BreakBits) - 1); }
+int BreakAfter(const QTextBlock& block) { return std::max(block.userState(), 0) >> BreakBits; }
+void SetBreaks(QTextBlock block, int before, int after) { block.setUserState(before | after << BreakBits); }
+
+// The break between block and the one before it.
+void SetBreakBefore(QTextBlock block, int kind)
+{
+    SetBreaks(block, kind, BreakAfter(block));
+    if (const QTextBlock previous = block.previous(); previous.isValid())
+        SetBreaks(previous, BreakBefore(previous), kind);
+}
+
+// After an edit of added characters at position: the breaks at the edges of
+// the blocks it touched are the untouched neighbours' own; a break inside
+// was typed, so a line feed.
+void KeepBreaks(QTextDocument* document, int position, int added)
+{
+    const QTextBlock first = document->findBlock(position);
+    QTextBlock last = document->findBlock(position + added);
+    if (!last.isValid())
+        last = document->lastBlock();
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        const QTextBlock previous = block.previous();
+        const QTextBlock next = block.next();
+        SetBreaks(block, block == first && previous.isValid() ? BreakAfter(previous) : LineFeed,
+                  block == last && next.isValid() ? BreakBefore(next) : LineFeed);
+        if (block == last)
+            break;
+    }
+}
+
+// A character the edit starts a new block at, as a break of that kind.
+int ShownBreak(QStringView text, qsizetype i)
+{
+    switch (text[i].unicode()) {
+    case u'\n': return LineFeed;
+    case u'\r': return i + 1 < text.size() && text[i + 1] == u'\n' ? CrLf : CarriageReturn;
+    case QChar::ParagraphSeparator: return ParagraphBreak;
+    case 0xFDD0: return FrameStart;
+    case 0xFDD1: return FrameEnd;
+    default: return -1;
+    }
+}
+
+// An edit's text as typed: the pieces a long line is shown in joined again,
+// each other break as the text had it (one the user typed a line feed).
 QString JoinedText(const QTextDocument* document)
 {
+    static const QString written[] = {QStringLiteral("\n"),  QString(),
+                                      QStringLiteral("\r"),  QStringLiteral("\r\n"),
+                                      QString(QChar::ParagraphSeparator), QString(QChar(0xFDD0)),
+                                      QString(QChar(0xFDD1)), QStringLiteral("\n")};
     QString text;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (block != document->begin() && block.userState() != PieceOfLine)
-            text += QLatin1Char('\n');
+        if (block != document->begin())
+            text += written[BreakBefore(block)];
         text += block.text();
     }
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
@@ -92,14 +144,37 @@ QString JoinedText(const QTextDocument* document)
 // blocks whole, seconds for a megabyte line.
 void ShowInPieces(QTextEdit* edit, const QString& text)
 {
-    std::vector<int> pieces;
-    edit->setPlainText(kestrin::BreakLongLines(text, kestrin::ResourceShownLineLength, pieces));
+    const QStringView all(text);
+    const int width = kestrin::ResourceShownLineLength;
+    QString shown;
+    shown.reserve(text.size() + text.size() / width + 1);
+    std::vector<int> breaks; // before each block but the first
+    for (qsizetype from = 0;;) {
+        qsizetype end = from;
+        while (end < all.size() && ShownBreak(all, end) < 0)
+            ++end;
+        while (end - from > width) {
+            const qsizetype cut = kestrin::ResourcePieceEnd(all, from, width);
+            shown += all.sliced(from, cut - from);
+            shown += QLatin1Char('\n');
+            breaks.push_back(PieceOfLine);
+            from = cut;
+        }
+        shown += all.sliced(from, end - from);
+        if (end >= all.size())
+            break;
+        const int kind = ShownBreak(all, end);
+        shown += QLatin1Char('\n');
+        breaks.push_back(kind);
+        from = end + (kind == CrLf ? 2 : 1);
+    }
+    edit->setPlainText(shown);
     QTextBlock block = edit->document()->begin();
-    int number = 0;
-    for (int piece : pieces) {
-        for (; number < piece && block.isValid(); ++number)
-            block = block.next();
-        block.setUserState(PieceOfLine);
+    for (int kind : breaks) {
+        block = block.next();
+        if (!block.isValid())
+            break;
+        SetBreakBefore(block, kind);
     }
 }
 
@@ -479,6 +554,12 @@ void TResourceEditorForm::buildTreePage()
         if (!m_bFilling)
             MarkNodeEditing();
     });
+    // An edit (an undo too) keeps the breaks the pieces were shown with.
+    for (QTextDocument* document : {TXTEdit->document(), NodeTextEdit->document()})
+        connect(document, &QTextDocument::contentsChange, this, [this, document](int position, int, int added) {
+            if (!m_bFilling)
+                KeepBreaks(document, position, added);
+        });
     connect(XMLValuesList, &QTableWidget::itemChanged, this, [this] {
         if (!m_bFilling)
             MarkNodeEditing();
@@ -768,7 +849,7 @@ bool TResourceEditorForm::appendToTextPage(qsizetype bytes, qsizetype chars)
     m_FilledTo = end;
     const int blocks = document->blockCount();
     for (; m_NextPiece < m_UnmarkedPieces.size() && m_UnmarkedPieces[m_NextPiece] < blocks; ++m_NextPiece)
-        document->findBlockByNumber(m_UnmarkedPieces[m_NextPiece]).setUserState(PieceOfLine);
+        SetBreakBefore(document->findBlockByNumber(m_UnmarkedPieces[m_NextPiece]), PieceOfLine);
     document->setUndoRedoEnabled(undo);
     m_bFilling = filling;
     if (m_FilledTo < size || m_BuiltTo < m_UnfilledBytes.size())

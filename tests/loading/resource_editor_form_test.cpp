@@ -1183,7 +1183,8 @@ void ExpectPage(QPlainTextEdit* edit, const QString& shown, const std::vector<in
     int red = 0;
     for (QTextBlock b = page->begin(); b.isValid(); b = b.next()) {
         text += (b == page->begin() ? QString() : QStringLiteral("\n")) + b.text();
-        if (b.userState() == 1)
+        // The low bits: the break before the block, 1 for none (a piece).
+        if (b.userState() >= 0 && (b.userState() & 7) == 1)
             continued.push_back(b.blockNumber());
         for (auto f = b.begin(); !f.atEnd(); ++f) {
             if (f.fragment().charFormat().foreground().color() != QColor(202, 0, 0))
@@ -1505,4 +1506,93 @@ TEST_F(EditorTest, AMegabyteLineInANodeIsShownInTime)
         EXPECT_TRUE(form->m_Document.contains(row.text ? ">" + big + "!</" : "\"" + big + "!\""));
         CloseUnsaved(boxes, *form);
     }
+}
+
+// A node text shown in pieces: an edit beside a piece's edge, and its undo,
+// change the text only where the user typed; a character or a carriage
+// return the pieces fall beside is kept as read.
+TEST_F(EditorTest, EditsBesideTheNodeTextsPiecesChangeOnlyWhatWasTyped)
+{
+    const int width = kestrin::ResourceShownLineLength;
+    QString line;
+    for (int i = 0; i < 3 * width; ++i)
+        line += QChar(u'a' + i % 26);
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    struct Case {
+        const char* name;
+        QString text; // of the node
+        std::function<void(QTextDocument*)> edit;
+        QString expected;
+    };
+    // The block holding the start of the long line's n-th piece.
+    const auto piece = [](QTextDocument* d, int n) { return d->findBlockByNumber(1 + n); };
+    const QString text = "first\n" + line + "\nlast";
+    const std::vector<Case> cases = {
+        {"a piece's edge deleted", text,
+         [&](QTextDocument* d) { QTextCursor(piece(d, 1)).deletePreviousChar(); }, text},
+        {"a piece's edge deleted forward", text,
+         [&](QTextDocument* d) {
+             QTextCursor c(piece(d, 0));
+             c.movePosition(QTextCursor::EndOfBlock);
+             c.deleteChar();
+         },
+         text},
+        {"a selection over a piece's edge replaced", text,
+         [&](QTextDocument* d) {
+             QTextCursor c(piece(d, 0));
+             c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, width - 2);
+             c.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, 5);
+             c.insertText("X");
+         },
+         "first\n" + line.left(width - 2) + "X" + line.mid(width + 2) + "\nlast"},
+        {"a break typed into a piece and undone", text,
+         [&](QTextDocument* d) {
+             QTextCursor c(piece(d, 1));
+             c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 10);
+             c.insertText("\n");
+             d->undo();
+             QTextCursor(piece(d, 2)).insertText("Y");
+         },
+         "first\n" + line.left(2 * width) + "Y" + line.mid(2 * width) + "\nlast"},
+        {"a carriage return kept", "a\rb" + line + "\r\nc",
+         [&](QTextDocument* d) {
+             QTextCursor c(d);
+             c.movePosition(QTextCursor::End);
+             c.insertText("!");
+         },
+         "a\rb" + line + "\r\nc!"},
+        {"a character never cut", line.left(width - 1) + emoji + line,
+         [&](QTextDocument* d) { QTextCursor(d->findBlockByNumber(1)).insertText("X"); },
+         line.left(width - 1) + "X" + emoji + line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString escaped = c.text.toHtmlEscaped();
+        escaped.replace(QLatin1Char('\r'), QStringLiteral("&#13;"));
+        Open("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><b>" + escaped.toUtf8() + "</b><c/></r>", true);
+        ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TREE_PAGE));
+        ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        EXPECT_EQ(form->NodeText().toStdString(), c.text.toStdString());
+        c.edit(form->NodeTextEdit->document());
+        ASSERT_TRUE(form->SelectNode(Find("r/c")));
+        EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text.toStdString(), c.expected.toStdString());
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// The same on the text page: a break typed into a piece and undone leaves
+// the file as read.
+TEST_F(EditorTest, AnUndoneBreakInATextPagesPieceLeavesTheLineWhole)
+{
+    const QByteArray line(3 * kestrin::ResourceShownLineLength, 'x');
+    Open(line + "\r\nend\r\n", true);
+    ASSERT_TRUE(form->EditAsTextItem->isChecked());
+    QTextDocument* page = form->TXTEdit->document();
+    QTextCursor c(page->findBlockByNumber(1));
+    c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 10);
+    c.insertText("\n");
+    page->undo();
+    Type(form->TXTEdit, "!");
+    form->SaveItemClick();
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], line + "\r\nend!\r\n");
 }

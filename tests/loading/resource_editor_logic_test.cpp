@@ -106,6 +106,8 @@ TEST(ResourceTextPage, LongLinesAreShownInPieces)
         {"markers after a break move", "abcdef\nq<0x01>", {8}, "abcd\nef\nq<0x01>", {1}, {9}},
         {"a marker is not cut", "ab<0x01>cdef", {2}, "ab<0x01>\ncdef", {1}, {2}},
         {"the last line in pieces", "x\nabcdefgh", {}, "x\nabcd\nefgh", {2}, {}},
+        {"a character of two halves is not cut", QString::fromUtf8("abc\xf0\x9f\x98\x80" "de"), {},
+         QString::fromUtf8("abc\n\xf0\x9f\x98\x80" "de"), {1}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
