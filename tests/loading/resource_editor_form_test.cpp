@@ -1596,3 +1596,23 @@ TEST_F(EditorTest, AnUndoneBreakInATextPagesPieceLeavesTheLineWhole)
     form->SaveItemClick();
     EXPECT_EQ(engine.disk["sd:res/menu.xml"], line + "\r\nend!\r\n");
 }
+
+// A file naming an attribute in a way the reader refuses is no XML to the
+// editor, but opens as text and is saved as read, or with the user's edit.
+TEST_F(EditorTest, AFileWithANameTheReaderRefusesOpensAsText)
+{
+    const QByteArray file = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><i \xd1\x9d=\"1\">x</i></r>\n";
+    Open(file, true);
+    EXPECT_FALSE(form->m_bIsXML);
+    EXPECT_TRUE(form->m_bIsText);
+    EXPECT_TRUE(form->EditAsTextItem->isChecked()) << BoxTexts().join('|').toStdString();
+    form->SaveItemClick();
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], file);
+    QTextCursor end(form->TXTEdit->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText("!");
+    form->SaveItemClick();
+    // The text page writes its lines with CR LF.
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"],
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r><i \xd1\x9d=\"1\">x</i></r>!\r\n");
+}
