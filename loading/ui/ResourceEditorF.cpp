@@ -131,6 +131,7 @@ QString JoinedText(const QTextDocument* document)
                                       QString(QChar::ParagraphSeparator), QString(QChar(0xFDD0)),
                                       QString(QChar(0xFDD1)), QStringLiteral("\n")};
     QString text;
+    text.reserve(document->characterCount());
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         if (block != document->begin())
             text += written[BreakBefore(block)];
