@@ -221,6 +221,29 @@ void BM_ParseWithinTheBudget(benchmark::State& state)
 }
 BENCHMARK(BM_ParseWithinTheBudget)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The name rule asked first of every character of the BMP, first in a name
+// and after a letter: the most a file naming thousands of characters can
+// cost, once in a process.
+void BM_NameRuleForEveryCharacter(benchmark::State& state)
+{
+    double ms = 0;
+    int taken = 0;
+    for (auto _ : state) {
+        const double start = ThreadCpuMs();
+        for (char32_t u = 0x80; u < 0x10000; ++u) {
+            if (QChar::isSurrogate(u))
+                continue;
+            const QChar c = QChar(char16_t(u));
+            taken += kestrin::IsResourceXmlName(QString(c), kestrin::RESOURCE_CODEPAGE::Utf8);
+            taken += kestrin::IsResourceXmlName(QStringLiteral("a") + c, kestrin::RESOURCE_CODEPAGE::Utf8);
+        }
+        ms = ThreadCpuMs() - start;
+    }
+    state.counters["taken"] = taken;
+    state.counters["ratio"] = ms / OpenTargetMs;
+}
+BENCHMARK(BM_NameRuleForEveryCharacter)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // An editor showing the file, opened for editing (an XML file on the tree page).
 void OpenOnTheTree(Editor& editor, const QByteArray& file)
 {

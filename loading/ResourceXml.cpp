@@ -272,10 +272,42 @@ private:
     bool m_blanksAsReferences = false;
 };
 
+enum : uint8_t { UnknownChar = 0, RefusedChar = 1, TakenChar = 2 };
+
+// Whether the stream reader takes each of chars in a name, first or after
+// a letter: one document for them all, or where it refuses one, one short
+// document each, read by one reader (building a reader costs more).
+void AskReader(QStringView chars, bool first, std::atomic<uint8_t>* answers)
+{
+    const QString open = first ? QStringLiteral("<") : QStringLiteral("<a");
+    QString document = QStringLiteral("<r>");
+    for (QChar c : chars)
+        document += open + c + QStringLiteral("a/>");
+    document += QStringLiteral("</r>");
+    QXmlStreamReader reader(document);
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd())
+        reader.readNext();
+    const bool all = !reader.hasError();
+    for (QChar c : chars) {
+        bool taken = all;
+        if (!all) {
+            reader.clear();
+            reader.setNamespaceProcessing(false);
+            reader.addData(open + c + QStringLiteral("a/>"));
+            while (!reader.atEnd() && !reader.hasError())
+                reader.readNext();
+            // Data added in parts ends "prematurely": that is no refusal.
+            taken = !reader.hasError() || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+        }
+        answers[c.unicode()].store(taken ? TakenChar : RefusedChar, std::memory_order_relaxed);
+    }
+}
+
 // The stream reader's own name rule (the older XML tables, which leave out
 // much of what the newer ones take): a name the writer takes must be read
-// back. ASCII is decided here; any other character is asked of the reader
-// once, and its answer kept.
+// back. ASCII is decided here; any other character is asked of the reader,
+// 256 neighbours at once (a file may name thousands), and its answer kept.
 bool IsReaderNameChar(char32_t c, bool first)
 {
     if (c < 0x80)
@@ -283,20 +315,15 @@ bool IsReaderNameChar(char32_t c, bool first)
             || (!first && (c == '-' || c == '.' || (c >= '0' && c <= '9')));
     if (c > 0xFFFF || QChar::isSurrogate(c))
         return false;
-    enum : uint8_t { Unknown = 0, Refused = 1, Taken = 2 };
     static std::array<std::atomic<uint8_t>, 2 * 0x10000> known{};
-    std::atomic<uint8_t>& answer = known[(first ? 0x10000 : 0) + c];
-    uint8_t state = answer.load(std::memory_order_relaxed);
-    if (state == Unknown) {
-        const QString name = first ? QString(QChar(char16_t(c))) : QStringLiteral("a") + QChar(char16_t(c));
-        QXmlStreamReader reader(QStringLiteral("<") + name + QStringLiteral("a/>"));
-        reader.setNamespaceProcessing(false);
-        while (!reader.atEnd())
-            reader.readNext();
-        state = reader.hasError() ? Refused : Taken;
-        answer.store(state, std::memory_order_relaxed);
+    std::atomic<uint8_t>* answers = known.data() + (first ? 0x10000 : 0);
+    if (answers[c].load(std::memory_order_relaxed) == UnknownChar) {
+        QString block;
+        for (char32_t u = std::max<char32_t>(c & ~0xFFu, 0x80); u <= (c | 0xFFu); ++u)
+            block += QChar(char16_t(u));
+        AskReader(block, first, answers);
     }
-    return state == Taken;
+    return answers[c].load(std::memory_order_relaxed) == TakenChar;
 }
 
 QString WithLf(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
