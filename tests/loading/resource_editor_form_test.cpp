@@ -1616,3 +1616,22 @@ TEST_F(EditorTest, AFileWithANameTheReaderRefusesOpensAsText)
     EXPECT_EQ(engine.disk["sd:res/menu.xml"],
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r><i \xd1\x9d=\"1\">x</i></r>!\r\n");
 }
+
+// A piece's edge deleted and the deletion undone: the user sees the text
+// as shown at first, and it is stored unchanged. Not yet: the edge the undo
+// brings back is taken for a typed line break.
+TEST_F(EditorTest, DISABLED_AnUndoneDeletionOfAPiecesEdgeLeavesTheTextUnchanged)
+{
+    const QString line = QString(3 * kestrin::ResourceShownLineLength, QLatin1Char('x'));
+    Open("<r><b>" + line.toUtf8() + "</b><c/></r>", true);
+    ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TREE_PAGE));
+    ASSERT_TRUE(form->SelectNode(Find("r/b")));
+    QTextDocument* document = form->NodeTextEdit->document();
+    QTextCursor(document->findBlockByNumber(1)).deletePreviousChar();
+    document->undo();
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    end.insertText("!");
+    ASSERT_TRUE(form->SelectNode(Find("r/c")));
+    EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text.toStdString(), (line + "!").toStdString());
+}
