@@ -3,7 +3,8 @@
 // under 1 s. Then the shapes within the limits that must open within 200 ms
 // of main-thread time beyond the parse itself (a 2 MB single line, 2 MB of
 // binary, 20,000 elements, 20,000 attributes on one element), opened and
-// reloaded: each prints "ratio", its time over that target.
+// reloaded, and a wide element's edit stored and a 2 MB node shown: each
+// prints "ratio", its time over that target.
 
 #include "bench/BenchSupport.h"
 #include "link/DataM.h"
@@ -219,6 +220,93 @@ void BM_ParseWithinTheBudget(benchmark::State& state)
     state.counters["ratio"] = parse / OpenTargetMs;
 }
 BENCHMARK(BM_ParseWithinTheBudget)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The name rule asked first of every character of the BMP, first in a name
+// and after a letter: the most a file naming thousands of characters can
+// cost, once in a process.
+void BM_NameRuleForEveryCharacter(benchmark::State& state)
+{
+    double ms = 0;
+    int taken = 0;
+    for (auto _ : state) {
+        const double start = ThreadCpuMs();
+        for (char32_t u = 0x80; u < 0x10000; ++u) {
+            if (QChar::isSurrogate(u))
+                continue;
+            const QChar c = QChar(char16_t(u));
+            taken += kestrin::IsResourceXmlName(QString(c), kestrin::RESOURCE_CODEPAGE::Utf8);
+            taken += kestrin::IsResourceXmlName(QStringLiteral("a") + c, kestrin::RESOURCE_CODEPAGE::Utf8);
+        }
+        ms = ThreadCpuMs() - start;
+    }
+    state.counters["taken"] = taken;
+    state.counters["ratio"] = ms / OpenTargetMs;
+}
+BENCHMARK(BM_NameRuleForEveryCharacter)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An editor showing the file, opened for editing (an XML file on the tree page).
+void OpenOnTheTree(Editor& editor, const QByteArray& file)
+{
+    editor.form->resize(905, 696);
+    editor.form->show();
+    editor.form->m_TransferCopy = file;
+    editor.form->RefreshViews(TResourceEditorForm::RV_ALL);
+    QApplication::processEvents();
+}
+
+// One value changed among 20,000 attributes, then the next node selected:
+// the panels checked and stored, the next node's shown.
+void BM_StoreOneEditAmongTwentyThousandAttributes(benchmark::State& state)
+{
+    Editor editor;
+    QByteArray file = Shape(3);
+    file.replace("/>\n", "><s/></cfg>\n");
+    OpenOnTheTree(editor, file);
+    QTreeWidgetItem* wide = editor.form->m_pRoot;
+    QTreeWidgetItem* next = wide->child(0);
+    double worst = 0;
+    for (auto _ : state) {
+        editor.form->SelectNode(wide);
+        editor.form->SetGridCell(1, 1, QStringLiteral("x"));
+        const double start = ThreadCpuMs();
+        if (!editor.form->SelectNode(next))
+            state.SkipWithError("the edit was refused");
+        worst = std::max(worst, ThreadCpuMs() - start);
+    }
+    state.counters["store_ms"] = worst;
+    state.counters["ratio"] = worst / OpenTargetMs;
+}
+BENCHMARK(BM_StoreOneEditAmongTwentyThousandAttributes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A node of one 2 MB line, its text or a value: selected and shown, then
+// the window repainted at another size.
+void BM_ShowAMegabyteNode(benchmark::State& state)
+{
+    Editor editor;
+    const QByteArray big = QByteArray("QUJDRA").repeated((2 << 20) / 6);
+    const bool text = state.range(0) == 0;
+    state.SetLabel(text ? "2 MB text" : "2 MB value");
+    OpenOnTheTree(editor, text ? "<r><b>" + big + "</b><c/></r>" : "<r><b v=\"" + big + "\"/><c/></r>");
+    QTreeWidgetItem* node = editor.form->m_pRoot->child(0);
+    QTreeWidgetItem* other = editor.form->m_pRoot->child(1);
+    double shown = 0;
+    double repainted = 0;
+    for (auto _ : state) {
+        editor.form->SelectNode(other);
+        double start = ThreadCpuMs();
+        editor.form->SelectNode(node);
+        editor.form->grab();
+        shown = std::max(shown, ThreadCpuMs() - start);
+        editor.form->resize(editor.form->width() == 905 ? 700 : 905, 600);
+        start = ThreadCpuMs();
+        editor.form->grab();
+        repainted = std::max(repainted, ThreadCpuMs() - start);
+    }
+    state.counters["shown_ms"] = shown;
+    state.counters["repaint_ms"] = repainted;
+    state.counters["ratio"] = std::max(shown, repainted) / OpenTargetMs;
+}
+BENCHMARK(BM_ShowAMegabyteNode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_OpenWithinTheBudget(benchmark::State& state) { MeasureOpening(state, false); }
 void BM_ReloadWithinTheBudget(benchmark::State& state) { MeasureOpening(state, true); }

@@ -154,6 +154,14 @@ QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepa
     return EncodeResource(text, codepage);
 }
 
+qsizetype ResourcePieceEnd(QStringView text, qsizetype from, int width)
+{
+    qsizetype cut = from + width;
+    if (cut < text.size() && cut - 1 > from && text[cut - 1].isHighSurrogate() && text[cut].isLowSurrogate())
+        --cut;
+    return cut;
+}
+
 QString BreakLongLines(const QString& text, int width, std::vector<int>& breaks, std::vector<int>* markers)
 {
     breaks.clear();
@@ -172,7 +180,7 @@ QString BreakLongLines(const QString& text, int width, std::vector<int>& breaks,
             lineEnd = n;
         qsizetype from = lineStart;
         while (lineEnd - from > width) {
-            qsizetype cut = from + width;
+            qsizetype cut = ResourcePieceEnd(all, from, width);
             if (markers) {
                 std::vector<int>& m = *markers;
                 size_t k = next;

@@ -34,6 +34,10 @@ QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepa
 // characters.
 constexpr int ResourceShownLineLength = 256;
 
+// Where a piece of at most width characters from `from` ends: never
+// between the two halves of a character.
+qsizetype ResourcePieceEnd(QStringView text, qsizetype from, int width);
+
 // The text with every line longer than width broken into pieces (a marker
 // is never cut). breaks: the line number, in the result, of each piece that
 // continues the line before it. markers, when given, move with their text.

@@ -5,6 +5,8 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <functional>
 
 namespace kestrin {
@@ -73,10 +75,41 @@ void AppendEscaped(QString& out, const QString& value, bool attribute, RESOURCE_
     }
 }
 
+// The text a blank source spells; null when it holds anything but blanks
+// and character references.
+QString SpelledBlanks(QStringView source)
+{
+    QString text;
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        const QChar c = source[i];
+        if (c == u'\r') {
+            text += QLatin1Char('\n');
+            if (i + 1 < source.size() && source[i + 1] == u'\n')
+                ++i;
+        } else if (IsXmlSpace(c)) {
+            text += c;
+        } else if (c == u'&' && source.sliced(i).startsWith(u"&#")) {
+            const qsizetype semi = source.indexOf(u';', i);
+            const bool hex = i + 2 < source.size() && source[i + 2] == u'x';
+            const qsizetype digits = i + (hex ? 3 : 2);
+            bool ok = false;
+            const uint code = semi < 0 ? 0 : source.sliced(digits, semi - digits).toUInt(&ok, hex ? 16 : 10);
+            if (!ok || code > 0xFFFF || !IsXmlSpace(QChar(char16_t(code))))
+                return {};
+            text += QChar(char16_t(code));
+            i = semi;
+        } else {
+            return {};
+        }
+    }
+    return text;
+}
+
 class CWriter {
 public:
-    CWriter(QString& out, const std::vector<QStringList>& order, RESOURCE_CODEPAGE codepage)
-        : m_out(out), m_order(order), m_codepage(codepage)
+    CWriter(QString& out, const std::vector<QStringList>& order, const std::vector<BLANK_SOURCE>& blanks,
+            RESOURCE_CODEPAGE codepage)
+        : m_out(out), m_order(order), m_blanks(blanks), m_codepage(codepage)
     {
     }
 
@@ -200,8 +233,11 @@ private:
                 LineEnd(false);
             const bool blanksAsReferences = m_blanksAsReferences;
             m_blanksAsReferences = inText && !BlanksAreContent(element);
-            for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
-                Node(child, depth + 1);
+            if (const QString* source = BlankSource(index, element))
+                m_out += *source;
+            else
+                for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+                    Node(child, depth + 1);
             m_blanksAsReferences = blanksAsReferences;
             if (!IsTextLike(element.lastChild()))
                 Indent(depth, false);
@@ -212,29 +248,83 @@ private:
             LineEnd(beforeText);
     }
 
+    // The element's text as read, while it is the one its source spells.
+    const QString* BlankSource(size_t index, const QDomElement& element)
+    {
+        while (m_blank < m_blanks.size() && m_blanks[m_blank].element < index)
+            ++m_blank;
+        if (m_blank >= m_blanks.size() || m_blanks[m_blank].element != index)
+            return nullptr;
+        const QDomNode text = element.firstChild();
+        if (text.nodeType() != QDomNode::TextNode || !text.nextSibling().isNull()
+            || SpelledBlanks(m_blanks[m_blank].source) != text.nodeValue())
+            return nullptr;
+        return &m_blanks[m_blank].source;
+    }
+
     QString& m_out;
     const std::vector<QStringList>& m_order;
+    const std::vector<BLANK_SOURCE>& m_blanks;
+    size_t m_blank = 0;
     RESOURCE_CODEPAGE m_codepage;
     size_t m_index = 0;
     int m_inText = 0; // elements holding text around the one written
     bool m_blanksAsReferences = false;
 };
 
-bool IsNameStart(char32_t c)
+enum : uint8_t { UnknownChar = 0, RefusedChar = 1, TakenChar = 2 };
+
+// Whether the stream reader takes each of chars in a name, first or after
+// a letter: one document for them all, or where it refuses one, one short
+// document each, read by one reader (building a reader costs more).
+void AskReader(QStringView chars, bool first, std::atomic<uint8_t>* answers)
 {
-    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6)
-        || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D)
-        || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F)
-        || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF)
-        || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+    const QString open = first ? QStringLiteral("<") : QStringLiteral("<a");
+    QString document = QStringLiteral("<r>");
+    for (QChar c : chars)
+        document += open + c + QStringLiteral("a/>");
+    document += QStringLiteral("</r>");
+    QXmlStreamReader reader(document);
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd())
+        reader.readNext();
+    const bool all = !reader.hasError();
+    for (QChar c : chars) {
+        bool taken = all;
+        if (!all) {
+            reader.clear();
+            reader.setNamespaceProcessing(false);
+            reader.addData(open + c + QStringLiteral("a/>"));
+            while (!reader.atEnd() && !reader.hasError())
+                reader.readNext();
+            // Data added in parts ends "prematurely": that is no refusal.
+            taken = !reader.hasError() || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+        }
+        answers[c.unicode()].store(taken ? TakenChar : RefusedChar, std::memory_order_relaxed);
+    }
 }
 
-bool IsNameChar(char32_t c)
+// The stream reader's own name rule (the older XML tables, which leave out
+// much of what the newer ones take): a name the writer takes must be read
+// back. ASCII is decided here; any other character is asked of the reader,
+// 256 neighbours at once (a file may name thousands), and its answer kept.
+bool IsReaderNameChar(char32_t c, bool first)
 {
-    return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7
-        || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+    if (c < 0x80)
+        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
+            || (!first && (c == '-' || c == '.' || (c >= '0' && c <= '9')));
+    if (c > 0xFFFF || QChar::isSurrogate(c))
+        return false;
+    static std::array<std::atomic<uint8_t>, 2 * 0x10000> known{};
+    std::atomic<uint8_t>* answers = known.data() + (first ? 0x10000 : 0);
+    if (answers[c].load(std::memory_order_relaxed) == UnknownChar) {
+        QString block;
+        for (char32_t u = std::max<char32_t>(c & ~0xFFu, 0x80); u <= (c | 0xFFu); ++u)
+            block += QChar(char16_t(u));
+        AskReader(block, first, answers);
+    }
+    return answers[c].load(std::memory_order_relaxed) == TakenChar;
 }
-
 
 QString WithLf(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
 
@@ -289,7 +379,7 @@ qsizetype NameEnd(QStringView all, qsizetype i, bool colon)
     while (p < all.size()) {
         qsizetype units = 0;
         const char32_t c = CodePointAt(all, p, units);
-        if (c == 0xFEFF || (c == ':' && !colon) || !(p == i ? IsNameStart(c) : IsNameChar(c)))
+        if (c == 0xFEFF || (c == ':' ? !colon : !IsReaderNameChar(c, p == i)))
             break;
         p += units;
     }
@@ -677,10 +767,17 @@ public:
                         *error = QStringLiteral("%1 (line %2)").arg(ResourceXmlDepthText()).arg(reader.lineNumber());
                     return false;
                 }
+                if (const QString name = UnwritableName(reader); !name.isNull()) {
+                    if (error)
+                        *error = QStringLiteral("The name '%1' is no name the editor writes back (line %2)")
+                                     .arg(name)
+                                     .arg(reader.lineNumber());
+                    return false;
+                }
                 StartElement(reader);
                 break;
             case QXmlStreamReader::EndElement:
-                EndElement();
+                EndElement(qsizetype(reader.characterOffset()));
                 if (m_open.empty() && m_rootEnd < 0)
                     m_rootEnd = qsizetype(reader.characterOffset());
                 break;
@@ -731,7 +828,20 @@ private:
         bool markup = false;          // an element, comment or instruction among them
         bool lastIsText = false;
         bool lastIsBlank = false;
+        size_t index = 0; // in document order
     };
+
+    // A name of the tag that the writer would refuse; null when none. The
+    // reader takes some in attributes that it refuses in elements.
+    static QString UnwritableName(QXmlStreamReader& reader)
+    {
+        if (!IsResourceXmlName(reader.qualifiedName().toString(), RESOURCE_CODEPAGE::Utf8))
+            return reader.qualifiedName().toString();
+        for (const QXmlStreamAttribute& a : reader.attributes())
+            if (!a.isDefault() && !IsResourceXmlName(a.qualifiedName().toString(), RESOURCE_CODEPAGE::Utf8))
+                return a.qualifiedName().toString();
+        return {};
+    }
 
     void StartElement(QXmlStreamReader& reader)
     {
@@ -769,16 +879,35 @@ private:
             m_out.document.appendChild(element);
         else
             Append(element, false);
-        m_open.push_back(OPEN{element, {}, false, false, false, false});
+        m_open.push_back(OPEN{element, {}, false, false, false, false, m_out.attributeOrder.size() - 1});
     }
 
-    void EndElement()
+    // after: the reader's offset, past the end tag (and at most one more).
+    void EndElement(qsizetype after)
     {
         OPEN& top = m_open.back();
         if (top.markup && !top.content)
             for (QDomText& blank : top.blanks)
                 top.element.removeChild(blank);
+        if (top.lastIsText && top.element.firstChild() == top.element.lastChild())
+            KeepBlankSource(top, after);
         m_open.pop_back();
+    }
+
+    // A text of blanks only that a reference spells in the source is kept as written.
+    void KeepBlankSource(const OPEN& top, qsizetype after)
+    {
+        const QString text = top.element.firstChild().nodeValue();
+        if (!std::all_of(text.begin(), text.end(), IsXmlSpace))
+            return;
+        // Blanks and references hold no '<' or '>': the tags are the nearest ones.
+        const qsizetype end = m_text.lastIndexOf(u"</", std::max<qsizetype>(after - 2, 0));
+        const qsizetype begin = end > 0 ? m_text.lastIndexOf(u'>', end - 1) + 1 : -1;
+        if (begin <= 0)
+            return;
+        const QString source = WithLf(m_text.sliced(begin, end - begin));
+        if (source.contains(u'&') && SpelledBlanks(source) == text)
+            m_out.blankSources.push_back(BLANK_SOURCE{top.index, source});
     }
 
     void Characters(QXmlStreamReader& reader)
@@ -874,10 +1003,11 @@ bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error)
     return true;
 }
 
-QString ResourceXmlText(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder)
+QString ResourceXmlText(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder,
+                        const std::vector<BLANK_SOURCE>& blanks)
 {
     QString out = frame.prolog;
-    CWriter writer(out, rootOrder, frame.encoding.codepage);
+    CWriter writer(out, rootOrder, blanks, frame.encoding.codepage);
     writer.rootLineEnd = !frame.rooted;
     if (!root.isNull())
         writer.Node(root, 0);
@@ -887,23 +1017,25 @@ QString ResourceXmlText(const PARSED_XML& frame, const QDomElement& root, const 
     return out;
 }
 
-QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder)
+QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder,
+                            const std::vector<BLANK_SOURCE>& blanks)
 {
-    return frame.prefix + EncodeResource(ResourceXmlText(frame, root, rootOrder), frame.encoding.codepage);
+    return frame.prefix + EncodeResource(ResourceXmlText(frame, root, rootOrder, blanks), frame.encoding.codepage);
 }
 
 bool IsResourceXmlName(const QString& name, RESOURCE_CODEPAGE codepage)
 {
-    if (name.isEmpty())
+    // One prefix at most, neither part empty, as the reader reads names.
+    const qsizetype colon = name.indexOf(QLatin1Char(':'));
+    if (colon >= 0 && name.indexOf(QLatin1Char(':'), colon + 1) >= 0)
         return false;
-    bool first = true;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const QChar c = name[i];
-        if (!CanEncodeResource(c, codepage))
+    for (const QStringView part : {QStringView(name).left(colon < 0 ? name.size() : colon),
+                                   colon < 0 ? QStringView(u"a") : QStringView(name).sliced(colon + 1)}) {
+        if (part.isEmpty())
             return false;
-        if (first ? !IsNameStart(c.unicode()) : !IsNameChar(c.unicode()))
-            return false;
-        first = false;
+        for (qsizetype i = 0; i < part.size(); ++i)
+            if (!CanEncodeResource(part[i], codepage) || !IsReaderNameChar(part[i].unicode(), i == 0))
+                return false;
     }
     return true;
 }

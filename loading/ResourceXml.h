@@ -15,10 +15,19 @@
 
 namespace kestrin {
 
+struct BLANK_SOURCE {
+    size_t element = 0;
+    QString source; // lines ending in '\n'
+};
+
 struct PARSED_XML {
     QDomDocument document;
     // The attribute names of every element, elements in document order.
     std::vector<QStringList> attributeOrder;
+    // The source of each text element whose text is blanks only, one of them
+    // written as a reference: written back so (a reader may drop a literal
+    // blank). By the element's place in document order, rising.
+    std::vector<BLANK_SOURCE> blankSources;
     // The source before and after the root (declaration, document type,
     // comments), lines ending in '\n'.
     QString prolog;
@@ -43,10 +52,13 @@ bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error);
 
 // The document's text: frame's prolog, root (which may belong to another
 // document; null: none) and frame's epilog. rootOrder: the attribute names of
-// root's elements in document order.
-QString ResourceXmlText(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder);
+// root's elements in document order; blanks: their texts' sources, each used
+// while the text is still the one it spells.
+QString ResourceXmlText(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder,
+                        const std::vector<BLANK_SOURCE>& blanks = {});
 // The same as the file's bytes.
-QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder);
+QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder,
+                            const std::vector<BLANK_SOURCE>& blanks = {});
 
 // An XML name that the code page can write.
 bool IsResourceXmlName(const QString& name, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);

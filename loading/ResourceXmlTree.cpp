@@ -35,6 +35,7 @@ bool IsXmlText(const QString& text)
 struct CBuilder {
     const PARSED_XML& parsed;
     size_t index = 0;
+    size_t blank = 0;
 
     QStringList NextOrder()
     {
@@ -44,7 +45,12 @@ struct CBuilder {
     void Fill(XML_TREE_NODE& node, const QDomElement& element)
     {
         node.caption = element.tagName();
+        const size_t at = index;
         node.data = std::make_unique<NODE_DATA>(element, NextOrder());
+        while (blank < parsed.blankSources.size() && parsed.blankSources[blank].element < at)
+            ++blank;
+        if (blank < parsed.blankSources.size() && parsed.blankSources[blank].element == at)
+            node.data->blankSource = parsed.blankSources[blank].source;
         if (IsTextElement(element))
             return;
         for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
@@ -62,6 +68,7 @@ struct CBuilder {
 struct CTreeWriter {
     QDomDocument document;
     std::vector<QStringList> order;
+    std::vector<BLANK_SOURCE> blanks;
     QString error;
     RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251;
 
@@ -75,6 +82,8 @@ struct CTreeWriter {
         }
         if (!data.text.isEmpty())
             element.appendChild(document.createTextNode(data.text));
+        if (!data.blankSource.isEmpty())
+            blanks.push_back(BLANK_SOURCE{order.size() - 1, data.blankSource});
         QStringList names;
         for (qsizetype i = 0; i < data.names.size(); ++i) {
             if (!IsResourceXmlName(data.names[i], codepage)) {
@@ -231,7 +240,7 @@ bool WriteXmlTree(const XML_TREE_NODE& root, const PARSED_XML& frame, QByteArray
         }
         writer.document.appendChild(element);
     }
-    out = ResourceXmlBytes(frame, element, writer.order);
+    out = ResourceXmlBytes(frame, element, writer.order, writer.blanks);
     return true;
 }
 

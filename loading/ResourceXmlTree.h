@@ -20,6 +20,9 @@ struct NODE_DATA {
     QStringList values;
     // A child that is no element: written back as it is, never edited.
     QDomNode raw;
+    // The text's source when read as blanks with a reference: written back
+    // so while the text is unchanged.
+    QString blankSource;
 
     NODE_DATA() = default;
     // An element with its attributes in the given order.

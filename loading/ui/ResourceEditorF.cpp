@@ -15,6 +15,7 @@
 #include <QDragMoveEvent>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,8 +58,12 @@ const QString NotWritableText = QStringLiteral(
     "The text declares the encoding '%1'; the editor writes Windows-1251 and UTF-8 only. Declare one of them first.");
 
 const QColor MarkerColour(202, 0, 0);
-// A text page block that continues the line of the block before it.
-constexpr int PieceOfLine = 1;
+// A block's user state holds the line breaks before it (low 3 bits) and
+// after it, as the text had them: a piece of a long line shown in blocks
+// joins the one before with none. Each break is kept on both of its sides,
+// as an edit that joins or splits blocks keeps only one side's state.
+enum SHOWN_BREAK : int { LineFeed, PieceOfLine, CarriageReturn, CrLf, ParagraphBreak, FrameStart, FrameEnd };
+constexpr int BreakBits = 3;
 // Lines coloured at once: more than a screen holds.
 constexpr int ColouredLines = 150;
 // A file of up to SmallFile bytes is put on the text page whole. A larger
@@ -73,13 +78,105 @@ int Box(const QString& text, const QString& caption, unsigned flags)
     return MessagesSystem.MessageBox(text, caption, flags);
 }
 
-// A rich edit's text as typed: paragraphs as '\n', no-break spaces kept.
-QString RawText(const QTextDocument* document)
+int BreakBefore(const QTextBlock& block) { return std::max(block.userState(), 0) & ((1 << BreakBits) - 1); }
+int BreakAfter(const QTextBlock& block) { return std::max(block.userState(), 0) >> BreakBits; }
+void SetBreaks(QTextBlock block, int before, int after) { block.setUserState(before | after << BreakBits); }
+
+// The break between block and the one before it.
+void SetBreakBefore(QTextBlock block, int kind)
 {
-    QString text = document->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    SetBreaks(block, kind, BreakAfter(block));
+    if (const QTextBlock previous = block.previous(); previous.isValid())
+        SetBreaks(previous, BreakBefore(previous), kind);
+}
+
+// After an edit of added characters at position: the breaks at the edges of
+// the blocks it touched are the untouched neighbours' own; a break inside
+// was typed, so a line feed.
+void KeepBreaks(QTextDocument* document, int position, int added)
+{
+    const QTextBlock first = document->findBlock(position);
+    QTextBlock last = document->findBlock(position + added);
+    if (!last.isValid())
+        last = document->lastBlock();
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        const QTextBlock previous = block.previous();
+        const QTextBlock next = block.next();
+        SetBreaks(block, block == first && previous.isValid() ? BreakAfter(previous) : LineFeed,
+                  block == last && next.isValid() ? BreakBefore(next) : LineFeed);
+        if (block == last)
+            break;
+    }
+}
+
+// A character the edit starts a new block at, as a break of that kind.
+int ShownBreak(QStringView text, qsizetype i)
+{
+    switch (text[i].unicode()) {
+    case u'\n': return LineFeed;
+    case u'\r': return i + 1 < text.size() && text[i + 1] == u'\n' ? CrLf : CarriageReturn;
+    case QChar::ParagraphSeparator: return ParagraphBreak;
+    case 0xFDD0: return FrameStart;
+    case 0xFDD1: return FrameEnd;
+    default: return -1;
+    }
+}
+
+// An edit's text as typed: the pieces a long line is shown in joined again,
+// each other break as the text had it (one the user typed a line feed).
+QString JoinedText(const QTextDocument* document)
+{
+    static const QString written[] = {QStringLiteral("\n"),  QString(),
+                                      QStringLiteral("\r"),  QStringLiteral("\r\n"),
+                                      QString(QChar::ParagraphSeparator), QString(QChar(0xFDD0)),
+                                      QString(QChar(0xFDD1)), QStringLiteral("\n")};
+    QString text;
+    text.reserve(document->characterCount());
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block != document->begin())
+            text += written[BreakBefore(block)];
+        text += block.text();
+    }
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     return text;
+}
+
+// Shows text with its long lines in pieces: an edit lays out each of its
+// blocks whole, seconds for a megabyte line.
+void ShowInPieces(QTextEdit* edit, const QString& text)
+{
+    const QStringView all(text);
+    const int width = kestrin::ResourceShownLineLength;
+    QString shown;
+    shown.reserve(text.size() + text.size() / width + 1);
+    std::vector<int> breaks; // before each block but the first
+    for (qsizetype from = 0;;) {
+        qsizetype end = from;
+        while (end < all.size() && ShownBreak(all, end) < 0)
+            ++end;
+        while (end - from > width) {
+            const qsizetype cut = kestrin::ResourcePieceEnd(all, from, width);
+            shown += all.sliced(from, cut - from);
+            shown += QLatin1Char('\n');
+            breaks.push_back(PieceOfLine);
+            from = cut;
+        }
+        shown += all.sliced(from, end - from);
+        if (end >= all.size())
+            break;
+        const int kind = ShownBreak(all, end);
+        shown += QLatin1Char('\n');
+        breaks.push_back(kind);
+        from = end + (kind == CrLf ? 2 : 1);
+    }
+    edit->setPlainText(shown);
+    QTextBlock block = edit->document()->begin();
+    for (int kind : breaks) {
+        block = block.next();
+        if (!block.isValid())
+            break;
+        SetBreakBefore(block, kind);
+    }
 }
 
 class CXmlTreeItem : public QTreeWidgetItem {
@@ -97,6 +194,15 @@ public:
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         current = editor;
         return editor;
+    }
+    // Only the start of a long value: the whole would be measured and
+    // elided at every paint. The cell and its editor keep it whole.
+    QString displayText(const QVariant& value, const QLocale& locale) const override
+    {
+        const QString text = QStyledItemDelegate::displayText(value, locale);
+        return text.size() > kestrin::ResourceShownLineLength
+            ? text.left(kestrin::ResourceShownLineLength) + QChar(0x2026)
+            : text;
     }
     mutable QPointer<QWidget> current;
 };
@@ -372,6 +478,9 @@ void TResourceEditorForm::buildTreePage()
     textHead->addWidget(new QLabel(QStringLiteral("Node text value"), NodeTextPanel), 1);
     ClearNodeTextBtn = new QPushButton(QStringLiteral("Clear"), NodeTextPanel);
     ClearNodeTextBtn->setObjectName(QStringLiteral("ClearNodeTextBtn"));
+    // The dialog's only push button would be its default: Enter in the tree
+    // or the grid would empty the node.
+    ClearNodeTextBtn->setAutoDefault(false);
     textHead->addWidget(ClearNodeTextBtn);
     textLayout->addLayout(textHead);
     NodeTextEdit = new QTextEdit(NodeTextPanel);
@@ -446,6 +555,12 @@ void TResourceEditorForm::buildTreePage()
         if (!m_bFilling)
             MarkNodeEditing();
     });
+    // An edit (an undo too) keeps the breaks the pieces were shown with.
+    for (QTextDocument* document : {TXTEdit->document(), NodeTextEdit->document()})
+        connect(document, &QTextDocument::contentsChange, this, [this, document](int position, int, int added) {
+            if (!m_bFilling)
+                KeepBreaks(document, position, added);
+        });
     connect(XMLValuesList, &QTableWidget::itemChanged, this, [this] {
         if (!m_bFilling)
             MarkNodeEditing();
@@ -735,7 +850,7 @@ bool TResourceEditorForm::appendToTextPage(qsizetype bytes, qsizetype chars)
     m_FilledTo = end;
     const int blocks = document->blockCount();
     for (; m_NextPiece < m_UnmarkedPieces.size() && m_UnmarkedPieces[m_NextPiece] < blocks; ++m_NextPiece)
-        document->findBlockByNumber(m_UnmarkedPieces[m_NextPiece]).setUserState(PieceOfLine);
+        SetBreakBefore(document->findBlockByNumber(m_UnmarkedPieces[m_NextPiece]), PieceOfLine);
     document->setUndoRedoEnabled(undo);
     m_bFilling = filling;
     if (m_FilledTo < size || m_BuiltTo < m_UnfilledBytes.size())
@@ -826,15 +941,7 @@ void TResourceEditorForm::colourMarkers(bool fromTop)
 QString TResourceEditorForm::pageText()
 {
     finishTextPage();
-    QString text;
-    const QTextDocument* document = TXTEdit->document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (block != document->begin() && block.userState() != PieceOfLine)
-            text += QLatin1Char('\n');
-        text += block.text();
-    }
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return text;
+    return JoinedText(TXTEdit->document());
 }
 
 bool TResourceEditorForm::SaveTextToBuffer(bool quiet)
@@ -868,7 +975,8 @@ void TResourceEditorForm::LoadXMLPage()
 {
     if (!m_bIsXML)
         return;
-    QString text = kestrin::ResourceXmlText(m_Parsed, m_Parsed.document.documentElement(), m_Parsed.attributeOrder);
+    QString text = kestrin::ResourceXmlText(m_Parsed, m_Parsed.document.documentElement(), m_Parsed.attributeOrder,
+                                            m_Parsed.blankSources);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
@@ -1354,7 +1462,7 @@ void TResourceEditorForm::SetGridCurrentLine(int line)
 
 void TResourceEditorForm::SetGridLineCount(int lines) { XMLValuesList->setRowCount(std::max(lines, 2) - 1); }
 
-QString TResourceEditorForm::NodeText() const { return RawText(NodeTextEdit->document()); }
+QString TResourceEditorForm::NodeText() const { return JoinedText(NodeTextEdit->document()); }
 
 void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
 {
@@ -1373,7 +1481,7 @@ void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
         m_bFilling = filling;
         return;
     }
-    NodeTextEdit->setPlainText(data->text);
+    ShowInPieces(NodeTextEdit, data->text);
     m_sShownNodeText = NodeText();
     const int n = int(data->names.size());
     m_data.ClearDeviceTableRows(XMLValuesList, n);
@@ -1412,7 +1520,7 @@ void TResourceEditorForm::discardGridEditor()
 
 bool TResourceEditorForm::panelsTakeEdits()
 {
-    return IsEditableNode(XMLTree->currentItem()) && !RefuseReadOnly();
+    return EditAsXMLItem->isChecked() && IsEditableNode(XMLTree->currentItem()) && !RefuseReadOnly();
 }
 
 void TResourceEditorForm::commitTreeEditor()
@@ -1455,6 +1563,9 @@ bool TResourceEditorForm::CheckAttributes(bool quiet)
         return true;
     QString unnamed;
     const int last = GridLineCount() - 1;
+    // The names of the lines before, with their line: a wide element has thousands.
+    QHash<QString, int> seen;
+    seen.reserve(last);
     for (int line = 1; line <= last; ++line) {
         const QString name = GridCell(0, line);
         const QString value = GridCell(1, line);
@@ -1472,13 +1583,15 @@ bool TResourceEditorForm::CheckAttributes(bool quiet)
                     IncorrectData, kestrin::MB_ICONERROR);
             return false;
         }
-        for (int earlier = line - 1; earlier >= 1; --earlier)
-            if (GridCell(0, earlier) == name) {
-                if (!quiet)
-                    Box(QStringLiteral("Attributes in lines #%1 and #%2 has equal name '%3'").arg(earlier).arg(line).arg(name),
-                        IncorrectData, kestrin::MB_ICONERROR);
-                return false;
-            }
+        // The lines before are all named apart, so the one found is the nearest.
+        const auto earlier = seen.constFind(name);
+        if (earlier != seen.cend()) {
+            if (!quiet)
+                Box(QStringLiteral("Attributes in lines #%1 and #%2 has equal name '%3'").arg(*earlier).arg(line).arg(name),
+                    IncorrectData, kestrin::MB_ICONERROR);
+            return false;
+        }
+        seen.insert(name, line);
     }
     if (unnamed.isEmpty())
         return true;
@@ -1509,6 +1622,7 @@ bool TResourceEditorForm::SaveNodeData(bool quiet)
     const QString typed = NodeText();
     if (typed != m_sShownNodeText) {
         data->text = typed;
+        data->blankSource.clear();
         m_sShownNodeText = typed;
     }
     data->names.clear();

@@ -55,6 +55,11 @@ TShowTextForm::TShowTextForm(TData& data, QWidget* parent) : QDialog(parent), m_
     connect(ShowPrintDialogItem, &QAction::triggered, this, &TShowTextForm::ShowPrintDialogItemClick);
     connect(TunePrinterItem, &QAction::triggered, this, &TShowTextForm::TunePrinterItemClick);
     PrintBtn->setMenu(PrintMenu);
+    // The report is read, not answered: Enter in it must not click "Save".
+    for (QPushButton* button : {SaveBtn, PrintBtn, CloseBtn}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
     layout->addWidget(ButtonsPanel);
     connect(SaveBtn, &QPushButton::clicked, this, &TShowTextForm::SaveBtnClick);
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::close);

@@ -21,14 +21,17 @@
 #include <QMenu>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QtTest/QTest>
+#include <ctime>
 #include <map>
 
 namespace {
@@ -1180,7 +1183,8 @@ void ExpectPage(QPlainTextEdit* edit, const QString& shown, const std::vector<in
     int red = 0;
     for (QTextBlock b = page->begin(); b.isValid(); b = b.next()) {
         text += (b == page->begin() ? QString() : QStringLiteral("\n")) + b.text();
-        if (b.userState() == 1)
+        // The low bits: the break before the block, 1 for none (a piece).
+        if (b.userState() >= 0 && (b.userState() & 7) == 1)
             continued.push_back(b.blockNumber());
         for (auto f = b.begin(); !f.atEnd(); ++f) {
             if (f.fragment().charFormat().foreground().color() != QColor(202, 0, 0))
@@ -1319,3 +1323,315 @@ TEST_F(EditorTest, ALargeTextOpenedForEditingFillsInLaterEvents)
 }
 
 } // namespace
+
+// Enter where no editor is open is no edit: the dialog's buttons are no
+// default a key clicks, and "Clear" empties a node only in "Edit as XML".
+TEST_F(EditorTest, EnterChangesNoNodeInAnyMode)
+{
+    const QByteArray file = "<menu id=\"1\"><item key=\"F1\">One</item><next key=\"F2\">Two</next></menu>";
+    const QByteArray koi("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n<menu><item key=\"F1\">One</item><next/></menu>\n");
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        bool edit;
+    };
+    const Row rows[] = {{"for editing", file, true}, {"for viewing", file, false}, {"KOI8-R", koi, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<std::pair<const char*, QWidget*>> targets = {
+            {"tree", form->XMLTree},
+            {"grid", form->XMLValuesList},
+            {"page tabs", form->FormatsPages->tabBar()},
+            {"node text", form->NodeTextEdit},
+        };
+        for (const auto& [where, target] : targets) {
+            SCOPED_TRACE(where);
+            Open(row.bytes, row.edit);
+            ASSERT_TRUE(form->SelectNode(Find("menu/item")));
+            ASSERT_EQ(form->NodeText(), "One");
+            // Typed into an editable text Enter is the user's own line break.
+            if (target == form->NodeTextEdit && !form->NodeTextEdit->isReadOnly()) {
+                CloseUnsaved(boxes, *form);
+                continue;
+            }
+            boxes.boxes.clear();
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            QTest::keyClick(target, Qt::Key_Enter);
+            EXPECT_EQ(form->NodeText(), "One");
+            EXPECT_FALSE(form->m_bNodeEditing);
+            EXPECT_TRUE(boxes.boxes.isEmpty()) << BoxTexts().join('|').toStdString();
+            EXPECT_TRUE(form->ChangePage(0));
+            EXPECT_TRUE(form->m_Document.contains(">One</item>")) << form->m_Document.constData();
+            CloseUnsaved(boxes, *form);
+        }
+    }
+    for (QPushButton* button : form->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+        EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+    }
+
+    // A click on "Clear" edits only where the node text takes edits.
+    Open(file, false);
+    ASSERT_TRUE(form->SelectNode(Find("menu/item")));
+    form->ClearNodeTextBtn->click();
+    EXPECT_EQ(form->NodeText(), "One");
+    EXPECT_FALSE(form->m_bNodeEditing);
+    CloseUnsaved(boxes, *form);
+    Open(file, true);
+    ASSERT_TRUE(form->SelectNode(Find("menu/item")));
+    form->ClearNodeTextBtn->click();
+    EXPECT_EQ(form->NodeText(), "");
+    EXPECT_TRUE(form->ChangePage(0));
+    EXPECT_TRUE(form->m_Document.contains("<item key=\"F1\"/>")) << form->m_Document.constData();
+}
+
+// A name the editor could not read back is refused before the tree is
+// applied: the tree and its page stay, and nothing reaches the navigator.
+TEST_F(EditorTest, ANameTheEditorCannotReadBackIsNeverWritten)
+{
+    const QByteArray file = "<menu id=\"1\"><item key=\"F1\">One</item><next key=\"F2\">Two</next></menu>";
+    struct Row {
+        const char* name;
+        std::function<void()> edit;
+    };
+    const Row rows[] = {
+        {"node a:b:c", [&] { form->XMLTreeEdited(Find("menu/item"), "a:b:c"); }},
+        {"node :a", [&] { form->XMLTreeEdited(Find("menu/item"), ":a"); }},
+        {"node a:", [&] { form->XMLTreeEdited(Find("menu/item"), "a:"); }},
+        {"attribute x:y:z", [&] { form->SetGridCell(0, 1, "x:y:z"); }},
+        {"attribute k:", [&] { form->SetGridCell(0, 1, "k:"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open(file, true);
+        ASSERT_TRUE(form->SelectNode(Find("menu/item")));
+        boxes.boxes.clear();
+        row.edit();
+        EXPECT_FALSE(form->ChangePage(0));
+        EXPECT_FALSE(form->SaveItemClick());
+        EXPECT_EQ(engine.disk["sd:res/menu.xml"], file);
+        ASSERT_FALSE(boxes.boxes.isEmpty());
+        EXPECT_TRUE(boxes.boxes.last().text.startsWith("Error during XML parser using: ") ||
+                    boxes.boxes.last().text.contains("incorrect name"))
+            << boxes.boxes.last().text.toStdString();
+        EXPECT_EQ(form->FormatsPages->currentIndex(), int(TResourceEditorForm::TREE_PAGE));
+        EXPECT_EQ(form->m_pRoot->text(0), "menu");
+        EXPECT_EQ(form->m_Document, file);
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// The main thread's time over the call: a freeze, not a busy machine, fails.
+qint64 MainThreadMs(const std::function<void()>& run)
+{
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    run();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    return (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
+}
+
+// Several times the window's budget of 200 ms.
+constexpr qint64 FreezeMs = 1000;
+
+// One edit among 20,000 attributes is checked and stored in time, and the
+// check still names the nearest earlier line of the same name.
+TEST_F(EditorTest, AWideElementIsCheckedAndStoredInTime)
+{
+    QByteArray file = "<r><w";
+    for (int i = 0; i < 20000; ++i)
+        file += " a" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + '"';
+    file += "/><s/></r>";
+    Open(file, true);
+    ASSERT_TRUE(form->SelectNode(Find("r/w")));
+    ASSERT_EQ(form->GridLineCount(), 20001);
+    form->SetGridCell(1, 1, "x");
+    EXPECT_LT(MainThreadMs([&] { EXPECT_TRUE(form->SelectNode(Find("r/s"))); }), FreezeMs);
+    EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/w"))->values.first(), "x");
+
+    ASSERT_TRUE(form->SelectNode(Find("r/w")));
+    form->SetGridCell(0, 20000, "a0");
+    EXPECT_LT(MainThreadMs([&] { EXPECT_FALSE(form->SelectNode(Find("r/s"))); }), FreezeMs);
+    EXPECT_EQ(BoxTexts().last(), "Attributes in lines #1 and #20000 has equal name 'a0'");
+    form->SetGridCell(0, 20000, "a19999");
+    form->SetGridCell(0, 3, "a1");
+    form->SetGridCell(0, 5, "a1");
+    EXPECT_FALSE(form->SelectNode(Find("r/s")));
+    EXPECT_EQ(BoxTexts().last(), "Attributes in lines #2 and #3 has equal name 'a1'");
+}
+
+// A node of one 2 MB line, text or value, is shown and repainted in time,
+// and goes back as read when only looked at, or whole with the user's edit.
+TEST_F(EditorTest, AMegabyteLineInANodeIsShownInTime)
+{
+    const QByteArray big = QByteArray("QUJDRA").repeated(2 * 1024 * 1024 / 6);
+    struct Row {
+        const char* name;
+        QByteArray file;
+        const char* node;
+        bool text;
+    };
+    const Row rows[] = {
+        {"text", "<r><b>" + big + "</b><c/></r>", "r/b", true},
+        {"value", "<r><b v=\"" + big + "\"/><c/></r>", "r/b", false},
+        {"the root's text", "<a>" + big + "</a>", "a", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_LT(MainThreadMs([&] { Open(row.file, true); }), FreezeMs);
+        EXPECT_LT(MainThreadMs([&] { ASSERT_TRUE(form->SelectNode(Find(row.node))); }), FreezeMs);
+        for (const QSize size : {QSize(900, 700), QSize(700, 500)}) {
+            form->resize(size);
+            EXPECT_LT(MainThreadMs([&] { form->grab(); }), FreezeMs);
+        }
+        EXPECT_EQ(row.text ? form->NodeText() : form->GridCell(1, 1), QString::fromLatin1(big));
+        if (Find("r/c")) {
+            ASSERT_TRUE(form->SelectNode(Find("r/c")));
+        }
+        ASSERT_TRUE(form->ChangePage(0));
+        EXPECT_EQ(form->m_Document, row.file);
+
+        // Typed at the end, the edit is stored with the line whole.
+        ASSERT_TRUE(form->ChangePage(2));
+        ASSERT_TRUE(form->SelectNode(Find(row.node)));
+        if (row.text) {
+            QTextCursor end(form->NodeTextEdit->document());
+            end.movePosition(QTextCursor::End);
+            end.insertText("!");
+        } else {
+            form->SetGridCell(1, 1, form->GridCell(1, 1) + "!");
+        }
+        ASSERT_TRUE(form->ChangePage(0));
+        EXPECT_TRUE(form->m_Document.contains(row.text ? ">" + big + "!</" : "\"" + big + "!\""));
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// A node text shown in pieces: an edit beside a piece's edge, and its undo,
+// change the text only where the user typed; a character or a carriage
+// return the pieces fall beside is kept as read.
+TEST_F(EditorTest, EditsBesideTheNodeTextsPiecesChangeOnlyWhatWasTyped)
+{
+    const int width = kestrin::ResourceShownLineLength;
+    QString line;
+    for (int i = 0; i < 3 * width; ++i)
+        line += QChar(u'a' + i % 26);
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    struct Case {
+        const char* name;
+        QString text; // of the node
+        std::function<void(QTextDocument*)> edit;
+        QString expected;
+    };
+    // The block holding the start of the long line's n-th piece.
+    const auto piece = [](QTextDocument* d, int n) { return d->findBlockByNumber(1 + n); };
+    const QString text = "first\n" + line + "\nlast";
+    const std::vector<Case> cases = {
+        {"a piece's edge deleted", text,
+         [&](QTextDocument* d) { QTextCursor(piece(d, 1)).deletePreviousChar(); }, text},
+        {"a piece's edge deleted forward", text,
+         [&](QTextDocument* d) {
+             QTextCursor c(piece(d, 0));
+             c.movePosition(QTextCursor::EndOfBlock);
+             c.deleteChar();
+         },
+         text},
+        {"a selection over a piece's edge replaced", text,
+         [&](QTextDocument* d) {
+             QTextCursor c(piece(d, 0));
+             c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, width - 2);
+             c.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, 5);
+             c.insertText("X");
+         },
+         "first\n" + line.left(width - 2) + "X" + line.mid(width + 2) + "\nlast"},
+        {"a break typed into a piece and undone", text,
+         [&](QTextDocument* d) {
+             QTextCursor c(piece(d, 1));
+             c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 10);
+             c.insertText("\n");
+             d->undo();
+             QTextCursor(piece(d, 2)).insertText("Y");
+         },
+         "first\n" + line.left(2 * width) + "Y" + line.mid(2 * width) + "\nlast"},
+        {"a carriage return kept", "a\rb" + line + "\r\nc",
+         [&](QTextDocument* d) {
+             QTextCursor c(d);
+             c.movePosition(QTextCursor::End);
+             c.insertText("!");
+         },
+         "a\rb" + line + "\r\nc!"},
+        {"a character never cut", line.left(width - 1) + emoji + line,
+         [&](QTextDocument* d) { QTextCursor(d->findBlockByNumber(1)).insertText("X"); },
+         line.left(width - 1) + "X" + emoji + line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString escaped = c.text.toHtmlEscaped();
+        escaped.replace(QLatin1Char('\r'), QStringLiteral("&#13;"));
+        Open("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><b>" + escaped.toUtf8() + "</b><c/></r>", true);
+        ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TREE_PAGE));
+        ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        EXPECT_EQ(form->NodeText().toStdString(), c.text.toStdString());
+        c.edit(form->NodeTextEdit->document());
+        ASSERT_TRUE(form->SelectNode(Find("r/c")));
+        EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text.toStdString(), c.expected.toStdString());
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// The same on the text page: a break typed into a piece and undone leaves
+// the file as read.
+TEST_F(EditorTest, AnUndoneBreakInATextPagesPieceLeavesTheLineWhole)
+{
+    const QByteArray line(3 * kestrin::ResourceShownLineLength, 'x');
+    Open(line + "\r\nend\r\n", true);
+    ASSERT_TRUE(form->EditAsTextItem->isChecked());
+    QTextDocument* page = form->TXTEdit->document();
+    QTextCursor c(page->findBlockByNumber(1));
+    c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 10);
+    c.insertText("\n");
+    page->undo();
+    Type(form->TXTEdit, "!");
+    form->SaveItemClick();
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], line + "\r\nend!\r\n");
+}
+
+// A file naming an attribute in a way the reader refuses is no XML to the
+// editor, but opens as text and is saved as read, or with the user's edit.
+TEST_F(EditorTest, AFileWithANameTheReaderRefusesOpensAsText)
+{
+    const QByteArray file = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><i \xd1\x9d=\"1\">x</i></r>\n";
+    Open(file, true);
+    EXPECT_FALSE(form->m_bIsXML);
+    EXPECT_TRUE(form->m_bIsText);
+    EXPECT_TRUE(form->EditAsTextItem->isChecked()) << BoxTexts().join('|').toStdString();
+    form->SaveItemClick();
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], file);
+    QTextCursor end(form->TXTEdit->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText("!");
+    form->SaveItemClick();
+    // The text page writes its lines with CR LF.
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"],
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r><i \xd1\x9d=\"1\">x</i></r>!\r\n");
+}
+
+// A piece's edge deleted and the deletion undone: the user sees the text
+// as shown at first, and it is stored unchanged. Not yet: the edge the undo
+// brings back is taken for a typed line break.
+TEST_F(EditorTest, DISABLED_AnUndoneDeletionOfAPiecesEdgeLeavesTheTextUnchanged)
+{
+    const QString line = QString(3 * kestrin::ResourceShownLineLength, QLatin1Char('x'));
+    Open("<r><b>" + line.toUtf8() + "</b><c/></r>", true);
+    ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TREE_PAGE));
+    ASSERT_TRUE(form->SelectNode(Find("r/b")));
+    QTextDocument* document = form->NodeTextEdit->document();
+    QTextCursor(document->findBlockByNumber(1)).deletePreviousChar();
+    document->undo();
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    end.insertText("!");
+    ASSERT_TRUE(form->SelectNode(Find("r/c")));
+    EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text.toStdString(), (line + "!").toStdString());
+}

@@ -106,6 +106,8 @@ TEST(ResourceTextPage, LongLinesAreShownInPieces)
         {"markers after a break move", "abcdef\nq<0x01>", {8}, "abcd\nef\nq<0x01>", {1}, {9}},
         {"a marker is not cut", "ab<0x01>cdef", {2}, "ab<0x01>\ncdef", {1}, {2}},
         {"the last line in pieces", "x\nabcdefgh", {}, "x\nabcd\nefgh", {2}, {}},
+        {"a character of two halves is not cut", QString::fromUtf8("abc\xf0\x9f\x98\x80" "de"), {},
+         QString::fromUtf8("abc\n\xf0\x9f\x98\x80" "de"), {1}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,10 +430,12 @@ TEST(ResourceXmlBytes, BlanksThatAreContentStay)
         QString text;
     };
     const Case cases[] = {
-        {"a blank written as a reference", "<r>\n <i k=\"1\"/>\n <c>&#32;</c>\n</r>\n",
-         "<r>\n <i k=\"2\"/>\n <c> </c>\n</r>\n", "c", " "},
-        {"a tab written as a reference", "<r>\n <i k=\"1\"/>\n <d>&#x9;</d>\n</r>\n",
-         "<r>\n <i k=\"2\"/>\n <d>\t</d>\n</r>\n", "d", "\t"},
+        {"a blank written as a reference", "<r>\n <i k=\"1\"/>\n <c>&#32;</c>\n</r>\n", "", "c", " "},
+        {"a tab written as a reference", "<r>\n <i k=\"1\"/>\n <d>&#x9;</d>\n</r>\n", "", "d", "\t"},
+        {"blanks and references mixed", "<r>\n <i k=\"1\"/>\n <d> &#x9;&#10;\t</d>\n</r>\n", "", "d", " \t\n\t"},
+        {"references on CR LF lines", "<r>\r\n <i k=\"1\"/>\r\n <d>&#32;\r\n&#x20;</d>\r\n</r>\r\n", "", "d", " \n "},
+        {"references in a document read by the stream",
+         "<!DOCTYPE r [<!ENTITY e \"x\">]>\n<r>\n <i k=\"1\"/>\n <c>&#32;</c>\n</r>\n", "", "c", " "},
         {"blanks beside CDATA", "<r>\n <i k=\"1\"/>\n <c>  <![CDATA[x]]>  </c>\n</r>\n", "", "c", "  x  "},
         {"blanks between inline elements", "<r>\n <i k=\"1\"/>\n <p>a <b>x</b> <i>y</i></p>\n</r>\n", "", "p",
          "a x y"},
@@ -453,6 +457,9 @@ TEST(ResourceXmlBytes, BlanksThatAreContentStay)
             EXPECT_EQ(parsed.document.documentElement().firstChildElement(c.element).text(), c.text);
         }
     }
+    // An edited text is written as it now stands, not as it was read.
+    EXPECT_EQ(Written("<r>\n <c>&#32;</c>\n</r>\n", [](XML_TREE_NODE& r) { r.children[0].data->text = "\t"; }),
+              "<r>\n <c>\t</c>\n</r>\n");
 }
 
 // Entities that expand past a fixed bound make the file no XML, with the reason.
@@ -752,3 +759,58 @@ TEST(ResourceXmlTree, NewNamesAndDropZones)
 }
 
 } // namespace
+
+namespace {
+
+// A one-element document that names the element and an attribute so, in a
+// file whose document type declares an entity (then the stream reader reads
+// the attributes too), as the editor reads it.
+bool ReadsBack(const QString& name)
+{
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE r [<!ENTITY e \"x\">]>\n"
+                                       "<r><%1 %1=\"&e;\"/></r>\n")
+                            .arg(name);
+    PARSED_XML parsed;
+    return ParseResourceXml(xml.toUtf8(), parsed, nullptr);
+}
+
+} // namespace
+
+// Whatever name the writer takes, the editor reads back: one rule for both.
+TEST(ResourceXmlName, EveryNameTheWriterTakesIsReadBack)
+{
+    struct Case {
+        const char* name;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a", true}, {"a:b", true}, {"_a.b-c9", true}, {"xml:lang", true}, {"\xd0\x90\xd1\x8f", true},
+        {"a:b:c", false}, {":a", false}, {"a:", false}, {"x:y:z", false}, {"k:", false}, {"a:1", false},
+        {"1a", false}, {"-a", false}, {"", false},
+        {"\xd1\x9d", false}, {"\xd0\x8d", false}, {"\xd0\x80", false}, {"\xd1\x90", false},
+        {"\xc4\xb2ssel", false}, {"a\xd1\x9d", false}, {"\xf0\x9f\x98\x80", false},
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsResourceXmlName(name, RESOURCE_CODEPAGE::Utf8), c.taken);
+        if (name.isEmpty())
+            continue;
+        EXPECT_EQ(ReadsBack(name), c.taken);
+        // Without a document type the start tags are read apart: alike.
+        PARSED_XML plain;
+        EXPECT_EQ(ParseResourceXml(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><a %1=\"1\"/></r>").arg(name).toUtf8(), plain, nullptr), c.taken);
+    }
+    // Every character of the BMP, first and second in a name.
+    int refused = 0;
+    for (char32_t u = 1; u < 0x10000; ++u) {
+        if (QChar::isSurrogate(u))
+            continue;
+        const QChar c = QChar(char16_t(u));
+        for (const QString& name : {QString(c) + QLatin1Char('a'), QStringLiteral("a") + c}) {
+            if (IsResourceXmlName(name, RESOURCE_CODEPAGE::Utf8) && !ReadsBack(name))
+                ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 0);
+}

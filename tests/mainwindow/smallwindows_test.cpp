@@ -25,6 +25,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QUrl>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,29 @@ TEST_F(SmallWindowsTest, CheckReportsByTable)
         }
         viewer->hide();
     }
+}
+
+// Enter in the shown report, or anywhere in the viewer, clicks no button:
+// none is a default, so the save dialog comes only when asked for.
+TEST_F(SmallWindowsTest, EnterInTheViewerClicksNoButton)
+{
+    Start();
+    boxes.Push(IDYES);
+    viewer->ShowCheckReport(QStringLiteral("missing: a.wav\r\nmissing: b.wav"), QStringLiteral("p"), 2, -1);
+    ASSERT_TRUE(viewer->isVisible());
+    for (QWidget* target : {static_cast<QWidget*>(viewer->Text), viewer->Text->viewport(), static_cast<QWidget*>(viewer)}) {
+        SCOPED_TRACE(target->objectName().toStdString());
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        QTest::keyClick(target, Qt::Key_Enter);
+        EXPECT_TRUE(dialogs.saveSetups.isEmpty());
+        EXPECT_TRUE(viewer->isVisible());
+    }
+    for (QPushButton* button : viewer->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+    }
+    viewer->hide();
 }
 
 TEST_F(SmallWindowsTest, AnsweringNoLeavesTheReportToTheMenuItem)

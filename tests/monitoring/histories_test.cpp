@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTreeView>
+#include <QtTest/QTest>
 
 using namespace kestrin;
 
@@ -94,6 +95,22 @@ TEST_F(Histories, UserMessagesGoToTheViewAndSave)
 QStringList Lines(const QTextEdit* view)
 {
     return ViewLines(view);
+}
+
+// The log is read, not answered: Enter in it, or on the window, clicks no
+// button and brings no save dialog.
+TEST_F(Histories, EnterInTheMessagesLogClicksNoButton)
+{
+    TMessagesLogForm form(*data);
+    form.show();
+    for (QWidget* target : {static_cast<QWidget*>(form.Log), form.Log->viewport(), static_cast<QWidget*>(&form)}) {
+        SCOPED_TRACE(target->objectName().toStdString());
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        QTest::keyClick(target, Qt::Key_Enter);
+        EXPECT_TRUE(dialogs.saveSetups.isEmpty());
+        EXPECT_TRUE(form.isVisible());
+    }
 }
 
 TEST_F(Histories, ParameterLoadEntries)
