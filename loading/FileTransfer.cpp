@@ -661,8 +661,8 @@ void CFileTransfer::onStoredCheckReply(TData& data, uint8_t type, const QByteArr
         fail(data, QStringLiteral("Impossible to send file '%1' to Navigator.\nThe Navigator does not hold it after the transfer")
                        .arg(fs.deviceName));
     };
-    const auto request = [&](uint8_t next, StoredCheck stage) {
-        if (send(data, next, QByteArray(1, char(fs.handle)), false) != SEND_SENT) {
+    const auto request = [&](uint8_t next, StoredCheck stage, const QByteArray& more = {}) {
+        if (send(data, next, QByteArray(1, char(fs.handle)) + more, false) != SEND_SENT) {
             data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
             return;
         }
@@ -684,9 +684,28 @@ void CFileTransfer::onStoredCheckReply(TData& data, uint8_t type, const QByteArr
         fs.awaitedReply = type;
         return;
     }
+    // A file of the same size may be an older one the restart kept: its
+    // bytes are read back and compared.
+    const auto readOrClose = [&] {
+        const uint32_t size = uint32_t(fs.data.size());
+        if (m_checkFailed || m_checkPosition >= size)
+            request(FILE_MSG_CLOSE, StoredCheck::Close);
+        else
+            request(FILE_MSG_READ, StoredCheck::Read, Word(qMin(size - m_checkPosition, READ_BLOCK_SIZE)));
+    };
     if (m_check == StoredCheck::Size) {
         m_checkFailed = uint8_t(d[1]) != 0 || d.size() < 6 || ReadWord(d, 2) != uint32_t(fs.data.size());
-        request(FILE_MSG_CLOSE, StoredCheck::Close);
+        m_checkPosition = 0;
+        readOrClose();
+        return;
+    }
+    if (m_check == StoredCheck::Read) {
+        const qsizetype count = d.size() - 2;
+        m_checkFailed = uint8_t(d[1]) != 0 || count == 0 || m_checkPosition + uint64_t(count) > uint64_t(fs.data.size())
+            || std::memcmp(d.constData() + 2, fs.data.constData() + m_checkPosition, size_t(count)) != 0;
+        if (!m_checkFailed)
+            m_checkPosition += uint32_t(count);
+        readOrClose();
         return;
     }
     fs.handle = FILE_SEND_CONTEXT::NoHandle;

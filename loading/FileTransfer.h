@@ -98,7 +98,7 @@ private:
     // The open held back while an earlier reply was owed goes out.
     bool releaseHeldOpen(TData& data);
     // The upload's close was repeated and met "not open": the file is
-    // opened for reading and its size compared before the upload is done.
+    // opened for reading, its size and bytes compared before the upload is done.
     void beginStoredCheck(TData& data);
     void onStoredCheckReply(TData& data, uint8_t type, const QByteArray& d);
     // The file's end: the PC file written, the mode restored or the next pair.
@@ -126,9 +126,10 @@ private:
     // A reset was armed for an open never answered: its greeting is awaited until then.
     bool m_awaitGreeting = false;
     uint32_t m_greetingUntil = 0;
-    enum class StoredCheck { None, Open, Size, Close };
+    enum class StoredCheck { None, Open, Size, Read, Close };
     StoredCheck m_check = StoredCheck::None;
     bool m_checkFailed = false;
+    uint32_t m_checkPosition = 0; // bytes read back and found equal
     // The close was sent again after its reply was lost: "not open" means closed.
     bool m_closeRepeated = false;
     // The resource file went to the navigator: it is reset after the transfer's last file.

@@ -284,29 +284,49 @@ TEST_F(FileTransferPtyTest, AnUploadTheNavigatorDroppedInARestartIsNotDone)
 {
     // Open and write answered; the close goes unheard and the navigator
     // restarts before its time-out, dropping the unclosed file: the
-    // repeated close then meets "File not opened".
+    // repeated close then meets "File not opened". What the navigator
+    // then holds under the name is not the upload, whatever its size.
     const QByteArray content = Bytes(100, 26);
-    const QString pc = PcFile("m.bin", content);
-    progress.reports.clear();
-    bool silenced = false;
-    const PROGRESS_CALLBACK record = progress.Callback();
-    ASSERT_TRUE(data->SendFileToNavigator(
-        "sd:m.bin", pc, 2,
-        [&](int code, const QString& text) {
-            record(code, text);
-            if (code == 100 && !silenced)
-                silenced = sim.ok("files off");
-        },
-        0));
-    ASSERT_TRUE(Wait([&] { return silenced && sim.command("count 43") != "OK 0"; }, kestrin::test::Patience));
-    ASSERT_TRUE(sim.ok("files close-all"));
-    ASSERT_TRUE(sim.ok("files on"));
-    ASSERT_TRUE(sim.ok("hello nav"));
-    ASSERT_TRUE(Wait([&] { return progress.End() != 0; }, kestrin::test::Patience));
-    EXPECT_FALSE(QFile::exists(sd + "/M.BIN"));
-    EXPECT_EQ(progress.End(), PROGRESS_ERROR) << "done although the navigator holds no file";
-    EXPECT_TRUE(progress.EndText().contains("sd:m.bin")) << progress.EndText().toStdString();
-    EXPECT_EQ(Read(pc), content);
+    struct Case {
+        const char* what;
+        const char* name;
+        QByteArray before; // on the navigator before the upload
+    } cases[] = {
+        {"no file before", "m.bin", {}},
+        {"an older file of the same size", "m2.bin", Bytes(100, 36)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString device = QStringLiteral("sd:") + c.name;
+        if (!c.before.isEmpty()) {
+            ASSERT_TRUE(sim.ok("files put " + device + " " + QString::fromLatin1(c.before.toHex())));
+        }
+        const QString pc = PcFile(c.name, content);
+        progress.reports.clear();
+        ASSERT_TRUE(sim.ok("received clear"));
+        bool silenced = false;
+        const PROGRESS_CALLBACK record = progress.Callback();
+        ASSERT_TRUE(data->SendFileToNavigator(
+            device, pc, 2,
+            [&](int code, const QString& text) {
+                record(code, text);
+                if (code == 100 && !silenced)
+                    silenced = sim.ok("files off");
+            },
+            0));
+        ASSERT_TRUE(Wait([&] { return silenced && sim.command("count 43") != "OK 0"; }, kestrin::test::Patience));
+        ASSERT_TRUE(sim.ok("files close-all"));
+        ASSERT_TRUE(sim.ok("files on"));
+        ASSERT_TRUE(sim.ok("hello nav"));
+        ASSERT_TRUE(Wait([&] { return progress.End() != 0; }, kestrin::test::Patience));
+        const QString held = sd + "/" + QString::fromLatin1(c.name).toUpper();
+        EXPECT_EQ(QFile::exists(held), !c.before.isEmpty());
+        EXPECT_NE(Read(held), content);
+        EXPECT_EQ(progress.End(), PROGRESS_ERROR) << "done although the navigator does not hold the file";
+        EXPECT_TRUE(progress.EndText().contains(device)) << progress.EndText().toStdString();
+        EXPECT_EQ(Read(pc), content);
+        EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience));
+    }
 }
 
 TEST_F(FileTransferPtyTest, AnOpenReplyPastTheOwedWaitIsNeverTakenByTheNextTransfer)
