@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 
 using kestrin::Texts;
@@ -65,10 +66,10 @@ bool CarriesResourceHeader(const QByteArray& bytes)
     return crc == Crc16Swapped(p + header, size_t(bytes.size() - header));
 }
 
-QByteArray OpenBody(const FILE_SEND_CONTEXT& fs)
+QByteArray OpenBody(const FILE_SEND_CONTEXT& fs, bool write)
 {
     QByteArray body;
-    body.append(char(fs.toDevice ? 6 : 1));
+    body.append(char(write ? 6 : 1));
     body.append(kestrin::toCp1251(fs.deviceName));
     body.append('\0');
     return body;
@@ -78,6 +79,14 @@ uint32_t OpenTimeout(TData& data)
 {
     return uint32_t(data.ReadIntSetting(QStringLiteral("MAIN_PARAMS"), QStringLiteral("TFT_RespondTimeout"), 4000, 1000, 20000));
 }
+
+uint32_t ResetTimeout(TData& data)
+{
+    return uint32_t(data.ReadIntSetting(QStringLiteral("MAIN_PARAMS"), QStringLiteral("ResetTimeout"), 40000, 8000, 2400000));
+}
+
+// The first message of a navigator that has started anew.
+constexpr uint8_t NAVIGATOR_START_MESSAGE = 2;
 
 bool SendFileRunning(const TData& data) { return data.GetOperationState(OP_SEND_DATA_FILE) == OP_ACTION_START; }
 
@@ -202,6 +211,8 @@ bool CFileTransfer::BeginNextFile(TData& data, bool stopOnError)
     fs.awaitedReply = 0;
     fs.queuedRequest = -1;
     m_closeRepeated = false;
+    m_check = StoredCheck::None;
+    m_checkFailed = false;
     const auto cannotBegin = [&](short text) {
         m_beginFailure = Texts.Text(text);
         if (stopOnError) {
@@ -294,12 +305,11 @@ bool CFileTransfer::BeginEndFileSend(TData& data, bool repeat, bool stopOnError)
     case FILE_STAGE_OPEN:
         fs.replyTimeout = OpenTimeout(data);
         type = FILE_MSG_OPEN;
-        body = OpenBody(fs);
+        body = OpenBody(fs, fs.toDevice);
         break;
     case FILE_STAGE_FAST_MODE:
     case FILE_STAGE_RESTORE_MODE:
-        fs.replyTimeout = uint32_t(data.ReadIntSetting(QStringLiteral("MAIN_PARAMS"), QStringLiteral("ResetTimeout"),
-                                                       40000, 8000, 2400000));
+        fs.replyTimeout = ResetTimeout(data);
         type = FILE_MSG_SET_MODE;
         body = Word(fs.stage == FILE_STAGE_FAST_MODE ? FAST_TRANSFER_MODE : fs.savedMode);
         break;
@@ -307,17 +317,9 @@ bool CFileTransfer::BeginEndFileSend(TData& data, bool repeat, bool stopOnError)
         kestrin::ReportInternalError("%s[1]: m_contextFS.stage=%d", "TData::BeginEndFileSend", int(fs.stage));
         return false;
     }
-    dropExpiredOwedOpens();
-    uint32_t owedFor = 0;
-    for (const OwedOpen& o : m_owedOpens)
-        if (o.bench == fs.bench)
-            owedFor = std::max(owedFor, o.until - Tick());
-    if (type == FILE_MSG_OPEN && owedFor != 0) {
-        // Sent once the owed reply came or its wait ran out.
-        fs.replyTimeout = owedFor;
-        fs.lastRequestTime = Tick();
-        fs.awaitedReply = 0;
-        m_openHeld = true;
+    if (type == FILE_MSG_OPEN && owes(fs.bench)) {
+        // Sent once no reply of an earlier request can come any more.
+        holdOpen(data);
     } else {
         const int result = send(data, type, body, true);
         if (result == SEND_REFUSED) {
@@ -354,9 +356,11 @@ bool CFileTransfer::SendNextFileBlock(TData& data) { return SendNextFileBlock(da
 bool CFileTransfer::SendNextFileBlock(TData& data, int repeat)
 {
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
-    // The wait for an owed open reply ran out: the navigator lost it.
     if (m_openHeld && repeat)
-        return releaseHeldOpen(data);
+        return serviceOwedReplies(data);
+    // A check that gets no answer proves nothing: the upload fails.
+    if (m_check != StoredCheck::None)
+        return false;
     if (fs.stage == FILE_STAGE_OPEN) {
         if (repeat)
             return false;
@@ -455,7 +459,7 @@ void CFileTransfer::OnFileSendMessage(TData& data, CVorelMessage* message)
 void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
 {
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
-    if (message->Type() == FILE_MSG_OPEN && message->Data().size() >= 2 && takeOwedOpen(data, message))
+    if (takeOwedReply(data, message))
         return;
     if (!fs.IsActive())
         return;
@@ -499,6 +503,10 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
     // or repeated, and taking it would put bytes at wrong offsets.
     if (!fileReply || d.size() < 2 || type != fs.awaitedReply)
         return;
+    if (m_check != StoredCheck::None) {
+        onStoredCheckReply(data, type, d);
+        return;
+    }
     if (type == FILE_MSG_OPEN) {
         if (fs.stage != FILE_STAGE_OPEN)
             return;
@@ -605,20 +613,107 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         return;
     case FILE_MSG_CLOSE:
         fs.handle = FILE_SEND_CONTEXT::NoHandle;
-        SaveReceivedFile(data);
-        protocol(data, PROGRESS_SECTION_DONE, QString());
-        if (fs.restoreMode && fs.pcNames.isEmpty() && fs.deviceNames.isEmpty()) {
-            fs.stage = FILE_STAGE_RESTORE_MODE;
-            fs.tries = 0;
-            if (!BeginEndFileSend(data, false, false))
-                fail(data, Texts.Text(431));
+        // "Not open" tells only that no such handle is open: the navigator
+        // may have dropped the unclosed file in a restart.
+        if (closedAlready && fs.toDevice) {
+            beginStoredCheck(data);
             return;
         }
-        afterFile(data);
+        finishFile(data);
         return;
     default:
         return;
     }
+}
+
+void CFileTransfer::finishFile(TData& data)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    SaveReceivedFile(data);
+    protocol(data, PROGRESS_SECTION_DONE, QString());
+    if (fs.restoreMode && fs.pcNames.isEmpty() && fs.deviceNames.isEmpty()) {
+        fs.stage = FILE_STAGE_RESTORE_MODE;
+        fs.tries = 0;
+        if (!BeginEndFileSend(data, false, false))
+            fail(data, Texts.Text(431));
+        return;
+    }
+    afterFile(data);
+}
+
+void CFileTransfer::beginStoredCheck(TData& data)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (send(data, FILE_MSG_OPEN, OpenBody(fs, false), false) != SEND_SENT) {
+        data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
+        return;
+    }
+    m_check = StoredCheck::Open;
+    m_checkFailed = false;
+    fs.awaitedReply = FILE_MSG_OPEN;
+    fs.lastRequestTime = Tick();
+}
+
+void CFileTransfer::onStoredCheckReply(TData& data, uint8_t type, const QByteArray& d)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    const auto notStored = [&] {
+        fail(data, QStringLiteral("Impossible to send file '%1' to Navigator.\nThe Navigator does not hold it after the transfer")
+                       .arg(fs.deviceName));
+    };
+    const auto request = [&](uint8_t next, StoredCheck stage, const QByteArray& more = {}) {
+        if (send(data, next, QByteArray(1, char(fs.handle)) + more, false) != SEND_SENT) {
+            data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
+            return;
+        }
+        m_check = stage;
+        fs.awaitedReply = next;
+        fs.lastRequestTime = Tick();
+    };
+    fs.awaitedReply = 0;
+    if (m_check == StoredCheck::Open) {
+        if (uint8_t(d[0]) != 0) {
+            notStored();
+            return;
+        }
+        fs.handle = uint8_t(d[1]);
+        request(FILE_MSG_SIZE, StoredCheck::Size);
+        return;
+    }
+    if (uint8_t(d[0]) != fs.handle) {
+        fs.awaitedReply = type;
+        return;
+    }
+    // A file of the same size may be an older one the restart kept: its
+    // bytes are read back and compared.
+    const auto readOrClose = [&] {
+        const uint32_t size = uint32_t(fs.data.size());
+        if (m_checkFailed || m_checkPosition >= size)
+            request(FILE_MSG_CLOSE, StoredCheck::Close);
+        else
+            request(FILE_MSG_READ, StoredCheck::Read, Word(qMin(size - m_checkPosition, READ_BLOCK_SIZE)));
+    };
+    if (m_check == StoredCheck::Size) {
+        m_checkFailed = uint8_t(d[1]) != 0 || d.size() < 6 || ReadWord(d, 2) != uint32_t(fs.data.size());
+        m_checkPosition = 0;
+        readOrClose();
+        return;
+    }
+    if (m_check == StoredCheck::Read) {
+        const qsizetype count = d.size() - 2;
+        m_checkFailed = uint8_t(d[1]) != 0 || count == 0 || m_checkPosition + uint64_t(count) > uint64_t(fs.data.size())
+            || std::memcmp(d.constData() + 2, fs.data.constData() + m_checkPosition, size_t(count)) != 0;
+        if (!m_checkFailed)
+            m_checkPosition += uint32_t(count);
+        readOrClose();
+        return;
+    }
+    fs.handle = FILE_SEND_CONTEXT::NoHandle;
+    m_check = StoredCheck::None;
+    if (m_checkFailed)
+        notStored();
+    else
+        finishFile(data);
 }
 
 void CFileTransfer::onModeReport(TData& data, uint8_t mode)
@@ -730,7 +825,8 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
     } else if (m_openHeld) {
         m_openHeld = false;
     } else if (fs.awaitedReply == FILE_MSG_OPEN) {
-        m_owedOpens.push_back({fs.bench, fs.pipe, fs.lastRequestTime + fs.replyTimeout * fs.maxTries});
+        m_owed.push_back({fs.bench, fs.pipe, FILE_MSG_OPEN, FILE_SEND_CONTEXT::NoHandle,
+                          fs.lastRequestTime + fs.replyTimeout * fs.maxTries, 0});
     } else if (fs.awaitedReply == FILE_MSG_SET_MODE && fs.stage == FILE_STAGE_FAST_MODE) {
         // The navigator may switch after we stop listening.
         fs.restoreMode = true;
@@ -744,7 +840,13 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
     }
     if ((code == PROGRESS_CANCELLED && fs.handle != FILE_SEND_CONTEXT::NoHandle) || m_resetAtEnd)
         data.ResetNavigatorTimer.start();
+    // A file the transfer opened is closed whatever ended it, and the next
+    // transfer waits for that close: a late reply of this one would carry
+    // the handle number the next open may get.
+    if (fs.handle != FILE_SEND_CONTEXT::NoHandle)
+        closeOwned(data, fs.bench, fs.pipe, fs.handle);
     m_resetAtEnd = false;
+    m_check = StoredCheck::None;
     fs.handle = FILE_SEND_CONTEXT::NoHandle;
     fs.replyTimeout = 0;
     fs.stage = FILE_STAGE_IDLE;
@@ -757,33 +859,115 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
     fs.lastProgressTime = Tick();
 }
 
-bool CFileTransfer::takeOwedOpen(TData& data, CVorelMessage* message)
+bool CFileTransfer::owes(bool bench) const
 {
-    dropExpiredOwedOpens();
+    return (!bench && m_awaitGreeting)
+        || std::any_of(m_owed.cbegin(), m_owed.cend(), [bench](const OwedReply& o) { return o.bench == bench; });
+}
+
+void CFileTransfer::closeOwned(TData& data, bool bench, uint32_t pipe, uint8_t handle)
+{
+    CVorelMessageOutcome close(FILE_MSG_CLOSE, &handle, 1);
+    data.SendVorelMessage(close, pipe, (bench ? SEND_BENCH : 0u) | SEND_QUIET);
+    m_owed.push_back({bench, pipe, FILE_MSG_CLOSE, handle, Tick() + OpenTimeout(data), 0});
+}
+
+bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message)
+{
     const bool bench = message->BenchFlag() != 0;
-    const auto owed = std::find_if(m_owedOpens.begin(), m_owedOpens.end(),
-                                   [bench](const OwedOpen& o) { return o.bench == bench; });
-    if (owed == m_owedOpens.end())
-        return false;
-    const uint32_t pipe = owed->pipe;
-    m_owedOpens.erase(owed);
     const QByteArray& d = message->Data();
-    if (uint8_t(d[0]) == 0) {
-        CVorelMessageOutcome close(FILE_MSG_CLOSE, d.constData() + 1, 1);
-        data.SendVorelMessage(close, pipe, (bench ? SEND_BENCH : 0u) | SEND_QUIET);
+    const uint8_t type = message->Type();
+    bool taken = false;
+    if (type == NAVIGATOR_START_MESSAGE && !bench && m_awaitGreeting) {
+        // The navigator we reset owes no open reply. A close is still
+        // awaited: it is answered either way, and a greeting may also
+        // follow a restart of our own link.
+        m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(),
+                                    [](const OwedReply& o) { return !o.bench && o.type == FILE_MSG_OPEN; }),
+                     m_owed.end());
+        for (OwedReply& o : m_owed)
+            if (!o.bench) {
+                o.tries = 0;
+                o.until = Tick();
+            }
+        m_awaitGreeting = false;
+    } else if ((type == FILE_MSG_OPEN || type == FILE_MSG_CLOSE) && d.size() >= 2) {
+        const auto owed = std::find_if(m_owed.begin(), m_owed.end(), [&](const OwedReply& o) {
+            return o.bench == bench && o.type == type && (type == FILE_MSG_OPEN || o.handle == uint8_t(d[0]));
+        });
+        if (owed == m_owed.end())
+            return false;
+        const uint32_t pipe = owed->pipe;
+        m_owed.erase(owed);
+        if (type == FILE_MSG_OPEN && uint8_t(d[0]) == 0)
+            closeOwned(data, bench, pipe, uint8_t(d[1]));
+        taken = true;
+    } else {
+        return false;
     }
-    if (m_openHeld && data.m_contextFS.bench == bench
-        && std::none_of(m_owedOpens.begin(), m_owedOpens.end(), [bench](const OwedOpen& o) { return o.bench == bench; }))
-        releaseHeldOpen(data);
+    if (m_openHeld && data.m_contextFS.bench == bench) {
+        if (!owes(bench))
+            releaseHeldOpen(data);
+        else
+            holdOpen(data);
+    }
+    return taken;
+}
+
+bool CFileTransfer::serviceOwedReplies(TData& data)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    const uint32_t now = Tick();
+    if (!fs.bench && m_awaitGreeting && int32_t(m_greetingUntil - now) <= 0) {
+        // The navigator did not come back: this open fails, the next tries again.
+        m_greetingUntil = now + ResetTimeout(data);
+        data.ResetNavigatorTimer.start();
+        m_openHeld = false;
+        return false;
+    }
+    for (OwedReply& o : m_owed) {
+        if (o.bench != fs.bench || int32_t(o.until - now) > 0)
+            continue;
+        if (o.type == FILE_MSG_CLOSE && ++o.tries < fs.maxTries) {
+            CVorelMessageOutcome close(FILE_MSG_CLOSE, &o.handle, 1);
+            data.SendVorelMessage(close, o.pipe, (o.bench ? SEND_BENCH : 0u) | SEND_QUIET);
+            o.until = now + OpenTimeout(data);
+        } else if (o.bench) {
+            // The bench is not restarted: its reply is given up as lost.
+            o.until = 0;
+            o.type = 0;
+        } else {
+            // Its reply may yet come at any time: only a restart ends that.
+            if (!m_awaitGreeting) {
+                m_awaitGreeting = true;
+                m_greetingUntil = now + ResetTimeout(data);
+                data.ResetNavigatorTimer.start();
+            }
+            o.until = m_greetingUntil;
+        }
+    }
+    m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(), [](const OwedReply& o) { return o.type == 0; }),
+                 m_owed.end());
+    if (!owes(fs.bench))
+        return releaseHeldOpen(data);
+    holdOpen(data);
     return true;
 }
 
-void CFileTransfer::dropExpiredOwedOpens()
+void CFileTransfer::holdOpen(TData& data)
 {
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
     const uint32_t now = Tick();
-    m_owedOpens.erase(std::remove_if(m_owedOpens.begin(), m_owedOpens.end(),
-                                     [now](const OwedOpen& o) { return int32_t(o.until - now) <= 0; }),
-                      m_owedOpens.end());
+    int32_t wait = std::numeric_limits<int32_t>::max();
+    for (const OwedReply& o : m_owed)
+        if (o.bench == fs.bench)
+            wait = std::min(wait, int32_t(o.until - now));
+    if (!fs.bench && m_awaitGreeting)
+        wait = std::min(wait, int32_t(m_greetingUntil - now));
+    fs.replyTimeout = uint32_t(std::max(wait, 1));
+    fs.lastRequestTime = now;
+    fs.awaitedReply = 0;
+    m_openHeld = true;
 }
 
 bool CFileTransfer::releaseHeldOpen(TData& data)
@@ -792,13 +976,9 @@ bool CFileTransfer::releaseHeldOpen(TData& data)
     if (!m_openHeld || fs.stage != FILE_STAGE_OPEN)
         return false;
     m_openHeld = false;
-    const bool bench = fs.bench;
-    m_owedOpens.erase(std::remove_if(m_owedOpens.begin(), m_owedOpens.end(),
-                                     [bench](const OwedOpen& o) { return o.bench == bench; }),
-                      m_owedOpens.end());
     fs.replyTimeout = OpenTimeout(data);
     fs.lastRequestTime = Tick();
-    if (send(data, FILE_MSG_OPEN, OpenBody(fs), true) == SEND_REFUSED) {
+    if (send(data, FILE_MSG_OPEN, OpenBody(fs, fs.toDevice), true) == SEND_REFUSED) {
         fail(data, Texts.Text(431));
         return true;
     }

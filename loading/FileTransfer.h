@@ -84,28 +84,52 @@ private:
     void fail(TData& data, const QString& text);
     void protocol(TData& data, int code, const QString& text);
     int send(TData& data, uint8_t type, const QByteArray& body, bool request);
-    // An open reply owed to an open given up: its handle is closed. False
-    // when no such open waits for its reply.
-    bool takeOwedOpen(TData& data, CVorelMessage* message);
-    void dropExpiredOwedOpens();
-    // The open held back while an earlier open's reply was owed goes out.
+    // A reply owed to a request given up (an open, or the close of a
+    // handle a failed transfer left): taken here, false when none waits.
+    bool takeOwedReply(TData& data, CVorelMessage* message);
+    // The held open's wait ran out: late opens make the navigator reset,
+    // unanswered closes go again. False once the navigator's restart was
+    // awaited in vain.
+    bool serviceOwedReplies(TData& data);
+    // Closes a handle of a transfer that ended; its reply is owed.
+    void closeOwned(TData& data, bool bench, uint32_t pipe, uint8_t handle);
+    void holdOpen(TData& data);
+    bool owes(bool bench) const;
+    // The open held back while an earlier reply was owed goes out.
     bool releaseHeldOpen(TData& data);
+    // The upload's close was repeated and met "not open": the file is
+    // opened for reading, its size and bytes compared before the upload is done.
+    void beginStoredCheck(TData& data);
+    void onStoredCheckReply(TData& data, uint8_t type, const QByteArray& d);
+    // The file's end: the PC file written, the mode restored or the next pair.
+    void finishFile(TData& data);
 
     std::function<void(TData&)> m_resourcesFinished;
     // Why the last BeginNextFile without stop could not begin its pair.
     QString m_beginFailure;
 
-    // Open replies carry no name: the reply of an open given up (time-out,
-    // stop) would be taken by the next open. Such a reply is awaited until
-    // `until` and its handle closed; the next open waits for it meanwhile
-    // (the supervision's time-out then sends it).
-    struct OwedOpen {
+    // Open replies carry no name, and a handle number comes back to the
+    // next open: a reply of a request given up would be taken by the next
+    // transfer. Such replies are awaited (the navigator answers in order)
+    // and the next open held back meanwhile; an open never answered makes
+    // the navigator restart, and its greeting ends the wait for open replies.
+    struct OwedReply {
         bool bench;
         uint32_t pipe;
+        uint8_t type;   // FILE_MSG_OPEN or FILE_MSG_CLOSE
+        uint8_t handle; // of a close
         uint32_t until;
+        uint32_t tries;
     };
-    std::vector<OwedOpen> m_owedOpens;
+    std::vector<OwedReply> m_owed;
     bool m_openHeld = false;
+    // A reset was armed for an open never answered: its greeting is awaited until then.
+    bool m_awaitGreeting = false;
+    uint32_t m_greetingUntil = 0;
+    enum class StoredCheck { None, Open, Size, Read, Close };
+    StoredCheck m_check = StoredCheck::None;
+    bool m_checkFailed = false;
+    uint32_t m_checkPosition = 0; // bytes read back and found equal
     // The close was sent again after its reply was lost: "not open" means closed.
     bool m_closeRepeated = false;
     // The resource file went to the navigator: it is reset after the transfer's last file.

@@ -48,6 +48,7 @@ DirectoryListing ParseDirectoryReply(const QByteArray& reply, const QString& fol
     const QByteArray body = reply.mid(1);
     QString prefix;
     const qsizetype start = PrefixLength(body, &prefix);
+    out.namesFolder = start > 0;
     if (start > 0 && prefix.compare(folder, Qt::CaseInsensitive) != 0) {
         out.otherFolder = true;
         return out;

@@ -30,6 +30,7 @@ enum DeviceAttribute : uint8_t {
 struct DirectoryListing {
     uint8_t status = 0;
     bool otherFolder = false; // the reply names another folder: dropped
+    bool namesFolder = false; // the reply names its folder (not every disk does, no error does)
     std::vector<DEVICE_DIR_ENTRY> entries;
 };
 

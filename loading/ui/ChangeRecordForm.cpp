@@ -147,6 +147,10 @@ void TChangeRecordForm::FormShow()
         StatusCombo->addItems(statuses);
         StatusCombo->setCurrentIndex(int(statuses.indexOf(status)));
     } else if (ReadStatusesFile(file, &statuses, &error)) {
+        // A status the list lacks (the scan's default, one since removed)
+        // is shown beside it, so that a look keeps it.
+        if (!status.isEmpty() && !statuses.contains(status))
+            statuses << status;
         StatusCombo->addItems(statuses);
         StatusCombo->setCurrentIndex(int(statuses.indexOf(status)));
     } else {

@@ -3,15 +3,36 @@
 #include "library/Textsu.h"
 #include "library/ui/TextControls.h"
 
-#include <QLabel>
+#include <QEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
 
 namespace {
 constexpr int FormHeight = 139;
 constexpr int ButtonGap = 24;
 } // namespace
+
+QString TElidedLabel::ShownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+}
+
+void TElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(), ShownText(),
+                          foregroundRole());
+}
+
+bool TElidedLabel::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip)
+        setToolTip(ShownText() == text() ? QString() : text());
+    return QLabel::event(event);
+}
 
 TFileNameForm::TFileNameForm(QWidget* parent) : QDialog(parent)
 {
@@ -20,7 +41,7 @@ TFileNameForm::TFileNameForm(QWidget* parent) : QDialog(parent)
     setFixedHeight(FormHeight);
     setMinimumWidth(211);
     resize(360, FormHeight);
-    OldNameValue = new QLabel(this);
+    OldNameValue = new TElidedLabel(this);
     OldNameValue->setObjectName(QStringLiteral("OldNameValue"));
     OldNameValue->setGeometry(12, 10, width() - 24, 20);
     NameEdit = new QLineEdit(this);

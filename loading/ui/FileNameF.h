@@ -4,9 +4,22 @@
 
 #include <QDialog>
 
-class QLabel;
+#include <QLabel>
+
 class QLineEdit;
 class QPushButton;
+
+// One line of text: a text too long for it is shown elided in the middle
+// (the file name and "to:" stay) and whole as the tool tip.
+class TElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QString ShownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+};
 
 class TFileNameForm : public QDialog {
     Q_OBJECT

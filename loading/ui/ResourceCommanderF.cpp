@@ -37,6 +37,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -364,6 +365,7 @@ bool TResourceCommanderForm::RequestDirectory(uint32_t sendFlags)
     const int result = sendMessage(MSG_LIST, body, sendFlags, &number);
     if (result == SEND_REFUSED)
         return false;
+    ++m_nListsOwed;
     if (result == SEND_SENT) {
         m_nQueuedListRequest = -1;
         m_nListTick = Tick();
@@ -403,6 +405,8 @@ void TResourceCommanderForm::WaitForRespondTimer()
     if (uint32_t(Tick() - m_nListTick) < ListWaitMs)
         return;
     WaitForRespond.stop();
+    // A lost reply is owed no more.
+    m_nListsOwed = 0;
     ShowListingNote(QStringLiteral("Impossible to show Navigator resources: no answer"));
     if (m_bReportErrors)
         Box(QStringLiteral("Impossible to show Navigator resources"), Attention, kestrin::MB_ICONWARNING);
@@ -436,6 +440,7 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
             m_nListTick = Tick();
             WaitForRespond.start();
         } else {
+            m_nListsOwed = std::max(0, m_nListsOwed - 1);
             WaitForRespond.stop();
             ShowListingNote(QStringLiteral("Impossible to show Navigator resources: request dropped"));
             if (m_bReportErrors)
@@ -448,10 +453,15 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
     if (message->BenchFlag())
         return;
     switch (message->Type()) {
-    case MSG_LIST:
-        if (WaitForRespond.isActive() && !d.isEmpty())
-            showListing(d);
+    case MSG_LIST: {
+        if (d.isEmpty())
+            return;
+        const bool last = m_nListsOwed <= 1;
+        m_nListsOwed = std::max(0, m_nListsOwed - 1);
+        if (WaitForRespond.isActive())
+            showListing(d, last);
         return;
+    }
     case MSG_DELETE:
         // Only the one outstanding command's reply counts: a late one after
         // the time-out must not take up names the user was told failed.
@@ -492,11 +502,11 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
     }
 }
 
-void TResourceCommanderForm::showListing(const QByteArray& reply)
+void TResourceCommanderForm::showListing(const QByteArray& reply, bool last)
 {
     const DirectoryListing listing = ParseDirectoryReply(reply, CurrentFolderName());
     // A late listing of a folder left before: the wait is for the one on show.
-    if (listing.otherFolder)
+    if (listing.otherFolder || (!listing.namesFolder && !last))
         return;
     WaitForRespond.stop();
     if (ReportNavigatorError(uint8_t(reply[0]), QStringLiteral("Navigator not get resource list: "))) {
@@ -965,6 +975,13 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
         const QStringList paths = selectedPcPaths();
         if (paths.isEmpty() || !QFileInfo::exists(paths.first()))
             return;
+        // The lists below are split at line feeds: such a name would act on another file.
+        for (const QString& path : paths)
+            if (path.contains(QLatin1Char('\n'))) {
+                Box(QStringLiteral("The name of '%1' holds a line break. Operation impossible!").arg(path), Attention,
+                    kestrin::MB_ICONERROR);
+                return;
+            }
         pcList = paths.first();
         deviceList = navPrefix + QFileInfo(paths.first()).fileName();
         if (paths.size() > 1) {
@@ -995,7 +1012,16 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     const int answer = runFileNameDialog ? runFileNameDialog(m_fileNameForm) : m_fileNameForm.exec();
     if (answer != 1)
         return;
-    const QString target = m_fileNameForm.NameEdit->text();
+    QString target = m_fileNameForm.NameEdit->text();
+    // A bare name is one in the PC folder on show, not in the program's working folder.
+    if (fromNavigator && !target.isEmpty() && QDir::isRelativePath(target)) {
+        if (ComputerFolder().isEmpty()) {
+            Box(QStringLiteral("Destination path '%1' is not a full path. Operation impossible!").arg(target), Attention,
+                kestrin::MB_ICONERROR);
+            return;
+        }
+        target = QDir(ComputerFolder()).filePath(target);
+    }
     if (fromNavigator && single) {
         pcList = target;
         createdTarget = !QFileInfo::exists(pcList);

@@ -118,6 +118,9 @@ public:
 
     // ---- state ----
     int m_nQueuedListRequest = -1;
+    // Listings asked for and not answered: the navigator answers in order,
+    // so a reply that names no folder is the folder on show only as the last.
+    int m_nListsOwed = 0;
     uint32_t m_nDeleteTick = 0;
     // A 0x31 command is out and its reply not yet in (nor timed out).
     bool m_bDeleteAwaited = false;
@@ -147,7 +150,7 @@ protected:
 
 private:
     void handleMessage(CVorelMessage* message);
-    void showListing(const QByteArray& reply);
+    void showListing(const QByteArray& reply, bool last);
     void ShowListingNote(const QString& text);
     void setModeButton();
     int sendMessage(uint8_t type, const QByteArray& body, uint32_t flags, uint16_t* number = nullptr);

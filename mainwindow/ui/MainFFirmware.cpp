@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTabWidget>
@@ -31,6 +32,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 using namespace kestrin;
@@ -71,6 +73,9 @@ bool PackageHoldsMember(const QString& path, const QString& member)
             return true;
     return false;
 }
+
+// New and changed records of a scan written in one transaction.
+constexpr size_t ScanWriteBatch = 25;
 
 QString InfoHex(const uint8_t (&info)[10])
 {
@@ -381,8 +386,41 @@ QString TMainForm::ScanDirectory()
             + QStringLiteral("\r\n\r\n");
         locked = m_data.FirmwareDatabase()->LastWriteLocked();
     };
-    if (database)
-        db->BeginWrites();
+    // Writes wait until a few files are read and then go in one short
+    // transaction: other workbenches share the database, and none may be
+    // locked out while files are read.
+    struct PendingWrite {
+        QString name;
+        bool append;
+        std::function<bool(QString*)> write;
+    };
+    std::vector<PendingWrite> pending;
+    QSet<QPair<int, QString>> appending;
+    const auto writePending = [&] {
+        if (pending.empty())
+            return;
+        const bool together = !locked && db->BeginWrites();
+        int appended = 0;
+        for (const PendingWrite& w : pending) {
+            QString error;
+            if (locked)
+                writeFailed(w.name, QString());
+            else if (tryLocked([&] { return w.write(&error); }, true))
+                appended += w.append ? 1 : 0;
+            else
+                writeFailed(w.name, error);
+        }
+        QString error;
+        if (together && !tryLocked([&] { return db->EndWrites(&error); }, true)) {
+            // The commit failed: none of these new records is in the table.
+            dbErrors += appended;
+            appended = 0;
+            errorLog += error + QStringLiteral("\r\n\r\n");
+        }
+        added += appended;
+        pending.clear();
+        appending.clear();
+    };
     const int k = indicator.K();
     for (int i = 0; i < n; ++i) {
         indicator.Set(k + (100 - k) * i / n);
@@ -401,29 +439,43 @@ QString TMainForm::ScanDirectory()
         if (*members.params && PackageHoldsMember(path, QString::fromLatin1(members.params)))
             m_mapParamsPresent[name] = true;
         if (database) {
-            QString error;
-            if (!m_data.LocateFirmwareRecord(int(info.nNavIdx), name)) {
-                const QVariantList values{int(info.nNavIdx), name, name, folder, int(info.nDate), defaultStatus,
+            const int navId = int(info.nNavIdx);
+            const QPair<int, QString> key(navId, name);
+            if (appending.contains(key)) {
+                // Listed again by a second mask: its record is on its way.
+                ++existing;
+            } else if (!m_data.LocateFirmwareRecord(navId, name)) {
+                const QVariantList values{navId, name, name, folder, int(info.nDate), defaultStatus,
                                           info.sDescription, info.sRemarks, Texts.Text(120), InfoHex(info.aInfo)};
-                if (locked)
-                    writeFailed(name, QString());
-                else if (tryLocked([&] { return db->AppendFirmwareRecord(values, &error); }, true))
-                    ++added;
-                else
-                    writeFailed(name, error);
+                appending.insert(key);
+                pending.push_back({name, true, [db, values](QString* error) { return db->AppendFirmwareRecord(values, error); }});
             } else {
                 ++existing;
                 const CFirmwareDataset& ds = db->DS();
+                // The entry is the file just found: the file programmed is the one described.
+                QVariantMap changes;
+                if (WithSlash(ds.Field(FW_DIRECTORY).toString()) != folder)
+                    changes.insert(QStringLiteral("directory"), folder);
+                if (ds.Field(FW_FLASH_FILE).toString() != name)
+                    changes.insert(QStringLiteral("flash_file"), name);
+                if (ds.Field(FW_FLASH_DATE).toLongLong() != qint64(info.nDate))
+                    changes.insert(QStringLiteral("flash_date"), int(info.nDate));
+                if (ds.Field(FW_INFO).toString().compare(InfoHex(info.aInfo), Qt::CaseInsensitive) != 0)
+                    changes.insert(QStringLiteral("info"), InfoHex(info.aInfo));
                 if (ds.Field(FW_DESCRIPTION).toString() != info.sDescription) {
-                    QVariantMap changes{{QStringLiteral("description"), info.sDescription}};
+                    changes.insert(QStringLiteral("description"), info.sDescription);
                     if (ds.Field(FW_REMARKS).toString() == Texts.Text(120))
                         changes.insert(QStringLiteral("remarks"), info.sRemarks);
                     else if (ds.Field(FW_PROPOSALS).toString() == Texts.Text(120))
                         changes.insert(QStringLiteral("proposals"), info.sRemarks);
-                    if (locked || !tryLocked([&] { return db->UpdateFirmwareRecord(int(info.nNavIdx), name, changes, &error); }, true))
-                        writeFailed(name, error);
                 }
+                if (!changes.isEmpty())
+                    pending.push_back({name, false, [db, navId, name, changes](QString* error) {
+                                           return db->UpdateFirmwareRecord(navId, name, changes, error);
+                                       }});
             }
+            if (pending.size() >= ScanWriteBatch)
+                writePending();
         } else if (int(info.nNavIdx) == notedType) {
             const int row = AddListRow();
             SetListCell(0, row, m_mapParamsPresent[name] ? QStringLiteral("**") : QString());
@@ -434,12 +486,7 @@ QString TMainForm::ScanDirectory()
         }
     }
     if (database) {
-        QString error;
-        if (!tryLocked([&] { return db->EndWrites(&error); }, true)) {
-            // The commit failed: none of the new records is in the table.
-            dbErrors += added;
-            errorLog += error + QStringLiteral("\r\n\r\n");
-        }
+        writePending();
         if (notWritten > 0)
             errorLog += QStringLiteral("%1 more files were not written to the database").arg(notWritten);
     }

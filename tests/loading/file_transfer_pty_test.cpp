@@ -77,6 +77,21 @@ public:
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
+    // Files "TAGone.bin" and "TAGtwo.bin" on the side a transfer starts
+    // from, and their PC names.
+    void TwoFiles(const QString& tag, bool up, const QByteArray& one, const QByteArray& two, QString* pcOne,
+                  QString* pcTwo)
+    {
+        *pcOne = dir.filePath(tag + "one.bin");
+        *pcTwo = dir.filePath(tag + "two.bin");
+        if (up) {
+            *pcOne = PcFile(tag + "one.bin", one);
+            *pcTwo = PcFile(tag + "two.bin", two);
+            return;
+        }
+        ASSERT_TRUE(sim.ok("files put sd:" + tag + "one.bin " + QString::fromLatin1(one.toHex())));
+        ASSERT_TRUE(sim.ok("files put sd:" + tag + "two.bin " + QString::fromLatin1(two.toHex())));
+    }
     QStringList ModeRequests()
     {
         QStringList out;
@@ -207,14 +222,8 @@ TEST_F(FileTransferPtyTest, ALateOpenReplyIsClosedAndNeverTakenByTheNextTransfer
     for (const bool up : {false, true}) {
         SCOPED_TRACE(up ? "upload" : "download");
         const QString tag = up ? "u" : "d";
-        QString pcOne = dir.filePath(tag + "one.bin"), pcTwo = dir.filePath(tag + "two.bin");
-        if (up) {
-            pcOne = PcFile(tag + "one.bin", one);
-            pcTwo = PcFile(tag + "two.bin", two);
-        } else {
-            ASSERT_TRUE(sim.ok("files put sd:" + tag + "one.bin " + QString::fromLatin1(one.toHex())));
-            ASSERT_TRUE(sim.ok("files put sd:" + tag + "two.bin " + QString::fromLatin1(two.toHex())));
-        }
+        QString pcOne, pcTwo;
+        ASSERT_NO_FATAL_FAILURE(TwoFiles(tag, up, one, two, &pcOne, &pcTwo));
         ASSERT_TRUE(sim.ok("files fault late 4000"));
         EXPECT_EQ(Run("sd:" + tag + "one.bin", pcOne, up ? 2 : 0), PROGRESS_ERROR);
         EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(432));
@@ -268,6 +277,106 @@ TEST_F(FileTransferPtyTest, ALostCloseReplyIsRepeatedAsAClose)
             << progress.EndText().toStdString();
         EXPECT_EQ(c.up ? Read(sd + "/CLOSE2.BIN") : Read(pc), content);
         EXPECT_EQ(sim.command("files open"), "OK 0");
+    }
+}
+
+TEST_F(FileTransferPtyTest, AnUploadTheNavigatorDroppedInARestartIsNotDone)
+{
+    // Open and write answered; the close goes unheard and the navigator
+    // restarts before its time-out, dropping the unclosed file: the
+    // repeated close then meets "File not opened". What the navigator
+    // then holds under the name is not the upload, whatever its size.
+    const QByteArray content = Bytes(100, 26);
+    struct Case {
+        const char* what;
+        const char* name;
+        QByteArray before; // on the navigator before the upload
+    } cases[] = {
+        {"no file before", "m.bin", {}},
+        {"an older file of the same size", "m2.bin", Bytes(100, 36)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString device = QStringLiteral("sd:") + c.name;
+        if (!c.before.isEmpty()) {
+            ASSERT_TRUE(sim.ok("files put " + device + " " + QString::fromLatin1(c.before.toHex())));
+        }
+        const QString pc = PcFile(c.name, content);
+        progress.reports.clear();
+        ASSERT_TRUE(sim.ok("received clear"));
+        bool silenced = false;
+        const PROGRESS_CALLBACK record = progress.Callback();
+        ASSERT_TRUE(data->SendFileToNavigator(
+            device, pc, 2,
+            [&](int code, const QString& text) {
+                record(code, text);
+                if (code == 100 && !silenced)
+                    silenced = sim.ok("files off");
+            },
+            0));
+        ASSERT_TRUE(Wait([&] { return silenced && sim.command("count 43") != "OK 0"; }, kestrin::test::Patience));
+        ASSERT_TRUE(sim.ok("files close-all"));
+        ASSERT_TRUE(sim.ok("files on"));
+        ASSERT_TRUE(sim.ok("hello nav"));
+        ASSERT_TRUE(Wait([&] { return progress.End() != 0; }, kestrin::test::Patience));
+        const QString held = sd + "/" + QString::fromLatin1(c.name).toUpper();
+        EXPECT_EQ(QFile::exists(held), !c.before.isEmpty());
+        EXPECT_NE(Read(held), content);
+        EXPECT_EQ(progress.End(), PROGRESS_ERROR) << "done although the navigator does not hold the file";
+        EXPECT_TRUE(progress.EndText().contains(device)) << progress.EndText().toStdString();
+        EXPECT_EQ(Read(pc), content);
+        EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience));
+    }
+}
+
+TEST_F(FileTransferPtyTest, AnOpenReplyPastTheOwedWaitIsNeverTakenByTheNextTransfer)
+{
+    // Two tries of one second: the first file's open is answered 2.6 s
+    // late, after the wait owed to it; the second transfer starts at once.
+    data->Settings()->WriteInteger(QStringLiteral("MAIN_PARAMS"), QStringLiteral("TFT_MaxTryCount"), 2);
+    const QByteArray one = Bytes(300, 27), two = Bytes(400, 28);
+    for (const bool up : {true, false}) {
+        SCOPED_TRACE(up ? "upload" : "download");
+        const QString tag = up ? "pu" : "pd";
+        QString pcOne, pcTwo;
+        ASSERT_NO_FATAL_FAILURE(TwoFiles(tag, up, one, two, &pcOne, &pcTwo));
+        ASSERT_TRUE(sim.ok("files fault late 2600"));
+        EXPECT_EQ(Run("sd:" + tag + "one.bin", pcOne, up ? 2 : 0), PROGRESS_ERROR);
+        const int end = Run("sd:" + tag + "two.bin", pcTwo, up ? 2 : 0);
+        ASSERT_NE(end, 0);
+        if (up) {
+            EXPECT_NE(Read(sd + "/" + tag.toUpper() + "ONE.BIN"), two) << "file two went under file one's name";
+            EXPECT_TRUE(end != PROGRESS_DONE || Read(sd + "/" + tag.toUpper() + "TWO.BIN") == two);
+        } else {
+            EXPECT_FALSE(QFile::exists(pcOne));
+            EXPECT_TRUE(end != PROGRESS_DONE || Read(pcTwo) == two) << "file one saved under file two's name";
+        }
+        EXPECT_EQ(end, PROGRESS_DONE) << progress.EndText().toStdString();
+    }
+}
+
+TEST_F(FileTransferPtyTest, AFailedTransferLeavesNoFileOpen)
+{
+    struct Case {
+        const char* what;
+        QStringList faults;
+    } cases[] = {
+        {"the size reply lost", {"files fault late 0 1", "files fault lose-reply"}},
+        {"a size no PC could hold", {"files fault huge-size"}},
+        {"data replies lost until the tries run out", {"files fault late 0 2", "files fault lose-reply 4"}},
+    };
+    const QByteArray content = Bytes(2500, 29);
+    ASSERT_TRUE(sim.ok("files put sd:held.bin " + QString::fromLatin1(content.toHex())));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& line : c.faults)
+            ASSERT_TRUE(sim.ok(line)) << sim.lastError().toStdString();
+        EXPECT_EQ(Run("sd:held.bin", QString(), 0), PROGRESS_ERROR);
+        ASSERT_TRUE(sim.ok("files fault clear"));
+        EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience))
+            << "the failed transfer's file stays open";
+        EXPECT_EQ(Run("sd:held.bin", QString(), 0), PROGRESS_DONE) << progress.EndText().toStdString();
+        EXPECT_EQ(data->m_contextFS.data, content);
     }
 }
 

@@ -246,6 +246,25 @@ public:
             nav.held.pop_front();
         }
     }
+    // The reset the workbench armed: the navigator starts anew, its open
+    // files and the replies it still owed gone, and greets.
+    void ServeReset()
+    {
+        if (!data->ResetNavigatorTimer.isActive())
+            return;
+        data->ResetNavigatorTimer.stop();
+        nav.open.clear();
+        nav.replies.clear();
+        nav.held.clear();
+        Greet();
+    }
+    // The first message of a navigator that started.
+    void Greet()
+    {
+        const char start[8] = {};
+        CVorelMessage greeting(2, start, sizeof start);
+        data->DispatchMessage(&greeting);
+    }
     // One tick of the link's supervision after the time passed.
     void Tick(uint32_t ms)
     {
@@ -588,10 +607,15 @@ TEST_F(FileTransferTest, WaitingListEvents)
 
     progress.reports.clear();
     nav.queued.clear();
-    // Past the wait for the reply the given-up open still owed.
+    // Past the wait for the reply the given-up open still owed: the
+    // navigator is reset, and once it greets no reply of the old open can come.
     Tick(8000);
     data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
     ASSERT_TRUE(Start("sd:a.bin", QString(), 0));
+    EXPECT_TRUE(nav.queued.empty());
+    Tick(2);
+    EXPECT_TRUE(data->ResetNavigatorTimer.isActive());
+    ServeReset();
     ASSERT_EQ(nav.queued.size(), 1u);
     data->RaiseEvent(EV_WAITING_DROPPED, nav.queued[0], false);
     EXPECT_EQ(progress.End(), PROGRESS_ERROR);
@@ -898,6 +922,7 @@ TEST_F(FileTransferTest, SeededLossyTransfersEndIdenticalOrFailed)
                 ReleaseHeld();
             else
                 Tick(4001);
+            ServeReset();
         }
         ASSERT_FALSE(data->IsFileSendActive());
         ASSERT_NE(progress.End(), 0);

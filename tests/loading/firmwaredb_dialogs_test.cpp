@@ -149,12 +149,28 @@ TEST_F(DialogsTest, RecordStatusMissingFromTheFileOrNoFile)
     ConnectWith({"INSERT INTO firmwares (nav_id, flash_name, status) VALUES (7, 'a', 'gone')"});
     ASSERT_TRUE(data->LocateFirmwareRecord(7, "a"));
     TChangeRecordForm form(*data);
+    // The record's status is shown beside the file's and kept: a dialog
+    // only looked at writes nothing and asks nothing, left with OK (the
+    // default) or with Escape.
     form.show();
-    EXPECT_EQ(form.StatusCombo->currentIndex(), -1);
-    EXPECT_TRUE(form.IsModified());
-    EXPECT_TRUE(form.ApplyBtn->isEnabled());
+    EXPECT_EQ(form.StatusCombo->currentText(), "gone");
+    EXPECT_EQ(form.StatusCombo->count(), 3);
+    EXPECT_FALSE(form.IsModified());
+    EXPECT_FALSE(form.ApplyBtn->isEnabled());
+    form.OkBtn->click();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(StatusOf("a"), "gone");
+    form.show();
+    form.reject();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).text.toStdString();
+    EXPECT_EQ(StatusOf("a"), "gone");
+    // Another status chosen is written.
+    form.show();
+    form.StatusCombo->setCurrentIndex(form.StatusCombo->findText("two"));
+    ASSERT_TRUE(form.IsModified());
     form.ApplyBtn->click();
-    EXPECT_EQ(StatusOf("a"), "");
+    EXPECT_EQ(StatusOf("a"), "two");
     form.reject();
 
     // A file that is there but cannot be read: the status cannot be edited.

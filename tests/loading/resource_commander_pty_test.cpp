@@ -530,6 +530,28 @@ TEST_F(CommanderPtyTest, PcSideDeletes)
     EXPECT_FALSE(QFileInfo::exists(pc + "/one.txt"));
 }
 
+// Lists of names are split at line feeds: a PC name holding one would act
+// on another file. Such a name is refused before anything is touched.
+TEST_F(CommanderPtyTest, APcNameWithALineFeedIsRefusedBeforeAnyFileIsTouched)
+{
+    Write(pc + "/a", "a");
+    Write(pc + "/a\nb.txt", "ab");
+    Show();
+    for (const int operation : {2, 0, 1}) {
+        SCOPED_TRACE(testing::Message() << "operation " << operation);
+        SelectPc({"a\nb.txt"});
+        boxes.boxes.clear();
+        boxes.Push(kestrin::IDOK);
+        form->MassFilesOperation(operation);
+        ASSERT_FALSE(boxes.boxes.isEmpty());
+        EXPECT_EQ(boxes.boxes.first().text,
+                  "The name of '" + pc + "/a\nb.txt' holds a line break. Operation impossible!");
+        EXPECT_EQ(Read(pc + "/a"), "a");
+        EXPECT_EQ(Read(pc + "/a\nb.txt"), "ab");
+        EXPECT_EQ(sim.command("count 42"), "OK 0") << "nothing went to the navigator";
+    }
+}
+
 TEST_F(CommanderPtyTest, ColumnsFitEnterOpensTheTypedFolderAndTheOpenErrorNamesItsCause)
 {
     Put("sd:longname.bin", QByteArray(4321, 'x'));

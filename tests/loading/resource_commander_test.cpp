@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -354,6 +355,31 @@ TEST_F(CommanderTest, ASingleCopyCreatesItsPcFileBeforeTheTransfer)
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
 }
 
+// A bare name typed as the target is a name in the PC folder on show, not
+// in the program's working folder.
+TEST_F(CommanderTest, ARelativeTargetIsTakenInThePcFolderOnShow)
+{
+    QTemporaryDir pc;
+    form->SetComputerFolder(pc.path());
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(5, 0x20, "TWO.BIN"));
+    form->runFileNameDialog = [&](TFileNameForm& f) {
+        f.NameEdit->setText("renamed.bin");
+        return 1;
+    };
+    QString pcName;
+    form->runProgressWindow = [&] {
+        pcName = data->m_contextFS.pcName;
+        data->StopProgramming(QString(), PROGRESS_CANCELLED);
+        return 2;
+    };
+    form->m_nMouseRow = 1;
+    form->NavigatorList->setFocus();
+    form->MassFilesOperation(1);
+    EXPECT_EQ(pcName, QDir(pc.path()).filePath("renamed.bin"));
+    EXPECT_FALSE(QFileInfo::exists("renamed.bin"));
+}
+
 TEST_F(CommanderTest, ALateListingOfAnotherFolderLeavesTheWaitForTheFolderOnShow)
 {
     form->show();
@@ -368,6 +394,43 @@ TEST_F(CommanderTest, ALateListingOfAnotherFolderLeavesTheWaitForTheFolderOnShow
     Reply(0x2F, QByteArray(1, '\0') + QByteArray("sd:") + '\0' + DirEntry(0, 0x10, "ROUTES"));
     EXPECT_EQ(form->ListingNote(), QString());
     EXPECT_EQ(form->NavigatorList->item(1, 0)->text(), "[ROUTES]");
+}
+
+// Replies of "rs:" and error replies name no folder: such a reply is the
+// folder on show only when it answers the last listing asked for.
+TEST_F(CommanderTest, AReplyNamingNoFolderIsTakenOnlyForTheLastListingAskedFor)
+{
+    struct Case {
+        const char* what;
+        int disk;
+        QByteArray root; // the start of the root's listing
+        QByteArray late; // the reply to the folder left
+    } cases[] = {
+        {"an rs: listing", 2, QByteArray(1, '\0'), QByteArray(1, '\0') + DirEntry(7, 0x20, "INNER.TXT")},
+        {"an error", 1, QByteArray(1, '\0') + QByteArray("sd:") + '\0', QByteArray(1, '\x03')},
+    };
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form->NavigatorDisksListCombo->setCurrentIndex(c.disk);
+        form->NavigatorDisksListComboChange();
+        Reply(0x2F, c.root + DirEntry(0, 0x10, "SLOW"));
+        ASSERT_EQ(form->ListingNote(), QString());
+        form->NavigatorPositionEdit->setText("SLOW");
+        form->RequestDirectory(TResourceCommanderForm::ListSendFlags);
+        form->NavigatorRootDirBtnClick();
+        responder.boxes.clear();
+        Reply(0x2F, c.late);
+        EXPECT_TRUE(form->WaitForRespond.isActive());
+        EXPECT_EQ(form->ListingNote(), "Reading...");
+        Reply(0x2F, c.root + DirEntry(0, 0x10, "SLOW") + DirEntry(3, 0x20, "TOP.TXT"));
+        EXPECT_EQ(form->ListingNote(), QString());
+        ASSERT_GE(form->NavigatorList->rowCount(), 3);
+        EXPECT_EQ(form->NavigatorList->item(1, 0)->text(), "[SLOW]");
+        EXPECT_EQ(form->NavigatorList->item(2, 0)->text(), "TOP.TXT");
+        EXPECT_TRUE(responder.boxes.isEmpty()) << responder.boxes.value(0).text.toStdString();
+    }
 }
 
 TEST_F(CommanderTest, PcNamesAreDeletedExactlyAsSelected)
@@ -421,6 +484,34 @@ TEST_F(CommanderTest, AFailedCopyFromTheNavigatorRemovesOnlyATargetItMade)
             EXPECT_EQ(f.readAll(), c.old);
         }
     }
+}
+
+// The copy question names a long path: in the 360-pixel dialog it is shown
+// elided where it is cut, the file name and "to:" kept, and whole as the tip.
+TEST(FileNameForm, ALongQuestionIsElidedVisiblyAndWholeInItsToolTip)
+{
+    if (!qApp)
+        new QApplication(argc, argv);
+    TFileNameForm form;
+    const QString question = "Copy file '/home/engineer/firmware/navigators/q82/logs/day.log' to:";
+    form.OldNameValue->setText(question);
+    form.show();
+    const auto* label = dynamic_cast<TElidedLabel*>(form.OldNameValue);
+    ASSERT_NE(label, nullptr);
+    const QString shown = label->ShownText();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("Copy file '")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("day.log' to:")) << shown.toStdString();
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), form.OldNameValue->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(form.OldNameValue, &help);
+    EXPECT_EQ(form.OldNameValue->toolTip(), question);
+    // A short one is shown whole, without a tip.
+    form.OldNameValue->setText("Copy file 'a' to:");
+    EXPECT_EQ(label->ShownText(), "Copy file 'a' to:");
+    QCoreApplication::sendEvent(form.OldNameValue, &help);
+    EXPECT_EQ(form.OldNameValue->toolTip(), QString());
+    form.hide();
 }
 
 TEST(FileNameForm, TextsAndResults)

@@ -31,6 +31,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -1091,6 +1094,95 @@ TEST_F(FirmwareListTest, DatabaseRecordGivesTheFileToProgram)
     EXPECT_EQ(form->CheckFirmwareSelected(), "here.hex");
     form->PropTypeTab->setCurrentIndex(1);
     EXPECT_EQ(form->Props->toPlainText(), "Supported card versions: 1, 2");
+}
+
+// Scanned from another folder, the entry is the file found there: the one
+// its description tells of is the one programmed, and it stays listed.
+TEST_F(FirmwareListTest, ARescanFromAnotherFolderMovesTheEntryToTheFileFound)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
+    UseDatabase();
+    Start();
+    for (const char* release : {"1.0", "1.1"}) {
+        ASSERT_TRUE(QDir(fw.path()).mkpath(QStringLiteral("releases/%1").arg(release)));
+        QFile f(fw.filePath(QStringLiteral("releases/%1/q80.hex").arg(release)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(release);
+    }
+    form->SetFirmwarePropsReader([](const QString& folder, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+        const QString release = folder.section('/', -2, -2);
+        info.nNavIdx = 7;
+        info.nDate = release == "1.1" ? 20240202 : 20240101;
+        info.aInfo[0] = release == "1.1" ? 0x11 : 0x10;
+        info.sDescription = "release " + release + " of " + entry.cFileName;
+        return true;
+    });
+    for (const char* release : {"1.0", "1.1"}) {
+        form->DirectoryName->setText(fw.filePath(QStringLiteral("releases/%1").arg(release)));
+        Scan();
+    }
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Format(123, 1, 1) + Texts.Format(124, 0, 0, 1));
+    SelectTab(7);
+    form->RefreshFirmwareList();
+    ASSERT_EQ(Names(), QStringList({"q80.hex"}));
+    form->ListTbl->setCurrentCell(0, 1);
+    EXPECT_EQ(form->CheckFirmwareSelected(), fw.filePath("releases/1.1/q80.hex"));
+    EXPECT_EQ(test::OdbcTestSources::Column(Sources().DatabaseFile("Firmwares"),
+                                            "SELECT flash_date || ' ' || info || ' ' || description FROM firmwares"),
+              QStringList({"20240202 11000000000000000000 release 1.1 of q80.hex"}));
+    ASSERT_TRUE(QDir(fw.filePath("releases/1.0")).removeRecursively());
+    form->RefreshFirmwareList();
+    EXPECT_EQ(Names(), QStringList({"q80.hex"})) << "the firmware just scanned is listed";
+}
+
+// Another workbench on the same database saves while a scan runs: the scan
+// holds no write lock while it reads the folder's files.
+TEST_F(FirmwareListTest, AnotherWorkbenchSavesDuringAScan)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    const QString file = Sources().DatabaseFile("Firmwares");
+    ASSERT_TRUE(test::OdbcTestSources::Execute(
+        file, {"DELETE FROM firmwares",
+               "INSERT INTO firmwares (nav_id, flash_name, flash_file, directory, status) VALUES (8, 'other', 'other.hex', '', 'non tested')"}));
+    UseDatabase();
+    constexpr int files = 60;
+    for (int i = 0; i < files; ++i)
+        File(QStringLiteral("f%1.hex").arg(i, 2, 10, QLatin1Char('0')), 7);
+    Start();
+    int reads = 0;
+    bool saved = false;
+    QString refusal;
+    form->SetFirmwarePropsReader([&](const QString&, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+        if (++reads == files / 2) {
+            // Workbench B, its own connection, waiting up to a second for a lock.
+            {
+                QSqlDatabase b = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("workbench-b"));
+                b.setDatabaseName(QStringLiteral("Firmwares;Timeout=1000"));
+                if (b.open()) {
+                    QSqlQuery q(b);
+                    saved = q.exec("UPDATE firmwares SET status = 'tested by B' WHERE nav_id = 8 AND flash_name = 'other'");
+                    refusal = q.lastError().text();
+                    b.close();
+                } else {
+                    refusal = b.lastError().text();
+                }
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("workbench-b"));
+        }
+        info.nNavIdx = 7;
+        info.nDate = 20240101;
+        info.sDescription = "about " + entry.cFileName;
+        return true;
+    });
+    EXPECT_EQ(Scan(), Texts.Format(123, files, files) + Texts.Format(124, files, 0, 0));
+    EXPECT_TRUE(saved) << refusal.toStdString();
+    EXPECT_EQ(test::OdbcTestSources::Column(file, "SELECT status FROM firmwares WHERE flash_name = 'other'"),
+              QStringList({"tested by B"}));
+    EXPECT_EQ(test::OdbcTestSources::Column(file, "SELECT count(*) FROM firmwares WHERE nav_id = 7"),
+              QStringList({QString::number(files)}));
 }
 
 } // namespace

@@ -161,7 +161,10 @@ class Disks:
             number = sim.next_number()
             copies = 2 if kind == "repeat" else 1
 
-            def send(rt=reply_type, rd=reply, n=number, c=copies):
+            def send(rt=reply_type, rd=reply, n=number, c=copies, epoch=getattr(sim, "epoch", 0)):
+                # A navigator that restarted meanwhile never sends what it owed.
+                if getattr(sim, "epoch", 0) != epoch:
+                    return
                 # A repeat carries the same number: the link must not deliver it twice.
                 for _ in range(c):
                     sim.send_message(dev, rt, rd, num=n)
