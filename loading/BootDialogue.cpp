@@ -485,15 +485,17 @@ bool CBootDialogue::ReceiveATCommand(TData& data, const QByteArray& reply)
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     if (run.stage > 12)
         return true;
-    if (run.stage >= 6 && run.stage <= 9 && reply == "Hello") {
-        if (run.StepCode() == STEP_RESET_AND_WAIT && !m_stepFinished
-            && (data.ResetNavigatorTimer.isActive() || data.LineSignals().Running())) {
+    // Awaited, the greeting may come behind noise the boot loader's start
+    // made at a rate the search has left since.
+    const bool awaited = run.StepCode() == STEP_RESET_AND_WAIT && !m_stepFinished;
+    if (run.stage >= 6 && run.stage <= 9 && (reply == "Hello" || (awaited && reply.endsWith("Hello")))) {
+        if (awaited && (data.ResetNavigatorTimer.isActive() || data.LineSignals().Running())) {
             // From before the reset still to go out (or the restart pulse
             // still holding), which restarts the boot loader again: only the
             // greeting after it ends the wait.
             return true;
         }
-        if (run.StepCode() != STEP_RESET_AND_WAIT || m_stepFinished) {
+        if (!awaited) {
             // Not awaited after a reset: the boot loader restarted by
             // itself, and what it was asked is gone with its state.
             m_run.RestartExternalBootLoader(data, reply);
@@ -664,8 +666,7 @@ void CBootDialogue::StartFormat(TData& data)
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     // The run waits in the reset step of stage 6 while the navigator formats.
     run.step = 0;
-    run.responseTimeout = CProgrammingRun::ResetTimeout(data);
-    run.lastCommandTime = Now();
+    m_run.StartNavigatorWait(data, CProgrammingRun::ResetTimeout(data));
     Protocol(run, Text(512) + QLatin1Char(' ') + CProgrammingRun::WaitText(run.responseTimeout));
     if (data.Port().isOpen()) {
         if (!data.StartLink(LINK_BINARY))

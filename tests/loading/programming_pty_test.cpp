@@ -77,6 +77,16 @@ protected:
         data->CancelOperation();
         kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
     }
+    // The navigator's boot loader in sectors 0..3, its application behind
+    // it: the inner flash the simulator starts with ("flash.bin").
+    QByteArray ApplicationFlash(quint32 seed)
+    {
+        QByteArray flash = RandomBytes(0x7E000, seed);
+        flash.replace(0x20, 4, Word(0x3AD0C4F2u));
+        flash.replace(0x28, 4, Word(0));
+        WriteFile(Path("flash.bin"), flash);
+        return flash;
+    }
     static QByteArray Padded(const QByteArray& image)
     {
         return image + QByteArray(0x7E000 - image.size(), '\xff');
@@ -559,11 +569,7 @@ TEST_F(ProgrammingPtyTest, OuterPagesAreProvenOnlyByTheirOwnAnswers)
 TEST_F(ProgrammingPtyTest, OuterModulesAloneLeaveTheApplicationInPlace)
 {
     SKIP_FOR_OUTSIDE_PEER();
-    // The navigator's boot loader in sectors 0..3, its application behind it.
-    QByteArray flash = RandomBytes(0x7E000, 91);
-    flash.replace(0x20, 4, Word(0x3AD0C4F2u));
-    flash.replace(0x28, 4, Word(0));
-    WriteFile(Path("flash.bin"), flash);
+    const QByteArray flash = ApplicationFlash(91);
     const QByteArray outer = RandomBytes(300, 92);
     const QByteArray innerModule = RandomBytes(4096, 93);
     WriteFile(Path("outer.hex"), HexImage(outer, 0xA0000000u));
@@ -595,6 +601,48 @@ TEST_F(ProgrammingPtyTest, OuterModulesAloneLeaveTheApplicationInPlace)
     }
 }
 
+// Two inner modules in one 4 KB page: every copy of the navigator's boot
+// loader takes a whole page from RAM and inner flash bits only clear, yet
+// both modules end up as the image holds them, in either table order.
+TEST_F(ProgrammingPtyTest, InnerModulesSharingAPageAllSurvive)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    const QByteArray flash = ApplicationFlash(94);
+    const QByteArray first = RandomBytes(100, 95);
+    const QByteArray second = RandomBytes(100, 96);
+    struct Row {
+        const char* name;
+        bool secondFirst; // table order
+        bool check;
+    };
+    const Row rows[] = {
+        {"in address order", false, true},
+        {"in address order, no check", false, false},
+        {"higher one first", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.clear();
+        Setting("CheckAfterWriting", row.check ? "1" : "0");
+        const QByteArray table = row.secondFirst
+            ? ModuleHeader(second, 0x10100, 40) + ModuleHeader(first, 0x10000, 140) + second + first
+            : ModuleHeader(first, 0x10000, 40) + ModuleHeader(second, 0x10100, 140) + first + second;
+        WriteFile(Path("table.bin"), table);
+        ASSERT_TRUE(StartSimulator({"--flash", Path("flash.bin")}));
+        ASSERT_TRUE(Program(Path("table.bin")));
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+        QByteArray expected = flash;
+        expected.replace(0x10000, 0x8000, QByteArray(0x8000, '\xff'));
+        expected.replace(0x10000, first.size(), first);
+        expected.replace(0x10100, second.size(), second);
+        const QByteArray inner = SimMemory("inner");
+        EXPECT_EQ(inner.mid(0x10000, 0x1000).toHex(), expected.mid(0x10000, 0x1000).toHex());
+        EXPECT_TRUE(inner == expected);
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
 // With AutoBaud off the link keeps probing its one rate; a navigator that
 // never answers still ends the run, in the ISP's stages and in the
 // navigator's boot loader's.
@@ -614,6 +662,43 @@ TEST_F(ProgrammingPtyTest, ASilentNavigatorEndsTheRunAtAFixedRate)
         data->ClosePortForTest();
         sim.stop();
     }
+}
+
+// A navigator that never answers at the run's rate, with the respond time-out
+// longer than the fixed-rate probe's interval: the probes are no answers,
+// the run still ends by its own tries.
+TEST_F(ProgrammingPtyTest, ASilentNavigatorEndsTheRunThoughTheProbesComeMoreOften)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    Setting("RespondTimeout", "3000");
+    Setting("MaxTriesCount", "3");
+    ASSERT_TRUE(StartSimulator({"--baud", "9600"}));
+    ASSERT_TRUE(Program(HexFile("image.hex", InnerImage(0x200, 83)), 60000));
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR}) << Transcript().join('\n').toStdString();
+    EXPECT_EQ(Error(), kestrin::Texts.Text(432));
+}
+
+// With the baud search on and a navigator answering only at 115200 (as the
+// demo starts it), the search's reset at the higher rate makes the boot
+// loader greet there as noise; its greeting at 115200 still ends the search.
+TEST_F(ProgrammingPtyTest, TheGreetingBehindTheSearchsNoiseIsHeard)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    Setting("AutoBaud", "1");
+    // The reboot's search too starts above the navigator's rate.
+    Setting("ResetTimeout", "40000");
+    QByteArray boot = RandomBytes(0x400, 91);
+    boot.replace(0x20, 4, Word(0x3AD0C4F2u));
+    boot.replace(0x28, 4, Word(0));
+    const QByteArray module = RandomBytes(100, 92);
+    WriteFile(Path("image.hex"), HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
+    // As the demo's, it reports its state every second: the state sent at
+    // the reboot goes out at a rate the search has not reached yet.
+    ASSERT_TRUE(StartSimulator({"--baud", "115200", "--status-every", "1000"}));
+    ASSERT_TRUE(Program(Path("image.hex")));
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+    EXPECT_EQ(SimMemory("outer").left(20 + module.size()).toHex(),
+              (ModuleHeader(module, 0xA0000000u) + module).toHex());
 }
 
 // Seeded runs with bytes damaged on the wire both ways: each ends exactly
