@@ -161,6 +161,9 @@ void CBootDialogue::Begin()
     m_pageInDoubt = false;
     m_stepFinished = false;
     m_heard = false;
+    m_awaitingQuiet = false;
+    m_quietKept = false;
+    m_refused = false;
     m_owed = 0;
     m_settling = false;
     m_owedLines = -1;
@@ -223,8 +226,32 @@ void CBootDialogue::DropOwedLine(TData& data, const QByteArray& reply)
         EndSettling(data);
 }
 
+bool CBootDialogue::AwaitQuietBeforeStageEnd(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    if (run.stage != SCENARIO_STAGE_EXTRA_WRITE && run.stage != SCENARIO_STAGE_EXTRA_CHECK)
+        return false;
+    m_awaitingQuiet = true;
+    run.responseTimeout = m_run.RespondTimeout();
+    run.lastCommandTime = Now();
+    return true;
+}
+
+bool CBootDialogue::TakeQuietKept()
+{
+    const bool kept = m_quietKept;
+    m_quietKept = false;
+    return kept;
+}
+
 bool CBootDialogue::ReplyOverdue(TData& data)
 {
+    if (m_awaitingQuiet && data.m_contextEPROM.IsActive()) {
+        m_awaitingQuiet = false;
+        m_quietKept = true;
+        data.PostProgrammingStep();
+        return true;
+    }
     if (!m_settling || !data.m_contextEPROM.IsActive())
         return false;
     // What is still owed was lost on the line.
@@ -289,6 +316,7 @@ void CBootDialogue::PrepareATCommand(TData& data)
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     run.lastCommandTime = Now();
     run.command[0] = 0;
+    m_refused = false;
     if (run.stage >= SCENARIO_STAGE_NONE)
         return;
     const uint8_t code = run.StepCode();
@@ -448,6 +476,7 @@ void CBootDialogue::RetryOrStop(TData& data, const QString& text, int code)
         // its time-out has run out.
         run.phase = 0;
         run.command[0] = 0;
+        m_refused = true;
         Protocol(run, text);
         return;
     }
@@ -517,6 +546,16 @@ bool CBootDialogue::ReceiveATCommand(TData& data, const QByteArray& reply)
         if (run.bootState == 3)
             run.bootState = 4;
         StepDone(data);
+        return true;
+    }
+    const bool extraStage = run.stage == SCENARIO_STAGE_EXTRA_WRITE || run.stage == SCENARIO_STAGE_EXTRA_CHECK;
+    if (m_awaitingQuiet || (m_refused && extraStage && m_owed == 0)) {
+        // One answer more than was asked (after the stage's last answer, or
+        // for a refused step before its repeat went out, none owed to an
+        // earlier send): some step took another's answer, and what the
+        // stage proved cannot be trusted.
+        m_awaitingQuiet = false;
+        data.StopProgramming(Text(478), PROGRESS_ERROR);
         return true;
     }
     if (m_settling) {

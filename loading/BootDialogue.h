@@ -46,6 +46,13 @@ public:
     // proved a page and another answer came (or waits) since, the page is
     // read again instead and true is returned.
     bool RereadDoubtedPage(TData& data);
+    // The navigator's boot loader's pages are all done: before the stage
+    // ends the line must stay quiet for a respond time-out, since an answer
+    // beyond the requests means that answers were taken for the wrong ones.
+    // True when that wait began.
+    bool AwaitQuietBeforeStageEnd(TData& data);
+    // The quiet was kept: the stage ends now (once).
+    bool TakeQuietKept();
 
     void PrepareATCommand(TData& data);
     bool ReceiveATCommand(TData& data, const QByteArray& reply);
@@ -97,6 +104,9 @@ private:
     bool m_pageInDoubt = false; // and a line came after it
     bool m_stepFinished = false; // posted, the next step has not run yet
     bool m_heard = false;        // a line came for the command's last send
+    bool m_awaitingQuiet = false; // the stage's last answer came, nothing more may
+    bool m_quietKept = false;
+    bool m_refused = false;      // the step's answer refused it; its repeat is not out yet
     // Answers owed to sends of the awaited read that came to nothing yet (a
     // repeat after the time-out owes one more); after the read is proven
     // they are dropped before anything later is asked.

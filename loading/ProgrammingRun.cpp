@@ -195,6 +195,11 @@ void CProgrammingRun::NextProgrammingStep(TData& data)
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     if (run.stage > 12)
         return;
+    if (m_dialogue->TakeQuietKept()) {
+        if (StageEnd(data))
+            ExecuteStep(data, run.StepCode());
+        return;
+    }
     if (m_dialogue->RereadDoubtedPage(data))
         return;
     run.phase = 0;
@@ -237,6 +242,8 @@ void CProgrammingRun::NextProgrammingStep(TData& data)
             return;
         }
     }
+    if (m_dialogue->AwaitQuietBeforeStageEnd(data))
+        return;
     if (!StageEnd(data))
         return;
     ExecuteStep(data, run.StepCode());

@@ -77,6 +77,23 @@ protected:
         data->CancelOperation();
         kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
     }
+    // Starts a run and, once it reaches the navigator's boot loader, sets
+    // that loader's reply faults; waits for the end. False when it failed
+    // to get there.
+    bool ProgramWithBootLoaderFaults(const QString& file, const QStringList& faults)
+    {
+        if (!data->StartProgramming(file, Callback(), 0))
+            return false;
+        if (!kestrin::test::WaitUntil([this] { return data->m_contextEPROM.stage >= 6; }, kestrin::test::Patience))
+            return false;
+        for (const QString& fault : faults)
+            if (!sim.ok(QStringLiteral("replyfault ") + fault)) {
+                ADD_FAILURE() << sim.lastError().toStdString();
+                return false;
+            }
+        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
+        return true;
+    }
     // The navigator's boot loader in sectors 0..3, its application behind
     // it: the inner flash the simulator starts with ("flash.bin").
     QByteArray ApplicationFlash(quint32 seed)
@@ -529,11 +546,7 @@ TEST_F(ProgrammingPtyTest, OuterPagesAreProvenOnlyByTheirOwnAnswers)
         ASSERT_TRUE(StartSimulator());
         for (const QString& command : row.setup)
             ASSERT_TRUE(sim.ok(command)) << sim.lastError().toStdString();
-        ASSERT_TRUE(data->StartProgramming(Path("image.hex"), Callback(), 0));
-        ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->m_contextEPROM.stage >= 6; }, kestrin::test::Patience));
-        for (const QString& fault : row.faults)
-            ASSERT_TRUE(sim.ok(QStringLiteral("replyfault ") + fault)) << sim.lastError().toStdString();
-        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
+        ASSERT_TRUE(ProgramWithBootLoaderFaults(Path("image.hex"), row.faults));
         const std::vector<int> ends = EndCodes();
         ASSERT_EQ(ends.size(), 1u) << Transcript().join('\n').toStdString();
         if (ends[0] == PROGRESS_DONE) {
@@ -557,6 +570,51 @@ TEST_F(ProgrammingPtyTest, OuterPagesAreProvenOnlyByTheirOwnAnswers)
         }
         if (row.text == -3) {
             EXPECT_EQ(Error(), QStringLiteral("Navigator restarts again and again. Programming process stopped"));
+        }
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
+// The navigator's boot loader answering a command twice, answers coming late
+// by a fixed delay, a copy refused once: answers taken for the request after
+// their own must not let the run end done over pages that were never
+// written or never proven.
+TEST_F(ProgrammingPtyTest, OuterPagesOutOfStepNeverEndDone)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    QByteArray boot = RandomBytes(0x400, 111);
+    boot.replace(0x20, 4, Word(0x3AD0C4F2u));
+    boot.replace(0x28, 4, Word(0));
+    // Five outer pages with the module's header; pages 1 to 4 alike.
+    const QByteArray alike = RandomBytes(4096, 113);
+    const QByteArray module = RandomBytes(4096 - 20, 112) + alike + alike + alike + alike;
+    WriteFile(Path("image.hex"), HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
+    const QByteArray written = ModuleHeader(module, 0xA0000000u) + module;
+    struct Row {
+        const char* name;
+        QStringList faults; // of the navigator's boot loader
+        bool check;
+    };
+    const Row rows[] = {
+        // Page 4's copy not done; page 1's read answered again 300 ms later,
+        // the reads after it 200 ms late.
+        {"doubled read answer", {"code cmd=C code=0 skip=4", "repeat cmd=R skip=1 ms=300", "late cmd=R skip=1 count=100 ms=200"}, true},
+        // Page 0's copy answered twice, the copies after it 100 ms late,
+        // page 2's copy refused once.
+        {"doubled copy answer, no check", {"repeat cmd=C ms=300", "late cmd=C count=100 ms=100", "code cmd=C code=22 skip=2"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.clear();
+        Setting("CheckAfterWriting", row.check ? "1" : "0");
+        ASSERT_TRUE(StartSimulator());
+        ASSERT_TRUE(ProgramWithBootLoaderFaults(Path("image.hex"), row.faults));
+        const std::vector<int> ends = EndCodes();
+        ASSERT_EQ(ends.size(), 1u) << Transcript().join('\n').toStdString();
+        if (ends[0] == PROGRESS_DONE) {
+            EXPECT_EQ(SimMemory("outer").left(written.size()).toHex(), written.toHex())
+                << Transcript().join('\n').toStdString();
         }
         data->ClosePortForTest();
         sim.stop();

@@ -23,6 +23,7 @@ protected:
         Run().stage = SCENARIO_STAGE_NONE;
         QCoreApplication::sendPostedEvents();
         ResetChain(chained, chainAddress);
+        engine.Run().Dialogue().Begin();
         SCENARIO_CONTEXT& run = Run();
         run.current = &run.mainImage;
         if (chained && stage >= 7 && stage <= 9) {
@@ -50,6 +51,14 @@ protected:
         reports.clear();
     }
     void Reply(const QByteArray& line) { engine.ReceiveATCommand(*data, line); }
+    // Nothing comes while the navigator's boot loader's stage waits for quiet
+    // before it ends.
+    void KeepQuiet()
+    {
+        clock.advance(Run().responseTimeout + 100);
+        data->CheckErrorsTimerTimer();
+        Deliver();
+    }
     // Posted messages (the next step) are delivered.
     void Deliver() { QCoreApplication::sendPostedEvents(); }
     void State(uint8_t state)
@@ -101,6 +110,8 @@ TEST_F(ProgrammingStepsTest, StageSkips)
         run.resourcesLoaded = r.resourcesLoaded;
         run.fileName = QStringLiteral("fw.vzq");
         data->NextProgrammingStep();
+        if (r.stage == 8 || r.stage == 9)
+            KeepQuiet();
         EXPECT_EQ(run.stage, r.next);
         EXPECT_EQ(Texts(PROGRESS_PROTOCOL).count(QStringLiteral("Check after writing is disabled at settings")),
                   r.checkOffLines);
@@ -621,6 +632,8 @@ TEST_F(ProgrammingStepsTest, BinaryBlocksOfTheExternalBootLoader)
         } else {
             EXPECT_TRUE(reports.empty());
             Deliver();
+            EXPECT_EQ(Run().stage, 9u) << "the line must stay quiet first";
+            KeepQuiet();
             EXPECT_EQ(Run().stage, 10u) << "the last page was checked";
         }
         data->ResetNavigatorTimer.stop();
