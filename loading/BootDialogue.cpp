@@ -23,6 +23,8 @@ constexpr const char* ReceiveName = "TData::ReceiveATCommand";
 // Pause after the sixth data line of a page, so the ISP can consume its input.
 constexpr uint32_t DataLinePauseMs = 20;
 constexpr int LongestReadLine = 61;
+// The stage that reads the ISP's pages back.
+constexpr uint32_t IspCheckStage = 5;
 
 uint32_t Now() { return kestrin::Clock::current().tickCount(); }
 
@@ -162,8 +164,12 @@ void CBootDialogue::Begin()
     m_stepFinished = false;
     m_heard = false;
     m_awaitingQuiet = false;
-    m_quietKept = false;
+    m_endChecked = false;
     m_refused = false;
+    m_unsure = false;
+    m_inStepAsked = false;
+    m_quieting = false;
+    m_resyncs = 0;
     m_owed = 0;
     m_settling = false;
     m_owedLines = -1;
@@ -226,9 +232,20 @@ void CBootDialogue::DropOwedLine(TData& data, const QByteArray& reply)
         EndSettling(data);
 }
 
-bool CBootDialogue::AwaitQuietBeforeStageEnd(TData& data)
+bool CBootDialogue::CheckInStepBeforeStageEnd(TData& data)
 {
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    if (run.stage == IspCheckStage) {
+        // The part number's answer is a number behind the return code, a
+        // read's a data line: an answer left over shows before it.
+        m_inStepAsked = true;
+        m_inStepLines = 0;
+        run.responseTimeout = m_run.RespondTimeout();
+        run.lastCommandTime = Now();
+        if (!WriteLine(data, "J"))
+            StopWriteFailed(data);
+        return true;
+    }
     if (run.stage != SCENARIO_STAGE_EXTRA_WRITE && run.stage != SCENARIO_STAGE_EXTRA_CHECK)
         return false;
     m_awaitingQuiet = true;
@@ -237,18 +254,92 @@ bool CBootDialogue::AwaitQuietBeforeStageEnd(TData& data)
     return true;
 }
 
-bool CBootDialogue::TakeQuietKept()
+bool CBootDialogue::TakeStageEndChecked()
 {
-    const bool kept = m_quietKept;
-    m_quietKept = false;
-    return kept;
+    const bool checked = m_endChecked;
+    m_endChecked = false;
+    return checked;
+}
+
+void CBootDialogue::InStepAnswer(TData& data, const QByteArray& reply)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    const int line = m_inStepLines++ - (run.echoOn ? 1 : 0);
+    long long number = 0;
+    const bool expected = line < 0 ? reply == "J" : line == 0 ? IsNumber(reply, 0) : ReadNumber(reply, &number);
+    if (!expected) {
+        m_inStepAsked = false;
+        m_signPage = run.blockIndex;
+        OutOfStep(data, 478);
+        return;
+    }
+    if (line < 1)
+        return;
+    m_inStepAsked = false;
+    m_unsure = false;
+    m_endChecked = true;
+    data.PostProgrammingStep();
+}
+
+void CBootDialogue::OutOfStep(TData& data, short text)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    m_signText = text;
+    if (++m_resyncs > run.maxTries) {
+        data.StopProgramming(Text(text), PROGRESS_ERROR);
+        return;
+    }
+    Protocol(run, Text(text));
+    m_awaiting = false;
+    m_pageProven = false;
+    m_pageInDoubt = false;
+    m_settling = false;
+    m_owed = 0;
+    m_owedLines = -1;
+    run.phase = 0;
+    run.command[0] = 0;
+    run.expectedLength = 0;
+    m_quieting = true;
+    m_quietStart = Now();
+    run.responseTimeout = m_run.RespondTimeout();
+    run.lastCommandTime = m_quietStart;
+}
+
+void CBootDialogue::RereadFromInStep(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    m_quieting = false;
+    const uint32_t first = qMax<uint32_t>(1, run.current ? run.current->start / IspPage : 0);
+    uint32_t from = m_unsure ? qMin(m_unsureFrom, m_signPage) : m_signPage;
+    if (from == m_signPage && from > first)
+        --from;
+    m_unsure = false;
+    run.blockIndex = qMax(from, first);
+    run.step = 0;
+    run.phase = 0;
+    run.tries = 0;
+    NotifyProgress(run, run.GetProgressPercent(), QString());
+    m_run.ExecuteStep(data, run.StepCode());
 }
 
 bool CBootDialogue::ReplyOverdue(TData& data)
 {
-    if (m_awaitingQuiet && data.m_contextEPROM.IsActive()) {
+    if (!data.m_contextEPROM.IsActive())
+        return false;
+    if (m_quieting) {
+        RereadFromInStep(data);
+        return true;
+    }
+    if (m_inStepAsked) {
+        // Not even the part number came back.
+        m_inStepAsked = false;
+        m_signPage = data.m_contextEPROM.blockIndex;
+        OutOfStep(data, 478);
+        return true;
+    }
+    if (m_awaitingQuiet) {
         m_awaitingQuiet = false;
-        m_quietKept = true;
+        m_endChecked = true;
         data.PostProgrammingStep();
         return true;
     }
@@ -329,6 +420,10 @@ void CBootDialogue::PrepareATCommand(TData& data)
             m_firstSend = Now();
             if (IsPageRead(code))
                 Drain(data);
+            if (code == 13 && run.stage == IspCheckStage && !m_unsure) {
+                m_unsure = true;
+                m_unsureFrom = run.blockIndex;
+            }
         } else if (!m_heard) {
             ++m_owed;
         }
@@ -546,6 +641,17 @@ bool CBootDialogue::ReceiveATCommand(TData& data, const QByteArray& reply)
         if (run.bootState == 3)
             run.bootState = 4;
         StepDone(data);
+        return true;
+    }
+    if (m_quieting) {
+        // Dropped until the line is quiet, though not for ever.
+        run.lastCommandTime = Now();
+        if (uint32_t(run.lastCommandTime - m_quietStart) > run.maxTries * m_run.RespondTimeout())
+            data.StopProgramming(Text(m_signText), PROGRESS_ERROR);
+        return true;
+    }
+    if (m_inStepAsked) {
+        InStepAnswer(data, reply);
         return true;
     }
     const bool extraStage = run.stage == SCENARIO_STAGE_EXTRA_WRITE || run.stage == SCENARIO_STAGE_EXTRA_CHECK;
@@ -905,7 +1011,14 @@ void CBootDialogue::UuencodedRead(TData& data, const QByteArray& reply, uint8_t 
     } else {
         const uint8_t* page = PageData(run, IspPage, IspPage);
         if (!page || std::memcmp(page, run.reply, IspPage) != 0) {
-            RetryOrStop(data, Text(481), PROGRESS_ERROR);
+            if (run.stage == IspCheckStage) {
+                // The answer may have been another read's, the page before
+                // proven by one in its turn.
+                m_signPage = run.blockIndex;
+                OutOfStep(data, 481);
+            } else {
+                RetryOrStop(data, Text(481), PROGRESS_ERROR);
+            }
             return;
         }
     }

@@ -195,7 +195,7 @@ void CProgrammingRun::NextProgrammingStep(TData& data)
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     if (run.stage > 12)
         return;
-    if (m_dialogue->TakeQuietKept()) {
+    if (m_dialogue->TakeStageEndChecked()) {
         if (StageEnd(data))
             ExecuteStep(data, run.StepCode());
         return;
@@ -242,7 +242,7 @@ void CProgrammingRun::NextProgrammingStep(TData& data)
             return;
         }
     }
-    if (m_dialogue->AwaitQuietBeforeStageEnd(data))
+    if (m_dialogue->CheckInStepBeforeStageEnd(data))
         return;
     if (!StageEnd(data))
         return;

@@ -406,6 +406,62 @@ TEST_F(ProgrammingPtyTest, EveryPageIsReadBackAndResendsAreBounded)
     }
 }
 
+// The ISP answering one read twice, the reads after it late by a fixed
+// delay: every answer taken for the read after its own is noticed, the line
+// gets back in step and what those answers proved is read again, so the run
+// ends done exactly when the flash holds the image.
+TEST_F(ProgrammingPtyTest, InnerPagesOutOfStepAreReadAgain)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    // Five pages, 1 to 4 alike: an answer taken for the wrong page passes.
+    QByteArray zeros = InnerImage(0x200, 61) + QByteArray(0x800, '\0');
+    // Pages 1 and 2 alike, the others not.
+    QByteArray pair = InnerImage(0xA00, 62);
+    pair.replace(0x400, 0x200, pair.mid(0x200, 0x200));
+    struct Row {
+        const char* name;
+        QByteArray image;
+        QStringList faults;
+        int end;    // the run's end code
+        short text; // of a failed end
+    };
+    const Row rows[] = {
+        // Page 1's read answered again 300 ms later, the reads after it
+        // 200 ms late (page 0's read of stage 4 comes first).
+        {"doubled read answer", zeros, {"repeat cmd=R skip=1 ms=300", "late cmd=R skip=1 count=100 ms=200"},
+         PROGRESS_DONE, 0},
+        // ... and page 4's copy answered but not done.
+        {"doubled read answer, a page never copied", zeros,
+         {"code cmd=C code=0 skip=4", "repeat cmd=R skip=1 ms=300", "late cmd=R skip=1 count=100 ms=200"},
+         PROGRESS_ERROR, 481},
+        // Page 2's copy answered but not done, page 1's read answered again
+        // 100 ms later and the reads after it 200 ms late: page 1's second
+        // answer proves page 2, page 2's own fails page 3's compare.
+        {"doubled read answer before a failed compare", pair,
+         {"code cmd=C code=0 skip=2", "repeat cmd=R skip=1 ms=100", "late cmd=R skip=1 count=100 ms=200"},
+         PROGRESS_ERROR, 481},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.clear();
+        ASSERT_TRUE(StartSimulator());
+        for (const QString& fault : row.faults)
+            ASSERT_TRUE(sim.ok(QStringLiteral("replyfault ") + fault)) << sim.lastError().toStdString();
+        ASSERT_TRUE(Program(HexFile("image.hex", row.image), 120000));
+        const std::vector<int> ends = EndCodes();
+        ASSERT_EQ(ends.size(), 1u) << Transcript().join('\n').toStdString();
+        if (ends[0] == PROGRESS_DONE) {
+            EXPECT_EQ(SimMemory("inner").toHex(), Padded(WithVectorChecksum(row.image)).toHex());
+        }
+        EXPECT_EQ(ends[0], row.end) << Transcript().join('\n').toStdString();
+        if (row.end == PROGRESS_ERROR) {
+            EXPECT_EQ(Error(), kestrin::Texts.Text(row.text));
+        }
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
 // Images with outer data behind an inner image: the navigator's own boot
 // loader erases and writes only what is its, so both flashes end up holding
 // the image.

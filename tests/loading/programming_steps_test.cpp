@@ -112,6 +112,14 @@ TEST_F(ProgrammingStepsTest, StageSkips)
         data->NextProgrammingStep();
         if (r.stage == 8 || r.stage == 9)
             KeepQuiet();
+        if (r.stage == 5) {
+            // The ISP's part number ends the check stage in step.
+            if (run.echoOn)
+                Reply("J");
+            Reply("0");
+            Reply("369164085");
+            Deliver();
+        }
         EXPECT_EQ(run.stage, r.next);
         EXPECT_EQ(Texts(PROGRESS_PROTOCOL).count(QStringLiteral("Check after writing is disabled at settings")),
                   r.checkOffLines);
