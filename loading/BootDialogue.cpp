@@ -284,11 +284,17 @@ void CBootDialogue::InStepAnswer(TData& data, const QByteArray& reply)
 void CBootDialogue::OutOfStep(TData& data, short text)
 {
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
-    m_signText = text;
     if (++m_resyncs > run.maxTries) {
         data.StopProgramming(Text(text), PROGRESS_ERROR);
         return;
     }
+    AwaitQuiet(data, text);
+}
+
+void CBootDialogue::AwaitQuiet(TData& data, short text)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    m_signText = text;
     Protocol(run, Text(text));
     m_awaiting = false;
     m_pageProven = false;
@@ -327,6 +333,11 @@ bool CBootDialogue::ReplyOverdue(TData& data)
     if (!data.m_contextEPROM.IsActive())
         return false;
     if (m_quieting) {
+        if (data.m_contextEPROM.stage != IspCheckStage) {
+            // In step again: the step goes out anew as after any time-out.
+            m_quieting = false;
+            return false;
+        }
         RereadFromInStep(data);
         return true;
     }
@@ -578,6 +589,19 @@ void CBootDialogue::RetryOrStop(TData& data, const QString& text, int code)
     data.StopProgramming(text, code);
 }
 
+void CBootDialogue::RefuseEcho(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    const bool extraStage = run.stage == SCENARIO_STAGE_EXTRA_WRITE || run.stage == SCENARIO_STAGE_EXTRA_CHECK;
+    if (!extraStage || run.tries >= run.maxTries) {
+        RetryOrStop(data, Text(463), PROGRESS_ERROR);
+        return;
+    }
+    // The rest of the answer still comes and is no answer beyond the
+    // requests: it is dropped, the step repeated once the line is quiet.
+    AwaitQuiet(data, 463);
+}
+
 void CBootDialogue::RetryOnErrorReply(TData& data, const QByteArray& reply)
 {
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
@@ -695,7 +719,7 @@ void CBootDialogue::Echo(TData& data, const QByteArray& reply)
 {
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     if (reply != QByteArray(Line(run, 0))) {
-        RetryOrStop(data, Text(463), PROGRESS_ERROR);
+        RefuseEcho(data);
         return;
     }
     if (run.StepCode() == STEP_BOOT_SYNC) {
@@ -895,7 +919,7 @@ void CBootDialogue::DataReply(TData& data, const QByteArray& reply)
         if (run.phase < last) {
             const uint32_t length = ExternalPageLength(run) + 2;
             if (reply != QByteArray(run.command, qsizetype(length))) {
-                RetryOrStop(data, Text(463), PROGRESS_ERROR);
+                RefuseEcho(data);
                 return;
             }
             ++run.phase;

@@ -95,6 +95,10 @@ private:
     // dropped until the line is quiet, then the pages read since the line
     // was last known in step are read again, the page before included.
     void OutOfStep(TData& data, short text);
+    // Drops every line until the line has been quiet for a respond time-out.
+    void AwaitQuiet(TData& data, short text);
+    // A damaged echo: the step is repeated.
+    void RefuseEcho(TData& data);
     void RereadFromInStep(TData& data);
     // A line of the ISP's answer to the part-number request at the check
     // stage's end.

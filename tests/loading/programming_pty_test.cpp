@@ -677,6 +677,30 @@ TEST_F(ProgrammingPtyTest, OuterPagesOutOfStepNeverEndDone)
     }
 }
 
+// With the echo on, one echo damaged on the line: the rest of that answer
+// still comes and is no answer beyond the requests; the step is repeated
+// and the run ends done.
+TEST_F(ProgrammingPtyTest, ADamagedEchoOfTheNavigatorsBootLoaderIsRepeated)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    Setting("ProgrammingUsesEcho", "1");
+    QByteArray boot = RandomBytes(0x400, 121);
+    boot.replace(0x20, 4, Word(0x3AD0C4F2u));
+    boot.replace(0x28, 4, Word(0));
+    const QByteArray module = RandomBytes(2 * 4096, 122);
+    WriteFile(Path("image.hex"), HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
+    for (const char* fault : {"echo cmd=C skip=1", "echo cmd=R skip=1"}) {
+        SCOPED_TRACE(fault);
+        reports.clear();
+        ASSERT_TRUE(StartSimulator());
+        ASSERT_TRUE(ProgramWithBootLoaderFaults(Path("image.hex"), {QString::fromLatin1(fault)}));
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+        EXPECT_EQ(SimMemory("outer").left(20 + module.size()).toHex(), (ModuleHeader(module, 0xA0000000u) + module).toHex());
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
 // Images without inner data: the navigator's own boot loader erases only the
 // inner sectors the run writes again, so the application already in the
 // inner flash outlives a run that brings outer modules alone.
