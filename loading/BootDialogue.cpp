@@ -23,6 +23,8 @@ constexpr const char* ReceiveName = "TData::ReceiveATCommand";
 // Pause after the sixth data line of a page, so the ISP can consume its input.
 constexpr uint32_t DataLinePauseMs = 20;
 constexpr int LongestReadLine = 61;
+// The stage that reads the ISP's pages back.
+constexpr uint32_t IspCheckStage = 5;
 
 uint32_t Now() { return kestrin::Clock::current().tickCount(); }
 
@@ -161,6 +163,13 @@ void CBootDialogue::Begin()
     m_pageInDoubt = false;
     m_stepFinished = false;
     m_heard = false;
+    m_awaitingQuiet = false;
+    m_endChecked = false;
+    m_refused = false;
+    m_unsure = false;
+    m_inStepAsked = false;
+    m_quieting = false;
+    m_resyncs = 0;
     m_owed = 0;
     m_settling = false;
     m_owedLines = -1;
@@ -223,8 +232,128 @@ void CBootDialogue::DropOwedLine(TData& data, const QByteArray& reply)
         EndSettling(data);
 }
 
+bool CBootDialogue::CheckInStepBeforeStageEnd(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    if (run.stage == IspCheckStage) {
+        // The part number's answer is a number behind the return code, a
+        // read's a data line: an answer left over shows before it.
+        m_inStepAsked = true;
+        m_inStepLines = 0;
+        run.responseTimeout = m_run.RespondTimeout();
+        run.lastCommandTime = Now();
+        if (!WriteLine(data, "J"))
+            StopWriteFailed(data);
+        return true;
+    }
+    if (run.stage != SCENARIO_STAGE_EXTRA_WRITE && run.stage != SCENARIO_STAGE_EXTRA_CHECK)
+        return false;
+    m_awaitingQuiet = true;
+    run.responseTimeout = m_run.RespondTimeout();
+    run.lastCommandTime = Now();
+    return true;
+}
+
+bool CBootDialogue::TakeStageEndChecked()
+{
+    const bool checked = m_endChecked;
+    m_endChecked = false;
+    return checked;
+}
+
+void CBootDialogue::InStepAnswer(TData& data, const QByteArray& reply)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    const int line = m_inStepLines++ - (run.echoOn ? 1 : 0);
+    long long number = 0;
+    const bool expected = line < 0 ? reply == "J" : line == 0 ? IsNumber(reply, 0) : ReadNumber(reply, &number);
+    if (!expected) {
+        m_inStepAsked = false;
+        m_signPage = run.blockIndex;
+        OutOfStep(data, 478);
+        return;
+    }
+    if (line < 1)
+        return;
+    m_inStepAsked = false;
+    m_unsure = false;
+    m_endChecked = true;
+    data.PostProgrammingStep();
+}
+
+void CBootDialogue::OutOfStep(TData& data, short text)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    if (++m_resyncs > run.maxTries) {
+        data.StopProgramming(Text(text), PROGRESS_ERROR);
+        return;
+    }
+    AwaitQuiet(data, text);
+}
+
+void CBootDialogue::AwaitQuiet(TData& data, short text)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    m_signText = text;
+    Protocol(run, Text(text));
+    m_awaiting = false;
+    m_pageProven = false;
+    m_pageInDoubt = false;
+    m_settling = false;
+    m_owed = 0;
+    m_owedLines = -1;
+    run.phase = 0;
+    run.command[0] = 0;
+    run.expectedLength = 0;
+    m_quieting = true;
+    m_quietStart = Now();
+    run.responseTimeout = m_run.RespondTimeout();
+    run.lastCommandTime = m_quietStart;
+}
+
+void CBootDialogue::RereadFromInStep(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    m_quieting = false;
+    const uint32_t first = qMax<uint32_t>(1, run.current ? run.current->start / IspPage : 0);
+    uint32_t from = m_unsure ? qMin(m_unsureFrom, m_signPage) : m_signPage;
+    if (from == m_signPage && from > first)
+        --from;
+    m_unsure = false;
+    run.blockIndex = qMax(from, first);
+    run.step = 0;
+    run.phase = 0;
+    run.tries = 0;
+    NotifyProgress(run, run.GetProgressPercent(), QString());
+    m_run.ExecuteStep(data, run.StepCode());
+}
+
 bool CBootDialogue::ReplyOverdue(TData& data)
 {
+    if (!data.m_contextEPROM.IsActive())
+        return false;
+    if (m_quieting) {
+        if (data.m_contextEPROM.stage != IspCheckStage) {
+            // In step again: the step goes out anew as after any time-out.
+            m_quieting = false;
+            return false;
+        }
+        RereadFromInStep(data);
+        return true;
+    }
+    if (m_inStepAsked) {
+        // Not even the part number came back.
+        m_inStepAsked = false;
+        m_signPage = data.m_contextEPROM.blockIndex;
+        OutOfStep(data, 478);
+        return true;
+    }
+    if (m_awaitingQuiet) {
+        m_awaitingQuiet = false;
+        m_endChecked = true;
+        data.PostProgrammingStep();
+        return true;
+    }
     if (!m_settling || !data.m_contextEPROM.IsActive())
         return false;
     // What is still owed was lost on the line.
@@ -289,6 +418,7 @@ void CBootDialogue::PrepareATCommand(TData& data)
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     run.lastCommandTime = Now();
     run.command[0] = 0;
+    m_refused = false;
     if (run.stage >= SCENARIO_STAGE_NONE)
         return;
     const uint8_t code = run.StepCode();
@@ -301,6 +431,10 @@ void CBootDialogue::PrepareATCommand(TData& data)
             m_firstSend = Now();
             if (IsPageRead(code))
                 Drain(data);
+            if (code == 13 && run.stage == IspCheckStage && !m_unsure) {
+                m_unsure = true;
+                m_unsureFrom = run.blockIndex;
+            }
         } else if (!m_heard) {
             ++m_owed;
         }
@@ -448,10 +582,24 @@ void CBootDialogue::RetryOrStop(TData& data, const QString& text, int code)
         // its time-out has run out.
         run.phase = 0;
         run.command[0] = 0;
+        m_refused = true;
         Protocol(run, text);
         return;
     }
     data.StopProgramming(text, code);
+}
+
+void CBootDialogue::RefuseEcho(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    const bool extraStage = run.stage == SCENARIO_STAGE_EXTRA_WRITE || run.stage == SCENARIO_STAGE_EXTRA_CHECK;
+    if (!extraStage || run.tries >= run.maxTries) {
+        RetryOrStop(data, Text(463), PROGRESS_ERROR);
+        return;
+    }
+    // The rest of the answer still comes and is no answer beyond the
+    // requests: it is dropped, the step repeated once the line is quiet.
+    AwaitQuiet(data, 463);
 }
 
 void CBootDialogue::RetryOnErrorReply(TData& data, const QByteArray& reply)
@@ -485,15 +633,17 @@ bool CBootDialogue::ReceiveATCommand(TData& data, const QByteArray& reply)
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     if (run.stage > 12)
         return true;
-    if (run.stage >= 6 && run.stage <= 9 && reply == "Hello") {
-        if (run.StepCode() == STEP_RESET_AND_WAIT && !m_stepFinished
-            && (data.ResetNavigatorTimer.isActive() || data.LineSignals().Running())) {
+    // Awaited, the greeting may come behind noise the boot loader's start
+    // made at a rate the search has left since.
+    const bool awaited = run.StepCode() == STEP_RESET_AND_WAIT && !m_stepFinished;
+    if (run.stage >= 6 && run.stage <= 9 && (reply == "Hello" || (awaited && reply.endsWith("Hello")))) {
+        if (awaited && (data.ResetNavigatorTimer.isActive() || data.LineSignals().Running())) {
             // From before the reset still to go out (or the restart pulse
             // still holding), which restarts the boot loader again: only the
             // greeting after it ends the wait.
             return true;
         }
-        if (run.StepCode() != STEP_RESET_AND_WAIT || m_stepFinished) {
+        if (!awaited) {
             // Not awaited after a reset: the boot loader restarted by
             // itself, and what it was asked is gone with its state.
             m_run.RestartExternalBootLoader(data, reply);
@@ -515,6 +665,27 @@ bool CBootDialogue::ReceiveATCommand(TData& data, const QByteArray& reply)
         if (run.bootState == 3)
             run.bootState = 4;
         StepDone(data);
+        return true;
+    }
+    if (m_quieting) {
+        // Dropped until the line is quiet, though not for ever.
+        run.lastCommandTime = Now();
+        if (uint32_t(run.lastCommandTime - m_quietStart) > run.maxTries * m_run.RespondTimeout())
+            data.StopProgramming(Text(m_signText), PROGRESS_ERROR);
+        return true;
+    }
+    if (m_inStepAsked) {
+        InStepAnswer(data, reply);
+        return true;
+    }
+    const bool extraStage = run.stage == SCENARIO_STAGE_EXTRA_WRITE || run.stage == SCENARIO_STAGE_EXTRA_CHECK;
+    if (m_awaitingQuiet || (m_refused && extraStage && m_owed == 0)) {
+        // One answer more than was asked (after the stage's last answer, or
+        // for a refused step before its repeat went out, none owed to an
+        // earlier send): some step took another's answer, and what the
+        // stage proved cannot be trusted.
+        m_awaitingQuiet = false;
+        data.StopProgramming(Text(478), PROGRESS_ERROR);
         return true;
     }
     if (m_settling) {
@@ -548,7 +719,7 @@ void CBootDialogue::Echo(TData& data, const QByteArray& reply)
 {
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     if (reply != QByteArray(Line(run, 0))) {
-        RetryOrStop(data, Text(463), PROGRESS_ERROR);
+        RefuseEcho(data);
         return;
     }
     if (run.StepCode() == STEP_BOOT_SYNC) {
@@ -664,8 +835,7 @@ void CBootDialogue::StartFormat(TData& data)
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     // The run waits in the reset step of stage 6 while the navigator formats.
     run.step = 0;
-    run.responseTimeout = CProgrammingRun::ResetTimeout(data);
-    run.lastCommandTime = Now();
+    m_run.StartNavigatorWait(data, CProgrammingRun::ResetTimeout(data));
     Protocol(run, Text(512) + QLatin1Char(' ') + CProgrammingRun::WaitText(run.responseTimeout));
     if (data.Port().isOpen()) {
         if (!data.StartLink(LINK_BINARY))
@@ -749,7 +919,7 @@ void CBootDialogue::DataReply(TData& data, const QByteArray& reply)
         if (run.phase < last) {
             const uint32_t length = ExternalPageLength(run) + 2;
             if (reply != QByteArray(run.command, qsizetype(length))) {
-                RetryOrStop(data, Text(463), PROGRESS_ERROR);
+                RefuseEcho(data);
                 return;
             }
             ++run.phase;
@@ -865,7 +1035,14 @@ void CBootDialogue::UuencodedRead(TData& data, const QByteArray& reply, uint8_t 
     } else {
         const uint8_t* page = PageData(run, IspPage, IspPage);
         if (!page || std::memcmp(page, run.reply, IspPage) != 0) {
-            RetryOrStop(data, Text(481), PROGRESS_ERROR);
+            if (run.stage == IspCheckStage) {
+                // The answer may have been another read's, the page before
+                // proven by one in its turn.
+                m_signPage = run.blockIndex;
+                OutOfStep(data, 481);
+            } else {
+                RetryOrStop(data, Text(481), PROGRESS_ERROR);
+            }
             return;
         }
     }

@@ -46,6 +46,14 @@ public:
     // proved a page and another answer came (or waits) since, the page is
     // read again instead and true is returned.
     bool RereadDoubtedPage(TData& data);
+    // A stage's pages are all done: an answer beyond the requests means
+    // that answers were taken for the wrong ones, so before the stage ends
+    // the line must stay quiet for a respond time-out (the navigator's boot
+    // loader) or answer a request no read answer can pass for (the ISP).
+    // True when that check began.
+    bool CheckInStepBeforeStageEnd(TData& data);
+    // The check found the line in step: the stage ends now (once).
+    bool TakeStageEndChecked();
 
     void PrepareATCommand(TData& data);
     bool ReceiveATCommand(TData& data, const QByteArray& reply);
@@ -82,6 +90,19 @@ private:
     // dropped; once none is owed the run moves on.
     void DropOwedLine(TData& data, const QByteArray& reply);
     void EndSettling(TData& data);
+    // The ISP's answers are out of step with the reads of the check stage
+    // (an answer beyond them, or a compare that failed): everything is
+    // dropped until the line is quiet, then the pages read since the line
+    // was last known in step are read again, the page before included.
+    void OutOfStep(TData& data, short text);
+    // Drops every line until the line has been quiet for a respond time-out.
+    void AwaitQuiet(TData& data, short text);
+    // A damaged echo: the step is repeated.
+    void RefuseEcho(TData& data);
+    void RereadFromInStep(TData& data);
+    // A line of the ISP's answer to the part-number request at the check
+    // stage's end.
+    void InStepAnswer(TData& data, const QByteArray& reply);
 
     struct ResendKey {
         uint32_t stage = 0;
@@ -97,6 +118,20 @@ private:
     bool m_pageInDoubt = false; // and a line came after it
     bool m_stepFinished = false; // posted, the next step has not run yet
     bool m_heard = false;        // a line came for the command's last send
+    bool m_awaitingQuiet = false; // the stage's last answer came, nothing more may
+    bool m_endChecked = false;
+    // The ISP's check stage: the first page read since the line was last
+    // known in step, the page of the last out-of-step sign and its text.
+    bool m_unsure = false;
+    uint32_t m_unsureFrom = 0;
+    uint32_t m_signPage = 0;
+    short m_signText = 0;
+    bool m_inStepAsked = false; // the part number asked, its answer's lines
+    int m_inStepLines = 0;
+    bool m_quieting = false;    // an out-of-step sign: waiting for quiet since
+    uint32_t m_quietStart = 0;
+    uint32_t m_resyncs = 0;
+    bool m_refused = false;      // the step's answer refused it; its repeat is not out yet
     // Answers owed to sends of the awaited read that came to nothing yet (a
     // repeat after the time-out owes one more); after the read is proven
     // they are dropped before anything later is asked.

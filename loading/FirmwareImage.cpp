@@ -148,15 +148,26 @@ uint32_t OuterOffset(uint32_t address)
     return address - (address >= OUTER_ALIAS_ADDRESS ? OUTER_ALIAS_ADDRESS : OUTER_FLASH_ADDRESS);
 }
 
-// The outer flash erases a whole page as it programs it, and every copy
-// takes a whole page from RAM: a block that starts inside a page, ends
-// inside one or shares one with another block would lose the bytes around
-// it. Outer blocks become whole pages from a page boundary, those that
-// share a page one block, the erased value wherever no block has a byte.
-bool WholeOuterPages(EPROM_BUFFER& main, const QString& name)
+// Inner flash written by the navigator's boot loader (its modules).
+bool InInnerFlash(const EPROM_BUFFER& block) { return block.HoldsData() && block.address < OUTER_FLASH_ADDRESS; }
+
+// Where a chained block lies on the page grid of its flash.
+uint64_t PageOffset(const EPROM_BUFFER& block)
+{
+    return InInnerFlash(block) ? block.address : OuterOffset(block.address);
+}
+
+// Every copy of the navigator's boot loader takes a whole page from RAM,
+// and the outer flash erases a whole page as it programs it: a block that
+// starts inside a page, ends inside one or shares one with another block
+// would lose the bytes around it. Outer blocks become whole pages from a
+// page boundary, those that share a page one block, the erased value
+// wherever no block has a byte; inner blocks that share a page likewise.
+bool WholeFlashPages(EPROM_BUFFER& main, const QString& name)
 {
     struct Span {
-        uint64_t first; // pages of the outer flash
+        bool inner;
+        uint64_t first; // pages of its flash
         uint64_t last;
         size_t index;   // in the chain
         size_t group = 0;
@@ -165,9 +176,10 @@ bool WholeOuterPages(EPROM_BUFFER& main, const QString& name)
     std::vector<Span> spans;
     uint64_t total = 0;
     for (EPROM_BUFFER* block = main.next; block; block = block->next) {
-        if (InOuterFlash(*block)) {
-            const uint64_t at = OuterOffset(block->address);
-            spans.push_back({at / OUTER_PAGE, (at + block->end - 1) / OUTER_PAGE, chain.size()});
+        const bool inner = InInnerFlash(*block);
+        if (inner || InOuterFlash(*block)) {
+            const uint64_t at = PageOffset(*block);
+            spans.push_back({inner, at / OUTER_PAGE, (at + block->end - 1) / OUTER_PAGE, chain.size()});
         } else {
             total += block->Size();
         }
@@ -175,24 +187,29 @@ bool WholeOuterPages(EPROM_BUFFER& main, const QString& name)
     }
     if (spans.empty())
         return true;
-    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.inner != b.inner ? a.inner : a.first < b.first;
+    });
     struct Group {
+        bool inner;
         uint64_t first;
         uint64_t last;
         size_t lead; // chain index of the member met first in the chain
-        bool whole;  // one block that already is whole pages
+        bool whole;  // one block that already is whole pages (or a lone inner one)
     };
     std::vector<Group> groups;
     for (Span& span : spans) {
         const EPROM_BUFFER& block = *chain[span.index];
-        const bool whole = block.start == 0 && block.address % OUTER_PAGE == 0 && block.end % OUTER_PAGE == 0;
-        if (!groups.empty() && span.first <= groups.back().last) {
+        // The inner flash keeps what a page held around a lone block.
+        const bool whole = span.inner
+            || (block.start == 0 && block.address % OUTER_PAGE == 0 && block.end % OUTER_PAGE == 0);
+        if (!groups.empty() && groups.back().inner == span.inner && span.first <= groups.back().last) {
             Group& g = groups.back();
             g.last = std::max(g.last, span.last);
             g.lead = std::min(g.lead, span.index);
             g.whole = false;
         } else {
-            groups.push_back({span.first, span.last, span.index, whole});
+            groups.push_back({span.inner, span.first, span.last, span.index, whole});
         }
         span.group = groups.size() - 1;
     }
@@ -211,6 +228,13 @@ bool WholeOuterPages(EPROM_BUFFER& main, const QString& name)
         if (groups[g].whole)
             continue;
         const uint32_t base = uint32_t(groups[g].first * OUTER_PAGE);
+        if (groups[g].inner) {
+            auto* block = new EPROM_BUFFER(uint32_t((groups[g].last - groups[g].first + 1) * OUTER_PAGE), base);
+            block->start = 0;
+            block->end = block->Size();
+            merged[g] = block;
+            continue;
+        }
         // The alias ends at 2^32: a group it cannot hold goes through the
         // outer flash's own window, or its last pages would wrap to address 0.
         const bool aliasHolds = uint64_t(OUTER_ALIAS_ADDRESS) + (groups[g].last + 1) * OUTER_PAGE <= 0x100000000ull;
@@ -231,7 +255,7 @@ bool WholeOuterPages(EPROM_BUFFER& main, const QString& name)
         if (g == SIZE_MAX || !merged[g])
             continue;
         const EPROM_BUFFER& from = *chain[i];
-        const uint64_t at = OuterOffset(from.address) - groups[g].first * OUTER_PAGE + from.start;
+        const uint64_t at = PageOffset(from) - groups[g].first * OUTER_PAGE + from.start;
         memcpy(merged[g]->data.data + at, from.data.data + from.start, from.end - from.start);
     }
     // Each group takes its first member's place in the chain.
@@ -597,7 +621,7 @@ bool SCENARIO_CONTEXT::finishChain()
         SetImageWord(bytes + 0x14, 0u - sum);
     }
     m_tail = nullptr;
-    return WholeOuterPages(main, fileName);
+    return WholeFlashPages(main, fileName);
 }
 
 bool SCENARIO_CONTEXT::PrepareBuffer(const QString& name, QString* description, QString* comment)

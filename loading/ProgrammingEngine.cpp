@@ -20,7 +20,15 @@ bool CProgrammingEngine::ReceiveATCommand(TData& data, const QByteArray& line)
     return true;
 }
 
-void CProgrammingEngine::PrepareATCommand(TData& data) { m_run.Dialogue().PrepareATCommand(data); }
+void CProgrammingEngine::PrepareATCommand(TData& data)
+{
+    // The link's callers keep the run's clock: its time-out repeat stamps the
+    // send itself, and a probe of the baud search is no request of the run,
+    // so probes more frequent than the respond time-out never hold it off.
+    const uint32_t stamped = data.m_contextEPROM.lastCommandTime;
+    m_run.Dialogue().PrepareATCommand(data);
+    data.m_contextEPROM.lastCommandTime = stamped;
+}
 
 void CProgrammingEngine::StopProgramming(TData& data, const QString& reason, int code)
 {

@@ -82,6 +82,14 @@ uint32_t CProgrammingRun::ResetTimeout(TData& data)
 
 void CProgrammingRun::ArmReset(TData& data) { data.ResetNavigatorTimer.start(); }
 
+void CProgrammingRun::StartNavigatorWait(TData& data, uint32_t timeoutMs)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    run.responseTimeout = timeoutMs;
+    run.lastCommandTime = Now();
+    m_longWaits = 0;
+}
+
 QString CProgrammingRun::WaitText(uint32_t timeoutMs) { return Texts.Format(451, timeoutMs / 1000); }
 
 // ---- start ----
@@ -174,9 +182,8 @@ void CProgrammingRun::EnterExternalBootStage(TData& data)
 {
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     Notify(run, PROGRESS_SECTION_START, ProgrammingSectionText(run));
-    run.responseTimeout = ResetTimeout(data);
+    StartNavigatorWait(data, ResetTimeout(data));
     run.tries = run.maxTries - 1;
-    run.lastCommandTime = Now();
     ArmReset(data);
     Notify(run, PROGRESS_PROTOCOL, WaitText(run.responseTimeout));
 }
@@ -188,6 +195,11 @@ void CProgrammingRun::NextProgrammingStep(TData& data)
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     if (run.stage > 12)
         return;
+    if (m_dialogue->TakeStageEndChecked()) {
+        if (StageEnd(data))
+            ExecuteStep(data, run.StepCode());
+        return;
+    }
     if (m_dialogue->RereadDoubtedPage(data))
         return;
     run.phase = 0;
@@ -230,6 +242,8 @@ void CProgrammingRun::NextProgrammingStep(TData& data)
             return;
         }
     }
+    if (m_dialogue->CheckInStepBeforeStageEnd(data))
+        return;
     if (!StageEnd(data))
         return;
     ExecuteStep(data, run.StepCode());
@@ -305,9 +319,8 @@ void CProgrammingRun::ExecuteStep(TData& data, uint8_t code)
     run.responseTimeout = m_respondTimeout;
     switch (code) {
     case STEP_RESET_AND_WAIT:
-        run.responseTimeout = ResetTimeout(data);
+        StartNavigatorWait(data, ResetTimeout(data));
         run.tries = run.maxTries - 1;
-        run.lastCommandTime = Now();
         ArmReset(data);
         Notify(run, PROGRESS_PROTOCOL, WaitText(run.responseTimeout));
         return;
@@ -346,8 +359,9 @@ void CProgrammingRun::ExecuteStep(TData& data, uint8_t code)
         // announces the tree's start: the wait ends, the local tree is used.
         ArmNavigatorWait(data);
         TData* owner = &data;
-        PROGRESS_CALLBACK callback = [this, owner](int progress, const QString& text) {
-            OnTreeRequestProgress(*owner, progress, text);
+        PROGRESS_CALLBACK callback = [this, owner, number = m_runNumber](int progress, const QString& text) {
+            if (number == m_runNumber)
+                OnTreeRequestProgress(*owner, progress, text);
         };
         if (m_sets)
             m_sets->RequestTreeFromDevice(code == 19 ? 0 : 1, std::move(callback));
@@ -433,7 +447,7 @@ bool CProgrammingRun::ReplyOverdue(TData& data)
         if (run.tries >= run.maxTries)
             return false;
         ++run.tries;
-        run.lastCommandTime = Now();
+        StartNavigatorWait(data, run.responseTimeout);
         ArmReset(data);
         Notify(run, PROGRESS_PROTOCOL, WaitText(run.responseTimeout));
         return true;
@@ -473,9 +487,10 @@ void CProgrammingRun::OnProgrammingMessage(TData& data, CVorelMessage* message)
         return;
     }
     if (type == 3 && code == STEP_RESET_AND_WAIT) {
+        // Said, but the wait goes on from the reset: a navigator that logs
+        // and never reports ready must still end the run.
         if (uint32_t(Now() - run.lastProgressTime) > InitialisingReportMs)
             Notify(run, PROGRESS_PROTOCOL, Text(511));
-        run.lastCommandTime = Now();
         return;
     }
     if (type == 240) {
@@ -483,10 +498,8 @@ void CProgrammingRun::OnProgrammingMessage(TData& data, CVorelMessage* message)
             SendNextParametersFileToNavigator(data);
             return;
         }
-        if (code == STEP_RESET_AND_WAIT && message->DataLength() >= 1) {
-            run.lastCommandTime = Now();
+        if (code == STEP_RESET_AND_WAIT && message->DataLength() >= 1)
             StateMessage(data, uint8_t(message->Data()[0]));
-        }
         return;
     }
     // One header answer per run: a late repeat must not start the file again.
@@ -511,8 +524,8 @@ void CProgrammingRun::StateMessage(TData& data, uint8_t state)
         NextProgrammingStep(data);
         return;
     case 3:
-        run.responseTimeout = uint32_t(RunIntSetting(data, "SDRAMTestTimeout", 120000, 90000, 300000));
-        Notify(run, PROGRESS_PROTOCOL, Texts.Format(452, run.responseTimeout / 1000));
+        if (BeginLongWait(data, state, RunIntSetting(data, "SDRAMTestTimeout", 120000, 90000, 300000)))
+            Notify(run, PROGRESS_PROTOCOL, Texts.Format(452, run.responseTimeout / 1000));
         return;
     case 5:
         data.StopProgramming(Text(461), PROGRESS_ERROR);
@@ -523,12 +536,12 @@ void CProgrammingRun::StateMessage(TData& data, uint8_t state)
             StateMessage(data, 11);
         return;
     case 7:
-        run.responseTimeout = uint32_t(RunIntSetting(data, "BatteryChargingTimeout", 60000, 40000, 180000));
-        Notify(run, PROGRESS_PROTOCOL, Texts.Format(453, run.responseTimeout / 1000));
+        if (BeginLongWait(data, state, RunIntSetting(data, "BatteryChargingTimeout", 60000, 40000, 180000)))
+            Notify(run, PROGRESS_PROTOCOL, Texts.Format(453, run.responseTimeout / 1000));
         return;
     case 8:
-        run.responseTimeout = uint32_t(RunIntSetting(data, "FlashErasingTimeout", 210000, 90000, 240000));
-        Notify(run, PROGRESS_PROTOCOL, Texts.Format(454, run.responseTimeout / 1000));
+        if (BeginLongWait(data, state, RunIntSetting(data, "FlashErasingTimeout", 210000, 90000, 240000)))
+            Notify(run, PROGRESS_PROTOCOL, Texts.Format(454, run.responseTimeout / 1000));
         if (run.bootState == 1)
             run.bootState = 2;
         return;
@@ -544,6 +557,19 @@ void CProgrammingRun::StateMessage(TData& data, uint8_t state)
     default:
         return;
     }
+}
+
+bool CProgrammingRun::BeginLongWait(TData& data, uint8_t state, int timeoutMs)
+{
+    // Each long wait starts once per reset, from the state's first report:
+    // the same state again does not start it over.
+    const uint32_t bit = 1u << state;
+    if (m_longWaits & bit)
+        return false;
+    const uint32_t begun = m_longWaits | bit;
+    StartNavigatorWait(data, uint32_t(timeoutMs));
+    m_longWaits = begun;
+    return true;
 }
 
 bool CProgrammingRun::FinishResourcesStep(TData& data, bool sent)
@@ -626,7 +652,11 @@ void CProgrammingRun::SendNextParametersFileToNavigator(TData& data)
         error.clear();
         TData* owner = &data;
         const bool sending = m_sets->SaveValuesToNavigator(
-            kind, [this, owner](uint8_t result, const QString& text) { return OnValuesSendProgress(*owner, result, text); },
+            kind,
+            [this, owner, number = m_runNumber](uint8_t result, const QString& text) {
+                // True releases the callback of a run that has ended.
+                return number != m_runNumber || OnValuesSendProgress(*owner, result, text);
+            },
             &error);
         if (!error.isEmpty())
             Notify(run, PROGRESS_PROTOCOL, error);
@@ -673,6 +703,12 @@ bool CProgrammingRun::StopRun(TData& data, const QString& text, int code)
         return false;
     // No later step of the run's line signals; the reset below lowers them as any stop does.
     data.LineSignals().Cancel(m_lineTicket);
+    // A tree the navigator has not started yet is not fetched for a later
+    // run, and what the sets still report for this one reaches no other.
+    const uint8_t step = run.StepCode();
+    if (m_sets && run.stage == 12 && (step == 19 || step == 20) && run.phase == 0)
+        m_sets->WithdrawTreeRequest(step == 19 ? 0 : 1);
+    ++m_runNumber;
     if (code != PROGRESS_DONE && run.responseTimeout != 0)
         ArmReset(data);
     run.responseTimeout = 0;

@@ -63,6 +63,8 @@ public:
     uint32_t RespondTimeout() const { return m_respondTimeout; }
     static uint32_t ResetTimeout(TData& data);
     static void ArmReset(TData& data);
+    // The run waits for the navigator (its greeting, its states) from now.
+    void StartNavigatorWait(TData& data, uint32_t timeoutMs);
     static QString WaitText(uint32_t timeoutMs);
 
 private:
@@ -76,6 +78,8 @@ private:
     // Stage 12 waits for the navigator (a tree to start, a state message for
     // the next file) no longer than this.
     void ArmNavigatorWait(TData& data);
+    // A state that asks for a longer wait; false when it began before.
+    bool BeginLongWait(TData& data, uint8_t state, int timeoutMs);
 
     CFileTransfer& m_transfer;
     std::unique_ptr<CBootDialogue> m_dialogue;
@@ -87,6 +91,11 @@ private:
     uint32_t m_reboots = 0;
     // The run's own line-signal sequence, given up when the run stops.
     uint32_t m_lineTicket = 0;
+    // The states whose long waits began since the last reset.
+    uint32_t m_longWaits = 0;
+    // Bumped at every end: callbacks given to the sets carry it, so a late
+    // report of an ended run reaches no later one.
+    uint32_t m_runNumber = 0;
 };
 
 // Settings of the run (section "MAIN_PARAMS").

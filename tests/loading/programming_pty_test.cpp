@@ -77,6 +77,33 @@ protected:
         data->CancelOperation();
         kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
     }
+    // Starts a run and, once it reaches the navigator's boot loader, sets
+    // that loader's reply faults; waits for the end. False when it failed
+    // to get there.
+    bool ProgramWithBootLoaderFaults(const QString& file, const QStringList& faults)
+    {
+        if (!data->StartProgramming(file, Callback(), 0))
+            return false;
+        if (!kestrin::test::WaitUntil([this] { return data->m_contextEPROM.stage >= 6; }, kestrin::test::Patience))
+            return false;
+        for (const QString& fault : faults)
+            if (!sim.ok(QStringLiteral("replyfault ") + fault)) {
+                ADD_FAILURE() << sim.lastError().toStdString();
+                return false;
+            }
+        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
+        return true;
+    }
+    // The navigator's boot loader in sectors 0..3, its application behind
+    // it: the inner flash the simulator starts with ("flash.bin").
+    QByteArray ApplicationFlash(quint32 seed)
+    {
+        QByteArray flash = RandomBytes(0x7E000, seed);
+        flash.replace(0x20, 4, Word(0x3AD0C4F2u));
+        flash.replace(0x28, 4, Word(0));
+        WriteFile(Path("flash.bin"), flash);
+        return flash;
+    }
     static QByteArray Padded(const QByteArray& image)
     {
         return image + QByteArray(0x7E000 - image.size(), '\xff');
@@ -380,6 +407,62 @@ TEST_F(ProgrammingPtyTest, EveryPageIsReadBackAndResendsAreBounded)
     }
 }
 
+// The ISP answering one read twice, the reads after it late by a fixed
+// delay: every answer taken for the read after its own is noticed, the line
+// gets back in step and what those answers proved is read again, so the run
+// ends done exactly when the flash holds the image.
+TEST_F(ProgrammingPtyTest, InnerPagesOutOfStepAreReadAgain)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    // Five pages, 1 to 4 alike: an answer taken for the wrong page passes.
+    QByteArray zeros = InnerImage(0x200, 61) + QByteArray(0x800, '\0');
+    // Pages 1 and 2 alike, the others not.
+    QByteArray pair = InnerImage(0xA00, 62);
+    pair.replace(0x400, 0x200, pair.mid(0x200, 0x200));
+    struct Row {
+        const char* name;
+        QByteArray image;
+        QStringList faults;
+        int end;    // the run's end code
+        short text; // of a failed end
+    };
+    const Row rows[] = {
+        // Page 1's read answered again 300 ms later, the reads after it
+        // 200 ms late (page 0's read of stage 4 comes first).
+        {"doubled read answer", zeros, {"repeat cmd=R skip=1 ms=300", "late cmd=R skip=1 count=100 ms=200"},
+         PROGRESS_DONE, 0},
+        // ... and page 4's copy answered but not done.
+        {"doubled read answer, a page never copied", zeros,
+         {"code cmd=C code=0 skip=4", "repeat cmd=R skip=1 ms=300", "late cmd=R skip=1 count=100 ms=200"},
+         PROGRESS_ERROR, 481},
+        // Page 2's copy answered but not done, page 1's read answered again
+        // 100 ms later and the reads after it 200 ms late: page 1's second
+        // answer proves page 2, page 2's own fails page 3's compare.
+        {"doubled read answer before a failed compare", pair,
+         {"code cmd=C code=0 skip=2", "repeat cmd=R skip=1 ms=100", "late cmd=R skip=1 count=100 ms=200"},
+         PROGRESS_ERROR, 481},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.clear();
+        ASSERT_TRUE(StartSimulator());
+        for (const QString& fault : row.faults)
+            ASSERT_TRUE(sim.ok(QStringLiteral("replyfault ") + fault)) << sim.lastError().toStdString();
+        ASSERT_TRUE(Program(HexFile("image.hex", row.image), 120000));
+        const std::vector<int> ends = EndCodes();
+        ASSERT_EQ(ends.size(), 1u) << Transcript().join('\n').toStdString();
+        if (ends[0] == PROGRESS_DONE) {
+            EXPECT_EQ(SimMemory("inner").toHex(), Padded(WithVectorChecksum(row.image)).toHex());
+        }
+        EXPECT_EQ(ends[0], row.end) << Transcript().join('\n').toStdString();
+        if (row.end == PROGRESS_ERROR) {
+            EXPECT_EQ(Error(), kestrin::Texts.Text(row.text));
+        }
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
 // Images with outer data behind an inner image: the navigator's own boot
 // loader erases and writes only what is its, so both flashes end up holding
 // the image.
@@ -520,11 +603,7 @@ TEST_F(ProgrammingPtyTest, OuterPagesAreProvenOnlyByTheirOwnAnswers)
         ASSERT_TRUE(StartSimulator());
         for (const QString& command : row.setup)
             ASSERT_TRUE(sim.ok(command)) << sim.lastError().toStdString();
-        ASSERT_TRUE(data->StartProgramming(Path("image.hex"), Callback(), 0));
-        ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->m_contextEPROM.stage >= 6; }, kestrin::test::Patience));
-        for (const QString& fault : row.faults)
-            ASSERT_TRUE(sim.ok(QStringLiteral("replyfault ") + fault)) << sim.lastError().toStdString();
-        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
+        ASSERT_TRUE(ProgramWithBootLoaderFaults(Path("image.hex"), row.faults));
         const std::vector<int> ends = EndCodes();
         ASSERT_EQ(ends.size(), 1u) << Transcript().join('\n').toStdString();
         if (ends[0] == PROGRESS_DONE) {
@@ -554,17 +633,82 @@ TEST_F(ProgrammingPtyTest, OuterPagesAreProvenOnlyByTheirOwnAnswers)
     }
 }
 
+// The navigator's boot loader answering a command twice, answers coming late
+// by a fixed delay, a copy refused once: answers taken for the request after
+// their own must not let the run end done over pages that were never
+// written or never proven.
+TEST_F(ProgrammingPtyTest, OuterPagesOutOfStepNeverEndDone)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    QByteArray boot = RandomBytes(0x400, 111);
+    boot.replace(0x20, 4, Word(0x3AD0C4F2u));
+    boot.replace(0x28, 4, Word(0));
+    // Five outer pages with the module's header; pages 1 to 4 alike.
+    const QByteArray alike = RandomBytes(4096, 113);
+    const QByteArray module = RandomBytes(4096 - 20, 112) + alike + alike + alike + alike;
+    WriteFile(Path("image.hex"), HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
+    const QByteArray written = ModuleHeader(module, 0xA0000000u) + module;
+    struct Row {
+        const char* name;
+        QStringList faults; // of the navigator's boot loader
+        bool check;
+    };
+    const Row rows[] = {
+        // Page 4's copy not done; page 1's read answered again 300 ms later,
+        // the reads after it 200 ms late.
+        {"doubled read answer", {"code cmd=C code=0 skip=4", "repeat cmd=R skip=1 ms=300", "late cmd=R skip=1 count=100 ms=200"}, true},
+        // Page 0's copy answered twice, the copies after it 100 ms late,
+        // page 2's copy refused once.
+        {"doubled copy answer, no check", {"repeat cmd=C ms=300", "late cmd=C count=100 ms=100", "code cmd=C code=22 skip=2"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.clear();
+        Setting("CheckAfterWriting", row.check ? "1" : "0");
+        ASSERT_TRUE(StartSimulator());
+        ASSERT_TRUE(ProgramWithBootLoaderFaults(Path("image.hex"), row.faults));
+        const std::vector<int> ends = EndCodes();
+        ASSERT_EQ(ends.size(), 1u) << Transcript().join('\n').toStdString();
+        if (ends[0] == PROGRESS_DONE) {
+            EXPECT_EQ(SimMemory("outer").left(written.size()).toHex(), written.toHex())
+                << Transcript().join('\n').toStdString();
+        }
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
+// With the echo on, one echo damaged on the line: the rest of that answer
+// still comes and is no answer beyond the requests; the step is repeated
+// and the run ends done.
+TEST_F(ProgrammingPtyTest, ADamagedEchoOfTheNavigatorsBootLoaderIsRepeated)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    Setting("ProgrammingUsesEcho", "1");
+    QByteArray boot = RandomBytes(0x400, 121);
+    boot.replace(0x20, 4, Word(0x3AD0C4F2u));
+    boot.replace(0x28, 4, Word(0));
+    const QByteArray module = RandomBytes(2 * 4096, 122);
+    WriteFile(Path("image.hex"), HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
+    for (const char* fault : {"echo cmd=C skip=1", "echo cmd=R skip=1"}) {
+        SCOPED_TRACE(fault);
+        reports.clear();
+        ASSERT_TRUE(StartSimulator());
+        ASSERT_TRUE(ProgramWithBootLoaderFaults(Path("image.hex"), {QString::fromLatin1(fault)}));
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+        EXPECT_EQ(SimMemory("outer").left(20 + module.size()).toHex(), (ModuleHeader(module, 0xA0000000u) + module).toHex());
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
 // Images without inner data: the navigator's own boot loader erases only the
 // inner sectors the run writes again, so the application already in the
 // inner flash outlives a run that brings outer modules alone.
 TEST_F(ProgrammingPtyTest, OuterModulesAloneLeaveTheApplicationInPlace)
 {
     SKIP_FOR_OUTSIDE_PEER();
-    // The navigator's boot loader in sectors 0..3, its application behind it.
-    QByteArray flash = RandomBytes(0x7E000, 91);
-    flash.replace(0x20, 4, Word(0x3AD0C4F2u));
-    flash.replace(0x28, 4, Word(0));
-    WriteFile(Path("flash.bin"), flash);
+    const QByteArray flash = ApplicationFlash(91);
     const QByteArray outer = RandomBytes(300, 92);
     const QByteArray innerModule = RandomBytes(4096, 93);
     WriteFile(Path("outer.hex"), HexImage(outer, 0xA0000000u));
@@ -596,6 +740,48 @@ TEST_F(ProgrammingPtyTest, OuterModulesAloneLeaveTheApplicationInPlace)
     }
 }
 
+// Two inner modules in one 4 KB page: every copy of the navigator's boot
+// loader takes a whole page from RAM and inner flash bits only clear, yet
+// both modules end up as the image holds them, in either table order.
+TEST_F(ProgrammingPtyTest, InnerModulesSharingAPageAllSurvive)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    const QByteArray flash = ApplicationFlash(94);
+    const QByteArray first = RandomBytes(100, 95);
+    const QByteArray second = RandomBytes(100, 96);
+    struct Row {
+        const char* name;
+        bool secondFirst; // table order
+        bool check;
+    };
+    const Row rows[] = {
+        {"in address order", false, true},
+        {"in address order, no check", false, false},
+        {"higher one first", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.clear();
+        Setting("CheckAfterWriting", row.check ? "1" : "0");
+        const QByteArray table = row.secondFirst
+            ? ModuleHeader(second, 0x10100, 40) + ModuleHeader(first, 0x10000, 140) + second + first
+            : ModuleHeader(first, 0x10000, 40) + ModuleHeader(second, 0x10100, 140) + first + second;
+        WriteFile(Path("table.bin"), table);
+        ASSERT_TRUE(StartSimulator({"--flash", Path("flash.bin")}));
+        ASSERT_TRUE(Program(Path("table.bin")));
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+        QByteArray expected = flash;
+        expected.replace(0x10000, 0x8000, QByteArray(0x8000, '\xff'));
+        expected.replace(0x10000, first.size(), first);
+        expected.replace(0x10100, second.size(), second);
+        const QByteArray inner = SimMemory("inner");
+        EXPECT_EQ(inner.mid(0x10000, 0x1000).toHex(), expected.mid(0x10000, 0x1000).toHex());
+        EXPECT_TRUE(inner == expected);
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
 // With AutoBaud off the link keeps probing its one rate; a navigator that
 // never answers still ends the run, in the ISP's stages and in the
 // navigator's boot loader's.
@@ -615,6 +801,43 @@ TEST_F(ProgrammingPtyTest, ASilentNavigatorEndsTheRunAtAFixedRate)
         data->ClosePortForTest();
         sim.stop();
     }
+}
+
+// A navigator that never answers at the run's rate, with the respond time-out
+// longer than the fixed-rate probe's interval: the probes are no answers,
+// the run still ends by its own tries.
+TEST_F(ProgrammingPtyTest, ASilentNavigatorEndsTheRunThoughTheProbesComeMoreOften)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    Setting("RespondTimeout", "3000");
+    Setting("MaxTriesCount", "3");
+    ASSERT_TRUE(StartSimulator({"--baud", "9600"}));
+    ASSERT_TRUE(Program(HexFile("image.hex", InnerImage(0x200, 83)), 60000));
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR}) << Transcript().join('\n').toStdString();
+    EXPECT_EQ(Error(), kestrin::Texts.Text(432));
+}
+
+// With the baud search on and a navigator answering only at 115200 (as the
+// demo starts it), the search's reset at the higher rate makes the boot
+// loader greet there as noise; its greeting at 115200 still ends the search.
+TEST_F(ProgrammingPtyTest, TheGreetingBehindTheSearchsNoiseIsHeard)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    Setting("AutoBaud", "1");
+    // The reboot's search too starts above the navigator's rate.
+    Setting("ResetTimeout", "40000");
+    QByteArray boot = RandomBytes(0x400, 91);
+    boot.replace(0x20, 4, Word(0x3AD0C4F2u));
+    boot.replace(0x28, 4, Word(0));
+    const QByteArray module = RandomBytes(100, 92);
+    WriteFile(Path("image.hex"), HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
+    // As the demo's, it reports its state every second: the state sent at
+    // the reboot goes out at a rate the search has not reached yet.
+    ASSERT_TRUE(StartSimulator({"--baud", "115200", "--status-every", "1000"}));
+    ASSERT_TRUE(Program(Path("image.hex")));
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+    EXPECT_EQ(SimMemory("outer").left(20 + module.size()).toHex(),
+              (ModuleHeader(module, 0xA0000000u) + module).toHex());
 }
 
 // Seeded runs with bytes damaged on the wire both ways: each ends exactly

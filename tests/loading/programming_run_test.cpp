@@ -642,6 +642,8 @@ TEST_F(ProgrammingRunTest, AnExceptionInTheHandlerIsReportedAndTheMessageGoesOn)
         SCOPED_TRACE(r.name);
         responder.boxes.clear();
         Place(10, 0);
+        // A wait of its own: the SD RAM test's report comes once a wait.
+        engine.Run().StartNavigatorWait(*data, 40000);
         Run().progress = [&](int code, const QString&) {
             if (code == PROGRESS_PROTOCOL)
                 r.fail();

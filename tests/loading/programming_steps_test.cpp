@@ -23,6 +23,7 @@ protected:
         Run().stage = SCENARIO_STAGE_NONE;
         QCoreApplication::sendPostedEvents();
         ResetChain(chained, chainAddress);
+        engine.Run().Dialogue().Begin();
         SCENARIO_CONTEXT& run = Run();
         run.current = &run.mainImage;
         if (chained && stage >= 7 && stage <= 9) {
@@ -50,6 +51,14 @@ protected:
         reports.clear();
     }
     void Reply(const QByteArray& line) { engine.ReceiveATCommand(*data, line); }
+    // Nothing comes while the navigator's boot loader's stage waits for quiet
+    // before it ends.
+    void KeepQuiet()
+    {
+        clock.advance(Run().responseTimeout + 100);
+        data->CheckErrorsTimerTimer();
+        Deliver();
+    }
     // Posted messages (the next step) are delivered.
     void Deliver() { QCoreApplication::sendPostedEvents(); }
     void State(uint8_t state)
@@ -101,6 +110,16 @@ TEST_F(ProgrammingStepsTest, StageSkips)
         run.resourcesLoaded = r.resourcesLoaded;
         run.fileName = QStringLiteral("fw.vzq");
         data->NextProgrammingStep();
+        if (r.stage == 8 || r.stage == 9)
+            KeepQuiet();
+        if (r.stage == 5) {
+            // The ISP's part number ends the check stage in step.
+            if (run.echoOn)
+                Reply("J");
+            Reply("0");
+            Reply("369164085");
+            Deliver();
+        }
         EXPECT_EQ(run.stage, r.next);
         EXPECT_EQ(Texts(PROGRESS_PROTOCOL).count(QStringLiteral("Check after writing is disabled at settings")),
                   r.checkOffLines);
@@ -188,20 +207,23 @@ TEST_F(ProgrammingStepsTest, FormatAndTheNavigatorStatesWhileWaiting)
         uint32_t timeout;
         const char* text;
         uint8_t bootState;
+        bool waitStarts; // the wait counts from this report
     };
     const Row rows[] = {
-        {6, 40000, nullptr, 1}, // not yet counted: no erasing reported
-        {3, 120000, "Full SD RAM test was started. Wait for timeout 120s", 1},
-        {7, 60000, "Battery charging occure now. Wait for timeout 60s", 1},
-        {8, 210000, "Outer flash erasing now. Wait for timeout 210s", 2},
-        {9, 210000, nullptr, 2},
+        {6, 40000, nullptr, 1, false}, // not yet counted: no erasing reported
+        {3, 120000, "Full SD RAM test was started. Wait for timeout 120s", 1, true},
+        {7, 60000, "Battery charging occure now. Wait for timeout 60s", 1, true},
+        {8, 210000, "Outer flash erasing now. Wait for timeout 210s", 2, true},
+        {9, 210000, nullptr, 2, false},
+        {8, 210000, nullptr, 2, false}, // the erasing goes on: its wait does not start over
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(int(r.state));
         reports.clear();
+        const uint32_t before = run.lastCommandTime;
         clock.advance(1000);
         State(r.state);
-        EXPECT_EQ(run.lastCommandTime, clock.tickCount());
+        EXPECT_EQ(run.lastCommandTime, r.waitStarts ? clock.tickCount() : before);
         EXPECT_EQ(run.responseTimeout, r.timeout);
         EXPECT_EQ(run.bootState, r.bootState);
         if (r.text) {
@@ -232,15 +254,16 @@ TEST_F(ProgrammingStepsTest, FormatAndTheNavigatorStatesWhileWaiting)
               QStringLiteral("Fatal error was detected in Navigator hardware. Programming process stopped"));
 }
 
-TEST_F(ProgrammingStepsTest, InitialisingNavigatorExtendsTheWait)
+TEST_F(ProgrammingStepsTest, InitialisingNavigatorIsReportedAtMostEveryHalfMinute)
 {
     Place(10, 0);
     Run().lastProgressTime = clock.tickCount();
+    const uint32_t waitStart = Run().lastCommandTime;
     CVorelMessage initialising(3, nullptr, 0);
     clock.advance(20000);
     data->DispatchMessage(&initialising);
     EXPECT_TRUE(reports.empty()) << "reported at most every 30 s";
-    EXPECT_EQ(Run().lastCommandTime, clock.tickCount());
+    EXPECT_EQ(Run().lastCommandTime, waitStart) << "the wait still counts from the reset";
     clock.advance(11000);
     data->DispatchMessage(&initialising);
     EXPECT_EQ(Texts(PROGRESS_PROTOCOL), QStringList{QStringLiteral("Initialization of inner Navigator data continues now...")});
@@ -617,6 +640,8 @@ TEST_F(ProgrammingStepsTest, BinaryBlocksOfTheExternalBootLoader)
         } else {
             EXPECT_TRUE(reports.empty());
             Deliver();
+            EXPECT_EQ(Run().stage, 9u) << "the line must stay quiet first";
+            KeepQuiet();
             EXPECT_EQ(Run().stage, 10u) << "the last page was checked";
         }
         data->ResetNavigatorTimer.stop();
@@ -830,22 +855,25 @@ TEST_F(ProgrammingStepsTest, StageTwelveLoadsTreesAndSendsValueFiles)
 // A navigator that reports its state only when it starts: the tree it was
 // asked for never starts and no state message asks for the next file, yet
 // the stage uses the local tree, sends the values and the run completes.
+// Sets whose navigator has not started the tree asked for: the request and
+// its callback are held.
+struct SilentSets : StandInSets {
+    PROGRESS_CALLBACK pending;
+    QStringList withdrawn;
+    void RequestTreeFromDevice(int kind, PROGRESS_CALLBACK callback) override
+    {
+        requested << QString::number(kind);
+        pending = std::move(callback);
+    }
+    void WithdrawTreeRequest(int kind) override
+    {
+        withdrawn << QString::number(kind);
+        pending = nullptr;
+    }
+};
+
 TEST_F(ProgrammingStepsTest, StageTwelveWaitsForTheNavigatorAreBounded)
 {
-    struct SilentSets : StandInSets {
-        PROGRESS_CALLBACK pending;
-        QStringList withdrawn;
-        void RequestTreeFromDevice(int kind, PROGRESS_CALLBACK callback) override
-        {
-            requested << QString::number(kind);
-            pending = std::move(callback);
-        }
-        void WithdrawTreeRequest(int kind) override
-        {
-            withdrawn << QString::number(kind);
-            pending = nullptr;
-        }
-    };
     SilentSets sets;
     engine.Run().SetParameterSets(&sets);
     Place(12, 0);
@@ -884,6 +912,102 @@ TEST_F(ProgrammingStepsTest, StageTwelveCancelAndStops)
     engine.Run().OnTreeRequestProgress(*data, PROGRESS_CANCELLED, QString());
     EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_CANCELLED});
     EXPECT_EQ(reports.back().text, QStringLiteral("Programming was canceled by user"));
+}
+
+// A run cancelled while its tree request or its values are pending: what it
+// asked of the sets goes with it, and their late reports never reach the
+// next run (waiting in its reset after stage 10).
+TEST_F(ProgrammingStepsTest, ACancelledStageTwelveLeavesTheNextRunAlone)
+{
+    struct Row {
+        const char* name;
+        bool values; // cancelled while the values are written, else while the tree waits
+    };
+    for (const Row row : {Row{"tree pending", false}, Row{"values pending", true}}) {
+        SCOPED_TRACE(row.name);
+        SilentSets sets;
+        engine.Run().SetParameterSets(&sets);
+        Place(12, 0);
+        Run().paramsFiles = QStringLiteral("a.par");
+        engine.Run().ExecuteStep(*data, 19);
+        PROGRESS_CALLBACK tree = sets.pending;
+        ASSERT_TRUE(tree);
+        if (row.values) {
+            tree(PROGRESS_ERROR, QString());
+            ASSERT_TRUE(sets.send);
+            EXPECT_EQ(Run().phase, 2u);
+        }
+        data->CancelOperation();
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_CANCELLED});
+        if (!row.values) {
+            EXPECT_EQ(sets.withdrawn, QStringList{QStringLiteral("0")});
+        }
+
+        Place(10, 0);
+        engine.Run().ExecuteStep(*data, STEP_RESET_AND_WAIT);
+        const uint32_t timeout = Run().responseTimeout;
+        const uint32_t phase = Run().phase;
+        reports.clear();
+        if (row.values) {
+            sets.send(1, QString());
+        } else {
+            tree(PROGRESS_TRANSFER_START, QString());
+            tree(PROGRESS_DONE, QString());
+        }
+        EXPECT_TRUE(data->IsProgrammingActive());
+        EXPECT_EQ(Run().responseTimeout, timeout);
+        EXPECT_EQ(Run().phase, phase);
+        EXPECT_TRUE(reports.empty()) << reports.front().text.toStdString();
+        data->CancelOperation();
+        engine.Run().SetParameterSets(nullptr);
+    }
+}
+
+// The wait for the navigator after a reset: what it reports meanwhile (log
+// lines, states other than "ready", the same state again and again) never
+// makes it endless; each kind of wait is bounded from its own start.
+TEST_F(ProgrammingStepsTest, TheWaitAfterAResetEndsWhateverTheNavigatorReports)
+{
+    struct Row {
+        const char* name;
+        uint8_t type;      // 3 a log line, 240 a state
+        uint8_t state;
+        uint32_t everyMs;
+        uint32_t boundMs;  // from the reset: the run has ended by then
+    };
+    const Row rows[] = {
+        {"log lines", 3, 0, 20000, 40000},
+        {"battery charging", 240, 7, 50000, 50000 + 60000},
+        {"SD RAM test", 240, 3, 100000, 100000 + 120000},
+        {"an unknown state", 240, 2, 10000, 40000},
+        {"outer flash erasing", 240, 8, 60000, 60000 + 210000},
+    };
+    // The link is up again right after each reset.
+    onReset = [this] { data->AutoBaudTimer.stop(); };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Place(10, 0);
+        engine.Run().ExecuteStep(*data, STEP_RESET_AND_WAIT);
+        const uint32_t start = clock.tickCount();
+        uint32_t next = start + r.everyMs;
+        while (data->IsProgrammingActive() && uint32_t(clock.tickCount() - start) < 2 * 3600 * 1000) {
+            if (int32_t(clock.tickCount() - next) >= 0) {
+                next += r.everyMs;
+                if (r.type == 3) {
+                    CVorelMessage log(3, nullptr, 0);
+                    data->DispatchMessage(&log);
+                } else {
+                    State(r.state);
+                }
+            }
+            Turn();
+        }
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR});
+        EXPECT_LE(uint32_t(clock.tickCount() - start), r.boundMs + 1000);
+        if (!reports.empty()) {
+            EXPECT_EQ(reports.back().text, kestrin::Texts.Text(432));
+        }
+    }
 }
 
 // The tree-editing switch passes stage 12 over without a line.
