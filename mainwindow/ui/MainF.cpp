@@ -532,6 +532,9 @@ void TMainForm::BuildTestingPage()
     ModeQueryDelay.setSingleShot(true);
     ModeQueryDelay.setInterval(1500);
     connect(&ModeQueryDelay, &QTimer::timeout, this, &TMainForm::ModeQueryDelayTimer);
+    RestoreDelay.setSingleShot(true);
+    RestoreDelay.setInterval(0);
+    connect(&RestoreDelay, &QTimer::timeout, this, &TMainForm::RestoreDelayTimer);
     connect(RunAllTestsBtn, &QPushButton::clicked, this, [this] { RunAllTestsBtnClick(true); });
     connect(CancelAllTestsBtn, &QPushButton::clicked, this, &TMainForm::CancelAllTestsBtnClick);
     connect(TestByBenchResults, &QTableWidget::cellClicked, this, [this](int row, int) { TestByBenchResultsClick(row, true); });

@@ -91,6 +91,8 @@ void TMainForm::SetBenchNavigatorMode(uint8_t mode)
 {
     m_nNavigatorMode = mode;
     SetNavigatorMode(mode);
+    if (mode == NAVIGATOR_NORMAL)
+        m_bModeRestoreOwed = false;
 }
 
 bool TMainForm::QueueBenchCommand(int command)
@@ -101,9 +103,9 @@ bool TMainForm::QueueBenchCommand(int command)
     const uint8_t c = uint8_t(command);
     if (c >= 1 && c < 128 && BenchResultRow(c) == 0)
         return true;
-    if (m_nQueueCount == 0)
+    if (m_nQueueCount == 0 && !m_bRestoring)
         m_bTestModeNotSet = false;
-    if (c == kNormalMode && m_bLogsOff) {
+    if (c == kNormalMode && (m_bLogsOff || m_bLogsRestoreOwed)) {
         if (!QueueBenchCommand(kLogsOn))
             return false;
         m_bLogsOff = false;
@@ -129,6 +131,13 @@ bool TMainForm::QueueBenchCommand(int command)
             if (!AppendBenchCommand(m_nQueueCount, kLogsOff, method))
                 return false;
             m_bLogsOff = true;
+            // The user or another program may have changed the mask since
+            // the last run: the words to restore are read for this one,
+            // unless the logs are still off and the words read before owed.
+            if (!m_bLogsRestoreOwed && m_nLogMaskState != 1) {
+                m_nLogMaskState = 0;
+                m_bLogMaskRead = false;
+            }
         }
     }
     if (const int row = BenchResultRow(c)) {
@@ -162,6 +171,14 @@ int TMainForm::SendBenchModeQuery()
     return m_data.SendVorelMessage(query, 0, SEND_QUIET);
 }
 
+// A restart the window caused: a mode command of the queue or a self test started.
+bool TMainForm::RestartAwaited() const
+{
+    return BenchCommandInFlight() >= 0 || ModeQueryDelay.isActive() || m_nModeWait != 0
+        || m_data.GetOperationState(OP_SELF_TEST) == OP_ACTION_START
+        || m_data.GetOperationState(OP_BENCH_TEST) == OP_ACTION_START;
+}
+
 // ---- sending ----
 
 void TMainForm::SendNextBenchCommand(unsigned flags)
@@ -170,7 +187,10 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
         return;
     const StackAssist<bool> sending(&m_bSendingCommand, true);
     const char* method = "TMainForm::SendNextBenchCommand";
-    // The log mask is read before anything is sent, so that it can be restored.
+    // The log mask is read before anything is sent, so that it can be restored;
+    // while this program keeps the logs off, the words it read before stand.
+    if (m_nLogMaskState != 2 && m_bLogsRestoreOwed)
+        m_nLogMaskState = 2;
     if (m_nLogMaskState != 2) {
         if (!(flags & BENCH_RETRY)) {
             if (m_nLogMaskState == 1)
@@ -188,8 +208,9 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
             ShowTotalResult();
             return;
         }
+        // Not read: the logs are left as they are.
         m_nLogMaskState = 2;
-        m_dwLogMask = {0, 0};
+        m_bLogMaskRead = false;
         flags &= ~unsigned(BENCH_RETRY);
     }
     const bool selfTestEnded = flags & BENCH_SELF_TEST_ENDED;
@@ -214,11 +235,18 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
                 SendNextBenchCommand(flags);
             return;
         }
+        const bool restoring = m_bRestoring;
+        m_bRestoring = false;
         StopBenchTests();
-        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_DONE);
+        if (!restoring)
+            m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_DONE);
         return;
     }
     const uint8_t c = m_queue[size_t(m_nCurrentIndex)];
+    if ((c == kLogsOff || c == kLogsOn) && !m_bLogMaskRead) {
+        SendNextBenchCommand(0);
+        return;
+    }
     if (c == kSelfTest) {
         // Reached by a self test's end: this step waits for the next end.
         if (selfTestEnded)
@@ -288,6 +316,10 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
     }
     if (result == SEND_QUEUED)
         m_nQueuedCommand = message.Number();
+    if (c == kLogsOff)
+        m_bLogsRestoreOwed = true;
+    else if (c == kTestMode)
+        m_bModeRestoreOwed = true;
     if (c == kSdRamTest) {
         SetBenchNavigatorMode(NAVIGATOR_SDRAM_TEST);
         m_nSdRamPhase = 0;
@@ -346,6 +378,15 @@ void TMainForm::TestByBenchTimerTimer()
     }
 }
 
+void TMainForm::RestoreDelayTimer()
+{
+    if (m_nQueueCount > 0 || !(m_bLogsRestoreOwed || m_bModeRestoreOwed) || !m_data.IsLinkReady())
+        return;
+    m_bRestoring = true;
+    if (!QueueBenchCommand(m_bModeRestoreOwed ? kNormalMode : kLogsOn))
+        m_bRestoring = false;
+}
+
 void TMainForm::StopBenchTests()
 {
     TestByBenchTimer.stop();
@@ -372,6 +413,8 @@ void TMainForm::StopBenchTests()
     }
     if (m_nNavigatorMode == NAVIGATOR_SDRAM_TEST)
         SetBenchNavigatorMode(NAVIGATOR_TEST);
+    const bool restoring = m_bRestoring;
+    m_bRestoring = false;
     m_nQueueCount = 0;
     m_nCurrentIndex = -1;
     m_nTBBTriesLeft = 0;
@@ -379,6 +422,12 @@ void TMainForm::StopBenchTests()
     ShowTotalResult();
     if (m_nLogMaskState == 1)
         m_nLogMaskState = 0;
+    if (restoring) {
+        // Told once; the next run puts them back on its way to normal mode.
+        Texts.MessageBox(204, 6, MB_ICONERROR);
+    } else if (m_bLogsRestoreOwed || m_bModeRestoreOwed) {
+        RestoreDelay.start();
+    }
 }
 
 void TMainForm::CancelAllTestsBtnClick()
@@ -499,6 +548,9 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
             CVorelMessageOutcome list(23, nullptr, 0);
             m_data.SendVorelMessage(list, 0, SEND_QUIET);
         }
+        // A navigator reached again gets back what a stopped run left switched.
+        if (navigator && m_nQueueCount == 0 && (m_bLogsRestoreOwed || m_bModeRestoreOwed))
+            RestoreDelay.start();
         if (m_nLogMaskState == 0) {
             CVorelMessageOutcome read(19, uint32_t(kLogMaskId));
             m_data.SendVorelMessage(read, 0, SEND_QUIET | SEND_ACK | (2u << SEND_WAIT_SHIFT));
@@ -517,6 +569,11 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
             SetBenchNavigatorMode(NAVIGATOR_NONE);
         } else if (m_nNavigatorMode == NAVIGATOR_SDRAM_TEST || !m_data.IsBenchConnected(true)) {
             return false;
+        } else if (!RestartAwaited()) {
+            // Another navigator on the bench, or this one started over: the
+            // verdicts of the one tested are not its own.
+            ResetBenchResults();
+            m_bCancelledByUser = false;
         }
         SendBenchModeQuery();
         return true;
@@ -528,6 +585,9 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
     case 20: {
         if (bench || bytes.size() < 2 || (uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8) != kLogMaskId)
             return false;
+        // A late answer, or one while the logs are off, is not the mask to restore.
+        if (m_nLogMaskState == 2 || m_bLogsRestoreOwed)
+            return true;
         if (bytes.size() == 13) {
             m_dwLogMask = {LittleDword(bytes, 5), LittleDword(bytes, 9)};
             m_wLogMaskGroup = 0xFFFF;
@@ -537,15 +597,16 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         } else {
             return false;
         }
-        if (m_nLogMaskState != 2) {
-            m_nLogMaskState = 2;
-            SendNextBenchCommand(0);
-        }
+        m_bLogMaskRead = true;
+        m_nLogMaskState = 2;
+        SendNextBenchCommand(0);
         return true;
     }
     case EV_MESSAGE_DELIVERED:
         if (bytes.size() >= 4 && m_nLogMaskWrite >= 0 && message.FirstDword() == uint32_t(m_nLogMaskWrite)) {
             m_nLogMaskWrite = -1;
+            if (inFlight == kLogsOn)
+                m_bLogsRestoreOwed = false;
             if (inFlight == kLogsOff || inFlight == kLogsOn)
                 SendNextBenchCommand(0);
         }
