@@ -327,6 +327,9 @@ public:
     void ModeQueryDelayTimer();
     // After a run stopped short: the logs and the mode it switched are put back.
     void RestoreDelayTimer();
+    // A run the user starts takes over from a putting back in progress.
+    void EndRestoreRun();
+    void NavigatorMayHaveChanged();
     bool RestartAwaited() const;
     void CancelAllTestsBtnClick();
     void RunAllTestsBtnClick(bool withSender);
@@ -357,6 +360,9 @@ public:
     bool m_bModeRestoreOwed = false;
     // The queue only puts back what a stopped run left switched.
     bool m_bRestoring = false;
+    // The link went away while the logs were off: the navigator that answers
+    // now may be another one, so its mask is read before the words go back.
+    bool m_bMaskCheckOwed = false;
     int32_t m_nLogMaskWrite = -1;
     // The answer of the mode command in flight was taken: a doubled one is dropped.
     bool m_bModeAnswerTaken = false;

@@ -105,6 +105,8 @@ bool TMainForm::QueueBenchCommand(int command)
         return true;
     if (m_nQueueCount == 0 && !m_bRestoring)
         m_bTestModeNotSet = false;
+    if (m_nQueueCount == 0 && m_bMaskCheckOwed && m_nLogMaskState != 1)
+        m_nLogMaskState = 0;
     if (c == kNormalMode && (m_bLogsOff || m_bLogsRestoreOwed)) {
         if (!QueueBenchCommand(kLogsOn))
             return false;
@@ -189,7 +191,7 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
     const char* method = "TMainForm::SendNextBenchCommand";
     // The log mask is read before anything is sent, so that it can be restored;
     // while this program keeps the logs off, the words it read before stand.
-    if (m_nLogMaskState != 2 && m_bLogsRestoreOwed)
+    if (m_nLogMaskState != 2 && m_bLogsRestoreOwed && !m_bMaskCheckOwed)
         m_nLogMaskState = 2;
     if (m_nLogMaskState != 2) {
         if (!(flags & BENCH_RETRY)) {
@@ -235,8 +237,9 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
                 SendNextBenchCommand(flags);
             return;
         }
+        // A putting back that left something switched ends as a failed one.
         const bool restoring = m_bRestoring;
-        m_bRestoring = false;
+        m_bRestoring = restoring && (m_bLogsRestoreOwed || m_bModeRestoreOwed);
         StopBenchTests();
         if (!restoring)
             m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_DONE);
@@ -350,6 +353,7 @@ void TMainForm::TestByBenchTimerTimer()
         return;
     }
     if (!m_data.IsLinkReady()) {
+        NavigatorMayHaveChanged();
         StopBenchTests();
         m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
         return;
@@ -385,6 +389,20 @@ void TMainForm::RestoreDelayTimer()
     m_bRestoring = true;
     if (!QueueBenchCommand(m_bModeRestoreOwed ? kNormalMode : kLogsOn))
         m_bRestoring = false;
+}
+
+void TMainForm::EndRestoreRun()
+{
+    if (!m_bRestoring)
+        return;
+    m_bRestoring = false;
+    StopBenchTests();
+}
+
+void TMainForm::NavigatorMayHaveChanged()
+{
+    if (m_bLogsRestoreOwed)
+        m_bMaskCheckOwed = true;
 }
 
 void TMainForm::StopBenchTests()
@@ -449,6 +467,7 @@ void TMainForm::CancelAllTestsBtnClick()
 // The checks before a run is queued; false when the user keeps the running tests.
 bool TMainForm::PrepareBenchRun(bool withSender, bool keepPortName, bool askAlways)
 {
+    EndRestoreRun();
     if (withSender && NavigatorAbsent(true))
         m_data.Disconnect(keepPortName);
     if (!BenchTestsBusy())
@@ -502,6 +521,7 @@ void TMainForm::TestByBenchResultsClick(int row, bool withSender)
         m_data.Disconnect(false);
     if (row < 1 || row >= int(m_testOfRow.size()) || m_testOfRow[size_t(row)] < 0)
         return;
+    EndRestoreRun();
     if (!QueueBenchCommand(m_testOfRow[size_t(row)]))
         return;
     m_bCancelledByUser = false;
@@ -540,6 +560,8 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         const bool benchAlive = m_data.IsBenchConnected(true);
         if (navigator && m_nNavigatorMode == NAVIGATOR_NONE)
             SendBenchModeQuery();
+        if (!navigator)
+            NavigatorMayHaveChanged();
         if (!benchAlive || !navigator)
             SetBenchNavigatorMode(NAVIGATOR_NONE);
         SetupBenchRows(benchAlive);
@@ -559,6 +581,7 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
     }
     case EV_PORT_CLOSED:
         if (!m_bSendingCommand) {
+            NavigatorMayHaveChanged();
             SetBenchNavigatorMode(NAVIGATOR_NONE);
             StopBenchTests();
             SetupBenchRows(false);
@@ -586,16 +609,27 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         if (bench || bytes.size() < 2 || (uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8) != kLogMaskId)
             return false;
         // A late answer, or one while the logs are off, is not the mask to restore.
-        if (m_nLogMaskState == 2 || m_bLogsRestoreOwed)
+        if (m_nLogMaskState == 2 || (m_bLogsRestoreOwed && !m_bMaskCheckOwed))
             return true;
+        std::array<uint32_t, 2> words;
+        uint16_t group = 0xFFFF;
         if (bytes.size() == 13) {
-            m_dwLogMask = {LittleDword(bytes, 5), LittleDword(bytes, 9)};
-            m_wLogMaskGroup = 0xFFFF;
+            words = {LittleDword(bytes, 5), LittleDword(bytes, 9)};
         } else if (bytes.size() == 15) {
-            m_dwLogMask = {LittleDword(bytes, 7), LittleDword(bytes, 11)};
-            m_wLogMaskGroup = uint16_t(uint8_t(bytes[2]) | uint8_t(bytes[3]) << 8);
+            words = {LittleDword(bytes, 7), LittleDword(bytes, 11)};
+            group = uint16_t(uint8_t(bytes[2]) | uint8_t(bytes[3]) << 8);
         } else {
             return false;
+        }
+        // Logs still off are the ones switched off, and get the words read
+        // before; a navigator keeping others is not the one left so.
+        const bool stillOff = m_bMaskCheckOwed && words == std::array<uint32_t, 2>{0, 0};
+        if (m_bMaskCheckOwed && !stillOff)
+            m_bLogsRestoreOwed = false;
+        m_bMaskCheckOwed = false;
+        if (!stillOff) {
+            m_dwLogMask = words;
+            m_wLogMaskGroup = group;
         }
         m_bLogMaskRead = true;
         m_nLogMaskState = 2;
@@ -606,7 +640,7 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         if (bytes.size() >= 4 && m_nLogMaskWrite >= 0 && message.FirstDword() == uint32_t(m_nLogMaskWrite)) {
             m_nLogMaskWrite = -1;
             if (inFlight == kLogsOn)
-                m_bLogsRestoreOwed = false;
+                m_bLogsRestoreOwed = m_bMaskCheckOwed = false;
             if (inFlight == kLogsOff || inFlight == kLogsOn)
                 SendNextBenchCommand(0);
         }

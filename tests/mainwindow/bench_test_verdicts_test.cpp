@@ -4,6 +4,9 @@
 
 #include <QPushButton>
 
+#include <functional>
+#include <utility>
+
 using namespace kestrin;
 using namespace kestrin::test;
 
@@ -55,6 +58,13 @@ public:
         ASSERT_EQ(Last().Command(), 253);
         Delivered(Last().number);
         ASSERT_EQ(Last().Command(), code);
+    }
+    // COM3 from normal mode, the mask read as 0x11111111 0x22222222.
+    void StartFromNormalMode()
+    {
+        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+        sent.clear();
+        ASSERT_NO_FATAL_FAILURE(StartOneTest(1, 0x11111111, 0x22222222));
     }
     // The rest of a run after its last answer: logs back on, normal mode.
     void EndRun()
@@ -163,9 +173,7 @@ TEST_F(BenchVerdictsTest, AStoppedRunPutsBackTheLogsAndTheMode)
     AddBench();
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
-        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
-        sent.clear();
-        ASSERT_NO_FATAL_FAILURE(StartOneTest(1, 0x11111111, 0x22222222));
+        ASSERT_NO_FATAL_FAILURE(StartFromNormalMode());
         if (c.cancel) {
             form->CancelAllTestsBtnClick();
         } else {
@@ -198,6 +206,75 @@ TEST_F(BenchVerdictsTest, AStoppedRunPutsBackTheLogsAndTheMode)
         Tick(7001);
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes[0].text, Texts.Text(204));
+}
+
+// After the link was lost the navigator that answers may be another one: the
+// words read from the first go back only into a navigator whose logs are
+// still off as the run left them.
+TEST_F(BenchVerdictsTest, ALostLinkPutsTheMaskBackOnlyWhereTheLogsAreStillOff)
+{
+    struct CASE {
+        const char* name;
+        uint32_t w0, w1; // what the navigator that comes back keeps
+        bool putBack;
+    } cases[] = {{"the same navigator", 0, 0, true}, {"another navigator", 0x0000000F, 0, false}};
+    AddBench();
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartFromNormalMode());
+        data->LinkMode = LINK_CLOSED;
+        Tick(1);
+        ASSERT_EQ(form->m_nQueueCount, 0);
+        PassRestoreDelay();
+        data->LinkMode = LINK_BINARY;
+        Raise(EV_CHANNEL_STATE);
+        PassRestoreDelay();
+        AnswerMaskRead(c.w0, c.w1);
+        for (const BENCH_SENT& s : sent) {
+            if (s.Command() == 254 && !c.putBack) {
+                EXPECT_NE(s.data, LogMaskRecord(0x11111111, 0x22222222)) << "the first navigator's words in another one";
+            }
+        }
+        if (c.putBack) {
+            ASSERT_EQ(Last().Command(), 254);
+            EXPECT_EQ(Last().data, LogMaskRecord(0x11111111, 0x22222222));
+        }
+        if (Last().Command() == 254)
+            Delivered(Last().number);
+        ASSERT_NO_FATAL_FAILURE(ModeTaken(128));
+        EXPECT_EQ(form->m_nQueueCount, 0);
+        EXPECT_TRUE(boxes.boxes.isEmpty());
+        PassRestoreDelay();
+        EXPECT_NE(Last().Command(), 254) << "nothing more is owed";
+    }
+}
+
+// A run the user starts while a stopped run's logs and mode are being put
+// back takes over: no error box, and it ends with them put back.
+TEST_F(BenchVerdictsTest, ARunStartedWhileTheLogsArePutBackTakesOver)
+{
+    AddBench();
+    const std::pair<const char*, std::function<void()>> starts[] = {
+        {"run button", [&] { form->RunBenchTestsBtnClick(false); }},
+        {"click on a row", [&] { form->TestByBenchResultsClick(Row(1), false); }},
+    };
+    for (const auto& [name, start] : starts) {
+        SCOPED_TRACE(name);
+        boxes.boxes.clear();
+        ASSERT_NO_FATAL_FAILURE(StartFromNormalMode());
+        form->CancelAllTestsBtnClick();
+        PassRestoreDelay();
+        ASSERT_EQ(Last().Command(), 254);
+        start();
+        ASSERT_EQ(Last().Command(), 1);
+        for (int tests = 0; Last().Command() < 128 && tests < 20; ++tests)
+            Answer(Last().Command(), 0);
+        ASSERT_EQ(Last().Command(), 254);
+        EXPECT_EQ(Last().data, LogMaskRecord(0x11111111, 0x22222222));
+        ASSERT_NO_FATAL_FAILURE(EndRun());
+        EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_DONE);
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << (boxes.boxes.isEmpty() ? "" : boxes.boxes[0].text.toStdString());
+    }
 }
 
 // A navigator that restarted by itself (another one on the bench) has no
