@@ -1072,7 +1072,13 @@ void TMainForm::FormClose()
             buffer->Detach();
     StopSelfTest();
     m_nSelfTestResult = 0;
+    // A putting back cut short says so itself; otherwise what a stopped run
+    // left switched stays so for good, and the user learns it.
+    const bool told = m_bRestoring;
     StopBenchTests();
+    RestoreDelay.stop();
+    if (!told && (m_bLogsRestoreOwed || m_bModeRestoreOwed))
+        Texts.MessageBox(204, 6, MB_ICONERROR);
     m_data.Disconnect(false);
     if (m_windows && m_windows->ExtraPagesForm)
         m_windows->ExtraPagesForm->SaveLayout();

@@ -249,6 +249,21 @@ TEST_F(BenchVerdictsTest, ALostLinkPutsTheMaskBackOnlyWhereTheLogsAreStillOff)
     }
 }
 
+// A program closed before it could reach the navigator again tells the user
+// that its logs and mode were not put back.
+TEST_F(BenchVerdictsTest, ClosingBeforeTheLogsArePutBackTellsTheUser)
+{
+    AddBench();
+    ASSERT_NO_FATAL_FAILURE(StartFromNormalMode());
+    data->LinkMode = LINK_CLOSED;
+    Tick(1);
+    PassRestoreDelay();
+    ASSERT_TRUE(boxes.boxes.isEmpty());
+    form->FormClose();
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(204));
+}
+
 // A run the user starts while a stopped run's logs and mode are being put
 // back takes over: no error box, and it ends with them put back.
 TEST_F(BenchVerdictsTest, ARunStartedWhileTheLogsArePutBackTakesOver)
