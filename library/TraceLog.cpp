@@ -35,8 +35,13 @@ struct ChangingGuard {
     std::atomic<bool>& flag;
 };
 
-// Signals that end the program; a crash's last lines are the ones wanted.
-constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM};
+// Signals whose default action ends the program; a crash's last lines are
+// the ones wanted. The first six are taken over any handler, the others
+// only where their default still stands.
+constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT, SIGHUP, SIGQUIT,
+                                SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                                SIGSYS, SIGTRAP, SIGPOLL, SIGSTKFLT, SIGPWR};
+constexpr size_t chainedSignals = 6;
 struct sigaction previousActions[std::size(fatalSignals)];
 bool installed[std::size(fatalSignals)];
 
@@ -66,8 +71,12 @@ struct TraceLogSignalFlush {
             for (size_t i = 0; i < std::size(fatalSignals); ++i) {
                 if (::sigaction(fatalSignals[i], nullptr, &previousActions[i]) != 0)
                     continue;
-                // A signal the program ignores stays ignored.
-                if (!(previousActions[i].sa_flags & SA_SIGINFO) && previousActions[i].sa_handler == SIG_IGN)
+                // A signal the program ignores stays ignored; one it handles
+                // does not end it.
+                const bool plain = !(previousActions[i].sa_flags & SA_SIGINFO);
+                if (plain && previousActions[i].sa_handler == SIG_IGN)
+                    continue;
+                if (i >= chainedSignals && !(plain && previousActions[i].sa_handler == SIG_DFL))
                     continue;
                 installed[i] = ::sigaction(fatalSignals[i], &action, nullptr) == 0;
             }
@@ -135,8 +144,8 @@ void onFatalSignal(int signal, siginfo_t* info, void*)
     errno = saved;
     // A fault comes again as its instruction runs again, with its own address
     // and context for that handler; a sent or raised signal is sent again.
-    const bool fault = signal != SIGABRT && signal != SIGTERM && info && info->si_code > 0 &&
-                       !(signal == SIGBUS && info->si_code == BUS_MCEERR_AO);
+    const bool faulting = signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
+    const bool fault = faulting && info && info->si_code > 0 && !(signal == SIGBUS && info->si_code == BUS_MCEERR_AO);
     if (!fault)
         ::raise(signal);
 }
@@ -316,8 +325,7 @@ void CTraceLog::Write(const QString& text)
         }
     }
     if (openError) {
-        SetLastError(openError);
-        ReportSystemError(openError, {failedName});
+        reportOpenFailure(openError, failedName);
     } else if (writeFailed) {
         askAfterFailedWrite(failing);
     }
@@ -425,6 +433,15 @@ uint32_t CTraceLog::openForWrite()
     return 0;
 }
 
+void CTraceLog::reportOpenFailure(uint32_t error, const QString& name)
+{
+    SetLastError(error);
+    if (openFailure)
+        openFailure(error, name);
+    else
+        ReportSystemError(error, {name});
+}
+
 void CTraceLog::Flush()
 {
     uint32_t error = 0;
@@ -456,8 +473,7 @@ void CTraceLog::Flush()
         pendingWhole = 0;
     }
     if (error) {
-        SetLastError(error);
-        ReportSystemError(error, {failedName});
+        reportOpenFailure(error, failedName);
     } else if (writeFailed) {
         askAfterFailedWrite(failing);
     }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QObject;
@@ -62,7 +63,13 @@ public:
     // with other logs), joined where it waits.
     void WriteBytes(QByteArrayView head, QByteArrayView tail);
 
+    // Who tells the user that the file could not be opened (the error and the
+    // file's name), instead of a box of its own; called without the lock.
+    using OpenFailure = std::function<void(uint32_t error, const QString& fileName)>;
+    void SetOpenFailureReport(OpenFailure report) { openFailure = std::move(report); }
+
 private:
+    void reportOpenFailure(uint32_t error, const QString& name);
     friend struct TraceLogSignalFlush;
     friend struct TurnFlusher;
     void CloseFile();
@@ -92,6 +99,7 @@ private:
     std::atomic<bool> changing{false};
     // The file name as the system takes it, for a signal handler.
     QByteArray nativeName;
+    OpenFailure openFailure;
 };
 
 // The program-wide trace log: close-after-write, never opened, so what is

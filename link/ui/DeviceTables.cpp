@@ -180,10 +180,15 @@ void AgeDeviceTableRows(QTableWidget* grid, int& selectedRow, int logKind, const
 {
     const uint32_t now = Clock::current().tickCount();
     bool changed = false;
-    for (int r = 0; r < grid->rowCount(); ++r) {
+    // A row that moves lets the next one slide into its index: that index is
+    // looked at again, and a row once changed is passed over when met again.
+    for (int r = 0; r < grid->rowCount();) {
         const bool stale = uint32_t(now - RowObject(grid, r, 1)) > StaleRowAfterMs;
-        if (stale == (RowObject(grid, r, 2) != 0))
+        if (stale == (RowObject(grid, r, 2) != 0)) {
+            ++r;
             continue;
+        }
+        const QTableWidgetItem* before = grid->item(r, 0);
         SetRowObject(grid, r, 2, stale ? 1 : 0);
         changed = true;
         if (stale && log) {
@@ -193,6 +198,8 @@ void AgeDeviceTableRows(QTableWidget* grid, int& selectedRow, int logKind, const
                 log(32, CellText(grid, r, 0));
         }
         SortDeviceTable(grid, r, selectedRow);
+        if (grid->item(r, 0) == before)
+            ++r;
     }
     if (changed)
         grid->viewport()->update();

@@ -532,6 +532,9 @@ void TMainForm::BuildTestingPage()
     ModeQueryDelay.setSingleShot(true);
     ModeQueryDelay.setInterval(1500);
     connect(&ModeQueryDelay, &QTimer::timeout, this, &TMainForm::ModeQueryDelayTimer);
+    RestoreDelay.setSingleShot(true);
+    RestoreDelay.setInterval(0);
+    connect(&RestoreDelay, &QTimer::timeout, this, &TMainForm::RestoreDelayTimer);
     connect(RunAllTestsBtn, &QPushButton::clicked, this, [this] { RunAllTestsBtnClick(true); });
     connect(CancelAllTestsBtn, &QPushButton::clicked, this, &TMainForm::CancelAllTestsBtnClick);
     connect(TestByBenchResults, &QTableWidget::cellClicked, this, [this](int row, int) { TestByBenchResultsClick(row, true); });
@@ -1069,7 +1072,13 @@ void TMainForm::FormClose()
             buffer->Detach();
     StopSelfTest();
     m_nSelfTestResult = 0;
+    // A putting back cut short says so itself; otherwise what a stopped run
+    // left switched stays so for good, and the user learns it.
+    const bool told = m_bRestoring;
     StopBenchTests();
+    RestoreDelay.stop();
+    if (!told && (m_bLogsRestoreOwed || m_bModeRestoreOwed))
+        Texts.MessageBox(204, 6, MB_ICONERROR);
     m_data.Disconnect(false);
     if (m_windows && m_windows->ExtraPagesForm)
         m_windows->ExtraPagesForm->SaveLayout();

@@ -325,6 +325,12 @@ public:
     // The pause after a mode command's answer, while the navigator restarts:
     // then its mode is asked.
     void ModeQueryDelayTimer();
+    // After a run stopped short: the logs and the mode it switched are put back.
+    void RestoreDelayTimer();
+    // A run the user starts takes over from a putting back in progress.
+    void EndRestoreRun();
+    void NavigatorMayHaveChanged();
+    bool RestartAwaited() const;
     void CancelAllTestsBtnClick();
     void RunAllTestsBtnClick(bool withSender);
     void RunAllTestsItemClick(bool withSender);
@@ -332,6 +338,7 @@ public:
     void RunSDRAMTestItemClick(bool withSender);
     void TestByBenchResultsClick(int row, bool withSender);
     QTimer ModeQueryDelay;
+    QTimer RestoreDelay;
     std::array<uint8_t, kBenchQueueSize> m_queue{};
     int8_t m_nQueueCount = 0;
     int8_t m_nCurrentIndex = -1;
@@ -345,6 +352,17 @@ public:
     uint16_t m_wLogMaskGroup = 0xFFFF;
     uint8_t m_nLogMaskState = 0;
     bool m_bLogsOff = false;
+    // The words of this run's mask read came (a lost read leaves the logs alone).
+    bool m_bLogMaskRead = false;
+    // What a run switched and is still to be put back: the logs off (253 went
+    // out, 254 not yet delivered) and the test mode (129 went out).
+    bool m_bLogsRestoreOwed = false;
+    bool m_bModeRestoreOwed = false;
+    // The queue only puts back what a stopped run left switched.
+    bool m_bRestoring = false;
+    // The link went away while the logs were off: the navigator that answers
+    // now may be another one, so its mask is read before the words go back.
+    bool m_bMaskCheckOwed = false;
     int32_t m_nLogMaskWrite = -1;
     // The answer of the mode command in flight was taken: a doubled one is dropped.
     bool m_bModeAnswerTaken = false;

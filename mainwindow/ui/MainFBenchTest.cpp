@@ -91,6 +91,8 @@ void TMainForm::SetBenchNavigatorMode(uint8_t mode)
 {
     m_nNavigatorMode = mode;
     SetNavigatorMode(mode);
+    if (mode == NAVIGATOR_NORMAL)
+        m_bModeRestoreOwed = false;
 }
 
 bool TMainForm::QueueBenchCommand(int command)
@@ -101,9 +103,11 @@ bool TMainForm::QueueBenchCommand(int command)
     const uint8_t c = uint8_t(command);
     if (c >= 1 && c < 128 && BenchResultRow(c) == 0)
         return true;
-    if (m_nQueueCount == 0)
+    if (m_nQueueCount == 0 && !m_bRestoring)
         m_bTestModeNotSet = false;
-    if (c == kNormalMode && m_bLogsOff) {
+    if (m_nQueueCount == 0 && m_bMaskCheckOwed && m_nLogMaskState != 1)
+        m_nLogMaskState = 0;
+    if (c == kNormalMode && (m_bLogsOff || m_bLogsRestoreOwed)) {
         if (!QueueBenchCommand(kLogsOn))
             return false;
         m_bLogsOff = false;
@@ -129,6 +133,13 @@ bool TMainForm::QueueBenchCommand(int command)
             if (!AppendBenchCommand(m_nQueueCount, kLogsOff, method))
                 return false;
             m_bLogsOff = true;
+            // The user or another program may have changed the mask since
+            // the last run: the words to restore are read for this one,
+            // unless the logs are still off and the words read before owed.
+            if (!m_bLogsRestoreOwed && m_nLogMaskState != 1) {
+                m_nLogMaskState = 0;
+                m_bLogMaskRead = false;
+            }
         }
     }
     if (const int row = BenchResultRow(c)) {
@@ -162,6 +173,14 @@ int TMainForm::SendBenchModeQuery()
     return m_data.SendVorelMessage(query, 0, SEND_QUIET);
 }
 
+// A restart the window caused: a mode command of the queue or a self test started.
+bool TMainForm::RestartAwaited() const
+{
+    return BenchCommandInFlight() >= 0 || ModeQueryDelay.isActive() || m_nModeWait != 0
+        || m_data.GetOperationState(OP_SELF_TEST) == OP_ACTION_START
+        || m_data.GetOperationState(OP_BENCH_TEST) == OP_ACTION_START;
+}
+
 // ---- sending ----
 
 void TMainForm::SendNextBenchCommand(unsigned flags)
@@ -170,7 +189,10 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
         return;
     const StackAssist<bool> sending(&m_bSendingCommand, true);
     const char* method = "TMainForm::SendNextBenchCommand";
-    // The log mask is read before anything is sent, so that it can be restored.
+    // The log mask is read before anything is sent, so that it can be restored;
+    // while this program keeps the logs off, the words it read before stand.
+    if (m_nLogMaskState != 2 && m_bLogsRestoreOwed && !m_bMaskCheckOwed)
+        m_nLogMaskState = 2;
     if (m_nLogMaskState != 2) {
         if (!(flags & BENCH_RETRY)) {
             if (m_nLogMaskState == 1)
@@ -188,8 +210,9 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
             ShowTotalResult();
             return;
         }
+        // Not read: the logs are left as they are.
         m_nLogMaskState = 2;
-        m_dwLogMask = {0, 0};
+        m_bLogMaskRead = false;
         flags &= ~unsigned(BENCH_RETRY);
     }
     const bool selfTestEnded = flags & BENCH_SELF_TEST_ENDED;
@@ -214,11 +237,19 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
                 SendNextBenchCommand(flags);
             return;
         }
+        // A putting back that left something switched ends as a failed one.
+        const bool restoring = m_bRestoring;
+        m_bRestoring = restoring && (m_bLogsRestoreOwed || m_bModeRestoreOwed);
         StopBenchTests();
-        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_DONE);
+        if (!restoring)
+            m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_DONE);
         return;
     }
     const uint8_t c = m_queue[size_t(m_nCurrentIndex)];
+    if ((c == kLogsOff || c == kLogsOn) && !m_bLogMaskRead) {
+        SendNextBenchCommand(0);
+        return;
+    }
     if (c == kSelfTest) {
         // Reached by a self test's end: this step waits for the next end.
         if (selfTestEnded)
@@ -288,6 +319,10 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
     }
     if (result == SEND_QUEUED)
         m_nQueuedCommand = message.Number();
+    if (c == kLogsOff)
+        m_bLogsRestoreOwed = true;
+    else if (c == kTestMode)
+        m_bModeRestoreOwed = true;
     if (c == kSdRamTest) {
         SetBenchNavigatorMode(NAVIGATOR_SDRAM_TEST);
         m_nSdRamPhase = 0;
@@ -318,6 +353,7 @@ void TMainForm::TestByBenchTimerTimer()
         return;
     }
     if (!m_data.IsLinkReady()) {
+        NavigatorMayHaveChanged();
         StopBenchTests();
         m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
         return;
@@ -346,6 +382,29 @@ void TMainForm::TestByBenchTimerTimer()
     }
 }
 
+void TMainForm::RestoreDelayTimer()
+{
+    if (m_nQueueCount > 0 || !(m_bLogsRestoreOwed || m_bModeRestoreOwed) || !m_data.IsLinkReady())
+        return;
+    m_bRestoring = true;
+    if (!QueueBenchCommand(m_bModeRestoreOwed ? kNormalMode : kLogsOn))
+        m_bRestoring = false;
+}
+
+void TMainForm::EndRestoreRun()
+{
+    if (!m_bRestoring)
+        return;
+    m_bRestoring = false;
+    StopBenchTests();
+}
+
+void TMainForm::NavigatorMayHaveChanged()
+{
+    if (m_bLogsRestoreOwed)
+        m_bMaskCheckOwed = true;
+}
+
 void TMainForm::StopBenchTests()
 {
     TestByBenchTimer.stop();
@@ -372,6 +431,8 @@ void TMainForm::StopBenchTests()
     }
     if (m_nNavigatorMode == NAVIGATOR_SDRAM_TEST)
         SetBenchNavigatorMode(NAVIGATOR_TEST);
+    const bool restoring = m_bRestoring;
+    m_bRestoring = false;
     m_nQueueCount = 0;
     m_nCurrentIndex = -1;
     m_nTBBTriesLeft = 0;
@@ -379,6 +440,12 @@ void TMainForm::StopBenchTests()
     ShowTotalResult();
     if (m_nLogMaskState == 1)
         m_nLogMaskState = 0;
+    if (restoring) {
+        // Told once; the next run puts them back on its way to normal mode.
+        Texts.MessageBox(204, 6, MB_ICONERROR);
+    } else if (m_bLogsRestoreOwed || m_bModeRestoreOwed) {
+        RestoreDelay.start();
+    }
 }
 
 void TMainForm::CancelAllTestsBtnClick()
@@ -400,6 +467,7 @@ void TMainForm::CancelAllTestsBtnClick()
 // The checks before a run is queued; false when the user keeps the running tests.
 bool TMainForm::PrepareBenchRun(bool withSender, bool keepPortName, bool askAlways)
 {
+    EndRestoreRun();
     if (withSender && NavigatorAbsent(true))
         m_data.Disconnect(keepPortName);
     if (!BenchTestsBusy())
@@ -453,6 +521,7 @@ void TMainForm::TestByBenchResultsClick(int row, bool withSender)
         m_data.Disconnect(false);
     if (row < 1 || row >= int(m_testOfRow.size()) || m_testOfRow[size_t(row)] < 0)
         return;
+    EndRestoreRun();
     if (!QueueBenchCommand(m_testOfRow[size_t(row)]))
         return;
     m_bCancelledByUser = false;
@@ -491,6 +560,8 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         const bool benchAlive = m_data.IsBenchConnected(true);
         if (navigator && m_nNavigatorMode == NAVIGATOR_NONE)
             SendBenchModeQuery();
+        if (!navigator)
+            NavigatorMayHaveChanged();
         if (!benchAlive || !navigator)
             SetBenchNavigatorMode(NAVIGATOR_NONE);
         SetupBenchRows(benchAlive);
@@ -499,6 +570,9 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
             CVorelMessageOutcome list(23, nullptr, 0);
             m_data.SendVorelMessage(list, 0, SEND_QUIET);
         }
+        // A navigator reached again gets back what a stopped run left switched.
+        if (navigator && m_nQueueCount == 0 && (m_bLogsRestoreOwed || m_bModeRestoreOwed))
+            RestoreDelay.start();
         if (m_nLogMaskState == 0) {
             CVorelMessageOutcome read(19, uint32_t(kLogMaskId));
             m_data.SendVorelMessage(read, 0, SEND_QUIET | SEND_ACK | (2u << SEND_WAIT_SHIFT));
@@ -507,6 +581,7 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
     }
     case EV_PORT_CLOSED:
         if (!m_bSendingCommand) {
+            NavigatorMayHaveChanged();
             SetBenchNavigatorMode(NAVIGATOR_NONE);
             StopBenchTests();
             SetupBenchRows(false);
@@ -517,6 +592,11 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
             SetBenchNavigatorMode(NAVIGATOR_NONE);
         } else if (m_nNavigatorMode == NAVIGATOR_SDRAM_TEST || !m_data.IsBenchConnected(true)) {
             return false;
+        } else if (!RestartAwaited()) {
+            // Another navigator on the bench, or this one started over: the
+            // verdicts of the one tested are not its own.
+            ResetBenchResults();
+            m_bCancelledByUser = false;
         }
         SendBenchModeQuery();
         return true;
@@ -528,24 +608,39 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
     case 20: {
         if (bench || bytes.size() < 2 || (uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8) != kLogMaskId)
             return false;
+        // A late answer, or one while the logs are off, is not the mask to restore.
+        if (m_nLogMaskState == 2 || (m_bLogsRestoreOwed && !m_bMaskCheckOwed))
+            return true;
+        std::array<uint32_t, 2> words;
+        uint16_t group = 0xFFFF;
         if (bytes.size() == 13) {
-            m_dwLogMask = {LittleDword(bytes, 5), LittleDword(bytes, 9)};
-            m_wLogMaskGroup = 0xFFFF;
+            words = {LittleDword(bytes, 5), LittleDword(bytes, 9)};
         } else if (bytes.size() == 15) {
-            m_dwLogMask = {LittleDword(bytes, 7), LittleDword(bytes, 11)};
-            m_wLogMaskGroup = uint16_t(uint8_t(bytes[2]) | uint8_t(bytes[3]) << 8);
+            words = {LittleDword(bytes, 7), LittleDword(bytes, 11)};
+            group = uint16_t(uint8_t(bytes[2]) | uint8_t(bytes[3]) << 8);
         } else {
             return false;
         }
-        if (m_nLogMaskState != 2) {
-            m_nLogMaskState = 2;
-            SendNextBenchCommand(0);
+        // Logs still off are the ones switched off, and get the words read
+        // before; a navigator keeping others is not the one left so.
+        const bool stillOff = m_bMaskCheckOwed && words == std::array<uint32_t, 2>{0, 0};
+        if (m_bMaskCheckOwed && !stillOff)
+            m_bLogsRestoreOwed = false;
+        m_bMaskCheckOwed = false;
+        if (!stillOff) {
+            m_dwLogMask = words;
+            m_wLogMaskGroup = group;
         }
+        m_bLogMaskRead = true;
+        m_nLogMaskState = 2;
+        SendNextBenchCommand(0);
         return true;
     }
     case EV_MESSAGE_DELIVERED:
         if (bytes.size() >= 4 && m_nLogMaskWrite >= 0 && message.FirstDword() == uint32_t(m_nLogMaskWrite)) {
             m_nLogMaskWrite = -1;
+            if (inFlight == kLogsOn)
+                m_bLogsRestoreOwed = m_bMaskCheckOwed = false;
             if (inFlight == kLogsOff || inFlight == kLogsOn)
                 SendNextBenchCommand(0);
         }

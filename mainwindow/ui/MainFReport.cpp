@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <algorithm>
+
 using namespace kestrin;
 
 namespace {
@@ -161,12 +163,17 @@ void TMainForm::PrintTestsReport()
         }
         const int y = 100 + 100 * onPage++;
         const QStringList fields = line.split(QLatin1Char('\t'));
+        // A field longer than its room pushes the next ones to the right.
+        int free = 0;
         for (int field = 0; field < fields.size(); ++field) {
             QString piece = fields[field];
             const QString text = CutToken(piece, QString(), true);
+            if (text.isEmpty())
+                continue;
+            const int x = std::max(FieldX(field), free);
             // The place is the text's top-left corner; drawText takes the baseline.
-            if (!text.isEmpty())
-                painter.drawText(QPoint(FieldX(field), y + ascent), text);
+            painter.drawText(QPoint(x, y + ascent), text);
+            free = x + painter.fontMetrics().horizontalAdvance(text) + painter.fontMetrics().horizontalAdvance(QLatin1Char(' '));
         }
     }
     painter.end();

@@ -318,6 +318,10 @@ void TMainForm::SelfTestViewTabsChange()
 
 void TMainForm::StoreDevices(const QByteArray& bytes, qsizetype from, int recordSize, bool presentFirst)
 {
+    // A finished test keeps its rows and verdict: only a restart or a new
+    // start clears them.
+    if (!SelfTestRunning() && m_nSelfTestResult != 0)
+        return;
     m_devices.clear();
     for (qsizetype at = from; at + recordSize <= bytes.size(); at += recordSize) {
         DEVICE_EXISTING d;

@@ -90,7 +90,6 @@ void TMainForm::SetupBenchRows(bool bench, const QByteArray& records, int count)
 {
     if (count != 0 || TestByBenchResults->rowCount() == 2) {
         m_rowOfTest.fill(0);
-        m_testOfRow.assign(1, -1);
         const bool at8 = m_data.GetNavigatorAddress() == 8;
         bool shown[std::size(kBenchTests)];
         for (size_t t = 0; t < std::size(kBenchTests); ++t) {
@@ -118,6 +117,19 @@ void TMainForm::SetupBenchRows(bool bench, const QByteArray& records, int count)
                 if (kBenchTests[t].presence != 0 && kBenchTests[t].presence == id)
                     shown[t] = record[0] != 0;
         }
+        // Each test's answer follows it to its new row, or leaves with its row.
+        struct KEPT {
+            int code;
+            uint32_t answered, failed;
+            QString codes, text;
+        };
+        std::vector<KEPT> kept;
+        for (int r = 1; r < int(m_testOfRow.size()); ++r)
+            if (m_testOfRow[size_t(r)] >= 0)
+                kept.push_back({m_testOfRow[size_t(r)], m_dwAnsweredRows >> r & 1u, m_dwFailedRows >> r & 1u,
+                                BenchCell(2, r), BenchCell(3, r)});
+        m_dwAnsweredRows = m_dwFailedRows = 0;
+        m_testOfRow.assign(1, -1);
         TestByBenchResults->clearContents();
         TestByBenchResults->setRowCount(12);
         for (int column = 1; column <= 3; ++column) // the header row
@@ -132,6 +144,18 @@ void TMainForm::SetupBenchRows(bool bench, const QByteArray& records, int count)
             ++row;
         }
         TestByBenchResults->setRowCount(row);
+        for (int r = 1; r < row; ++r) {
+            const int code = m_testOfRow[size_t(r)];
+            const auto was = std::find_if(kept.begin(), kept.end(), [&](const KEPT& k) { return k.code == code; });
+            if (was == kept.end()) {
+                SetBenchCell(3, r, Texts.Text(217));
+                continue;
+            }
+            m_dwAnsweredRows |= was->answered << r;
+            m_dwFailedRows |= was->failed << r;
+            SetBenchCell(2, r, was->codes);
+            SetBenchCell(3, r, was->text);
+        }
         m_nBenchGroupHeight = row * 34 + 17;
     }
     FormResize();

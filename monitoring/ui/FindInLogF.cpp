@@ -35,8 +35,6 @@ QTextDocument::FindFlags Flags(bool matchCase, bool wholeWord)
     return flags;
 }
 
-constexpr int WindowStep = 1000;
-
 } // namespace
 
 FIND_HIT FindForward(const QTextDocument* doc, const QString& text, int from, bool matchCase, bool wholeWord)
@@ -52,30 +50,30 @@ FIND_HIT FindForward(const QTextDocument* doc, const QString& text, int from, bo
     return hit;
 }
 
+// The last hit that starts before the caret, as the document's own search
+// would find it, in one pass from the caret back: a search per window to the
+// document's end would cost the square of a full view.
 FIND_HIT FindBackward(const QTextDocument* doc, const QString& text, int caret, bool matchCase, bool wholeWord)
 {
     FIND_HIT best;
-    if (!doc || text.isEmpty())
+    if (!doc || text.isEmpty() || caret <= 0)
         return best;
-    const int len = int(text.size());
-    int start = caret - (WindowStep + 1);
-    int end = start + WindowStep + len;
-    if (start < 0)
-        start = 0;
-    for (;;) {
-        int from = start;
-        for (;;) {
-            const FIND_HIT hit = FindForward(doc, text, from, matchCase, wholeWord);
-            if (hit.start < 0 || hit.start + hit.length > end)
-                break;
-            best = hit;
-            from = hit.start + 1;
-        }
-        if (best.start >= 0 || start < 1)
-            return best;
-        start = std::max(0, start - WindowStep);
-        end -= WindowStep;
+    // Positions of the document are the characters of its plain text, a line
+    // break counting one.
+    const QString plain = doc->toPlainText();
+    const Qt::CaseSensitivity cs = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const qsizetype len = text.size();
+    for (qsizetype at = plain.lastIndexOf(text, std::min<qsizetype>(caret - 1, plain.size() - 1), cs); at >= 0;
+         at = at > 0 ? plain.lastIndexOf(text, at - 1, cs) : -1) {
+        const qsizetype after = at + len;
+        if (wholeWord
+            && ((at > 0 && plain.at(at - 1).isLetterOrNumber()) || (after < plain.size() && plain.at(after).isLetterOrNumber())))
+            continue;
+        best.start = int(at);
+        best.length = int(len);
+        return best;
     }
+    return best;
 }
 
 TFindInLogForm::TFindInLogForm(TData& data, QWidget* parent) : QDialog(parent), m_data(data)

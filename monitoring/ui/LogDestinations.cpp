@@ -32,6 +32,20 @@ bool EnsureLogsFolder(TData& data, const QString& folder, QString* told)
     return false;
 }
 
+namespace {
+
+// A folder that is there but takes no file: told once, as a folder that
+// cannot be made; the views go on.
+void ReportLogFileFailure(uint32_t error, const QString& file)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!CLogRewriteRegistry::Run().TakeFolderReport(folder))
+        return;
+    MessagesSystem.Show(Texts.Format(17, file) + QStringLiteral(" (") + FormatSystemError(error) + QLatin1Char(')'));
+}
+
+} // namespace
+
 void SetLogViewFont(QTextEdit* view)
 {
     if (!view)
@@ -62,7 +76,10 @@ QToolButton* AddClearButton(QWidget* panel)
     return clear;
 }
 
-CLogDestination::CLogDestination() : m_File(std::make_unique<CTraceLog>(false, nullptr)) {}
+CLogDestination::CLogDestination() : m_File(std::make_unique<CTraceLog>(false, nullptr))
+{
+    m_File->SetOpenFailureReport(ReportLogFileFailure);
+}
 
 void CLogDestination::SetControl(QTextEdit* control)
 {

@@ -24,6 +24,16 @@ QByteArray Read(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+// A folder the parent and its re-run children write and read: the parent's
+// temporary one, named to the children in the environment.
+QDir SharedWithChildren(const char* variable, const QTemporaryDir& temporary)
+{
+    const QByteArray inherited = qgetenv(variable);
+    const QDir dir(inherited.isEmpty() ? temporary.path() : QString::fromLocal8Bit(inherited));
+    qputenv(variable, QFile::encodeName(dir.path()));
+    return dir;
+}
+
 QCoreApplication& App()
 {
     static int argc = 1;
@@ -141,6 +151,38 @@ TEST(TraceLogBufferedDeathTest, AFatalSignalWritesWhatWaits)
     }
 }
 
+// Ctrl+C, a closed terminal, Ctrl+\ and the other signals whose default
+// action ends the program write what waits, and the program still dies of them.
+TEST(TraceLogBufferedDeathTest, EverySignalThatEndsTheProgramWritesWhatWaits)
+{
+    // A fresh process with the default actions, as a program started from a terminal has.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    App();
+    QTemporaryDir temporary;
+    const QDir dir = SharedWithChildren("TRACELOG_SIGNALS_DIR", temporary);
+    const int ending[] = {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGTRAP};
+    for (const int signal : ending) {
+        SCOPED_TRACE(signal);
+        const QString path = dir.filePath(QStringLiteral("ended%1.log").arg(signal));
+        EXPECT_EXIT(
+            {
+                for (const int s : ending)
+                    std::signal(s, SIG_DFL);
+                CTraceLog log;
+                log.SetBuffered(true);
+                log.Open(true, path, QString(), true);
+                log.Write(QStringLiteral("written"));
+                QCoreApplication::processEvents();
+                log.WriteBytes("the last words");
+                std::raise(signal);
+                _exit(0);
+            },
+            ::testing::KilledBySignal(signal), "");
+        EXPECT_EQ(Read(path), QByteArray("written\r\nthe last words\r\n"));
+    }
+    qunsetenv("TRACELOG_SIGNALS_DIR");
+}
+
 // A fault while a line is copied in (its text read through a pointer gone
 // bad) still writes the lines that waited before it.
 TEST(TraceLogBufferedDeathTest, AFaultInTheMiddleOfALineWritesTheLinesBefore)
@@ -200,9 +242,7 @@ TEST(TraceLogBufferedDeathTest, AHandlerInstalledBeforeTakesTheSignalAsItCame)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     App();
     QTemporaryDir temporary;
-    const QByteArray inherited = qgetenv("TRACELOG_CHAINED_DIR");
-    const QDir dir(inherited.isEmpty() ? temporary.path() : QString::fromLocal8Bit(inherited));
-    qputenv("TRACELOG_CHAINED_DIR", QFile::encodeName(dir.path()));
+    const QDir dir = SharedWithChildren("TRACELOG_CHAINED_DIR", temporary);
     enum Kind { PageFault, StackOverflow, RaisesAnother };
     const struct {
         Kind kind;

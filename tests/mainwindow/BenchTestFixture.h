@@ -131,6 +131,15 @@ public:
         return std::vector<int>(form->m_queue.begin(), form->m_queue.begin() + form->m_nQueueCount);
     }
     const BENCH_SENT& Last() const { return sent.back(); }
+    // A run that switches the logs off reads the mask first: the navigator
+    // answers, and the read leaves the record of sends.
+    void MaskAnswered()
+    {
+        if (sent.empty() || sent.back().Command() != kMaskRead)
+            return;
+        sent.pop_back();
+        Raise(20, LogMaskRecord(0xFFFFFFF7, 0xFFFFFFFF));
+    }
     // The pause the window takes before it asks a restarting navigator its
     // mode: its length is noted and it passes at once.
     void PassDelay()

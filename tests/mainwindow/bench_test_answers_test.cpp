@@ -427,6 +427,7 @@ TEST_F(BenchAnswersTest, OnlyTheModeCommandInFlightTakesItsAnswer)
     form->m_nSelfTestResult = 0;
     AddBench();
     form->QueueBenchCommand(1);
+    MaskAnswered();
     ASSERT_EQ(Last().Command(), 129);
     VirtualTimeMainWindow::Raise(40, Bytes({129, 0}));
     EXPECT_EQ(Last().Command(), 129) << "the navigator restarts: the query waits";
@@ -450,6 +451,7 @@ TEST_F(BenchAnswersTest, AModeReplyBeforeTheQueryIsAskedChangesNothing)
         form->m_nLogMaskState = 2;
         form->m_nNavigatorMode = NAVIGATOR_NORMAL;
         form->QueueBenchCommand(1);
+        MaskAnswered();
         ASSERT_EQ(Commands(), (std::vector<int>{129}));
         VirtualTimeMainWindow::Raise(40, Bytes({129, 0}), true);
         ASSERT_TRUE(form->ModeQueryDelay.isActive());

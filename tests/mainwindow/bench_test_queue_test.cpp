@@ -80,7 +80,9 @@ TEST_F(BenchQueueTest, TheLogMaskIsWrittenBackAsTheNavigatorGaveIt)
     };
     AddBench();
     for (const CASE& c : cases) {
+        // Each case as a program that has switched nothing yet.
         form->m_nLogMaskState = 0;
+        form->m_bLogsRestoreOwed = form->m_bModeRestoreOwed = false;
         form->m_nNavigatorMode = NAVIGATOR_TEST;
         sent.clear();
         form->QueueBenchCommand(129);
@@ -101,7 +103,7 @@ TEST_F(BenchQueueTest, TheLogMaskIsWrittenBackAsTheNavigatorGaveIt)
     }
 }
 
-TEST_F(BenchQueueTest, FiveUnansweredMaskReadsGoOnWithZeroWords)
+TEST_F(BenchQueueTest, FiveUnansweredMaskReadsGoOnLeavingTheLogsAlone)
 {
     AddBench();
     form->m_nNavigatorMode = NAVIGATOR_NORMAL;
@@ -116,11 +118,10 @@ TEST_F(BenchQueueTest, FiveUnansweredMaskReadsGoOnWithZeroWords)
     ASSERT_EQ(sent.size(), 6u);
     EXPECT_EQ(Last().Command(), 129);
     EXPECT_EQ(form->m_nLogMaskState, 2);
-    EXPECT_EQ(form->m_dwLogMask, (std::array<uint32_t, 2>{0, 0}));
     EXPECT_EQ(form->m_nTBBTriesLeft, 4) << "the command's own tries";
     Raise(40, Bytes({129, 0}));
     Mode(1);
-    EXPECT_EQ(Last().data, LogMaskRecord(0, 0));
+    EXPECT_EQ(Last().Command(), 1) << "no logs-off write without the words to restore";
 }
 
 TEST_F(BenchQueueTest, QueueingRules)

@@ -180,6 +180,48 @@ TEST_F(TestReportPrintTest, ALongReportGoesOnOverTheNextPages)
     EXPECT_NEAR(second.front().x, PointsX(100), 1.0);
 }
 
+// Long fields (every DIN pin failed, every ADC input, a module name as long
+// as its field) start after the one before: no word prints over another.
+TEST_F(TestReportPrintTest, LongFieldsNeverPrintOverTheNextOnes)
+{
+    BenchArrives();
+    SelfTestRow(1, QStringLiteral("NAVIGATION RECEIVER"), QStringLiteral("Ok"));
+    for (int pin = 1; pin <= 4; ++pin) {
+        Answer(32, 3, uint8_t(pin));
+        Answer(32, 14, uint8_t(pin));
+    }
+    for (int input = 8; input <= 11; ++input)
+        Answer(8, int8_t(input));
+    Answer(8, 14);
+    form->PrintByDefaultsItemClick();
+    ASSERT_TRUE(QFile::exists(pdf));
+    const QString html = RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    struct BOX {
+        QString text;
+        double left, right, top;
+    };
+    std::vector<BOX> boxes;
+    static const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
+    for (auto it = word.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        boxes.push_back({m.captured(4), m.captured(1).toDouble(), m.captured(3).toDouble(), m.captured(2).toDouble()});
+    }
+    ASSERT_GT(boxes.size(), 20u) << html.toStdString();
+    for (size_t a = 0; a < boxes.size(); ++a)
+        for (size_t b = a + 1; b < boxes.size(); ++b) {
+            const BOX& x = boxes[a];
+            const BOX& y = boxes[b];
+            if (std::abs(x.top - y.top) > 2)
+                continue;
+            EXPECT_TRUE(x.right <= y.left + 0.5 || y.right <= x.left + 0.5)
+                << x.text.toStdString() << " and " << y.text.toStdString() << " print over each other";
+        }
+    const QString text = RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    for (const char* field : {"NAVIGATION RECEIVER", "14, 8, 9, 10, 11"})
+        EXPECT_TRUE(text.contains(QLatin1String(field))) << field << " in:\n" << text.toStdString();
+}
+
 TEST_F(TestReportPrintTest, AFourthFieldStandsAtThirtyFiveHundred)
 {
     BenchArrives();

@@ -5,6 +5,7 @@
 #include "tests/monitoring/MonitoringTestSupport.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
@@ -198,13 +199,18 @@ QString Repeat(const QString& s, int n)
     return out;
 }
 
-TEST(FindText, ForwardAndBackward)
+void EnsureApp()
 {
     static int argc = 1;
     static char arg0[] = "kestrin";
     static char* argv[] = {arg0, nullptr};
     if (!qApp)
         new QApplication(argc, argv);
+}
+
+TEST(FindText, ForwardAndBackward)
+{
+    EnsureApp();
     QTextDocument doc(QStringLiteral("Alpha beta\nalpha alphabet\nBETA"));
     struct Row {
         const char* what;
@@ -252,6 +258,32 @@ TEST(FindText, ForwardAndBackward)
     // Line breaks count one each, as the view's positions do.
     QTextDocument lines(Repeat(QStringLiteral("ab\n"), 700) + QStringLiteral("zz"));
     EXPECT_EQ(FindBackward(&lines, QStringLiteral("zz"), 2102, false, false).start, 2100);
+}
+
+// A backward search from the end of a long log holds the window no longer
+// than its budget, whether the text is absent or only on the first line.
+TEST(FindText, BackwardOverALongViewHoldsNoFreeze)
+{
+    EnsureApp();
+    QStringList lines{QStringLiteral("[12/14/26 02:51:13] first line")};
+    for (int i = 1; i < 10000; ++i)
+        lines << QStringLiteral("[12/14/26 02:51:13] GPS: $GPRMC,025113.00,A,5545.1234,N,03737.5678,E,0.0,,%1").arg(i);
+    QTextEdit view;
+    view.setPlainText(lines.join(QLatin1Char('\n')));
+    const int end = view.document()->characterCount() - 1;
+    const struct {
+        const char* what;
+        int start;
+    } rows[] = {{"not in the log", -1}, {"first", 20}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        QElapsedTimer held;
+        held.start();
+        const FIND_HIT hit = FindBackward(view.document(), QString::fromLatin1(r.what), end, false, false);
+        const qint64 ms = held.elapsed();
+        EXPECT_EQ(hit.start, r.start);
+        EXPECT_LT(ms, 1000) << "the search held the window for " << ms << " ms";
+    }
 }
 
 TEST_F(Console, FindWindowOnConsolesAndLogs)

@@ -3,6 +3,7 @@
 #include "parameters/ui/ActiveLogListF.h"
 #include "tests/monitoring/MonitoringTestSupport.h"
 
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -376,6 +377,25 @@ TEST_F(LogsWindow, ALogsFolderThatCannotBeMadeIsToldOnce)
     // The views work on, and the next window of the run says nothing more.
     LogLine(3, QStringLiteral("still shown"));
     EXPECT_TRUE(form->ComLog->toPlainText().endsWith(QLatin1String("still shown")));
+    bench = std::make_unique<TLogsFormB>(*data);
+    EXPECT_EQ(history.lines.size(), 1);
+}
+
+TEST_F(LogsWindow, ALogsFolderThatTakesNoNewFileIsToldOnce)
+{
+    // The folder is there, but no file can be made in it, not even by root.
+    const QString folder = QStringLiteral("/sys");
+    ASSERT_TRUE(QFileInfo(folder).isDir());
+    data->Settings()->WriteString(QStringLiteral("LOG_FILES"), QStringLiteral("LogsFolder"), folder + QLatin1Char('/'));
+    ScopedMessageControls controls;
+    CMemoryHistory& history = controls.history;
+    Make();
+    for (int log : {3, 5, 7, 3})
+        LogLine(log, QStringLiteral("line of %1").arg(log));
+    EXPECT_TRUE(responder.boxes.isEmpty()) << responder.boxes.size() << " boxes";
+    ASSERT_EQ(history.lines.size(), 1);
+    EXPECT_TRUE(history.lines[0].contains(folder)) << history.lines[0].toStdString();
+    EXPECT_TRUE(form->ComLog->toPlainText().endsWith(QLatin1String("line of 3")));
     bench = std::make_unique<TLogsFormB>(*data);
     EXPECT_EQ(history.lines.size(), 1);
 }

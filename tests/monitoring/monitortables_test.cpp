@@ -1,5 +1,6 @@
 #include "link/LoadHistory.h"
 #include "link/ui/DataDialogs.h"
+#include "link/ui/DeviceTables.h"
 #include "monitoring/ui/ExtraPagesF.h"
 #include "monitoring/MonitorTableTexts.h"
 #include "monitoring/ui/LoadHistoryF.h"
@@ -200,6 +201,27 @@ TEST_F(MonitorTables, RowsTurnStaleAfter5000MsAndBackAtTheirRefresh)
     Inject(9, Bytes(Driver(1)));
     EXPECT_EQ(RowObject(stream->Grid(), 0, 2), 0u) << "refreshed at once";
     EXPECT_EQ(Column(*stream, 0).value(0), "#2");
+}
+
+// Drivers that all fall silent are all marked stale by the one pass that finds
+// them due, sorted or not.
+TEST_F(MonitorTables, OnePassMarksEveryRowThatIsDue)
+{
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted" : "unsorted");
+        Inject(2, QByteArray(8, '\0')); // the navigator starts: the tables empty
+        for (uint32_t id = 1; id <= 300; ++id)
+            Inject(9, Bytes(Driver(id)));
+        if (sorted)
+            OrderDeviceTable(stream->Grid(), 0, 1);
+        Advance(5001);
+        stream->RepaintTimerTimer();
+        int fresh = 0;
+        for (int r = 0; r < stream->Grid()->rowCount(); ++r)
+            if (RowObject(stream->Grid(), r, 0) != 0 && RowObject(stream->Grid(), r, 2) == 0)
+                ++fresh;
+        EXPECT_EQ(fresh, 0);
+    }
 }
 
 // In a sorted table a record's row goes straight to its place: the cells
