@@ -56,6 +56,9 @@ enum : int {
     // The new text is read back over the event loop's next turns and
     // written once it read back; quiet and not kept.
     STF_READ_BACK_IN_TURNS = 8,
+    // Quiet, but the first copy that cannot be written since the last one
+    // written is told: it would fail the same way until the user acts.
+    STF_TELL_FAILURE_ONCE = 16,
 };
 
 // MakeTmpOperation.
@@ -336,6 +339,8 @@ private:
     // The document's whole text; whole is false when the writer's two
     // answers differ.
     QByteArray WriteDocumentText(bool& whole);
+    bool TellFailureOnce(int flags);
+    void TooLargeToWrite(const QString& fileName, qint64 length);
     void ClearEventTree();
     // The nodes of the items below root, root's own included, forget them.
     void ForgetItemTags(QTreeWidgetItem* root);
@@ -404,6 +409,7 @@ private:
     static constexpr int ReadBackMostSlice = 256 * 1024;
     int m_lastTextLength = 0;
     bool m_quietSave = false;
+    bool m_failureTold = false;
     std::unique_ptr<CScriptAttributePanels> m_panels;
     TScriptTextForm* m_textForm = nullptr;
     TCancelOperationForm* m_cancelForm = nullptr;

@@ -106,7 +106,8 @@ void TScriptsEditorForm::ReadBackTurn()
     EditorBusy busy(*this);
     bool whole = false;
     const bool edited = WriteDocumentText(whole) != done->readBack.Text() || !whole;
-    if (!WriteCheckedText(done->route, done->readBack.Text(), STF_AUTOSAVE | STF_QUIET | STF_DONT_KEEP_TEXT))
+    if (!WriteCheckedText(done->route, done->readBack.Text(),
+                          STF_AUTOSAVE | STF_QUIET | STF_DONT_KEEP_TEXT | STF_TELL_FAILURE_ONCE))
         return;
     // Edits made while the text was read back are not in this copy.
     if (edited)
@@ -171,7 +172,7 @@ void TScriptsEditorForm::AutosaveTimerTimer()
     // A copy still being read back goes on.
     if (m_pendingAutosave)
         return;
-    AutosaveRoute(STF_QUIET | STF_DONT_KEEP_TEXT | STF_READ_BACK_IN_TURNS);
+    AutosaveRoute(STF_QUIET | STF_DONT_KEEP_TEXT | STF_READ_BACK_IN_TURNS | STF_TELL_FAILURE_ONCE);
 }
 
 void TScriptsEditorForm::SessionCommitRequested()
