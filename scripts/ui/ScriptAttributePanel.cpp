@@ -132,9 +132,14 @@ bool HasBlank(const QString& text)
     return false;
 }
 
-// The text a cell stands for, and what it shows of it.
+// The text a cell stands for, and what it shows of it; escaped when control
+// characters show as escapes.
 constexpr int StoredRole = Qt::UserRole + 3;
 constexpr int ShownRole = Qt::UserRole + 4;
+constexpr int EscapedRole = Qt::UserRole + 5;
+// A value of megabytes, shown whole, is laid out and elided at every paint:
+// the cell shows its start, and its editor and the node keep it whole.
+constexpr int MostCellText = 1000;
 
 bool IsControl(QChar c)
 {
@@ -218,14 +223,31 @@ public:
             line->setMaxLength(std::numeric_limits<int>::max());
         return editor;
     }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        const QVariant shown = index.data(ShownRole);
+        if (line && shown.isValid() && index.data(Qt::EditRole) == shown) {
+            const QString stored = index.data(StoredRole).toString();
+            line->setText(index.data(EscapedRole).toBool() ? ShownCellText(stored) : stored);
+            return;
+        }
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
 };
 
 QTableWidgetItem* CellItem(const QString& text)
 {
-    auto* item = new QTableWidgetItem(ShownCellText(text));
-    if (item->text() != text) {
+    QString shown = ShownCellText(text);
+    const bool escaped = shown.size() != text.size();
+    if (shown.size() > MostCellText)
+        shown = shown.left(MostCellText) + QStringLiteral("…");
+    auto* item = new QTableWidgetItem(shown);
+    if (shown != text) {
         item->setData(StoredRole, text);
-        item->setData(ShownRole, item->text());
+        item->setData(ShownRole, shown);
+        if (escaped)
+            item->setData(EscapedRole, true);
     }
     return item;
 }
@@ -240,7 +262,9 @@ QString CellText(QTableWidget* grid, int row, int column)
     const QVariant shown = item->data(ShownRole);
     if (!shown.isValid())
         return item->text();
-    return item->text() == shown.toString() ? item->data(StoredRole).toString() : TypedCellText(item->text());
+    if (item->text() == shown.toString())
+        return item->data(StoredRole).toString();
+    return item->data(EscapedRole).toBool() ? TypedCellText(item->text()) : item->text();
 }
 
 uint32_t RowMark(QTableWidget* grid, int row)

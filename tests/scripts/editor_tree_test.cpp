@@ -7,6 +7,8 @@
 #include "tests/Patience.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QTableWidget>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -165,17 +167,105 @@ TEST_F(EditorTest, FreeNodeRowsAndSelectPopup)
     EXPECT_TRUE(form->Panels().AddRowButton()->isHidden());
 }
 
+namespace {
+
+// The hint of the route's list, the pointer resting on it.
+QString ListHint(EditorTest& test, const QByteArray& route)
+{
+    test.MakeProject(route);
+    test.OpenProject();
+    QTreeWidgetItem* list = FirstWithText(test.form->EventlistTree, "List");
+    return list ? test.form->EventlistTreeMouseMove(list) : QString();
+}
+
+} // namespace
+
 TEST_F(EditorTest, HintListsAttributesWithoutTemplate)
 {
-    MakeProject("<eventlist name=main odd=1 strange=two></eventlist>");
-    OpenProject();
-    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
-    ASSERT_TRUE(list);
-    const QString hint = form->EventlistTreeMouseMove(list);
+    const QString hint = ListHint(*this, "<eventlist name=main odd=1 strange=two></eventlist>");
     EXPECT_TRUE(hint.startsWith(Texts.Text(707)));
     EXPECT_TRUE(hint.contains("\nodd = 1"));
     EXPECT_TRUE(hint.contains("\nstrange = two"));
     EXPECT_FALSE(hint.contains("name ="));
+}
+
+// A value of a megabyte: its cell shows its start, its editor and the node
+// hold it whole, and a visit changes no byte.
+TEST_F(EditorTest, LongValueShowsItsStartAndStaysWhole)
+{
+    const QByteArray value(1000000, 'v');
+    struct Case {
+        const char* name;
+        QByteArray node;
+        QString attribute;
+    } cases[] = {
+        {"a free node's value", "<odd long=" + value + "></odd>", "long"},
+        {"an event's wave", "<event kind=plain wave=" + value + "></event>", "wave"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeProject("<eventlist name=main>\r\n\t" + c.node + "\r\n</eventlist>\r\n");
+        OpenProject();
+        const QByteArray before = Read(Route("a.evt"));
+        QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+        ASSERT_TRUE(list && list->childCount() > 0);
+        ASSERT_TRUE(form->SelectEventNode(list->child(0)));
+        QTableWidget* grid = form->Panels().Grid();
+        ASSERT_TRUE(grid);
+        QTableWidgetItem* cell = nullptr;
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (grid->item(row, 0) && grid->item(row, 0)->text() == c.attribute)
+                cell = grid->item(row, 1);
+        ASSERT_TRUE(cell);
+        EXPECT_LT(cell->text().size(), 2000);
+        EXPECT_FALSE(form->AttributesChanged());
+        grid->editItem(cell);
+        QLineEdit* editor = grid->findChild<QLineEdit*>();
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(editor->text().size(), value.size());
+        ASSERT_TRUE(form->SelectEventNode(list));
+        EXPECT_TRUE(responder.boxes.isEmpty());
+        EXPECT_TRUE(form->SaveRoute());
+        EXPECT_EQ(Read(Route("a.evt")), before);
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
+}
+
+// A caption made of a long value shows its start, and the route's bytes
+// stay whole.
+TEST_F(EditorTest, CaptionOfALongValueIsShownCut)
+{
+    const QByteArray name(1000000, 'n');
+    MakeProject("<eventlist name=" + name + ">\r\n\t<event kind=plain></event>\r\n</eventlist>\r\n");
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->text(0).startsWith("List nnnn")) << list->text(0).left(40).toStdString();
+    EXPECT_LT(list->text(0).size(), 1000);
+    QByteArray value;
+    ASSERT_TRUE(TScriptsEditorForm::DocumentNode(list)->GetAttribute("name", value));
+    EXPECT_EQ(value, name);
+}
+
+// A node of many such attributes, or of a long one, gets a hint of a few
+// lines and the count of the rest.
+TEST_F(EditorTest, HintOfManyOrLongAttributesStaysShort)
+{
+    QByteArray route = "<eventlist name=main";
+    for (int i = 0; i < 5000; ++i) {
+        QByteArray name = " a";
+        for (int n = i; n; n /= 26)
+            name += char('a' + n % 26);
+        route += name + "=1";
+    }
+    // The hint lists them from the last.
+    const QString hint = ListHint(*this, route + " long=" + QByteArray(1000000, 'v') + "></eventlist>");
+    EXPECT_TRUE(hint.startsWith(Texts.Text(707)));
+    EXPECT_TRUE(hint.contains("\nlong = vvv"));
+    EXPECT_LT(hint.count(u'\n'), 40);
+    EXPECT_LT(hint.size(), 20000);
+    EXPECT_TRUE(hint.contains("(+")) << hint.right(200).toStdString();
 }
 
 TEST_F(EditorTest, InTreeEditorsStandBesideTheirNodeAndFollowIt)
