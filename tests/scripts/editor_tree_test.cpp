@@ -7,6 +7,7 @@
 #include "tests/Patience.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QScrollBar>
@@ -415,6 +416,82 @@ TEST_F(EditorTest, SettingsNodeShowsItsEditorsAndSavesARouteThatLoadsAgain)
     EXPECT_EQ(flags, "14");
     // Every value its editors wrote is one the template declares.
     EXPECT_EQ(CScriptBaseItem::CountAttributesWithoutTemplate(node, false, nullptr, nullptr), 0);
+}
+
+// Each editor of the panel focused and left in turn, as a user tabbing
+// through them would: no value is rewritten (the number's "8" kept), and
+// values the controls cannot show do not hold the user on the node.
+TEST_F(EditorTest, SettingsEditorsVisitedAndLeftChangeNoValue)
+{
+    struct Case {
+        const char* name;
+        QByteArray attributes;
+    };
+    const Case cases[] = {
+        {"telephone with 8", "tel=89161234567"},
+        {"telephone of seven digits", "tel=1234567"},
+        {"telephone short", "tel=8916"},
+        {"spin above its maximum", "volume=50"},
+        {"combo value not in its list", "mode=zz"},
+        {"hex spinner", "flags=0x0C"},
+        {"float with many digits", "gain=3.14159265358979"},
+        {"data of odd length", "code=ABC"},
+        {"ip", "ip=16909060"},
+        {"time of more than a day", "at=30:00:00"},
+        {"color", "color=16777216"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeProject("<eventlist name=main></eventlist>\r\n<settings " + c.attributes + "></settings>\r\n");
+        OpenProject();
+        form->resize(1200, 700);
+        form->show();
+        form->activateWindow();
+        QTreeWidgetItem* settings = EventItem("settings");
+        ASSERT_TRUE(settings);
+        CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(settings);
+        const auto attributes = [node] {
+            QByteArray text;
+            for (int i = 0; i < node->AttributeCount(); ++i)
+                text += node->Attribute(i).name + '=' + node->Attribute(i).value + ' ';
+            return text;
+        };
+        const QByteArray before = attributes();
+        responder.boxes.clear();
+        ASSERT_TRUE(form->SelectEventNode(settings));
+        QList<QWidget*> fields;
+        for (QWidget* w : form->Panel->findChildren<QWidget*>())
+            if (w->focusPolicy() != Qt::NoFocus && w->isVisibleTo(form.get()) && w->isEnabled())
+                fields << w;
+        ASSERT_FALSE(fields.isEmpty());
+        // Focused, the caret walked over it and the popup of a list opened
+        // and closed: nothing typed.
+        for (QWidget* w : fields) {
+            w->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            // On a list an arrow chooses another entry: that is an edit.
+            if (auto* combo = qobject_cast<QComboBox*>(w)) {
+                combo->showPopup();
+                combo->hidePopup();
+            } else if (qobject_cast<QLineEdit*>(w)) {
+                for (Qt::Key key : {Qt::Key_End, Qt::Key_Home, Qt::Key_Right, Qt::Key_Left})
+                    QTest::keyClick(w, key);
+            }
+        }
+        form->EventlistTree->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(form->AttributesChanged());
+        QTreeWidgetItem* list = form->EventlistTree->topLevelItem(0);
+        ASSERT_TRUE(list && list != settings);
+        EXPECT_TRUE(form->SelectEventNode(list));
+        for (const auto& b : responder.boxes)
+            ADD_FAILURE() << b.caption.toStdString() << ": " << b.text.toStdString();
+        EXPECT_EQ(form->EventlistTree->currentItem(), list);
+        EXPECT_EQ(attributes(), before);
+        EXPECT_FALSE(form->Document()->IsModified());
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
 }
 
 TEST_F(EditorTest, NewSettingsNodeLeavesAndSavesWithItsOptionalValuesUntouched)
