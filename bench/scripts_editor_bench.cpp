@@ -463,6 +463,44 @@ void BM_SaveAfterAValueEdit(benchmark::State& state)
 }
 BENCHMARK(BM_SaveAfterAValueEdit)->Arg(9000000)->Arg(9500000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The same Save as the user clicks it, of plain events and of free elements
+// of six attributes: budget_ratio is the longest turn of the main thread
+// until the route is committed, against 200 ms.
+QByteArray FreeElementsRoute(int bytes)
+{
+    QByteArray out = "<eventlist name=main>\r\n";
+    for (int i = 0; out.size() < bytes - 64; ++i)
+        out += "\t<free a=" + QByteArray::number(i) + " b=2 c=3 d=4 e=5 f=6></free>\r\n";
+    return out + "</eventlist>\r\n";
+}
+void BM_SaveClickAfterAValueEdit(benchmark::State& state)
+{
+    const int bytes = 9500000;
+    OpenedRoute opened(state, state.range(0) == 0 ? ScriptBenchRoute(bytes) : FreeElementsRoute(bytes),
+                       ScriptBenchTemplate);
+    state.SetLabel(state.range(0) == 0 ? "events" : "free elements");
+    double longest = 0;
+    int edits = 0;
+    for (auto _ : state) {
+        if (kestrin::CScriptBaseItem* first = opened.form.Document()->GetFirstChild())
+            first->SetAttribute("name", "save" + QByteArray::number(++edits));
+        double before = ThreadCpuMs();
+        opened.form.BtnSaveClick();
+        for (bool more = true; more;) {
+            longest = std::max(longest, ThreadCpuMs() - before);
+            more = opened.form.AutosavePending();
+            before = ThreadCpuMs();
+            if (more)
+                QCoreApplication::processEvents();
+        }
+        if (opened.form.Document()->IsModified())
+            state.SkipWithError("the save failed");
+    }
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+BENCHMARK(BM_SaveClickAfterAValueEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 long PeakResidentKb()
 {
     QFile f(QStringLiteral("/proc/self/status"));

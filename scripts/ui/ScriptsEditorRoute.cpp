@@ -467,6 +467,11 @@ bool TScriptsEditorForm::TextParsesBack(const QByteArray& text, bool quiet)
 {
     CScriptReadBack readBack(m_document, text);
     readBack.Step(std::numeric_limits<int>::max());
+    return ReadBackSucceeded(readBack, quiet);
+}
+
+bool TScriptsEditorForm::ReadBackSucceeded(CScriptReadBack& readBack, bool quiet)
+{
     if (readBack.Result() == 0)
         return true;
     if (!quiet)
@@ -519,14 +524,24 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
             TooLargeToWrite(fileName, length);
         return false;
     }
+    // A newer text takes the place of one still being read back; a Save
+    // the user asked for stays asked for.
+    if (m_pendingAutosave && (flags & STF_READ_BACK_IN_TURNS)) {
+        flags |= m_pendingAutosave->flags & STF_COMMIT_WHEN_WRITTEN;
+        if (m_pendingAutosave->route == fileName && m_pendingAutosave->readBack.Text() == text) {
+            m_pendingAutosave->flags |= flags & STF_COMMIT_WHEN_WRITTEN;
+            return true;
+        }
+        ReadBackTimer->stop();
+        m_pendingAutosave.reset();
+    }
     // The stored copy is the text the document was read from or last saved
     // as, so the same bytes are known to read back.
     if (text != m_document->StoredCopy()) {
-        // The timer's copy of a large route waits for its text to read back
-        // over the next turns: at once it would hold the window too long.
+        // A large route's copy waits for its text to read back over the
+        // next turns: at once it would hold the window too long.
         if ((flags & STF_READ_BACK_IN_TURNS) && fileName == m_currentRoute && length > ReadBackFirstSlice) {
-            DropPendingAutosave();
-            m_pendingAutosave.reset(new PendingAutosave{fileName, CScript::TemplateLoads(), ReadBackFirstSlice,
+            m_pendingAutosave.reset(new PendingAutosave{fileName, CScript::TemplateLoads(), ReadBackFirstSlice, flags,
                                                         CScriptReadBack(m_document, text)});
             ReadBackTimer->start(0);
             return true;
@@ -1203,6 +1218,8 @@ void TScriptsEditorForm::OnSelectTemplate(QAction* item)
     const auto& tries = m_document->Tries();
     if (index < 0 || size_t(index) >= tries.size())
         return;
+    // A Save still reading back is of the route as bound now.
+    DropPendingAutosave();
     const bool modified = m_document->IsModified();
     if (!modified && &tries[size_t(index)] == m_document->FindTemplateTry())
         return;
