@@ -45,6 +45,13 @@ QString RawBoxText(const QTextEdit* box)
     return box->document()->toRawText();
 }
 
+// A text of megabytes is not copied out of the box to learn that nobody
+// typed in it: only a box the user touched is compared.
+bool BoxEdited(const QTextEdit* box, const QString& shown)
+{
+    return !box->isHidden() && box->document()->isModified() && RawBoxText(box) != shown;
+}
+
 QByteArray StoredLines(const QString& raw, const QByteArray& original)
 {
     const QString end = original.contains("\r\n") ? QStringLiteral("\r\n")
@@ -776,7 +783,7 @@ bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
     int row = 0;
     for (bool more = node->FirstValue(path, value); more; more = node->NextValue(path, value)) {
         if (path.isEmpty()) {
-            if (!m_text->isHidden() && RawBoxText(m_text) != m_textShown)
+            if (BoxEdited(m_text, m_textShown))
                 return true;
             continue;
         }
@@ -847,7 +854,7 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
         else if (const int first = firstRow.value(name, -1); first >= 0 && first < row && !twice.contains(name))
             twice << name;
     }
-    if (!m_text->isHidden()) {
+    if (!m_text->isHidden() && m_text->document()->isModified()) {
         const QString own = m_text->toPlainText();
         if (!CanEncodeCp1251(own))
             badChars << Texts.Text(629);
@@ -916,7 +923,7 @@ bool CScriptAttributePanels::SaveAttributes(CScriptBaseItem* node)
             return false;
     }
     // An unedited text keeps its bytes, line ends and no-break spaces alike.
-    if (!m_text->isHidden() && RawBoxText(m_text) != m_textShown)
+    if (BoxEdited(m_text, m_textShown))
         node->SetOwnText(EditedBytes(m_textBytes, m_textShown, RawBoxText(m_text)));
     node->SetModified();
     return true;
