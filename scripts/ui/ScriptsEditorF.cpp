@@ -186,7 +186,8 @@ TScriptsEditorForm::TScriptsEditorForm(QWidget* parent)
 
 TScriptsEditorForm::~TScriptsEditorForm()
 {
-    // FormDestroy.
+    // FormDestroy. A Save the user clicked is written before the window goes.
+    DropPendingAutosave();
     m_destroying = true;
     if (TData* data = TData::Instance())
         data->RemoveMessageHandler(TVorelMessageEvent(this, &TScriptsEditorForm::OnDataEvent));

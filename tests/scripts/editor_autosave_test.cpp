@@ -206,3 +206,14 @@ TEST_F(AutosaveTest, ASaveClickedIsCarriedOutWhateverComesMeanwhile)
         }
     }
 }
+
+TEST_F(AutosaveTest, ASaveClickedIsWrittenWhenTheWindowGoesAtOnce)
+{
+    list->SetAttribute("name", "saved");
+    const QByteArray saved = WriteDocument(*form->Document());
+    form->BtnSaveClick();
+    form.reset();
+    EXPECT_EQ(Read(Route("a.evt")), saved);
+    EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+    EXPECT_TRUE(responder.boxes.isEmpty());
+}
