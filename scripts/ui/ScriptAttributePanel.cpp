@@ -46,10 +46,10 @@ QString RawBoxText(const QTextEdit* box)
 }
 
 // A text of megabytes is not copied out of the box to learn that nobody
-// typed in it: only a box the user touched is compared.
-bool BoxEdited(const QTextEdit* box, const QString& shown)
+// typed in it: only a box touched since its fill is compared.
+bool BoxEdited(const QTextEdit* box, bool touched, const QString& shown)
 {
-    return !box->isHidden() && box->document()->isModified() && RawBoxText(box) != shown;
+    return !box->isHidden() && touched && RawBoxText(box) != shown;
 }
 
 QByteArray StoredLines(const QString& raw, const QByteArray& original)
@@ -424,6 +424,7 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_text->setObjectName(QStringLiteral("OwnTextBox"));
         m_text->setAcceptRichText(false);
         m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        connect(m_text, &QTextEdit::textChanged, m_text, [this] { m_textTouched = true; });
         m_splitter->addWidget(m_grid);
         m_splitter->addWidget(m_text);
         layout->addWidget(m_splitter);
@@ -553,6 +554,7 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
     m_text->setPlainText(hasOwn ? fromCp1251(ownText) : fromCp1251(node->OwnText()));
     m_textBytes = hasOwn ? ownText : node->OwnText();
     m_textShown = RawBoxText(m_text);
+    m_textTouched = false;
     FitNameColumn();
     StretchLastColumn();
 }
@@ -783,7 +785,7 @@ bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
     int row = 0;
     for (bool more = node->FirstValue(path, value); more; more = node->NextValue(path, value)) {
         if (path.isEmpty()) {
-            if (BoxEdited(m_text, m_textShown))
+            if (BoxEdited(m_text, m_textTouched, m_textShown))
                 return true;
             continue;
         }
@@ -854,7 +856,7 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
         else if (const int first = firstRow.value(name, -1); first >= 0 && first < row && !twice.contains(name))
             twice << name;
     }
-    if (!m_text->isHidden() && m_text->document()->isModified()) {
+    if (!m_text->isHidden() && m_textTouched) {
         const QString own = m_text->toPlainText();
         if (!CanEncodeCp1251(own))
             badChars << Texts.Text(629);
@@ -923,7 +925,7 @@ bool CScriptAttributePanels::SaveAttributes(CScriptBaseItem* node)
             return false;
     }
     // An unedited text keeps its bytes, line ends and no-break spaces alike.
-    if (BoxEdited(m_text, m_textShown))
+    if (BoxEdited(m_text, m_textTouched, m_textShown))
         node->SetOwnText(EditedBytes(m_textBytes, m_textShown, RawBoxText(m_text)));
     node->SetModified();
     return true;
