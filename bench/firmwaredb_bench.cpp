@@ -1,8 +1,11 @@
 // The firmware database on the SQLite ODBC driver with 3,000 firmwares:
-// a folder scan that finds them all new (target: under 3 s), and the
-// program's start with their 3,000 records (target: under 300 ms). Each
-// prints "ratio", its time over the target. The scan's reader of a file is
-// the bench's own: what a firmware file holds is image_bench's part.
+// a folder scan that finds them all new and a second scan that finds them
+// all known (target: under 3 s each), and the program's start with their
+// 3,000 records (target: under 300 ms). Each prints "ratio", its time over
+// the target. The program's windows are all made, the scripts editor's too,
+// so that what one window sets for the whole process counts here. The
+// scan's reader of a file is the bench's own: what a firmware file holds is
+// image_bench's part.
 #include "tests/loading/OdbcTestSources.h"
 
 #include "library/MessagesSystem.h"
@@ -83,7 +86,8 @@ struct Program {
             return true;
         });
         form->show();
-        started = QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 10000) && data.IsDatabaseConnected();
+        started = QTest::qWaitFor([&] { return !form->AfterStart.isActive(); }, 10000) && data.IsDatabaseConnected()
+            && program->Windows().ScriptsEditorForm;
     }
     ~Program()
     {
@@ -97,7 +101,9 @@ struct Program {
     bool started = false;
 };
 
-void ScanNewFirmwares(benchmark::State& state)
+// The folder scanned into an empty table; known, once more before the
+// scan timed, so that every firmware is found already recorded.
+void ScanFirmwares(benchmark::State& state, bool known)
 {
     kestrin::ScopedResponder useBoxes(The().boxes);
     double seconds = 0;
@@ -108,9 +114,11 @@ void ScanNewFirmwares(benchmark::State& state)
         }
         Program program;
         if (!program.started) {
-            state.SkipWithError("embedded database not connected");
+            state.SkipWithError("embedded database not connected or windows not made");
             break;
         }
+        if (known)
+            program.form->ReadDirBtnClick(nullptr);
         QElapsedTimer clock;
         clock.start();
         program.form->ReadDirBtnClick(nullptr);
@@ -123,7 +131,18 @@ void ScanNewFirmwares(benchmark::State& state)
     if (state.iterations())
         state.counters["ratio"] = seconds / double(state.iterations()) / ScanTarget;
 }
+
+void ScanNewFirmwares(benchmark::State& state)
+{
+    ScanFirmwares(state, false);
+}
 BENCHMARK(ScanNewFirmwares)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void RescanKnownFirmwares(benchmark::State& state)
+{
+    ScanFirmwares(state, true);
+}
+BENCHMARK(RescanKnownFirmwares)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void StartWithTheirRecords(benchmark::State& state)
 {

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -460,7 +461,45 @@ void BM_SaveAfterAValueEdit(benchmark::State& state)
     state.counters["gui_thread_ms"] = ms;
     state.counters["budget_ratio"] = ms / 200.0;
 }
-BENCHMARK(BM_SaveAfterAValueEdit)->Arg(9000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SaveAfterAValueEdit)->Arg(9000000)->Arg(9500000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The same Save as the user clicks it, of plain events and of free elements
+// of six attributes: budget_ratio is the longest turn of the main thread
+// until the route is committed, against 200 ms.
+QByteArray FreeElementsRoute(int bytes)
+{
+    QByteArray out = "<eventlist name=main>\r\n";
+    for (int i = 0; out.size() < bytes - 64; ++i)
+        out += "\t<free a=" + QByteArray::number(i) + " b=2 c=3 d=4 e=5 f=6></free>\r\n";
+    return out + "</eventlist>\r\n";
+}
+void BM_SaveClickAfterAValueEdit(benchmark::State& state)
+{
+    const int bytes = 9500000;
+    OpenedRoute opened(state, state.range(0) == 0 ? ScriptBenchRoute(bytes) : FreeElementsRoute(bytes),
+                       ScriptBenchTemplate);
+    state.SetLabel(state.range(0) == 0 ? "events" : "free elements");
+    double longest = 0;
+    int edits = 0;
+    for (auto _ : state) {
+        if (kestrin::CScriptBaseItem* first = opened.form.Document()->GetFirstChild())
+            first->SetAttribute("name", "save" + QByteArray::number(++edits));
+        double before = ThreadCpuMs();
+        opened.form.BtnSaveClick();
+        for (bool more = true; more;) {
+            longest = std::max(longest, ThreadCpuMs() - before);
+            more = opened.form.AutosavePending();
+            before = ThreadCpuMs();
+            if (more)
+                QCoreApplication::processEvents();
+        }
+        if (opened.form.Document()->IsModified())
+            state.SkipWithError("the save failed");
+    }
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+BENCHMARK(BM_SaveClickAfterAValueEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 long PeakResidentKb()
 {
@@ -497,7 +536,7 @@ void BM_TinyElements(benchmark::State& state)
     OpenRoute(state, "tiny", route, FixtureTemplate());
     state.counters["memory_ratio"] = double(PeakResidentKb() - before) * 1024.0 / double(route.size()) / 100.0;
 }
-BENCHMARK(BM_TinyElements)->Arg(1250000)->Arg(2500000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TinyElements)->Arg(1250000)->Arg(2500000)->Arg(4900000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The first expand of that list makes the items the open left for it: all
 // its elements at once. budget_ratio is against the 200 ms budget.
@@ -518,7 +557,7 @@ void BM_ExpandTinyElements(benchmark::State& state)
     state.counters["gui_thread_ms"] = cpuMs;
     state.counters["budget_ratio"] = cpuMs / 200.0;
 }
-BENCHMARK(BM_ExpandTinyElements)->Arg(1250000)->Arg(2500000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ExpandTinyElements)->Arg(1250000)->Arg(2500000)->Arg(4900000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Asking for the item of the route's last node when the open left its levels
 // waiting: range 0 a flat list of tiny elements, the last one; range 1 a comb
@@ -560,6 +599,165 @@ void BM_SelectLateNode(benchmark::State& state)
     state.counters["budget_ratio"] = (makeMs + selectMs) / 200.0;
 }
 BENCHMARK(BM_SelectLateNode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A route of tiny elements at the limit writes twice its size: it is told
+// at open, or it opens and saves after an edit. saved is 1 when it saved,
+// told 1 when the open said why it did not open.
+void BM_TinyElementsAtTheLimitSave(benchmark::State& state)
+{
+    EnsureApplication();
+    kestrin::CScriptedResponder responder;
+    kestrin::ScopedResponder scope(responder);
+    QTemporaryDir dir;
+    const QString file = WriteRoute(state, dir, TinyElementsRoute(state.range(0)), FixtureTemplate());
+    kestrin::TScriptsEditorForm form;
+    double saved = 0, told = 0, openMs = 0;
+    for (auto _ : state) {
+        const double before = ThreadCpuMs();
+        const bool opened = form.OpenRouteFile(file);
+        openMs = ThreadCpuMs() - before;
+        if (!opened) {
+            told = responder.boxes.size() == 1 && responder.boxes[0].text.contains(QStringLiteral("too large"));
+            continue;
+        }
+        if (kestrin::CScriptBaseItem* first = form.Document()->GetFirstChild())
+            first->SetAttribute("name", "edited");
+        saved = form.AutosaveRoute(0);
+        form.CloseRoute();
+    }
+    state.counters["saved"] = saved;
+    state.counters["told"] = told;
+    state.counters["open_ms"] = openMs;
+    state.counters["ratio"] = openMs / (1e3 * RouteTargetSeconds * double(state.range(0)) / RouteTargetBytes);
+    kestrin::ScriptDocument().Clear(false);
+}
+BENCHMARK(BM_TinyElementsAtTheLimitSave)->Arg(9900000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The editor as the user sees it: its window shown at 1200x700, so that
+// painting and layout count.
+class ShownRoute : public OpenedRoute {
+public:
+    ShownRoute(benchmark::State& state, const QByteArray& route, const QByteArray& templateText)
+        : OpenedRoute(state, route, templateText)
+    {
+        form.resize(1200, 700);
+        form.show();
+        QCoreApplication::processEvents();
+        list = form.EventlistTree->topLevelItem(0);
+        node = list ? list->child(0) : nullptr;
+    }
+    // The list's first node, or false when it is not in the tree.
+    bool HasNode(benchmark::State& state) const
+    {
+        if (!node)
+            state.SkipWithError("the list's first node is not in the tree");
+        return node;
+    }
+    QTreeWidgetItem* list = nullptr;
+    QTreeWidgetItem* node = nullptr;
+    // The main thread's time for one step and the paint after it.
+    template <class Step>
+    double Measure(const Step& step)
+    {
+        const double before = ThreadCpuMs();
+        step();
+        form.grab();
+        return ThreadCpuMs() - before;
+    }
+};
+
+// One node holding a long value.
+QByteArray LongValueRoute(int shape)
+{
+    const QByteArray value(5000000, 'v');
+    switch (shape) {
+    case 0: return "<eventlist name=main>\r\n\t<odd long=" + value + "></odd>\r\n</eventlist>\r\n";
+    case 1: return "<eventlist name=main>\r\n\t<event kind=plain wave=" + value + "></event>\r\n</eventlist>\r\n";
+    case 2: return "<eventlist name=main>\r\n\t<event kind=plain><text>" + value + "</text></event>\r\n</eventlist>\r\n";
+    default: {
+        QByteArray lines;
+        while (lines.size() < 9800000)
+            lines += QByteArray(70, 'l') + "\r\n";
+        return "<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n";
+    }
+    }
+}
+// Selecting the list's first node, then a repaint while it is selected;
+// budget_ratio is the longer of the two against 200 ms.
+void SelectAndRepaint(benchmark::State& state, const QByteArray& route, const QByteArray& templateText)
+{
+    ShownRoute shown(state, route, templateText);
+    double selectMs = 0, repaintMs = 0;
+    for (auto _ : state) {
+        if (!shown.HasNode(state))
+            break;
+        shown.form.SelectEventNode(shown.list);
+        selectMs = shown.Measure([&] { shown.form.SelectEventNode(shown.node); });
+        repaintMs = shown.Measure([] {});
+    }
+    state.counters["select_ms"] = selectMs;
+    state.counters["repaint_ms"] = repaintMs;
+    state.counters["budget_ratio"] = std::max(selectMs, repaintMs) / 200.0;
+}
+
+void BM_SelectNodeOfALongValue(benchmark::State& state)
+{
+    static const char* const names[] = {"free attribute 5 MB", "wave value 5 MB", "event text 5 MB",
+                                        "free node text 9.8 MB"};
+    state.SetLabel(names[state.range(0)]);
+    SelectAndRepaint(state, LongValueRoute(int(state.range(0))), ScriptBenchTemplate);
+}
+BENCHMARK(BM_SelectNodeOfALongValue)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A list whose caption holds a value of 5 MB, its event selected.
+void BM_CaptionOfALongValue(benchmark::State& state)
+{
+    SelectAndRepaint(state, "<eventlist name=" + QByteArray(5000000, 'n') + ">\r\n\t<event kind=plain></event>\r\n</eventlist>\r\n",
+                     FixtureTemplate());
+}
+BENCHMARK(BM_CaptionOfALongValue)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The pointer resting on an event of 400,000 attributes the template does
+// not declare: the hint built and shown as a tool tip's text is laid out.
+void BM_HintOfManyAttributes(benchmark::State& state)
+{
+    ShownRoute shown(state, ManyAttributesRoute(state.range(0)), ScriptBenchTemplate);
+    double hintMs = 0, chars = 0;
+    for (auto _ : state) {
+        if (!shown.HasNode(state))
+            break;
+        hintMs = shown.Measure([&] {
+            const QString hint = shown.form.EventlistTreeMouseMove(shown.node);
+            chars = double(hint.size());
+            benchmark::DoNotOptimize(shown.form.fontMetrics().boundingRect(QRect(0, 0, 1200, 700), Qt::TextWordWrap, hint));
+        });
+    }
+    state.counters["hint_chars"] = chars;
+    state.counters["hint_ms"] = hintMs;
+    state.counters["budget_ratio"] = hintMs / 200.0;
+}
+BENCHMARK(BM_HintOfManyAttributes)->Arg(400000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The "Nonstandard!" menu of a route of 60,000 unknown nodes, made and laid
+// out as it opens.
+void BM_NonstandardMenuOfManyNodes(benchmark::State& state)
+{
+    QByteArray route = "<eventlist name=main>\r\n";
+    for (int i = 0; i < state.range(0); ++i)
+        route += "\t<odd at=" + QByteArray::number(i) + "></odd>\r\n";
+    route += "</eventlist>\r\n";
+    ShownRoute shown(state, route, ScriptBenchTemplate);
+    double menuMs = 0;
+    for (auto _ : state)
+        menuMs = shown.Measure([&] {
+            emit shown.form.ListOfFreeMenu->aboutToShow();
+            benchmark::DoNotOptimize(shown.form.ListOfFreeMenu->sizeHint());
+        });
+    state.counters["entries"] = double(shown.form.ListOfFreeMenu->actions().size());
+    state.counters["menu_ms"] = menuMs;
+    state.counters["budget_ratio"] = menuMs / 200.0;
+}
+BENCHMARK(BM_NonstandardMenuOfManyNodes)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -45,6 +45,13 @@ QString RawBoxText(const QTextEdit* box)
     return box->document()->toRawText();
 }
 
+// A text of megabytes is not copied out of the box to learn that nobody
+// typed in it: only a box touched since its fill is compared.
+bool BoxEdited(const QTextEdit* box, bool touched, const QString& shown)
+{
+    return !box->isHidden() && touched && RawBoxText(box) != shown;
+}
+
 QByteArray StoredLines(const QString& raw, const QByteArray& original)
 {
     const QString end = original.contains("\r\n") ? QStringLiteral("\r\n")
@@ -132,9 +139,14 @@ bool HasBlank(const QString& text)
     return false;
 }
 
-// The text a cell stands for, and what it shows of it.
+// The text a cell stands for, and what it shows of it; escaped when control
+// characters show as escapes.
 constexpr int StoredRole = Qt::UserRole + 3;
 constexpr int ShownRole = Qt::UserRole + 4;
+constexpr int EscapedRole = Qt::UserRole + 5;
+// A value of megabytes, shown whole, is laid out and elided at every paint:
+// the cell shows its start, and its editor and the node keep it whole.
+constexpr int MostCellText = 1000;
 
 bool IsControl(QChar c)
 {
@@ -218,14 +230,31 @@ public:
             line->setMaxLength(std::numeric_limits<int>::max());
         return editor;
     }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        const QVariant shown = index.data(ShownRole);
+        if (line && shown.isValid() && index.data(Qt::EditRole) == shown) {
+            const QString stored = index.data(StoredRole).toString();
+            line->setText(index.data(EscapedRole).toBool() ? ShownCellText(stored) : stored);
+            return;
+        }
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
 };
 
 QTableWidgetItem* CellItem(const QString& text)
 {
-    auto* item = new QTableWidgetItem(ShownCellText(text));
-    if (item->text() != text) {
+    QString shown = ShownCellText(text);
+    const bool escaped = shown.size() != text.size();
+    if (shown.size() > MostCellText)
+        shown = shown.left(MostCellText) + QStringLiteral("…");
+    auto* item = new QTableWidgetItem(shown);
+    if (shown != text) {
         item->setData(StoredRole, text);
-        item->setData(ShownRole, item->text());
+        item->setData(ShownRole, shown);
+        if (escaped)
+            item->setData(EscapedRole, true);
     }
     return item;
 }
@@ -240,7 +269,9 @@ QString CellText(QTableWidget* grid, int row, int column)
     const QVariant shown = item->data(ShownRole);
     if (!shown.isValid())
         return item->text();
-    return item->text() == shown.toString() ? item->data(StoredRole).toString() : TypedCellText(item->text());
+    if (item->text() == shown.toString())
+        return item->data(StoredRole).toString();
+    return item->data(EscapedRole).toBool() ? TypedCellText(item->text()) : item->text();
 }
 
 uint32_t RowMark(QTableWidget* grid, int row)
@@ -393,6 +424,7 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_text->setObjectName(QStringLiteral("OwnTextBox"));
         m_text->setAcceptRichText(false);
         m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        connect(m_text, &QTextEdit::textChanged, m_text, [this] { m_textTouched = true; });
         m_splitter->addWidget(m_grid);
         m_splitter->addWidget(m_text);
         layout->addWidget(m_splitter);
@@ -522,6 +554,7 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
     m_text->setPlainText(hasOwn ? fromCp1251(ownText) : fromCp1251(node->OwnText()));
     m_textBytes = hasOwn ? ownText : node->OwnText();
     m_textShown = RawBoxText(m_text);
+    m_textTouched = false;
     FitNameColumn();
     StretchLastColumn();
 }
@@ -752,7 +785,7 @@ bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
     int row = 0;
     for (bool more = node->FirstValue(path, value); more; more = node->NextValue(path, value)) {
         if (path.isEmpty()) {
-            if (!m_text->isHidden() && RawBoxText(m_text) != m_textShown)
+            if (BoxEdited(m_text, m_textTouched, m_textShown))
                 return true;
             continue;
         }
@@ -823,7 +856,7 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
         else if (const int first = firstRow.value(name, -1); first >= 0 && first < row && !twice.contains(name))
             twice << name;
     }
-    if (!m_text->isHidden()) {
+    if (!m_text->isHidden() && m_textTouched) {
         const QString own = m_text->toPlainText();
         if (!CanEncodeCp1251(own))
             badChars << Texts.Text(629);
@@ -892,7 +925,7 @@ bool CScriptAttributePanels::SaveAttributes(CScriptBaseItem* node)
             return false;
     }
     // An unedited text keeps its bytes, line ends and no-break spaces alike.
-    if (!m_text->isHidden() && RawBoxText(m_text) != m_textShown)
+    if (BoxEdited(m_text, m_textTouched, m_textShown))
         node->SetOwnText(EditedBytes(m_textBytes, m_textShown, RawBoxText(m_text)));
     node->SetModified();
     return true;

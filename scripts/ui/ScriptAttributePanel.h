@@ -125,6 +125,8 @@ private:
     QTextEdit* m_text = nullptr;
     // The box's text as shown, before any edit.
     QString m_textShown;
+    // The box's text changed since it was filled.
+    bool m_textTouched = false;
     QByteArray m_textBytes;
     QSplitter* m_splitter = nullptr;
     QToolButton* m_addButton = nullptr;

@@ -38,9 +38,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace kestrin {
 
@@ -139,14 +136,6 @@ TScriptsEditorForm::TScriptsEditorForm(QWidget* parent)
 {
     setObjectName(QStringLiteral("ScriptsEditorForm"));
     g_editor = this;
-#ifdef __GLIBC__
-    // A closed route's memory stays in the process for the next one: given
-    // back, a route opened again would touch all of it anew, which costs a
-    // large route more than its reading. Once: each call sorts the
-    // allocator's free lists.
-    static const bool kept = mallopt(M_TRIM_THRESHOLD, 512 << 20) == 1;
-    Q_UNUSED(kept);
-#endif
     m_templateMode = ScriptHost().EditScriptTemplate();
     TemplateDocument().LoadTemplateFile(false, &TreeImages());
     m_document = m_templateMode ? &TemplateDocument() : &ScriptDocument();
@@ -197,7 +186,8 @@ TScriptsEditorForm::TScriptsEditorForm(QWidget* parent)
 
 TScriptsEditorForm::~TScriptsEditorForm()
 {
-    // FormDestroy.
+    // FormDestroy. A Save the user clicked is written before the window goes.
+    DropPendingAutosave();
     m_destroying = true;
     if (TData* data = TData::Instance())
         data->RemoveMessageHandler(TVorelMessageEvent(this, &TScriptsEditorForm::OnDataEvent));

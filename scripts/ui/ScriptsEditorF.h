@@ -54,8 +54,14 @@ enum : int {
     STF_QUIET = 2,
     STF_DONT_KEEP_TEXT = 4,
     // The new text is read back over the event loop's next turns and
-    // written once it read back; quiet and not kept.
+    // written once it read back.
     STF_READ_BACK_IN_TURNS = 8,
+    // Quiet, but the first copy that cannot be written since the last one
+    // written is told: it would fail the same way until the user acts.
+    STF_TELL_FAILURE_ONCE = 16,
+    // The user's Save: once the copy is written it is committed over the
+    // route; carried out at once when anything else needs the document.
+    STF_COMMIT_WHEN_WRITTEN = 32,
 };
 
 // MakeTmpOperation.
@@ -329,13 +335,20 @@ private:
     bool WriteCheckedText(const QString& fileName, const QByteArray& text, int flags);
     void ReadBackTurn();
     // A Save, a close or another route makes the pending copy's text stale.
+    // A copy waiting for its read-back is dropped; one the user saved is
+    // read back and written at once.
     void DropPendingAutosave();
+    void WritePendingCopy();
+    bool ReadBackSucceeded(CScriptReadBack& readBack, bool quiet);
+    bool CommitSavedRoute();
     // After a quiet save: the document's text as written becomes its stored
     // copy.
     void StoreWrittenCopy();
     // The document's whole text; whole is false when the writer's two
     // answers differ.
     QByteArray WriteDocumentText(bool& whole);
+    bool TellFailureOnce(int flags);
+    void TooLargeToWrite(const QString& fileName, qint64 length);
     void ClearEventTree();
     // The nodes of the items below root, root's own included, forget them.
     void ForgetItemTags(QTreeWidgetItem* root);
@@ -392,6 +405,7 @@ private:
         QString route;
         uint64_t templateLoads = 0;
         int sliceBytes = 0;
+        int flags = 0;
         CScriptReadBack readBack;
     };
     std::unique_ptr<PendingAutosave> m_pendingAutosave;
@@ -404,6 +418,7 @@ private:
     static constexpr int ReadBackMostSlice = 256 * 1024;
     int m_lastTextLength = 0;
     bool m_quietSave = false;
+    bool m_failureTold = false;
     std::unique_ptr<CScriptAttributePanels> m_panels;
     TScriptTextForm* m_textForm = nullptr;
     TCancelOperationForm* m_cancelForm = nullptr;

@@ -66,7 +66,40 @@ bool TScriptsEditorForm::AutosaveRoute(int flags)
 void TScriptsEditorForm::DropPendingAutosave()
 {
     ReadBackTimer->stop();
-    m_pendingAutosave.reset();
+    if (!m_pendingAutosave)
+        return;
+    PendingAutosave& pending = *m_pendingAutosave;
+    const bool same = !m_templateMode && pending.route == m_currentRoute
+                      && pending.templateLoads == CScript::TemplateLoads()
+                      && pending.readBack.TemplateRoot() == m_document->GetTemplateNode();
+    if (!(pending.flags & STF_COMMIT_WHEN_WRITTEN) || !same) {
+        m_pendingAutosave.reset();
+        return;
+    }
+    EditorBusy busy(*this);
+    while (!pending.readBack.Done())
+        pending.readBack.Step(std::numeric_limits<int>::max());
+    WritePendingCopy();
+}
+
+void TScriptsEditorForm::WritePendingCopy()
+{
+    const std::unique_ptr<PendingAutosave> done = std::move(m_pendingAutosave);
+    // A text that does not read back is not written; the document stays
+    // changed.
+    if (!ReadBackSucceeded(done->readBack, done->flags & STF_QUIET))
+        return;
+    EditorBusy busy(*this);
+    bool whole = false;
+    const bool edited = WriteDocumentText(whole) != done->readBack.Text() || !whole;
+    const int kept = STF_QUIET | STF_DONT_KEEP_TEXT | STF_TELL_FAILURE_ONCE;
+    if (!WriteCheckedText(done->route, done->readBack.Text(), STF_AUTOSAVE | (done->flags & kept)))
+        return;
+    // Edits made while the text was read back are not in this copy.
+    if (edited)
+        m_document->SetModified();
+    if (done->flags & STF_COMMIT_WHEN_WRITTEN)
+        CommitSavedRoute();
 }
 
 void TScriptsEditorForm::ReadBackTurn()
@@ -98,19 +131,7 @@ void TScriptsEditorForm::ReadBackTurn()
         ReadBackTimer->start(0);
         return;
     }
-    const std::unique_ptr<PendingAutosave> done = std::move(m_pendingAutosave);
-    // A text that does not read back is not written; the document stays
-    // changed, and a Save names the error.
-    if (done->readBack.Result() != 0)
-        return;
-    EditorBusy busy(*this);
-    bool whole = false;
-    const bool edited = WriteDocumentText(whole) != done->readBack.Text() || !whole;
-    if (!WriteCheckedText(done->route, done->readBack.Text(), STF_AUTOSAVE | STF_QUIET | STF_DONT_KEEP_TEXT))
-        return;
-    // Edits made while the text was read back are not in this copy.
-    if (edited)
-        m_document->SetModified();
+    WritePendingCopy();
 }
 
 bool TScriptsEditorForm::SaveRoute()
@@ -123,13 +144,27 @@ bool TScriptsEditorForm::SaveRoute()
     }
     if (!AutosaveRoute(0))
         return false;
+    return CommitSavedRoute();
+}
+
+bool TScriptsEditorForm::CommitSavedRoute()
+{
     StoreWrittenCopy();
     return MakeTmpOperation(TMP_RENAME, false, GetRoutesPath(false));
 }
 
 void TScriptsEditorForm::BtnSaveClick()
 {
-    SaveRoute();
+    if (m_templateMode) {
+        SaveRoute();
+        return;
+    }
+    // A large route is read back over the next turns and committed once
+    // written; a small one at once.
+    if (!AutosaveRoute(STF_READ_BACK_IN_TURNS | STF_COMMIT_WHEN_WRITTEN))
+        return;
+    if (!m_pendingAutosave)
+        CommitSavedRoute();
 }
 
 bool TScriptsEditorForm::MakeTmpOperation(int operation, bool quiet, const QString& folderIn)
@@ -171,7 +206,7 @@ void TScriptsEditorForm::AutosaveTimerTimer()
     // A copy still being read back goes on.
     if (m_pendingAutosave)
         return;
-    AutosaveRoute(STF_QUIET | STF_DONT_KEEP_TEXT | STF_READ_BACK_IN_TURNS);
+    AutosaveRoute(STF_QUIET | STF_DONT_KEEP_TEXT | STF_READ_BACK_IN_TURNS | STF_TELL_FAILURE_ONCE);
 }
 
 void TScriptsEditorForm::SessionCommitRequested()

@@ -42,9 +42,15 @@ constexpr qint64 RouteMaxSize = 10000000;
 constexpr int ImageRole = Qt::UserRole + 2;
 constexpr int SelectedImageRole = Qt::UserRole + 3;
 
+// A caption made of a value of megabytes would be converted, measured and
+// elided whole at every paint: the tree shows its start, the panel the value.
 QString NodeText(CScriptBaseItem* node)
 {
-    return fromCp1251(node->GetCaption());
+    constexpr int MostCaption = 256;
+    const QByteArray caption = node->GetCaption();
+    if (caption.size() <= MostCaption)
+        return fromCp1251(caption);
+    return fromCp1251(caption.left(MostCaption)) + QStringLiteral("…");
 }
 
 // An event-tree item holds its node as a member and answers its caption,
@@ -365,8 +371,20 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
         if (code == 0) {
             if (!edited)
                 return true;
+            // Indentation and closing tags can make a route of small or deep
+            // nodes write far more than was read: such a route could never
+            // be saved again, so it is not opened for editing.
+            const qint64 written = m_templateMode ? 0 : qint64(document->ConvertToText(nullptr, 0, 0));
+            if (written > RouteMaxSize) {
+                document->Clear(false);
+                SetCaptionPart(QString());
+                m_currentRoute.clear();
+                TooLargeToWrite(fileName, written);
+                return false;
+            }
             SetCaptionPart(fileName);
             m_currentRoute = fileName;
+            m_failureTold = false;
             UpdateRecentList();
             FillEventTree(nullptr, document);
             ShowNodeAttributes(EventlistTree->currentItem());
@@ -449,6 +467,11 @@ bool TScriptsEditorForm::TextParsesBack(const QByteArray& text, bool quiet)
 {
     CScriptReadBack readBack(m_document, text);
     readBack.Step(std::numeric_limits<int>::max());
+    return ReadBackSucceeded(readBack, quiet);
+}
+
+bool TScriptsEditorForm::ReadBackSucceeded(CScriptReadBack& readBack, bool quiet)
+{
     if (readBack.Result() == 0)
         return true;
     if (!quiet)
@@ -497,19 +520,28 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
     // The indentation grows with the depth: a small deep route may write
     // more than a route may be read with.
     if (length > RouteMaxSize) {
-        if (!quiet)
-            MessagesSystem.MessageBox(Texts.Format(18, fileName) + u'\n' + Texts.Format(15, fileName, unsigned(length)),
-                                      Texts.Text(5), MB_ICONERROR);
+        if (!quiet || TellFailureOnce(flags))
+            TooLargeToWrite(fileName, length);
         return false;
+    }
+    // A newer text takes the place of one still being read back; a Save
+    // the user asked for stays asked for.
+    if (m_pendingAutosave && (flags & STF_READ_BACK_IN_TURNS)) {
+        flags |= m_pendingAutosave->flags & STF_COMMIT_WHEN_WRITTEN;
+        if (m_pendingAutosave->route == fileName && m_pendingAutosave->readBack.Text() == text) {
+            m_pendingAutosave->flags |= flags & STF_COMMIT_WHEN_WRITTEN;
+            return true;
+        }
+        ReadBackTimer->stop();
+        m_pendingAutosave.reset();
     }
     // The stored copy is the text the document was read from or last saved
     // as, so the same bytes are known to read back.
     if (text != m_document->StoredCopy()) {
-        // The timer's copy of a large route waits for its text to read back
-        // over the next turns: at once it would hold the window too long.
+        // A large route's copy waits for its text to read back over the
+        // next turns: at once it would hold the window too long.
         if ((flags & STF_READ_BACK_IN_TURNS) && fileName == m_currentRoute && length > ReadBackFirstSlice) {
-            DropPendingAutosave();
-            m_pendingAutosave.reset(new PendingAutosave{fileName, CScript::TemplateLoads(), ReadBackFirstSlice,
+            m_pendingAutosave.reset(new PendingAutosave{fileName, CScript::TemplateLoads(), ReadBackFirstSlice, flags,
                                                         CScriptReadBack(m_document, text)});
             ReadBackTimer->start(0);
             return true;
@@ -518,6 +550,21 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
             return false;
     }
     return WriteCheckedText(fileName, text, flags);
+}
+
+bool TScriptsEditorForm::TellFailureOnce(int flags)
+{
+    if (!(flags & STF_TELL_FAILURE_ONCE) || m_failureTold)
+        return false;
+    m_failureTold = true;
+    return true;
+}
+
+void TScriptsEditorForm::TooLargeToWrite(const QString& fileName, qint64 length)
+{
+    MessagesSystem.MessageBox(Texts.Format(18, fileName) + u'\n'
+                                  + Texts.Format(15, fileName, unsigned(std::min<qint64>(length, 0xFFFFFFFFll))),
+                              Texts.Text(5), MB_ICONERROR);
 }
 
 bool TScriptsEditorForm::WriteCheckedText(const QString& fileName, const QByteArray& text, int flags)
@@ -532,10 +579,11 @@ bool TScriptsEditorForm::WriteCheckedText(const QString& fileName, const QByteAr
         target = GetAutosaveName(fileName);
     }
     if (!SaveWholeFile(target, text, WHOLE_FILE_THROUGH_LINK)) {
-        if (!quiet)
+        if (!quiet || TellFailureOnce(flags))
             Texts.MessageBoxLastError(18, 5, MB_ICONERROR, target);
         return false;
     }
+    m_failureTold = false;
     // A quiet save leaves the stored copy behind the file; the next use of
     // the copy takes the text as written.
     if (!(flags & STF_DONT_KEEP_TEXT))
@@ -833,9 +881,25 @@ bool TScriptsEditorForm::EventlistTreeEdited(QTreeWidgetItem* node, const QStrin
 }
 
 namespace {
+// A hint of every attribute of a node of hundreds of thousands, or of a
+// value of megabytes, would take the tool tip most of a minute to lay out.
+constexpr int HintMostLines = 20;
+constexpr int HintMostValue = 200;
+
+struct HintLines {
+    QString text;
+    int lines = 0;
+};
+
 bool AddFreeAttributeHintLine(void* argument, CScriptBaseItem*, const TAG_ATTRIBUTE& attribute)
 {
-    *static_cast<QString*>(argument) += u'\n' + fromCp1251(attribute.name) + QStringLiteral(" = ") + fromCp1251(attribute.value);
+    auto& hint = *static_cast<HintLines*>(argument);
+    if (++hint.lines > HintMostLines)
+        return true;
+    const auto cut = [](const QByteArray& text) {
+        return text.size() > HintMostValue ? fromCp1251(text.left(HintMostValue)) + QStringLiteral("…") : fromCp1251(text);
+    };
+    hint.text += u'\n' + cut(attribute.name) + QStringLiteral(" = ") + cut(attribute.value);
     return true;
 }
 } // namespace
@@ -846,7 +910,11 @@ QString TScriptsEditorForm::EventlistTreeMouseMove(QTreeWidgetItem* node)
     if (!d)
         return QString();
     m_hint.clear();
-    if (CScriptBaseItem::CountAttributesWithoutTemplate(d, false, AddFreeAttributeHintLine, &m_hint) > 0) {
+    HintLines lines;
+    if (CScriptBaseItem::CountAttributesWithoutTemplate(d, false, AddFreeAttributeHintLine, &lines) > 0) {
+        m_hint = lines.text;
+        if (lines.lines > HintMostLines)
+            m_hint += QStringLiteral("\n… (+%1)").arg(lines.lines - HintMostLines);
         const QString hint = Texts.Text(707) + m_hint;
         node->setToolTip(0, hint);
         return hint;
@@ -1150,6 +1218,8 @@ void TScriptsEditorForm::OnSelectTemplate(QAction* item)
     const auto& tries = m_document->Tries();
     if (index < 0 || size_t(index) >= tries.size())
         return;
+    // A Save still reading back is of the route as bound now.
+    DropPendingAutosave();
     const bool modified = m_document->IsModified();
     if (!modified && &tries[size_t(index)] == m_document->FindTemplateTry())
         return;
@@ -1176,11 +1246,18 @@ void TScriptsEditorForm::FillListOfFreeMenu()
     m_freeMenuDeletions = CScriptBaseItem::Deletions();
     ScriptMenu entries;
     m_document->FillFreeItemsMenu(&entries);
-    for (const ScriptMenuEntry& e : entries.entries) {
+    // A menu of tens of thousands of entries takes seconds to lay out: the
+    // first ones, and how many more there are.
+    constexpr int MostEntries = 100;
+    const int shown = std::min(int(entries.entries.size()), MostEntries);
+    for (int i = 0; i < shown; ++i) {
+        const ScriptMenuEntry& e = entries.entries[size_t(i)];
         QAction* a = ListOfFreeMenu->addAction(fromCp1251(e.caption));
         a->setData(qlonglong(e.tag));
         connect(a, &QAction::triggered, this, [this, a] { OnFreeItemClick(a); });
     }
+    if (int(entries.entries.size()) > shown)
+        ListOfFreeMenu->addAction(QStringLiteral("… (+%1)").arg(int(entries.entries.size()) - shown))->setEnabled(false);
 }
 
 void TScriptsEditorForm::OnFreeItemClick(QAction* item)

@@ -152,3 +152,68 @@ TEST_F(AutosaveTest, EditsSavesAndClosesWhileTheCopyReadsBack)
         }
     }
 }
+
+// The user's Save of a large route reads its text back over the next turns:
+// whatever the user does meanwhile, the route on disk ends as saved (or
+// later), no copy is left behind and nothing asks again.
+TEST_F(AutosaveTest, ASaveClickedIsCarriedOutWhateverComesMeanwhile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AutosaveTest&)> meanwhile;
+        bool editedLater = false;
+    } cases[] = {
+        {"nothing", [](AutosaveTest&) {}},
+        {"the timer's tick", [](AutosaveTest& t) { t.form->AutosaveTimerTimer(); }},
+        {"an edit", [](AutosaveTest& t) { t.list->GetFirstChild()->SetAttribute("wave", "late.wav"); }, true},
+        {"a second Save after an edit", [](AutosaveTest& t) {
+             t.list->GetFirstChild()->SetAttribute("wave", "later.wav");
+             t.form->BtnSaveClick();
+         }},
+        {"a close", [](AutosaveTest& t) { t.form->CloseRoute(); }},
+        {"the save question", [](AutosaveTest& t) {
+             t.responder.Push(IDNO);
+             EXPECT_TRUE(t.form->AskSaveChanges());
+         }},
+        {"another route", [](AutosaveTest& t) {
+             ASSERT_TRUE(t.form->SelectFilesNode(t.form->RoutesRoot()->child(1)));
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        ScriptDocument().Clear(false);
+        MakeProject(LargeRoute());
+        OpenProject();
+        list = form->Document()->GetFirstChild();
+        ASSERT_TRUE(list);
+        responder.boxes.clear();
+        list->SetAttribute("name", "save" + QByteArray::number(++round));
+        const QByteArray saved = WriteDocument(*form->Document());
+        form->BtnSaveClick();
+        c.meanwhile(*this);
+        const QByteArray now = form->Document()->GetFirstChild() ? WriteDocument(*form->Document()) : saved;
+        Finish();
+        EXPECT_FALSE(form->AutosavePending());
+        for (const auto& b : responder.boxes)
+            ADD_FAILURE() << b.text.toStdString();
+        const QByteArray disk = Read(Route("a.evt"));
+        EXPECT_TRUE(disk == saved || disk == now) << disk.left(80).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+        if (form->Document()->GetFirstChild() && form->CurrentRouteFile() == Route("a.evt")) {
+            EXPECT_EQ(form->Document()->IsModified(), c.editedLater);
+        }
+    }
+}
+
+TEST_F(AutosaveTest, ASaveClickedIsWrittenWhenTheWindowGoesAtOnce)
+{
+    list->SetAttribute("name", "saved");
+    const QByteArray saved = WriteDocument(*form->Document());
+    form->BtnSaveClick();
+    form.reset();
+    EXPECT_EQ(Read(Route("a.evt")), saved);
+    EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+    EXPECT_TRUE(responder.boxes.isEmpty());
+}

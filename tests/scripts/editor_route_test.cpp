@@ -216,10 +216,13 @@ TEST_F(EditorTest, FailingAutosaveLeavesRouteAndDocument)
     OpenProject();
     ASSERT_TRUE(form->SelectEventNode(FirstWithText(form->EventlistTree, "List")));
     form->Panels().Grid()->item(0, 1)->setText("edited");
-    // The copy cannot be written: a folder stands where it goes.
+    // The copy cannot be written: a folder stands where it goes. The user
+    // is told once, not at every tick.
     QDir().mkpath(Route("a.~evt"));
     form->AutosaveTimerTimer();
-    EXPECT_TRUE(responder.boxes.isEmpty());
+    form->AutosaveTimerTimer();
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_TRUE(responder.boxes[0].text.contains(Route("a.~evt"))) << responder.boxes[0].text.toStdString();
     EXPECT_TRUE(QFileInfo(Route("a.~evt")).isDir());
     EXPECT_EQ(Read(Route("a.evt")), ReadData("route_city.txt"));
     EXPECT_TRUE(form->Document()->IsModified() || form->AttributesChanged());
@@ -533,27 +536,61 @@ TEST_F(EditorTest, StoredCopyIsTheRouteAsLastWritten)
     EXPECT_EQ(form->Document()->StoredCopy(), disk);
 }
 
-TEST_F(EditorTest, SaveRefusesATextTooLargeToReadAgain)
+namespace {
+
+// Leaves below 998 levels: about 1 KB each of indentation when written.
+QByteArray DeepRoute(int leaves)
 {
-    // 70 KB that the indentation of 1,000 levels makes more than 10 MB.
     QByteArray route = "<eventlist name=main>";
     for (int i = 0; i < 998; ++i)
         route += "<x>";
-    for (int i = 0; i < 10100; ++i)
+    for (int i = 0; i < leaves; ++i)
         route += "<y></y>";
     for (int i = 0; i < 998; ++i)
         route += "</x>";
-    route += "</eventlist>";
-    MakeProject(route);
+    return route + "</eventlist>";
+}
+
+} // namespace
+
+TEST_F(EditorTest, SaveRefusesATextTooLargeToReadAgain)
+{
+    // Just under the limit as written; one long value takes it over.
+    MakeProject(DeepRoute(8800));
     OpenProject();
+    ASSERT_TRUE(form->Document()->GetFirstChild());
+    const qsizetype written = WriteDocument(*form->Document()).size();
+    ASSERT_LT(written, 10000000);
     const QByteArray before = Read(Route("a.evt"));
-    form->Document()->GetFirstChild()->SetModified();
+    form->Document()->GetFirstChild()->SetAttribute("name", QByteArray(10000000 - written + 1000, 'n'));
     responder.boxes.clear();
     EXPECT_FALSE(form->SaveRoute());
     ASSERT_EQ(responder.boxes.size(), 1);
     EXPECT_TRUE(responder.boxes[0].text.contains("too large")) << responder.boxes[0].text.toStdString();
     EXPECT_EQ(Read(Route("a.evt")), before);
     EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+}
+
+// 70 KB that the indentation of 1,000 levels makes more than 10 MB when
+// written: either the open says so and leaves the file, or the route opened
+// can be saved after an edit.
+TEST_F(EditorTest, RouteThatOpensCanBeSavedAfterAnEdit)
+{
+    const QByteArray route = DeepRoute(10100);
+    MakeProject(route);
+    ReadProjectOnly();
+    responder.boxes.clear();
+    if (!form->OpenRouteFile(Route("a.evt"))) {
+        ASSERT_EQ(responder.boxes.size(), 1);
+        EXPECT_TRUE(responder.boxes[0].text.contains("too large")) << responder.boxes[0].text.toStdString();
+        EXPECT_FALSE(form->Document()->GetFirstChild());
+        EXPECT_EQ(Read(Route("a.evt")), route);
+        return;
+    }
+    ASSERT_TRUE(form->Document()->GetFirstChild());
+    form->Document()->GetFirstChild()->SetAttribute("name", "edited");
+    EXPECT_TRUE(form->SaveRoute());
+    EXPECT_TRUE(Read(Route("a.evt")).contains("name=edited"));
 }
 
 TEST_F(EditorTest, BackgroundAutosaveOffersNoLink)

@@ -7,6 +7,9 @@
 #include "tests/Patience.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTableWidget>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
@@ -165,17 +168,105 @@ TEST_F(EditorTest, FreeNodeRowsAndSelectPopup)
     EXPECT_TRUE(form->Panels().AddRowButton()->isHidden());
 }
 
+namespace {
+
+// The hint of the route's list, the pointer resting on it.
+QString ListHint(EditorTest& test, const QByteArray& route)
+{
+    test.MakeProject(route);
+    test.OpenProject();
+    QTreeWidgetItem* list = FirstWithText(test.form->EventlistTree, "List");
+    return list ? test.form->EventlistTreeMouseMove(list) : QString();
+}
+
+} // namespace
+
 TEST_F(EditorTest, HintListsAttributesWithoutTemplate)
 {
-    MakeProject("<eventlist name=main odd=1 strange=two></eventlist>");
-    OpenProject();
-    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
-    ASSERT_TRUE(list);
-    const QString hint = form->EventlistTreeMouseMove(list);
+    const QString hint = ListHint(*this, "<eventlist name=main odd=1 strange=two></eventlist>");
     EXPECT_TRUE(hint.startsWith(Texts.Text(707)));
     EXPECT_TRUE(hint.contains("\nodd = 1"));
     EXPECT_TRUE(hint.contains("\nstrange = two"));
     EXPECT_FALSE(hint.contains("name ="));
+}
+
+// A value of a megabyte: its cell shows its start, its editor and the node
+// hold it whole, and a visit changes no byte.
+TEST_F(EditorTest, LongValueShowsItsStartAndStaysWhole)
+{
+    const QByteArray value(1000000, 'v');
+    struct Case {
+        const char* name;
+        QByteArray node;
+        QString attribute;
+    } cases[] = {
+        {"a free node's value", "<odd long=" + value + "></odd>", "long"},
+        {"an event's wave", "<event kind=plain wave=" + value + "></event>", "wave"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeProject("<eventlist name=main>\r\n\t" + c.node + "\r\n</eventlist>\r\n");
+        OpenProject();
+        const QByteArray before = Read(Route("a.evt"));
+        QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+        ASSERT_TRUE(list && list->childCount() > 0);
+        ASSERT_TRUE(form->SelectEventNode(list->child(0)));
+        QTableWidget* grid = form->Panels().Grid();
+        ASSERT_TRUE(grid);
+        QTableWidgetItem* cell = nullptr;
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (grid->item(row, 0) && grid->item(row, 0)->text() == c.attribute)
+                cell = grid->item(row, 1);
+        ASSERT_TRUE(cell);
+        EXPECT_LT(cell->text().size(), 2000);
+        EXPECT_FALSE(form->AttributesChanged());
+        grid->editItem(cell);
+        QLineEdit* editor = grid->findChild<QLineEdit*>();
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(editor->text().size(), value.size());
+        ASSERT_TRUE(form->SelectEventNode(list));
+        EXPECT_TRUE(responder.boxes.isEmpty());
+        EXPECT_TRUE(form->SaveRoute());
+        EXPECT_EQ(Read(Route("a.evt")), before);
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
+}
+
+// A caption made of a long value shows its start, and the route's bytes
+// stay whole.
+TEST_F(EditorTest, CaptionOfALongValueIsShownCut)
+{
+    const QByteArray name(1000000, 'n');
+    MakeProject("<eventlist name=" + name + ">\r\n\t<event kind=plain></event>\r\n</eventlist>\r\n");
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->text(0).startsWith("List nnnn")) << list->text(0).left(40).toStdString();
+    EXPECT_LT(list->text(0).size(), 1000);
+    QByteArray value;
+    ASSERT_TRUE(TScriptsEditorForm::DocumentNode(list)->GetAttribute("name", value));
+    EXPECT_EQ(value, name);
+}
+
+// A node of many such attributes, or of a long one, gets a hint of a few
+// lines and the count of the rest.
+TEST_F(EditorTest, HintOfManyOrLongAttributesStaysShort)
+{
+    QByteArray route = "<eventlist name=main";
+    for (int i = 0; i < 5000; ++i) {
+        QByteArray name = " a";
+        for (int n = i; n; n /= 26)
+            name += char('a' + n % 26);
+        route += name + "=1";
+    }
+    // The hint lists them from the last.
+    const QString hint = ListHint(*this, route + " long=" + QByteArray(1000000, 'v') + "></eventlist>");
+    EXPECT_TRUE(hint.startsWith(Texts.Text(707)));
+    EXPECT_TRUE(hint.contains("\nlong = vvv"));
+    EXPECT_LT(hint.count(u'\n'), 40);
+    EXPECT_LT(hint.size(), 20000);
+    EXPECT_TRUE(hint.contains("(+")) << hint.right(200).toStdString();
 }
 
 TEST_F(EditorTest, InTreeEditorsStandBesideTheirNodeAndFollowIt)
@@ -325,6 +416,82 @@ TEST_F(EditorTest, SettingsNodeShowsItsEditorsAndSavesARouteThatLoadsAgain)
     EXPECT_EQ(flags, "14");
     // Every value its editors wrote is one the template declares.
     EXPECT_EQ(CScriptBaseItem::CountAttributesWithoutTemplate(node, false, nullptr, nullptr), 0);
+}
+
+// Each editor of the panel focused and left in turn, as a user tabbing
+// through them would: no value is rewritten (the number's "8" kept), and
+// values the controls cannot show do not hold the user on the node.
+TEST_F(EditorTest, SettingsEditorsVisitedAndLeftChangeNoValue)
+{
+    struct Case {
+        const char* name;
+        QByteArray attributes;
+    };
+    const Case cases[] = {
+        {"telephone with 8", "tel=89161234567"},
+        {"telephone of seven digits", "tel=1234567"},
+        {"telephone short", "tel=8916"},
+        {"spin above its maximum", "volume=50"},
+        {"combo value not in its list", "mode=zz"},
+        {"hex spinner", "flags=0x0C"},
+        {"float with many digits", "gain=3.14159265358979"},
+        {"data of odd length", "code=ABC"},
+        {"ip", "ip=16909060"},
+        {"time of more than a day", "at=30:00:00"},
+        {"color", "color=16777216"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeProject("<eventlist name=main></eventlist>\r\n<settings " + c.attributes + "></settings>\r\n");
+        OpenProject();
+        form->resize(1200, 700);
+        form->show();
+        form->activateWindow();
+        QTreeWidgetItem* settings = EventItem("settings");
+        ASSERT_TRUE(settings);
+        CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(settings);
+        const auto attributes = [node] {
+            QByteArray text;
+            for (int i = 0; i < node->AttributeCount(); ++i)
+                text += node->Attribute(i).name + '=' + node->Attribute(i).value + ' ';
+            return text;
+        };
+        const QByteArray before = attributes();
+        responder.boxes.clear();
+        ASSERT_TRUE(form->SelectEventNode(settings));
+        QList<QWidget*> fields;
+        for (QWidget* w : form->Panel->findChildren<QWidget*>())
+            if (w->focusPolicy() != Qt::NoFocus && w->isVisibleTo(form.get()) && w->isEnabled())
+                fields << w;
+        ASSERT_FALSE(fields.isEmpty());
+        // Focused, the caret walked over it and the popup of a list opened
+        // and closed: nothing typed.
+        for (QWidget* w : fields) {
+            w->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            // On a list an arrow chooses another entry: that is an edit.
+            if (auto* combo = qobject_cast<QComboBox*>(w)) {
+                combo->showPopup();
+                combo->hidePopup();
+            } else if (qobject_cast<QLineEdit*>(w)) {
+                for (Qt::Key key : {Qt::Key_End, Qt::Key_Home, Qt::Key_Right, Qt::Key_Left})
+                    QTest::keyClick(w, key);
+            }
+        }
+        form->EventlistTree->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(form->AttributesChanged());
+        QTreeWidgetItem* list = form->EventlistTree->topLevelItem(0);
+        ASSERT_TRUE(list && list != settings);
+        EXPECT_TRUE(form->SelectEventNode(list));
+        for (const auto& b : responder.boxes)
+            ADD_FAILURE() << b.caption.toStdString() << ": " << b.text.toStdString();
+        EXPECT_EQ(form->EventlistTree->currentItem(), list);
+        EXPECT_EQ(attributes(), before);
+        EXPECT_FALSE(form->Document()->IsModified());
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
 }
 
 TEST_F(EditorTest, NewSettingsNodeLeavesAndSavesWithItsOptionalValuesUntouched)

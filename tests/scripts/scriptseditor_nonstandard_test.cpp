@@ -73,6 +73,26 @@ TEST_F(EditorTest, NonstandardButtonListsFreeNodesAndAttributes)
     EXPECT_TRUE(form->BtnShowFree->isHidden());
 }
 
+// Thousands of unknown nodes: the menu shows the first ones and the count
+// of the rest, and its entries still select their nodes.
+TEST_F(EditorTest, NonstandardMenuOfManyNodesStaysShort)
+{
+    QByteArray route = "<eventlist name=main>\r\n";
+    for (int i = 0; i < 3000; ++i)
+        route += "\t<odd at=" + QByteArray::number(i) + "></odd>\r\n";
+    MakeProject(route + "</eventlist>\r\n");
+    OpenProject();
+    const QStringList entries = Entries(form->ListOfFreeMenu);
+    ASSERT_GT(entries.size(), 1);
+    EXPECT_LE(entries.size(), 200);
+    EXPECT_TRUE(entries.back().contains(QString::number(3000 - (entries.size() - 1)))) << entries.back().toStdString();
+    EXPECT_FALSE(form->ListOfFreeMenu->actions().back()->isEnabled());
+    form->ListOfFreeMenu->actions()[0]->trigger();
+    QTreeWidgetItem* current = form->EventlistTree->currentItem();
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(current->text(0).startsWith("odd")) << current->text(0).toStdString();
+}
+
 TEST_F(EditorTest, StandardRouteHidesTheNonstandardButton)
 {
     MakeProject("<eventlist name=main>\r\n\t<event kind=plain wave=/quavix/wave/a.wav></event>\r\n</eventlist>\r\n");
