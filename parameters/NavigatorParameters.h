@@ -127,6 +127,9 @@ public:
     void OnPreSaveLoadDone(uint8_t code);
     void OnSecondaryCallSaveTimer();
     QString NotOperatedList() const;
+    // The values the user set that have no block to go into (the last read
+    // did not bring it), one full name a line.
+    QString UnwritableValues() const;
     bool ValuesPresent() const { return m_valuesPresent; }
     bool IsSaving() const { return m_saving; }
     QTimer& DeferredSaveTimer() { return m_deferredSaveTimer; }

@@ -911,6 +911,112 @@ TEST_F(RecordValuesTest, AValueChangedAgainWhileItsWriteAwaitsDeliveryIsWrittenN
     EXPECT_TRUE(navigator.sent[0].second.contains(B({5, 0, 2, 1, 1, 0x55, 0x55})));
 }
 
+TEST_F(ValuesTest, AValueWhoseBlockTheLastReadMissedIsWrittenOrTold)
+{
+    // The read ends short: block 1 never comes, block 0 does.
+    struct Row {
+        const char* name;
+        bool wordToo;        // another value changed beside it
+        bool comesOnRequest; // the navigator gives block 1 when asked again
+    };
+    const Row rows[] = {
+        {"alone, block brought by the next read", false, true},
+        {"with another, block brought by the next read", true, true},
+        {"alone, block never comes", false, false},
+        {"with another, block never comes", true, false},
+    };
+    loadBlocksTree();
+    const QByteArray held = navigator.blocks[1];
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        buffer.Clear();
+        navigator.blocks.erase(1);
+        navigator.blocks[0] = B({0xFE, 0xFF, 0x0D, 5});
+        ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+        navigator.pump(buffer);
+        runTimeouts();
+        ASSERT_TRUE(buffer.Loaded());
+        ASSERT_EQ(buffer.FindData(0, 1), nullptr);
+        if (row.comesOnRequest)
+            navigator.blocks[1] = held;
+        NAVIGATOR_PARAMETER* other = set->GetParameter(6);
+        other->SetUInt(0x777);
+        other->MarkChanged();
+        if (row.wordToo) {
+            set->GetParameter(1)->SetInt(300);
+            set->GetParameter(1)->MarkChanged();
+        }
+        const bool started = set->SaveValuesToNavigator(recorder(false), nullptr);
+        navigator.pump(buffer);
+        runTimeouts();
+        if (set->DeferredSaveTimer().isActive()) {
+            fireDeferredSave();
+            navigator.pump(buffer);
+        }
+        ASSERT_FALSE(calls.empty());
+        if (row.comesOnRequest) {
+            ASSERT_TRUE(started);
+            EXPECT_EQ(navigator.blocks[1], B({0x77, 0x07}));
+            EXPECT_EQ(calls.back().result, 1);
+            EXPECT_EQ(calls.back().text, Texts.Text(348));
+            if (row.wordToo) {
+                EXPECT_EQ(navigator.blocks[0].left(2), B({0x2C, 0x01}));
+            }
+        } else {
+            // Never "saved" while the value could not go.
+            EXPECT_EQ(navigator.blocks.count(1), 0u);
+            for (const CallbackCall& c : calls)
+                EXPECT_NE(c.text, Texts.Text(348));
+            EXPECT_EQ(calls.back().result, 3);
+        }
+    }
+}
+
+TEST_F(ValuesTest, AfterTheNavigatorChangedAWriteSendsOnlyWhatTheUserChanged)
+{
+    // Navigator A is read; a new session brings B, whose values differ.
+    struct Row {
+        const char* name;
+        uint8_t type; // 2: a new session
+    };
+    const Row rows[] = {{"new session", 2}, {"port closed", uint8_t(EV_PORT_CLOSED)}};
+    loadBlocksTree();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        navigator.blocks[0] = B({0xFE, 0xFF, 0x0D, 5});
+        navigator.blocks[1] = B({0x78, 0x56});
+        ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+        navigator.pump(buffer);
+        ASSERT_EQ(set->GetParameter(6)->GetUInt(), 0x5678u);
+        const QByteArray session(5, '\0');
+        CVorelMessage gone(row.type, session.constData(), size_t(session.size()));
+        buffer.OnDeviceMessage(&gone);
+        navigator.blocks[0] = B({0x11, 0x11, 0x01, 6});
+        navigator.blocks[1] = B({0x22, 0x22});
+        navigator.sent.clear();
+
+        set->GetParameter(1)->SetInt(300);
+        set->GetParameter(1)->MarkChanged();
+        ASSERT_TRUE(set->SaveValuesToNavigator(recorder(false), nullptr));
+        navigator.pump(buffer);
+        fireDeferredSave();
+        navigator.pump(buffer);
+        // Only the typed word goes into B; the rest stays B's own.
+        EXPECT_EQ(navigator.blocks[0], B({0x2C, 0x01, 0x01, 6}));
+        EXPECT_EQ(navigator.blocks[1], B({0x22, 0x22}));
+        for (const auto& s : navigator.sent) {
+            if (s.first == 12) {
+                EXPECT_EQ(uint8_t(s.second[0]), 0);
+            }
+        }
+        EXPECT_EQ(set->GetParameter(6)->GetUInt(), 0x2222u);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().result, 1);
+    }
+}
+
 class EditingValuesTest : public ValuesTest {
 public:
     QStringList arguments() const override { return {QStringLiteral("/EditParamsTree")}; }
