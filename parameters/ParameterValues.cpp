@@ -6,6 +6,7 @@
 #include "link/DataM.h"
 #include "link/MonitoringServices.h"
 #include "parameters/NavigatorDataBuffer.h"
+#include "parameters/BoundedNames.h"
 #include "parameters/NavigatorParameters.h"
 
 #include <QSet>
@@ -688,7 +689,7 @@ bool SetByUser(const NAVIGATOR_PARAMETER& p) { return p.State != PS_UNDEFINED &&
 QString CNavigatorParameters::UnwritableValues() const
 {
     const std::vector<char> active = ActiveStates();
-    QStringList names;
+    BoundedNames names;
     for (int i = 0; i < m_params.count; ++i) {
         const NAVIGATOR_PARAMETER* p = m_params.data[i];
         if (p->ParamIdx == -1 || p->Type == ptNoData || p->Place == PLACE_SYSTEM_INFO || !active[size_t(i)]
@@ -696,15 +697,15 @@ QString CNavigatorParameters::UnwritableValues() const
             continue;
         uint32_t offset = 0;
         if (!p->ValueBlock(&offset))
-            names << p->GetFullName();
+            names.Add(*p);
     }
-    return names.join(QLatin1Char('\n'));
+    return names.Text();
 }
 
 QString CNavigatorParameters::NotOperatedList() const
 {
     const std::vector<char> active = ActiveStates();
-    QStringList names;
+    BoundedNames names;
     for (int i = 0; i < m_params.count; ++i) {
         const NAVIGATOR_PARAMETER* p = m_params.data[i];
         if (p->ParamIdx == -1 || p->Type == ptNoData)
@@ -716,14 +717,14 @@ QString CNavigatorParameters::NotOperatedList() const
             if (active[size_t(i)]) {
                 uint32_t offset = 0;
                 const NAVIGATOR_DATA* block = FindData(p->Place, uint32_t(p->ParamIdx));
-                left = p->CheckValue() != PC_VALID || (block && block->changed)
+                left = p->CheckValue(true) != PC_VALID || (block && block->changed)
                     || (SetByUser(*p) && p->Place != PLACE_SYSTEM_INFO && !p->ValueBlock(&offset));
             }
         } else {
             left = p->State == PS_UNDEFINED;
         }
         if (left)
-            names << p->GetFullName();
+            names.Add(*p);
     }
-    return names.join(QLatin1Char('\n'));
+    return names.Text();
 }

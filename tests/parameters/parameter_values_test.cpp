@@ -5,6 +5,8 @@
 #include "parameters/ParamRecords.h"
 #include "platform/Clock.h"
 
+#include <QElapsedTimer>
+
 #include <map>
 #include <set>
 
@@ -1015,6 +1017,64 @@ TEST_F(ValuesTest, AfterTheNavigatorChangedAWriteSendsOnlyWhatTheUserChanged)
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back().result, 1);
     }
+}
+
+TEST_F(ValuesTest, TheEndsOfAnExchangeAndTheCheckOnADeepChainHoldTheWindowNoLonger)
+{
+    // Nested values, each a byte of block 0: every list names them all.
+    constexpr int depth = 4000;
+    QStringList lines{"[MAIN]", "ParamCodes=a", "[PARAMETER_0]", "GroupID=-1", "Name=Root"};
+    for (int id = 1; id <= depth; ++id)
+        lines << QStringLiteral("[PARAMETER_%1]").arg(id) << QStringLiteral("GroupID=%1").arg(id - 1)
+              << QStringLiteral("Name=Level %1").arg(id) << "Type=2" << "Style=1" << "Size=1" << "Place=0"
+              << "ParamIdx=0" << "StartPos=0" << "MaxU=1";
+    loadText(lines);
+    // Ten times the window's budget: only a freeze reaches it; a list a
+    // person can read.
+    constexpr qint64 freezeMs = 2000;
+    constexpr qsizetype readable = 100000;
+    QElapsedTimer timer;
+
+    // A silent navigator: the read ends in a time-out step.
+    navigator.silent = true;
+    ASSERT_TRUE(set->LoadValuesFromNavigator(recorder(), nullptr));
+    for (int i = 0; i < 600 && buffer.Mode() != DBM_IDLE; ++i) {
+        clock.advance(100);
+        timer.start();
+        buffer.OnTimer();
+        EXPECT_LT(timer.elapsed(), freezeMs) << "time-out step " << i;
+    }
+    ASSERT_EQ(buffer.Mode(), DBM_IDLE);
+    EXPECT_LT(log.lines.back().text.size(), readable);
+    EXPECT_TRUE(log.lines.back().text.startsWith(set->GetParameter(1)->GetFullName()));
+
+    // Every value out of range: the check before a write or a save.
+    navigator.silent = false;
+    navigator.blocks = {{0, B({0x00})}};
+    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+    navigator.pump(buffer);
+    for (int id = 1; id <= depth; ++id)
+        set->GetParameter(uint32_t(id))->SetUInt(5);
+    QString report;
+    timer.start();
+    EXPECT_EQ(set->CheckValues(&report), depth);
+    EXPECT_LT(timer.elapsed(), freezeMs);
+    EXPECT_LT(report.size(), readable);
+
+    // A one-value write ends after the navigator's copy.
+    for (int id = 1; id <= depth; ++id)
+        set->GetParameter(uint32_t(id))->SetUInt(0);
+    NAVIGATOR_PARAMETER* last = set->GetParameter(depth);
+    last->SetUInt(1);
+    last->MarkChanged();
+    calls.clear();
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    timer.start();
+    navigator.pump(buffer);
+    EXPECT_LT(timer.elapsed(), freezeMs);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, Texts.Text(348));
+    EXPECT_EQ(navigator.blocks[0], B({0x01}));
 }
 
 class EditingValuesTest : public ValuesTest {
