@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -440,7 +441,35 @@ void CPropertyPanel::ClearPropertyPanel()
         FillValueList(list, QString());
 }
 
+QString CPropertyPanel::ControlsState() const
+{
+    QString out;
+    for (const QWidget* w : findChildren<QWidget*>()) {
+        if (const auto* e = qobject_cast<const QLineEdit*>(w))
+            out += e->text();
+        else if (const auto* c = qobject_cast<const QComboBox*>(w))
+            out += QString::number(c->currentIndex()) + c->currentText();
+        else if (const auto* b = qobject_cast<const QAbstractButton*>(w))
+            out += QLatin1Char(b->isChecked() ? '1' : '0');
+        else if (const auto* t = qobject_cast<const QTableWidget*>(w))
+            for (int r = 0; r < t->rowCount(); ++r)
+                for (int col = 0; col < t->columnCount(); ++col)
+                    out += (t->item(r, col) ? t->item(r, col)->text() : QString()) + QLatin1Char('\t');
+        else
+            continue;
+        out += QChar(0);
+    }
+    return out;
+}
+
 int CPropertyPanel::LoadPropertyPanel(NAVIGATOR_PARAMETER* p)
+{
+    const int shown = FillPropertyPanel(p);
+    m_loadedState = ControlsState();
+    return shown;
+}
+
+int CPropertyPanel::FillPropertyPanel(NAVIGATOR_PARAMETER* p)
 {
     if (!p) {
         ClearPropertyPanel();
@@ -486,8 +515,11 @@ int CPropertyPanel::LoadPropertyPanel(NAVIGATOR_PARAMETER* p)
 void CPropertyPanel::ApplyTexts()
 {
     // In place: the choice and every unapplied edit stay.
+    const bool untouched = !Touched();
     if (m_notUsedShown && ParamCodeCombo->count() > 0)
         ParamCodeCombo->setItemText(0, Texts.Text(153));
+    if (untouched)
+        m_loadedState = ControlsState();
 }
 
 void CPropertyPanel::LoadPositionGroup(NAVIGATOR_PARAMETER* p)

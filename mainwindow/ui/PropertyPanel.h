@@ -73,6 +73,9 @@ public:
     void ApplyTexts();
     // 1 when the parameter is shown, 0 when the panel was cleared.
     int LoadPropertyPanel(NAVIGATOR_PARAMETER* p);
+    // Whether a control changed since the panel was loaded: a node only
+    // looked at keeps every key, also those the controls cannot show.
+    bool Touched() const { return ControlsState() != m_loadedState; }
     void LoadPositionGroup(NAVIGATOR_PARAMETER* p);
     void LoadStyleExtras(NAVIGATOR_PARAMETER* p);
     void ApplyEditorToNode(NAVIGATOR_PARAMETER* p);
@@ -158,6 +161,9 @@ private:
 
     CNavigatorParameters* m_set;
     bool m_filling = false;
+    QString ControlsState() const;
+    int FillPropertyPanel(NAVIGATOR_PARAMETER* p);
+    QString m_loadedState;
     // The code box begins with "<Not used>".
     bool m_notUsedShown = false;
 };

@@ -572,6 +572,78 @@ TEST_F(TreeEditorTest, VisitingEveryNodeIsNoEdit)
     }
 }
 
+// Keys the panel cannot show as they stand: a visit leaves each one, and
+// a save after an edit elsewhere writes them back unchanged.
+TEST_F(TreeEditorTest, AVisitedNodeKeepsKeysThePanelCannotShow)
+{
+    Start();
+    const char* const text =
+        "[MAIN]\r\nDescriptionName=Keys\r\nFileVersion=3\r\nPARAM_DESCRIPTION_VERSION=2\r\nParamCodes=a\tb\r\n"
+        "[PARAMETER_0]\r\nName=Root\r\nGroupID=-1\r\n"
+        "[PARAMETER_1]\r\nName=Long text\r\nGroupID=0\r\nType=5\r\nStyle=1\r\nSize=2000\r\n"
+        "[PARAMETER_2]\r\nName=Wide byte\r\nGroupID=0\r\nType=2\r\nStyle=1\r\nSize=1\r\nMaxU=1000\r\n"
+        "[PARAMETER_3]\r\nName=Wide signed\r\nGroupID=0\r\nType=1\r\nStyle=1\r\nSize=1\r\nMinS=-1000\r\nMaxS=1000\r\n"
+        "[PARAMETER_4]\r\nName=Prefix\r\nGroupID=0\r\nType=3\r\nStyle=1\r\nSize=2\r\nMaxU=65535\r\nHexPrefix=0x:=\r\n"
+        "[PARAMETER_5]\r\nName=Lock\r\nGroupID=0\r\nType=2\r\nStyle=9\r\nSize=1\r\nValueS=1\r\nDisableChildren=7\r\n"
+        "[PARAMETER_6]\r\nName=Other\r\nGroupID=0\r\n";
+    {
+        QFile f(ParametersSet->DescriptionFileName(false));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    ASSERT_TRUE(ParametersSet->UseDescriptionFile(ParametersSet->DescriptionFileName(false)));
+    form->ReloadTreeBtnClick();
+    ASSERT_TRUE(ParametersSet->SaveTree());
+    boxes.boxes.clear();
+    for (uint32_t id = 1; id <= 6; ++id)
+        form->ParametersTree->setCurrentItem(Node(id));
+    form->ParametersTree->setCurrentItem(Root());
+    EXPECT_FALSE(ParametersSet->IsTreeEdited());
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+
+    form->ParametersTree->setCurrentItem(Node(6));
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Renamed"));
+    form->ParametersTree->setCurrentItem(Root());
+    form->SaveTreeBtnClick();
+    MemIniFile onDisk(ParametersSet->DescriptionFileName(false));
+    EXPECT_EQ(onDisk.ReadString("PARAMETER_6", "Name", ""), QStringLiteral("Renamed"));
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } kept[] = {{"PARAMETER_1", "Size", "2000"},      {"PARAMETER_2", "MaxU", "1000"},
+                {"PARAMETER_3", "MinS", "-1000"},     {"PARAMETER_3", "MaxS", "1000"},
+                {"PARAMETER_5", "DisableChildren", "7"}};
+    for (const auto& k : kept)
+        EXPECT_EQ(onDisk.ReadString(k.section, k.key, ""), QLatin1String(k.value)) << k.section << " " << k.key;
+}
+
+TEST_F(TreeEditorTest, GettingTheNavigatorsTreeAsksLikeReloadAfterAnEdit)
+{
+    Start();
+    // Untouched: no question.
+    form->GetParamsTreeItemClick();
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_TRUE(ParametersSet->TreeRequestPending());
+    ParametersSet->WithdrawTreeRequest();
+
+    form->ParametersTree->setCurrentItem(Node(8));
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Eight"));
+    form->ParametersTree->setCurrentItem(Root());
+    ASSERT_TRUE(ParametersSet->IsTreeEdited());
+    for (int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer);
+        boxes.boxes.clear();
+        boxes.Push(answer);
+        form->GetParamsTreeItemClick();
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(boxes.boxes[0].text, Texts.Text(156));
+        EXPECT_EQ(ParametersSet->TreeRequestPending(), answer == IDYES);
+        EXPECT_EQ(ParametersSet->GetParameter(8)->Name, QStringLiteral("Eight"));
+    }
+}
+
 // The set's name typed and nothing else: the node never changed, so only
 // the field holds the new name, and Reload and Exit must still ask.
 TEST_F(TreeEditorTest, ATypedSetNameAsksBeforeItIsLost)
