@@ -207,7 +207,6 @@ private:
     struct Owed {
         int count = 0;
         int earlier = 0;
-        uint32_t lastSent = 0;
         bool askedNow = false;
         bool answeredNow = false;
     };

@@ -72,10 +72,6 @@ bool TakeRecordId(CDynamicBuffer<unsigned int>& list, uint16_t id)
     return found;
 }
 
-// How long answers still owed are awaited after their last request: a
-// navigator slower than that is taken to have dropped them.
-constexpr uint32_t OWED_ANSWER_MS = 5000;
-
 // How much of a block one message may carry (its length field is 16-bit).
 constexpr uint32_t MAX_BLOCK_BYTES = 0xFFFF;
 
@@ -99,15 +95,16 @@ void CNavigatorDataBuffer::Owe(uint8_t place, uint32_t id)
 {
     Owed& o = m_owed[BlockKey(place, id)];
     ++o.count;
-    o.lastSent = Now();
     o.askedNow = true;
 }
 
 void CNavigatorDataBuffer::StartOwed()
 {
+    // However late, an answer owed is never this exchange's: only a new
+    // session or a closed port ends what is owed.
     for (auto it = m_owed.begin(); it != m_owed.end();) {
         Owed& o = it.value();
-        if (o.count <= 0 || uint32_t(Now() - o.lastSent) > OWED_ANSWER_MS) {
+        if (o.count <= 0) {
             it = m_owed.erase(it);
             continue;
         }

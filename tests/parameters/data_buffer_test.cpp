@@ -699,8 +699,10 @@ TEST_F(DataBufferTest, AnAnswerOwedToAnEarlierRequestIsTakenByNoLaterExchange)
     struct Row {
         const char* name;
         bool records; // else settings block 0
+        uint32_t pauseMs; // before the next exchange: however late, the answer is still owed
     };
-    for (const Row row : {Row{"record 5", true}, Row{"block 0", false}}) {
+    for (const Row row : {Row{"record 5", true, 0}, Row{"block 0", false, 0}, Row{"record 5, 6 s on", true, 6000},
+                          Row{"block 0, 6 s on", false, 6000}}) {
         SCOPED_TRACE(row.name);
         buffer.Clear();
         sent.clear();
@@ -723,6 +725,7 @@ TEST_F(DataBufferTest, AnAnswerOwedToAnEarlierRequestIsTakenByNoLaterExchange)
         deliver(answerType, oldAnswer);
         ASSERT_EQ(buffer.Mode(), DBM_IDLE);
         codes.clear();
+        clock.advance(row.pauseMs);
 
         if (row.records) {
             // Read again: the repeat's answer comes first, then its own.
