@@ -349,7 +349,7 @@ void TMainForm::TreeEditingApply(QTreeWidgetItem* node)
     NAVIGATOR_PARAMETER* p = NodeParameter(node);
     if (!p || !PropertyPanel->Touched())
         return;
-    PropertyPanel->ApplyEditorToNode(p);
+    PropertyPanel->ApplyChangesToNode(p);
     node->setText(0, p->GetName());
 }
 
