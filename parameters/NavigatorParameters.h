@@ -159,6 +159,9 @@ public:
 
     // ---- the tree from the navigator ----
     void RequestTreeFromDevice(TreeCallback callback);
+    // Asked before a fetched tree replaces one being edited; false keeps the
+    // edits (also those made while the tree was awaited).
+    std::function<bool()> TreeReplaceQuery;
     // A request that was not started yet is given up, its callback with it.
     void WithdrawTreeRequest();
     void SetAutoLoadTree(bool on);

@@ -334,10 +334,16 @@ void TMainForm::GetParamsTreeItemClick()
 {
     if (!ParametersSet)
         return;
-    // The navigator's tree replaces the one being edited: asked as a reload.
-    if (m_data.EditParamsTree && (EditorDiffersFromNode(ParametersTree->currentItem()) || ParametersSet->IsTreeEdited())
-        && Texts.MessageBox(156, 3, MB_YESNO | MB_ICONWARNING) != IDYES)
+    // The navigator's tree replaces the one being edited: asked as a reload,
+    // and again when it comes if the tree was edited meanwhile.
+    const auto replaceAgreed = [this] {
+        return !m_data.EditParamsTree
+            || !(EditorDiffersFromNode(ParametersTree->currentItem()) || ParametersSet->IsTreeEdited())
+            || Texts.MessageBox(156, 3, MB_YESNO | MB_ICONWARNING) == IDYES;
+    };
+    if (!replaceAgreed())
         return;
+    ParametersSet->TreeReplaceQuery = replaceAgreed;
     ParametersSet->RequestTreeFromDevice({});
 }
 

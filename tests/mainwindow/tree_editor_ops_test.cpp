@@ -2,6 +2,8 @@
 // commands, drop zones, the codes list, reload, save and the close question.
 #include "tests/mainwindow/TreeEditingTestSupport.h"
 
+#include "library/quicklz/quicklz.h"
+
 using namespace kestrin;
 using kestrin::test::TreeEditorTest;
 
@@ -655,6 +657,33 @@ TEST_F(TreeEditorTest, GettingTheNavigatorsTreeAsksLikeReloadAfterAnEdit)
         EXPECT_EQ(ParametersSet->TreeRequestPending(), answer == IDYES);
         EXPECT_EQ(ParametersSet->GetParameter(8)->Name, QStringLiteral("Eight"));
     }
+}
+
+// Edits made after the request, while the navigator has not yet sent its
+// tree, are as much the user's as those made before it.
+TEST_F(TreeEditorTest, EditsMadeWhileTheNavigatorsTreeIsAwaitedAreNotReplacedUnasked)
+{
+    Start();
+    QFile local(ParametersSet->DescriptionFileName(false));
+    ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+    const QByteArray description = local.readAll();
+    QByteArray packed(description.size() + 400, '\0');
+    std::vector<char> scratch(QLZ_SCRATCH_COMPRESS);
+    packed.resize(qsizetype(qlz_compress(description.constData(), packed.data(), size_t(description.size()),
+                                         scratch.data())));
+    form->GetParamsTreeItemClick();
+    ASSERT_TRUE(ParametersSet->TreeRequestPending());
+    form->ParametersTree->setCurrentItem(Node(8));
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Eight"));
+    form->ParametersTree->setCurrentItem(Root());
+    boxes.boxes.clear();
+    boxes.Push(IDNO);
+    data->m_contextFS.data = packed;
+    ParametersSet->OnTreeFileDone(PROGRESS_DONE, QString());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(156));
+    ASSERT_NE(ParametersSet->GetParameter(8), nullptr);
+    EXPECT_EQ(ParametersSet->GetParameter(8)->Name, QStringLiteral("Eight"));
 }
 
 // The set's name typed and nothing else: the node never changed, so only
