@@ -3,7 +3,9 @@
 // 5,000 values read from the simulated navigator over a line paced at
 // 115200 baud, and the worst shapes: a write at depth 16,000, a flat group
 // of 16,000 untagged members, a names answer and a records answer in
-// descending IDs.
+// descending IDs; on a chain of 16,000 nested values of one block, a
+// write's end, a silent read's end and the check with every value out of
+// range; a group of 16,000 deleted from the shown tree.
 
 #include "library/quicklz/quicklz.h"
 #include "link/DataM.h"
@@ -13,14 +15,16 @@
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
 #include "parameters/ParamRecords.h"
+#include "platform/Clock.h"
 #include "platform/IniFile.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <benchmark/benchmark.h>
 #include <ctime>
@@ -35,8 +39,12 @@ QCoreApplication& App()
     static int argc = 1;
     static char name[] = "values_bench";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
+    // Widgets for the shown tree.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Never destroyed: widgets outlive no application at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // Groups of 50, each of 49 unsigned values, until the size is reached.
@@ -194,6 +202,18 @@ void SaveValuesDepth16000(benchmark::State& state)
 }
 BENCHMARK(SaveValuesDepth16000)->Unit(benchmark::kMillisecond);
 
+// The tree of d loaded and its values read from a block 0 of one zero byte.
+void LoadWithBlockZero(Bench& b, const QByteArray& d)
+{
+    WriteDescription(b, d);
+    b.set->LoadTree(false, nullptr);
+    b.buffer.SendFunction = [](CVorelMessageOutcome&, uint32_t) { return int(SEND_SENT); };
+    b.set->LoadValuesFromNavigator({}, nullptr);
+    const char block[] = {0, 0, 0};
+    CVorelMessage answer(12, block, sizeof block);
+    b.buffer.OnDeviceMessage(&answer);
+}
+
 // One value written under a chain of 16,000 groups (the values read from
 // a buffer filled beforehand). Target: 200 ms.
 void WriteOneValueDepth16000(benchmark::State& state)
@@ -204,13 +224,7 @@ void WriteOneValueDepth16000(benchmark::State& state)
         d += "[PARAMETER_" + QByteArray::number(id) + "]\r\nName=G\r\nGroupID=" + QByteArray::number(id - 1) + "\r\n";
     d += "[PARAMETER_16001]\r\nName=V\r\nGroupID=16000\r\nType=2\r\nStyle=1\r\nSize=1\r\nMaxU=255\r\n"
          "Place=0\r\nParamIdx=0\r\nStartPos=0\r\n";
-    WriteDescription(b, d);
-    b.set->LoadTree(false, nullptr);
-    b.buffer.SendFunction = [](CVorelMessageOutcome&, uint32_t) { return int(SEND_SENT); };
-    b.set->LoadValuesFromNavigator({}, nullptr);
-    const char block[] = {0, 0, 0};
-    CVorelMessage answer(12, block, sizeof block);
-    b.buffer.OnDeviceMessage(&answer);
+    LoadWithBlockZero(b, d);
     NAVIGATOR_PARAMETER* value = b.set->GetParameter(16001);
     double ms = 0;
     int round = 0;
@@ -232,6 +246,128 @@ void WriteOneValueDepth16000(benchmark::State& state)
     state.counters["target_ratio"] = ms / double(state.iterations()) / 200.0;
 }
 BENCHMARK(WriteOneValueDepth16000)->Unit(benchmark::kMillisecond);
+
+// A chain of 16,000 nested values, each the byte of block 0 (MaxU 1), read
+// from a buffer filled beforehand.
+void LoadDeepValueChain(Bench& b)
+{
+    QByteArray d = "[MAIN]\r\nDescriptionName=Bench\r\nParamCodes=a\r\n[PARAMETER_0]\r\nName=Root\r\nGroupID=-1\r\n";
+    for (int id = 1; id <= 16000; ++id)
+        d += "[PARAMETER_" + QByteArray::number(id) + "]\r\nName=V\r\nGroupID=" + QByteArray::number(id - 1) +
+             "\r\nType=2\r\nStyle=1\r\nSize=1\r\nMaxU=1\r\nPlace=0\r\nParamIdx=0\r\nStartPos=0\r\n";
+    LoadWithBlockZero(b, d);
+}
+
+// The navigator's copy of a one-value write at depth 16,000 arrives: the
+// end of the write, its list and history line. Target: 200 ms.
+void WriteEndDepth16000(benchmark::State& state)
+{
+    Bench b;
+    LoadDeepValueChain(b);
+    NAVIGATOR_PARAMETER* value = b.set->GetParameter(16000);
+    double ms = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const char bit = char(++round % 2);
+        value->SetUInt(uint64_t(bit));
+        value->MarkChanged();
+        if (!b.set->SaveValuesToNavigator({}, nullptr))
+            state.SkipWithError("write refused");
+        const char copy[] = {0, 0, bit};
+        CVorelMessage answer(12, copy, sizeof copy);
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        b.buffer.OnDeviceMessage(&answer);
+        ms += double(timer.nsecsElapsed()) / 1e6;
+        if (b.buffer.Mode() != DBM_IDLE)
+            state.SkipWithError("write did not end");
+    }
+    state.counters["target_ratio"] = ms / double(state.iterations()) / 200.0;
+}
+BENCHMARK(WriteEndDepth16000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A read at depth 16,000 the navigator never answers: the time-out step
+// that ends it, with the list of values not received. Target: 200 ms.
+void SilentReadEndDepth16000(benchmark::State& state)
+{
+    Bench b;
+    LoadDeepValueChain(b);
+    kestrin::VirtualClock clock{10000};
+    kestrin::ScopedClock scoped{clock};
+    double ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!b.set->LoadValuesFromNavigator({}, nullptr))
+            state.SkipWithError("read refused");
+        double last = 0;
+        while (b.buffer.Mode() != DBM_IDLE) {
+            clock.advance(600);
+            QElapsedTimer timer;
+            timer.start();
+            b.buffer.OnTimer();
+            last = double(timer.nsecsElapsed()) / 1e6;
+        }
+        state.ResumeTiming();
+        ms += last;
+    }
+    state.counters["target_ratio"] = ms / double(state.iterations()) / 200.0;
+}
+BENCHMARK(SilentReadEndDepth16000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The check before a write or a save at depth 16,000, every value out of
+// range, with the list box 160 shows. Target: 200 ms.
+void CheckAllOutOfRangeDepth16000(benchmark::State& state)
+{
+    Bench b;
+    LoadDeepValueChain(b);
+    for (int i = 1; i < b.set->Count(); ++i)
+        b.set->At(i)->SetUInt(5);
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state) {
+        QString report;
+        if (b.set->CheckValues(&report) != 16000)
+            state.SkipWithError("wrong count");
+    }
+    state.counters["target_ratio"] = double(timer.elapsed()) / double(state.iterations()) / 200.0;
+}
+BENCHMARK(CheckAllOutOfRangeDepth16000)->Unit(benchmark::kMillisecond);
+
+// A flat group of 16,000 members deleted from the shown, expanded tree.
+// Target: 200 ms.
+void DeleteFlatGroup16000(benchmark::State& state)
+{
+    Bench b;
+    QByteArray d = "[MAIN]\r\nDescriptionName=Bench\r\nParamCodes=a\r\n[PARAMETER_0]\r\nName=Root\r\nGroupID=-1\r\n"
+                   "[PARAMETER_1]\r\nName=Group\r\nGroupID=0\r\n";
+    for (int id = 2; id <= 16001; ++id)
+        d += "[PARAMETER_" + QByteArray::number(id) + "]\r\nName=M\r\nGroupID=1\r\n";
+    WriteDescription(b, d);
+    b.set->AttachTree(nullptr, {});
+    QTreeWidget view;
+    auto* root = new QTreeWidgetItem(&view);
+    b.set->AttachTree(root, {});
+    view.show();
+    double ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.set->UseDescriptionFile(b.set->DescriptionFileName(false));
+        if (!b.set->LoadTree(false, nullptr) || !b.set->GetParameter(1) || !b.set->GetParameter(1)->Node)
+            state.SkipWithError("load failed");
+        view.expandAll();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        b.set->DeleteParameter(b.set->GetParameter(1)->Node);
+        ms += double(timer.nsecsElapsed()) / 1e6;
+    }
+    b.set->AttachTree(nullptr, {});
+    state.counters["target_ratio"] = ms / double(state.iterations()) / 200.0;
+}
+BENCHMARK(DeleteFlatGroup16000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // One group of 16,000 members without a Tag loaded (0.6 MB). Target: 1 s.
 void LoadUntaggedFlat16000(benchmark::State& state)

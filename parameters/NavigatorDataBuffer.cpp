@@ -49,6 +49,8 @@ void CNavigatorDataBuffer::Clear()
         block.data = QByteArray();
     m_blocks.Clear();
     m_blockIndex.clear();
+    // A navigator starting anew answers nothing asked of the one before.
+    m_owed.clear();
     if (m_mode == DBM_READ)
         m_clearedDuringRead = true;
     m_loaded = 0;
@@ -62,10 +64,6 @@ bool CNavigatorDataBuffer::HasChanges() const
             return true;
     return false;
 }
-
-namespace {
-uint64_t BlockKey(uint8_t place, uint32_t id) { return uint64_t(place) << 32 | id; }
-} // namespace
 
 NAVIGATOR_DATA* CNavigatorDataBuffer::FindData(uint8_t place, uint32_t id)
 {

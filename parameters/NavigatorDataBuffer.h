@@ -96,6 +96,9 @@ enum REPORT_TEXT_FLAGS : unsigned {
     RT_NAMES = 16, // unattended unless the manual names load runs
 };
 
+// A block's place and ID as one key.
+inline uint64_t BlockKey(uint8_t place, uint32_t id) { return uint64_t(place) << 32 | id; }
+
 // Record IDs from here on travel as types 28, 29 and 30, 31.
 constexpr uint32_t HIGH_RECORD_ID = 0xC000;
 
@@ -197,6 +200,24 @@ private:
     // Puts the entries of one answer (each with its id) into the names list.
     template <class Entry, class Apply>
     void MergeIntoNames(std::vector<Entry>& answer, Apply apply);
+
+    // Answers still owed to requests sent (a repeat owes one more), by the
+    // place and ID the answer names: those owed when an exchange starts are
+    // an earlier one's, and it takes none of them.
+    struct Owed {
+        int count = 0;
+        int earlier = 0;
+        bool askedNow = false;
+        bool answeredNow = false;
+    };
+    QHash<uint64_t, Owed> m_owed;
+    // What an exchange's requests for every block or item ask for.
+    QList<uint32_t> m_blocksAsked, m_itemsAsked;
+    void Owe(uint8_t place, uint32_t id);
+    void StartOwed();
+    void EndOwed();
+    // Counts an answer in; true when it is owed to an earlier exchange.
+    bool AnswersEarlier(uint8_t place, uint32_t id);
 
     kestrin::CDynamicBuffer<NAVIGATOR_DATA> m_blocks;
     // Position of each block by place and ID (one block for each).

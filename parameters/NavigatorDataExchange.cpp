@@ -91,6 +91,56 @@ uint8_t NamesRequest(uint32_t flags)
 }
 } // namespace
 
+void CNavigatorDataBuffer::Owe(uint8_t place, uint32_t id)
+{
+    Owed& o = m_owed[BlockKey(place, id)];
+    ++o.count;
+    o.askedNow = true;
+}
+
+void CNavigatorDataBuffer::StartOwed()
+{
+    // However late, an answer owed is never this exchange's: only a new
+    // session or a closed port ends what is owed.
+    for (auto it = m_owed.begin(); it != m_owed.end();) {
+        Owed& o = it.value();
+        if (o.count <= 0) {
+            it = m_owed.erase(it);
+            continue;
+        }
+        o.earlier = o.count;
+        o.askedNow = o.answeredNow = false;
+        ++it;
+    }
+}
+
+void CNavigatorDataBuffer::EndOwed()
+{
+    // What this exchange asked and never had answered is not coming: a
+    // navigator that does not hold it stays silent.
+    for (auto it = m_owed.begin(); it != m_owed.end();) {
+        if (it->askedNow && !it->answeredNow && it->earlier == 0)
+            it = m_owed.erase(it);
+        else
+            ++it;
+    }
+}
+
+bool CNavigatorDataBuffer::AnswersEarlier(uint8_t place, uint32_t id)
+{
+    const auto it = m_owed.find(BlockKey(place, id));
+    if (it == m_owed.end())
+        return false;
+    it->answeredNow = true;
+    if (it->count > 0)
+        --it->count;
+    if (it->earlier > 0) {
+        --it->earlier;
+        return true;
+    }
+    return false;
+}
+
 void CNavigatorDataBuffer::Attach()
 {
     if (TData* data = TData::Instance()) {
@@ -170,6 +220,16 @@ bool CNavigatorDataBuffer::BeginLoad(uint32_t mask, CBitBuffer* blocks, CDynamic
     m_completion = {};
     m_mode = DBM_READ;
     m_clearedDuringRead = false;
+    m_blocksAsked.clear();
+    m_itemsAsked.clear();
+    if (mask & RQ_BLOCKS)
+        for (int n = 0; n < blocks->bitCount; ++n)
+            if (blocks->GetBit(n))
+                m_blocksAsked.append(uint32_t(n));
+    if (mask & RQ_SYSINFO)
+        for (unsigned int id : *systemInfoIds)
+            m_itemsAsked.append(id);
+    StartOwed();
     if (SendNextRequest()) {
         DropWantedBlocks();
         m_completion = std::move(completion);
@@ -208,6 +268,7 @@ bool CNavigatorDataBuffer::BeginSave(Completion completion, QString* errorText)
     m_blocksTried.clear();
     m_recordsSent.clear();
     m_blockInFlight = -1;
+    StartOwed();
     if (SendNextParam() && m_mode == DBM_WRITE) {
         m_completion = std::move(completion);
         return true;
@@ -280,10 +341,30 @@ bool CNavigatorDataBuffer::SendNextRequest()
                 Put16(data, id);
             Put16(data, 0);
             sent = SendMessage(low ? 19 : 28, data);
+            if (sent && m_recordIds) {
+                // The request for all owes each wanted record of its range.
+                if (ids.size() == 1 && ids[0] == 0xFFFF) {
+                    ids.clear();
+                    previous = -1;
+                    for (unsigned int entry : *m_recordIds) {
+                        const uint16_t id = uint16_t(entry);
+                        if ((id < HIGH_RECORD_ID) == low && int(id) != previous)
+                            ids.append(uint16_t(previous = id));
+                    }
+                }
+                for (uint16_t id : ids)
+                    Owe(2, id);
+            }
         } else if (m_requestFlags & RQ_SENT_11) {
             sent = SendMessage(11, Dword(0xFFFFFFFFu));
+            if (sent)
+                for (uint32_t n : m_blocksAsked)
+                    Owe(0, n);
         } else if (m_requestFlags & RQ_SENT_15) {
             sent = SendMessage(15, Dword(0xAAFFAAFFu));
+            if (sent)
+                for (uint32_t id : m_itemsAsked)
+                    Owe(1, id);
         } else {
             return false;
         }
@@ -423,12 +504,15 @@ bool CNavigatorDataBuffer::SendNextBlock()
         m_queuedNumber = message.Number();
     else
         TimeoutTimer.start();
+    Owe(0, next->ID);
     return true;
 }
 
 void CNavigatorDataBuffer::Finish(uint8_t code)
 {
     TimeoutTimer.stop();
+    if (m_mode != DBM_IDLE)
+        EndOwed();
     if (m_mode == DBM_READ && code == DC_DONE && !m_clearedDuringRead)
         m_loaded = 1;
     if (m_mode == DBM_READ && m_clearedDuringRead)
@@ -485,6 +569,8 @@ void CNavigatorDataBuffer::OnTimer()
     CVorelMessageOutcome ask(11, Dword(uint32_t(m_blockInFlight)).constData(), 4);
     if (Send(ask, 0) == SEND_REFUSED)
         Finish(DC_FAILED);
+    else
+        Owe(0, uint32_t(m_blockInFlight));
 }
 
 void CNavigatorDataBuffer::OnDeviceMessage(CVorelMessage* message)
@@ -568,6 +654,8 @@ void CNavigatorDataBuffer::OnBlock(const CVorelMessage& m)
         return;
     const unsigned char* d = Bytes(m);
     const uint32_t number = d[0];
+    if (AnswersEarlier(0, number))
+        return;
     if (m_mode == DBM_READ) {
         m_requestFlags &= ~RQ_SENT_11;
         if (m_blocksWanted && (int(number) >= m_blocksWanted->bitCount || !m_blocksWanted->GetBit(int(number))))
@@ -633,13 +721,13 @@ void CNavigatorDataBuffer::OnBlock(const CVorelMessage& m)
 
 void CNavigatorDataBuffer::OnSystemInfo(const CVorelMessage& m)
 {
-    if (m_mode != DBM_READ)
-        return;
     const uint32_t len = Length(m);
     if (len < 4 || len > MAX_BLOCK_BYTES)
         return;
-    m_requestFlags &= ~RQ_SENT_15;
     const uint32_t id = Get32(Bytes(m));
+    if (AnswersEarlier(1, id) || m_mode != DBM_READ)
+        return;
+    m_requestFlags &= ~RQ_SENT_15;
     int at = -1;
     if (m_sysInfoIds) {
         for (int i = 0; i < m_sysInfoIds->count; ++i)
@@ -689,6 +777,16 @@ void CNavigatorDataBuffer::OnRecords(const CVorelMessage& m)
     const uint8_t layout = layouts != (PRL_SHORT | PRL_LONG) || m_versionNewParams == PRL_NONE
         ? ((layouts & PRL_LONG) ? uint8_t(PRL_LONG) : layouts)
         : m_versionNewParams;
+    // Records owed to an earlier exchange's request are not this one's.
+    QSet<int> earlier;
+    int records = 0;
+    if (layout) {
+        for (ParamRecordCursor c(Bytes(m), len, layout == PRL_LONG); c.remaining && c.Fits(); c.Next(), ++records)
+            if (AnswersEarlier(2, ParamRecord::Id(c)))
+                earlier.insert(records);
+        if (records > 0 && earlier.size() == records)
+            return;
+    }
     if (m_mode != DBM_READ && m_mode != DBM_NAMES) {
         // Nothing marks an answer's last part: the parts after the one that
         // ended a names load, or another read's records, come now and still
@@ -711,7 +809,11 @@ void CNavigatorDataBuffer::OnRecords(const CVorelMessage& m)
     }
     if (mode1) {
         ParamRecordCursor c(Bytes(m), len, m_versionNewParams == PRL_LONG);
-        while (c.remaining && c.Fits()) {
+        for (int at = 0; c.remaining && c.Fits(); ++at) {
+            if (earlier.contains(at)) {
+                c.Next();
+                continue;
+            }
             const uint16_t id = ParamRecord::Id(c);
             bool wanted = true;
             if (m_recordIds)

@@ -404,38 +404,68 @@ QTreeWidgetItem* CNavigatorParameters::AddParameter(QTreeWidgetItem* node, int m
     return item;
 }
 
+namespace {
+// Frees a node out of any view, its descendants first taken off it (a
+// deep chain is no deep recursion of destructors).
+void FreeDetachedNode(QTreeWidgetItem* node)
+{
+    QList<QTreeWidgetItem*> all, stack{node};
+    while (!stack.isEmpty()) {
+        QTreeWidgetItem* n = stack.takeLast();
+        all.append(n);
+        stack += n->takeChildren();
+    }
+    qDeleteAll(all);
+}
+} // namespace
+
 bool CNavigatorParameters::DeleteParameter(QTreeWidgetItem* node)
 {
     if (!node || !m_rootNode)
         return false;
-    // Children before their parents, without recursion (trees can be deep).
-    QList<QTreeWidgetItem*> order;
-    QList<QTreeWidgetItem*> stack{node};
+    // The subtree leaves the view in one step and is freed apart from it:
+    // member by member from the first, each removal would shift the rest
+    // and the view would follow every one.
+    QList<QTreeWidgetItem*> taken;
+    if (node == m_rootNode) {
+        taken = node->takeChildren();
+    } else if (QTreeWidgetItem* parent = node->parent()) {
+        parent->removeChild(node);
+        taken = {node};
+    } else if (QTreeWidget* view = node->treeWidget()) {
+        view->takeTopLevelItem(view->indexOfTopLevelItem(node));
+        taken = {node};
+    } else {
+        taken = {node};
+    }
+    // Without recursion (trees can be deep); a parameter forgets its node
+    // before the node goes.
+    QList<QTreeWidgetItem*> stack = taken;
+    bool orphans = false;
     while (!stack.isEmpty()) {
         QTreeWidgetItem* n = stack.takeLast();
-        order.append(n);
+        if (NAVIGATOR_PARAMETER* p = NodeParameter(n))
+            p->Node = nullptr;
+        else
+            orphans = true;
         for (int i = 0; i < n->childCount(); ++i)
             stack.append(n->child(i));
     }
-    for (qsizetype i = order.size() - 1; i >= 0; --i) {
-        QTreeWidgetItem* n = order[i];
-        NAVIGATOR_PARAMETER* p = NodeParameter(n);
-        if (!p) {
-            Texts.InternalError(329);
-            delete n;
-            continue;
-        }
-        if (n == m_rootNode) {
+    if (orphans)
+        Texts.InternalError(329);
+    for (QTreeWidgetItem* n : taken)
+        FreeDetachedNode(n);
+    if (node == m_rootNode) {
+        if (NAVIGATOR_PARAMETER* p = NodeParameter(node)) {
             p->Reset(this);
             const QString name = DeviceTypeText();
             p->SetName(name);
             p->SetNameRu(name);
             p->SetNameEn(name);
             p->CreateNode(m_rootNode);
-            continue;
+        } else {
+            Texts.InternalError(329);
         }
-        p->Node = nullptr;
-        delete n;
     }
     return true;
 }

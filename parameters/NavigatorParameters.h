@@ -127,6 +127,9 @@ public:
     void OnPreSaveLoadDone(uint8_t code);
     void OnSecondaryCallSaveTimer();
     QString NotOperatedList() const;
+    // The values the user set that have no block to go into (the last read
+    // did not bring it), one full name a line.
+    QString UnwritableValues() const;
     bool ValuesPresent() const { return m_valuesPresent; }
     bool IsSaving() const { return m_saving; }
     QTimer& DeferredSaveTimer() { return m_deferredSaveTimer; }
@@ -156,6 +159,9 @@ public:
 
     // ---- the tree from the navigator ----
     void RequestTreeFromDevice(TreeCallback callback);
+    // Asked before a fetched tree replaces one being edited; false keeps the
+    // edits (also those made while the tree was awaited).
+    std::function<bool()> TreeReplaceQuery;
     // A request that was not started yet is given up, its callback with it.
     void WithdrawTreeRequest();
     void SetAutoLoadTree(bool on);

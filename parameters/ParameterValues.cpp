@@ -6,6 +6,7 @@
 #include "link/DataM.h"
 #include "link/MonitoringServices.h"
 #include "parameters/NavigatorDataBuffer.h"
+#include "parameters/BoundedNames.h"
 #include "parameters/NavigatorParameters.h"
 
 #include <QSet>
@@ -371,10 +372,13 @@ bool CNavigatorParameters::LoadValuesFromNavigator(ValuesCallback callback, QStr
     // Values are cleared only for a read that runs; the read before a write
     // keeps what is set, so only empty values fill. No answer can arrive
     // before the start returns.
-    if (!beforeSave)
-        for (NAVIGATOR_PARAMETER* p : m_params)
-            if (p->ParamIdx != -1 && p->Type != ptNoData && p->Place <= PLACE_RECORD)
-                p->ClearValue();
+    // The read before a write keeps what the user set and refreshes what an
+    // earlier read brought: the navigator may have changed since, and its
+    // old values are not the user's to write.
+    for (NAVIGATOR_PARAMETER* p : m_params)
+        if (p->ParamIdx != -1 && p->Type != ptNoData && p->Place <= PLACE_RECORD
+            && (!beforeSave || p->State == PS_FROM_NAVIGATOR))
+            p->ClearValue();
     m_callerCallback = std::move(callback);
     ParamsLoadLogAddLine(m_kind, 5);
     return true;
@@ -402,7 +406,9 @@ bool CNavigatorParameters::SaveValuesToNavigator(ValuesCallback callback, QStrin
     }
     if (!m_dataBuffer)
         return false;
-    if (!m_dataBuffer->Loaded()) {
+    // A write right after its own read does not read again.
+    const bool afterItsRead = m_saveDeferred && m_dataBuffer->Mode() == DBM_IDLE;
+    if (!m_dataBuffer->Loaded() || (!afterItsRead && !UnwritableValues().isEmpty())) {
         const bool anyPlace = std::any_of(m_params.begin(), m_params.end(),
                                           [](const NAVIGATOR_PARAMETER* p) { return p->ParamIdx != -1; });
         if (!anyPlace) {
@@ -439,12 +445,16 @@ bool CNavigatorParameters::SaveValuesToNavigator(ValuesCallback callback, QStrin
 
     if (!m_dataBuffer->HasChanges()) {
         // Nothing to write may mean values refused by their checks: named.
+        // So may values the user set that have no block to go into.
         QString refused;
         CheckValues(&refused);
-        ParamsLoadLogAddLine(m_kind, 4, refused.trimmed());
-        RefuseValues(347, errorText, OP_PARAMS_SAVE, MB_ICONINFORMATION,
-                     refused.isEmpty() ? QString() : QLatin1Char('\n') + Texts.Text(364) + refused);
-        SetOperation(OP_PARAMS_SAVE, refused.isEmpty() ? OP_ACTION_DONE : OP_ACTION_FAILED);
+        const QString unwritable = UnwritableValues();
+        QString more = refused.isEmpty() ? QString() : QLatin1Char('\n') + Texts.Text(364) + refused;
+        if (!unwritable.isEmpty())
+            more += QLatin1Char('\n') + unwritable;
+        ParamsLoadLogAddLine(m_kind, 4, (refused + QLatin1Char('\n') + unwritable).trimmed());
+        RefuseValues(347, errorText, OP_PARAMS_SAVE, MB_ICONINFORMATION, more);
+        SetOperation(OP_PARAMS_SAVE, more.isEmpty() ? OP_ACTION_DONE : OP_ACTION_FAILED);
         return false;
     }
     if (!m_dataBuffer->BeginSave([this](uint8_t code) { OnExchangeDone(code); }, errorText)) {
@@ -670,24 +680,51 @@ void CNavigatorParameters::OnExchangeDone(uint8_t code)
     }
 }
 
+namespace {
+// A value the user set (typed, loaded from a file or a script), not one
+// the navigator gave.
+bool SetByUser(const NAVIGATOR_PARAMETER& p) { return p.State != PS_UNDEFINED && p.State != PS_FROM_NAVIGATOR; }
+} // namespace
+
+QString CNavigatorParameters::UnwritableValues() const
+{
+    const std::vector<char> active = ActiveStates();
+    BoundedNames names;
+    for (int i = 0; i < m_params.count; ++i) {
+        const NAVIGATOR_PARAMETER* p = m_params.data[i];
+        if (p->ParamIdx == -1 || p->Type == ptNoData || p->Place == PLACE_SYSTEM_INFO || !active[size_t(i)]
+            || !SetByUser(*p) || p->CheckValue(true) != PC_VALID)
+            continue;
+        uint32_t offset = 0;
+        if (!p->ValueBlock(&offset))
+            names.Add(*p);
+    }
+    return names.Text();
+}
+
 QString CNavigatorParameters::NotOperatedList() const
 {
-    QStringList names;
-    for (const NAVIGATOR_PARAMETER* p : m_params) {
+    const std::vector<char> active = ActiveStates();
+    BoundedNames names;
+    for (int i = 0; i < m_params.count; ++i) {
+        const NAVIGATOR_PARAMETER* p = m_params.data[i];
         if (p->ParamIdx == -1 || p->Type == ptNoData)
             continue;
         bool left = false;
         if (m_saving) {
-            // A value that fails its check is never written: it is left too.
-            if (p->IsActive()) {
+            // A value that fails its check is never written, nor one the
+            // user set whose block the navigator never gave: left too.
+            if (active[size_t(i)]) {
+                uint32_t offset = 0;
                 const NAVIGATOR_DATA* block = FindData(p->Place, uint32_t(p->ParamIdx));
-                left = p->CheckValue() != PC_VALID || (block && block->changed);
+                left = p->CheckValue(true) != PC_VALID || (block && block->changed)
+                    || (SetByUser(*p) && p->Place != PLACE_SYSTEM_INFO && !p->ValueBlock(&offset));
             }
         } else {
             left = p->State == PS_UNDEFINED;
         }
         if (left)
-            names << p->GetFullName();
+            names.Add(*p);
     }
-    return names.join(QLatin1Char('\n'));
+    return names.Text();
 }

@@ -139,6 +139,12 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
         return;
     }
 
+    if (TreeEditingMode() && TreeReplaceQuery && !TreeReplaceQuery()) {
+        if (m_treeCallback)
+            m_treeCallback(PROGRESS_ERROR, QString());
+        return;
+    }
+
     // The copy is replaced only whole: a failed write leaves the old one.
     const QString fileName = DescriptionFileName(true);
     QString reason;

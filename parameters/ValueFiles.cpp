@@ -5,6 +5,7 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "parameters/BoundedNames.h"
 #include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
@@ -394,6 +395,7 @@ std::vector<char> CNavigatorParameters::ActiveStates() const
 int CNavigatorParameters::CheckValues(QString* report) const
 {
     int count = 0;
+    int listed = 0;
     const std::vector<char> active = ActiveStates();
     for (int i = 0; i < m_params.count; ++i) {
         const NAVIGATOR_PARAMETER* p = m_params.data[i];
@@ -401,7 +403,7 @@ int CNavigatorParameters::CheckValues(QString* report) const
         if (problem == PC_VALID)
             continue;
         ++count;
-        if (!report)
+        if (!report || listed++ >= BoundedNames::LISTED_NAMES)
             continue;
         short text = 343;
         switch (problem) {
@@ -422,6 +424,8 @@ int CNavigatorParameters::CheckValues(QString* report) const
         }
         *report += QStringLiteral("\n%1 - ").arg(p->GetFullName()) + Texts.Text(text);
     }
+    if (report && listed > BoundedNames::LISTED_NAMES)
+        *report += BoundedNames::MoreLine(listed - BoundedNames::LISTED_NAMES);
     return count;
 }
 

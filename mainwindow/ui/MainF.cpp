@@ -273,6 +273,8 @@ TMainForm::~TMainForm()
 {
     AutoComConnect.stop();
     AfterStart.stop();
+    if (ParametersSet)
+        ParametersSet->TreeReplaceQuery = {};
     if (!m_closed && m_shown) {
         UnbindParameterSets();
         m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnSelfTestMessage));

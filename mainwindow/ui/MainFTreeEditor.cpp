@@ -347,9 +347,9 @@ void TMainForm::TreeEditingApply(QTreeWidgetItem* node)
     if (!node || node != PanelNode())
         return;
     NAVIGATOR_PARAMETER* p = NodeParameter(node);
-    if (!p)
+    if (!p || !PropertyPanel->Touched())
         return;
-    PropertyPanel->ApplyEditorToNode(p);
+    PropertyPanel->ApplyChangesToNode(p);
     node->setText(0, p->GetName());
 }
 
@@ -364,7 +364,8 @@ bool TMainForm::TreeEditingDiffers(QTreeWidgetItem* node)
         return false;
     const NAVIGATOR_PARAMETER* p = NodeParameter(node);
     // The caption shows the name of the program's language.
-    return p && PropertyPanel->EditorDiffersFromNode(p, node->text(0) == p->GetName() ? p->Name : node->text(0));
+    return p && PropertyPanel->Touched()
+        && PropertyPanel->EditorDiffersFromNode(p, node->text(0) == p->GetName() ? p->Name : node->text(0));
 }
 
 bool TMainForm::TreeEditingCloseQuery()

@@ -217,8 +217,9 @@ void TMainForm::RefreshValueEditor(QTreeWidget* tree)
         if (NAVIGATOR_PARAMETER* p = NodeParameter(node)) {
             p->ReloadEditingValue(m_pValueEditor);
             if (!IsNodeValueEditable(node)) {
-                if (p->ApplyAndFreeEditor(m_pValueEditor))
-                    m_pValueEditor = nullptr;
+                // The editor holds what the parameter now holds (or the
+                // cleared value of one that did not come back): nothing of
+                // the user's to apply, nothing to ask about.
                 DropValueEditor();
                 SetNodeImages(node, NodeImage(node), IMG_EDITOR);
                 p->ShowValueInTree();
@@ -331,8 +332,19 @@ void TMainForm::OnParamNamesLoaded(uint8_t result)
 
 void TMainForm::GetParamsTreeItemClick()
 {
-    if (ParametersSet)
-        ParametersSet->RequestTreeFromDevice({});
+    if (!ParametersSet)
+        return;
+    // The navigator's tree replaces the one being edited: asked as a reload,
+    // and again when it comes if the tree was edited meanwhile.
+    const auto replaceAgreed = [this] {
+        return !m_data.EditParamsTree
+            || !(EditorDiffersFromNode(ParametersTree->currentItem()) || ParametersSet->IsTreeEdited())
+            || Texts.MessageBox(156, 3, MB_YESNO | MB_ICONWARNING) == IDYES;
+    };
+    if (!replaceAgreed())
+        return;
+    ParametersSet->TreeReplaceQuery = replaceAgreed;
+    ParametersSet->RequestTreeFromDevice({});
 }
 
 void TMainForm::GetConfigTreeItemClick()

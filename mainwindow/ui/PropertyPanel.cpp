@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -440,7 +441,35 @@ void CPropertyPanel::ClearPropertyPanel()
         FillValueList(list, QString());
 }
 
+QString CPropertyPanel::ControlsState() const
+{
+    QString out;
+    for (const QWidget* w : findChildren<QWidget*>()) {
+        if (const auto* e = qobject_cast<const QLineEdit*>(w))
+            out += e->text();
+        else if (const auto* c = qobject_cast<const QComboBox*>(w))
+            out += QString::number(c->currentIndex()) + c->currentText();
+        else if (const auto* b = qobject_cast<const QAbstractButton*>(w))
+            out += QLatin1Char(b->isChecked() ? '1' : '0');
+        else if (const auto* t = qobject_cast<const QTableWidget*>(w))
+            for (int r = 0; r < t->rowCount(); ++r)
+                for (int col = 0; col < t->columnCount(); ++col)
+                    out += (t->item(r, col) ? t->item(r, col)->text() : QString()) + QLatin1Char('\t');
+        else
+            continue;
+        out += QChar(0);
+    }
+    return out;
+}
+
 int CPropertyPanel::LoadPropertyPanel(NAVIGATOR_PARAMETER* p)
+{
+    const int shown = FillPropertyPanel(p);
+    TakeLoadedState();
+    return shown;
+}
+
+int CPropertyPanel::FillPropertyPanel(NAVIGATOR_PARAMETER* p)
 {
     if (!p) {
         ClearPropertyPanel();
@@ -486,8 +515,11 @@ int CPropertyPanel::LoadPropertyPanel(NAVIGATOR_PARAMETER* p)
 void CPropertyPanel::ApplyTexts()
 {
     // In place: the choice and every unapplied edit stay.
+    const bool untouched = !Touched();
     if (m_notUsedShown && ParamCodeCombo->count() > 0)
         ParamCodeCombo->setItemText(0, Texts.Text(153));
+    if (untouched)
+        TakeLoadedState();
 }
 
 void CPropertyPanel::LoadPositionGroup(NAVIGATOR_PARAMETER* p)
@@ -706,81 +738,135 @@ QString CPropertyPanel::UnitText() const
     return !ExStylePanel->isHidden() && SecondText->isEnabledTo(ExStylePanel) ? SecondText->text() : QString();
 }
 
-void CPropertyPanel::ApplyEditorToNode(NAVIGATOR_PARAMETER* p)
+CPropertyPanel::PanelImage CPropertyPanel::ReadControls() const
+{
+    PanelImage i;
+    i.name = SanitizedParameterText(DefaultNameEdit->text(), false);
+    i.nameRu = SanitizedParameterText(RussianNameEdit->text(), false);
+    i.nameEn = SanitizedParameterText(EnglishNameEdit->text(), false);
+    i.type = ParamTypeCombo->currentIndex();
+    i.size = uint32_t(ParamSizeEdit->value());
+    i.place = uint8_t(SelectedPlace());
+    i.paramIdx = i.place == PLACE_SETTINGS_BLOCK ? ParamCodeCombo->currentIndex() - 1 : int32_t(CodeEditValue());
+    i.startPos = ParamStartPositionEdit->value();
+    i.minS = FloatToInt64(ParamMinValue->Value());
+    i.maxS = FloatToInt64(ParamMaxValue->Value());
+    i.minU = FloatToUInt64(ParamMinValue->Value());
+    i.maxU = FloatToUInt64(ParamMaxValue->Value());
+    i.minD = ParamMinValue->FloatValue();
+    i.maxD = ParamMaxValue->FloatValue();
+    i.style = ParamStyleCombo->currentIndex();
+    i.readOnly = ParamROCheck->isChecked();
+    i.clearBtn = ClearBtnCheck->isChecked();
+    i.weekNumbers = WeekNumberCheck->isChecked();
+    i.format = SanitizedParameterText(DateTimeFormat->text(), false);
+    i.hexPrefix = SanitizedParameterText(HexPrefixEdit->text().left(3), false);
+    i.increment = uint32_t(IncrementSpin->value());
+    i.radioFunc = uint8_t(std::max(0, RadioFuncCombo->currentIndex()));
+    i.valueS = int32_t(uint32_t(CheckedValueEdit->Value()));
+    i.disableChildren = uint8_t(std::max(0, DisableChildrenCombo->currentIndex()));
+    i.freeText = FreeEditingTextCheck->isChecked();
+    i.list = SanitizedParameterText(JoinValueList(CheckRadioValues), true);
+    i.listRu = SanitizedParameterText(JoinValueList(CheckRadioValuesRU), true);
+    i.listEn = SanitizedParameterText(JoinValueList(CheckRadioValuesEN), true);
+    i.unit = SanitizedParameterText(UnitText(), false);
+    return i;
+}
+
+void CPropertyPanel::TakeLoadedState()
+{
+    m_loadedState = ControlsState();
+    m_loadedImage = ReadControls();
+}
+
+void CPropertyPanel::ApplyEditorToNode(NAVIGATOR_PARAMETER* p) { ApplyControls(p, true); }
+
+void CPropertyPanel::ApplyChangesToNode(NAVIGATOR_PARAMETER* p) { ApplyControls(p, false); }
+
+void CPropertyPanel::ApplyControls(NAVIGATOR_PARAMETER* p, bool all)
 {
     if (!p)
         return;
-    p->SetName(SanitizedParameterText(DefaultNameEdit->text(), false));
-    p->SetNameRu(SanitizedParameterText(RussianNameEdit->text(), false));
-    p->SetNameEn(SanitizedParameterText(EnglishNameEdit->text(), false));
-    const int type = ParamTypeCombo->currentIndex();
-    if (type >= 0)
-        p->SetType(uint8_t(type));
-    p->Size = uint32_t(ParamSizeEdit->value());
-    p->Place = uint8_t(SelectedPlace());
-    if (p->Place == PLACE_SETTINGS_BLOCK)
-        p->ParamIdx = ParamCodeCombo->currentIndex() - 1;
-    else
-        p->ParamIdx = int32_t(CodeEditValue());
-    p->StartPos = ParamStartPositionEdit->value();
+    const PanelImage now = ReadControls();
+    const PanelImage& was = m_loadedImage;
+    const auto take = [all](bool always, auto& field, const auto& value, const auto& loaded) {
+        if (all || always || value != loaded)
+            field = value;
+    };
+    if (all || now.name != was.name)
+        p->SetName(now.name);
+    if (all || now.nameRu != was.nameRu)
+        p->SetNameRu(now.nameRu);
+    if (all || now.nameEn != was.nameEn)
+        p->SetNameEn(now.nameEn);
+    // A new type or style resets what depends on it: all of that is taken.
+    const bool typeChanged = (all || now.type != was.type) && now.type >= 0;
+    if (typeChanged)
+        p->SetType(uint8_t(now.type));
+    take(typeChanged, p->Size, now.size, was.size);
+    const bool placeChanged = now.place != was.place;
+    take(false, p->Place, now.place, was.place);
+    take(placeChanged, p->ParamIdx, now.paramIdx, was.paramIdx);
+    take(placeChanged, p->StartPos, now.startPos, was.startPos);
+    const bool limits = typeChanged || now.size != was.size;
     switch (p->Type) {
     case ptInt:
-        p->MinS = FloatToInt64(ParamMinValue->Value());
-        p->MaxS = FloatToInt64(ParamMaxValue->Value());
+        take(limits, p->MinS, now.minS, was.minS);
+        take(limits, p->MaxS, now.maxS, was.maxS);
         break;
     case ptUInt:
     case ptHex:
-        p->MinU = FloatToUInt64(ParamMinValue->Value());
-        p->MaxU = FloatToUInt64(ParamMaxValue->Value());
+        take(limits, p->MinU, now.minU, was.minU);
+        take(limits, p->MaxU, now.maxU, was.maxU);
         break;
     case ptFloat:
-        p->MinD = ParamMinValue->FloatValue();
-        p->MaxD = ParamMaxValue->FloatValue();
+        take(limits, p->MinD, now.minD, was.minD);
+        take(limits, p->MaxD, now.maxD, was.maxD);
         break;
     default:
         break;
     }
-    const int s = ParamStyleCombo->currentIndex();
-    if (s >= 0)
-        p->SetStyle(uint8_t(s));
-    p->ReadOnly = ParamROCheck->isChecked();
-    switch (s) {
+    const bool styleChanged = (all || now.style != was.style) && now.style >= 0;
+    if (styleChanged)
+        p->SetStyle(uint8_t(now.style));
+    take(false, p->ReadOnly, now.readOnly, was.readOnly);
+    switch (now.style) {
     case psDate:
-        p->EnableClearBtn = ClearBtnCheck->isChecked();
-        p->ShowWeekNumbers = WeekNumberCheck->isChecked();
-        p->Format = SanitizedParameterText(DateTimeFormat->text(), false);
-        break;
+        take(styleChanged, p->EnableClearBtn, now.clearBtn, was.clearBtn);
+        take(styleChanged, p->ShowWeekNumbers, now.weekNumbers, was.weekNumbers);
+        [[fallthrough]];
     case psTime:
-        p->Format = SanitizedParameterText(DateTimeFormat->text(), false);
+        take(styleChanged, p->Format, now.format, was.format);
         break;
     case psSpinner:
-        p->HexPrefix = SanitizedParameterText(HexPrefixEdit->text().left(3), false);
-        p->Increment = uint32_t(IncrementSpin->value());
-        break;
+        take(styleChanged, p->HexPrefix, now.hexPrefix, was.hexPrefix);
+        [[fallthrough]];
     case psSpinEdit:
     case psTrackBar:
-        p->Increment = uint32_t(IncrementSpin->value());
+        take(styleChanged, p->Increment, now.increment, was.increment);
         break;
     case psRadio:
-        p->RadioFunc = uint8_t(std::max(0, RadioFuncCombo->currentIndex()));
+        take(styleChanged, p->RadioFunc, now.radioFunc, was.radioFunc);
         [[fallthrough]];
     case psCheck:
-        p->ValueS = int32_t(uint32_t(CheckedValueEdit->Value()));
-        p->DisableChildren = uint8_t(std::max(0, DisableChildrenCombo->currentIndex()));
+        take(styleChanged, p->ValueS, now.valueS, was.valueS);
+        take(styleChanged, p->DisableChildren, now.disableChildren, was.disableChildren);
         break;
     case psCombo:
-        p->FreeEditingText = FreeEditingTextCheck->isChecked();
+        take(styleChanged, p->FreeEditingText, now.freeText, was.freeText);
         [[fallthrough]];
     case psRadioGroup:
     case psCheckGroup:
-        p->ValueList = SanitizedParameterText(JoinValueList(CheckRadioValues), true);
-        p->ValueList_RU = SanitizedParameterText(JoinValueList(CheckRadioValuesRU), true);
-        p->ValueList_EN = SanitizedParameterText(JoinValueList(CheckRadioValuesEN), true);
+        take(styleChanged, p->ValueList, now.list, was.list);
+        take(styleChanged, p->ValueList_RU, now.listRu, was.listRu);
+        take(styleChanged, p->ValueList_EN, now.listEn, was.listEn);
         break;
     default:
         break;
     }
-    p->SecondText = SanitizedParameterText(UnitText(), false);
+    take(false, p->SecondText, now.unit, was.unit);
+    // Applied: a later edit is told apart from this state.
+    TakeLoadedState();
 }
 
 bool CPropertyPanel::EditorDiffersFromNode(const NAVIGATOR_PARAMETER* p, const QString& caption) const

@@ -73,9 +73,17 @@ public:
     void ApplyTexts();
     // 1 when the parameter is shown, 0 when the panel was cleared.
     int LoadPropertyPanel(NAVIGATOR_PARAMETER* p);
+    // Whether a control changed since the panel was loaded: a node only
+    // looked at keeps every key, also those the controls cannot show.
+    bool Touched() const { return ControlsState() != m_loadedState; }
     void LoadPositionGroup(NAVIGATOR_PARAMETER* p);
     void LoadStyleExtras(NAVIGATOR_PARAMETER* p);
+    // Every control into the node.
     void ApplyEditorToNode(NAVIGATOR_PARAMETER* p);
+    // Only what changed since the panel was loaded: the controls cannot show
+    // all a description holds (a code beyond the list, limits wider than the
+    // size, a long text, a long prefix), and what the user left stays.
+    void ApplyChangesToNode(NAVIGATOR_PARAMETER* p);
     // caption: the text of the parameter's node.
     bool EditorDiffersFromNode(const NAVIGATOR_PARAMETER* p, const QString& caption) const;
     int SelectedPlace() const;
@@ -158,6 +166,32 @@ private:
 
     CNavigatorParameters* m_set;
     bool m_filling = false;
+    QString ControlsState() const;
+    int FillPropertyPanel(NAVIGATOR_PARAMETER* p);
+    QString m_loadedState;
+    // What the controls would apply, as loaded: an edit applies only the
+    // fields it changed.
+    struct PanelImage {
+        QString name, nameRu, nameEn;
+        int type = -1;
+        uint32_t size = 0;
+        uint8_t place = 0;
+        int32_t paramIdx = -1, startPos = 0;
+        int64_t minS = 0, maxS = 0;
+        uint64_t minU = 0, maxU = 0;
+        double minD = 0, maxD = 0;
+        int style = -1;
+        bool readOnly = false, clearBtn = false, weekNumbers = false, freeText = false;
+        QString format, hexPrefix;
+        uint32_t increment = 0;
+        uint8_t radioFunc = 0, disableChildren = 0;
+        int32_t valueS = 0;
+        QString list, listRu, listEn, unit;
+    };
+    PanelImage ReadControls() const;
+    void ApplyControls(NAVIGATOR_PARAMETER* p, bool all);
+    void TakeLoadedState();
+    PanelImage m_loadedImage;
     // The code box begins with "<Not used>".
     bool m_notUsedShown = false;
 };

@@ -2,6 +2,8 @@
 // commands, drop zones, the codes list, reload, save and the close question.
 #include "tests/mainwindow/TreeEditingTestSupport.h"
 
+#include "library/quicklz/quicklz.h"
+
 using namespace kestrin;
 using kestrin::test::TreeEditorTest;
 
@@ -570,6 +572,118 @@ TEST_F(TreeEditorTest, VisitingEveryNodeIsNoEdit)
         EXPECT_TRUE(form->FormCloseQuery());
         EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes[0].text.toStdString();
     }
+}
+
+// A tree whose nodes hold keys the panel cannot show as they stand.
+void WriteKeysTree(CNavigatorParameters& set)
+{
+    const char* const text =
+        "[MAIN]\r\nDescriptionName=Keys\r\nFileVersion=3\r\nPARAM_DESCRIPTION_VERSION=2\r\nParamCodes=a\tb\r\n"
+        "[PARAMETER_0]\r\nName=Root\r\nGroupID=-1\r\n"
+        "[PARAMETER_1]\r\nName=Long text\r\nGroupID=0\r\nType=5\r\nStyle=1\r\nSize=2000\r\n"
+        "[PARAMETER_2]\r\nName=Wide byte\r\nGroupID=0\r\nType=2\r\nStyle=1\r\nSize=1\r\nMaxU=1000\r\n"
+        "[PARAMETER_3]\r\nName=Wide signed\r\nGroupID=0\r\nType=1\r\nStyle=1\r\nSize=1\r\nMinS=-1000\r\nMaxS=1000\r\n"
+        "[PARAMETER_4]\r\nName=Prefix\r\nGroupID=0\r\nType=3\r\nStyle=1\r\nSize=2\r\nMaxU=65535\r\nHexPrefix=0x:=\r\n"
+        "[PARAMETER_5]\r\nName=Lock\r\nGroupID=0\r\nType=2\r\nStyle=9\r\nSize=1\r\nValueS=1\r\nDisableChildren=7\r\n"
+        "[PARAMETER_6]\r\nName=Other\r\nGroupID=0\r\n"
+        "[PARAMETER_7]\r\nName=Spin\r\nGroupID=0\r\nType=3\r\nStyle=5\r\nSize=2\r\nMaxU=65535\r\nHexPrefix=0x:=\r\n"
+        "[PARAMETER_8]\r\nName=Far code\r\nGroupID=0\r\nType=2\r\nStyle=1\r\nSize=1\r\nMaxU=255\r\nPlace=0\r\nParamIdx=4\r\n";
+    QFile f(set.DescriptionFileName(false));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+// Keys the panel cannot show as they stand: a visit leaves each one, and
+// so does an edit of another field of the same node.
+TEST_F(TreeEditorTest, AVisitedNodeKeepsKeysThePanelCannotShow)
+{
+    Start();
+    WriteKeysTree(*ParametersSet);
+    ASSERT_TRUE(ParametersSet->UseDescriptionFile(ParametersSet->DescriptionFileName(false)));
+    boxes.Push(IDYES); // the code beyond the list is kept
+    form->ReloadTreeBtnClick();
+    ASSERT_TRUE(ParametersSet->SaveTree());
+    boxes.boxes.clear();
+    for (uint32_t id = 1; id <= 8; ++id)
+        form->ParametersTree->setCurrentItem(Node(id));
+    form->ParametersTree->setCurrentItem(Root());
+    EXPECT_FALSE(ParametersSet->IsTreeEdited());
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+
+    // Each node renamed: its other keys stay as they stand.
+    for (uint32_t id = 1; id <= 8; ++id) {
+        form->ParametersTree->setCurrentItem(Node(id));
+        form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Renamed %1").arg(id));
+    }
+    form->ParametersTree->setCurrentItem(Root());
+    form->SaveTreeBtnClick();
+    MemIniFile onDisk(ParametersSet->DescriptionFileName(false));
+    for (uint32_t id = 1; id <= 8; ++id)
+        EXPECT_EQ(onDisk.ReadString(QStringLiteral("PARAMETER_%1").arg(id), "Name", ""),
+                  QStringLiteral("Renamed %1").arg(id));
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } kept[] = {{"PARAMETER_1", "Size", "2000"},      {"PARAMETER_2", "MaxU", "1000"},
+                {"PARAMETER_3", "MinS", "-1000"},     {"PARAMETER_3", "MaxS", "1000"},
+                {"PARAMETER_5", "DisableChildren", "7"}, {"PARAMETER_7", "HexPrefix", "0x:="},
+                {"PARAMETER_8", "Place", "0"},         {"PARAMETER_8", "ParamIdx", "4"}};
+    for (const auto& k : kept)
+        EXPECT_EQ(onDisk.ReadString(k.section, k.key, ""), QLatin1String(k.value)) << k.section << " " << k.key;
+}
+
+TEST_F(TreeEditorTest, GettingTheNavigatorsTreeAsksLikeReloadAfterAnEdit)
+{
+    Start();
+    // Untouched: no question.
+    form->GetParamsTreeItemClick();
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+    EXPECT_TRUE(ParametersSet->TreeRequestPending());
+    ParametersSet->WithdrawTreeRequest();
+
+    form->ParametersTree->setCurrentItem(Node(8));
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Eight"));
+    form->ParametersTree->setCurrentItem(Root());
+    ASSERT_TRUE(ParametersSet->IsTreeEdited());
+    for (int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer);
+        boxes.boxes.clear();
+        boxes.Push(answer);
+        form->GetParamsTreeItemClick();
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(boxes.boxes[0].text, Texts.Text(156));
+        EXPECT_EQ(ParametersSet->TreeRequestPending(), answer == IDYES);
+        EXPECT_EQ(ParametersSet->GetParameter(8)->Name, QStringLiteral("Eight"));
+    }
+}
+
+// Edits made after the request, while the navigator has not yet sent its
+// tree, are as much the user's as those made before it.
+TEST_F(TreeEditorTest, EditsMadeWhileTheNavigatorsTreeIsAwaitedAreNotReplacedUnasked)
+{
+    Start();
+    QFile local(ParametersSet->DescriptionFileName(false));
+    ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+    const QByteArray description = local.readAll();
+    QByteArray packed(description.size() + 400, '\0');
+    std::vector<char> scratch(QLZ_SCRATCH_COMPRESS);
+    packed.resize(qsizetype(qlz_compress(description.constData(), packed.data(), size_t(description.size()),
+                                         scratch.data())));
+    form->GetParamsTreeItemClick();
+    ASSERT_TRUE(ParametersSet->TreeRequestPending());
+    form->ParametersTree->setCurrentItem(Node(8));
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Eight"));
+    form->ParametersTree->setCurrentItem(Root());
+    boxes.boxes.clear();
+    boxes.Push(IDNO);
+    data->m_contextFS.data = packed;
+    ParametersSet->OnTreeFileDone(PROGRESS_DONE, QString());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(156));
+    ASSERT_NE(ParametersSet->GetParameter(8), nullptr);
+    EXPECT_EQ(ParametersSet->GetParameter(8)->Name, QStringLiteral("Eight"));
 }
 
 // The set's name typed and nothing else: the node never changed, so only

@@ -379,6 +379,33 @@ TEST_F(AutoLoadTest, AReadThatEndsShortStillRefreshesTheOpenEditor)
     EXPECT_EQ(param(1)->GetInt(), 70);
 }
 
+TEST_F(AutoLoadTest, AnEditorWhoseValueDidNotComeBackGoesWithoutAQuestion)
+{
+    VirtualClock clock{10000};
+    ScopedClock scopedClock{clock};
+    QString error;
+    ASSERT_TRUE(ParametersSet->LoadValuesFromFile(valuesPath(), &error)) << error.toStdString();
+    // The cleared value of a read is out of range.
+    param(1)->MinS = 10;
+    tree->setCurrentItem(node(1));
+    ASSERT_NE(form->m_pValueEditor, nullptr);
+    // Were a box shown, the cable pulled meanwhile would take every node.
+    boxes.onBox = [](const CScriptedResponder::Box&) { ParametersSet->LoadTree(false, nullptr); };
+    form->LoadTreeFromNavigator(nullptr, ParametersSet);
+    CNavigatorDataBuffer* buffer = ParametersSet->DataBuffer();
+    ASSERT_EQ(buffer->Mode(), DBM_READ);
+    for (int i = 0; i < 600 && buffer->Mode() != DBM_IDLE; ++i) {
+        clock.advance(100);
+        buffer->OnTimer();
+    }
+    boxes.onBox = {};
+    ASSERT_EQ(buffer->Mode(), DBM_IDLE);
+    EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(form->m_pValueEditor, nullptr);
+    // Nothing the user typed: the value stays not loaded, not changed.
+    EXPECT_EQ(param(1)->State, PS_UNDEFINED);
+}
+
 TEST_F(AutoLoadTest, AButtonPressedAgainLeavesTheRunningExchangeItsOperation)
 {
     struct Row {

@@ -692,6 +692,83 @@ TEST_F(DataBufferTest, PortClosedOrNewSessionDuringAWrite)
     EXPECT_FALSE(buffer.Loaded());
 }
 
+TEST_F(DataBufferTest, AnAnswerOwedToAnEarlierRequestIsTakenByNoLaterExchange)
+{
+    // A navigator slower than the time-out gets each request twice; the
+    // first answer ends the exchange, the second is still on its way.
+    struct Row {
+        const char* name;
+        bool records; // else settings block 0
+        uint32_t pauseMs; // before the next exchange: however late, the answer is still owed
+    };
+    for (const Row row : {Row{"record 5", true, 0}, Row{"block 0", false, 0}, Row{"record 5, 6 s on", true, 6000},
+                          Row{"block 0, 6 s on", false, 6000}}) {
+        SCOPED_TRACE(row.name);
+        buffer.Clear();
+        sent.clear();
+        codes.clear();
+        const QByteArray oldAnswer = row.records ? Le16({5}) + B({2, 1, 1, 0x34, 0x12}) : B({0, 0, 0x34, 0x12});
+        const QByteArray newAnswer = row.records ? Le16({5}) + B({2, 1, 1, 0x21, 0x43}) : B({0, 0, 0x21, 0x43});
+        const uint8_t answerType = row.records ? 20 : 12;
+        CDynamicBitBuffer blocks;
+        blocks.SetSize(1, true);
+        auto beginRead = [&] {
+            wantIds({5});
+            blocks.SetBit(0, true);
+            return row.records ? buffer.BeginLoad(RQ_RECORDS_LOW, nullptr, nullptr, &ids, recorder(), nullptr)
+                               : buffer.BeginLoad(RQ_BLOCKS, &blocks, nullptr, nullptr, recorder(), nullptr);
+        };
+        ASSERT_TRUE(beginRead());
+        clock.advance(600);
+        buffer.OnTimer();
+        ASSERT_EQ(sent.size(), 2u); // the request and its repeat
+        deliver(answerType, oldAnswer);
+        ASSERT_EQ(buffer.Mode(), DBM_IDLE);
+        codes.clear();
+        clock.advance(row.pauseMs);
+
+        if (row.records) {
+            // Read again: the repeat's answer comes first, then its own.
+            ASSERT_TRUE(beginRead());
+            deliver(answerType, oldAnswer);
+            EXPECT_EQ(buffer.Mode(), DBM_READ);
+            deliver(answerType, newAnswer);
+            EXPECT_EQ(buffer.Mode(), DBM_IDLE);
+            ASSERT_NE(buffer.FindData(2, 5), nullptr);
+            EXPECT_EQ(buffer.FindData(2, 5)->data.left(2), B({0x21, 0x43}));
+            EXPECT_EQ(codes.back(), DC_DONE);
+        } else {
+            // A write of the block: the repeat's copy is no refusal.
+            NAVIGATOR_DATA* b0 = buffer.FindData(0, 0);
+            ASSERT_NE(b0, nullptr);
+            b0->data[0] = char(0x21);
+            b0->data[1] = char(0x43);
+            b0->changed = 1;
+            ASSERT_TRUE(buffer.BeginSave(recorder(), nullptr));
+            deliver(answerType, oldAnswer);
+            EXPECT_EQ(buffer.Mode(), DBM_WRITE);
+            deliver(answerType, newAnswer);
+            EXPECT_EQ(buffer.Mode(), DBM_IDLE);
+            EXPECT_EQ(buffer.FindData(0, 0)->changed, 0);
+            EXPECT_EQ(codes.back(), DC_DONE);
+        }
+    }
+    // A navigator that never answered owes nothing: the next read takes
+    // its first answer.
+    buffer.Clear();
+    codes.clear();
+    CDynamicBitBuffer blocks;
+    blocks.SetSize(1, true);
+    ASSERT_TRUE(buffer.BeginLoad(RQ_BLOCKS, &blocks, nullptr, nullptr, recorder(), nullptr));
+    runTimeouts();
+    ASSERT_EQ(codes, std::vector<int>{DC_SILENT});
+    blocks.SetBit(0, true);
+    ASSERT_TRUE(buffer.BeginLoad(RQ_BLOCKS, &blocks, nullptr, nullptr, recorder(), nullptr));
+    deliver(12, B({0, 0, 7}));
+    EXPECT_EQ(buffer.Mode(), DBM_IDLE);
+    EXPECT_EQ(codes.back(), DC_DONE);
+}
+
 TEST_F(DataBufferTest, MalformedAnswersStayInsideTheirMessage)
 {
     CDynamicBitBuffer blocks;

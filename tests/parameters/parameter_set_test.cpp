@@ -1,5 +1,7 @@
 #include "ParamsTestSupport.h"
 
+#include <QElapsedTimer>
+
 #include "library/Textsu.h"
 
 using namespace kestrin;
@@ -208,6 +210,28 @@ TEST_F(ParameterSetTest, DeletingKeepsTheRootAndTheDeletedInTheList)
     EXPECT_EQ(r->Name, data->GetDeviceTypeText());
     EXPECT_EQ(root->text(0), r->GetName());
     EXPECT_EQ(r->GroupID, -1);
+}
+
+TEST_F(ParameterSetTest, DeletingAGroupOfManyMembersInAShownTreeHoldsTheWindowNoLonger)
+{
+    // A flat group in the shown, expanded tree.
+    QStringList lines{"[PARAMETER_0]", "GroupID=-1", "Name=Root", "[PARAMETER_1]", "GroupID=0", "Name=Group"};
+    constexpr int members = 4000;
+    for (int id = 2; id < 2 + members; ++id)
+        lines << QStringLiteral("[PARAMETER_%1]").arg(id) << QStringLiteral("GroupID=1");
+    loadText(lines);
+    tree->show();
+    tree->expandAll();
+    QApplication::processEvents();
+    ASSERT_EQ(set->GetParameter(1)->Node->childCount(), members);
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(set->DeleteParameter(set->GetParameter(1)->Node));
+    // Ten times the window's budget: only a freeze reaches it.
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(root->childCount(), 0);
+    EXPECT_EQ(set->GetParameter(2)->Node, nullptr);
+    EXPECT_EQ(set->GetParameter(1 + members)->Node, nullptr);
 }
 
 TEST_F(ParameterSetTest, AddingFromTheNamesList)

@@ -5,6 +5,8 @@
 #include "parameters/ParamRecords.h"
 #include "platform/Clock.h"
 
+#include <QElapsedTimer>
+
 #include <map>
 #include <set>
 
@@ -909,6 +911,170 @@ TEST_F(RecordValuesTest, AValueChangedAgainWhileItsWriteAwaitsDeliveryIsWrittenN
     ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
     ASSERT_EQ(navigator.types(), (std::vector<uint8_t>{20}));
     EXPECT_TRUE(navigator.sent[0].second.contains(B({5, 0, 2, 1, 1, 0x55, 0x55})));
+}
+
+TEST_F(ValuesTest, AValueWhoseBlockTheLastReadMissedIsWrittenOrTold)
+{
+    // The read ends short: block 1 never comes, block 0 does.
+    struct Row {
+        const char* name;
+        bool wordToo;        // another value changed beside it
+        bool comesOnRequest; // the navigator gives block 1 when asked again
+    };
+    const Row rows[] = {
+        {"alone, block brought by the next read", false, true},
+        {"with another, block brought by the next read", true, true},
+        {"alone, block never comes", false, false},
+        {"with another, block never comes", true, false},
+    };
+    loadBlocksTree();
+    const QByteArray held = navigator.blocks[1];
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        buffer.Clear();
+        navigator.blocks.erase(1);
+        navigator.blocks[0] = B({0xFE, 0xFF, 0x0D, 5});
+        ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+        navigator.pump(buffer);
+        runTimeouts();
+        ASSERT_TRUE(buffer.Loaded());
+        ASSERT_EQ(buffer.FindData(0, 1), nullptr);
+        if (row.comesOnRequest)
+            navigator.blocks[1] = held;
+        NAVIGATOR_PARAMETER* other = set->GetParameter(6);
+        other->SetUInt(0x777);
+        other->MarkChanged();
+        if (row.wordToo) {
+            set->GetParameter(1)->SetInt(300);
+            set->GetParameter(1)->MarkChanged();
+        }
+        const bool started = set->SaveValuesToNavigator(recorder(false), nullptr);
+        navigator.pump(buffer);
+        runTimeouts();
+        if (set->DeferredSaveTimer().isActive()) {
+            fireDeferredSave();
+            navigator.pump(buffer);
+        }
+        ASSERT_FALSE(calls.empty());
+        if (row.comesOnRequest) {
+            ASSERT_TRUE(started);
+            EXPECT_EQ(navigator.blocks[1], B({0x77, 0x07}));
+            EXPECT_EQ(calls.back().result, 1);
+            EXPECT_EQ(calls.back().text, Texts.Text(348));
+            if (row.wordToo) {
+                EXPECT_EQ(navigator.blocks[0].left(2), B({0x2C, 0x01}));
+            }
+        } else {
+            // Never "saved" while the value could not go.
+            EXPECT_EQ(navigator.blocks.count(1), 0u);
+            for (const CallbackCall& c : calls)
+                EXPECT_NE(c.text, Texts.Text(348));
+            EXPECT_EQ(calls.back().result, 3);
+        }
+    }
+}
+
+TEST_F(ValuesTest, AfterTheNavigatorChangedAWriteSendsOnlyWhatTheUserChanged)
+{
+    // Navigator A is read; a new session brings B, whose values differ.
+    struct Row {
+        const char* name;
+        uint8_t type; // 2: a new session
+    };
+    const Row rows[] = {{"new session", 2}, {"port closed", uint8_t(EV_PORT_CLOSED)}};
+    loadBlocksTree();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        navigator.blocks[0] = B({0xFE, 0xFF, 0x0D, 5});
+        navigator.blocks[1] = B({0x78, 0x56});
+        ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+        navigator.pump(buffer);
+        ASSERT_EQ(set->GetParameter(6)->GetUInt(), 0x5678u);
+        const QByteArray session(5, '\0');
+        CVorelMessage gone(row.type, session.constData(), size_t(session.size()));
+        buffer.OnDeviceMessage(&gone);
+        navigator.blocks[0] = B({0x11, 0x11, 0x01, 6});
+        navigator.blocks[1] = B({0x22, 0x22});
+        navigator.sent.clear();
+
+        set->GetParameter(1)->SetInt(300);
+        set->GetParameter(1)->MarkChanged();
+        ASSERT_TRUE(set->SaveValuesToNavigator(recorder(false), nullptr));
+        navigator.pump(buffer);
+        fireDeferredSave();
+        navigator.pump(buffer);
+        // Only the typed word goes into B; the rest stays B's own.
+        EXPECT_EQ(navigator.blocks[0], B({0x2C, 0x01, 0x01, 6}));
+        EXPECT_EQ(navigator.blocks[1], B({0x22, 0x22}));
+        for (const auto& s : navigator.sent) {
+            if (s.first == 12) {
+                EXPECT_EQ(uint8_t(s.second[0]), 0);
+            }
+        }
+        EXPECT_EQ(set->GetParameter(6)->GetUInt(), 0x2222u);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().result, 1);
+    }
+}
+
+TEST_F(ValuesTest, TheEndsOfAnExchangeAndTheCheckOnADeepChainHoldTheWindowNoLonger)
+{
+    // Nested values, each a byte of block 0: every list names them all.
+    constexpr int depth = 4000;
+    QStringList lines{"[MAIN]", "ParamCodes=a", "[PARAMETER_0]", "GroupID=-1", "Name=Root"};
+    for (int id = 1; id <= depth; ++id)
+        lines << QStringLiteral("[PARAMETER_%1]").arg(id) << QStringLiteral("GroupID=%1").arg(id - 1)
+              << QStringLiteral("Name=Level %1").arg(id) << "Type=2" << "Style=1" << "Size=1" << "Place=0"
+              << "ParamIdx=0" << "StartPos=0" << "MaxU=1";
+    loadText(lines);
+    // Ten times the window's budget: only a freeze reaches it; a list a
+    // person can read.
+    constexpr qint64 freezeMs = 2000;
+    constexpr qsizetype readable = 100000;
+    QElapsedTimer timer;
+
+    // A silent navigator: the read ends in a time-out step.
+    navigator.silent = true;
+    ASSERT_TRUE(set->LoadValuesFromNavigator(recorder(), nullptr));
+    for (int i = 0; i < 600 && buffer.Mode() != DBM_IDLE; ++i) {
+        clock.advance(100);
+        timer.start();
+        buffer.OnTimer();
+        EXPECT_LT(timer.elapsed(), freezeMs) << "time-out step " << i;
+    }
+    ASSERT_EQ(buffer.Mode(), DBM_IDLE);
+    EXPECT_LT(log.lines.back().text.size(), readable);
+    EXPECT_TRUE(log.lines.back().text.startsWith(set->GetParameter(1)->GetFullName()));
+
+    // Every value out of range: the check before a write or a save.
+    navigator.silent = false;
+    navigator.blocks = {{0, B({0x00})}};
+    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+    navigator.pump(buffer);
+    for (int id = 1; id <= depth; ++id)
+        set->GetParameter(uint32_t(id))->SetUInt(5);
+    QString report;
+    timer.start();
+    EXPECT_EQ(set->CheckValues(&report), depth);
+    EXPECT_LT(timer.elapsed(), freezeMs);
+    EXPECT_LT(report.size(), readable);
+
+    // A one-value write ends after the navigator's copy.
+    for (int id = 1; id <= depth; ++id)
+        set->GetParameter(uint32_t(id))->SetUInt(0);
+    NAVIGATOR_PARAMETER* last = set->GetParameter(depth);
+    last->SetUInt(1);
+    last->MarkChanged();
+    calls.clear();
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    timer.start();
+    navigator.pump(buffer);
+    EXPECT_LT(timer.elapsed(), freezeMs);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, Texts.Text(348));
+    EXPECT_EQ(navigator.blocks[0], B({0x01}));
 }
 
 class EditingValuesTest : public ValuesTest {

@@ -180,6 +180,30 @@ TEST_F(ValuesPtyTest, APortCloseDuringAWriteNeverSaysSaved)
         EXPECT_NE(o.text, kestrin::Texts.Text(348));
 }
 
+TEST_F(ValuesPtyTest, ASlowNavigatorsLateAnswerIsTakenByNoLaterRead)
+{
+    // Each answer comes after the time-out: every request goes twice.
+    ASSERT_TRUE(sim.ok("fault delay 800"));
+    NAVIGATOR_PARAMETER* word = set->GetParameter(1);
+    NAVIGATOR_PARAMETER* speed = set->GetParameter(3);
+    ASSERT_TRUE(set->LoadValuesFromNavigator(recorder(), nullptr));
+    ASSERT_TRUE(waitOutcome());
+    ASSERT_EQ(word->GetUInt(), 0x1234u);
+    ASSERT_EQ(speed->GetUInt(), 10u);
+
+    // The navigator's values change (as a write would change them) while
+    // the repeats' answers are still on their way; the next read starts at
+    // once.
+    ASSERT_TRUE(sim.ok("params record 5 1 2 1 1 2143"));
+    ASSERT_TRUE(sim.ok("params block 3 7 7856ff"));
+    outcomes.clear();
+    ASSERT_TRUE(set->LoadValuesFromNavigator(recorder(), nullptr));
+    ASSERT_TRUE(waitOutcome());
+    EXPECT_EQ(outcomes.back().text, kestrin::Texts.Text(350));
+    EXPECT_EQ(word->GetUInt(), 0x5678u);
+    EXPECT_EQ(speed->GetUInt(), 0x4321u);
+}
+
 // Three settings blocks, one word of each in the tree (as on the demo).
 class BlocksPtyTest : public ValuesPtyTest {
 public:
