@@ -112,6 +112,48 @@ TEST_F(DataReceiveTest, StaleIncompletePacketIsFlushedAsTooShort)
     EXPECT_EQ(Delivered(5).size(), 1u);
 }
 
+TEST_F(DataReceiveTest, WholePacketsBehindACutOffPacketAreHeard)
+{
+    // The navigator reset in the middle of a packet, then greeted.
+    const QByteArray cut = NavMessage(20, 12, QByteArray(200, 'x')).left(16);
+    line->inject(cut + NavMessage(21, 5, "abcd") + NavMessage(22, 1, QByteArray(8, '\1')));
+    Advance(1000);
+    data->CheckErrorsTimerTimer();
+    EXPECT_EQ(Delivered(5).size(), 1u);
+    EXPECT_EQ(Delivered(1).size(), 1u);
+    EXPECT_EQ(data->GoodPackets, 2u);
+    EXPECT_EQ(data->ShortErrors, 1u);
+    EXPECT_EQ(data->SkippedBytes, 16u);
+    ASSERT_FALSE(garbage.empty());
+    EXPECT_TRUE(garbage[0].endsWith("packet too short"));
+    EXPECT_TRUE(data->InputBuffer.isEmpty());
+}
+
+TEST_F(DataReceiveTest, AMessageRepeatedInOtherPartSizesIsDeliveredOnce)
+{
+    QByteArray bytes(200, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 3 + 1);
+    const QByteArray stream = QByteArray(1, char(12)) + bytes;
+    const auto part = [](uint16_t number, uint8_t index, const QByteArray& piece) {
+        return DevicePacket(NAV, 0xC1, number, index, 1, 0, piece);
+    };
+    line->inject(part(30, 0x00, stream.left(112)) + part(30, 0x81, stream.mid(112)));
+    ASSERT_EQ(Delivered(12).size(), 1u);
+    // Our last acknowledgement was lost; the navigator took our limits and
+    // sends the message again from its first part, in one.
+    line->takeWritten();
+    line->inject(part(30, 0x80, stream));
+    EXPECT_EQ(Delivered(12).size(), 1u) << "the same message again";
+    EXPECT_FALSE(line->takeWritten().isEmpty()) << "acknowledged";
+    EXPECT_EQ(CVorelChannelPool::Global().GetChannel(NAV, false)->IncomeCount(), 0u);
+    // A restarted navigator reusing the number for other content is heard.
+    QByteArray other = stream;
+    other[5] = char(other[5] ^ 0x40);
+    line->inject(part(30, 0x80, other));
+    EXPECT_EQ(Delivered(12).size(), 2u);
+}
+
 TEST_F(DataReceiveTest, NestedEventLoopNeverReentersTheParse)
 {
     // A window answering the link error with a box runs a nested event loop,

@@ -428,3 +428,20 @@ TEST_F(DataPortSearch, ReconnectTakesTheSameCableWithoutAsking)
     EXPECT_FALSE(line->isOpen());
     data->SetPortChooser(nullptr);
 }
+
+TEST_F(DataPortSearch, ALineThatFailedReopensItsOwnCable)
+{
+    Cables({"ttyUSB0", "ttyUSB1"});
+    data->SetPortChooser(&chooser);
+    chooser.answer = 1;
+    ASSERT_TRUE(data->Connect(0, LINK_BINARY));
+    ASSERT_EQ(line->portName(), "/dev/ttyUSB1");
+    // A read error: the line closes itself before the reconnection runs.
+    line->hangUp();
+    ASSERT_TRUE(data->ReconnectCOM.isActive());
+    data->ReconnectCOMTimer();
+    EXPECT_EQ(chooser.offered.size(), 1) << "not asked again";
+    EXPECT_EQ(line->portName(), "/dev/ttyUSB1");
+    EXPECT_TRUE(data->AutoBaudTimer.isActive()) << "the link starts again";
+    data->SetPortChooser(nullptr);
+}
