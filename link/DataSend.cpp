@@ -1,6 +1,7 @@
 // Send path, waiting list and link supervision.
 
 #include "link/DataM.h"
+#include "link/BaudSearch.h"
 #include "link/DataReports.h"
 #include "link/LineSignals.h"
 #include "link/VorelReports.h"
@@ -45,7 +46,9 @@ bool TData::WriteRaw(const QByteArray& bytes, uint32_t /*pipe*/)
         ShowStatus(VorelText(-1, "Impossible to write data to port:") + QLatin1Char('\n') + m_port->errorString());
         // A search whose probes cannot go out ends as an unanswered one does;
         // starting it over at every failed probe would search for ever.
-        if (!AutoBaudTimer.isActive())
+        if (AutoBaudTimer.isActive())
+            m_baudSearch->ProbeNotSent();
+        else
             ReconnectCOM.start();
         return false;
     }
@@ -243,7 +246,10 @@ bool TData::SendResetCommand(uint32_t pipe)
         const int result = SendVorelMessage(message, pipe, pipe == 0 ? 0x03 : 0x01);
         if (result == SEND_QUEUED || result == SEND_SENT)
             return true;
-        // The bench did not take the command: the pulse resets all the same.
+        // The cable's DTR line ends at the bench: a pulse would not reach
+        // the navigator behind it.
+        ShowResetFailure();
+        return false;
     }
     const SCENARIO_CONTEXT& run = m_contextEPROM;
     const bool textMode = (run.stage < 6 && run.mainImage.end > run.mainImage.start)
@@ -351,6 +357,9 @@ void TData::CheckErrorsTimerTimer()
         m_receiving = m_inputStale = true;
         ReceiveVorelMessages();
         m_receiving = m_inputStale = false;
+        // Bytes the line reported meanwhile (a box's event loop) wait unread.
+        if (m_receiveAgain)
+            PortRxChar();
     }
     if (!GarbageBytes.isEmpty() && uint32_t(now - GarbageTime) > 500) {
         if (LastParseResult == VOREL_OK)

@@ -5,6 +5,7 @@
 // are attached and none was open before.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -20,7 +21,7 @@ public:
     virtual ~IPortSearchHost() = default;
     // The settings file; null when there is none.
     virtual kestrin::CustomIniFile* SearchSettings() = 0;
-    // Closes the port and resets the link (raises event 54); with keepPortName
+    // Closes the port and resets the link (event 54 when one was up); with keepPortName
     // an open port's name goes to LastPortName, else LastPortName is emptied.
     virtual void DisconnectPort(bool keepPortName) = 0;
     // Opens the port; on failure error holds the port's text of the failure.
@@ -91,8 +92,17 @@ private:
     QString Choose(const QStringList& ports);
     bool Open(const QString& port, uint32_t pipe, bool disconnect);
 
+    // The name open before names the same cable only while it sits where it
+    // sat: a tty name freed by a pulled cable goes to the next one plugged in.
+    bool SameCable(const QString& port) const;
+
     IPortSearchHost& m_host;
     kestrin::UsbSerialFinder* m_finder;
     IPortChooser* m_chooser = nullptr;
     QString m_componentName;
+    // The USB device behind each port the running search found.
+    QHash<QString, QString> m_deviceOfPort;
+    // The port the search opened last and its USB device (empty: not known).
+    QString m_openedPort;
+    QString m_openedDevice;
 };

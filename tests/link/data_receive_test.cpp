@@ -17,6 +17,22 @@ QByteArray WithBadCrc(QByteArray packet)
     return packet;
 }
 
+// A window answering the link error with a box runs a nested event loop, in
+// which the line reports the next bytes (once).
+struct InjectOnLinkError {
+    kestrin::InProcessLine* line;
+    QByteArray bytes;
+    bool injected = false;
+    void On(CVorelMessage* m)
+    {
+        if (m->Type() != EV_LINK_ERROR || injected)
+            return;
+        injected = true;
+        line->inject(bytes);
+    }
+    TVorelMessageEvent Handler() { return TVorelMessageEvent(this, &InjectOnLinkError::On); }
+};
+
 class DataReceiveTest : public DataFixture {
 protected:
     void SetUp() override
@@ -158,29 +174,29 @@ TEST_F(DataReceiveTest, NestedEventLoopNeverReentersTheParse)
 {
     // A window answering the link error with a box runs a nested event loop,
     // in which the line reports the next bytes.
-    bool injected = false;
-    struct BoxOnError {
-        std::function<void()> run;
-        void On(CVorelMessage* m)
-        {
-            if (m->Type() == EV_LINK_ERROR && run)
-                run();
-        }
-    } box;
-    box.run = [&] {
-        if (injected)
-            return;
-        injected = true;
-        line->inject(NavMessage(21, 5, "BBBB"));
-    };
-    data->AddMessageHandler(TVorelMessageEvent(&box, &BoxOnError::On));
+    InjectOnLinkError box{line, NavMessage(21, 5, "BBBB")};
+    data->AddMessageHandler(box.Handler());
     line->inject(WithBadCrc(NavMessage(19, 5, "XXXX")) + NavMessage(20, 5, "AAAA"));
-    EXPECT_TRUE(injected);
+    EXPECT_TRUE(box.injected);
     EXPECT_EQ(Delivered(5), (std::vector<QByteArray>{QByteArray("AAAA"), QByteArray("BBBB")}));
     EXPECT_EQ(data->GoodPackets, 2u);
     EXPECT_EQ(data->CrcErrors, 1u);
     EXPECT_TRUE(data->InputBuffer.isEmpty());
-    data->RemoveMessageHandler(TVorelMessageEvent(&box, &BoxOnError::On));
+    data->RemoveMessageHandler(box.Handler());
+}
+
+TEST_F(DataReceiveTest, BytesThatCameWhileACutPacketWasDroppedAreRead)
+{
+    // The box for the dropped packet: the navigator's next message comes meanwhile.
+    InjectOnLinkError box{line, NavMessage(21, 5, "BBBB")};
+    line->inject(NavMessage(20, 12, QByteArray(200, 'x')).left(16));
+    data->AddMessageHandler(box.Handler());
+    Advance(1000);
+    data->CheckErrorsTimerTimer();
+    EXPECT_TRUE(box.injected);
+    EXPECT_EQ(Delivered(5), std::vector<QByteArray>{QByteArray("BBBB")});
+    EXPECT_TRUE(data->InputBuffer.isEmpty());
+    data->RemoveMessageHandler(box.Handler());
 }
 
 TEST_F(DataReceiveTest, FirstGoodPacketEndsTheBaudSearch)

@@ -77,20 +77,32 @@ TEST_F(DataSendTest, AMessageQueuedWhileTheNavigatorRebootsGoesWhenItIsBack)
 
 TEST_F(DataSendTest, AStartOnAPortThatRefusesEveryWriteEndsAsAnUnansweredSearch)
 {
+    struct Row {
+        const char* name;
+        bool autoBaud; // off: one fixed rate, probed again at every tick
+    };
+    const Row rows[] = {{"every rate tried", true}, {"a fixed rate", false}};
     FixedPort();
-    CVorelMessageOutcome request(15, 1);
-    ASSERT_EQ(data->SendVorelMessage(request, 0, 0x108), SEND_QUEUED);
-    ASSERT_TRUE(data->AutoBaudTimer.isActive());
-    line->setWriteFails(true);
-    RunFor(30000);
-    const std::vector<uint32_t> errors = recorder.Parameters(EV_LINK_ERROR);
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), 3u), 1) << "given up once";
-    EXPECT_FALSE(data->AutoBaudTimer.isActive());
-    EXPECT_FALSE(line->isOpen());
-    EXPECT_NE(std::find(statusTexts.begin(), statusTexts.end(),
-                        QStringLiteral("Impossible to select baud rate. May be, Navigator is off or no connection")),
-              statusTexts.end());
-    EXPECT_EQ(Numbers(EV_WAITING_DROPPED), std::vector<uint16_t>{request.Number()});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        data->Settings()->WriteBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("AutoBaud"), row.autoBaud);
+        recorder.got.clear();
+        statusTexts.clear();
+        line->setWriteFails(false);
+        CVorelMessageOutcome request(15, 1);
+        ASSERT_EQ(data->SendVorelMessage(request, 0, 0x108), SEND_QUEUED);
+        ASSERT_TRUE(data->AutoBaudTimer.isActive());
+        line->setWriteFails(true);
+        RunFor(30000);
+        const std::vector<uint32_t> errors = recorder.Parameters(EV_LINK_ERROR);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), 3u), 1) << "given up once";
+        EXPECT_FALSE(data->AutoBaudTimer.isActive());
+        EXPECT_FALSE(line->isOpen());
+        EXPECT_NE(std::find(statusTexts.begin(), statusTexts.end(),
+                            QStringLiteral("Impossible to select baud rate. May be, Navigator is off or no connection")),
+                  statusTexts.end());
+        EXPECT_EQ(Numbers(EV_WAITING_DROPPED), std::vector<uint16_t>{request.Number()});
+    }
 }
 
 TEST_F(DataSendTest, ANavigatorBehindABenchOfTheOlderFormatIsReset)
@@ -107,22 +119,26 @@ TEST_F(DataSendTest, ANavigatorBehindABenchOfTheOlderFormatIsReset)
     EXPECT_TRUE(sent.startsWith("~~")) << "in the format the bench reads";
     EXPECT_TRUE(sent.contains(QByteArray::fromHex("2882000000"))) << "the reset command";
 
-    // A bench that went quiet cannot take it: the pulse resets instead.
+    const auto toldResetFailed = [this] {
+        return std::any_of(statusTexts.begin(), statusTexts.end(),
+                           [](const QString& t) { return t.startsWith("Impossible to reset Navigator:"); });
+    };
+    // A bench that went quiet cannot take it: the reset fails and says so,
+    // no pulse is taken for one (the navigator sits behind the bench).
     RunFor(6000);
     ASSERT_EQ(CVorelChannelPool::Global().FindByKind(2, true), nullptr);
     line->clearModemLineChanges();
-    EXPECT_TRUE(data->SendResetCommand(0));
-    ASSERT_EQ(line->modemLineChanges().size(), 2);
-    EXPECT_TRUE(line->modemLineChanges().front().level);
+    statusTexts.clear();
+    EXPECT_FALSE(data->SendResetCommand(0));
+    EXPECT_TRUE(line->modemLineChanges().isEmpty());
+    EXPECT_TRUE(toldResetFailed());
 
     // Neither way: the user is told.
     data->ClosePortForTest();
     line->setOpenFails(true);
     statusTexts.clear();
     EXPECT_FALSE(data->SendResetCommand(0));
-    EXPECT_NE(std::find_if(statusTexts.begin(), statusTexts.end(),
-                           [](const QString& t) { return t.startsWith("Impossible to reset Navigator:"); }),
-              statusTexts.end());
+    EXPECT_TRUE(toldResetFailed());
 }
 
 TEST_F(DataSendTest, RefusedWithOrWithoutStatusText)

@@ -291,6 +291,23 @@ TEST_F(DataBufferTest, ANavigatorMessageOfAnEventsTypeEndsNoWrite)
     CVorelChannelPool::Global().Clear();
 }
 
+TEST_F(DataBufferTest, ConnectionRetriesThatOpenNothingKeepTheBlocks)
+{
+    // The main window retries every 1.5 s while no port can be opened.
+    auto owned = std::make_unique<InProcessLine>();
+    owned->setOpenFails(true);
+    data->SetSerialLine(std::move(owned));
+    data->Settings()->WriteBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("AutoPort"), false);
+    buffer.Attach();
+    readRecords(true, Record(true, 1, 0, 4, 1, 1));
+    buffer.BlockAt(0).changed = 1;
+    for (int tick = 0; tick < 3; ++tick)
+        EXPECT_FALSE(data->Connect(0, 1));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(buffer.HasChanges()) << "the user's edit is still there";
+    buffer.Detach();
+}
+
 TEST_F(DataBufferTest, PendingNumbersAndDroppedWrites)
 {
     readRecords(true, Record(true, 1, 0, 200, 1, 1) + Record(true, 2, 0, 200, 1, 1));
