@@ -76,7 +76,7 @@ inline void FeedVorelBytes(CVorelChannelPool& pool, const uint8_t* data, size_t 
         const int loaded = income->LoadPart(&parser);
         if (loaded == 0)
             out.delivered.push_back({income->Type(), income->BenchFlag(), income->Data()});
-        if (loaded == 0 || loaded == 3)
+        if (loaded == 0 || loaded == 3 || loaded == 4)
             if (CVorelChannel* channel = income->Channel())
                 channel->DeleteIncome(income);
     }

@@ -132,6 +132,14 @@ void CBaudSearch::AutoBaudTimerTimer()
     }
 }
 
+void CBaudSearch::ProbeNotSent()
+{
+    // The other rates are tried as unanswered ones; a fixed rate has none
+    // left, and probing it again would search for ever.
+    if (!AutoBaud())
+        m_host.SetBaudStep(-1);
+}
+
 bool CBaudSearch::ProbeBootLoader()
 {
     SCENARIO_CONTEXT& run = m_host.ProgrammingContext();

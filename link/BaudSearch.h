@@ -84,6 +84,8 @@ public:
     bool ApplyBaudRate(bool textMode);
     bool StartLink(uint8_t linkMode);
     void AutoBaudTimerTimer();
+    // A probe could not be written.
+    void ProbeNotSent();
     int ResetNavigator();
     void ResetNavigatorTimerTimer();
     void ReconnectCOMTimer();

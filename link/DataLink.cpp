@@ -26,6 +26,9 @@ bool TDataLinkHost::OpenNamedPort(const QString& portName, QString& error)
         error = port.errorString();
         return false;
     }
+    // A line that fails closes itself before anyone can ask its name: the
+    // reconnection must reopen this cable, not ask which one.
+    m_data.LastPortName = portName;
     return true;
 }
 
@@ -107,14 +110,16 @@ bool TData::DetectCablePort(uint32_t pipe) { return m_portSearch->DetectCablePor
 
 void TData::Disconnect(bool keepPortName)
 {
+    // A line that failed has closed itself but the link is still up: what
+    // waited for it ends here, or it would go to whichever navigator comes next.
+    const bool linkUp = IsPortOpen() || LinkMode != LINK_CLOSED || AutoBaudTimer.isActive();
     AutoBaudTimer.stop();
     ResetNavigatorTimer.stop();
     AfterComOpenTimer.stop();
-    if (IsPortOpen()) {
-        if (keepPortName)
-            LastPortName = m_port->portName();
+    if (IsPortOpen() && keepPortName)
+        LastPortName = m_port->portName();
+    if (linkUp)
         CheckWaitingMessages(WAIT_DISCONNECT);
-    }
     if (!keepPortName)
         LastPortName.clear();
     m_port->close();

@@ -348,6 +348,8 @@ private:
     bool m_receiveAgain = false;
     // When bytes were last appended to InputBuffer.
     uint32_t m_inputTime = 0;
+    // The receive pass runs on input that no more bytes followed.
+    bool m_inputStale = false;
     qint32 m_lastBaudRate = 0;
 
     std::unique_ptr<kestrin::UsbSerialFinder> m_finder;

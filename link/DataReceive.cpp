@@ -148,6 +148,19 @@ bool TData::ReceivePass()
             GoodBytes += uint32_t(length);
             pos += qsizetype(length);
             DeliverPart(parser);
+        } else if (result == VOREL_SHORT && m_inputStale) {
+            // Nothing more came: this packet cannot complete. It goes as one
+            // too short, and the bytes behind its prefix are searched again.
+            bool unused = true;
+            const qsizetype next = pos + 1 + qsizetype(FindVorelPrefix(packet + 1, size_t(size - pos - 1), &unused));
+            FlushGarbage();
+            AddGarbage(input.constData() + pos, next - pos);
+            SkippedBytes += uint32_t(next - pos);
+            ++ShortErrors;
+            LastParseResult = VOREL_SHORT;
+            FlushGarbage();
+            RaiseEvent(EV_LINK_ERROR, 2, false);
+            pos = next;
         } else if (result == VOREL_SHORT) {
             consumedAll = false;
             break;
@@ -193,12 +206,25 @@ void TData::DeliverPart(CVorelMessageLow& parser)
     case 0: {
         // Out of the channel first: nothing the writer or a box does can free it.
         const std::unique_ptr<CVorelMessageIncome> complete = channel ? channel->TakeIncome(message) : nullptr;
+        // The types of the link's own events: a peer's message of one of them
+        // would end waits and report results the link never saw.
+        if (IsLinkEventType(message->Type())) {
+            ++TypeErrors;
+            LogGarbage(QByteArray(1, char(message->Type())) + message->Data(), CVorelMessage::ResultText(VOREL_TYPE));
+            RaiseEvent(EV_LINK_ERROR, 2, false);
+            break;
+        }
         LogSystemMessage(*message, m_systemServices);
         PostMessageToMainThread(*message);
         break;
     }
     case 2:
         LogGarbage(parser.PartData(), VorelText(407, "message can't be received"));
+        break;
+    case 4:
+        // Heard and acknowledged before, in other part sizes.
+        if (channel)
+            channel->DeleteIncome(message);
         break;
     case 3:
         if (m_garbageObserver) {

@@ -1,6 +1,7 @@
 // Send path, waiting list and link supervision.
 
 #include "link/DataM.h"
+#include "link/BaudSearch.h"
 #include "link/DataReports.h"
 #include "link/LineSignals.h"
 #include "link/VorelReports.h"
@@ -43,7 +44,12 @@ bool TData::WriteRaw(const QByteArray& bytes, uint32_t /*pipe*/)
     }
     if (!m_port->write(bytes)) {
         ShowStatus(VorelText(-1, "Impossible to write data to port:") + QLatin1Char('\n') + m_port->errorString());
-        ReconnectCOM.start();
+        // A search whose probes cannot go out ends as an unanswered one does;
+        // starting it over at every failed probe would search for ever.
+        if (AutoBaudTimer.isActive())
+            m_baudSearch->ProbeNotSent();
+        else
+            ReconnectCOM.start();
         return false;
     }
     return true;
@@ -238,7 +244,12 @@ bool TData::SendResetCommand(uint32_t pipe)
         const uint8_t reset[4] = {0x82, 0, 0, 0};
         CVorelMessageOutcome message(40, reset, sizeof reset);
         const int result = SendVorelMessage(message, pipe, pipe == 0 ? 0x03 : 0x01);
-        return result == SEND_QUEUED || result == SEND_SENT;
+        if (result == SEND_QUEUED || result == SEND_SENT)
+            return true;
+        // The cable's DTR line ends at the bench: a pulse would not reach
+        // the navigator behind it.
+        ShowResetFailure();
+        return false;
     }
     const SCENARIO_CONTEXT& run = m_contextEPROM;
     const bool textMode = (run.stage < 6 && run.mainImage.end > run.mainImage.start)
@@ -249,6 +260,7 @@ bool TData::SendResetCommand(uint32_t pipe)
         if (!StartLink(mode))
             Disconnect(true);
     } else if (!Connect(pipe, mode)) {
+        ShowResetFailure();
         return false;
     }
     // DTR goes up inside the sequence, so that one that gives it up or
@@ -339,14 +351,15 @@ void TData::CheckErrorsTimerTimer()
     if (LinkMode != LINK_BINARY)
         return;
 
-    // An incomplete packet that no more bytes followed is dropped as too short.
+    // An incomplete packet that no more bytes followed is dropped as too
+    // short; whole packets behind it are still heard.
     if (!InputBuffer.isEmpty() && uint32_t(now - m_inputTime) > 500) {
-        AddGarbage(InputBuffer.constData(), InputBuffer.size());
-        GarbageTime = m_inputTime;
-        SkippedBytes += uint32_t(InputBuffer.size());
-        InputBuffer.clear();
-        if (LastParseResult == VOREL_OK || LastParseResult == VOREL_NO_PREFIX)
-            LastParseResult = VOREL_SHORT;
+        m_receiving = m_inputStale = true;
+        ReceiveVorelMessages();
+        m_receiving = m_inputStale = false;
+        // Bytes the line reported meanwhile (a box's event loop) wait unread.
+        if (m_receiveAgain)
+            PortRxChar();
     }
     if (!GarbageBytes.isEmpty() && uint32_t(now - GarbageTime) > 500) {
         if (LastParseResult == VOREL_OK)

@@ -36,6 +36,12 @@ enum TDataEvent : uint8_t {
     EV_SYSTEM_MESSAGE_LOGGED = 74,
 };
 
+// Types the data module keeps for its own events: no peer's message has one.
+constexpr bool IsLinkEventType(uint8_t type)
+{
+    return type >= EV_CHANNEL_STATE && type <= EV_SYSTEM_MESSAGE_LOGGED;
+}
+
 // A bound method: an object and one of its members taking a message.
 // Two closures are equal when both the object and the member are.
 class TVorelMessageEvent {

@@ -66,7 +66,7 @@ QString CPortSearch::Choose(const QStringList& ports)
     const QString last = m_host.LastPortName();
     QStringList offered;
     for (const QString& port : ports) {
-        if (!last.isEmpty() && port == last)
+        if (!last.isEmpty() && port == last && SameCable(port))
             return port;
         offered.append(port);
     }
@@ -76,6 +76,12 @@ QString CPortSearch::Choose(const QStringList& ports)
     if (index < 0 || index >= offered.size())
         return {};
     return offered[index];
+}
+
+bool CPortSearch::SameCable(const QString& port) const
+{
+    const QString device = m_deviceOfPort.value(port);
+    return port != m_openedPort || m_openedDevice.isEmpty() || device.isEmpty() || device == m_openedDevice;
 }
 
 bool CPortSearch::Open(const QString& port, uint32_t pipe, bool disconnect)
@@ -95,6 +101,8 @@ bool CPortSearch::Open(const QString& port, uint32_t pipe, bool disconnect)
         m_host.ShowStatus(error);
         return false;
     }
+    m_openedPort = port;
+    m_openedDevice = m_deviceOfPort.value(port);
     return true;
 }
 
@@ -109,6 +117,7 @@ bool CPortSearch::MayStart(uint32_t& pipe) const
 
 bool CPortSearch::PickPort(QString& port, bool (CPortSearch::*find)(QStringList&))
 {
+    m_deviceOfPort.clear();
     if (!AutoPort()) {
         port = SavedPort();
         return true;
@@ -126,10 +135,14 @@ int CPortSearch::CablePortNames(const QList<int>& matched, QStringList& ports)
     int walkFailures = 0;
     for (int i : matched) {
         QString name;
-        if (m_finder->portName(UsbSerialFamily::Cp210x, i, name))
+        QString device;
+        if (m_finder->portName(UsbSerialFamily::Cp210x, i, name)) {
             ports.append(name);
-        else
+            if (m_finder->devicePath(UsbSerialFamily::Cp210x, i, device))
+                m_deviceOfPort.insert(name, device);
+        } else {
             ++walkFailures;
+        }
     }
     return walkFailures;
 }
@@ -175,6 +188,9 @@ bool CPortSearch::FindAllPorts(QStringList& ports)
             continue;
         }
         ports.append(name);
+        QString device;
+        if (m_finder->devicePath(UsbSerialFamily::Ftdi, i, device))
+            m_deviceOfPort.insert(name, device);
     }
     const int walkFailures = CablePortNames(cables.matched, ports);
     if (walkFailures > 0) {

@@ -5,6 +5,7 @@
 // are attached and none was open before.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -91,8 +92,17 @@ private:
     QString Choose(const QStringList& ports);
     bool Open(const QString& port, uint32_t pipe, bool disconnect);
 
+    // The name open before names the same cable only while it sits where it
+    // sat: a tty name freed by a pulled cable goes to the next one plugged in.
+    bool SameCable(const QString& port) const;
+
     IPortSearchHost& m_host;
     kestrin::UsbSerialFinder* m_finder;
     IPortChooser* m_chooser = nullptr;
     QString m_componentName;
+    // The USB device behind each port the running search found.
+    QHash<QString, QString> m_deviceOfPort;
+    // The port the search opened last and its USB device (empty: not known).
+    QString m_openedPort;
+    QString m_openedDevice;
 };

@@ -65,6 +65,10 @@ void CVorelChannel::Touch(bool newerFormat)
     if (!m_alive) {
         m_alive = 1;
         RaiseAlive();
+        // Back after a silence (a reboot): what waited meanwhile goes now,
+        // as to a channel just made.
+        if (IVorelLinkHost* host = m_pool.Host())
+            host->CheckWaitingMessages(3);
     }
 }
 
@@ -138,11 +142,17 @@ void CVorelChannel::PartAcknowledged(uint16_t number, uint8_t part)
     }
 }
 
-void CVorelChannel::NoteCompleted(uint16_t number, const uint32_t* prints, size_t parts)
+uint64_t ContentPrint(uint8_t type, const QByteArray& data)
+{
+    const uint64_t hash = uint64_t(qHash(data, size_t(type) + 1));
+    return (hash ^ (uint64_t(data.size()) << 40) ^ type) | 1;
+}
+
+void CVorelChannel::NoteCompleted(uint16_t number, const uint32_t* prints, size_t parts, uint64_t content)
 {
     const uint32_t now = Now();
     ForgetCompleted(now);
-    Completed entry{number, uint8_t(std::min<size_t>(parts, CVorelMessageIncome::MaxParts)), now, 0, {}};
+    Completed entry{number, uint8_t(std::min<size_t>(parts, CVorelMessageIncome::MaxParts)), now, 0, {}, content};
     if (prints && entry.parts > 0) {
         entry.print0 = prints[0];
         entry.more.assign(prints + 1, prints + entry.parts);
@@ -164,6 +174,12 @@ void CVorelChannel::ForgetCompleted(uint32_t now)
     }
 }
 
+bool CVorelChannel::IsRepeatedContent(uint16_t number, uint8_t type, const QByteArray& data) const
+{
+    const Completed* entry = FindCompleted(number);
+    return entry && entry->content != 0 && entry->content == ContentPrint(type, data);
+}
+
 const CVorelChannel::Completed* CVorelChannel::FindCompleted(uint16_t number) const
 {
     const auto it = m_completedByNumber.find(number);
@@ -180,14 +196,15 @@ bool CVorelChannel::RecentlyCompleted(uint16_t number) const
 
 bool CVorelChannel::IsRepeat(uint16_t number, uint8_t partByte, uint32_t print)
 {
-    const Completed* entry = FindCompleted(number);
+    Completed* entry = const_cast<Completed*>(FindCompleted(number));
     if (!entry)
         return false;
     const size_t index = partByte & 0x7F;
     if (index < entry->parts && print == (index == 0 ? entry->print0 : entry->more[index - 1]))
         return true;
-    // Another message under the same number: the old one is no guide to it.
-    m_completedByNumber.erase(number);
+    // Another message under the number, or the same one cut otherwise: its
+    // parts are no guide any more; its content tells once it is joined.
+    entry->parts = 0;
     return false;
 }
 

@@ -56,6 +56,9 @@ public:
     virtual uint32_t MonitorStateWord() const { return 0; }
 };
 
+// A digest of a joined message, never 0.
+uint64_t ContentPrint(uint8_t type, const QByteArray& data);
+
 class CVorelChannel : public std::enable_shared_from_this<CVorelChannel> {
 public:
     static constexpr uint32_t FreshPacketSize = 128;
@@ -112,9 +115,11 @@ public:
     // it (its sender missed our acknowledgement) is acknowledged, not
     // delivered. The prints (CVorelMessageLow::PartPrint) of its parts tell
     // a repeat from a new message that reuses the number.
-    void NoteCompleted(uint16_t number, const uint32_t* prints = nullptr, size_t parts = 0);
+    void NoteCompleted(uint16_t number, const uint32_t* prints = nullptr, size_t parts = 0, uint64_t content = 0);
     bool RecentlyCompleted(uint16_t number) const;
     bool IsRepeat(uint16_t number, uint8_t partByte, uint32_t print);
+    // The message joined lately under this number had this type and data.
+    bool IsRepeatedContent(uint16_t number, uint8_t type, const QByteArray& data) const;
     size_t CompletedCount() const { return m_completedByNumber.size(); }
 
     // Partial messages are bounded: past either limit the oldest go.
@@ -150,6 +155,7 @@ private:
         uint32_t time;
         uint32_t print0;
         std::vector<uint32_t> more;
+        uint64_t content; // ContentPrint of the joined message, 0 when not known
     };
     void ForgetCompleted(uint32_t now);
     const Completed* FindCompleted(uint16_t number) const;

@@ -170,7 +170,9 @@ int CVorelMessageOld::Parse(const uint8_t* bytes, size_t length)
 
 bool CVorelMessageOld::SetMessagePart(CVorelMessageOutcome& message, int part)
 {
-    if (part != 0 || !message.Channel() || message.Format() > 1)
+    // The type byte leads the data whatever the message's newer-format
+    // layout: a peer of this format reads a raw command as well.
+    if (part != 0 || !message.Channel())
         return false;
     // The length field is 16-bit and receivers take at most 1024 bytes.
     if (size_t(message.Data().size()) + 1 > VOREL_OLD_MAX_DATA)

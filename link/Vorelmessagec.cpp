@@ -318,8 +318,12 @@ void CVorelMessageOutcome::ExpectAck(int part)
 void CVorelMessageOutcome::AckPart(int part)
 {
     part &= 0x7F;
-    if (part < int(m_acked.size()))
-        m_acked[size_t(part)] = true;
+    // Only a part still awaited shows the peer is taking the message: an
+    // acknowledgement of one never sent or already taken must not keep it
+    // from its repeats and its end.
+    if (part >= int(m_acked.size()) || m_acked[size_t(part)])
+        return;
+    m_acked[size_t(part)] = true;
     Stamp();
 }
 
@@ -460,8 +464,13 @@ int CVorelMessageIncome::LoadPart(CVorelMessageLow* parser)
     const int joined = Join();
     if (joined == 2)
         return 2;
-    if (!m_older)
-        channel->NoteCompleted(m_number, m_prints.data(), m_partCount);
+    if (!m_older) {
+        // The sender may repeat a message in other part sizes (its limits
+        // changed): the parts differ, the joined content does not.
+        if (channel->IsRepeatedContent(m_number, m_type, m_data))
+            return 4;
+        channel->NoteCompleted(m_number, m_prints.data(), m_partCount, ContentPrint(m_type, m_data));
+    }
     return size_t(m_data.size()) < MinDataLength(m_type) ? 3 : 0;
 }
 

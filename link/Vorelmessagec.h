@@ -117,7 +117,8 @@ public:
 
     // Data format byte of the newer packet format.
     virtual uint8_t Format() const = 0;
-    // 0 complete, 1 more parts needed, 2 error, 3 complete but too short.
+    // 0 complete, 1 more parts needed, 2 error, 3 complete but too short,
+    // 4 complete but a repeat of the message last joined under its number.
     virtual int LoadPart(CVorelMessageLow* parser);
 
     // Bench flag follows the channel's kind (2 = bench).

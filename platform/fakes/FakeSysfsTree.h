@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -23,6 +24,7 @@ public:
     void Add(const Device& d)
     {
         const QString usbPort = QStringLiteral("1-%1").arg(++m_ports);
+        m_usbPortOf[d.tty] = usbPort;
         const QString dev = root + "/devices/pci0/usb1/" + usbPort;
         const QString port = dev + "/" + usbPort + ":1.0/" + d.tty;
         QDir().mkpath(port);
@@ -38,6 +40,16 @@ public:
             QDir().mkpath(root + "/class/tty");
             QFile::link(port, root + "/class/tty/" + d.tty);
         }
+    }
+    // The cable is pulled: its device, its driver link and its tty node go.
+    void Remove(const QString& tty)
+    {
+        const QString usbPort = m_usbPortOf.take(tty);
+        for (const QString& driver : QDir(root + "/bus/usb-serial/drivers").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            QFile::remove(root + "/bus/usb-serial/drivers/" + driver + "/" + tty);
+        QFile::remove(root + "/class/tty/" + tty);
+        if (!usbPort.isEmpty())
+            QDir(root + "/devices/pci0/usb1/" + usbPort).removeRecursively();
     }
     // The driver's device list cannot be read: a file where its directory belongs.
     void BreakDriver(const QString& driver)
@@ -58,4 +70,5 @@ public:
 
 private:
     int m_ports = 0;
+    QMap<QString, QString> m_usbPortOf;
 };

@@ -83,6 +83,28 @@ public:
     // Posted messages reach the handlers.
     static void Deliver() { QCoreApplication::sendPostedEvents(); }
     void Advance(uint32_t ms) { clock.advance(ms); }
+    // The event loop on virtual time: every timer of the link fires as its
+    // interval passes, in steps of the shortest one.
+    void RunFor(uint32_t ms)
+    {
+        for (uint32_t t = 0; t < ms; t += 50) {
+            clock.advance(50);
+            m_loopTime += 50;
+            if (data->ReconnectCOM.isActive())
+                data->ReconnectCOMTimer();
+            if (m_loopTime % 100 == 0)
+                data->CheckErrorsTimerTimer();
+            if (m_loopTime % CVorelChannelPool::StepMs == 0)
+                CVorelChannelPool::Global().OnTimer();
+            if (m_loopTime % 500 == 0 && data->AfterComOpenTimer.isActive())
+                data->AfterComOpenTimerTimer();
+            // The search's timer counts from its start.
+            if (!data->AutoBaudTimer.isActive())
+                m_searchTime = 0;
+            else if ((m_searchTime += 50) % 2000 == 0)
+                data->AutoBaudTimerTimer();
+        }
+    }
 
     QTemporaryDir dir;
     kestrin::VirtualClock clock{50000};
@@ -93,4 +115,8 @@ public:
     std::vector<QString> statusTexts;
     std::vector<QString> boxes;
     int boxAnswer = BOX_OK;
+
+private:
+    uint32_t m_loopTime = 0;
+    uint32_t m_searchTime = 0;
 };

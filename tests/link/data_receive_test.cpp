@@ -17,6 +17,22 @@ QByteArray WithBadCrc(QByteArray packet)
     return packet;
 }
 
+// A window answering the link error with a box runs a nested event loop, in
+// which the line reports the next bytes (once).
+struct InjectOnLinkError {
+    kestrin::InProcessLine* line;
+    QByteArray bytes;
+    bool injected = false;
+    void On(CVorelMessage* m)
+    {
+        if (m->Type() != EV_LINK_ERROR || injected)
+            return;
+        injected = true;
+        line->inject(bytes);
+    }
+    TVorelMessageEvent Handler() { return TVorelMessageEvent(this, &InjectOnLinkError::On); }
+};
+
 class DataReceiveTest : public DataFixture {
 protected:
     void SetUp() override
@@ -112,33 +128,75 @@ TEST_F(DataReceiveTest, StaleIncompletePacketIsFlushedAsTooShort)
     EXPECT_EQ(Delivered(5).size(), 1u);
 }
 
+TEST_F(DataReceiveTest, WholePacketsBehindACutOffPacketAreHeard)
+{
+    // The navigator reset in the middle of a packet, then greeted.
+    const QByteArray cut = NavMessage(20, 12, QByteArray(200, 'x')).left(16);
+    line->inject(cut + NavMessage(21, 5, "abcd") + NavMessage(22, 1, QByteArray(8, '\1')));
+    Advance(1000);
+    data->CheckErrorsTimerTimer();
+    EXPECT_EQ(Delivered(5).size(), 1u);
+    EXPECT_EQ(Delivered(1).size(), 1u);
+    EXPECT_EQ(data->GoodPackets, 2u);
+    EXPECT_EQ(data->ShortErrors, 1u);
+    EXPECT_EQ(data->SkippedBytes, 16u);
+    ASSERT_FALSE(garbage.empty());
+    EXPECT_TRUE(garbage[0].endsWith("packet too short"));
+    EXPECT_TRUE(data->InputBuffer.isEmpty());
+}
+
+TEST_F(DataReceiveTest, AMessageRepeatedInOtherPartSizesIsDeliveredOnce)
+{
+    QByteArray bytes(200, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 3 + 1);
+    const QByteArray stream = QByteArray(1, char(12)) + bytes;
+    const auto part = [](uint16_t number, uint8_t index, const QByteArray& piece) {
+        return DevicePacket(NAV, 0xC1, number, index, 1, 0, piece);
+    };
+    line->inject(part(30, 0x00, stream.left(112)) + part(30, 0x81, stream.mid(112)));
+    ASSERT_EQ(Delivered(12).size(), 1u);
+    // Our last acknowledgement was lost; the navigator took our limits and
+    // sends the message again from its first part, in one.
+    line->takeWritten();
+    line->inject(part(30, 0x80, stream));
+    EXPECT_EQ(Delivered(12).size(), 1u) << "the same message again";
+    EXPECT_FALSE(line->takeWritten().isEmpty()) << "acknowledged";
+    EXPECT_EQ(CVorelChannelPool::Global().GetChannel(NAV, false)->IncomeCount(), 0u);
+    // A restarted navigator reusing the number for other content is heard.
+    QByteArray other = stream;
+    other[5] = char(other[5] ^ 0x40);
+    line->inject(part(30, 0x80, other));
+    EXPECT_EQ(Delivered(12).size(), 2u);
+}
+
 TEST_F(DataReceiveTest, NestedEventLoopNeverReentersTheParse)
 {
     // A window answering the link error with a box runs a nested event loop,
     // in which the line reports the next bytes.
-    bool injected = false;
-    struct BoxOnError {
-        std::function<void()> run;
-        void On(CVorelMessage* m)
-        {
-            if (m->Type() == EV_LINK_ERROR && run)
-                run();
-        }
-    } box;
-    box.run = [&] {
-        if (injected)
-            return;
-        injected = true;
-        line->inject(NavMessage(21, 5, "BBBB"));
-    };
-    data->AddMessageHandler(TVorelMessageEvent(&box, &BoxOnError::On));
+    InjectOnLinkError box{line, NavMessage(21, 5, "BBBB")};
+    data->AddMessageHandler(box.Handler());
     line->inject(WithBadCrc(NavMessage(19, 5, "XXXX")) + NavMessage(20, 5, "AAAA"));
-    EXPECT_TRUE(injected);
+    EXPECT_TRUE(box.injected);
     EXPECT_EQ(Delivered(5), (std::vector<QByteArray>{QByteArray("AAAA"), QByteArray("BBBB")}));
     EXPECT_EQ(data->GoodPackets, 2u);
     EXPECT_EQ(data->CrcErrors, 1u);
     EXPECT_TRUE(data->InputBuffer.isEmpty());
-    data->RemoveMessageHandler(TVorelMessageEvent(&box, &BoxOnError::On));
+    data->RemoveMessageHandler(box.Handler());
+}
+
+TEST_F(DataReceiveTest, BytesThatCameWhileACutPacketWasDroppedAreRead)
+{
+    // The box for the dropped packet: the navigator's next message comes meanwhile.
+    InjectOnLinkError box{line, NavMessage(21, 5, "BBBB")};
+    line->inject(NavMessage(20, 12, QByteArray(200, 'x')).left(16));
+    data->AddMessageHandler(box.Handler());
+    Advance(1000);
+    data->CheckErrorsTimerTimer();
+    EXPECT_TRUE(box.injected);
+    EXPECT_EQ(Delivered(5), std::vector<QByteArray>{QByteArray("BBBB")});
+    EXPECT_TRUE(data->InputBuffer.isEmpty());
+    data->RemoveMessageHandler(box.Handler());
 }
 
 TEST_F(DataReceiveTest, FirstGoodPacketEndsTheBaudSearch)

@@ -3,6 +3,7 @@
 #include "link/LineSignals.h"
 #include "platform/IniFile.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -12,7 +13,133 @@ namespace {
 class DataSendTest : public DataFixture {
 public:
     QByteArray NavHello() { return DevicePacket(0x41, 0xC1, 1, 0x80, 0, 0, QByteArray("\x05\x01\x02\x03\x04", 5)); }
+    // The port the link opens by itself is the loop line.
+    void FixedPort()
+    {
+        data->Settings()->WriteBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("AutoPort"), false);
+        data->Settings()->WriteString(QStringLiteral("MAIN_PARAMS"), QStringLiteral("ComPort"), QStringLiteral("loop"));
+    }
+    std::vector<uint16_t> Numbers(uint8_t event) const
+    {
+        std::vector<uint16_t> out;
+        for (uint32_t p : recorder.Parameters(event))
+            out.push_back(uint16_t(p));
+        return out;
+    }
+    // A settings block as parameter writes send it, with bytes found nowhere else.
+    static QByteArray BlockBytes() { return QByteArray("\x5A\xA5\x3C\xC3", 4); }
+    static CVorelMessageOutcome Block() { return CVorelMessageOutcome(3, 0, BlockBytes().constData(), 4); }
 };
+
+TEST_F(DataSendTest, APulledCableEndsWhatWaitsAndNothingGoesToTheNextNavigator)
+{
+    FixedPort();
+    OpenLine();
+    CVorelMessageOutcome request(15, 1);
+    CVorelMessageOutcome block = Block();
+    ASSERT_EQ(data->SendVorelMessage(request, 0, 0x100), SEND_QUEUED);
+    ASSERT_EQ(data->SendVorelMessage(block, 0, 0x212), SEND_QUEUED);
+    line->setOpenFails(true);
+    line->hangUp();
+    RunFor(10000);
+    EXPECT_EQ(Numbers(EV_WAITING_DROPPED), (std::vector<uint16_t>{request.Number(), block.Number()}));
+    EXPECT_EQ(data->WaitingCount(), 0u);
+
+    // The port is back and a navigator speaks: nothing of the old link is written to it.
+    line->setOpenFails(false);
+    ASSERT_TRUE(data->Connect(0, LINK_BINARY));
+    line->inject(NavHello());
+    RunFor(3000);
+    EXPECT_TRUE(recorder.Parameters(EV_WAITING_SENT).empty());
+    EXPECT_FALSE(line->takeWritten().contains(BlockBytes()));
+}
+
+TEST_F(DataSendTest, AMessageQueuedWhileTheNavigatorRebootsGoesWhenItIsBack)
+{
+    OpenLine();
+    for (uint32_t flags : {0x212u, 0x100u}) {
+        SCOPED_TRACE(flags);
+        recorder.got.clear();
+        line->inject(NavHello());
+        RunFor(6000);
+        ASSERT_EQ(CVorelChannelPool::Global().FindByKind(1, true), nullptr) << "the channel is lost";
+        CVorelMessageOutcome block = Block();
+        ASSERT_EQ(data->SendVorelMessage(block, 0, flags), SEND_QUEUED);
+        RunFor(1000);
+        line->takeWritten();
+        line->inject(NavHello());
+        EXPECT_EQ(Numbers(EV_WAITING_SENT), std::vector<uint16_t>{block.Number()});
+        EXPECT_TRUE(line->takeWritten().contains(BlockBytes()));
+        EXPECT_EQ(data->WaitingCount(), 0u);
+        EXPECT_TRUE(recorder.Parameters(EV_WAITING_DROPPED).empty());
+    }
+}
+
+TEST_F(DataSendTest, AStartOnAPortThatRefusesEveryWriteEndsAsAnUnansweredSearch)
+{
+    struct Row {
+        const char* name;
+        bool autoBaud; // off: one fixed rate, probed again at every tick
+    };
+    const Row rows[] = {{"every rate tried", true}, {"a fixed rate", false}};
+    FixedPort();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        data->Settings()->WriteBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("AutoBaud"), row.autoBaud);
+        recorder.got.clear();
+        statusTexts.clear();
+        line->setWriteFails(false);
+        CVorelMessageOutcome request(15, 1);
+        ASSERT_EQ(data->SendVorelMessage(request, 0, 0x108), SEND_QUEUED);
+        ASSERT_TRUE(data->AutoBaudTimer.isActive());
+        line->setWriteFails(true);
+        RunFor(30000);
+        const std::vector<uint32_t> errors = recorder.Parameters(EV_LINK_ERROR);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), 3u), 1) << "given up once";
+        EXPECT_FALSE(data->AutoBaudTimer.isActive());
+        EXPECT_FALSE(line->isOpen());
+        EXPECT_NE(std::find(statusTexts.begin(), statusTexts.end(),
+                            QStringLiteral("Impossible to select baud rate. May be, Navigator is off or no connection")),
+                  statusTexts.end());
+        EXPECT_EQ(Numbers(EV_WAITING_DROPPED), std::vector<uint16_t>{request.Number()});
+    }
+}
+
+TEST_F(DataSendTest, ANavigatorBehindABenchOfTheOlderFormatIsReset)
+{
+    FixedPort();
+    OpenLine();
+    line->inject(OldDevicePacket(CVorelMessageOld::BenchAddress, CVorelMessageOld::OwnAddress,
+                                 QByteArray::fromHex("01 01000000 10270000")));
+    ASSERT_TRUE(data->IsBenchConnected(false));
+    line->takeWritten();
+    line->clearModemLineChanges();
+    EXPECT_TRUE(data->SendResetCommand(0));
+    const QByteArray sent = line->takeWritten();
+    EXPECT_TRUE(sent.startsWith("~~")) << "in the format the bench reads";
+    EXPECT_TRUE(sent.contains(QByteArray::fromHex("2882000000"))) << "the reset command";
+
+    const auto toldResetFailed = [this] {
+        return std::any_of(statusTexts.begin(), statusTexts.end(),
+                           [](const QString& t) { return t.startsWith("Impossible to reset Navigator:"); });
+    };
+    // A bench that went quiet cannot take it: the reset fails and says so,
+    // no pulse is taken for one (the navigator sits behind the bench).
+    RunFor(6000);
+    ASSERT_EQ(CVorelChannelPool::Global().FindByKind(2, true), nullptr);
+    line->clearModemLineChanges();
+    statusTexts.clear();
+    EXPECT_FALSE(data->SendResetCommand(0));
+    EXPECT_TRUE(line->modemLineChanges().isEmpty());
+    EXPECT_TRUE(toldResetFailed());
+
+    // Neither way: the user is told.
+    data->ClosePortForTest();
+    line->setOpenFails(true);
+    statusTexts.clear();
+    EXPECT_FALSE(data->SendResetCommand(0));
+    EXPECT_TRUE(toldResetFailed());
+}
 
 TEST_F(DataSendTest, RefusedWithOrWithoutStatusText)
 {

@@ -365,6 +365,15 @@ public:
             tree.Add({tty, "cp210x", "Cable Q80"});
         data->SetCableFinder(std::make_unique<kestrin::UsbSerialFinder>(tree.root, "/dev"));
     }
+    // Two cables; the user picks the second.
+    void LinkOnTheSecondOfTwo()
+    {
+        Cables({"ttyUSB0", "ttyUSB1"});
+        data->SetPortChooser(&chooser);
+        chooser.answer = 1;
+        ASSERT_TRUE(data->Connect(0, LINK_BINARY));
+        ASSERT_EQ(line->portName(), "/dev/ttyUSB1");
+    }
     FakeSysfsTree tree;
     ScriptedChooser chooser;
 };
@@ -426,5 +435,80 @@ TEST_F(DataPortSearch, ReconnectTakesTheSameCableWithoutAsking)
     EXPECT_FALSE(data->Connect(0, LINK_BINARY));
     EXPECT_EQ(chooser.offered.size(), 2);
     EXPECT_FALSE(line->isOpen());
+    data->SetPortChooser(nullptr);
+}
+
+TEST_F(DataPortSearch, ALineThatFailedReopensItsOwnCable)
+{
+    LinkOnTheSecondOfTwo();
+    // A read error: the line closes itself before the reconnection runs.
+    line->hangUp();
+    ASSERT_TRUE(data->ReconnectCOM.isActive());
+    data->ReconnectCOMTimer();
+    EXPECT_EQ(chooser.offered.size(), 1) << "not asked again";
+    EXPECT_EQ(line->portName(), "/dev/ttyUSB1");
+    EXPECT_TRUE(data->AutoBaudTimer.isActive()) << "the link starts again";
+    data->SetPortChooser(nullptr);
+}
+
+// Off until the automatic tree fetch is armed without the search's own
+// port-closed event, which it relies on at start-up.
+TEST_F(DataPortSearch, DISABLED_PortClosedIsToldOnlyWhenAPortOrALinkWasUp)
+{
+    // The main window retries the connection every 1.5 s while no port is
+    // open: a search that finds nothing closed nothing.
+    struct Row {
+        const char* name;
+        bool autoPort;
+    };
+    const Row rows[] = {{"no cable attached", true}, {"the fixed port cannot be opened", false}};
+    Cables({});
+    line->setOpenFails(true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        data->Settings()->WriteBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("AutoPort"), row.autoPort);
+        data->Settings()->WriteString(QStringLiteral("MAIN_PARAMS"), QStringLiteral("ComPort"), QStringLiteral("loop"));
+        recorder.got.clear();
+        for (int tick = 0; tick < 3; ++tick)
+            EXPECT_FALSE(data->Connect(0, LINK_BINARY));
+        Deliver();
+        EXPECT_EQ(recorder.Count(EV_PORT_CLOSED), 0u);
+    }
+
+    // A line that failed under a running link is told closed once.
+    line->setOpenFails(false);
+    data->Settings()->WriteBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("AutoPort"), false);
+    ASSERT_TRUE(data->Connect(0, LINK_BINARY));
+    recorder.got.clear();
+    line->setOpenFails(true);
+    line->hangUp();
+    data->ReconnectCOMTimer();
+    EXPECT_FALSE(data->Connect(0, LINK_BINARY));
+    Deliver();
+    EXPECT_EQ(recorder.Count(EV_PORT_CLOSED), 1u);
+}
+
+TEST_F(DataPortSearch, AFailedLineTakesNoOtherCableThatGotItsName)
+{
+    LinkOnTheSecondOfTwo();
+    // The cable is pulled and another navigator's cable, in another socket,
+    // is given the freed name.
+    line->hangUp();
+    tree.Remove(QStringLiteral("ttyUSB1"));
+    tree.Add({"ttyUSB1", "cp210x", "Cable Q80"});
+    chooser.answer = -1;
+    data->ReconnectCOMTimer();
+    ASSERT_EQ(chooser.offered.size(), 2) << "asked which of the two";
+    EXPECT_EQ(chooser.offered[1], (QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_FALSE(line->isOpen());
+
+    // Its own cable back in its own socket is taken again without asking.
+    chooser.answer = 0;
+    ASSERT_TRUE(data->Connect(0, LINK_BINARY));
+    const QString own = line->portName();
+    line->hangUp();
+    data->ReconnectCOMTimer();
+    EXPECT_EQ(chooser.offered.size(), 3);
+    EXPECT_EQ(line->portName(), own);
     data->SetPortChooser(nullptr);
 }

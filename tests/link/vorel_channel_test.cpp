@@ -154,6 +154,37 @@ TEST_F(VorelChannelTest, RepeatsOnlyTheUnacknowledgedParts)
     EXPECT_EQ(DataWrites()[0], part1);
 }
 
+TEST_F(VorelChannelTest, AcknowledgementsOfPartsNotAwaitedKeepNoMessageWaiting)
+{
+    struct Row {
+        const char* name;
+        int length;       // of the message's data
+        uint8_t acked;    // the part byte the navigator keeps acknowledging
+    };
+    const Row rows[] = {
+        {"a part never sent", 3, 0x83},
+        {"a part taken already", 250, 0x00},
+    };
+    CVorelChannel* nav = Navigator();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CVorelMessageOutcome m(12, QByteArray(row.length, 'm').constData(), size_t(row.length));
+        m.SetChannel(nav);
+        ASSERT_TRUE(m.Send(0, false));
+        host.Reset();
+        for (int t = 0; t < 20000 && host.CountEvents(VOREL_EVENT_DROPPED) == 0; t += CVorelChannelPool::StepMs) {
+            if (t % 1000 == 0)
+                Hear(DevicePacket(0x41, 0xC1, m.Number(), row.acked, 0x02, 0, {}));
+            clock.advance(CVorelChannelPool::StepMs);
+            pool.OnTimer();
+        }
+        EXPECT_FALSE(DataWrites().empty()) << "repeated";
+        EXPECT_EQ(host.CountEvents(VOREL_EVENT_DROPPED), 1u) << "and given up";
+        EXPECT_EQ(host.CountEvents(VOREL_EVENT_ACKED), 0u);
+        EXPECT_EQ(nav->OutcomeCount(), 0u);
+    }
+}
+
 TEST_F(VorelChannelTest, FailedRepeatDropsTheMessage)
 {
     CVorelChannel* nav = Navigator();

@@ -292,14 +292,15 @@ TEST_F(VorelPacketTest, SendRefusals)
     EXPECT_FALSE(m.Send(0, false));
     EXPECT_EQ(nav->OutcomeCount(), 0u);
 
-    // The older format cannot carry raw (format 3) messages at all.
+    // The older format carries a raw (format 3) command as type byte and data.
     host.writesFail = false;
     CVorelChannel* oldNav = Channel(VOREL_OLD_NAVIGATOR);
     oldNav->Touch(false);
     CVorelMessageOutcome raw(40, "ab", 2);
     raw.SetChannel(oldNav);
-    EXPECT_FALSE(raw.Send(0, false));
-    EXPECT_TRUE(host.writes.empty());
+    EXPECT_TRUE(raw.Send(0, false));
+    ASSERT_EQ(host.writes.size(), 1u);
+    EXPECT_EQ(host.writes[0].mid(12, 3), QByteArray("(ab")) << "type 40, then the data";
 }
 
 TEST_F(VorelPacketTest, NewerParseResults)

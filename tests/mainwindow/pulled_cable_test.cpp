@@ -71,9 +71,11 @@ TEST(PulledCable, LineClosesQuietlyAndTheLinkComesBackOnTheSamePath)
         form.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return events.linksFound == 1 && data.IsLinkReady(); }, kestrin::test::Patience));
 
+        events.portClosed = 0;
         first.kill();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !data.Port().isOpen(); }, kestrin::test::Patience)) << "still holds the dead line";
-        EXPECT_GE(events.portClosed, 1);
+        // The reconnection that follows the failed line tells the windows.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return events.portClosed >= 1; }, kestrin::test::Patience));
         const double before = ProcessCpuSeconds();
         QTest::qWait(2000);
         EXPECT_LT(ProcessCpuSeconds() - before, 0.5) << "busy while the navigator is away";

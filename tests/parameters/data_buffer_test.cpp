@@ -4,6 +4,8 @@
 #include "link/Vorelmessagec.h"
 #include "parameters/ParamRecords.h"
 #include "platform/Clock.h"
+#include "platform/fakes/InProcessLine.h"
+#include "tests/link/VorelTestHost.h"
 
 #include <algorithm>
 
@@ -255,6 +257,57 @@ TEST_F(DataBufferTest, RecordWritesArePackedIntoTheChannelInBothLayouts)
         codes.clear();
         sent.clear();
     }
+}
+
+TEST_F(DataBufferTest, ANavigatorMessageOfAnEventsTypeEndsNoWrite)
+{
+    auto owned = std::make_unique<InProcessLine>();
+    InProcessLine* line = owned.get();
+    data->SetSerialLine(std::move(owned));
+    ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+    buffer.Attach();
+    readRecords(true, Record(true, 1, 0, 4, 1, 1));
+    buffer.BlockAt(0).changed = 1;
+    ASSERT_TRUE(buffer.BeginSave(recorder(), nullptr));
+    ASSERT_EQ(sent.size(), 1u);
+    const uint16_t pending = sent[0].number;
+    // A navigator line whose lead byte happens to be '>' (62) or '6' (54),
+    // the pending write's number after it.
+    uint16_t number = 40;
+    for (uint8_t type : {uint8_t(EV_MESSAGE_DELIVERED), uint8_t(EV_PORT_CLOSED)}) {
+        SCOPED_TRACE(int(type));
+        const QByteArray payload = B({type, pending & 0xFF, pending >> 8, 0, 0});
+        line->inject(DevicePacket(0x41, 0xC1, ++number, 0x80, 0, 0, payload));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(codes.empty());
+        EXPECT_TRUE(buffer.HasChanges()) << "not saved";
+    }
+    // The link's own word still ends it.
+    data->RaiseEvent(EV_MESSAGE_DELIVERED, pending, false);
+    EXPECT_EQ(codes, std::vector<int>{DC_DONE});
+    EXPECT_FALSE(buffer.HasChanges());
+    buffer.Detach();
+    data->ClosePortForTest();
+    CVorelChannelPool::Global().Clear();
+}
+
+// Off until the automatic tree fetch is armed without the search's own
+// port-closed event, which it relies on at start-up.
+TEST_F(DataBufferTest, DISABLED_ConnectionRetriesThatOpenNothingKeepTheBlocks)
+{
+    // The main window retries every 1.5 s while no port can be opened.
+    auto owned = std::make_unique<InProcessLine>();
+    owned->setOpenFails(true);
+    data->SetSerialLine(std::move(owned));
+    data->Settings()->WriteBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("AutoPort"), false);
+    buffer.Attach();
+    readRecords(true, Record(true, 1, 0, 4, 1, 1));
+    buffer.BlockAt(0).changed = 1;
+    for (int tick = 0; tick < 3; ++tick)
+        EXPECT_FALSE(data->Connect(0, 1));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(buffer.HasChanges()) << "the user's edit is still there";
+    buffer.Detach();
 }
 
 TEST_F(DataBufferTest, PendingNumbersAndDroppedWrites)
