@@ -128,6 +128,18 @@ TEST(TraceLogBuffered, ALineInTwoPartsIsOneLine)
 }
 
 // What waits in memory when the program dies of a signal reaches the file.
+// In the child: one line written to the file, one waiting in the buffer, then the signal.
+void WriteALineAndLeaveOneWaiting(const QString& path, int signal)
+{
+    CTraceLog log;
+    log.SetBuffered(true);
+    log.Open(true, path, QString(), true);
+    log.Write(QStringLiteral("written"));
+    QCoreApplication::processEvents();
+    log.WriteBytes("the last words");
+    std::raise(signal);
+}
+
 TEST(TraceLogBufferedDeathTest, AFatalSignalWritesWhatWaits)
 {
     App();
@@ -136,17 +148,7 @@ TEST(TraceLogBufferedDeathTest, AFatalSignalWritesWhatWaits)
         SCOPED_TRACE(signal);
         const QString path = dir.filePath(QStringLiteral("signal%1.log").arg(signal));
         // Under the sanitizers their own handler ends the program after ours.
-        EXPECT_EXIT(
-            {
-                CTraceLog log;
-                log.SetBuffered(true);
-                log.Open(true, path, QString(), true);
-                log.Write(QStringLiteral("written"));
-                QCoreApplication::processEvents();
-                log.WriteBytes("the last words");
-                std::raise(signal);
-            },
-            [](int status) { return status != 0; }, "");
+        EXPECT_EXIT(WriteALineAndLeaveOneWaiting(path, signal), [](int status) { return status != 0; }, "");
         EXPECT_EQ(Read(path), QByteArray("written\r\nthe last words\r\n"));
     }
 }
@@ -168,13 +170,7 @@ TEST(TraceLogBufferedDeathTest, EverySignalThatEndsTheProgramWritesWhatWaits)
             {
                 for (const int s : ending)
                     std::signal(s, SIG_DFL);
-                CTraceLog log;
-                log.SetBuffered(true);
-                log.Open(true, path, QString(), true);
-                log.Write(QStringLiteral("written"));
-                QCoreApplication::processEvents();
-                log.WriteBytes("the last words");
-                std::raise(signal);
+                WriteALineAndLeaveOneWaiting(path, signal);
                 _exit(0);
             },
             ::testing::KilledBySignal(signal), "");
