@@ -135,7 +135,10 @@ void TData::Disconnect(bool keepPortName)
         FlushGarbage();
     }
     LastParseResult = VOREL_NO_PREFIX;
-    RaiseEvent(EV_PORT_CLOSED, 0, false);
+    // Searches disconnect before they look: with nothing open the windows
+    // must not hear of a closed port at every retry.
+    if (linkUp)
+        RaiseEvent(EV_PORT_CLOSED, 0, false);
     CurrentPipe = 0;
     LinkMode = LINK_CLOSED;
 }

@@ -21,7 +21,7 @@ public:
     virtual ~IPortSearchHost() = default;
     // The settings file; null when there is none.
     virtual kestrin::CustomIniFile* SearchSettings() = 0;
-    // Closes the port and resets the link (raises event 54); with keepPortName
+    // Closes the port and resets the link (event 54 when one was up); with keepPortName
     // an open port's name goes to LastPortName, else LastPortName is emptied.
     virtual void DisconnectPort(bool keepPortName) = 0;
     // Opens the port; on failure error holds the port's text of the failure.

@@ -159,6 +159,9 @@ public:
 
     // ---- the tree from the navigator ----
     void RequestTreeFromDevice(TreeCallback callback);
+    // The fetch of AutoLoadTree, for the next navigator that reports itself
+    // ready: outside tree-editing mode, quiet on failure.
+    void ArmAutomaticTreeFetch();
     // Asked before a fetched tree replaces one being edited; false keeps the
     // edits (also those made while the tree was awaited).
     std::function<bool()> TreeReplaceQuery;

@@ -38,6 +38,14 @@ void CNavigatorParameters::RequestTreeFromDevice(TreeCallback callback)
     m_treeCallback = std::move(callback);
 }
 
+void CNavigatorParameters::ArmAutomaticTreeFetch()
+{
+    if (TreeEditingMode() || !m_autoLoadTree)
+        return;
+    RequestTreeFromDevice({});
+    m_treeErrorsInBoxes = false;
+}
+
 void CNavigatorParameters::WithdrawTreeRequest()
 {
     if (!m_treeRequestPending)
@@ -77,10 +85,7 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
         // automatic fetch armed for the next one.
         if (m_loadedFromDevice)
             ReloadTree(false, nullptr);
-        if (m_autoLoadTree) {
-            RequestTreeFromDevice({});
-            m_treeErrorsInBoxes = false;
-        }
+        ArmAutomaticTreeFetch();
         return;
     }
     if (type != NAVIGATOR_STATUS_MESSAGE || message->BenchFlag())

@@ -1009,6 +1009,11 @@ void TMainForm::AfterStartTimer()
     }
     debug->setVisible(true);
     ApplyHostedPageTexts();
+    // The first navigator to come is asked for its trees: until a port has
+    // opened, no port closes to arm the fetch.
+    for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
+        if (set)
+            set->ArmAutomaticTreeFetch();
     m_data.Connect(0, 1);
     RefreshFirmwareList();
 }

@@ -452,12 +452,12 @@ TEST_F(LinkStartOverPty, SilentNavigatorEndsTheSearch)
     }
     EXPECT_EQ(data->Port().baudRate(), 9600);
     Deliver();
-    EXPECT_EQ(recorder.Count(EV_PORT_CLOSED), 1u); // the search's own disconnect before the opening
+    EXPECT_EQ(recorder.Count(EV_PORT_CLOSED), 0u); // nothing was open before the opening
     data->AutoBaudTimerTimer();
     Deliver();
     EXPECT_FALSE(data->AutoBaudTimer.isActive());
     EXPECT_EQ(recorder.Parameters(EV_LINK_ERROR), std::vector<uint32_t>{3});
-    EXPECT_EQ(recorder.Count(EV_PORT_CLOSED), 2u);
+    EXPECT_EQ(recorder.Count(EV_PORT_CLOSED), 1u);
     EXPECT_EQ(statuses.last(), kestrin::Texts.Text(411));
     EXPECT_EQ(data->LinkMode, LINK_CLOSED);
     EXPECT_FALSE(data->Port().isOpen());

@@ -407,13 +407,14 @@ TEST_F(DataPortSearch, ConnectOpensTheCableAndDisconnectResetsTheLink)
     EXPECT_EQ(data->CurrentPipe, 0u);
     EXPECT_EQ(data->LinkMode, LINK_CLOSED);
 
-    // Closed already: the name stays with keep, goes without; the event comes every time.
+    // Closed already: the name stays with keep, goes without; nothing more
+    // closed, so no event.
     data->Disconnect(true);
     EXPECT_EQ(data->LastPortName, "/dev/ttyUSB0");
     data->Disconnect(false);
     EXPECT_TRUE(data->LastPortName.isEmpty());
     Deliver();
-    EXPECT_EQ(recorder.Count(EV_PORT_CLOSED), closedBefore + 3);
+    EXPECT_EQ(recorder.Count(EV_PORT_CLOSED), closedBefore + 1);
 }
 
 TEST_F(DataPortSearch, ReconnectTakesTheSameCableWithoutAsking)
@@ -451,9 +452,7 @@ TEST_F(DataPortSearch, ALineThatFailedReopensItsOwnCable)
     data->SetPortChooser(nullptr);
 }
 
-// Off until the automatic tree fetch is armed without the search's own
-// port-closed event, which it relies on at start-up.
-TEST_F(DataPortSearch, DISABLED_PortClosedIsToldOnlyWhenAPortOrALinkWasUp)
+TEST_F(DataPortSearch, PortClosedIsToldOnlyWhenAPortOrALinkWasUp)
 {
     // The main window retries the connection every 1.5 s while no port is
     // open: a search that finds nothing closed nothing.

@@ -106,10 +106,6 @@ public:
         form = program->Windows().MainForm;
         ASSERT_NO_FATAL_FAILURE(ShowMainWindow(form));
         form->AutoParamsLoad.stop();
-        // No port is found on this line: each try of the automatic connect
-        // closes the port again, which arms the trees' fetch anew and takes the
-        // values loaded below for gone, as soon as a busy machine lets it tick.
-        form->AutoComConnect.stop();
         tree = form->ParametersTree;
         if (loadValues()) {
             QString error;

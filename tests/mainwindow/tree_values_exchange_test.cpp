@@ -8,6 +8,8 @@
 #include "parameters/ui/ValueEditors.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
+#include "platform/UsbSerialFinder.h"
+#include "platform/fakes/FakeSysfsTree.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -459,6 +461,33 @@ TEST_F(AutoLoadTest, AFetchedTreeHasItsValuesReadAgain)
     EXPECT_TRUE(form->AutoParamsLoad.isActive());
     form->AutoParamsLoadTimer();
     EXPECT_TRUE(loading(ParametersSet));
+}
+
+TEST_F(TreeValuesExchangeTest, RetriesThatFindNoCableKeepTheValuesAndTheUsersEdit)
+{
+    FakeSysfsTree noCables;
+    data->SetCableFinder(std::make_unique<UsbSerialFinder>(noCables.root, "/dev"));
+    param(1)->SetInt(60);
+    param(1)->MarkChanged();
+    // The window tries again every 1.5 s while no cable is plugged in.
+    for (int tick = 0; tick < 3; ++tick)
+        form->AutoComConnectTimer();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_FALSE(data->Port().isOpen());
+    EXPECT_TRUE(ParametersSet->ValuesPresent());
+
+    // The navigator comes: the automatic load does not read over them.
+    ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+    int sent = 0;
+    data->SendInterceptor = [&](const CVorelMessageOutcome&, uint32_t, uint32_t) {
+        ++sent;
+        return int(SEND_SENT);
+    };
+    form->AutoParamsLoadTimer();
+    data->SendInterceptor = nullptr;
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(param(1)->State, PS_CHANGED);
+    EXPECT_EQ(param(1)->GetInt(), 60);
 }
 
 TEST_F(TreeValuesExchangeTest, NamesLoadTexts161And162)

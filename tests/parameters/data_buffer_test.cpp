@@ -291,9 +291,7 @@ TEST_F(DataBufferTest, ANavigatorMessageOfAnEventsTypeEndsNoWrite)
     CVorelChannelPool::Global().Clear();
 }
 
-// Off until the automatic tree fetch is armed without the search's own
-// port-closed event, which it relies on at start-up.
-TEST_F(DataBufferTest, DISABLED_ConnectionRetriesThatOpenNothingKeepTheBlocks)
+TEST_F(DataBufferTest, ConnectionRetriesThatOpenNothingKeepTheBlocks)
 {
     // The main window retries every 1.5 s while no port can be opened.
     auto owned = std::make_unique<InProcessLine>();
