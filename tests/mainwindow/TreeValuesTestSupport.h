@@ -103,6 +103,7 @@ public:
             set->SetDescriptionFolder(dir.path());
         previousDialogs = SetDataDialogs(&dialogs);
         line = StartProgramOnLine(dir, data, program);
+        beforeShow();
         form = program->Windows().MainForm;
         ASSERT_NO_FATAL_FAILURE(ShowMainWindow(form));
         form->AutoParamsLoad.stop();
@@ -128,6 +129,8 @@ public:
         CVorelChannelPool::Global().Clear();
     }
     virtual bool loadValues() const { return true; }
+    // What the program has to meet at its start.
+    virtual void beforeShow() {}
 
     void writeLines(const char* name, const QStringList& lines)
     {

@@ -8,8 +8,6 @@
 #include "platform/fakes/FakeSysfsTree.h"
 #include "tests/link/VorelTestHost.h"
 
-#include <functional>
-
 using namespace kestrin;
 using namespace kestrin::test;
 
@@ -20,47 +18,24 @@ struct StartRow {
     bool cableAtStart;
 };
 
-class StartupTreeFetch : public ::testing::TestWithParam<StartRow> {
+class StartupTreeFetch : public TreeValuesFixture, public ::testing::WithParamInterface<StartRow> {
 public:
-    void SetUp() override
+    bool loadValues() const override { return false; }
+    void beforeShow() override
     {
-        EnsureTreeTestApp();
-        ASSERT_TRUE(dir.isValid());
-        QFile description(dir.filePath("Params_Tree.dscr"));
-        ASSERT_TRUE(description.open(QIODevice::WriteOnly));
-        description.write(FixtureDescription().join(QStringLiteral("\r\n")).toLatin1() + "\r\n");
-        description.close();
-        ParamsnewcExit();
-        ParamsnewcInit();
-        for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
-            set->SetDescriptionFolder(dir.path());
+        if (GetParam().cableAtStart)
+            PlugCable();
+        data->SetCableFinder(std::make_unique<UsbSerialFinder>(cables.root, "/dev"));
+        data->SetProgrammingEngine(&engine);
     }
     void TearDown() override
     {
-        if (form)
-            form->close();
         if (data)
             data->SetProgrammingEngine(nullptr);
-        program.reset();
-        data.reset();
-        for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
-            set->SetDescriptionFolder(QString());
-        CVorelChannelPool::Global().Clear();
-    }
-    // The program starts with the cables plugged in now; the window's
-    // timers then run only when the test calls them.
-    void Start()
-    {
-        line = StartProgramOnLine(dir, data, program);
-        data->SetCableFinder(std::make_unique<UsbSerialFinder>(cables.root, "/dev"));
-        data->SetProgrammingEngine(&engine);
-        form = program->Windows().MainForm;
-        ASSERT_NO_FATAL_FAILURE(ShowMainWindow(form));
-        form->AutoComConnect.stop();
-        form->AutoParamsLoad.stop();
+        TreeValuesFixture::TearDown();
     }
     void PlugCable() { cables.Add({"ttyUSB0", "cp210x", "Cable Q80"}); }
-    // The navigator's first word answers the probe and says it is ready.
+    // The navigator's word answers the probe and gives its mode.
     void NavigatorReports(uint8_t mode)
     {
         QByteArray status(7, '\0');
@@ -71,23 +46,15 @@ public:
     }
     bool AskedForTheTree() { return line->takeWritten().contains("rs:kw/ptree.qlz"); }
 
-    QTemporaryDir dir;
     FakeSysfsTree cables;
-    CScriptedResponder boxes;
-    ScopedResponder useBoxes{boxes};
     CProgrammingEngine engine;
-    std::unique_ptr<TData> data;
-    std::unique_ptr<TProgramWindowsOwner> program;
-    InProcessLine* line = nullptr;
-    TMainForm* form = nullptr;
     uint16_t number = 0;
 };
 
 TEST_P(StartupTreeFetch, TheFirstNavigatorReadyIsAskedForItsTree)
 {
-    if (GetParam().cableAtStart)
-        PlugCable();
-    ASSERT_NO_FATAL_FAILURE(Start());
+    // The window's timers run only when the test calls them.
+    form->AutoComConnect.stop();
     ASSERT_TRUE(ParametersSet->AutoLoadTree());
     if (!GetParam().cableAtStart) {
         // The window retries every 1.5 s while nothing can be opened.
@@ -101,7 +68,7 @@ TEST_P(StartupTreeFetch, TheFirstNavigatorReadyIsAskedForItsTree)
     ASSERT_TRUE(line->isOpen());
     ASSERT_TRUE(data->AutoBaudTimer.isActive()) << "the link is being sought";
     line->takeWritten();
-    // A navigator not ready yet keeps the request for later.
+    // A navigator not ready yet leaves the request for later.
     NavigatorReports(0);
     ASSERT_TRUE(data->IsLinkReady());
     EXPECT_FALSE(AskedForTheTree());
