@@ -443,6 +443,27 @@ bool CFileTransfer::sendBlock(TData& data)
 
 // ---- replies ----
 
+void CFileTransfer::onPortClosed(TData& data)
+{
+    // The navigator and the bench went with the port. What they owed can only
+    // come from them, and a request repeated, a close, a mode restore or a
+    // reset sent for them would reach whichever device comes next and hold
+    // up its own transfers. A programming run restarts its link itself.
+    if (data.IsProgrammingActive())
+        return;
+    m_owed.clear();
+    m_awaitGreeting = false;
+    m_resetAtEnd = false;
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (!fs.IsActive())
+        return;
+    m_openHeld = false;
+    fs.awaitedReply = 0;
+    fs.handle = FILE_SEND_CONTEXT::NoHandle;
+    fs.restoreMode = false;
+    fail(data, Texts.Text(432));
+}
+
 bool CFileTransfer::CheckFileSendStatus(TData& data, uint8_t status)
 {
     if (status == 0)
@@ -459,6 +480,10 @@ void CFileTransfer::OnFileSendMessage(TData& data, CVorelMessage* message)
 void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
 {
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (message->Type() == EV_PORT_CLOSED) {
+        onPortClosed(data);
+        return;
+    }
     if (takeOwedReply(data, message))
         return;
     if (!fs.IsActive())

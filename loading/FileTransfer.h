@@ -76,6 +76,7 @@ public:
 
 private:
     void handleMessage(TData& data, CVorelMessage* message);
+    void onPortClosed(TData& data);
     void onModeReport(TData& data, uint8_t mode);
     // The data request from the confirmed position, tries kept.
     bool sendBlock(TData& data);

@@ -54,6 +54,43 @@ TEST_F(DataSendTest, APulledCableEndsWhatWaitsAndNothingGoesToTheNextNavigator)
     EXPECT_FALSE(line->takeWritten().contains(BlockBytes()));
 }
 
+TEST_F(DataSendTest, AMessageThatOpensThePortJustAfterACablePullGoesToNoOtherNavigator)
+{
+    // A write built from the old navigator's values, sent before the
+    // reconnection has noticed that its line closed itself.
+    struct Row {
+        const char* name;
+        uint32_t flags;
+    };
+    const Row rows[] = {{"wait for the link, 5 s", 0x108}, {"wait until the link fails", 0x21A}};
+    FixedPort();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        recorder.got.clear();
+        OpenLine();
+        line->inject(NavHello());
+        ASSERT_NE(CVorelChannelPool::Global().FindByKind(1, true), nullptr);
+        line->hangUp();
+        CVorelMessageOutcome block = Block();
+        const int result = data->SendVorelMessage(block, 0, row.flags);
+
+        // Another navigator answers on the port the link opens next.
+        RunFor(100);
+        ASSERT_TRUE(line->isOpen());
+        line->takeWritten();
+        line->inject(NavHello());
+        RunFor(3000);
+        EXPECT_FALSE(line->takeWritten().contains(BlockBytes()));
+        EXPECT_TRUE(Numbers(EV_WAITING_SENT).empty());
+        const std::vector<uint16_t> dropped = Numbers(EV_WAITING_DROPPED);
+        EXPECT_TRUE(result == SEND_REFUSED
+                    || std::find(dropped.begin(), dropped.end(), block.Number()) != dropped.end())
+            << "the sender is told it did not go";
+        data->Disconnect(false);
+        CVorelChannelPool::Global().Clear();
+    }
+}
+
 TEST_F(DataSendTest, AMessageQueuedWhileTheNavigatorRebootsGoesWhenItIsBack)
 {
     OpenLine();

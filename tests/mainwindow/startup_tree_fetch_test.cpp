@@ -78,6 +78,27 @@ TEST_P(StartupTreeFetch, TheFirstNavigatorReadyIsAskedForItsTree)
     EXPECT_FALSE(ParametersSet->TreeRequestPending());
 }
 
+TEST_P(StartupTreeFetch, ANavigatorPluggedInWhileTheLastOnesTreeCameIsAskedForItsOwn)
+{
+    form->AutoComConnect.stop();
+    if (!GetParam().cableAtStart) {
+        PlugCable();
+        form->AutoComConnectTimer();
+    }
+    ASSERT_TRUE(line->isOpen());
+    NavigatorReports(1);
+    ASSERT_TRUE(AskedForTheTree());
+    // The cable is pulled before the tree has come and another navigator is
+    // plugged in; it reports itself ready once, as it starts.
+    line->hangUp();
+    data->ReconnectCOMTimer();
+    ASSERT_TRUE(line->isOpen());
+    ASSERT_TRUE(data->AutoBaudTimer.isActive()) << "the link is being sought";
+    line->takeWritten();
+    NavigatorReports(1);
+    EXPECT_TRUE(AskedForTheTree());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cables, StartupTreeFetch,
                          ::testing::Values(StartRow{"NoCableAtStartCableLater", false}, StartRow{"CableAtStart", true}),
                          [](const ::testing::TestParamInfo<StartRow>& info) { return std::string(info.param.name); });
