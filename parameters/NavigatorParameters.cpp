@@ -216,6 +216,7 @@ void CNavigatorParameters::Clear()
     DeleteNodesBelowRoot();
     ++m_treeLoads;
     m_valuesPresent = false;
+    m_valuesFromFile = false;
     if (m_dataBuffer)
         m_dataBuffer->Clear();
     KeepTreeBaseline();

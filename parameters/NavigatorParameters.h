@@ -257,6 +257,8 @@ private:
     bool m_autoLoadTree = false;
     bool m_handlerAttached = false;
     bool m_valuesPresent = false;
+    // The values present came from a values file, not from a navigator.
+    bool m_valuesFromFile = false;
     // Counts the clearings: a load that finds it moved after a question gives way.
     uint32_t m_treeLoads = 0;
     // The tree as last loaded, saved or cleared, in tree-editing mode (a

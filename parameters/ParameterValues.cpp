@@ -636,14 +636,18 @@ void CNavigatorParameters::OnExchangeDone(uint8_t code)
             if (p->LoadFromBuffer())
                 p->ShowValueInTree();
         }
-        if (!m_saving)
+        if (!m_saving) {
             m_valuesPresent = true;
+            m_valuesFromFile = false;
+        }
         break;
     }
     case DC_DONE:
     case DC_SILENT: {
-        if (!m_saving && code == DC_DONE)
+        if (!m_saving && code == DC_DONE) {
             m_valuesPresent = true;
+            m_valuesFromFile = false;
+        }
         const QString list = NotOperatedList();
         ParamsLoadLogAddLine(m_kind, code == DC_DONE ? 7 : 8, list);
         const int operation = m_saving ? OP_PARAMS_SAVE : OP_PARAMS_LOAD;

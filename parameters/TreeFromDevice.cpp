@@ -42,7 +42,12 @@ void CNavigatorParameters::ArmAutomaticTreeFetch()
 {
     if (TreeEditingMode() || !m_autoLoadTree)
         return;
+    // Values the user loaded from a file are no navigator's: a port that
+    // closed took nothing of them, and the automatic load must not read
+    // over them (and the user's edits) unless a new tree replaces them.
+    const bool keepValues = m_valuesPresent && m_valuesFromFile;
     RequestTreeFromDevice({});
+    m_valuesPresent = keepValues;
     m_treeErrorsInBoxes = false;
 }
 

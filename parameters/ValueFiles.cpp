@@ -335,6 +335,7 @@ bool CNavigatorParameters::LoadValuesFromFile(const QString& fileName, QString* 
     for (NAVIGATOR_PARAMETER* p : m_params)
         p->ShowValueInTree();
     m_valuesPresent = true;
+    m_valuesFromFile = true;
     return true;
 }
 

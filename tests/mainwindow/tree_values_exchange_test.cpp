@@ -463,31 +463,46 @@ TEST_F(AutoLoadTest, AFetchedTreeHasItsValuesReadAgain)
     EXPECT_TRUE(loading(ParametersSet));
 }
 
-TEST_F(TreeValuesExchangeTest, RetriesThatFindNoCableKeepTheValuesAndTheUsersEdit)
+TEST_F(TreeValuesExchangeTest, RetriesThatFindNoNavigatorKeepTheValuesOfTheFileAndTheUsersEdit)
 {
-    FakeSysfsTree noCables;
-    data->SetCableFinder(std::make_unique<UsbSerialFinder>(noCables.root, "/dev"));
-    param(1)->SetInt(60);
-    param(1)->MarkChanged();
-    // The window tries again every 1.5 s while no cable is plugged in.
-    for (int tick = 0; tick < 3; ++tick)
-        form->AutoComConnectTimer();
-    QCoreApplication::sendPostedEvents();
-    ASSERT_FALSE(data->Port().isOpen());
-    EXPECT_TRUE(ParametersSet->ValuesPresent());
-
-    // The navigator comes: the automatic load does not read over them.
-    ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
-    int sent = 0;
-    data->SendInterceptor = [&](const CVorelMessageOutcome&, uint32_t, uint32_t) {
-        ++sent;
-        return int(SEND_SENT);
+    struct Row {
+        const char* name;
+        bool cable;
     };
-    form->AutoParamsLoadTimer();
-    data->SendInterceptor = nullptr;
-    EXPECT_EQ(sent, 0);
-    EXPECT_EQ(param(1)->State, PS_CHANGED);
-    EXPECT_EQ(param(1)->GetInt(), 60);
+    const Row rows[] = {{"no cable: the window tries again every 1.5 s", false},
+                        {"a cable, the navigator off: each search gives up", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeSysfsTree cables;
+        if (row.cable)
+            cables.Add({"ttyUSB0", "cp210x", "Cable Q80"});
+        data->SetCableFinder(std::make_unique<UsbSerialFinder>(cables.root, "/dev"));
+        param(1)->SetInt(60);
+        param(1)->MarkChanged();
+        for (int tick = 0; tick < 3; ++tick) {
+            form->AutoComConnectTimer();
+            // Every rate is tried unanswered, then the port closes.
+            for (int probe = 0; probe < 8 && data->AutoBaudTimer.isActive(); ++probe)
+                data->AutoBaudTimerTimer();
+        }
+        QCoreApplication::sendPostedEvents();
+        ASSERT_FALSE(data->Port().isOpen());
+        EXPECT_TRUE(ParametersSet->ValuesPresent());
+
+        // The navigator comes: the automatic load does not read over them.
+        ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+        int sent = 0;
+        data->SendInterceptor = [&](const CVorelMessageOutcome&, uint32_t, uint32_t) {
+            ++sent;
+            return int(SEND_SENT);
+        };
+        form->AutoParamsLoadTimer();
+        data->SendInterceptor = nullptr;
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(param(1)->State, PS_CHANGED);
+        EXPECT_EQ(param(1)->GetInt(), 60);
+        data->Disconnect(false);
+    }
 }
 
 TEST_F(TreeValuesExchangeTest, NamesLoadTexts161And162)
