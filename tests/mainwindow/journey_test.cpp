@@ -292,6 +292,15 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
     EXPECT_EQ(form->DirectoryName->text(), firmware);
     form->ReadDirBtn->click();
     ASSERT_TRUE(WaitFor([&] { return FirmwareRow(QStringLiteral("Q80demo.hex")) > 0; })) << BoxTexts().toStdString();
+    {
+        // Each tree was asked for once: the navigator's later reports that it
+        // is ready fetch nothing again.
+        const QStringList got = sim.received();
+        for (const char* tree : {"rs:kw/ptree.qlz", "rs:vw/ptree.qlz"}) {
+            const QString name = QString::fromLatin1(QByteArray(tree).toHex().toUpper());
+            EXPECT_EQ(got.filter(name).size(), 1) << tree;
+        }
+    }
     EXPECT_GT(FirmwareRow(QStringLiteral("Q80demo_pkg.zip")), 0);
     form->ListTbl->setCurrentCell(FirmwareRow(QStringLiteral("Q80demo.hex")) - 1, 1);
     auto* indicator = qobject_cast<TProgrammingIndicator*>(program->Windows().ProgrammingIndicator);
