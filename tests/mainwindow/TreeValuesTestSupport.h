@@ -102,7 +102,7 @@ public:
         for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
             set->SetDescriptionFolder(dir.path());
         previousDialogs = SetDataDialogs(&dialogs);
-        line = StartProgramOnLine(dir, data, program);
+        line = StartProgramOnLine(dir, data, program, switches());
         beforeShow();
         form = program->Windows().MainForm;
         ASSERT_NO_FATAL_FAILURE(ShowMainWindow(form));
@@ -129,6 +129,8 @@ public:
         CVorelChannelPool::Global().Clear();
     }
     virtual bool loadValues() const { return true; }
+    // The program's command line after its name.
+    virtual QStringList switches() const { return {}; }
     // What the program has to meet at its start.
     virtual void beforeShow() {}
 

@@ -4,6 +4,7 @@
 #include "tests/mainwindow/TreeValuesTestSupport.h"
 
 #include "loading/ProgrammingEngine.h"
+#include "platform/IniFile.h"
 #include "platform/UsbSerialFinder.h"
 #include "platform/fakes/FakeSysfsTree.h"
 #include "tests/link/VorelTestHost.h"
@@ -16,13 +17,21 @@ namespace {
 struct StartRow {
     const char* name;
     bool cableAtStart;
+    bool autoLoadTree = true;
+    bool treeEditing = false;
 };
 
 class StartupTreeFetch : public TreeValuesFixture, public ::testing::WithParamInterface<StartRow> {
 public:
     bool loadValues() const override { return false; }
+    QStringList switches() const override
+    {
+        return GetParam().treeEditing ? QStringList{QStringLiteral("/EditParamsTree")} : QStringList{};
+    }
     void beforeShow() override
     {
+        data->Settings()->WriteBool(QStringLiteral("PARAMETERS_TREE"), QStringLiteral("AutoLoadTree"),
+                                    GetParam().autoLoadTree);
         if (GetParam().cableAtStart)
             PlugCable();
         data->SetCableFinder(std::make_unique<UsbSerialFinder>(cables.root, "/dev"));
@@ -76,6 +85,11 @@ TEST_P(StartupTreeFetch, TheFirstNavigatorReadyIsAskedForItsTree)
     EXPECT_TRUE(AskedForTheTree());
     EXPECT_TRUE(data->IsFileSendActive());
     EXPECT_FALSE(ParametersSet->TreeRequestPending());
+    // Once: its later reports, with the transfer over, ask nothing again.
+    data->StopProgramming(QString(), PROGRESS_ERROR);
+    ASSERT_FALSE(data->IsFileSendActive());
+    NavigatorReports(1);
+    EXPECT_FALSE(AskedForTheTree());
 }
 
 TEST_P(StartupTreeFetch, ANavigatorPluggedInWhileTheLastOnesTreeCameIsAskedForItsOwn)
@@ -98,6 +112,30 @@ TEST_P(StartupTreeFetch, ANavigatorPluggedInWhileTheLastOnesTreeCameIsAskedForIt
     NavigatorReports(1);
     EXPECT_TRUE(AskedForTheTree());
 }
+
+// The same start where no fetch is automatic.
+class StartupWithoutTreeFetch : public StartupTreeFetch {};
+
+TEST_P(StartupWithoutTreeFetch, NoNavigatorIsAskedForItsTree)
+{
+    form->AutoComConnect.stop();
+    ASSERT_TRUE(line->isOpen());
+    NavigatorReports(1);
+    ASSERT_TRUE(data->IsLinkReady());
+    EXPECT_FALSE(AskedForTheTree());
+    // Nor after its port closed and opened again.
+    data->Disconnect(true);
+    ASSERT_TRUE(data->Connect(0, LINK_BINARY));
+    line->takeWritten();
+    NavigatorReports(1);
+    EXPECT_FALSE(AskedForTheTree());
+    EXPECT_FALSE(ParametersSet->TreeRequestPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, StartupWithoutTreeFetch,
+                         ::testing::Values(StartRow{"AutoLoadTreeOff", true, false},
+                                           StartRow{"TreeEditingMode", true, true, true}),
+                         [](const ::testing::TestParamInfo<StartRow>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cables, StartupTreeFetch,
                          ::testing::Values(StartRow{"NoCableAtStartCableLater", false}, StartRow{"CableAtStart", true}),
