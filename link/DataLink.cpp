@@ -135,12 +135,14 @@ void TData::Disconnect(bool keepPortName)
         FlushGarbage();
     }
     LastParseResult = VOREL_NO_PREFIX;
+    // Closed before anyone hears of it: a window's handler (or a box's event
+    // loop) may open the port again, and that link is the one that stands.
+    CurrentPipe = 0;
+    LinkMode = LINK_CLOSED;
     // Searches disconnect before they look: with nothing open the windows
     // must not hear of a closed port at every retry.
     if (linkUp)
         RaiseEvent(EV_PORT_CLOSED, 0, false);
-    CurrentPipe = 0;
-    LinkMode = LINK_CLOSED;
 }
 
 bool TData::ApplyBaudRate(bool textMode)

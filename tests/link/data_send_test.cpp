@@ -91,6 +91,39 @@ TEST_F(DataSendTest, AMessageThatOpensThePortJustAfterACablePullGoesToNoOtherNav
     }
 }
 
+// A window told of the closed port shows a box; in the box's event loop the
+// automatic connect opens the port again.
+struct ConnectWhenTheNavigatorIsGone {
+    TData* data = nullptr;
+    int closings = 0;
+    bool connected = false;
+    void On(CVorelMessage* m)
+    {
+        if (m->Type() == EV_PORT_CLOSED && ++closings == 1)
+            connected = data->Connect(0, LINK_BINARY);
+    }
+};
+
+TEST_F(DataSendTest, APortOpenedWhileItsClosingIsToldKeepsItsLink)
+{
+    FixedPort();
+    OpenLine();
+    line->inject(NavHello());
+    ConnectWhenTheNavigatorIsGone window{data.get()};
+    const TVorelMessageEvent handler(&window, &ConnectWhenTheNavigatorIsGone::On);
+    data->AddMessageHandler(handler);
+    data->Disconnect(true);
+    data->RemoveMessageHandler(handler);
+    ASSERT_TRUE(window.connected);
+    EXPECT_EQ(window.closings, 1) << "one port closed";
+    EXPECT_TRUE(line->isOpen());
+    EXPECT_EQ(data->LinkMode, LINK_BINARY);
+    ASSERT_TRUE(data->AutoBaudTimer.isActive()) << "the link is being sought";
+    RunFor(2000);
+    line->inject(NavHello());
+    EXPECT_TRUE(data->IsLinkReady());
+}
+
 TEST_F(DataSendTest, AMessageQueuedWhileTheNavigatorRebootsGoesWhenItIsBack)
 {
     OpenLine();
