@@ -635,8 +635,9 @@ TEST_F(ProgrammingPtyTest, OuterPagesAreProvenOnlyByTheirOwnAnswers)
 
 // The navigator's boot loader answering a command twice, answers coming late
 // by a fixed delay, a copy refused once: answers taken for the request after
-// their own must not let the run end done over pages that were never
-// written or never proven.
+// their own are noticed, the line gets back in step and what those answers
+// proved is done again, so the run ends done exactly when the outer flash
+// holds the image (or fails with its text).
 TEST_F(ProgrammingPtyTest, OuterPagesOutOfStepNeverEndDone)
 {
     SKIP_FOR_OUTSIDE_PEER();
@@ -648,18 +649,25 @@ TEST_F(ProgrammingPtyTest, OuterPagesOutOfStepNeverEndDone)
     const QByteArray module = RandomBytes(4096 - 20, 112) + alike + alike + alike + alike;
     WriteFile(Path("image.hex"), HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
     const QByteArray written = ModuleHeader(module, 0xA0000000u) + module;
+    // Page 1's read answered again 300 ms later, the reads after it 200 ms late.
+    const QStringList doubledRead{"repeat cmd=R skip=1 ms=300", "late cmd=R skip=1 count=100 ms=200"};
+    // Page 0's copy answered twice, the copies after it 100 ms late.
+    const QStringList doubledCopy{"repeat cmd=C ms=300", "late cmd=C count=100 ms=100"};
     struct Row {
         const char* name;
         QStringList faults; // of the navigator's boot loader
         bool check;
+        short failText;     // 0: must end done; else it may end with this text instead
     };
     const Row rows[] = {
-        // Page 4's copy not done; page 1's read answered again 300 ms later,
-        // the reads after it 200 ms late.
-        {"doubled read answer", {"code cmd=C code=0 skip=4", "repeat cmd=R skip=1 ms=300", "late cmd=R skip=1 count=100 ms=200"}, true},
-        // Page 0's copy answered twice, the copies after it 100 ms late,
-        // page 2's copy refused once.
-        {"doubled copy answer, no check", {"repeat cmd=C ms=300", "late cmd=C count=100 ms=100", "code cmd=C code=22 skip=2"}, false},
+        {"doubled read answer over a good flash", doubledRead, true, 0},
+        // Page 4's copy not done: found by its own read, or the run fails.
+        {"doubled read answer, a page never copied", QStringList{"code cmd=C code=0 skip=4"} + doubledRead, true, 481},
+        // Page 2's copy refused once.
+        {"a copy refused, no check", {"code cmd=C code=22 skip=2"}, false, 0},
+        {"doubled copy answer, a copy refused, no check", doubledCopy + QStringList{"code cmd=C code=22 skip=2"},
+         false, 0},
+        {"doubled copy answer, a copy refused", doubledCopy + QStringList{"code cmd=C code=22 skip=2"}, true, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -672,6 +680,9 @@ TEST_F(ProgrammingPtyTest, OuterPagesOutOfStepNeverEndDone)
         if (ends[0] == PROGRESS_DONE) {
             EXPECT_EQ(SimMemory("outer").left(written.size()).toHex(), written.toHex())
                 << Transcript().join('\n').toStdString();
+        } else {
+            EXPECT_NE(row.failText, 0) << Transcript().join('\n').toStdString();
+            EXPECT_EQ(Error(), kestrin::Texts.Text(row.failText));
         }
         data->ClosePortForTest();
         sim.stop();

@@ -24,6 +24,8 @@ protected:
         QCoreApplication::sendPostedEvents();
         ResetChain(chained, chainAddress);
         engine.Run().Dialogue().Begin();
+        if (stage == 8 || stage == 9)
+            AskAddressMap();
         SCENARIO_CONTEXT& run = Run();
         run.current = &run.mainImage;
         if (chained && stage >= 7 && stage <= 9) {
@@ -51,12 +53,33 @@ protected:
         reports.clear();
     }
     void Reply(const QByteArray& line) { engine.ReceiveATCommand(*data, line); }
-    // Nothing comes while the navigator's boot loader's stage waits for quiet
-    // before it ends.
-    void KeepQuiet()
+    static constexpr const char* AddressMap = "RAM:1073774592-1073807359";
+    // The address map as stage 6 had it from the navigator's boot loader.
+    void AskAddressMap()
     {
-        clock.advance(Run().responseTimeout + 100);
-        data->CheckErrorsTimerTimer();
+        SCENARIO_CONTEXT& run = Run();
+        const uint32_t ram = run.ramAddress;
+        const bool echo = run.echoOn;
+        run.stage = 6;
+        run.step = 2;
+        run.phase = 0;
+        run.echoOn = false;
+        engine.PrepareATCommand(*data);
+        Reply("0");
+        Reply(AddressMap);
+        data->DropPostedProgrammingSteps();
+        run.ramAddress = ram;
+        run.echoOn = echo;
+    }
+    // The navigator's boot loader's block ends with its address map asked
+    // again: the same map comes, nothing in front of it.
+    void AnswerInStep()
+    {
+        EXPECT_TRUE(wire.endsWith("F\r\n")) << wire.toStdString();
+        if (Run().echoOn)
+            Reply("F");
+        Reply("0");
+        Reply(AddressMap);
         Deliver();
     }
     // Posted messages (the next step) are delivered.
@@ -111,7 +134,7 @@ TEST_F(ProgrammingStepsTest, StageSkips)
         run.fileName = QStringLiteral("fw.vzq");
         data->NextProgrammingStep();
         if (r.stage == 8 || r.stage == 9)
-            KeepQuiet();
+            AnswerInStep();
         if (r.stage == 5) {
             // The ISP's part number ends the check stage in step.
             if (run.echoOn)
@@ -184,6 +207,7 @@ TEST_F(ProgrammingStepsTest, ANextBlockOfUnknownAddressStopsTheWrite)
     Run().mainImage.next->next = second;
     Run().blockIndex = 1;
     data->NextProgrammingStep();
+    AnswerInStep();
     EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR});
     EXPECT_EQ(reports.back().text,
               QStringLiteral("Impossible to write extra modules: outer flash address not initialized"));
@@ -640,8 +664,8 @@ TEST_F(ProgrammingStepsTest, BinaryBlocksOfTheExternalBootLoader)
         } else {
             EXPECT_TRUE(reports.empty());
             Deliver();
-            EXPECT_EQ(Run().stage, 9u) << "the line must stay quiet first";
-            KeepQuiet();
+            EXPECT_EQ(Run().stage, 9u) << "the line must be in step first";
+            AnswerInStep();
             EXPECT_EQ(Run().stage, 10u) << "the last page was checked";
         }
         data->ResetNavigatorTimer.stop();
