@@ -751,9 +751,10 @@ TEST_F(ProgrammingPtyTest, OuterModulesAloneLeaveTheApplicationInPlace)
     }
 }
 
-// Two inner modules in one 4 KB page: every copy of the navigator's boot
-// loader takes a whole page from RAM and inner flash bits only clear, yet
-// both modules end up as the image holds them, in either table order.
+// Inner modules that fill no whole 4 KB page, two sharing one or one alone:
+// every copy of the navigator's boot loader takes a whole page from RAM and
+// inner flash bits only clear, yet each module ends up as the image holds
+// it (in either table order) and its page the erased value around it.
 TEST_F(ProgrammingPtyTest, InnerModulesSharingAPageAllSurvive)
 {
     SKIP_FOR_OUTSIDE_PEER();
@@ -762,19 +763,23 @@ TEST_F(ProgrammingPtyTest, InnerModulesSharingAPageAllSurvive)
     const QByteArray second = RandomBytes(100, 96);
     struct Row {
         const char* name;
+        bool alone;       // the first module only
         bool secondFirst; // table order
         bool check;
     };
     const Row rows[] = {
-        {"in address order", false, true},
-        {"in address order, no check", false, false},
-        {"higher one first", true, true},
+        {"in address order", false, false, true},
+        {"in address order, no check", false, false, false},
+        {"higher one first", false, true, true},
+        {"a module alone", true, false, true},
+        {"a module alone, no check", true, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         reports.clear();
         Setting("CheckAfterWriting", row.check ? "1" : "0");
-        const QByteArray table = row.secondFirst
+        const QByteArray table = row.alone ? ModuleHeader(first, 0x10000) + first
+            : row.secondFirst
             ? ModuleHeader(second, 0x10100, 40) + ModuleHeader(first, 0x10000, 140) + second + first
             : ModuleHeader(first, 0x10000, 40) + ModuleHeader(second, 0x10100, 140) + first + second;
         WriteFile(Path("table.bin"), table);
@@ -784,7 +789,8 @@ TEST_F(ProgrammingPtyTest, InnerModulesSharingAPageAllSurvive)
         QByteArray expected = flash;
         expected.replace(0x10000, 0x8000, QByteArray(0x8000, '\xff'));
         expected.replace(0x10000, first.size(), first);
-        expected.replace(0x10100, second.size(), second);
+        if (!row.alone)
+            expected.replace(0x10100, second.size(), second);
         const QByteArray inner = SimMemory("inner");
         EXPECT_EQ(inner.mid(0x10000, 0x1000).toHex(), expected.mid(0x10000, 0x1000).toHex());
         EXPECT_TRUE(inner == expected);
