@@ -672,6 +672,65 @@ TEST_F(ProgrammingStepsTest, BinaryBlocksOfTheExternalBootLoader)
     }
 }
 
+// The navigator's boot loader out of step in its copies and reads (one block
+// of two pages): every line is dropped until the line is quiet, then the
+// block is done again from the last page known in step, the page before the
+// sign included; a loader that may wait for a block it never got restarts.
+TEST_F(ProgrammingStepsTest, OuterPagesOutOfStepAreDoneAgainFromInStep)
+{
+    const QByteArray lastPage = QByteArray(5000 - 4096, '\xff');
+    const uint16_t crc = CalcCrc16(lastPage.constData(), uint32_t(lastPage.size()));
+    struct Row {
+        const char* name;
+        uint32_t stage;
+        uint32_t step;
+        QList<QByteArray> replies; // to the placed step, page 1
+        bool inStepRequest;        // the block's end asks for the map, answered with a return code in front
+        const char* again;         // what goes out once the line is quiet; null: the loader restarts
+    };
+    const Row rows[] = {
+        {"a return code in front of the map", 9, 0, {"0", lastPage + char(crc & 0xFF) + char(crc >> 8)}, true,
+         "R 2685403136 4096\r\n"},
+        {"an answer after the last copy", 8, 2, {"0", "22"}, false, " 4096\r\n"},
+        {"an answer for a refused write", 8, 0, {"22", "0"}, false, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The step of the block's last page.
+        Place(r.stage, r.step);
+        Run().echoOn = false;
+        Run().blockIndex = 1;
+        for (const QByteArray& reply : r.replies)
+            Reply(reply);
+        Deliver();
+        if (r.inStepRequest) {
+            EXPECT_TRUE(wire.endsWith("F\r\n")) << wire.toStdString();
+            Reply("0");
+            Reply("0");
+            Reply(AddressMap);
+        }
+        if (!r.again) {
+            EXPECT_EQ(Run().stage, 6u);
+            EXPECT_TRUE(Logged(QStringLiteral("External flash seems to be unready. Trying to reboot and prepare it...")));
+            data->CancelOperation();
+            continue;
+        }
+        EXPECT_TRUE(Logged(kestrin::Texts.Text(478)));
+        wire.clear();
+        // Dropped: the line is not quiet yet.
+        Reply("0");
+        Deliver();
+        EXPECT_TRUE(wire.isEmpty()) << wire.toStdString();
+        clock.advance(Run().responseTimeout + 100);
+        data->CheckErrorsTimerTimer();
+        EXPECT_EQ(Run().blockIndex, 0u);
+        EXPECT_EQ(Run().step, 0u);
+        EXPECT_TRUE(wire.startsWith(r.stage == 9 ? "R " : "W ") && wire.endsWith(r.again)) << wire.toStdString();
+        EXPECT_TRUE(EndCodes().empty());
+        data->CancelOperation();
+    }
+}
+
 TEST_F(ProgrammingStepsTest, WriteResendGoesAgainWithoutATryAndFailedWritesStop)
 {
     Place(3, 0, 2, false);
