@@ -360,7 +360,7 @@ bool CBootDialogue::ReplyOverdue(TData& data)
         if (!m_redo) {
             // In step again: the step goes out anew as after any time-out.
             m_quieting = false;
-            return false;
+            return RestartIfBlockAwaited(data);
         }
         RedoFromInStep(data);
         return true;
@@ -372,10 +372,24 @@ bool CBootDialogue::ReplyOverdue(TData& data)
         OutOfStep(data, 478);
         return true;
     }
+    if (RestartIfBlockAwaited(data))
+        return true;
     if (!m_settling || !data.m_contextEPROM.IsActive())
         return false;
     // What is still owed was lost on the line.
     EndSettling(data);
+    return true;
+}
+
+bool CBootDialogue::RestartIfBlockAwaited(TData& data)
+{
+    const SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    if (run.stage != SCENARIO_STAGE_EXTRA_WRITE || run.StepCode() != 22 || !m_awaiting || !m_blockOwed || m_refused)
+        return false;
+    // Nothing came back for the block, or not even for the "W": the loader
+    // may be reading a block, and a "W" sent again would be taken as bytes
+    // of it. Only its restart is sure to end that.
+    m_run.StartExternalBootLoaderOver(data, Text(432), Text(432));
     return true;
 }
 
@@ -817,7 +831,6 @@ void CBootDialogue::ReturnCode(TData& data, const QByteArray& reply)
                 StopWriteFailed(data);
                 return;
             }
-            m_blockOwed = false;
             if (run.echoOn)
                 run.expectedLength = length + 2;
             run.phase = 2;
@@ -935,6 +948,8 @@ void CBootDialogue::DataReply(TData& data, const QByteArray& reply)
         UuencodedRead(data, reply, code);
         return;
     case 22: {
+        // Something came back for the block: the loader has stopped reading it.
+        m_blockOwed = false;
         const uint32_t last = run.echoOn ? 3 : 2;
         if (run.phase < 2 || run.phase > last) {
             InternalError(9);

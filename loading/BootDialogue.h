@@ -105,6 +105,9 @@ private:
     // A damaged echo: the step is repeated.
     void RefuseEcho(TData& data);
     void RedoFromInStep(TData& data);
+    // A time-out while the navigator's boot loader may be reading a block
+    // restarts its part of the run; true when it did.
+    bool RestartIfBlockAwaited(TData& data);
     // A line of the answer to the in-step request at a block's end.
     void InStepAnswer(TData& data, const QByteArray& reply);
 
@@ -137,8 +140,8 @@ private:
     bool m_redo = false;        // and then the pages since in step are done again
     uint32_t m_quietStart = 0;
     uint32_t m_resyncs = 0;
-    // A "W" of the navigator's boot loader went out and its block did not:
-    // out of step, the loader may be waiting for the block.
+    // A "W" of the navigator's boot loader went out and nothing came back
+    // for its block yet: the loader may be reading one.
     bool m_blockOwed = false;
     bool m_refused = false;      // the step's answer refused it; its repeat is not out yet
     // Answers owed to sends of the awaited read that came to nothing yet (a

@@ -668,6 +668,8 @@ TEST_F(ProgrammingPtyTest, OuterPagesOutOfStepNeverEndDone)
         {"doubled copy answer, a copy refused, no check", doubledCopy + QStringList{"code cmd=C code=22 skip=2"},
          false, 0},
         {"doubled copy answer, a copy refused", doubledCopy + QStringList{"code cmd=C code=22 skip=2"}, true, 0},
+        // Page 1's "W" taken but its "0" lost: the loader reads a block.
+        {"a write's answer lost", {"lose cmd=W skip=2"}, true, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -691,7 +693,8 @@ TEST_F(ProgrammingPtyTest, OuterPagesOutOfStepNeverEndDone)
 
 // With the echo on, one echo damaged on the line: the rest of that answer
 // still comes and is no answer beyond the requests; the step is repeated
-// and the run ends done.
+// (a write's, whose block the loader may be reading, by a restart of the
+// loader's part) and the run ends done.
 TEST_F(ProgrammingPtyTest, ADamagedEchoOfTheNavigatorsBootLoaderIsRepeated)
 {
     SKIP_FOR_OUTSIDE_PEER();
@@ -701,7 +704,7 @@ TEST_F(ProgrammingPtyTest, ADamagedEchoOfTheNavigatorsBootLoaderIsRepeated)
     boot.replace(0x28, 4, Word(0));
     const QByteArray module = RandomBytes(2 * 4096, 122);
     WriteFile(Path("image.hex"), HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
-    for (const char* fault : {"echo cmd=C skip=1", "echo cmd=R skip=1"}) {
+    for (const char* fault : {"echo cmd=C skip=1", "echo cmd=R skip=1", "echo cmd=W skip=1"}) {
         SCOPED_TRACE(fault);
         reports.clear();
         ASSERT_TRUE(StartSimulator());
