@@ -603,52 +603,49 @@ TEST_F(ProgrammingRunTest, PackageWithOuterModulesAndResources)
     EXPECT_EQ(Run().bufferIndex, 1);
 }
 
-// The navigator's boot loader with one exchange of its copies, reads or
-// address maps gone wrong on the line: an answer lost, doubled or late, a
-// command lost or refused, or taken and not done. Every run ends once; a
-// fault the tries can mend ends done, and done means the outer flash holds
-// the image.
-TEST_F(ProgrammingRunTest, AnyOneOuterExchangeGoneWrongEndsOnceAndDoneMeansWritten)
-{
-    QByteArray boot = RandomBytes(0x200, 141);
-    SetImageWord(boot.data() + 0x20, 0x3AD0C4F2u);
-    SetImageWord(boot.data() + 0x28, 0);
-    // Five outer pages with the module's header, pages 1 to 4 alike: an
-    // answer taken for another page's passes its compare.
-    const QByteArray alike = RandomBytes(4096, 143);
-    const QByteArray module = RandomBytes(4096 - 20, 142) + alike + alike + alike + alike;
-    const QString file =
-        Write(QStringLiteral("outer.hex"), HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
+// Five outer pages with the module's header behind the navigator's boot
+// loader, pages 1 to 4 alike: an answer taken for another page's passes its
+// compare.
+class OuterLineFaultTest : public ProgrammingRunTest {
+protected:
     enum Kind { None, LoseAnswer, LoseCommand, Refuse, Double, Late, NotDone };
     struct Fault {
         const char* name;
         Kind kind;
         uint32_t ms;
     };
-    const Fault faults[] = {
-        {"answer lost", LoseAnswer, 0},
-        {"command lost", LoseCommand, 0},
-        {"refused", Refuse, 0},
-        {"doubled at once", Double, 0},
-        {"doubled 300 ms later", Double, 300},
-        {"doubled 3 s later", Double, 3000},
-        {"late 300 ms", Late, 300},
-        {"late 3 s", Late, 3000},
-        {"late past the time-out", Late, 5000},
-        {"taken, not done", NotDone, 0},
+    // A fault and the write of stages 8 and 9 it hits (a command line or a block).
+    struct Hit {
+        Fault fault;
+        int at;
     };
-    struct Delivery {
-        uint32_t due;
-        QByteArray bytes;
-    };
-    // The fault hits write `at` of stages 8 and 9 (a command line or a
-    // block); answers keep their order on the line.
-    auto program = [&](const Fault& fault, int at, int* writes) {
+
+    void SetUp() override
+    {
+        ProgrammingRunTest::SetUp();
+        QByteArray boot = RandomBytes(0x200, 141);
+        SetImageWord(boot.data() + 0x20, 0x3AD0C4F2u);
+        SetImageWord(boot.data() + 0x28, 0);
+        const QByteArray alike = RandomBytes(4096, 143);
+        module = RandomBytes(4096 - 20, 142) + alike + alike + alike + alike;
+        file = Write(QStringLiteral("outer.hex"),
+                     HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
+    }
+
+    // One run with the faults; answers keep their order on the line. The
+    // end code, whether the outer flash holds the image, and the writes of
+    // stages 8 and 9 counted.
+    std::pair<int, bool> Program(const std::vector<Hit>& hits, int* writes)
+    {
         isp = FakeIsp();
         reports.clear();
         FakeExternalLoader loader(isp.flash);
         bool external = false;
         *writes = 0;
+        struct Delivery {
+            uint32_t due;
+            QByteArray bytes;
+        };
         std::vector<Delivery> queue;
         auto push = [&](const QByteArray& bytes, uint32_t delay) {
             const uint32_t due = queue.empty() ? clock.tickCount() : std::max(clock.tickCount(), queue.back().due);
@@ -659,25 +656,30 @@ TEST_F(ProgrammingRunTest, AnyOneOuterExchangeGoneWrongEndsOnceAndDoneMeansWritt
                 isp.Feed(bytes);
                 return;
             }
-            const bool counted = Run().stage == 8 || Run().stage == 9;
-            const Kind kind = counted && (*writes)++ == at ? fault.kind : None;
+            Fault fault{"", None, 0};
+            if (Run().stage == 8 || Run().stage == 9) {
+                for (const Hit& hit : hits)
+                    if (hit.at == *writes)
+                        fault = hit.fault;
+                ++*writes;
+            }
             const bool line = bytes.endsWith("\r\n");
-            if (kind == LoseCommand)
+            if (fault.kind == LoseCommand)
                 return;
-            if ((kind == Refuse || kind == NotDone) && line) {
-                push((loader.echo ? bytes : QByteArray()) + (kind == Refuse ? "22\r\n" : "0\r\n"), 0);
+            if ((fault.kind == Refuse || fault.kind == NotDone) && line) {
+                push((loader.echo ? bytes : QByteArray()) + (fault.kind == Refuse ? "22\r\n" : "0\r\n"), 0);
                 return;
             }
             loader.Feed(bytes);
             const QByteArray out = loader.TakeOutput();
-            if (kind == LoseAnswer || out.isEmpty())
+            if (fault.kind == LoseAnswer || out.isEmpty())
                 return;
-            if (kind == Refuse) {
+            if (fault.kind == Refuse) {
                 push("20\r\n", 0); // the block's CRC
                 return;
             }
-            push(out, kind == Late ? fault.ms : 0);
-            if (kind == Double)
+            push(out, fault.kind == Late ? fault.ms : 0);
+            if (fault.kind == Double)
                 push(out, fault.ms);
         };
         pendingAnswer = [&] {
@@ -718,14 +720,37 @@ TEST_F(ProgrammingRunTest, AnyOneOuterExchangeGoneWrongEndsOnceAndDoneMeansWritt
         device = nullptr;
         pendingAnswer = nullptr;
         onReset = nullptr;
-        return std::make_pair(ends.empty() ? 0 : ends.back(), written);
+        return {ends.empty() ? 0 : ends.back(), written};
+    }
+
+    QByteArray module;
+    QString file;
+};
+
+// One exchange of the navigator's boot loader's copies, reads or address
+// maps gone wrong on the line: an answer lost, doubled or late, a command
+// lost or refused, or taken and not done. Every run ends once; a fault the
+// tries can mend ends done, and done means the outer flash holds the image.
+TEST_F(OuterLineFaultTest, AnyOneExchangeGoneWrongEndsOnceAndDoneMeansWritten)
+{
+    const Fault faults[] = {
+        {"answer lost", LoseAnswer, 0},
+        {"command lost", LoseCommand, 0},
+        {"refused", Refuse, 0},
+        {"doubled at once", Double, 0},
+        {"doubled 300 ms later", Double, 300},
+        {"doubled 3 s later", Double, 3000},
+        {"late 300 ms", Late, 300},
+        {"late 3 s", Late, 3000},
+        {"late past the time-out", Late, 5000},
+        {"taken, not done", NotDone, 0},
     };
     for (const bool check : {true, false}) {
         for (const bool echo : {false, true}) {
             Setting("CheckAfterWriting", check ? QStringLiteral("1") : QStringLiteral("0"));
             Setting("ProgrammingUsesEcho", echo ? QStringLiteral("1") : QStringLiteral("0"));
             int writes = 0;
-            ASSERT_EQ(program({"none", None, 0}, -1, &writes), std::make_pair(int(PROGRESS_DONE), true));
+            ASSERT_EQ(Program({}, &writes), std::make_pair(int(PROGRESS_DONE), true));
             const int total = writes;
             for (const Fault& fault : faults) {
                 for (int at = 0; at < total; ++at) {
@@ -736,7 +761,7 @@ TEST_F(ProgrammingRunTest, AnyOneOuterExchangeGoneWrongEndsOnceAndDoneMeansWritt
                                      .arg(check)
                                      .arg(echo)
                                      .toStdString());
-                    const auto [end, written] = program(fault, at, &writes);
+                    const auto [end, written] = Program({{fault, at}}, &writes);
                     if (end == PROGRESS_DONE) {
                         // Taken and not done with nothing read back: nothing can tell.
                         EXPECT_TRUE(written || (fault.kind == NotDone && !check))
@@ -749,6 +774,18 @@ TEST_F(ProgrammingRunTest, AnyOneOuterExchangeGoneWrongEndsOnceAndDoneMeansWritt
             }
         }
     }
+}
+
+// Not mended: with nothing read back, page 0's "W" answered twice and its
+// copy lost on the way cancel out; every answer looks in step and the run
+// ends done with page 0 never copied.
+TEST_F(OuterLineFaultTest, DISABLED_ADoubledAnswerAndALostCopyWithoutTheCheckNeverEndDone)
+{
+    Setting("CheckAfterWriting", QStringLiteral("0"));
+    int writes = 0;
+    // Writes 0 to 2 are page 0's "W", block and "C".
+    const auto [end, written] = Program({{{"doubled", Double, 0}, 0}, {{"lost", LoseCommand, 0}, 2}}, &writes);
+    EXPECT_TRUE(end != PROGRESS_DONE || written) << Texts(PROGRESS_PROTOCOL).join('\n').toStdString();
 }
 
 TEST_F(ProgrammingRunTest, BaudSearchGivesUp)
