@@ -72,6 +72,14 @@ QString Text(short number) { return Texts.Text(number); }
 
 bool IsPageRead(uint8_t code) { return code == 13 || code == 23; }
 
+// The stages whose answers are checked for being in step with their
+// requests: the ISP's read back, the navigator's boot loader's copies and
+// read back.
+bool ChecksInStep(uint32_t stage)
+{
+    return stage == IspCheckStage || stage == SCENARIO_STAGE_EXTRA_WRITE || stage == SCENARIO_STAGE_EXTRA_CHECK;
+}
+
 // Something the device sent waits unread.
 bool InputPending(TData& data)
 {
@@ -163,13 +171,15 @@ void CBootDialogue::Begin()
     m_pageInDoubt = false;
     m_stepFinished = false;
     m_heard = false;
-    m_awaitingQuiet = false;
     m_endChecked = false;
     m_refused = false;
     m_unsure = false;
     m_inStepAsked = false;
+    m_addressMap.clear();
     m_quieting = false;
+    m_redo = false;
     m_resyncs = 0;
+    m_blockOwed = false;
     m_owed = 0;
     m_settling = false;
     m_owedLines = -1;
@@ -232,29 +242,25 @@ void CBootDialogue::DropOwedLine(TData& data, const QByteArray& reply)
         EndSettling(data);
 }
 
-bool CBootDialogue::CheckInStepBeforeStageEnd(TData& data)
+bool CBootDialogue::CheckInStepBeforeBlockEnd(TData& data)
 {
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
-    if (run.stage == IspCheckStage) {
-        // The part number's answer is a number behind the return code, a
-        // read's a data line: an answer left over shows before it.
-        m_inStepAsked = true;
-        m_inStepLines = 0;
-        run.responseTimeout = m_run.RespondTimeout();
-        run.lastCommandTime = Now();
-        if (!WriteLine(data, "J"))
-            StopWriteFailed(data);
-        return true;
-    }
-    if (run.stage != SCENARIO_STAGE_EXTRA_WRITE && run.stage != SCENARIO_STAGE_EXTRA_CHECK)
+    if (!ChecksInStep(run.stage))
         return false;
-    m_awaitingQuiet = true;
+    // The part number's answer is a number behind the return code, the
+    // address map the map the boot loader gave before; an answer left over
+    // (a return code, a read's data) shows in front of either.
+    m_inStepRequest = run.stage == IspCheckStage ? "J" : "F";
+    m_inStepAsked = true;
+    m_inStepLines = 0;
     run.responseTimeout = m_run.RespondTimeout();
     run.lastCommandTime = Now();
+    if (!WriteLine(data, m_inStepRequest))
+        StopWriteFailed(data);
     return true;
 }
 
-bool CBootDialogue::TakeStageEndChecked()
+bool CBootDialogue::TakeBlockEndChecked()
 {
     const bool checked = m_endChecked;
     m_endChecked = false;
@@ -266,7 +272,10 @@ void CBootDialogue::InStepAnswer(TData& data, const QByteArray& reply)
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     const int line = m_inStepLines++ - (run.echoOn ? 1 : 0);
     long long number = 0;
-    const bool expected = line < 0 ? reply == "J" : line == 0 ? IsNumber(reply, 0) : ReadNumber(reply, &number);
+    const bool expected = line < 0 ? reply == m_inStepRequest
+        : line == 0                ? IsNumber(reply, 0)
+        : run.stage == IspCheckStage ? ReadNumber(reply, &number)
+                                     : reply == m_addressMap;
     if (!expected) {
         m_inStepAsked = false;
         m_signPage = run.blockIndex;
@@ -288,7 +297,14 @@ void CBootDialogue::OutOfStep(TData& data, short text)
         data.StopProgramming(Text(text), PROGRESS_ERROR);
         return;
     }
+    if (run.stage == SCENARIO_STAGE_EXTRA_WRITE && m_blockOwed) {
+        // A "W" the loader may have taken makes it read whatever comes next
+        // as its block, commands too: only its restart is sure to end that.
+        m_run.StartExternalBootLoaderOver(data, Text(text), Text(text));
+        return;
+    }
     AwaitQuiet(data, text);
+    m_redo = true;
 }
 
 void CBootDialogue::AwaitQuiet(TData& data, short text)
@@ -302,20 +318,28 @@ void CBootDialogue::AwaitQuiet(TData& data, short text)
     m_settling = false;
     m_owed = 0;
     m_owedLines = -1;
+    m_endChecked = false;
+    m_inStepAsked = false;
+    m_redo = false;
     run.phase = 0;
     run.command[0] = 0;
     run.expectedLength = 0;
+    // A step posted before the sign would go on as if nothing happened.
+    data.DropPostedProgrammingSteps();
     m_quieting = true;
     m_quietStart = Now();
     run.responseTimeout = m_run.RespondTimeout();
     run.lastCommandTime = m_quietStart;
 }
 
-void CBootDialogue::RereadFromInStep(TData& data)
+void CBootDialogue::RedoFromInStep(TData& data)
 {
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     m_quieting = false;
-    const uint32_t first = qMax<uint32_t>(1, run.current ? run.current->start / IspPage : 0);
+    m_redo = false;
+    uint32_t first = run.current ? run.current->start / uint32_t(run.GetPageSize()) : 0;
+    if (run.stage == IspCheckStage)
+        first = qMax<uint32_t>(1, first); // page 0 is stage 4's
     uint32_t from = m_unsure ? qMin(m_unsureFrom, m_signPage) : m_signPage;
     if (from == m_signPage && from > first)
         --from;
@@ -333,12 +357,12 @@ bool CBootDialogue::ReplyOverdue(TData& data)
     if (!data.m_contextEPROM.IsActive())
         return false;
     if (m_quieting) {
-        if (data.m_contextEPROM.stage != IspCheckStage) {
+        if (!m_redo) {
             // In step again: the step goes out anew as after any time-out.
             m_quieting = false;
-            return false;
+            return RestartIfBlockAwaited(data);
         }
-        RereadFromInStep(data);
+        RedoFromInStep(data);
         return true;
     }
     if (m_inStepAsked) {
@@ -348,16 +372,24 @@ bool CBootDialogue::ReplyOverdue(TData& data)
         OutOfStep(data, 478);
         return true;
     }
-    if (m_awaitingQuiet) {
-        m_awaitingQuiet = false;
-        m_endChecked = true;
-        data.PostProgrammingStep();
+    if (RestartIfBlockAwaited(data))
         return true;
-    }
     if (!m_settling || !data.m_contextEPROM.IsActive())
         return false;
     // What is still owed was lost on the line.
     EndSettling(data);
+    return true;
+}
+
+bool CBootDialogue::RestartIfBlockAwaited(TData& data)
+{
+    const SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    if (run.stage != SCENARIO_STAGE_EXTRA_WRITE || run.StepCode() != 22 || !m_awaiting || !m_blockOwed || m_refused)
+        return false;
+    // Nothing came back for the block, or not even for the "W": the loader
+    // may be reading a block, and a "W" sent again would be taken as bytes
+    // of it. Only its restart is sure to end that.
+    m_run.StartExternalBootLoaderOver(data, Text(432), Text(432));
     return true;
 }
 
@@ -431,13 +463,14 @@ void CBootDialogue::PrepareATCommand(TData& data)
             m_firstSend = Now();
             if (IsPageRead(code))
                 Drain(data);
-            if (code == 13 && run.stage == IspCheckStage && !m_unsure) {
+            if (ChecksInStep(run.stage) && run.step == 0 && !m_unsure) {
                 m_unsure = true;
                 m_unsureFrom = run.blockIndex;
             }
         } else if (!m_heard) {
             ++m_owed;
         }
+        m_blockOwed = code == 22;
         m_awaiting = true;
         m_heard = false;
         QByteArray line;
@@ -679,13 +712,12 @@ bool CBootDialogue::ReceiveATCommand(TData& data, const QByteArray& reply)
         return true;
     }
     const bool extraStage = run.stage == SCENARIO_STAGE_EXTRA_WRITE || run.stage == SCENARIO_STAGE_EXTRA_CHECK;
-    if (m_awaitingQuiet || (m_refused && extraStage && m_owed == 0)) {
-        // One answer more than was asked (after the stage's last answer, or
-        // for a refused step before its repeat went out, none owed to an
-        // earlier send): some step took another's answer, and what the
-        // stage proved cannot be trusted.
-        m_awaitingQuiet = false;
-        data.StopProgramming(Text(478), PROGRESS_ERROR);
+    if (m_refused && extraStage && m_owed == 0) {
+        // One answer more than was asked (for a refused step before its
+        // repeat went out, none owed to an earlier send): some step took
+        // another's answer.
+        m_signPage = run.blockIndex;
+        OutOfStep(data, 478);
         return true;
     }
     if (m_settling) {
@@ -694,8 +726,13 @@ bool CBootDialogue::ReceiveATCommand(TData& data, const QByteArray& reply)
     }
     if (!m_awaiting) {
         // Nothing was asked since the step ended: a late or doubled answer.
-        if (m_pageProven)
+        if (m_pageProven) {
             m_pageInDoubt = true;
+        } else if (run.stage == SCENARIO_STAGE_EXTRA_WRITE) {
+            // It may be the last copy's own answer, a refusal.
+            m_signPage = run.blockIndex;
+            OutOfStep(data, 478);
+        }
         return true;
     }
     m_heard = true;
@@ -911,6 +948,8 @@ void CBootDialogue::DataReply(TData& data, const QByteArray& reply)
         UuencodedRead(data, reply, code);
         return;
     case 22: {
+        // Something came back for the block: the loader has stopped reading it.
+        m_blockOwed = false;
         const uint32_t last = run.echoOn ? 3 : 2;
         if (run.phase < 2 || run.phase > last) {
             InternalError(9);
@@ -948,7 +987,10 @@ void CBootDialogue::DataReply(TData& data, const QByteArray& reply)
         }
         const uint8_t* page = PageData(run, ExternalPage, length);
         if (!page || std::memcmp(page, reply.constData(), length) != 0) {
-            RetryOrStop(data, Text(481), PROGRESS_ERROR);
+            // The answer may have been another read's, the page before
+            // proven by one in its turn.
+            m_signPage = run.blockIndex;
+            OutOfStep(data, 481);
             return;
         }
         StepDone(data);
@@ -1086,5 +1128,7 @@ void CBootDialogue::AddressMap(TData& data, const QByteArray& reply)
         run.ramAddress = DefaultMapRam;
         Protocol(run, QString::asprintf("%s %u (0x%X)", qUtf8Printable(Text(476)), run.ramAddress, run.ramAddress));
     }
+    // Asked again at a block's end, the same map proves the line in step.
+    m_addressMap = reply;
     StepDone(data);
 }

@@ -46,14 +46,17 @@ public:
     // proved a page and another answer came (or waits) since, the page is
     // read again instead and true is returned.
     bool RereadDoubtedPage(TData& data);
-    // A stage's pages are all done: an answer beyond the requests means
-    // that answers were taken for the wrong ones, so before the stage ends
-    // the line must stay quiet for a respond time-out (the navigator's boot
-    // loader) or answer a request no read answer can pass for (the ISP).
-    // True when that check began.
-    bool CheckInStepBeforeStageEnd(TData& data);
-    // The check found the line in step: the stage ends now (once).
-    bool TakeStageEndChecked();
+    // A block's pages are all done in a stage that checks its answers: an
+    // answer beyond the requests means that answers were taken for the
+    // wrong ones, so before the run moves on the boot loader must answer a
+    // request no other answer can pass for (the ISP's part number, the
+    // navigator's boot loader's address map). True when that check began.
+    bool CheckInStepBeforeBlockEnd(TData& data);
+    // The check found the line in step: the block ends now (once).
+    bool TakeBlockEndChecked();
+    // Out of step: every line is dropped until the line is quiet, and the
+    // run takes no step meanwhile.
+    bool Resynchronising() const { return m_quieting; }
 
     void PrepareATCommand(TData& data);
     bool ReceiveATCommand(TData& data, const QByteArray& reply);
@@ -90,18 +93,22 @@ private:
     // dropped; once none is owed the run moves on.
     void DropOwedLine(TData& data, const QByteArray& reply);
     void EndSettling(TData& data);
-    // The ISP's answers are out of step with the reads of the check stage
-    // (an answer beyond them, or a compare that failed): everything is
-    // dropped until the line is quiet, then the pages read since the line
-    // was last known in step are read again, the page before included.
+    // The answers are out of step with the requests of a checking stage
+    // (an answer beyond them, a compare that failed, a wrong answer to the
+    // in-step request): everything is dropped until the line is quiet, then
+    // the pages done since the line was last known in step are done again,
+    // the page before included. A navigator's boot loader that may wait
+    // for a block it was never sent is restarted instead.
     void OutOfStep(TData& data, short text);
     // Drops every line until the line has been quiet for a respond time-out.
     void AwaitQuiet(TData& data, short text);
     // A damaged echo: the step is repeated.
     void RefuseEcho(TData& data);
-    void RereadFromInStep(TData& data);
-    // A line of the ISP's answer to the part-number request at the check
-    // stage's end.
+    void RedoFromInStep(TData& data);
+    // A time-out while the navigator's boot loader may be reading a block
+    // restarts its part of the run; true when it did.
+    bool RestartIfBlockAwaited(TData& data);
+    // A line of the answer to the in-step request at a block's end.
     void InStepAnswer(TData& data, const QByteArray& reply);
 
     struct ResendKey {
@@ -118,19 +125,24 @@ private:
     bool m_pageInDoubt = false; // and a line came after it
     bool m_stepFinished = false; // posted, the next step has not run yet
     bool m_heard = false;        // a line came for the command's last send
-    bool m_awaitingQuiet = false; // the stage's last answer came, nothing more may
     bool m_endChecked = false;
-    // The ISP's check stage: the first page read since the line was last
+    // The checking stages: the first page done since the line was last
     // known in step, the page of the last out-of-step sign and its text.
     bool m_unsure = false;
     uint32_t m_unsureFrom = 0;
     uint32_t m_signPage = 0;
     short m_signText = 0;
-    bool m_inStepAsked = false; // the part number asked, its answer's lines
+    bool m_inStepAsked = false; // the in-step request went out, its answer's lines
     int m_inStepLines = 0;
-    bool m_quieting = false;    // an out-of-step sign: waiting for quiet since
+    QByteArray m_inStepRequest;
+    QByteArray m_addressMap;    // the navigator's boot loader's answer to "F"
+    bool m_quieting = false;    // waiting for quiet since
+    bool m_redo = false;        // and then the pages since in step are done again
     uint32_t m_quietStart = 0;
     uint32_t m_resyncs = 0;
+    // A "W" of the navigator's boot loader went out and nothing came back
+    // for its block yet: the loader may be reading one.
+    bool m_blockOwed = false;
     bool m_refused = false;      // the step's answer refused it; its repeat is not out yet
     // Answers owed to sends of the awaited read that came to nothing yet (a
     // repeat after the time-out owes one more); after the read is proven

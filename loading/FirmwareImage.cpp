@@ -160,9 +160,9 @@ uint64_t PageOffset(const EPROM_BUFFER& block)
 // Every copy of the navigator's boot loader takes a whole page from RAM,
 // and the outer flash erases a whole page as it programs it: a block that
 // starts inside a page, ends inside one or shares one with another block
-// would lose the bytes around it. Outer blocks become whole pages from a
-// page boundary, those that share a page one block, the erased value
-// wherever no block has a byte; inner blocks that share a page likewise.
+// would lose the bytes around it (or, in the inner flash, get what RAM
+// holds there). Blocks become whole pages from a page boundary, those that
+// share a page one block, the erased value wherever no block has a byte.
 bool WholeFlashPages(EPROM_BUFFER& main, const QString& name)
 {
     struct Span {
@@ -195,14 +195,12 @@ bool WholeFlashPages(EPROM_BUFFER& main, const QString& name)
         uint64_t first;
         uint64_t last;
         size_t lead; // chain index of the member met first in the chain
-        bool whole;  // one block that already is whole pages (or a lone inner one)
+        bool whole;  // one block that already is whole pages
     };
     std::vector<Group> groups;
     for (Span& span : spans) {
         const EPROM_BUFFER& block = *chain[span.index];
-        // The inner flash keeps what a page held around a lone block.
-        const bool whole = span.inner
-            || (block.start == 0 && block.address % OUTER_PAGE == 0 && block.end % OUTER_PAGE == 0);
+        const bool whole = block.start == 0 && block.address % OUTER_PAGE == 0 && block.end % OUTER_PAGE == 0;
         if (!groups.empty() && groups.back().inner == span.inner && span.first <= groups.back().last) {
             Group& g = groups.back();
             g.last = std::max(g.last, span.last);

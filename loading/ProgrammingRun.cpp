@@ -193,11 +193,10 @@ void CProgrammingRun::EnterExternalBootStage(TData& data)
 void CProgrammingRun::NextProgrammingStep(TData& data)
 {
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
-    if (run.stage > 12)
+    if (run.stage > 12 || m_dialogue->Resynchronising())
         return;
-    if (m_dialogue->TakeStageEndChecked()) {
-        if (StageEnd(data))
-            ExecuteStep(data, run.StepCode());
+    if (m_dialogue->TakeBlockEndChecked()) {
+        BlockEnd(data);
         return;
     }
     if (m_dialogue->RereadDoubtedPage(data))
@@ -233,20 +232,26 @@ void CProgrammingRun::NextProgrammingStep(TData& data)
             ExecuteStep(data, run.StepCode());
             return;
         }
-        if (run.NextBuffer()) {
-            if (run.current->address == EPROM_BUFFER::UnknownAddress) {
-                data.StopProgramming(Text(447), PROGRESS_ERROR);
-                return;
-            }
-            ExecuteStep(data, run.StepCode());
+        if (m_dialogue->CheckInStepBeforeBlockEnd(data))
+            return;
+    }
+    BlockEnd(data);
+}
+
+// The block's pages are done: the next block of the stage, or the stage ends.
+void CProgrammingRun::BlockEnd(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    if (IsPageStage(run.stage) && run.current && run.NextBuffer()) {
+        if (run.current->address == EPROM_BUFFER::UnknownAddress) {
+            data.StopProgramming(Text(447), PROGRESS_ERROR);
             return;
         }
+        ExecuteStep(data, run.StepCode());
+        return;
     }
-    if (m_dialogue->CheckInStepBeforeStageEnd(data))
-        return;
-    if (!StageEnd(data))
-        return;
-    ExecuteStep(data, run.StepCode());
+    if (StageEnd(data))
+        ExecuteStep(data, run.StepCode());
 }
 
 // The stage ends: the next stage that has work, its section start and its
@@ -404,13 +409,18 @@ void CProgrammingRun::ExecuteStep(TData& data, uint8_t code)
 
 void CProgrammingRun::RestartExternalBootLoader(TData& data, const QByteArray& reply)
 {
+    StartExternalBootLoaderOver(data, QString::fromLatin1(reply), reply == "Hello" ? RestartsText() : BootErrorText(reply));
+}
+
+void CProgrammingRun::StartExternalBootLoaderOver(TData& data, const QString& why, const QString& stopText)
+{
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     // A navigator that never settles must not loop the run for good.
     if (++m_restarts > run.maxTries) {
-        data.StopProgramming(reply == "Hello" ? RestartsText() : BootErrorText(reply), PROGRESS_ERROR);
+        data.StopProgramming(stopText, PROGRESS_ERROR);
         return;
     }
-    Notify(run, PROGRESS_PROTOCOL, QString::fromLatin1(reply));
+    Notify(run, PROGRESS_PROTOCOL, why);
     Notify(run, PROGRESS_PROTOCOL, QStringLiteral("External flash seems to be unready. Trying to reboot and prepare it..."));
     run.stage = 6;
     run.step = 0;

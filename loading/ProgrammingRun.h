@@ -55,6 +55,9 @@ public:
     bool OnValuesSendProgress(TData& data, uint8_t code, const QString& text);
     // The external boot loader's part starts over (a reply of 5 in stages 6..9).
     void RestartExternalBootLoader(TData& data, const QByteArray& reply);
+    // The same for another reason: logged with why, the run ends with
+    // stopText once the restarts are used up.
+    void StartExternalBootLoaderOver(TData& data, const QString& why, const QString& stopText);
     // The run reached its end: event 72 posted, then the stop with -2.
     void Complete(TData& data);
     // The reply time-out ran out; true when the run took it.
@@ -75,6 +78,7 @@ private:
     void GreetIsp(TData& data);
     void ResetAfterFailedStart(TData& data);
     bool StageEnd(TData& data);
+    void BlockEnd(TData& data);
     // Stage 12 waits for the navigator (a tree to start, a state message for
     // the next file) no longer than this.
     void ArmNavigatorWait(TData& data);

@@ -33,7 +33,15 @@ public:
     // The inner flash it shares with the microcontroller's ISP.
     explicit FakeExternalLoader(QByteArray& innerFlash) : inner(innerFlash), ram(0x10000, '\0') {}
 
-    void Greet() { output += "Hello\r\n"; echo = false; }
+    // After a reset: whatever it was reading is gone.
+    void Greet()
+    {
+        output += "Hello\r\n";
+        echo = false;
+        blockLeft = 0;
+        block.clear();
+        line.clear();
+    }
     void Feed(const QByteArray& bytes)
     {
         for (char c : bytes) {

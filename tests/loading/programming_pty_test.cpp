@@ -635,8 +635,9 @@ TEST_F(ProgrammingPtyTest, OuterPagesAreProvenOnlyByTheirOwnAnswers)
 
 // The navigator's boot loader answering a command twice, answers coming late
 // by a fixed delay, a copy refused once: answers taken for the request after
-// their own must not let the run end done over pages that were never
-// written or never proven.
+// their own are noticed, the line gets back in step and what those answers
+// proved is done again, so the run ends done exactly when the outer flash
+// holds the image (or fails with its text).
 TEST_F(ProgrammingPtyTest, OuterPagesOutOfStepNeverEndDone)
 {
     SKIP_FOR_OUTSIDE_PEER();
@@ -648,18 +649,27 @@ TEST_F(ProgrammingPtyTest, OuterPagesOutOfStepNeverEndDone)
     const QByteArray module = RandomBytes(4096 - 20, 112) + alike + alike + alike + alike;
     WriteFile(Path("image.hex"), HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
     const QByteArray written = ModuleHeader(module, 0xA0000000u) + module;
+    // Page 1's read answered again 300 ms later, the reads after it 200 ms late.
+    const QStringList doubledRead{"repeat cmd=R skip=1 ms=300", "late cmd=R skip=1 count=100 ms=200"};
+    // Page 0's copy answered twice, the copies after it 100 ms late.
+    const QStringList doubledCopy{"repeat cmd=C ms=300", "late cmd=C count=100 ms=100"};
     struct Row {
         const char* name;
         QStringList faults; // of the navigator's boot loader
         bool check;
+        short failText;     // 0: must end done; else it may end with this text instead
     };
     const Row rows[] = {
-        // Page 4's copy not done; page 1's read answered again 300 ms later,
-        // the reads after it 200 ms late.
-        {"doubled read answer", {"code cmd=C code=0 skip=4", "repeat cmd=R skip=1 ms=300", "late cmd=R skip=1 count=100 ms=200"}, true},
-        // Page 0's copy answered twice, the copies after it 100 ms late,
-        // page 2's copy refused once.
-        {"doubled copy answer, no check", {"repeat cmd=C ms=300", "late cmd=C count=100 ms=100", "code cmd=C code=22 skip=2"}, false},
+        {"doubled read answer over a good flash", doubledRead, true, 0},
+        // Page 4's copy not done: found by its own read, or the run fails.
+        {"doubled read answer, a page never copied", QStringList{"code cmd=C code=0 skip=4"} + doubledRead, true, 481},
+        // Page 2's copy refused once.
+        {"a copy refused, no check", {"code cmd=C code=22 skip=2"}, false, 0},
+        {"doubled copy answer, a copy refused, no check", doubledCopy + QStringList{"code cmd=C code=22 skip=2"},
+         false, 0},
+        {"doubled copy answer, a copy refused", doubledCopy + QStringList{"code cmd=C code=22 skip=2"}, true, 0},
+        // Page 1's "W" taken but its "0" lost: the loader reads a block.
+        {"a write's answer lost", {"lose cmd=W skip=2"}, true, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -672,6 +682,9 @@ TEST_F(ProgrammingPtyTest, OuterPagesOutOfStepNeverEndDone)
         if (ends[0] == PROGRESS_DONE) {
             EXPECT_EQ(SimMemory("outer").left(written.size()).toHex(), written.toHex())
                 << Transcript().join('\n').toStdString();
+        } else {
+            EXPECT_NE(row.failText, 0) << Transcript().join('\n').toStdString();
+            EXPECT_EQ(Error(), kestrin::Texts.Text(row.failText));
         }
         data->ClosePortForTest();
         sim.stop();
@@ -680,7 +693,8 @@ TEST_F(ProgrammingPtyTest, OuterPagesOutOfStepNeverEndDone)
 
 // With the echo on, one echo damaged on the line: the rest of that answer
 // still comes and is no answer beyond the requests; the step is repeated
-// and the run ends done.
+// (a write's, whose block the loader may be reading, by a restart of the
+// loader's part) and the run ends done.
 TEST_F(ProgrammingPtyTest, ADamagedEchoOfTheNavigatorsBootLoaderIsRepeated)
 {
     SKIP_FOR_OUTSIDE_PEER();
@@ -690,7 +704,7 @@ TEST_F(ProgrammingPtyTest, ADamagedEchoOfTheNavigatorsBootLoaderIsRepeated)
     boot.replace(0x28, 4, Word(0));
     const QByteArray module = RandomBytes(2 * 4096, 122);
     WriteFile(Path("image.hex"), HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
-    for (const char* fault : {"echo cmd=C skip=1", "echo cmd=R skip=1"}) {
+    for (const char* fault : {"echo cmd=C skip=1", "echo cmd=R skip=1", "echo cmd=W skip=1"}) {
         SCOPED_TRACE(fault);
         reports.clear();
         ASSERT_TRUE(StartSimulator());
@@ -740,9 +754,10 @@ TEST_F(ProgrammingPtyTest, OuterModulesAloneLeaveTheApplicationInPlace)
     }
 }
 
-// Two inner modules in one 4 KB page: every copy of the navigator's boot
-// loader takes a whole page from RAM and inner flash bits only clear, yet
-// both modules end up as the image holds them, in either table order.
+// Inner modules that fill no whole 4 KB page, two sharing one or one alone:
+// every copy of the navigator's boot loader takes a whole page from RAM and
+// inner flash bits only clear, yet each module ends up as the image holds
+// it (in either table order) and its page the erased value around it.
 TEST_F(ProgrammingPtyTest, InnerModulesSharingAPageAllSurvive)
 {
     SKIP_FOR_OUTSIDE_PEER();
@@ -751,19 +766,23 @@ TEST_F(ProgrammingPtyTest, InnerModulesSharingAPageAllSurvive)
     const QByteArray second = RandomBytes(100, 96);
     struct Row {
         const char* name;
+        bool alone;       // the first module only
         bool secondFirst; // table order
         bool check;
     };
     const Row rows[] = {
-        {"in address order", false, true},
-        {"in address order, no check", false, false},
-        {"higher one first", true, true},
+        {"in address order", false, false, true},
+        {"in address order, no check", false, false, false},
+        {"higher one first", false, true, true},
+        {"a module alone", true, false, true},
+        {"a module alone, no check", true, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         reports.clear();
         Setting("CheckAfterWriting", row.check ? "1" : "0");
-        const QByteArray table = row.secondFirst
+        const QByteArray table = row.alone ? ModuleHeader(first, 0x10000) + first
+            : row.secondFirst
             ? ModuleHeader(second, 0x10100, 40) + ModuleHeader(first, 0x10000, 140) + second + first
             : ModuleHeader(first, 0x10000, 40) + ModuleHeader(second, 0x10100, 140) + first + second;
         WriteFile(Path("table.bin"), table);
@@ -773,7 +792,8 @@ TEST_F(ProgrammingPtyTest, InnerModulesSharingAPageAllSurvive)
         QByteArray expected = flash;
         expected.replace(0x10000, 0x8000, QByteArray(0x8000, '\xff'));
         expected.replace(0x10000, first.size(), first);
-        expected.replace(0x10100, second.size(), second);
+        if (!row.alone)
+            expected.replace(0x10100, second.size(), second);
         const QByteArray inner = SimMemory("inner");
         EXPECT_EQ(inner.mid(0x10000, 0x1000).toHex(), expected.mid(0x10000, 0x1000).toHex());
         EXPECT_TRUE(inner == expected);

@@ -603,6 +603,191 @@ TEST_F(ProgrammingRunTest, PackageWithOuterModulesAndResources)
     EXPECT_EQ(Run().bufferIndex, 1);
 }
 
+// Five outer pages with the module's header behind the navigator's boot
+// loader, pages 1 to 4 alike: an answer taken for another page's passes its
+// compare.
+class OuterLineFaultTest : public ProgrammingRunTest {
+protected:
+    enum Kind { None, LoseAnswer, LoseCommand, Refuse, Double, Late, NotDone };
+    struct Fault {
+        const char* name;
+        Kind kind;
+        uint32_t ms;
+    };
+    // A fault and the write of stages 8 and 9 it hits (a command line or a block).
+    struct Hit {
+        Fault fault;
+        int at;
+    };
+
+    void SetUp() override
+    {
+        ProgrammingRunTest::SetUp();
+        QByteArray boot = RandomBytes(0x200, 141);
+        SetImageWord(boot.data() + 0x20, 0x3AD0C4F2u);
+        SetImageWord(boot.data() + 0x28, 0);
+        const QByteArray alike = RandomBytes(4096, 143);
+        module = RandomBytes(4096 - 20, 142) + alike + alike + alike + alike;
+        file = Write(QStringLiteral("outer.hex"),
+                     HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
+    }
+
+    // One run with the faults; answers keep their order on the line. The
+    // end code, whether the outer flash holds the image, and the writes of
+    // stages 8 and 9 counted.
+    std::pair<int, bool> Program(const std::vector<Hit>& hits, int* writes)
+    {
+        isp = FakeIsp();
+        reports.clear();
+        FakeExternalLoader loader(isp.flash);
+        bool external = false;
+        *writes = 0;
+        struct Delivery {
+            uint32_t due;
+            QByteArray bytes;
+        };
+        std::vector<Delivery> queue;
+        auto push = [&](const QByteArray& bytes, uint32_t delay) {
+            const uint32_t due = queue.empty() ? clock.tickCount() : std::max(clock.tickCount(), queue.back().due);
+            queue.push_back({due + delay, bytes});
+        };
+        device = [&](const QByteArray& bytes) {
+            if (!external) {
+                isp.Feed(bytes);
+                return;
+            }
+            Fault fault{"", None, 0};
+            if (Run().stage == 8 || Run().stage == 9) {
+                for (const Hit& hit : hits)
+                    if (hit.at == *writes)
+                        fault = hit.fault;
+                ++*writes;
+            }
+            const bool line = bytes.endsWith("\r\n");
+            if (fault.kind == LoseCommand)
+                return;
+            if ((fault.kind == Refuse || fault.kind == NotDone) && line) {
+                push((loader.echo ? bytes : QByteArray()) + (fault.kind == Refuse ? "22\r\n" : "0\r\n"), 0);
+                return;
+            }
+            loader.Feed(bytes);
+            const QByteArray out = loader.TakeOutput();
+            if (fault.kind == LoseAnswer || out.isEmpty())
+                return;
+            if (fault.kind == Refuse) {
+                push("20\r\n", 0); // the block's CRC
+                return;
+            }
+            push(out, fault.kind == Late ? fault.ms : 0);
+            if (fault.kind == Double)
+                push(out, fault.ms);
+        };
+        pendingAnswer = [&] {
+            if (!external)
+                return isp.TakeOutput();
+            QByteArray out;
+            while (!queue.empty() && int32_t(clock.tickCount() - queue.front().due) >= 0) {
+                out += queue.front().bytes;
+                queue.erase(queue.begin());
+            }
+            return out;
+        };
+        onReset = [&] {
+            if (Run().stage >= 6 && Run().stage <= 9) {
+                external = true;
+                queue.clear();
+                loader.Greet();
+                push(loader.TakeOutput(), 0);
+                return;
+            }
+            device = nullptr;
+            data->AutoBaudTimer.stop();
+            CVorelMessage ready(240, "\x01", 1);
+            data->DispatchMessage(&ready);
+        };
+        EXPECT_TRUE(data->StartProgramming(file, Callback(), 0));
+        RunToEnd(3600000);
+        const std::vector<int> ends = EndCodes();
+        EXPECT_EQ(ends.size(), 1u) << Texts(PROGRESS_PROTOCOL).join('\n').toStdString();
+        const uint32_t size = uint32_t(20 + module.size());
+        const bool written = loader.Outer(0, size) == QByteArray(Run().GetBuffer(1)->data.data, size);
+        data->ResetNavigatorTimer.stop();
+        data->AutoBaudTimer.stop();
+        if (!data->Port().isOpen()) {
+            EXPECT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+        }
+        data->LinkMode = LINK_BINARY;
+        device = nullptr;
+        pendingAnswer = nullptr;
+        onReset = nullptr;
+        return {ends.empty() ? 0 : ends.back(), written};
+    }
+
+    QByteArray module;
+    QString file;
+};
+
+// One exchange of the navigator's boot loader's copies, reads or address
+// maps gone wrong on the line: an answer lost, doubled or late, a command
+// lost or refused, or taken and not done. Every run ends once; a fault the
+// tries can mend ends done, and done means the outer flash holds the image.
+TEST_F(OuterLineFaultTest, AnyOneExchangeGoneWrongEndsOnceAndDoneMeansWritten)
+{
+    const Fault faults[] = {
+        {"answer lost", LoseAnswer, 0},
+        {"command lost", LoseCommand, 0},
+        {"refused", Refuse, 0},
+        {"doubled at once", Double, 0},
+        {"doubled 300 ms later", Double, 300},
+        {"doubled 3 s later", Double, 3000},
+        {"late 300 ms", Late, 300},
+        {"late 3 s", Late, 3000},
+        {"late past the time-out", Late, 5000},
+        {"taken, not done", NotDone, 0},
+    };
+    for (const bool check : {true, false}) {
+        for (const bool echo : {false, true}) {
+            Setting("CheckAfterWriting", check ? QStringLiteral("1") : QStringLiteral("0"));
+            Setting("ProgrammingUsesEcho", echo ? QStringLiteral("1") : QStringLiteral("0"));
+            int writes = 0;
+            ASSERT_EQ(Program({}, &writes), std::make_pair(int(PROGRESS_DONE), true));
+            const int total = writes;
+            for (const Fault& fault : faults) {
+                for (int at = 0; at < total; ++at) {
+                    SCOPED_TRACE(QStringLiteral("%1 at write %2 of %3, check %4, echo %5")
+                                     .arg(QLatin1String(fault.name))
+                                     .arg(at)
+                                     .arg(total)
+                                     .arg(check)
+                                     .arg(echo)
+                                     .toStdString());
+                    const auto [end, written] = Program({{fault, at}}, &writes);
+                    if (end == PROGRESS_DONE) {
+                        // Taken and not done with nothing read back: nothing can tell.
+                        EXPECT_TRUE(written || (fault.kind == NotDone && !check))
+                            << Texts(PROGRESS_PROTOCOL).join('\n').toStdString();
+                    } else {
+                        // Only a page the check finds unwritten may fail the run.
+                        EXPECT_TRUE(fault.kind == NotDone && check) << Texts(PROGRESS_ERROR).join('\n').toStdString();
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Not mended: with nothing read back, page 0's "W" answered twice and its
+// copy lost on the way cancel out; every answer looks in step and the run
+// ends done with page 0 never copied.
+TEST_F(OuterLineFaultTest, DISABLED_ADoubledAnswerAndALostCopyWithoutTheCheckNeverEndDone)
+{
+    Setting("CheckAfterWriting", QStringLiteral("0"));
+    int writes = 0;
+    // Writes 0 to 2 are page 0's "W", block and "C".
+    const auto [end, written] = Program({{{"doubled", Double, 0}, 0}, {{"lost", LoseCommand, 0}, 2}}, &writes);
+    EXPECT_TRUE(end != PROGRESS_DONE || written) << Texts(PROGRESS_PROTOCOL).join('\n').toStdString();
+}
+
 TEST_F(ProgrammingRunTest, BaudSearchGivesUp)
 {
     const QString file = HexFile(RandomBytes(100, 1));

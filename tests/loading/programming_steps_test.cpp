@@ -24,6 +24,8 @@ protected:
         QCoreApplication::sendPostedEvents();
         ResetChain(chained, chainAddress);
         engine.Run().Dialogue().Begin();
+        if (stage == 8 || stage == 9)
+            AskAddressMap();
         SCENARIO_CONTEXT& run = Run();
         run.current = &run.mainImage;
         if (chained && stage >= 7 && stage <= 9) {
@@ -51,12 +53,33 @@ protected:
         reports.clear();
     }
     void Reply(const QByteArray& line) { engine.ReceiveATCommand(*data, line); }
-    // Nothing comes while the navigator's boot loader's stage waits for quiet
-    // before it ends.
-    void KeepQuiet()
+    static constexpr const char* AddressMap = "RAM:1073774592-1073807359";
+    // The address map as stage 6 had it from the navigator's boot loader.
+    void AskAddressMap()
     {
-        clock.advance(Run().responseTimeout + 100);
-        data->CheckErrorsTimerTimer();
+        SCENARIO_CONTEXT& run = Run();
+        const uint32_t ram = run.ramAddress;
+        const bool echo = run.echoOn;
+        run.stage = 6;
+        run.step = 2;
+        run.phase = 0;
+        run.echoOn = false;
+        engine.PrepareATCommand(*data);
+        Reply("0");
+        Reply(AddressMap);
+        data->DropPostedProgrammingSteps();
+        run.ramAddress = ram;
+        run.echoOn = echo;
+    }
+    // The navigator's boot loader's block ends with its address map asked
+    // again: the same map comes, nothing in front of it.
+    void AnswerInStep()
+    {
+        EXPECT_TRUE(wire.endsWith("F\r\n")) << wire.toStdString();
+        if (Run().echoOn)
+            Reply("F");
+        Reply("0");
+        Reply(AddressMap);
         Deliver();
     }
     // Posted messages (the next step) are delivered.
@@ -111,7 +134,7 @@ TEST_F(ProgrammingStepsTest, StageSkips)
         run.fileName = QStringLiteral("fw.vzq");
         data->NextProgrammingStep();
         if (r.stage == 8 || r.stage == 9)
-            KeepQuiet();
+            AnswerInStep();
         if (r.stage == 5) {
             // The ISP's part number ends the check stage in step.
             if (run.echoOn)
@@ -184,6 +207,7 @@ TEST_F(ProgrammingStepsTest, ANextBlockOfUnknownAddressStopsTheWrite)
     Run().mainImage.next->next = second;
     Run().blockIndex = 1;
     data->NextProgrammingStep();
+    AnswerInStep();
     EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR});
     EXPECT_EQ(reports.back().text,
               QStringLiteral("Impossible to write extra modules: outer flash address not initialized"));
@@ -640,11 +664,70 @@ TEST_F(ProgrammingStepsTest, BinaryBlocksOfTheExternalBootLoader)
         } else {
             EXPECT_TRUE(reports.empty());
             Deliver();
-            EXPECT_EQ(Run().stage, 9u) << "the line must stay quiet first";
-            KeepQuiet();
+            EXPECT_EQ(Run().stage, 9u) << "the line must be in step first";
+            AnswerInStep();
             EXPECT_EQ(Run().stage, 10u) << "the last page was checked";
         }
         data->ResetNavigatorTimer.stop();
+    }
+}
+
+// The navigator's boot loader out of step in its copies and reads (one block
+// of two pages): every line is dropped until the line is quiet, then the
+// block is done again from the last page known in step, the page before the
+// sign included; a loader that may wait for a block it never got restarts.
+TEST_F(ProgrammingStepsTest, OuterPagesOutOfStepAreDoneAgainFromInStep)
+{
+    const QByteArray lastPage = QByteArray(5000 - 4096, '\xff');
+    const uint16_t crc = CalcCrc16(lastPage.constData(), uint32_t(lastPage.size()));
+    struct Row {
+        const char* name;
+        uint32_t stage;
+        uint32_t step;
+        QList<QByteArray> replies; // to the placed step, page 1
+        bool inStepRequest;        // the block's end asks for the map, answered with a return code in front
+        const char* again;         // what goes out once the line is quiet; null: the loader restarts
+    };
+    const Row rows[] = {
+        {"a return code in front of the map", 9, 0, {"0", lastPage + char(crc & 0xFF) + char(crc >> 8)}, true,
+         "R 2685403136 4096\r\n"},
+        {"an answer after the last copy", 8, 2, {"0", "22"}, false, " 4096\r\n"},
+        {"an answer for a refused write", 8, 0, {"22", "0"}, false, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The step of the block's last page.
+        Place(r.stage, r.step);
+        Run().echoOn = false;
+        Run().blockIndex = 1;
+        for (const QByteArray& reply : r.replies)
+            Reply(reply);
+        Deliver();
+        if (r.inStepRequest) {
+            EXPECT_TRUE(wire.endsWith("F\r\n")) << wire.toStdString();
+            Reply("0");
+            Reply("0");
+            Reply(AddressMap);
+        }
+        if (!r.again) {
+            EXPECT_EQ(Run().stage, 6u);
+            EXPECT_TRUE(Logged(QStringLiteral("External flash seems to be unready. Trying to reboot and prepare it...")));
+            data->CancelOperation();
+            continue;
+        }
+        EXPECT_TRUE(Logged(kestrin::Texts.Text(478)));
+        wire.clear();
+        // Dropped: the line is not quiet yet.
+        Reply("0");
+        Deliver();
+        EXPECT_TRUE(wire.isEmpty()) << wire.toStdString();
+        clock.advance(Run().responseTimeout + 100);
+        data->CheckErrorsTimerTimer();
+        EXPECT_EQ(Run().blockIndex, 0u);
+        EXPECT_EQ(Run().step, 0u);
+        EXPECT_TRUE(wire.startsWith(r.stage == 9 ? "R " : "W ") && wire.endsWith(r.again)) << wire.toStdString();
+        EXPECT_TRUE(EndCodes().empty());
+        data->CancelOperation();
     }
 }
 

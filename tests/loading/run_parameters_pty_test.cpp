@@ -94,6 +94,37 @@ protected:
     }
     // The navigator reports itself ready: a pending tree request starts.
     void Ready() { sim.post(QStringLiteral("send nav 240 010000000000")); }
+    // A package of an inner image and a parameters values file, the
+    // navigator serving its tree and holding parameters the file sets.
+    QString ValuesPackage()
+    {
+        EXPECT_TRUE(PutDeviceFile("rs:kw/ptree.qlz", ReadAll(FixturePath("kw_ptree.qlz"))));
+        EXPECT_TRUE(sim.ok("params layout 7"));
+        EXPECT_TRUE(sim.ok("params block 0 7 eeeeeeeeeeeeeeeeeeee"));
+        EXPECT_TRUE(sim.ok("params block 1 7 eeeeeeeeeeeeeeee"));
+        EXPECT_TRUE(sim.ok("params block 2 7 eeeeeeeeeeeeeeee"));
+        // Parameter k holds k * 257: its two bytes are both k.
+        QByteArray values = "[Description]\r\nName=Q80 parameters\r\nVersion=1\r\n";
+        for (int k = 1; k <= 12; ++k)
+            values += "[PARAMETER_" + QByteArray::number(k) + "]\r\nValues=" + QByteArray::number(k * 257) + "\r\n";
+        kestrin::ZipPacket.Clear();
+        const QByteArray image = HexImage(RandomBytes(0x200, 5));
+        EXPECT_TRUE(kestrin::ZipPacket.AddFile(image.constData(), uint32_t(image.size()), "main.hex"));
+        EXPECT_TRUE(kestrin::ZipPacket.AddFile(values.constData(), uint32_t(values.size()), "values.par"));
+        EXPECT_TRUE(kestrin::ZipPacket.SaveToFile(Path("fw.vzq")));
+        kestrin::ZipPacket.Clear();
+        return Path("fw.vzq");
+    }
+    // The navigator's state messages while stage 12 waits for them.
+    void ReportReadyInStageTwelve(QTimer& states)
+    {
+        states.setInterval(300);
+        QObject::connect(&states, &QTimer::timeout, [this] {
+            if (data->m_contextEPROM.stage == 12)
+                Ready();
+        });
+        states.start();
+    }
 
     std::unique_ptr<SetUnderTest> params;
     std::unique_ptr<SetUnderTest> conf;
@@ -155,31 +186,10 @@ TEST_F(RunParametersPtyTest, TreesFetchedThroughTheTransfer)
 TEST_F(RunParametersPtyTest, PackageRunLoadsTheTreeAndWritesItsValues)
 {
     ASSERT_TRUE(StartNavigator());
-    ASSERT_TRUE(PutDeviceFile("rs:kw/ptree.qlz", ReadAll(FixturePath("kw_ptree.qlz"))));
-    ASSERT_TRUE(sim.ok("params layout 7"));
-    ASSERT_TRUE(sim.ok("params block 0 7 eeeeeeeeeeeeeeeeeeee"));
-    ASSERT_TRUE(sim.ok("params block 1 7 eeeeeeeeeeeeeeee"));
-    ASSERT_TRUE(sim.ok("params block 2 7 eeeeeeeeeeeeeeee"));
-    // Parameter k holds k * 257: its two bytes are both k.
-    QByteArray values = "[Description]\r\nName=Q80 parameters\r\nVersion=1\r\n";
-    for (int k = 1; k <= 12; ++k)
-        values += "[PARAMETER_" + QByteArray::number(k) + "]\r\nValues=" + QByteArray::number(k * 257) + "\r\n";
-    kestrin::ZipPacket.Clear();
-    const QByteArray image = HexImage(RandomBytes(0x200, 5));
-    ASSERT_TRUE(kestrin::ZipPacket.AddFile(image.constData(), uint32_t(image.size()), "main.hex"));
-    ASSERT_TRUE(kestrin::ZipPacket.AddFile(values.constData(), uint32_t(values.size()), "values.par"));
-    ASSERT_TRUE(kestrin::ZipPacket.SaveToFile(Path("fw.vzq")));
-    kestrin::ZipPacket.Clear();
-
-    // The navigator's state messages while the stage waits for them.
+    const QString package = ValuesPackage();
     QTimer states;
-    states.setInterval(300);
-    QObject::connect(&states, &QTimer::timeout, [this] {
-        if (data->m_contextEPROM.stage == 12)
-            Ready();
-    });
-    states.start();
-    ASSERT_TRUE(Program(Path("fw.vzq"), kestrin::test::Patience)) << Transcript().join('\n').toStdString() << BoxTexts().join('\n').toStdString() << TakeStatus().join('\n').toStdString();
+    ReportReadyInStageTwelve(states);
+    ASSERT_TRUE(Program(package, kestrin::test::Patience)) << Transcript().join('\n').toStdString() << BoxTexts().join('\n').toStdString() << TakeStatus().join('\n').toStdString();
     states.stop();
     ASSERT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
     const QStringList protocol = TextsOf(PROGRESS_PROTOCOL);
@@ -194,6 +204,35 @@ TEST_F(RunParametersPtyTest, PackageRunLoadsTheTreeAndWritesItsValues)
     EXPECT_TRUE(store.contains("block0=7:EEEE0303060609090C0C")) << store.toStdString();
     EXPECT_TRUE(store.contains("block1=7:0101040407070A0A")) << store.toStdString();
     EXPECT_TRUE(store.contains("block2=7:0202050508080B0B")) << store.toStdString();
+}
+
+// A cancel while stage 12's tree comes through the transfer the run started:
+// the run ends cancelled once, the transfer with it, and a run after it ends
+// by its own work, its tree and values loaded.
+TEST_F(RunParametersPtyTest, ACancelDuringTheTreeTransferEndsTheRunOnce)
+{
+    ASSERT_TRUE(StartNavigator());
+    const QString package = ValuesPackage();
+    QTimer states;
+    ReportReadyInStageTwelve(states);
+    // The transfer's first answer is held back: it still runs at the cancel.
+    ASSERT_TRUE(sim.ok("files fault late 3000"));
+    ASSERT_TRUE(data->StartProgramming(package, Callback(), 0));
+    ASSERT_TRUE(kestrin::test::WaitUntil([this] { return !TextsOf(PROGRESS_TREE_LOADING).isEmpty(); },
+                                         kestrin::test::Patience))
+        << Transcript().join('\n').toStdString();
+    ASSERT_TRUE(data->IsFileSendActive());
+    data->CancelOperation();
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_CANCELLED});
+    EXPECT_FALSE(data->IsProgrammingActive());
+    EXPECT_FALSE(data->IsFileSendActive());
+
+    reports.clear();
+    ASSERT_TRUE(Program(package, kestrin::test::Patience)) << Transcript().join('\n').toStdString();
+    states.stop();
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+    for (short text : {456, 434})
+        EXPECT_TRUE(TextsOf(PROGRESS_PROTOCOL).contains(kestrin::Texts.Text(text))) << Transcript().join('\n').toStdString();
 }
 
 // Without a set the run hears a failed tree at once and reads no values; a
