@@ -278,8 +278,9 @@ void BM_StoreOneEditAmongTwentyThousandAttributes(benchmark::State& state)
 }
 BENCHMARK(BM_StoreOneEditAmongTwentyThousandAttributes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A node of one 2 MB line, its text or a value: selected and shown, then
-// the window repainted at another size.
+// A node of one 2 MB line, its text or a value: selected and shown (a
+// long text put in over later events, each timed on its own), then the
+// window repainted at another size.
 void BM_ShowAMegabyteNode(benchmark::State& state)
 {
     Editor editor;
@@ -290,6 +291,7 @@ void BM_ShowAMegabyteNode(benchmark::State& state)
     QTreeWidgetItem* node = editor.form->m_pRoot->child(0);
     QTreeWidgetItem* other = editor.form->m_pRoot->child(1);
     double shown = 0;
+    double filled = 0;
     double repainted = 0;
     for (auto _ : state) {
         editor.form->SelectNode(other);
@@ -297,14 +299,20 @@ void BM_ShowAMegabyteNode(benchmark::State& state)
         editor.form->SelectNode(node);
         editor.form->grab();
         shown = std::max(shown, ThreadCpuMs() - start);
+        for (bool more = true; more;) {
+            start = ThreadCpuMs();
+            more = editor.form->FillNodeText();
+            filled = std::max(filled, ThreadCpuMs() - start);
+        }
         editor.form->resize(editor.form->width() == 905 ? 700 : 905, 600);
         start = ThreadCpuMs();
         editor.form->grab();
         repainted = std::max(repainted, ThreadCpuMs() - start);
     }
     state.counters["shown_ms"] = shown;
+    state.counters["fill_ms"] = filled;
     state.counters["repaint_ms"] = repainted;
-    state.counters["ratio"] = std::max(shown, repainted) / OpenTargetMs;
+    state.counters["ratio"] = std::max({shown, filled, repainted}) / OpenTargetMs;
 }
 BENCHMARK(BM_ShowAMegabyteNode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -31,7 +31,6 @@
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -69,6 +68,7 @@ constexpr int ColouredLines = 150;
 // A file of up to SmallFile bytes is put on the text page whole. A larger
 // one is put in from a screen of lines, and then in later events, each
 // taking up to LaterBytes of the file or LaterFill characters of the page.
+// A node text longer than SmallFile characters is put in the same way.
 constexpr qsizetype SmallFile = 64 * 1024;
 constexpr qsizetype LaterBytes = 256 * 1024;
 constexpr qsizetype LaterFill = 512 * 1024;
@@ -122,6 +122,13 @@ int ShownBreak(QStringView text, qsizetype i)
     }
 }
 
+// A text as an edit gives it back: a line separator turns into a line feed.
+QString AsJoined(QString text)
+{
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
 // An edit's text as typed: the pieces a long line is shown in joined again,
 // each other break as the text had it (one the user typed a line feed).
 QString JoinedText(const QTextDocument* document)
@@ -137,19 +144,19 @@ QString JoinedText(const QTextDocument* document)
             text += written[BreakBefore(block)];
         text += block.text();
     }
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return text;
+    return AsJoined(std::move(text));
 }
 
-// Shows text with its long lines in pieces: an edit lays out each of its
-// blocks whole, seconds for a megabyte line.
-void ShowInPieces(QTextEdit* edit, const QString& text)
+// The text as shown, its long lines in pieces, one per line: an edit lays
+// out each of its blocks whole, seconds for a megabyte line. breaks: the
+// break before each shown line but the first.
+QString InPieces(const QString& text, std::vector<int>& breaks)
 {
     const QStringView all(text);
     const int width = kestrin::ResourceShownLineLength;
     QString shown;
     shown.reserve(text.size() + text.size() / width + 1);
-    std::vector<int> breaks; // before each block but the first
+    breaks.clear();
     for (qsizetype from = 0;;) {
         qsizetype end = from;
         while (end < all.size() && ShownBreak(all, end) < 0)
@@ -169,14 +176,7 @@ void ShowInPieces(QTextEdit* edit, const QString& text)
         breaks.push_back(kind);
         from = end + (kind == CrLf ? 2 : 1);
     }
-    edit->setPlainText(shown);
-    QTextBlock block = edit->document()->begin();
-    for (int kind : breaks) {
-        block = block.next();
-        if (!block.isValid())
-            break;
-        SetBreakBefore(block, kind);
-    }
+    return shown;
 }
 
 class CXmlTreeItem : public QTreeWidgetItem {
@@ -299,6 +299,95 @@ QList<QIcon> TreeImages()
 }
 
 } // namespace
+
+// Keeps the breaks of an edit's blocks through its edits, undo and redo. An
+// undone step brings its text back but not the states of its blocks, so
+// the breaks after each step of the edit's history are kept here, and a
+// step undone or redone takes its own back.
+class CBreakKeeper : public QObject {
+public:
+    CBreakKeeper(QTextDocument* document, const bool& filling)
+        : QObject(document), m_document(document), m_filling(filling)
+    {
+        connect(document, &QTextDocument::undoCommandAdded, this, [this] { m_newStep = true; });
+        connect(document, &QTextDocument::contentsChange, this,
+                [this](int position, int, int added) { changed(position, added); });
+        Restart();
+    }
+    // After the text was put in without a history.
+    void Restart()
+    {
+        m_steps.assign(1, snapshot());
+        m_at = 0;
+        m_newStep = false;
+    }
+
+private:
+    struct STEP {
+        int blocks = 0;
+        int characters = 0;
+        // Each block after a break other than a line feed, and the break.
+        std::vector<std::pair<int, int>> breaks;
+    };
+
+    STEP snapshot() const
+    {
+        STEP step{m_document->blockCount(), m_document->characterCount(), {}};
+        int number = 0;
+        for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next(), ++number)
+            if (number > 0 && BreakBefore(block) != LineFeed)
+                step.breaks.emplace_back(number, BreakBefore(block));
+        return step;
+    }
+    bool isStep(size_t at) const
+    {
+        return at < m_steps.size() && m_steps[at].blocks == m_document->blockCount()
+            && m_steps[at].characters == m_document->characterCount();
+    }
+    void restore(size_t at)
+    {
+        m_at = at;
+        const STEP& step = m_steps[at];
+        std::vector<int> before(size_t(step.blocks), LineFeed);
+        for (const auto& [block, kind] : step.breaks)
+            before[size_t(block)] = kind;
+        size_t number = 0;
+        for (QTextBlock block = m_document->begin(); block.isValid() && number < before.size();
+             block = block.next(), ++number)
+            SetBreaks(block, before[number], number + 1 < before.size() ? before[number + 1] : LineFeed);
+    }
+    void changed(int position, int added)
+    {
+        if (m_filling)
+            return;
+        // Without a new step the change is an undo, a redo, or typing that
+        // Qt adds to the last step (which never brings back its text's size).
+        const bool newStep = std::exchange(m_newStep, false);
+        if (!newStep && m_at > 0 && isStep(m_at - 1))
+            return restore(m_at - 1);
+        if (!newStep && isStep(m_at + 1))
+            return restore(m_at + 1);
+        KeepBreaks(m_document, position, added);
+        m_steps.resize(m_at + 1);
+        if (!m_document->isUndoAvailable() && !m_document->isRedoAvailable()) {
+            Restart();
+        } else if (newStep) {
+            m_steps.push_back(snapshot());
+            ++m_at;
+        } else if (m_steps[m_at].blocks == m_document->blockCount()) {
+            // Typing within the blocks: no break moved.
+            m_steps[m_at].characters = m_document->characterCount();
+        } else {
+            m_steps[m_at] = snapshot();
+        }
+    }
+
+    QTextDocument* m_document;
+    const bool& m_filling;
+    std::vector<STEP> m_steps;
+    size_t m_at = 0;
+    bool m_newStep = false;
+};
 
 TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* indicator, QWidget* parent)
     : QDialog(parent), m_data(data), m_indicator(indicator)
@@ -483,9 +572,13 @@ void TResourceEditorForm::buildTreePage()
     ClearNodeTextBtn->setAutoDefault(false);
     textHead->addWidget(ClearNodeTextBtn);
     textLayout->addLayout(textHead);
-    NodeTextEdit = new QTextEdit(NodeTextPanel);
+    // A plain text edit lays out only the lines in view: a long text shows
+    // and repaints in time.
+    NodeTextEdit = new QPlainTextEdit(NodeTextPanel);
     NodeTextEdit->setObjectName(QStringLiteral("NodeTextEdit"));
-    NodeTextEdit->setAcceptRichText(false);
+    // Whatever the user does with the text is done with all of it.
+    NodeTextEdit->installEventFilter(this);
+    NodeTextEdit->viewport()->installEventFilter(this);
     textLayout->addWidget(NodeTextEdit, 1);
 
     ArgumentsListPanel = new QWidget(NodeTextArgumentsSplitter);
@@ -551,16 +644,13 @@ void TResourceEditorForm::buildTreePage()
                 m_selectGuard = false;
                 SelectNode(current);
             });
-    connect(NodeTextEdit, &QTextEdit::textChanged, this, [this] {
+    connect(NodeTextEdit, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_bFilling)
             MarkNodeEditing();
     });
     // An edit (an undo too) keeps the breaks the pieces were shown with.
-    for (QTextDocument* document : {TXTEdit->document(), NodeTextEdit->document()})
-        connect(document, &QTextDocument::contentsChange, this, [this, document](int position, int, int added) {
-            if (!m_bFilling)
-                KeepBreaks(document, position, added);
-        });
+    m_textBreaks = new CBreakKeeper(TXTEdit->document(), m_bFilling);
+    m_nodeBreaks = new CBreakKeeper(NodeTextEdit->document(), m_bFilling);
     connect(XMLValuesList, &QTableWidget::itemChanged, this, [this] {
         if (!m_bFilling)
             MarkNodeEditing();
@@ -726,6 +816,8 @@ void TResourceEditorForm::putOffPage(int page)
     edit->clear();
     edit->document()->setUndoRedoEnabled(true);
     m_bFilling = false;
+    if (page == TXT_PAGE)
+        m_textBreaks->Restart();
 }
 
 void TResourceEditorForm::buildPage(int page)
@@ -784,6 +876,7 @@ void TResourceEditorForm::LoadTextPage()
     colourMarkers(true);
     edit.endEditBlock();
     document->setUndoRedoEnabled(true);
+    m_textBreaks->Restart();
     TXTEdit->setCurrentCharFormat(QTextCharFormat());
     TXTEdit->moveCursor(QTextCursor::Start);
     m_bFilling = false;
@@ -852,6 +945,7 @@ bool TResourceEditorForm::appendToTextPage(qsizetype bytes, qsizetype chars)
     for (; m_NextPiece < m_UnmarkedPieces.size() && m_UnmarkedPieces[m_NextPiece] < blocks; ++m_NextPiece)
         SetBreakBefore(document->findBlockByNumber(m_UnmarkedPieces[m_NextPiece]), PieceOfLine);
     document->setUndoRedoEnabled(undo);
+    m_textBreaks->Restart();
     m_bFilling = filling;
     if (m_FilledTo < size || m_BuiltTo < m_UnfilledBytes.size())
         return true;
@@ -878,7 +972,8 @@ void TResourceEditorForm::finishTextPage()
 
 bool TResourceEditorForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == TXTEdit || watched == TXTEdit->viewport()) {
+    const bool page = watched == TXTEdit || watched == TXTEdit->viewport();
+    if (page || watched == NodeTextEdit || watched == NodeTextEdit->viewport()) {
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::ShortcutOverride:
@@ -887,7 +982,7 @@ bool TResourceEditorForm::eventFilter(QObject* watched, QEvent* event)
         case QEvent::ContextMenu:
         case QEvent::InputMethod:
         case QEvent::DragEnter:
-        case QEvent::Drop: finishTextPage(); break;
+        case QEvent::Drop: page ? finishTextPage() : finishNodeText(); break;
         default: break;
         }
     }
@@ -934,6 +1029,7 @@ void TResourceEditorForm::colourMarkers(bool fromTop)
     }
     cursor.endEditBlock();
     document->setUndoRedoEnabled(undo);
+    m_textBreaks->Restart();
     m_PendingMarkers.erase(begin, end);
     m_bFilling = filling;
 }
@@ -1462,7 +1558,84 @@ void TResourceEditorForm::SetGridCurrentLine(int line)
 
 void TResourceEditorForm::SetGridLineCount(int lines) { XMLValuesList->setRowCount(std::max(lines, 2) - 1); }
 
-QString TResourceEditorForm::NodeText() const { return JoinedText(NodeTextEdit->document()); }
+QString TResourceEditorForm::NodeText()
+{
+    finishNodeText();
+    return JoinedText(NodeTextEdit->document());
+}
+
+void TResourceEditorForm::showNodeText(const QString& text)
+{
+    endNodeFill();
+    m_NodeUnfilled = InPieces(text, m_NodeBreaks);
+    QTextDocument* document = NodeTextEdit->document();
+    const bool filling = m_bFilling;
+    m_bFilling = true;
+    NodeTextEdit->clear();
+    m_bFilling = filling;
+    m_nodeBreaks->Restart();
+    // Text typed at the end of what is in stays after the rest.
+    m_NodeFillEnd = QTextCursor(document);
+    const int lineSpacing = std::max(1, NodeTextEdit->fontMetrics().lineSpacing());
+    const int lines = NodeTextEdit->isVisible() ? NodeTextEdit->viewport()->height() / lineSpacing + 2 : 64;
+    const bool more = appendToNodeText(m_NodeUnfilled.size() <= SmallFile ? SmallFile
+                                                                            : lines * (kestrin::ResourceShownLineLength + 1));
+    NodeTextEdit->moveCursor(QTextCursor::Start);
+    if (more)
+        queueSteps(m_bNodeFillQueued, &TResourceEditorForm::FillNodeText);
+}
+
+bool TResourceEditorForm::appendToNodeText(qsizetype chars)
+{
+    const qsizetype size = m_NodeUnfilled.size();
+    if (m_NodeFilledTo >= size || m_NodeFillEnd.isNull()) {
+        endNodeFill();
+        return false;
+    }
+    qsizetype end = chars < size - m_NodeFilledTo ? m_NodeUnfilled.indexOf(QLatin1Char('\n'), m_NodeFilledTo + chars) : -1;
+    if (end < 0)
+        end = size;
+    const QStringView part = QStringView(m_NodeUnfilled).sliced(m_NodeFilledTo, end - m_NodeFilledTo);
+    const bool filling = m_bFilling;
+    m_bFilling = true;
+    QTextDocument* document = NodeTextEdit->document();
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    const int at = m_NodeFillEnd.position();
+    // The cursor moves over its own text (a text of lines goes in a line at
+    // a time), and selects nothing typed at it.
+    m_NodeFillEnd.clearSelection();
+    m_NodeFillEnd.setKeepPositionOnInsert(false);
+    m_NodeFillEnd.insertText(part.toString(), QTextCharFormat());
+    m_NodeFillEnd.setKeepPositionOnInsert(true);
+    // The lines the part begins take their breaks.
+    QTextBlock block = document->findBlock(at);
+    for (qsizetype lines = part.count(QLatin1Char('\n')); lines > 0 && m_NodeNextBreak < m_NodeBreaks.size(); --lines) {
+        block = block.next();
+        SetBreakBefore(block, m_NodeBreaks[m_NodeNextBreak++]);
+    }
+    document->setUndoRedoEnabled(undo);
+    m_nodeBreaks->Restart();
+    m_bFilling = filling;
+    m_NodeFilledTo = end;
+    if (end < size)
+        return true;
+    endNodeFill();
+    return false;
+}
+
+void TResourceEditorForm::endNodeFill()
+{
+    m_NodeUnfilled = QString();
+    m_NodeFilledTo = 0;
+    m_NodeBreaks = std::vector<int>();
+    m_NodeNextBreak = 0;
+    m_NodeFillEnd = QTextCursor();
+}
+
+bool TResourceEditorForm::FillNodeText() { return appendToNodeText(LaterFill); }
+
+void TResourceEditorForm::finishNodeText() { appendToNodeText(std::numeric_limits<qsizetype>::max()); }
 
 void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
 {
@@ -1473,7 +1646,7 @@ void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
     FullPathName->setText(NodePath(node, QStringLiteral("\\")));
     const NODE_DATA* data = IsEditableNode(node) ? NodeData(node) : nullptr;
     if (!data) {
-        NodeTextEdit->clear();
+        showNodeText(QString());
         m_sShownNodeText.clear();
         m_data.ClearDeviceTableRows(XMLValuesList, 0);
         SetNodeEditorsState(node);
@@ -1481,8 +1654,9 @@ void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
         m_bFilling = filling;
         return;
     }
-    ShowInPieces(NodeTextEdit, data->text);
-    m_sShownNodeText = NodeText();
+    showNodeText(data->text);
+    // What the edit gives back untouched, once all of it is in.
+    m_sShownNodeText = AsJoined(data->text);
     const int n = int(data->names.size());
     m_data.ClearDeviceTableRows(XMLValuesList, n);
     SetGridLineCount(n + 1);
@@ -1974,8 +2148,11 @@ void TResourceEditorForm::XMLTreeEndDrag()
 
 void TResourceEditorForm::ClearNodeTextBtnClick()
 {
-    if (panelsTakeEdits())
-        NodeTextEdit->clear();
+    if (!panelsTakeEdits())
+        return;
+    // The rest of a text being put in goes with it.
+    endNodeFill();
+    NodeTextEdit->clear();
 }
 
 void TResourceEditorForm::XMLArgumentUpBtnClick()

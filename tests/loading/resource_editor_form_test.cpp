@@ -1617,21 +1617,123 @@ TEST_F(EditorTest, AFileWithANameTheReaderRefusesOpensAsText)
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r><i \xd1\x9d=\"1\">x</i></r>!\r\n");
 }
 
-// A piece's edge deleted and the deletion undone: the user sees the text
-// as shown at first, and it is stored unchanged. Not yet: the edge the undo
-// brings back is taken for a typed line break.
-TEST_F(EditorTest, DISABLED_AnUndoneDeletionOfAPiecesEdgeLeavesTheTextUnchanged)
+// A piece's edge deleted and the deletion undone (and redone), in the node
+// text and on the text page: the text is stored as it was, with what was
+// typed after.
+TEST_F(EditorTest, AnUndoneDeletionOfAPiecesEdgeLeavesTheTextUnchanged)
 {
-    const QString line = QString(3 * kestrin::ResourceShownLineLength, QLatin1Char('x'));
-    Open("<r><b>" + line.toUtf8() + "</b><c/></r>", true);
+    const QByteArray line(3 * kestrin::ResourceShownLineLength, 'x');
+    const struct {
+        const char* name;
+        bool page;
+        bool redo;
+    } cases[] = {
+        {"node text", false, false},
+        {"node text, redone", false, true},
+        {"text page", true, false},
+        {"text page, redone", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.page ? line + "\r\nend\r\n" : "<r><b>" + line + "</b><c/></r>", true);
+        if (!c.page) {
+            ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TREE_PAGE));
+            ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        }
+        QTextDocument* document = c.page ? form->TXTEdit->document() : form->NodeTextEdit->document();
+        QTextCursor(document->findBlockByNumber(1)).deletePreviousChar();
+        document->undo();
+        if (c.redo)
+            document->redo();
+        QTextCursor end(document);
+        end.movePosition(QTextCursor::End);
+        end.insertText("!");
+        if (c.page) {
+            form->SaveItemClick();
+            EXPECT_EQ(engine.disk["sd:res/menu.xml"], line + "\r\nend!\r\n");
+        } else {
+            ASSERT_TRUE(form->SelectNode(Find("r/c")));
+            EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text, QString::fromLatin1(line + "!"));
+        }
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// A break typed into a piece, undone and redone, is the user's line feed.
+TEST_F(EditorTest, ARedoneBreakInAPieceIsALineFeed)
+{
+    const QByteArray line(3 * kestrin::ResourceShownLineLength, 'x');
+    Open("<r><b>" + line + "</b><c/></r>", true);
     ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TREE_PAGE));
     ASSERT_TRUE(form->SelectNode(Find("r/b")));
     QTextDocument* document = form->NodeTextEdit->document();
-    QTextCursor(document->findBlockByNumber(1)).deletePreviousChar();
+    QTextCursor c(document->findBlockByNumber(1));
+    c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 10);
+    c.insertText("\n");
     document->undo();
-    QTextCursor end(document);
-    end.movePosition(QTextCursor::End);
-    end.insertText("!");
+    document->redo();
     ASSERT_TRUE(form->SelectNode(Find("r/c")));
-    EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text.toStdString(), (line + "!").toStdString());
+    const qsizetype at = kestrin::ResourceShownLineLength + 10;
+    EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text,
+              QString::fromLatin1(line.left(at) + "\n" + line.mid(at)));
+}
+
+// A long node text is shown from its first lines and put in over later
+// events: looked at, it is written back as read; what the user types or
+// clears meanwhile is kept, and another node shown stops the filling.
+TEST_F(EditorTest, ALongNodeTextIsFilledInLaterEventsAsIfAtOnce)
+{
+    const QByteArray big = QByteArray("QUJDRA").repeated(2 * 1024 * 1024 / 6);
+    const QByteArray file = "<r><b>" + big + "</b><c>other</c></r>";
+    const QString text = QString::fromLatin1(big);
+    const auto filled = [this] {
+        return QTest::qWaitFor([this] { return form->m_NodeUnfilled.isEmpty(); }, kestrin::test::Patience);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        QString stored; // the node's text afterwards
+    };
+    const std::vector<Case> cases = {
+        {"looked at", [] {}, text},
+        {"typed at its end",
+         [this] {
+             form->NodeTextEdit->setFocus();
+             QTest::keyClick(form->NodeTextEdit, Qt::Key_End, Qt::ControlModifier);
+             QTest::keyClicks(form->NodeTextEdit, "!");
+         },
+         text + "!"},
+        {"typed into what is in", [this] { QTextCursor(form->NodeTextEdit->document()).insertText("Y"); }, "Y" + text},
+        {"typed after what is in",
+         [this] {
+             QTextCursor end(form->NodeTextEdit->document());
+             end.movePosition(QTextCursor::End);
+             end.insertText("Z");
+         },
+         text + "Z"},
+        {"cleared", [this] { form->ClearNodeTextBtn->click(); }, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(file, true);
+        ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        ASSERT_FALSE(form->m_NodeUnfilled.isEmpty()) << "the text is put in at once";
+        c.meanwhile();
+        ASSERT_TRUE(filled());
+        ASSERT_TRUE(form->SelectNode(Find("r/c")));
+        EXPECT_TRUE(TResourceEditorForm::NodeData(Find("r/b"))->text == c.stored);
+        ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TXT_PAGE));
+        if (c.stored == text) {
+            EXPECT_TRUE(form->m_Document == file);
+        }
+        CloseUnsaved(boxes, *form);
+    }
+
+    // Another node selected while the text is put in shows its own.
+    Open(file, true);
+    ASSERT_TRUE(form->SelectNode(Find("r/b")));
+    ASSERT_TRUE(form->SelectNode(Find("r/c")));
+    ASSERT_TRUE(filled());
+    EXPECT_EQ(form->NodeText(), "other");
+    EXPECT_FALSE(form->m_bNodeEditing);
 }
