@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QRandomGenerator>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -315,6 +316,34 @@ void BM_ShowAMegabyteNode(benchmark::State& state)
     state.counters["ratio"] = std::max({shown, filled, repainted}) / OpenTargetMs;
 }
 BENCHMARK(BM_ShowAMegabyteNode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The cell editor opened on a 2 MB value, shown and closed again.
+void BM_EditAMegabyteValue(benchmark::State& state)
+{
+    Editor editor;
+    const QByteArray big = QByteArray("QUJDRA").repeated((2 << 20) / 6);
+    OpenOnTheTree(editor, "<r><b v=\"" + big + "\"/><c/></r>");
+    editor.form->SelectNode(editor.form->m_pRoot->child(0));
+    QTableWidget* grid = editor.form->XMLValuesList;
+    double opened = 0;
+    double closed = 0;
+    for (auto _ : state) {
+        grid->setCurrentCell(0, 1);
+        double start = ThreadCpuMs();
+        grid->editItem(grid->item(0, 1));
+        editor.form->grab();
+        opened = std::max(opened, ThreadCpuMs() - start);
+        start = ThreadCpuMs();
+        editor.form->SelectNode(editor.form->m_pRoot->child(1));
+        editor.form->grab();
+        closed = std::max(closed, ThreadCpuMs() - start);
+        editor.form->SelectNode(editor.form->m_pRoot->child(0));
+    }
+    state.counters["opened_ms"] = opened;
+    state.counters["closed_ms"] = closed;
+    state.counters["ratio"] = std::max(opened, closed) / OpenTargetMs;
+}
+BENCHMARK(BM_EditAMegabyteValue)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_OpenWithinTheBudget(benchmark::State& state) { MeasureOpening(state, false); }
 void BM_ReloadWithinTheBudget(benchmark::State& state) { MeasureOpening(state, true); }

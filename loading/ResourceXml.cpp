@@ -837,7 +837,9 @@ private:
     {
         if (!IsResourceXmlName(reader.qualifiedName().toString(), RESOURCE_CODEPAGE::Utf8))
             return reader.qualifiedName().toString();
-        for (const QXmlStreamAttribute& a : reader.attributes())
+        // Held const: a loop over the reader's list would copy it for each element.
+        const QXmlStreamAttributes attributes = reader.attributes();
+        for (const QXmlStreamAttribute& a : attributes)
             if (!a.isDefault() && !IsResourceXmlName(a.qualifiedName().toString(), RESOURCE_CODEPAGE::Utf8))
                 return a.qualifiedName().toString();
         return {};
@@ -861,7 +863,8 @@ private:
             return;
         }
         QStringList names;
-        for (const QXmlStreamAttribute& a : reader.attributes()) {
+        const QXmlStreamAttributes attributes = reader.attributes();
+        for (const QXmlStreamAttribute& a : attributes) {
             // Defaults of the document type come from it again when read.
             if (a.isDefault())
                 continue;

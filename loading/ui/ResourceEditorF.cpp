@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 
@@ -179,10 +180,31 @@ QString InPieces(const QString& text, std::vector<int>& breaks)
     return shown;
 }
 
+// A node of the tree: its element's data, and its picture by number among
+// the form's (thousands of nodes hold no icon of their own).
 class CXmlTreeItem : public QTreeWidgetItem {
 public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-    std::unique_ptr<NODE_DATA> data;
+    CXmlTreeItem(const QString& caption, const QList<QIcon>& images) : m_images(images) { setText(0, caption); }
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0 && role == Qt::DecorationRole)
+            return m_images.value(m_image);
+        if (column == 0 && role == TResourceEditorForm::ImageRole)
+            return m_image;
+        return QTreeWidgetItem::data(column, role);
+    }
+    void setData(int column, int role, const QVariant& value) override
+    {
+        if (column != 0 || role != TResourceEditorForm::ImageRole)
+            return QTreeWidgetItem::setData(column, role, value);
+        if (std::exchange(m_image, value.toInt()) != m_image)
+            emitDataChanged();
+    }
+    std::unique_ptr<NODE_DATA> nodeData;
+
+private:
+    const QList<QIcon>& m_images;
+    int m_image = 0;
 };
 
 // Remembers the open editor so that it can be ended and kept.
@@ -1354,7 +1376,7 @@ bool TResourceEditorForm::ChangePage(int page)
 NODE_DATA* TResourceEditorForm::NodeData(QTreeWidgetItem* node)
 {
     auto* item = static_cast<CXmlTreeItem*>(node);
-    return item ? item->data.get() : nullptr;
+    return item ? item->nodeData.get() : nullptr;
 }
 
 namespace {
@@ -1375,14 +1397,11 @@ void TResourceEditorForm::setImage(QTreeWidgetItem* node, int image)
     if (!node)
         return;
     node->setData(0, ImageRole, image);
-    // One shared icon per image: a tree of thousands of nodes would build
-    // as many pixmaps.
-    node->setIcon(0, m_images.value(image));
 }
 
 QTreeWidgetItem* TResourceEditorForm::newRoot(const QString& caption)
 {
-    auto* root = new CXmlTreeItem(QStringList{caption});
+    auto* root = new CXmlTreeItem(caption, m_images);
     setImage(root, 0);
     m_selectGuard = true;
     XMLTree->addTopLevelItem(root);
@@ -1444,13 +1463,66 @@ void TResourceEditorForm::queueFree() { queueSteps(m_bFreeQueued, &TResourceEdit
 
 void TResourceEditorForm::queueFill() { queueSteps(m_bFillQueued, &TResourceEditorForm::FillTextPage); }
 
+namespace {
+
+// Items or nodes one later event frees: a tree of thousands of nodes, and
+// its document, take as long to free as to build.
+constexpr int FreedAtOnce = 5000;
+
+// Frees up to budget items of the tree, the last ones' deepest first; true
+// when only the root is left.
+bool FreeSomeItems(QTreeWidgetItem* root, int& budget)
+{
+    for (QTreeWidgetItem* item = root; budget > 0; --budget) {
+        while (item->childCount() > 0)
+            item = item->child(item->childCount() - 1);
+        QTreeWidgetItem* parent = item->parent();
+        if (!parent)
+            return true;
+        // Taken off the end: a delete would look for it among its siblings.
+        delete parent->takeChild(parent->childCount() - 1);
+        item = parent;
+    }
+    return false;
+}
+
+// The same for the elements of a document. Any other node may still be
+// held by the tree shown (a comment, a reference) and goes whole.
+bool FreeSomeNodes(kestrin::PARSED_XML& parsed, int& budget)
+{
+    for (; budget > 0 && !parsed.attributeOrder.empty(); --budget)
+        parsed.attributeOrder.pop_back();
+    const QDomElement root = parsed.document.documentElement();
+    if (root.isNull())
+        return true;
+    for (QDomNode node = root; budget > 0; --budget) {
+        while (node.isElement() && node.hasChildNodes())
+            node = node.lastChild();
+        if (node == root)
+            return true;
+        QDomNode parent = node.parentNode();
+        parent.removeChild(node);
+        node = parent;
+    }
+    return false;
+}
+
+} // namespace
+
 bool TResourceEditorForm::FreeDropped()
 {
+    int budget = FreedAtOnce;
     // Trees first: their nodes hold parts of the documents.
-    if (!m_DroppedTrees.empty())
-        m_DroppedTrees.pop_back();
-    else if (!m_DroppedDocuments.empty())
-        m_DroppedDocuments.pop_back();
+    while (budget > 0 && !m_DroppedTrees.empty())
+        if (FreeSomeItems(m_DroppedTrees.back().get(), budget))
+            m_DroppedTrees.pop_back();
+    while (budget > 0 && m_DroppedTrees.empty() && !m_DroppedDocuments.empty())
+        if (FreeSomeNodes(m_DroppedDocuments.back(), budget))
+            m_DroppedDocuments.pop_back();
+    // The C library merges the small blocks freed so far at the next large
+    // request, wherever it comes: one here merges what this step freed.
+    void* volatile merge = std::malloc(4096);
+    std::free(merge);
     return !m_DroppedTrees.empty() || !m_DroppedDocuments.empty();
 }
 
@@ -1458,22 +1530,21 @@ void TResourceEditorForm::FreeNodeData(QTreeWidgetItem* node)
 {
     if (!node)
         return;
-    static_cast<CXmlTreeItem*>(node)->data.reset();
+    static_cast<CXmlTreeItem*>(node)->nodeData.reset();
     for (int i = 0; i < node->childCount(); ++i)
         FreeNodeData(node->child(i));
 }
 
 void TResourceEditorForm::fillTree(QTreeWidgetItem* item, XML_TREE_NODE& node)
 {
-    static_cast<CXmlTreeItem*>(item)->data = std::move(node.data);
+    static_cast<CXmlTreeItem*>(item)->nodeData = std::move(node.data);
     const bool editable = IsEditableNode(item);
     item->setFlags(editable ? item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled
                             : (item->flags() & ~(Qt::ItemIsEditable | Qt::ItemIsDropEnabled)) | Qt::ItemIsDragEnabled);
-    setImage(item, 0);
     QList<QTreeWidgetItem*> children;
     children.reserve(qsizetype(node.children.size()));
     for (XML_TREE_NODE& child : node.children) {
-        auto* sub = new CXmlTreeItem(QStringList{child.caption});
+        auto* sub = new CXmlTreeItem(child.caption, m_images);
         fillTree(sub, child);
         children << sub;
     }
@@ -1499,7 +1570,7 @@ void TResourceEditorForm::LoadTreeFromXML()
     dropTree();
     m_selectGuard = true;
     XML_TREE_NODE model = kestrin::BuildXmlTree(m_Parsed);
-    auto* root = new CXmlTreeItem(QStringList{model.caption});
+    auto* root = new CXmlTreeItem(model.caption, m_images);
     fillTree(root, model);
     if (!NodeData(root))
         root->setFlags((root->flags() | Qt::ItemIsEditable) & ~Qt::ItemIsDragEnabled);
@@ -1874,8 +1945,8 @@ void TResourceEditorForm::InsertNewNode(int mode)
         return;
     XMLTree->setFocus();
     QTreeWidgetItem* parent = mode == 2 ? context : context->parent();
-    auto* node = new CXmlTreeItem(QStringList{NewNodeName(parent)});
-    node->data = std::make_unique<NODE_DATA>();
+    auto* node = new CXmlTreeItem(NewNodeName(parent), m_images);
+    node->nodeData = std::make_unique<NODE_DATA>();
     node->setFlags(node->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
     setImage(node, 0);
     if (mode == 2)
@@ -1954,9 +2025,9 @@ QString TResourceEditorForm::XMLTreeEdited(QTreeWidgetItem* node, QString captio
                 return old;
             }
     auto* item = static_cast<CXmlTreeItem*>(node);
-    if (!item->data) {
+    if (!item->nodeData) {
         // A placeholder root given a name becomes the document's element.
-        item->data = std::make_unique<NODE_DATA>();
+        item->nodeData = std::make_unique<NODE_DATA>();
         item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
     }
     node->setText(0, caption);

@@ -66,7 +66,7 @@ public:
     void SetEditingPane();
     void ResetState();
     bool IsModified() const { return m_bTextChanged || m_bTreeChanged || m_bDocumentChanged || m_bWritePending; }
-    // Frees one tree or document of those dropped; true while more remain.
+    // Frees a part of the trees and documents dropped; true while more remain.
     bool FreeDropped();
     // Adds the next part of a large text page; true while more remain.
     bool FillTextPage();
@@ -186,9 +186,9 @@ public:
     // Pages (bits 1 << page) to be built from the document when next shown
     // or asked for: a large file would hold the window for all three.
     unsigned m_UnbuiltPages = 0;
-    // What a reload or a close dropped, freed in later events, one each: a
-    // tree of thousands of nodes, and its document, take as long to free as
-    // to build.
+    // What a reload or a close dropped, freed in later events, a part each:
+    // a tree of thousands of nodes, and its document, take as long to free
+    // as to build.
     std::vector<std::unique_ptr<QTreeWidgetItem>> m_DroppedTrees;
     std::vector<kestrin::PARSED_XML> m_DroppedDocuments;
     bool m_bFreeQueued = false;

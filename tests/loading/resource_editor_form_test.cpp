@@ -1617,6 +1617,25 @@ TEST_F(EditorTest, AFileWithANameTheReaderRefusesOpensAsText)
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r><i \xd1\x9d=\"1\">x</i></r>!\r\n");
 }
 
+// The tree's read-only nodes come from the document it was read from; a
+// save builds a new one, and the old is freed over later events while the
+// tree still holds them: each later save writes them as read.
+TEST_F(EditorTest, ReadOnlyNodesOutliveTheDocumentTheyCameFrom)
+{
+    const QByteArray file = "<r>\n <a k=\"1\">x<!--note--><![CDATA[<y>]]><?pi z?></a>\n <b/>\n</r>\n";
+    Open(file, true);
+    for (const char* value : {"2", "3"}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(form->SelectNode(Find("r/a")));
+        form->SetGridCell(1, 1, value);
+        ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        ASSERT_TRUE(form->SaveItemClick());
+        EXPECT_EQ(engine.disk["sd:res/menu.xml"],
+                  QByteArray(file).replace("k=\"1\"", QByteArray("k=\"") + value + "\""));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !form->FreeDropped(); }, kestrin::test::Patience));
+    }
+}
+
 // A piece's edge deleted and the deletion undone (and redone), in the node
 // text and on the text page: the text is stored as it was, with what was
 // typed after.
