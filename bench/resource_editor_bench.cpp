@@ -3,8 +3,9 @@
 // under 1 s. Then the shapes within the limits that must open within 200 ms
 // of main-thread time beyond the parse itself (a 2 MB single line, 2 MB of
 // binary, 20,000 elements, 20,000 attributes on one element), opened and
-// reloaded, and a wide element's edit stored and a 2 MB node shown: each
-// prints "ratio", its time over that target.
+// reloaded, a wide element's edit stored, a 2 MB node shown and a 2 MB
+// value opened in the cell editor: each prints "ratio", its time over that
+// target.
 
 #include "bench/BenchSupport.h"
 #include "link/DataM.h"
