@@ -835,12 +835,12 @@ private:
     // reader takes some in attributes that it refuses in elements.
     static QString UnwritableName(QXmlStreamReader& reader)
     {
-        if (!IsResourceXmlName(reader.qualifiedName().toString(), RESOURCE_CODEPAGE::Utf8))
+        if (!IsResourceXmlName(reader.qualifiedName(), RESOURCE_CODEPAGE::Utf8))
             return reader.qualifiedName().toString();
         // Held const: a loop over the reader's list would copy it for each element.
         const QXmlStreamAttributes attributes = reader.attributes();
         for (const QXmlStreamAttribute& a : attributes)
-            if (!a.isDefault() && !IsResourceXmlName(a.qualifiedName().toString(), RESOURCE_CODEPAGE::Utf8))
+            if (!a.isDefault() && !IsResourceXmlName(a.qualifiedName(), RESOURCE_CODEPAGE::Utf8))
                 return a.qualifiedName().toString();
         return {};
     }
@@ -1026,14 +1026,14 @@ QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, co
     return frame.prefix + EncodeResource(ResourceXmlText(frame, root, rootOrder, blanks), frame.encoding.codepage);
 }
 
-bool IsResourceXmlName(const QString& name, RESOURCE_CODEPAGE codepage)
+bool IsResourceXmlName(QStringView name, RESOURCE_CODEPAGE codepage)
 {
     // One prefix at most, neither part empty, as the reader reads names.
     const qsizetype colon = name.indexOf(QLatin1Char(':'));
     if (colon >= 0 && name.indexOf(QLatin1Char(':'), colon + 1) >= 0)
         return false;
-    for (const QStringView part : {QStringView(name).left(colon < 0 ? name.size() : colon),
-                                   colon < 0 ? QStringView(u"a") : QStringView(name).sliced(colon + 1)}) {
+    for (const QStringView part : {name.left(colon < 0 ? name.size() : colon),
+                                   colon < 0 ? QStringView(u"a") : name.sliced(colon + 1)}) {
         if (part.isEmpty())
             return false;
         for (qsizetype i = 0; i < part.size(); ++i)
