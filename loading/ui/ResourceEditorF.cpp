@@ -347,14 +347,16 @@ public:
 private:
     struct STEP {
         int blocks = 0;
-        int characters = 0;
+        // The undo steps available at this step: an undo or a redo is known
+        // by the count it arrives at (steps of one size look alike).
+        int undoSteps = 0;
         // Each block after a break other than a line feed, and the break.
         std::vector<std::pair<int, int>> breaks;
     };
 
     STEP snapshot() const
     {
-        STEP step{m_document->blockCount(), m_document->characterCount(), {}};
+        STEP step{m_document->blockCount(), m_document->availableUndoSteps(), {}};
         int number = 0;
         for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next(), ++number)
             if (number > 0 && BreakBefore(block) != LineFeed)
@@ -363,8 +365,8 @@ private:
     }
     bool isStep(size_t at) const
     {
-        return at < m_steps.size() && m_steps[at].blocks == m_document->blockCount()
-            && m_steps[at].characters == m_document->characterCount();
+        return at < m_steps.size() && m_steps[at].undoSteps == m_document->availableUndoSteps()
+            && m_steps[at].blocks == m_document->blockCount();
     }
     void restore(size_t at)
     {
@@ -383,7 +385,7 @@ private:
         if (m_filling)
             return;
         // Without a new step the change is an undo, a redo, or typing that
-        // Qt adds to the last step (which never brings back its text's size).
+        // Qt adds to the last step (which leaves the count of undo steps).
         const bool newStep = std::exchange(m_newStep, false);
         if (!newStep && m_at > 0 && isStep(m_at - 1))
             return restore(m_at - 1);
@@ -398,7 +400,7 @@ private:
             ++m_at;
         } else if (m_steps[m_at].blocks == m_document->blockCount()) {
             // Typing within the blocks: no break moved.
-            m_steps[m_at].characters = m_document->characterCount();
+            m_steps[m_at].undoSteps = m_document->availableUndoSteps();
         } else {
             m_steps[m_at] = snapshot();
         }

@@ -1697,6 +1697,39 @@ TEST_F(EditorTest, ARedoneBreakInAPieceIsALineFeed)
               QString::fromLatin1(line.left(at) + "\n" + line.mid(at)));
 }
 
+// A piece's edge deleted and a line break typed in its place: the break
+// is the user's after an undo and a redo too, though the text then is as
+// long as before both.
+TEST_F(EditorTest, ABreakTypedOverAPiecesEdgeStaysThroughUndoAndRedo)
+{
+    const QByteArray line(3 * kestrin::ResourceShownLineLength, 'x');
+    const qsizetype at = kestrin::ResourceShownLineLength;
+    for (const bool page : {false, true}) {
+        SCOPED_TRACE(page ? "text page" : "node text");
+        Open(page ? line + "\r\nend\r\n" : "<r><b>" + line + "</b><c/></r>", true);
+        if (!page) {
+            ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TREE_PAGE));
+            ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        }
+        QPlainTextEdit* edit = page ? form->TXTEdit : form->NodeTextEdit;
+        edit->setFocus();
+        edit->setTextCursor(QTextCursor(edit->document()->findBlockByNumber(1)));
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClick(edit, Qt::Key_Return);
+        edit->document()->undo();
+        edit->document()->redo();
+        if (page) {
+            ASSERT_TRUE(form->SaveItemClick());
+            EXPECT_EQ(engine.disk["sd:res/menu.xml"], line.left(at) + "\r\n" + line.mid(at) + "\r\nend\r\n");
+        } else {
+            ASSERT_TRUE(form->SelectNode(Find("r/c")));
+            EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text,
+                      QString::fromLatin1(line.left(at) + "\n" + line.mid(at)));
+        }
+        CloseUnsaved(boxes, *form);
+    }
+}
+
 // A long node text is shown from its first lines and put in over later
 // events: looked at, it is written back as read; what the user types or
 // clears meanwhile is kept, and another node shown stops the filling.
