@@ -324,8 +324,8 @@ QList<QIcon> TreeImages()
 
 // Keeps the breaks of an edit's blocks through its edits, undo and redo. An
 // undone step brings its text back but not the states of its blocks, so
-// the breaks after each step of the edit's history are kept here, and a
-// step undone or redone takes its own back.
+// what each step of the edit's history changed in the breaks is kept here,
+// and a step undone or redone takes its own back.
 class CBreakKeeper : public QObject {
 public:
     CBreakKeeper(QTextDocument* document, const bool& filling)
@@ -339,41 +339,88 @@ public:
     // After the text was put in without a history.
     void Restart()
     {
-        m_steps.assign(1, snapshot());
+        m_steps.assign(1, step());
+        m_breaks = breaks();
         m_at = 0;
         m_newStep = false;
     }
 
 private:
+    // Each block after a break other than a line feed, and the break.
+    using BREAKS = std::vector<std::pair<int, int>>;
     struct STEP {
         int blocks = 0;
         // The undo steps available at this step: an undo or a redo is known
         // by the count it arrives at (steps of one size look alike).
         int undoSteps = 0;
-        // Each block after a break other than a line feed, and the break.
-        std::vector<std::pair<int, int>> breaks;
+        // What the step changed in the breaks of the one before, not all of
+        // them (a megabyte line has thousands): from entry at on, removed
+        // gave way to added, and the blocks after moved by those it added.
+        size_t at = 0;
+        BREAKS removed;
+        BREAKS added;
     };
 
-    STEP snapshot() const
+    STEP step() const { return STEP{m_document->blockCount(), m_document->availableUndoSteps(), 0, {}, {}}; }
+    BREAKS breaks() const
     {
-        STEP step{m_document->blockCount(), m_document->availableUndoSteps(), {}};
+        BREAKS out;
         int number = 0;
         for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next(), ++number)
             if (number > 0 && BreakBefore(block) != LineFeed)
-                step.breaks.emplace_back(number, BreakBefore(block));
-        return step;
+                out.emplace_back(number, BreakBefore(block));
+        return out;
+    }
+    // from with its entries from at on, out, replaced by in, those after moved by shift blocks.
+    static BREAKS Apply(const BREAKS& from, size_t at, const BREAKS& out, const BREAKS& in, int shift)
+    {
+        BREAKS result(from.begin(), from.begin() + qsizetype(at));
+        result.insert(result.end(), in.begin(), in.end());
+        for (auto it = from.begin() + qsizetype(at + out.size()); it != from.end(); ++it)
+            result.emplace_back(it->first + shift, it->second);
+        return result;
+    }
+    // Keeps in step what changed from one list to the other.
+    static void Diff(const BREAKS& from, const BREAKS& to, int shift, STEP& step)
+    {
+        size_t at = 0;
+        while (at < from.size() && at < to.size() && from[at] == to[at])
+            ++at;
+        size_t tail = 0;
+        while (tail < from.size() - at && tail < to.size() - at) {
+            const auto& was = from[from.size() - 1 - tail];
+            const auto& is = to[to.size() - 1 - tail];
+            if (was.first + shift != is.first || was.second != is.second)
+                break;
+            ++tail;
+        }
+        step.at = at;
+        step.removed.assign(from.begin() + qsizetype(at), from.end() - qsizetype(tail));
+        step.added.assign(to.begin() + qsizetype(at), to.end() - qsizetype(tail));
     }
     bool isStep(size_t at) const
     {
         return at < m_steps.size() && m_steps[at].undoSteps == m_document->availableUndoSteps()
             && m_steps[at].blocks == m_document->blockCount();
     }
-    void restore(size_t at)
+    // The breaks of the step before m_at's.
+    BREAKS undone() const
     {
-        m_at = at;
-        const STEP& step = m_steps[at];
-        std::vector<int> before(size_t(step.blocks), LineFeed);
-        for (const auto& [block, kind] : step.breaks)
+        const STEP& last = m_steps[m_at];
+        return Apply(m_breaks, last.at, last.added, last.removed, m_steps[m_at - 1].blocks - last.blocks);
+    }
+    // to: the step before or after m_at.
+    void restore(size_t to)
+    {
+        if (to < m_at) {
+            m_breaks = undone();
+        } else {
+            const STEP& next = m_steps[to];
+            m_breaks = Apply(m_breaks, next.at, next.removed, next.added, next.blocks - m_steps[m_at].blocks);
+        }
+        m_at = to;
+        std::vector<int> before(size_t(m_steps[to].blocks), LineFeed);
+        for (const auto& [block, kind] : m_breaks)
             before[size_t(block)] = kind;
         size_t number = 0;
         for (QTextBlock block = m_document->begin(); block.isValid() && number < before.size();
@@ -395,20 +442,35 @@ private:
         m_steps.resize(m_at + 1);
         if (!m_document->isUndoAvailable() && !m_document->isRedoAvailable()) {
             Restart();
-        } else if (newStep) {
-            m_steps.push_back(snapshot());
-            ++m_at;
-        } else if (m_steps[m_at].blocks == m_document->blockCount()) {
+        } else if (!newStep && m_steps[m_at].blocks == m_document->blockCount()) {
             // Typing within the blocks: no break moved.
             m_steps[m_at].undoSteps = m_document->availableUndoSteps();
+        } else if (!newStep && m_at == 0) {
+            // The history's start keeps no change.
+            m_steps[0] = step();
+            m_breaks = breaks();
         } else {
-            m_steps[m_at] = snapshot();
+            // A new step, or typing that joined or split blocks as part of
+            // the last one: what it changed since the step before.
+            const BREAKS before = newStep ? m_breaks : undone();
+            if (newStep) {
+                m_steps.emplace_back();
+                ++m_at;
+            }
+            BREAKS now = breaks();
+            STEP& last = m_steps[m_at];
+            last.blocks = m_document->blockCount();
+            last.undoSteps = m_document->availableUndoSteps();
+            Diff(before, now, last.blocks - m_steps[m_at - 1].blocks, last);
+            m_breaks = std::move(now);
         }
     }
 
     QTextDocument* m_document;
     const bool& m_filling;
     std::vector<STEP> m_steps;
+    // The breaks at the step m_at.
+    BREAKS m_breaks;
     size_t m_at = 0;
     bool m_newStep = false;
 };

@@ -32,6 +32,7 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 #include <ctime>
+#include <malloc.h>
 #include <map>
 
 namespace {
@@ -1728,6 +1729,85 @@ TEST_F(EditorTest, ABreakTypedOverAPiecesEdgeStaysThroughUndoAndRedo)
         }
         CloseUnsaved(boxes, *form);
     }
+}
+
+// Edits beside and across the pieces of a long line and the line's own
+// breaks, then undone and redone in any order: each step the history
+// arrives at gives the node text it had.
+TEST_F(EditorTest, UndoAndRedoInAnyOrderGiveBackEachStepsText)
+{
+    const QByteArray line(3 * kestrin::ResourceShownLineLength + 17, 'x');
+    for (quint32 seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        Open("<r><b>" + line + "&#13;ab&#13;&#10;cd\xE2\x80\xA9" + line + "</b><c/></r>", true);
+        ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TREE_PAGE));
+        ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        QTextDocument* document = form->NodeTextEdit->document();
+        QRandomGenerator random(seed);
+        // The text at each count of undo steps (typing Qt joins to a step keeps its last).
+        std::map<int, QString> texts{{document->availableUndoSteps(), form->NodeText()}};
+        std::string done;
+        int at = int(random.bounded(document->characterCount()));
+        for (int edit = 0; edit < 14; ++edit) {
+            // Mostly next to the last edit, or at a piece's or line's edge.
+            const int size = document->characterCount() - 1;
+            if (random.bounded(3) == 0)
+                at = document->findBlockByNumber(int(random.bounded(document->blockCount()))).position()
+                    + int(random.bounded(3)) - 1;
+            else
+                at += int(random.bounded(5)) - 2;
+            at = std::clamp(at, 0, size);
+            QTextCursor cursor(document);
+            cursor.setPosition(at);
+            switch (random.bounded(5)) {
+            case 0: cursor.insertText("\n"); done += "Enter"; break;
+            case 1: cursor.insertText("q"); done += "q"; break;
+            case 2: cursor.deletePreviousChar(); done += "Backspace"; break;
+            case 3: cursor.deleteChar(); done += "Delete"; break;
+            default:
+                cursor.setPosition(std::min(at + int(random.bounded(3)) + 1, size), QTextCursor::KeepAnchor);
+                cursor.insertText(random.bounded(2) ? "\n" : "w");
+                done += "replace";
+            }
+            done += "@" + std::to_string(at) + " ";
+            texts[document->availableUndoSteps()] = form->NodeText();
+        }
+        for (int step = 0; step < 40; ++step) {
+            const bool undo = random.bounded(2);
+            if (undo ? !document->isUndoAvailable() : !document->isRedoAvailable())
+                continue;
+            undo ? document->undo() : document->redo();
+            done += undo ? "undo " : "redo ";
+            const auto text = texts.find(document->availableUndoSteps());
+            if (text != texts.end()) {
+                ASSERT_TRUE(form->NodeText() == text->second) << done;
+            }
+        }
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// The undo history of a megabyte line shown in thousands of pieces keeps
+// what each step changed, not the breaks of every piece.
+TEST_F(EditorTest, TheUndoHistoryOfALongLineGrowsByWhatIsTyped)
+{
+    Open(QByteArray(4 * 1024 * 1024, 'x') + "\r\n", true);
+    QPlainTextEdit* edit = form->PageEdit(TResourceEditorForm::TXT_PAGE);
+    edit->setFocus();
+    const auto used = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const size_t before = used();
+    for (int i = 0; i < 200; ++i) {
+        QTextCursor cursor = edit->textCursor();
+        cursor.setPosition(i * 997 % 100000);
+        edit->setTextCursor(cursor);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    const size_t after = used();
+    EXPECT_LT(after > before ? after - before : 0, size_t(8) << 20);
+    CloseUnsaved(boxes, *form);
 }
 
 // A long node text is shown from its first lines and put in over later
