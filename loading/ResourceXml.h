@@ -63,5 +63,7 @@ QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, co
 
 // An XML name that the code page can write.
 bool IsResourceXmlName(QStringView name, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
+// The longest element name the stream reader reads (attribute names may be longer).
+constexpr qsizetype ResourceXmlMaxElementName = 4096;
 
 } // namespace kestrin

@@ -129,7 +129,7 @@ struct CTreeWriter {
 
     bool Create(const XML_TREE_NODE& node, QDomElement& element)
     {
-        if (!IsResourceXmlName(node.caption, codepage)) {
+        if (!IsResourceXmlName(node.caption, codepage) || node.caption.size() > ResourceXmlMaxElementName) {
             error = QStringLiteral("Invalid element name '%1'").arg(node.caption);
             return false;
         }

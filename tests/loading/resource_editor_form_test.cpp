@@ -1402,6 +1402,8 @@ TEST_F(EditorTest, ANameTheEditorCannotReadBackIsNeverWritten)
         {"node a:", [&] { form->XMLTreeEdited(Find("menu/item"), "a:"); }},
         {"attribute x:y:z", [&] { form->SetGridCell(0, 1, "x:y:z"); }},
         {"attribute k:", [&] { form->SetGridCell(0, 1, "k:"); }},
+        {"node of 4097 characters",
+         [&] { form->XMLTreeEdited(Find("menu/item"), QString(kestrin::ResourceXmlMaxElementName + 1, 'n')); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1808,6 +1810,38 @@ TEST_F(EditorTest, TheUndoHistoryOfALongLineGrowsByWhatIsTyped)
     const size_t after = used();
     EXPECT_LT(after > before ? after - before : 0, size_t(8) << 20);
     CloseUnsaved(boxes, *form);
+}
+
+// A value longer than a line edit takes by default, in the cell editor:
+// only looked at, the file is written back as read; typed at its end, the
+// value is the whole one with what was typed.
+TEST_F(EditorTest, ACellEditorOpenedOnALongValueKeepsItWhole)
+{
+    const QString big = QString::fromLatin1(QByteArray("QUJDRA").repeated(40000 / 6));
+    const QByteArray file = "<r><b v=\"" + big.toLatin1() + "\"/><c/></r>";
+    for (const QString& typed : {QString(), QStringLiteral("!")}) {
+        SCOPED_TRACE(typed.toStdString());
+        Open(file, true);
+        ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        // The current cell opens its editor.
+        form->XMLValuesList->setCurrentCell(1, 0);
+        form->XMLValuesList->setCurrentCell(0, 1);
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : form->XMLValuesList->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                editor = e;
+        ASSERT_TRUE(editor);
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClicks(editor, typed);
+        ASSERT_TRUE(form->SelectNode(Find("r/c")));
+        EXPECT_TRUE(TResourceEditorForm::NodeData(Find("r/b"))->values.value(0) == big + typed);
+        ASSERT_TRUE(form->SaveItemClick());
+        if (typed.isEmpty()) {
+            EXPECT_TRUE(engine.disk["sd:res/menu.xml"] == file);
+        }
+        EXPECT_TRUE(boxes.boxes.empty());
+        CloseUnsaved(boxes, *form);
+    }
 }
 
 // A long node text is shown from its first lines and put in over later
