@@ -4,8 +4,8 @@
 // of main-thread time beyond the parse itself (a 2 MB single line, 2 MB of
 // binary, 20,000 elements, 20,000 attributes on one element), opened and
 // reloaded, a wide element's edit stored, a 2 MB node shown and a 2 MB
-// value opened in the cell editor: each prints "ratio", its time over that
-// target.
+// value's cell asked for its editor (it keeps the value, unedited): each
+// prints "ratio", its time over that target.
 
 #include "bench/BenchSupport.h"
 #include "link/DataM.h"
@@ -318,7 +318,8 @@ void BM_ShowAMegabyteNode(benchmark::State& state)
 }
 BENCHMARK(BM_ShowAMegabyteNode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The cell editor opened on a 2 MB value, shown and closed again.
+// The cell editor asked for on a 2 MB value (none opens: a line edit would
+// cut it, or take seconds to lay it out whole), shown and left again.
 void BM_EditAMegabyteValue(benchmark::State& state)
 {
     Editor editor;

@@ -213,14 +213,20 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        // A line edit cuts a longer text, and the cut one would be stored
+        // as it closes; one it holds whole lays out seconds for a megabyte.
+        // Such a value stays as read here (the text page edits it).
+        if (index.data(Qt::EditRole).toString().size() > LongestEdited)
+            return nullptr;
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        // A line edit cuts a longer text at 32,767 characters, and the cut
-        // value would be stored when the editor closes.
+        // Nor is a longer text typed or pasted cut unseen.
         if (auto* line = qobject_cast<QLineEdit*>(editor))
             line->setMaxLength(std::numeric_limits<int>::max());
         current = editor;
         return editor;
     }
+    // What a line edit holds by default.
+    static constexpr qsizetype LongestEdited = 32767;
     // Only the start of a long value: the whole would be measured and
     // elided at every paint. The cell and its editor keep it whole.
     QString displayText(const QVariant& value, const QLocale& locale) const override
