@@ -831,12 +831,22 @@ private:
         size_t index = 0; // in document order
     };
 
-    // A name of the tag that the writer would refuse; null when none. The
-    // reader takes some in attributes that it refuses in elements.
-    static QString UnwritableName(QXmlStreamReader& reader)
+    // A name of the tag that the writer would refuse, or that the reader
+    // reads otherwise than it stands (it cuts a few element names longer
+    // than it reads); null when none. The reader takes some in attributes
+    // that it refuses in elements.
+    QString UnwritableName(QXmlStreamReader& reader) const
     {
-        if (!IsResourceXmlName(reader.qualifiedName(), RESOURCE_CODEPAGE::Utf8))
-            return reader.qualifiedName().toString();
+        const QStringView name = reader.qualifiedName();
+        const QStringView tag =
+            QStringView(m_text).sliced(m_text.lastIndexOf(u'<', qsizetype(reader.characterOffset()) - 1) + 1);
+        qsizetype end = 0;
+        while (end < tag.size() && !IsXmlSpace(tag[end]) && tag[end] != u'/' && tag[end] != u'>')
+            ++end;
+        if (tag.first(end) != name)
+            return tag.first(end).toString();
+        if (!IsResourceXmlName(name, RESOURCE_CODEPAGE::Utf8) || name.size() > ResourceXmlMaxElementName)
+            return name.toString();
         // Held const: a loop over the reader's list would copy it for each element.
         const QXmlStreamAttributes attributes = reader.attributes();
         for (const QXmlStreamAttribute& a : attributes)
