@@ -3,7 +3,8 @@
 // under 1 s. Then the shapes within the limits that must open within 200 ms
 // of main-thread time beyond the parse itself (a 2 MB single line, 2 MB of
 // binary, 20,000 elements, 20,000 attributes on one element), opened and
-// reloaded, and a wide element's edit stored and a 2 MB node shown: each
+// reloaded, a wide element's edit stored, a 2 MB node shown and a 2 MB
+// value's cell asked for its editor (it keeps the value, unedited): each
 // prints "ratio", its time over that target.
 
 #include "bench/BenchSupport.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QRandomGenerator>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -278,8 +280,9 @@ void BM_StoreOneEditAmongTwentyThousandAttributes(benchmark::State& state)
 }
 BENCHMARK(BM_StoreOneEditAmongTwentyThousandAttributes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A node of one 2 MB line, its text or a value: selected and shown, then
-// the window repainted at another size.
+// A node of one 2 MB line, its text or a value: selected and shown (a
+// long text put in over later events, each timed on its own), then the
+// window repainted at another size.
 void BM_ShowAMegabyteNode(benchmark::State& state)
 {
     Editor editor;
@@ -290,6 +293,7 @@ void BM_ShowAMegabyteNode(benchmark::State& state)
     QTreeWidgetItem* node = editor.form->m_pRoot->child(0);
     QTreeWidgetItem* other = editor.form->m_pRoot->child(1);
     double shown = 0;
+    double filled = 0;
     double repainted = 0;
     for (auto _ : state) {
         editor.form->SelectNode(other);
@@ -297,16 +301,51 @@ void BM_ShowAMegabyteNode(benchmark::State& state)
         editor.form->SelectNode(node);
         editor.form->grab();
         shown = std::max(shown, ThreadCpuMs() - start);
+        for (bool more = true; more;) {
+            start = ThreadCpuMs();
+            more = editor.form->FillNodeText();
+            filled = std::max(filled, ThreadCpuMs() - start);
+        }
         editor.form->resize(editor.form->width() == 905 ? 700 : 905, 600);
         start = ThreadCpuMs();
         editor.form->grab();
         repainted = std::max(repainted, ThreadCpuMs() - start);
     }
     state.counters["shown_ms"] = shown;
+    state.counters["fill_ms"] = filled;
     state.counters["repaint_ms"] = repainted;
-    state.counters["ratio"] = std::max(shown, repainted) / OpenTargetMs;
+    state.counters["ratio"] = std::max({shown, filled, repainted}) / OpenTargetMs;
 }
 BENCHMARK(BM_ShowAMegabyteNode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The cell editor asked for on a 2 MB value (none opens: a line edit would
+// cut it, or take seconds to lay it out whole), shown and left again.
+void BM_EditAMegabyteValue(benchmark::State& state)
+{
+    Editor editor;
+    const QByteArray big = QByteArray("QUJDRA").repeated((2 << 20) / 6);
+    OpenOnTheTree(editor, "<r><b v=\"" + big + "\"/><c/></r>");
+    editor.form->SelectNode(editor.form->m_pRoot->child(0));
+    QTableWidget* grid = editor.form->XMLValuesList;
+    double opened = 0;
+    double closed = 0;
+    for (auto _ : state) {
+        grid->setCurrentCell(0, 1);
+        double start = ThreadCpuMs();
+        grid->editItem(grid->item(0, 1));
+        editor.form->grab();
+        opened = std::max(opened, ThreadCpuMs() - start);
+        start = ThreadCpuMs();
+        editor.form->SelectNode(editor.form->m_pRoot->child(1));
+        editor.form->grab();
+        closed = std::max(closed, ThreadCpuMs() - start);
+        editor.form->SelectNode(editor.form->m_pRoot->child(0));
+    }
+    state.counters["opened_ms"] = opened;
+    state.counters["closed_ms"] = closed;
+    state.counters["ratio"] = std::max(opened, closed) / OpenTargetMs;
+}
+BENCHMARK(BM_EditAMegabyteValue)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_OpenWithinTheBudget(benchmark::State& state) { MeasureOpening(state, false); }
 void BM_ReloadWithinTheBudget(benchmark::State& state) { MeasureOpening(state, true); }

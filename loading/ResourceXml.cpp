@@ -831,14 +831,26 @@ private:
         size_t index = 0; // in document order
     };
 
-    // A name of the tag that the writer would refuse; null when none. The
-    // reader takes some in attributes that it refuses in elements.
-    static QString UnwritableName(QXmlStreamReader& reader)
+    // A name of the tag that the writer would refuse, or that the reader
+    // reads otherwise than it stands (it cuts a few element names longer
+    // than it reads); null when none. The reader takes some in attributes
+    // that it refuses in elements.
+    QString UnwritableName(QXmlStreamReader& reader) const
     {
-        if (!IsResourceXmlName(reader.qualifiedName().toString(), RESOURCE_CODEPAGE::Utf8))
-            return reader.qualifiedName().toString();
-        for (const QXmlStreamAttribute& a : reader.attributes())
-            if (!a.isDefault() && !IsResourceXmlName(a.qualifiedName().toString(), RESOURCE_CODEPAGE::Utf8))
+        const QStringView name = reader.qualifiedName();
+        const QStringView tag =
+            QStringView(m_text).sliced(m_text.lastIndexOf(u'<', qsizetype(reader.characterOffset()) - 1) + 1);
+        qsizetype end = 0;
+        while (end < tag.size() && !IsXmlSpace(tag[end]) && tag[end] != u'/' && tag[end] != u'>')
+            ++end;
+        if (tag.first(end) != name)
+            return tag.first(end).toString();
+        if (!IsResourceXmlName(name, RESOURCE_CODEPAGE::Utf8) || name.size() > ResourceXmlMaxElementName)
+            return name.toString();
+        // Held const: a loop over the reader's list would copy it for each element.
+        const QXmlStreamAttributes attributes = reader.attributes();
+        for (const QXmlStreamAttribute& a : attributes)
+            if (!a.isDefault() && !IsResourceXmlName(a.qualifiedName(), RESOURCE_CODEPAGE::Utf8))
                 return a.qualifiedName().toString();
         return {};
     }
@@ -861,7 +873,8 @@ private:
             return;
         }
         QStringList names;
-        for (const QXmlStreamAttribute& a : reader.attributes()) {
+        const QXmlStreamAttributes attributes = reader.attributes();
+        for (const QXmlStreamAttribute& a : attributes) {
             // Defaults of the document type come from it again when read.
             if (a.isDefault())
                 continue;
@@ -1023,14 +1036,14 @@ QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, co
     return frame.prefix + EncodeResource(ResourceXmlText(frame, root, rootOrder, blanks), frame.encoding.codepage);
 }
 
-bool IsResourceXmlName(const QString& name, RESOURCE_CODEPAGE codepage)
+bool IsResourceXmlName(QStringView name, RESOURCE_CODEPAGE codepage)
 {
     // One prefix at most, neither part empty, as the reader reads names.
     const qsizetype colon = name.indexOf(QLatin1Char(':'));
     if (colon >= 0 && name.indexOf(QLatin1Char(':'), colon + 1) >= 0)
         return false;
-    for (const QStringView part : {QStringView(name).left(colon < 0 ? name.size() : colon),
-                                   colon < 0 ? QStringView(u"a") : QStringView(name).sliced(colon + 1)}) {
+    for (const QStringView part : {name.left(colon < 0 ? name.size() : colon),
+                                   colon < 0 ? QStringView(u"a") : name.sliced(colon + 1)}) {
         if (part.isEmpty())
             return false;
         for (qsizetype i = 0; i < part.size(); ++i)

@@ -10,6 +10,7 @@
 #include <QByteArrayView>
 #include <QDomDocument>
 #include <QString>
+#include <QStringView>
 #include <QStringList>
 #include <vector>
 
@@ -61,6 +62,8 @@ QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, co
                             const std::vector<BLANK_SOURCE>& blanks = {});
 
 // An XML name that the code page can write.
-bool IsResourceXmlName(const QString& name, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
+bool IsResourceXmlName(QStringView name, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
+// The longest element name the stream reader reads (attribute names may be longer).
+constexpr qsizetype ResourceXmlMaxElementName = 4096;
 
 } // namespace kestrin

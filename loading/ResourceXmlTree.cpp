@@ -53,6 +53,11 @@ struct CBuilder {
             node.data->blankSource = parsed.blankSources[blank].source;
         if (IsTextElement(element))
             return;
+        // Counted first: a node moved as its siblings grow moves its whole tree.
+        size_t count = 0;
+        for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+            ++count;
+        node.children.reserve(count);
         for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
             XML_TREE_NODE& item = node.children.emplace_back();
             if (child.isElement()) {
@@ -124,7 +129,7 @@ struct CTreeWriter {
 
     bool Create(const XML_TREE_NODE& node, QDomElement& element)
     {
-        if (!IsResourceXmlName(node.caption, codepage)) {
+        if (!IsResourceXmlName(node.caption, codepage) || node.caption.size() > ResourceXmlMaxElementName) {
             error = QStringLiteral("Invalid element name '%1'").arg(node.caption);
             return false;
         }

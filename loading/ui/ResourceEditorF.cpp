@@ -31,13 +31,13 @@
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 
@@ -69,6 +69,7 @@ constexpr int ColouredLines = 150;
 // A file of up to SmallFile bytes is put on the text page whole. A larger
 // one is put in from a screen of lines, and then in later events, each
 // taking up to LaterBytes of the file or LaterFill characters of the page.
+// A node text longer than SmallFile characters is put in the same way.
 constexpr qsizetype SmallFile = 64 * 1024;
 constexpr qsizetype LaterBytes = 256 * 1024;
 constexpr qsizetype LaterFill = 512 * 1024;
@@ -122,6 +123,13 @@ int ShownBreak(QStringView text, qsizetype i)
     }
 }
 
+// A text as an edit gives it back: a line separator turns into a line feed.
+QString AsJoined(QString text)
+{
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
 // An edit's text as typed: the pieces a long line is shown in joined again,
 // each other break as the text had it (one the user typed a line feed).
 QString JoinedText(const QTextDocument* document)
@@ -137,19 +145,19 @@ QString JoinedText(const QTextDocument* document)
             text += written[BreakBefore(block)];
         text += block.text();
     }
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return text;
+    return AsJoined(std::move(text));
 }
 
-// Shows text with its long lines in pieces: an edit lays out each of its
-// blocks whole, seconds for a megabyte line.
-void ShowInPieces(QTextEdit* edit, const QString& text)
+// The text as shown, its long lines in pieces, one per line: an edit lays
+// out each of its blocks whole, seconds for a megabyte line. breaks: the
+// break before each shown line but the first.
+QString InPieces(const QString& text, std::vector<int>& breaks)
 {
     const QStringView all(text);
     const int width = kestrin::ResourceShownLineLength;
     QString shown;
     shown.reserve(text.size() + text.size() / width + 1);
-    std::vector<int> breaks; // before each block but the first
+    breaks.clear();
     for (qsizetype from = 0;;) {
         qsizetype end = from;
         while (end < all.size() && ShownBreak(all, end) < 0)
@@ -169,20 +177,34 @@ void ShowInPieces(QTextEdit* edit, const QString& text)
         breaks.push_back(kind);
         from = end + (kind == CrLf ? 2 : 1);
     }
-    edit->setPlainText(shown);
-    QTextBlock block = edit->document()->begin();
-    for (int kind : breaks) {
-        block = block.next();
-        if (!block.isValid())
-            break;
-        SetBreakBefore(block, kind);
-    }
+    return shown;
 }
 
+// A node of the tree: its element's data, and its picture by number among
+// the form's (thousands of nodes hold no icon of their own).
 class CXmlTreeItem : public QTreeWidgetItem {
 public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-    std::unique_ptr<NODE_DATA> data;
+    CXmlTreeItem(const QString& caption, const QList<QIcon>& images) : m_images(images) { setText(0, caption); }
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0 && role == Qt::DecorationRole)
+            return m_images.value(m_image);
+        if (column == 0 && role == TResourceEditorForm::ImageRole)
+            return m_image;
+        return QTreeWidgetItem::data(column, role);
+    }
+    void setData(int column, int role, const QVariant& value) override
+    {
+        if (column != 0 || role != TResourceEditorForm::ImageRole)
+            return QTreeWidgetItem::setData(column, role, value);
+        if (std::exchange(m_image, value.toInt()) != m_image)
+            emitDataChanged();
+    }
+    std::unique_ptr<NODE_DATA> nodeData;
+
+private:
+    const QList<QIcon>& m_images;
+    int m_image = 0;
 };
 
 // Remembers the open editor so that it can be ended and kept.
@@ -191,10 +213,20 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        // A line edit cuts a longer text, and the cut one would be stored
+        // as it closes; one it holds whole lays out seconds for a megabyte.
+        // Such a value stays as read here (the text page edits it).
+        if (index.data(Qt::EditRole).toString().size() > LongestEdited)
+            return nullptr;
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        // Nor is a longer text typed or pasted cut unseen.
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->setMaxLength(std::numeric_limits<int>::max());
         current = editor;
         return editor;
     }
+    // What a line edit holds by default.
+    static constexpr qsizetype LongestEdited = 32767;
     // Only the start of a long value: the whole would be measured and
     // elided at every paint. The cell and its editor keep it whole.
     QString displayText(const QVariant& value, const QLocale& locale) const override
@@ -299,6 +331,159 @@ QList<QIcon> TreeImages()
 }
 
 } // namespace
+
+// Keeps the breaks of an edit's blocks through its edits, undo and redo. An
+// undone step brings its text back but not the states of its blocks, so
+// what each step of the edit's history changed in the breaks is kept here,
+// and a step undone or redone takes its own back.
+class CBreakKeeper : public QObject {
+public:
+    CBreakKeeper(QTextDocument* document, const bool& filling)
+        : QObject(document), m_document(document), m_filling(filling)
+    {
+        connect(document, &QTextDocument::undoCommandAdded, this, [this] { m_newStep = true; });
+        connect(document, &QTextDocument::contentsChange, this,
+                [this](int position, int, int added) { changed(position, added); });
+        Restart();
+    }
+    // After the text was put in without a history.
+    void Restart()
+    {
+        m_steps.assign(1, step());
+        m_breaks = breaks();
+        m_at = 0;
+        m_newStep = false;
+    }
+
+private:
+    // Each block after a break other than a line feed, and the break.
+    using BREAKS = std::vector<std::pair<int, int>>;
+    struct STEP {
+        int blocks = 0;
+        // The undo steps available at this step: an undo or a redo is known
+        // by the count it arrives at (steps of one size look alike).
+        int undoSteps = 0;
+        // What the step changed in the breaks of the one before, not all of
+        // them (a megabyte line has thousands): from entry at on, removed
+        // gave way to added, and the blocks after moved by those it added.
+        size_t at = 0;
+        BREAKS removed;
+        BREAKS added;
+    };
+
+    STEP step() const { return STEP{m_document->blockCount(), m_document->availableUndoSteps(), 0, {}, {}}; }
+    BREAKS breaks() const
+    {
+        BREAKS out;
+        int number = 0;
+        for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next(), ++number)
+            if (number > 0 && BreakBefore(block) != LineFeed)
+                out.emplace_back(number, BreakBefore(block));
+        return out;
+    }
+    // from with its entries from at on, out, replaced by in, those after moved by shift blocks.
+    static BREAKS Apply(const BREAKS& from, size_t at, const BREAKS& out, const BREAKS& in, int shift)
+    {
+        BREAKS result(from.begin(), from.begin() + qsizetype(at));
+        result.insert(result.end(), in.begin(), in.end());
+        for (auto it = from.begin() + qsizetype(at + out.size()); it != from.end(); ++it)
+            result.emplace_back(it->first + shift, it->second);
+        return result;
+    }
+    // Keeps in step what changed from one list to the other.
+    static void Diff(const BREAKS& from, const BREAKS& to, int shift, STEP& step)
+    {
+        size_t at = 0;
+        while (at < from.size() && at < to.size() && from[at] == to[at])
+            ++at;
+        size_t tail = 0;
+        while (tail < from.size() - at && tail < to.size() - at) {
+            const auto& was = from[from.size() - 1 - tail];
+            const auto& is = to[to.size() - 1 - tail];
+            if (was.first + shift != is.first || was.second != is.second)
+                break;
+            ++tail;
+        }
+        step.at = at;
+        step.removed.assign(from.begin() + qsizetype(at), from.end() - qsizetype(tail));
+        step.added.assign(to.begin() + qsizetype(at), to.end() - qsizetype(tail));
+    }
+    bool isStep(size_t at) const
+    {
+        return at < m_steps.size() && m_steps[at].undoSteps == m_document->availableUndoSteps()
+            && m_steps[at].blocks == m_document->blockCount();
+    }
+    // The breaks of the step before m_at's.
+    BREAKS undone() const
+    {
+        const STEP& last = m_steps[m_at];
+        return Apply(m_breaks, last.at, last.added, last.removed, m_steps[m_at - 1].blocks - last.blocks);
+    }
+    // to: the step before or after m_at.
+    void restore(size_t to)
+    {
+        if (to < m_at) {
+            m_breaks = undone();
+        } else {
+            const STEP& next = m_steps[to];
+            m_breaks = Apply(m_breaks, next.at, next.removed, next.added, next.blocks - m_steps[m_at].blocks);
+        }
+        m_at = to;
+        std::vector<int> before(size_t(m_steps[to].blocks), LineFeed);
+        for (const auto& [block, kind] : m_breaks)
+            before[size_t(block)] = kind;
+        size_t number = 0;
+        for (QTextBlock block = m_document->begin(); block.isValid() && number < before.size();
+             block = block.next(), ++number)
+            SetBreaks(block, before[number], number + 1 < before.size() ? before[number + 1] : LineFeed);
+    }
+    void changed(int position, int added)
+    {
+        if (m_filling)
+            return;
+        // Without a new step the change is an undo, a redo, or typing that
+        // Qt adds to the last step (which leaves the count of undo steps).
+        const bool newStep = std::exchange(m_newStep, false);
+        if (!newStep && m_at > 0 && isStep(m_at - 1))
+            return restore(m_at - 1);
+        if (!newStep && isStep(m_at + 1))
+            return restore(m_at + 1);
+        KeepBreaks(m_document, position, added);
+        m_steps.resize(m_at + 1);
+        if (!m_document->isUndoAvailable() && !m_document->isRedoAvailable()) {
+            Restart();
+        } else if (!newStep && m_steps[m_at].blocks == m_document->blockCount()) {
+            // Typing within the blocks: no break moved.
+            m_steps[m_at].undoSteps = m_document->availableUndoSteps();
+        } else if (!newStep && m_at == 0) {
+            // The history's start keeps no change.
+            m_steps[0] = step();
+            m_breaks = breaks();
+        } else {
+            // A new step, or typing that joined or split blocks as part of
+            // the last one: what it changed since the step before.
+            const BREAKS before = newStep ? m_breaks : undone();
+            if (newStep) {
+                m_steps.emplace_back();
+                ++m_at;
+            }
+            BREAKS now = breaks();
+            STEP& last = m_steps[m_at];
+            last.blocks = m_document->blockCount();
+            last.undoSteps = m_document->availableUndoSteps();
+            Diff(before, now, last.blocks - m_steps[m_at - 1].blocks, last);
+            m_breaks = std::move(now);
+        }
+    }
+
+    QTextDocument* m_document;
+    const bool& m_filling;
+    std::vector<STEP> m_steps;
+    // The breaks at the step m_at.
+    BREAKS m_breaks;
+    size_t m_at = 0;
+    bool m_newStep = false;
+};
 
 TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* indicator, QWidget* parent)
     : QDialog(parent), m_data(data), m_indicator(indicator)
@@ -483,9 +668,13 @@ void TResourceEditorForm::buildTreePage()
     ClearNodeTextBtn->setAutoDefault(false);
     textHead->addWidget(ClearNodeTextBtn);
     textLayout->addLayout(textHead);
-    NodeTextEdit = new QTextEdit(NodeTextPanel);
+    // A plain text edit lays out only the lines in view: a long text shows
+    // and repaints in time.
+    NodeTextEdit = new QPlainTextEdit(NodeTextPanel);
     NodeTextEdit->setObjectName(QStringLiteral("NodeTextEdit"));
-    NodeTextEdit->setAcceptRichText(false);
+    // Whatever the user does with the text is done with all of it.
+    NodeTextEdit->installEventFilter(this);
+    NodeTextEdit->viewport()->installEventFilter(this);
     textLayout->addWidget(NodeTextEdit, 1);
 
     ArgumentsListPanel = new QWidget(NodeTextArgumentsSplitter);
@@ -551,16 +740,13 @@ void TResourceEditorForm::buildTreePage()
                 m_selectGuard = false;
                 SelectNode(current);
             });
-    connect(NodeTextEdit, &QTextEdit::textChanged, this, [this] {
+    connect(NodeTextEdit, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_bFilling)
             MarkNodeEditing();
     });
     // An edit (an undo too) keeps the breaks the pieces were shown with.
-    for (QTextDocument* document : {TXTEdit->document(), NodeTextEdit->document()})
-        connect(document, &QTextDocument::contentsChange, this, [this, document](int position, int, int added) {
-            if (!m_bFilling)
-                KeepBreaks(document, position, added);
-        });
+    m_textBreaks = new CBreakKeeper(TXTEdit->document(), m_bFilling);
+    m_nodeBreaks = new CBreakKeeper(NodeTextEdit->document(), m_bFilling);
     connect(XMLValuesList, &QTableWidget::itemChanged, this, [this] {
         if (!m_bFilling)
             MarkNodeEditing();
@@ -726,6 +912,8 @@ void TResourceEditorForm::putOffPage(int page)
     edit->clear();
     edit->document()->setUndoRedoEnabled(true);
     m_bFilling = false;
+    if (page == TXT_PAGE)
+        m_textBreaks->Restart();
 }
 
 void TResourceEditorForm::buildPage(int page)
@@ -784,6 +972,7 @@ void TResourceEditorForm::LoadTextPage()
     colourMarkers(true);
     edit.endEditBlock();
     document->setUndoRedoEnabled(true);
+    m_textBreaks->Restart();
     TXTEdit->setCurrentCharFormat(QTextCharFormat());
     TXTEdit->moveCursor(QTextCursor::Start);
     m_bFilling = false;
@@ -852,6 +1041,7 @@ bool TResourceEditorForm::appendToTextPage(qsizetype bytes, qsizetype chars)
     for (; m_NextPiece < m_UnmarkedPieces.size() && m_UnmarkedPieces[m_NextPiece] < blocks; ++m_NextPiece)
         SetBreakBefore(document->findBlockByNumber(m_UnmarkedPieces[m_NextPiece]), PieceOfLine);
     document->setUndoRedoEnabled(undo);
+    m_textBreaks->Restart();
     m_bFilling = filling;
     if (m_FilledTo < size || m_BuiltTo < m_UnfilledBytes.size())
         return true;
@@ -878,7 +1068,8 @@ void TResourceEditorForm::finishTextPage()
 
 bool TResourceEditorForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == TXTEdit || watched == TXTEdit->viewport()) {
+    const bool page = watched == TXTEdit || watched == TXTEdit->viewport();
+    if (page || watched == NodeTextEdit || watched == NodeTextEdit->viewport()) {
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::ShortcutOverride:
@@ -887,7 +1078,7 @@ bool TResourceEditorForm::eventFilter(QObject* watched, QEvent* event)
         case QEvent::ContextMenu:
         case QEvent::InputMethod:
         case QEvent::DragEnter:
-        case QEvent::Drop: finishTextPage(); break;
+        case QEvent::Drop: page ? finishTextPage() : finishNodeText(); break;
         default: break;
         }
     }
@@ -934,6 +1125,7 @@ void TResourceEditorForm::colourMarkers(bool fromTop)
     }
     cursor.endEditBlock();
     document->setUndoRedoEnabled(undo);
+    m_textBreaks->Restart();
     m_PendingMarkers.erase(begin, end);
     m_bFilling = filling;
 }
@@ -1258,7 +1450,7 @@ bool TResourceEditorForm::ChangePage(int page)
 NODE_DATA* TResourceEditorForm::NodeData(QTreeWidgetItem* node)
 {
     auto* item = static_cast<CXmlTreeItem*>(node);
-    return item ? item->data.get() : nullptr;
+    return item ? item->nodeData.get() : nullptr;
 }
 
 namespace {
@@ -1279,14 +1471,11 @@ void TResourceEditorForm::setImage(QTreeWidgetItem* node, int image)
     if (!node)
         return;
     node->setData(0, ImageRole, image);
-    // One shared icon per image: a tree of thousands of nodes would build
-    // as many pixmaps.
-    node->setIcon(0, m_images.value(image));
 }
 
 QTreeWidgetItem* TResourceEditorForm::newRoot(const QString& caption)
 {
-    auto* root = new CXmlTreeItem(QStringList{caption});
+    auto* root = new CXmlTreeItem(caption, m_images);
     setImage(root, 0);
     m_selectGuard = true;
     XMLTree->addTopLevelItem(root);
@@ -1348,13 +1537,66 @@ void TResourceEditorForm::queueFree() { queueSteps(m_bFreeQueued, &TResourceEdit
 
 void TResourceEditorForm::queueFill() { queueSteps(m_bFillQueued, &TResourceEditorForm::FillTextPage); }
 
+namespace {
+
+// Items or nodes one later event frees: a tree of thousands of nodes, and
+// its document, take as long to free as to build.
+constexpr int FreedAtOnce = 5000;
+
+// Frees up to budget items of the tree, the last ones' deepest first; true
+// when only the root is left.
+bool FreeSomeItems(QTreeWidgetItem* root, int& budget)
+{
+    for (QTreeWidgetItem* item = root; budget > 0; --budget) {
+        while (item->childCount() > 0)
+            item = item->child(item->childCount() - 1);
+        QTreeWidgetItem* parent = item->parent();
+        if (!parent)
+            return true;
+        // Taken off the end: a delete would look for it among its siblings.
+        delete parent->takeChild(parent->childCount() - 1);
+        item = parent;
+    }
+    return false;
+}
+
+// The same for the elements of a document. Any other node may still be
+// held by the tree shown (a comment, a reference) and goes whole.
+bool FreeSomeNodes(kestrin::PARSED_XML& parsed, int& budget)
+{
+    for (; budget > 0 && !parsed.attributeOrder.empty(); --budget)
+        parsed.attributeOrder.pop_back();
+    const QDomElement root = parsed.document.documentElement();
+    if (root.isNull())
+        return true;
+    for (QDomNode node = root; budget > 0; --budget) {
+        while (node.isElement() && node.hasChildNodes())
+            node = node.lastChild();
+        if (node == root)
+            return true;
+        QDomNode parent = node.parentNode();
+        parent.removeChild(node);
+        node = parent;
+    }
+    return false;
+}
+
+} // namespace
+
 bool TResourceEditorForm::FreeDropped()
 {
+    int budget = FreedAtOnce;
     // Trees first: their nodes hold parts of the documents.
-    if (!m_DroppedTrees.empty())
-        m_DroppedTrees.pop_back();
-    else if (!m_DroppedDocuments.empty())
-        m_DroppedDocuments.pop_back();
+    while (budget > 0 && !m_DroppedTrees.empty())
+        if (FreeSomeItems(m_DroppedTrees.back().get(), budget))
+            m_DroppedTrees.pop_back();
+    while (budget > 0 && m_DroppedTrees.empty() && !m_DroppedDocuments.empty())
+        if (FreeSomeNodes(m_DroppedDocuments.back(), budget))
+            m_DroppedDocuments.pop_back();
+    // The C library merges the small blocks freed so far at the next large
+    // request, wherever it comes: one here merges what this step freed.
+    void* volatile merge = std::malloc(4096);
+    std::free(merge);
     return !m_DroppedTrees.empty() || !m_DroppedDocuments.empty();
 }
 
@@ -1362,22 +1604,21 @@ void TResourceEditorForm::FreeNodeData(QTreeWidgetItem* node)
 {
     if (!node)
         return;
-    static_cast<CXmlTreeItem*>(node)->data.reset();
+    static_cast<CXmlTreeItem*>(node)->nodeData.reset();
     for (int i = 0; i < node->childCount(); ++i)
         FreeNodeData(node->child(i));
 }
 
 void TResourceEditorForm::fillTree(QTreeWidgetItem* item, XML_TREE_NODE& node)
 {
-    static_cast<CXmlTreeItem*>(item)->data = std::move(node.data);
+    static_cast<CXmlTreeItem*>(item)->nodeData = std::move(node.data);
     const bool editable = IsEditableNode(item);
     item->setFlags(editable ? item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled
                             : (item->flags() & ~(Qt::ItemIsEditable | Qt::ItemIsDropEnabled)) | Qt::ItemIsDragEnabled);
-    setImage(item, 0);
     QList<QTreeWidgetItem*> children;
     children.reserve(qsizetype(node.children.size()));
     for (XML_TREE_NODE& child : node.children) {
-        auto* sub = new CXmlTreeItem(QStringList{child.caption});
+        auto* sub = new CXmlTreeItem(child.caption, m_images);
         fillTree(sub, child);
         children << sub;
     }
@@ -1403,7 +1644,7 @@ void TResourceEditorForm::LoadTreeFromXML()
     dropTree();
     m_selectGuard = true;
     XML_TREE_NODE model = kestrin::BuildXmlTree(m_Parsed);
-    auto* root = new CXmlTreeItem(QStringList{model.caption});
+    auto* root = new CXmlTreeItem(model.caption, m_images);
     fillTree(root, model);
     if (!NodeData(root))
         root->setFlags((root->flags() | Qt::ItemIsEditable) & ~Qt::ItemIsDragEnabled);
@@ -1462,7 +1703,84 @@ void TResourceEditorForm::SetGridCurrentLine(int line)
 
 void TResourceEditorForm::SetGridLineCount(int lines) { XMLValuesList->setRowCount(std::max(lines, 2) - 1); }
 
-QString TResourceEditorForm::NodeText() const { return JoinedText(NodeTextEdit->document()); }
+QString TResourceEditorForm::NodeText()
+{
+    finishNodeText();
+    return JoinedText(NodeTextEdit->document());
+}
+
+void TResourceEditorForm::showNodeText(const QString& text)
+{
+    endNodeFill();
+    m_NodeUnfilled = InPieces(text, m_NodeBreaks);
+    QTextDocument* document = NodeTextEdit->document();
+    const bool filling = m_bFilling;
+    m_bFilling = true;
+    NodeTextEdit->clear();
+    m_bFilling = filling;
+    m_nodeBreaks->Restart();
+    // Text typed at the end of what is in stays after the rest.
+    m_NodeFillEnd = QTextCursor(document);
+    const int lineSpacing = std::max(1, NodeTextEdit->fontMetrics().lineSpacing());
+    const int lines = NodeTextEdit->isVisible() ? NodeTextEdit->viewport()->height() / lineSpacing + 2 : 64;
+    const bool more = appendToNodeText(m_NodeUnfilled.size() <= SmallFile ? SmallFile
+                                                                            : lines * (kestrin::ResourceShownLineLength + 1));
+    NodeTextEdit->moveCursor(QTextCursor::Start);
+    if (more)
+        queueSteps(m_bNodeFillQueued, &TResourceEditorForm::FillNodeText);
+}
+
+bool TResourceEditorForm::appendToNodeText(qsizetype chars)
+{
+    const qsizetype size = m_NodeUnfilled.size();
+    if (m_NodeFilledTo >= size || m_NodeFillEnd.isNull()) {
+        endNodeFill();
+        return false;
+    }
+    qsizetype end = chars < size - m_NodeFilledTo ? m_NodeUnfilled.indexOf(QLatin1Char('\n'), m_NodeFilledTo + chars) : -1;
+    if (end < 0)
+        end = size;
+    const QStringView part = QStringView(m_NodeUnfilled).sliced(m_NodeFilledTo, end - m_NodeFilledTo);
+    const bool filling = m_bFilling;
+    m_bFilling = true;
+    QTextDocument* document = NodeTextEdit->document();
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    const int at = m_NodeFillEnd.position();
+    // The cursor moves over its own text (a text of lines goes in a line at
+    // a time), and selects nothing typed at it.
+    m_NodeFillEnd.clearSelection();
+    m_NodeFillEnd.setKeepPositionOnInsert(false);
+    m_NodeFillEnd.insertText(part.toString(), QTextCharFormat());
+    m_NodeFillEnd.setKeepPositionOnInsert(true);
+    // The lines the part begins take their breaks.
+    QTextBlock block = document->findBlock(at);
+    for (qsizetype lines = part.count(QLatin1Char('\n')); lines > 0 && m_NodeNextBreak < m_NodeBreaks.size(); --lines) {
+        block = block.next();
+        SetBreakBefore(block, m_NodeBreaks[m_NodeNextBreak++]);
+    }
+    document->setUndoRedoEnabled(undo);
+    m_nodeBreaks->Restart();
+    m_bFilling = filling;
+    m_NodeFilledTo = end;
+    if (end < size)
+        return true;
+    endNodeFill();
+    return false;
+}
+
+void TResourceEditorForm::endNodeFill()
+{
+    m_NodeUnfilled = QString();
+    m_NodeFilledTo = 0;
+    m_NodeBreaks = std::vector<int>();
+    m_NodeNextBreak = 0;
+    m_NodeFillEnd = QTextCursor();
+}
+
+bool TResourceEditorForm::FillNodeText() { return appendToNodeText(LaterFill); }
+
+void TResourceEditorForm::finishNodeText() { appendToNodeText(std::numeric_limits<qsizetype>::max()); }
 
 void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
 {
@@ -1473,7 +1791,7 @@ void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
     FullPathName->setText(NodePath(node, QStringLiteral("\\")));
     const NODE_DATA* data = IsEditableNode(node) ? NodeData(node) : nullptr;
     if (!data) {
-        NodeTextEdit->clear();
+        showNodeText(QString());
         m_sShownNodeText.clear();
         m_data.ClearDeviceTableRows(XMLValuesList, 0);
         SetNodeEditorsState(node);
@@ -1481,8 +1799,9 @@ void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
         m_bFilling = filling;
         return;
     }
-    ShowInPieces(NodeTextEdit, data->text);
-    m_sShownNodeText = NodeText();
+    showNodeText(data->text);
+    // What the edit gives back untouched, once all of it is in.
+    m_sShownNodeText = AsJoined(data->text);
     const int n = int(data->names.size());
     m_data.ClearDeviceTableRows(XMLValuesList, n);
     SetGridLineCount(n + 1);
@@ -1700,8 +2019,8 @@ void TResourceEditorForm::InsertNewNode(int mode)
         return;
     XMLTree->setFocus();
     QTreeWidgetItem* parent = mode == 2 ? context : context->parent();
-    auto* node = new CXmlTreeItem(QStringList{NewNodeName(parent)});
-    node->data = std::make_unique<NODE_DATA>();
+    auto* node = new CXmlTreeItem(NewNodeName(parent), m_images);
+    node->nodeData = std::make_unique<NODE_DATA>();
     node->setFlags(node->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
     setImage(node, 0);
     if (mode == 2)
@@ -1780,9 +2099,9 @@ QString TResourceEditorForm::XMLTreeEdited(QTreeWidgetItem* node, QString captio
                 return old;
             }
     auto* item = static_cast<CXmlTreeItem*>(node);
-    if (!item->data) {
+    if (!item->nodeData) {
         // A placeholder root given a name becomes the document's element.
-        item->data = std::make_unique<NODE_DATA>();
+        item->nodeData = std::make_unique<NODE_DATA>();
         item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
     }
     node->setText(0, caption);
@@ -1974,8 +2293,11 @@ void TResourceEditorForm::XMLTreeEndDrag()
 
 void TResourceEditorForm::ClearNodeTextBtnClick()
 {
-    if (panelsTakeEdits())
-        NodeTextEdit->clear();
+    if (!panelsTakeEdits())
+        return;
+    // The rest of a text being put in goes with it.
+    endNodeFill();
+    NodeTextEdit->clear();
 }
 
 void TResourceEditorForm::XMLArgumentUpBtnClick()

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QTextCursor>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,10 +28,10 @@ class QStatusBar;
 class QTabWidget;
 class QTableWidget;
 class QPlainTextEdit;
-class QTextEdit;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class CBreakKeeper;
 class TData;
 class TProgrammingIndicator;
 
@@ -65,10 +66,12 @@ public:
     void SetEditingPane();
     void ResetState();
     bool IsModified() const { return m_bTextChanged || m_bTreeChanged || m_bDocumentChanged || m_bWritePending; }
-    // Frees one tree or document of those dropped; true while more remain.
+    // Frees a part of the trees and documents dropped; true while more remain.
     bool FreeDropped();
     // Adds the next part of a large text page; true while more remain.
     bool FillTextPage();
+    // Adds the next part of a long node text; true while more remain.
+    bool FillNodeText();
     void LoadTextPage();
     // False, with a box unless quiet, for characters its code page lacks.
     bool SaveTextToBuffer(bool quiet = false);
@@ -146,7 +149,7 @@ public:
     int GridCurrentLine() const;
     void SetGridCurrentLine(int line);
     void SetGridLineCount(int lines);
-    QString NodeText() const;
+    QString NodeText();
 
     // ---- state ----
     QByteArray m_Document;
@@ -183,9 +186,9 @@ public:
     // Pages (bits 1 << page) to be built from the document when next shown
     // or asked for: a large file would hold the window for all three.
     unsigned m_UnbuiltPages = 0;
-    // What a reload or a close dropped, freed in later events, one each: a
-    // tree of thousands of nodes, and its document, take as long to free as
-    // to build.
+    // What a reload or a close dropped, freed in later events, a part each:
+    // a tree of thousands of nodes, and its document, take as long to free
+    // as to build.
     std::vector<std::unique_ptr<QTreeWidgetItem>> m_DroppedTrees;
     std::vector<kestrin::PARSED_XML> m_DroppedDocuments;
     bool m_bFreeQueued = false;
@@ -205,6 +208,16 @@ public:
     std::vector<int> m_UnmarkedPieces;
     size_t m_NextPiece = 0;
     bool m_bFillQueued = false;
+    // A long node text is shown from its first lines and put in the same
+    // way: its shown lines not yet put in (from m_NodeFilledTo, a '\n'
+    // before each part after the first), the breaks before them, and where
+    // they go (the end of what is in, before anything typed after it).
+    QString m_NodeUnfilled;
+    qsizetype m_NodeFilledTo = 0;
+    std::vector<int> m_NodeBreaks;
+    size_t m_NodeNextBreak = 0;
+    QTextCursor m_NodeFillEnd;
+    bool m_bNodeFillQueued = false;
 
     // ---- controls ----
     QMenuBar* MainMenu = nullptr;
@@ -236,7 +249,7 @@ public:
     QSplitter* NodeTextArgumentsSplitter = nullptr;
     QWidget* NodeTextPanel = nullptr;
     QPushButton* ClearNodeTextBtn = nullptr;
-    QTextEdit* NodeTextEdit = nullptr;
+    QPlainTextEdit* NodeTextEdit = nullptr;
     QWidget* ArgumentsListPanel = nullptr;
     QToolButton* XMLArgumentUpBtn = nullptr;
     QToolButton* XMLArgumentDoneBtn = nullptr;
@@ -304,6 +317,13 @@ private:
     bool appendToTextPage(qsizetype bytes, qsizetype chars);
     // Drops what was still to be filled in.
     void endFill();
+    // Shows a node's text, its first lines now and the rest in later events.
+    void showNodeText(const QString& text);
+    // Puts in up to chars characters (to a line's end) of the node text.
+    bool appendToNodeText(qsizetype chars);
+    void endNodeFill();
+    // The whole node text now: anything that reads or edits it needs it.
+    void finishNodeText();
     // The whole text page now: anything that reads or edits it needs it.
     void finishTextPage();
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -313,6 +333,9 @@ private:
     // True, after telling why, when the document may only be viewed.
     bool RefuseReadOnly();
 
+    // The breaks of the text page's and the node text's lines.
+    CBreakKeeper* m_textBreaks = nullptr;
+    CBreakKeeper* m_nodeBreaks = nullptr;
     TData& m_data;
     TProgrammingIndicator* m_indicator = nullptr;
     int m_lastProgress = 0;

@@ -32,6 +32,7 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 #include <ctime>
+#include <malloc.h>
 #include <map>
 
 namespace {
@@ -1401,6 +1402,8 @@ TEST_F(EditorTest, ANameTheEditorCannotReadBackIsNeverWritten)
         {"node a:", [&] { form->XMLTreeEdited(Find("menu/item"), "a:"); }},
         {"attribute x:y:z", [&] { form->SetGridCell(0, 1, "x:y:z"); }},
         {"attribute k:", [&] { form->SetGridCell(0, 1, "k:"); }},
+        {"node of 4097 characters",
+         [&] { form->XMLTreeEdited(Find("menu/item"), QString(kestrin::ResourceXmlMaxElementName + 1, 'n')); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1617,21 +1620,287 @@ TEST_F(EditorTest, AFileWithANameTheReaderRefusesOpensAsText)
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r><i \xd1\x9d=\"1\">x</i></r>!\r\n");
 }
 
-// A piece's edge deleted and the deletion undone: the user sees the text
-// as shown at first, and it is stored unchanged. Not yet: the edge the undo
-// brings back is taken for a typed line break.
-TEST_F(EditorTest, DISABLED_AnUndoneDeletionOfAPiecesEdgeLeavesTheTextUnchanged)
+// The tree's read-only nodes come from the document it was read from; a
+// save builds a new one, and the old is freed over later events while the
+// tree still holds them: each later save writes them as read.
+TEST_F(EditorTest, ReadOnlyNodesOutliveTheDocumentTheyCameFrom)
 {
-    const QString line = QString(3 * kestrin::ResourceShownLineLength, QLatin1Char('x'));
-    Open("<r><b>" + line.toUtf8() + "</b><c/></r>", true);
+    const QByteArray file = "<r>\n <a k=\"1\">x<!--note--><![CDATA[<y>]]><?pi z?></a>\n <b/>\n</r>\n";
+    Open(file, true);
+    for (const char* value : {"2", "3"}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(form->SelectNode(Find("r/a")));
+        form->SetGridCell(1, 1, value);
+        ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        ASSERT_TRUE(form->SaveItemClick());
+        EXPECT_EQ(engine.disk["sd:res/menu.xml"],
+                  QByteArray(file).replace("k=\"1\"", QByteArray("k=\"") + value + "\""));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !form->FreeDropped(); }, kestrin::test::Patience));
+    }
+}
+
+// A piece's edge deleted and the deletion undone (and redone), in the node
+// text and on the text page: the text is stored as it was, with what was
+// typed after.
+TEST_F(EditorTest, AnUndoneDeletionOfAPiecesEdgeLeavesTheTextUnchanged)
+{
+    const QByteArray line(3 * kestrin::ResourceShownLineLength, 'x');
+    const struct {
+        const char* name;
+        bool page;
+        bool redo;
+    } cases[] = {
+        {"node text", false, false},
+        {"node text, redone", false, true},
+        {"text page", true, false},
+        {"text page, redone", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.page ? line + "\r\nend\r\n" : "<r><b>" + line + "</b><c/></r>", true);
+        if (!c.page) {
+            ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TREE_PAGE));
+            ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        }
+        QTextDocument* document = c.page ? form->TXTEdit->document() : form->NodeTextEdit->document();
+        QTextCursor(document->findBlockByNumber(1)).deletePreviousChar();
+        document->undo();
+        if (c.redo)
+            document->redo();
+        QTextCursor end(document);
+        end.movePosition(QTextCursor::End);
+        end.insertText("!");
+        if (c.page) {
+            form->SaveItemClick();
+            EXPECT_EQ(engine.disk["sd:res/menu.xml"], line + "\r\nend!\r\n");
+        } else {
+            ASSERT_TRUE(form->SelectNode(Find("r/c")));
+            EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text, QString::fromLatin1(line + "!"));
+        }
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// A break typed into a piece, undone and redone, is the user's line feed.
+TEST_F(EditorTest, ARedoneBreakInAPieceIsALineFeed)
+{
+    const QByteArray line(3 * kestrin::ResourceShownLineLength, 'x');
+    Open("<r><b>" + line + "</b><c/></r>", true);
     ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TREE_PAGE));
     ASSERT_TRUE(form->SelectNode(Find("r/b")));
     QTextDocument* document = form->NodeTextEdit->document();
-    QTextCursor(document->findBlockByNumber(1)).deletePreviousChar();
+    QTextCursor c(document->findBlockByNumber(1));
+    c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 10);
+    c.insertText("\n");
     document->undo();
-    QTextCursor end(document);
-    end.movePosition(QTextCursor::End);
-    end.insertText("!");
+    document->redo();
     ASSERT_TRUE(form->SelectNode(Find("r/c")));
-    EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text.toStdString(), (line + "!").toStdString());
+    const qsizetype at = kestrin::ResourceShownLineLength + 10;
+    EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text,
+              QString::fromLatin1(line.left(at) + "\n" + line.mid(at)));
+}
+
+// A piece's edge deleted and a line break typed in its place: the break
+// is the user's after an undo and a redo too, though the text then is as
+// long as before both.
+TEST_F(EditorTest, ABreakTypedOverAPiecesEdgeStaysThroughUndoAndRedo)
+{
+    const QByteArray line(3 * kestrin::ResourceShownLineLength, 'x');
+    const qsizetype at = kestrin::ResourceShownLineLength;
+    for (const bool page : {false, true}) {
+        SCOPED_TRACE(page ? "text page" : "node text");
+        Open(page ? line + "\r\nend\r\n" : "<r><b>" + line + "</b><c/></r>", true);
+        if (!page) {
+            ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TREE_PAGE));
+            ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        }
+        QPlainTextEdit* edit = page ? form->TXTEdit : form->NodeTextEdit;
+        edit->setFocus();
+        edit->setTextCursor(QTextCursor(edit->document()->findBlockByNumber(1)));
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClick(edit, Qt::Key_Return);
+        edit->document()->undo();
+        edit->document()->redo();
+        if (page) {
+            ASSERT_TRUE(form->SaveItemClick());
+            EXPECT_EQ(engine.disk["sd:res/menu.xml"], line.left(at) + "\r\n" + line.mid(at) + "\r\nend\r\n");
+        } else {
+            ASSERT_TRUE(form->SelectNode(Find("r/c")));
+            EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text,
+                      QString::fromLatin1(line.left(at) + "\n" + line.mid(at)));
+        }
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// Edits beside and across the pieces of a long line and the line's own
+// breaks, then undone and redone in any order: each step the history
+// arrives at gives the node text it had.
+TEST_F(EditorTest, UndoAndRedoInAnyOrderGiveBackEachStepsText)
+{
+    const QByteArray line(3 * kestrin::ResourceShownLineLength + 17, 'x');
+    for (quint32 seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        Open("<r><b>" + line + "&#13;ab&#13;&#10;cd\xE2\x80\xA9" + line + "</b><c/></r>", true);
+        ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TREE_PAGE));
+        ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        QTextDocument* document = form->NodeTextEdit->document();
+        QRandomGenerator random(seed);
+        // The text at each count of undo steps (typing Qt joins to a step keeps its last).
+        std::map<int, QString> texts{{document->availableUndoSteps(), form->NodeText()}};
+        std::string done;
+        int at = int(random.bounded(document->characterCount()));
+        for (int edit = 0; edit < 14; ++edit) {
+            // Mostly next to the last edit, or at a piece's or line's edge.
+            const int size = document->characterCount() - 1;
+            if (random.bounded(3) == 0)
+                at = document->findBlockByNumber(int(random.bounded(document->blockCount()))).position()
+                    + int(random.bounded(3)) - 1;
+            else
+                at += int(random.bounded(5)) - 2;
+            at = std::clamp(at, 0, size);
+            QTextCursor cursor(document);
+            cursor.setPosition(at);
+            switch (random.bounded(5)) {
+            case 0: cursor.insertText("\n"); done += "Enter"; break;
+            case 1: cursor.insertText("q"); done += "q"; break;
+            case 2: cursor.deletePreviousChar(); done += "Backspace"; break;
+            case 3: cursor.deleteChar(); done += "Delete"; break;
+            default:
+                cursor.setPosition(std::min(at + int(random.bounded(3)) + 1, size), QTextCursor::KeepAnchor);
+                cursor.insertText(random.bounded(2) ? "\n" : "w");
+                done += "replace";
+            }
+            done += "@" + std::to_string(at) + " ";
+            texts[document->availableUndoSteps()] = form->NodeText();
+        }
+        for (int step = 0; step < 40; ++step) {
+            const bool undo = random.bounded(2);
+            if (undo ? !document->isUndoAvailable() : !document->isRedoAvailable())
+                continue;
+            undo ? document->undo() : document->redo();
+            done += undo ? "undo " : "redo ";
+            const auto text = texts.find(document->availableUndoSteps());
+            if (text != texts.end()) {
+                ASSERT_TRUE(form->NodeText() == text->second) << done;
+            }
+        }
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// The undo history of a megabyte line shown in thousands of pieces keeps
+// what each step changed, not the breaks of every piece.
+TEST_F(EditorTest, TheUndoHistoryOfALongLineGrowsByWhatIsTyped)
+{
+    Open(QByteArray(4 * 1024 * 1024, 'x') + "\r\n", true);
+    QPlainTextEdit* edit = form->PageEdit(TResourceEditorForm::TXT_PAGE);
+    edit->setFocus();
+    const auto used = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const size_t before = used();
+    for (int i = 0; i < 200; ++i) {
+        QTextCursor cursor = edit->textCursor();
+        cursor.setPosition(i * 997 % 100000);
+        edit->setTextCursor(cursor);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    const size_t after = used();
+    EXPECT_LT(after > before ? after - before : 0, size_t(8) << 20);
+    CloseUnsaved(boxes, *form);
+}
+
+// A value longer than a line edit holds, made the current cell and so
+// meant for its editor: it is kept whole, and the file written back as read.
+// Up to that length the editor takes it whole, with what is typed.
+TEST_F(EditorTest, ALongValueIsNeverCutByTheCellEditor)
+{
+    for (const qsizetype length : {qsizetype(32767), qsizetype(40000)}) {
+        SCOPED_TRACE(length);
+        const QString value(length, QLatin1Char('A'));
+        const QByteArray file = "<r><b v=\"" + value.toLatin1() + "\"/><c/></r>";
+        Open(file, true);
+        ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        form->XMLValuesList->setCurrentCell(0, 0);
+        form->XMLValuesList->setCurrentCell(0, 1);
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : form->XMLValuesList->viewport()->findChildren<QLineEdit*>())
+            if (e->isVisible())
+                editor = e;
+        if (editor) {
+            QTest::keyClick(editor, Qt::Key_End);
+            QTest::keyClicks(editor, "!");
+        }
+        ASSERT_TRUE(form->SelectNode(Find("r/c")));
+        const QString stored = TResourceEditorForm::NodeData(Find("r/b"))->values.value(0);
+        EXPECT_TRUE(stored == value || (editor && stored == value + "!")) << stored.size();
+        ASSERT_TRUE(form->SaveItemClick());
+        if (stored == value) {
+            EXPECT_TRUE(engine.disk["sd:res/menu.xml"] == file);
+        }
+        EXPECT_TRUE(boxes.boxes.empty());
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// A long node text is shown from its first lines and put in over later
+// events: looked at, it is written back as read; what the user types or
+// clears meanwhile is kept, and another node shown stops the filling.
+TEST_F(EditorTest, ALongNodeTextIsFilledInLaterEventsAsIfAtOnce)
+{
+    const QByteArray big = QByteArray("QUJDRA").repeated(2 * 1024 * 1024 / 6);
+    const QByteArray file = "<r><b>" + big + "</b><c>other</c></r>";
+    const QString text = QString::fromLatin1(big);
+    const auto filled = [this] {
+        return QTest::qWaitFor([this] { return form->m_NodeUnfilled.isEmpty(); }, kestrin::test::Patience);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        QString stored; // the node's text afterwards
+    };
+    const std::vector<Case> cases = {
+        {"looked at", [] {}, text},
+        {"typed at its end",
+         [this] {
+             form->NodeTextEdit->setFocus();
+             QTest::keyClick(form->NodeTextEdit, Qt::Key_End, Qt::ControlModifier);
+             QTest::keyClicks(form->NodeTextEdit, "!");
+         },
+         text + "!"},
+        {"typed into what is in", [this] { QTextCursor(form->NodeTextEdit->document()).insertText("Y"); }, "Y" + text},
+        {"typed after what is in",
+         [this] {
+             QTextCursor end(form->NodeTextEdit->document());
+             end.movePosition(QTextCursor::End);
+             end.insertText("Z");
+         },
+         text + "Z"},
+        {"cleared", [this] { form->ClearNodeTextBtn->click(); }, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(file, true);
+        ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        ASSERT_FALSE(form->m_NodeUnfilled.isEmpty()) << "the text is put in at once";
+        c.meanwhile();
+        ASSERT_TRUE(filled());
+        ASSERT_TRUE(form->SelectNode(Find("r/c")));
+        EXPECT_TRUE(TResourceEditorForm::NodeData(Find("r/b"))->text == c.stored);
+        ASSERT_TRUE(form->ChangePage(TResourceEditorForm::TXT_PAGE));
+        if (c.stored == text) {
+            EXPECT_TRUE(form->m_Document == file);
+        }
+        CloseUnsaved(boxes, *form);
+    }
+
+    // Another node selected while the text is put in shows its own.
+    Open(file, true);
+    ASSERT_TRUE(form->SelectNode(Find("r/b")));
+    ASSERT_TRUE(form->SelectNode(Find("r/c")));
+    ASSERT_TRUE(filled());
+    EXPECT_EQ(form->NodeText(), "other");
+    EXPECT_FALSE(form->m_bNodeEditing);
 }

@@ -814,3 +814,21 @@ TEST(ResourceXmlName, EveryNameTheWriterTakesIsReadBack)
     }
     EXPECT_EQ(refused, 0);
 }
+
+// An element name longer than the writer writes: the stream reader refuses
+// most such names, and the few it reads are refused with them, so that
+// what opens as a tree can be written back.
+TEST(ResourceXmlRead, AnElementNameTooLongToWriteIsRefusedWhenRead)
+{
+    for (const qsizetype length : {ResourceXmlMaxElementName, ResourceXmlMaxElementName + 1,
+                                   ResourceXmlMaxElementName + 2, ResourceXmlMaxElementName + 3}) {
+        SCOPED_TRACE(length);
+        PARSED_XML parsed;
+        const bool read = ParseResourceXml("<r><" + QByteArray(length, 'n') + "/></r>", parsed, nullptr);
+        EXPECT_EQ(read, length <= ResourceXmlMaxElementName);
+        if (read) {
+            QByteArray out;
+            EXPECT_TRUE(WriteXmlTree(BuildXmlTree(parsed), parsed, out, nullptr));
+        }
+    }
+}
