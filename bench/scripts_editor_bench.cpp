@@ -10,8 +10,11 @@
 
 #include "BenchSupport.h"
 #include "library/MessagesSystem.h"
+#include "link/DataM.h"
+#include "link/ui/DataDialogs.h"
 #include "scripts/Script.h"
 #include "scripts/ScriptBaseItem.h"
+#include "scripts/ui/ScriptEditorSeams.h"
 #include "scripts/ui/ScriptsEditorF.h"
 
 #include <QApplication>
@@ -26,6 +29,7 @@
 #include <algorithm>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -500,6 +504,119 @@ void BM_SaveClickAfterAValueEdit(benchmark::State& state)
     state.counters["budget_ratio"] = longest / 200.0;
 }
 BENCHMARK(BM_SaveClickAfterAValueEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The route as a project's first route, with a small second one beside it,
+// the files tree read and the first route selected (so opened); folder and
+// name dialogs answer from their queues.
+class ProjectRoute {
+    bool m_application = (EnsureApplication(), true);
+    QTemporaryDir m_dir;
+    kestrin::CScriptedResponder m_responderStorage;
+    kestrin::ScopedResponder m_scope{m_responderStorage};
+    CScriptedDataDialogs m_dialogs;
+    IDataDialogs* m_previousDialogs = SetDataDialogs(&m_dialogs);
+    kestrin::CScriptedNameDialog m_names;
+    std::unique_ptr<TData> m_data = std::make_unique<TData>(QStringList{m_dir.filePath(QStringLiteral("kestrin"))});
+
+public:
+    kestrin::CScriptedResponder& responder = m_responderStorage;
+    CScriptedDataDialogs& dialogs = m_dialogs;
+    kestrin::CScriptedNameDialog& names = m_names;
+    std::unique_ptr<kestrin::TScriptsEditorForm> form;
+    QString project;
+
+    ProjectRoute(benchmark::State& state, const QByteArray& route)
+    {
+        kestrin::SetScriptNameDialog(&m_names);
+        project = m_dir.path() + QStringLiteral("/proj");
+        QDir().mkpath(project + QStringLiteral("/routes"));
+        for (const auto& [name, bytes] : {std::pair{"a.evt", route}, std::pair{"b.evt", ScriptBenchRoute(2000)}}) {
+            QFile f(project + QStringLiteral("/routes/") + QLatin1String(name));
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+                state.SkipWithError("cannot write the project");
+        }
+        kestrin::ScriptDocument().Clear(false);
+        kestrin::TemplateDocument().LoadTemplateText(ScriptBenchTemplate, int(sizeof ScriptBenchTemplate - 1), nullptr);
+        form = std::make_unique<kestrin::TScriptsEditorForm>();
+        form->ResetFilesTree();
+        if (!form->FillFilesTree(project, nullptr, false) || !form->SelectFilesNode(form->RoutesRoot()->child(0))
+            || !form->Document()->GetFirstChild())
+            state.SkipWithError("the route did not open");
+    }
+    ~ProjectRoute()
+    {
+        form.reset();
+        kestrin::ScriptDocument().Clear(false);
+        kestrin::SetScriptNameDialog(nullptr);
+        SetDataDialogs(m_previousDialogs);
+    }
+    ProjectRoute(const ProjectRoute&) = delete;
+    ProjectRoute& operator=(const ProjectRoute&) = delete;
+
+    void Edit(int round)
+    {
+        if (kestrin::CScriptBaseItem* first = form->Document()->GetFirstChild())
+            first->SetAttribute("name", "edit" + QByteArray::number(round));
+    }
+    // The main thread's longest turn from the action until nothing the
+    // action started waits any more.
+    template <class Action>
+    double LongestTurn(const Action& action)
+    {
+        double longest = 0;
+        double before = ThreadCpuMs();
+        action();
+        for (int turn = 0; turn < 1000000; ++turn) {
+            longest = std::max(longest, ThreadCpuMs() - before);
+            if (!form->AutosavePending() && !form->ActionAwaitsSave())
+                break;
+            before = ThreadCpuMs();
+            QCoreApplication::processEvents();
+        }
+        return longest;
+    }
+};
+
+// The user's actions that save a large edited route first: Save As into a
+// new folder, selecting another route, Yes to the save question of New; and
+// renaming the open route, which saves nothing. budget_ratio is the longest
+// turn against 200 ms.
+void BM_ActionThatSavesARouteFirst(benchmark::State& state)
+{
+    static const char* const names[] = {"Save As", "another route", "rename", "Yes to Save?"};
+    const int action = int(state.range(0));
+    state.SetLabel(names[action]);
+    ProjectRoute project(state, ScriptBenchRoute(9500000));
+    double longest = 0;
+    int round = 0;
+    for (auto _ : state) {
+        project.Edit(++round);
+        switch (action) {
+        case 0:
+            project.dialogs.folders.push_back(project.project + QStringLiteral("_as") + QString::number(round));
+            longest = std::max(longest, project.LongestTurn([&] { project.form->BtnSaveAsClick(); }));
+            break;
+        case 1:
+            longest = std::max(longest, project.LongestTurn([&] { project.form->SelectFilesNode(project.form->RoutesRoot()->child(1)); }));
+            if (project.form->CurrentRouteFile().endsWith(QLatin1String("a.evt")))
+                state.SkipWithError("the other route did not open");
+            break;
+        case 2:
+            project.names.answers.push_back(QStringLiteral("c%1").arg(round));
+            longest = std::max(longest, project.LongestTurn([&] { project.form->FTMRenameItemClick(project.form->SelectedFilesNode()); }));
+            break;
+        default:
+            project.responder.Push(kestrin::IDYES);
+            longest = std::max(longest, project.LongestTurn([&] { project.form->BtnNewClick(); }));
+            break;
+        }
+        if ((action == 0 || action == 3) && project.form->Document()->IsModified())
+            state.SkipWithError("the route was not saved");
+    }
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+BENCHMARK(BM_ActionThatSavesARouteFirst)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 long PeakResidentKb()
 {

@@ -734,10 +734,10 @@ void TScriptsEditorForm::SortChildren(QTreeWidgetItem* parent, bool recursive)
     // Taking the children out loses the selection and the expansion: both
     // come back, without selecting anew.
     QTreeWidgetItem* current = FilesTree->currentItem();
+    m_selecting = true;
     QList<QTreeWidgetItem*> children = parent->takeChildren();
     std::stable_sort(children.begin(), children.end(),
                      [roots](QTreeWidgetItem* a, QTreeWidgetItem* b) { return FilesTreeCompare(a, b, roots) < 0; });
-    m_selecting = true;
     parent->addChildren(children);
     if (current && FilesTree->currentItem() != current && current->treeWidget() == FilesTree)
         FilesTree->setCurrentItem(current);
@@ -799,7 +799,13 @@ bool TScriptsEditorForm::FilesTreeChanging(QTreeWidgetItem* node)
         m_currentResource = resource ? node : nullptr;
         if (image != FI_ROUTE)
             return false;
-        if (!m_skipAutosave && !AutosaveRoute(0))
+        // A large route left is read back first; the route asked for
+        // opens once it is written.
+        const auto again = [this, name = node->text(0)] {
+            if (QTreeWidgetItem* n = FindRouteNode(name))
+                SelectFilesNode(n);
+        };
+        if (!m_skipAutosave && !SaveInTurns(0, again))
             return false;
         const QString previous = m_currentRoute;
         if (OpenRouteFile(WithSeparator(GetRoutesPath(false)) + node->text(0)))
@@ -1049,7 +1055,7 @@ bool TScriptsEditorForm::ConfirmFolderUse(const QString& folder)
 
 void TScriptsEditorForm::BtnNewClick()
 {
-    if (AskSaveChanges())
+    if (AskSaveChanges([this] { BtnNewClick(); }))
         NewItemClick(BtnNew);
 }
 
@@ -1081,7 +1087,7 @@ void TScriptsEditorForm::NewItemClick(QObject* sender)
 
 void TScriptsEditorForm::BtnOpenClick()
 {
-    if (AskSaveChanges())
+    if (AskSaveChanges([this] { BtnOpenClick(); }))
         OpenItemClick();
 }
 
@@ -1151,7 +1157,7 @@ void TScriptsEditorForm::BtnSaveAsClick()
 {
     if (m_templateMode)
         return;
-    if (!AutosaveRoute(0))
+    if (!SaveInTurns(0, [this] { BtnSaveAsClick(); }))
         return;
     EditorBusy busy(*this);
     FOLDER_DIALOG_SETUP setup;
@@ -1187,7 +1193,7 @@ void TScriptsEditorForm::BtnReloadClick(QObject* sender)
 {
     if (m_templateMode)
         return;
-    if (!AskSaveChanges())
+    if (!AskSaveChanges([this, fromMenu = sender != nullptr] { BtnReloadClick(fromMenu ? BtnReload : nullptr); }))
         return;
     const QString route = m_currentRoute;
     QByteArray nodePath;

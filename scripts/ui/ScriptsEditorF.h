@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -173,7 +174,9 @@ public:
     bool OpenRouteFile(const QString& fileName, CScript* document = nullptr);
     void CloseRoute();
     bool SaveToFile(const QString& fileName, int flags);
-    bool AskSaveChanges();
+    // With again, a Yes that must read a large route back first answers
+    // false and calls again once the route is saved.
+    bool AskSaveChanges(std::function<void()> again = {});
     void FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem* node);
     // The tree items of the node's shown children, unattached, with the
     // levels below them as far as an open makes at once; the others are made
@@ -271,6 +274,13 @@ public:
     QString GetAutosaveName(const QString& fileName) const;
     bool AutosaveRoute(int flags);
     bool SaveRoute();
+    // The open route's changes into its copy (committed over the route with
+    // STF_COMMIT_WHEN_WRITTEN) before an action that needs them there. A
+    // large route is read back over the next turns: false then, as when the
+    // save fails, and again (when given) is called once the copy is written.
+    bool SaveInTurns(int flags, std::function<void()> again = {});
+    // An action waits for the save it started.
+    bool ActionAwaitsSave() const { return bool(m_afterSave); }
     bool MakeTmpOperation(int operation, bool quiet, const QString& folder = QString());
     void AutosaveTimerTimer();
     // The timer's autosave reads its text back: no copy is written yet.
@@ -338,7 +348,8 @@ private:
     // A copy waiting for its read-back is dropped; one the user saved is
     // read back and written at once.
     void DropPendingAutosave();
-    void WritePendingCopy();
+    bool WritePendingCopy();
+    void RunAfterSave();
     bool ReadBackSucceeded(CScriptReadBack& readBack, bool quiet);
     bool CommitSavedRoute();
     // After a quiet save: the document's text as written becomes its stored
@@ -409,6 +420,8 @@ private:
         CScriptReadBack readBack;
     };
     std::unique_ptr<PendingAutosave> m_pendingAutosave;
+    // What the user asked for once the pending copy is written.
+    std::function<void()> m_afterSave;
     // A slice of the read-back is sized to take about this long; the first
     // is small enough for any route.
     static constexpr int ReadBackSliceMs = 20;

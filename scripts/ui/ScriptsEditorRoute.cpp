@@ -529,7 +529,8 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
     if (m_pendingAutosave && (flags & STF_READ_BACK_IN_TURNS)) {
         flags |= m_pendingAutosave->flags & STF_COMMIT_WHEN_WRITTEN;
         if (m_pendingAutosave->route == fileName && m_pendingAutosave->readBack.Text() == text) {
-            m_pendingAutosave->flags |= flags & STF_COMMIT_WHEN_WRITTEN;
+            // The user's save tells what fails, as the timer's would not.
+            m_pendingAutosave->flags = flags;
             return true;
         }
         ReadBackTimer->stop();
@@ -624,7 +625,7 @@ QByteArray TScriptsEditorForm::WriteDocumentText(bool& whole)
     return text;
 }
 
-bool TScriptsEditorForm::AskSaveChanges()
+bool TScriptsEditorForm::AskSaveChanges(std::function<void()> again)
 {
     // The document stays marked changed while its copy waits: the answer
     // saves or drops the changes, the copy's among them.
@@ -635,7 +636,7 @@ bool TScriptsEditorForm::AskSaveChanges()
     EditorBusy busy(*this);
     const int answer = Texts.MessageBox(722, 709, MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer == IDYES)
-        return SaveRoute();
+        return again ? SaveInTurns(STF_COMMIT_WHEN_WRITTEN, std::move(again)) : SaveRoute();
     if (answer != IDNO)
         return false;
     if (m_templateMode)
@@ -1150,7 +1151,10 @@ void TScriptsEditorForm::TMConvertToGroupClick(QAction* entry)
 {
     if (!entry || entry->menu() || m_templateMode)
         return;
-    if (!AskSaveChanges())
+    if (!AskSaveChanges([this, again = QPointer<QAction>(entry)] {
+            if (again)
+                TMConvertToGroupClick(again);
+        }))
         return;
     CScriptBaseItem* convertor = reinterpret_cast<CScriptBaseItem*>(intptr_t(entry->data().value<qlonglong>()));
     QByteArray remembered;
