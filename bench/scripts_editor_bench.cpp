@@ -834,6 +834,27 @@ void BM_CaptionOfALongValue(benchmark::State& state)
 }
 BENCHMARK(BM_CaptionOfALongValue)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The pointer resting on that list: its tool tip made and laid out.
+void BM_CaptionToolTipOfALongValue(benchmark::State& state)
+{
+    ShownRoute shown(state, "<eventlist name=" + QByteArray(5000000, 'n') + ">\r\n\t<event kind=plain></event>\r\n</eventlist>\r\n",
+                     FixtureTemplate());
+    double tipMs = 0, chars = 0;
+    for (auto _ : state) {
+        if (!shown.list)
+            break;
+        tipMs = shown.Measure([&] {
+            const QString tip = shown.list->data(0, Qt::ToolTipRole).toString();
+            chars = double(tip.size());
+            benchmark::DoNotOptimize(shown.form.fontMetrics().boundingRect(QRect(0, 0, 1200, 700), Qt::TextWordWrap, tip));
+        });
+    }
+    state.counters["tip_chars"] = chars;
+    state.counters["tip_ms"] = tipMs;
+    state.counters["budget_ratio"] = tipMs / 200.0;
+}
+BENCHMARK(BM_CaptionToolTipOfALongValue)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The pointer resting on an event of 400,000 attributes the template does
 // not declare: the hint built and shown as a tool tip's text is laid out.
 void BM_HintOfManyAttributes(benchmark::State& state)

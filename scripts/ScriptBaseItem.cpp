@@ -337,6 +337,11 @@ QByteArray CScriptBaseItem::GetCaption()
     return GetName();
 }
 
+QByteArray CScriptBaseItem::GetCaptionStart(qsizetype most)
+{
+    return GetCaption().left(most + 1);
+}
+
 bool CScriptBaseItem::ChangeTemplate(CONVERTION_CONTEXT_ITEM* context)
 {
     for (CScriptBaseItem* c = m_firstChild; c;) {

@@ -480,7 +480,7 @@ void TScriptsEditorForm::BuildControls()
         if (m_selecting || !DocumentNode(item))
             return;
         const QString text = item->text(0);
-        const QString caption = fromCp1251(DocumentNode(item)->GetCaption());
+        const QString caption = ShownCaption(DocumentNode(item));
         if (text != caption)
             EventlistTreeEdited(item, text);
     });

@@ -237,6 +237,8 @@ public:
     void LinkToTemplateItemClick();
     void TMConvertToGroupClick(QAction* entry);
     static CScriptBaseItem* DocumentNode(QTreeWidgetItem* item);
+    // A node's caption as the tree shows it: a long one cut.
+    static QString ShownCaption(CScriptBaseItem* node);
     // The node's item, made with the levels above it when they wait; none
     // for a node the tree does not show.
     QTreeWidgetItem* TreeNodeOf(CScriptBaseItem* node);

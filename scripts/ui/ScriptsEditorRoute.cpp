@@ -42,15 +42,23 @@ constexpr qint64 RouteMaxSize = 10000000;
 constexpr int ImageRole = Qt::UserRole + 2;
 constexpr int SelectedImageRole = Qt::UserRole + 3;
 
-// A caption made of a value of megabytes would be converted, measured and
-// elided whole at every paint: the tree shows its start, the panel the value.
+// A caption made of a value of megabytes would be made, converted, measured
+// and elided whole at every paint: the tree shows its start, the tool tip
+// more, the panel the value.
+constexpr int MostCaption = 256;
+constexpr int MostCaptionTip = 4000;
+
+QString CaptionStart(CScriptBaseItem* node, int most)
+{
+    const QByteArray caption = node->GetCaptionStart(most);
+    if (caption.size() <= most)
+        return fromCp1251(caption);
+    return fromCp1251(caption.left(most)) + QStringLiteral("…");
+}
+
 QString NodeText(CScriptBaseItem* node)
 {
-    constexpr int MostCaption = 256;
-    const QByteArray caption = node->GetCaption();
-    if (caption.size() <= MostCaption)
-        return fromCp1251(caption);
-    return fromCp1251(caption.left(MostCaption)) + QStringLiteral("…");
+    return CaptionStart(node, MostCaption);
 }
 
 // An event-tree item holds its node as a member and answers its caption,
@@ -69,6 +77,8 @@ public:
 
     QVariant data(int column, int role) const override
     {
+        if (role == Qt::ToolTipRole && column == 0 && node)
+            return ToolTip();
         QVariant stored = QTreeWidgetItem::data(column, role);
         if (stored.isValid() || column != 0 || !node || !FromNode(role))
             return stored;
@@ -96,6 +106,17 @@ public:
     }
 
 private:
+    // A caption the tree shows cut is in the tool tip, itself cut, above
+    // the hint when there is one.
+    QVariant ToolTip() const
+    {
+        const QString hint = QTreeWidgetItem::data(0, Qt::ToolTipRole).toString();
+        if (node->GetCaptionStart(MostCaption).size() <= MostCaption)
+            return hint.isEmpty() ? QVariant() : QVariant(hint);
+        const QString caption = CaptionStart(node, MostCaptionTip);
+        return hint.isEmpty() ? caption : caption + QStringLiteral("\n\n") + hint;
+    }
+
     static bool FromNode(int role)
     {
         return role == Qt::DisplayRole || role == Qt::EditRole || role == ImageRole || role == SelectedImageRole
@@ -182,6 +203,11 @@ bool IsBlank(char c)
 CScriptBaseItem* TScriptsEditorForm::DocumentNode(QTreeWidgetItem* item)
 {
     return item && item->type() == EventTreeItem::ItemType ? static_cast<EventTreeItem*>(item)->node : nullptr;
+}
+
+QString TScriptsEditorForm::ShownCaption(CScriptBaseItem* node)
+{
+    return NodeText(node);
 }
 
 QTreeWidgetItem* TScriptsEditorForm::MadeItemOf(CScriptBaseItem* node)

@@ -247,6 +247,16 @@ TEST_F(EditorTest, CaptionOfALongValueIsShownCut)
     QByteArray value;
     ASSERT_TRUE(TScriptsEditorForm::DocumentNode(list)->GetAttribute("name", value));
     EXPECT_EQ(value, name);
+    // The start is made without the whole value.
+    EXPECT_EQ(TScriptsEditorForm::DocumentNode(list)->GetCaptionStart(256), "List " + name.left(252));
+    // The tool tip holds more of it, cut too; a caption shown whole has none.
+    const QString tip = list->data(0, Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.startsWith("List nnnn")) << tip.left(40).toStdString();
+    EXPECT_GT(tip.size(), 1000);
+    EXPECT_LT(tip.size(), 10000);
+    EXPECT_TRUE(tip.endsWith(u'…'));
+    ASSERT_TRUE(list->child(0));
+    EXPECT_TRUE(list->child(0)->data(0, Qt::ToolTipRole).toString().isEmpty());
 }
 
 // A node of many such attributes, or of a long one, gets a hint of a few
