@@ -14,6 +14,7 @@
 #include "link/ui/DataDialogs.h"
 #include "scripts/Script.h"
 #include "scripts/ScriptBaseItem.h"
+#include "scripts/ui/ScriptAttributePanel.h"
 #include "scripts/ui/ScriptEditorSeams.h"
 #include "scripts/ui/ScriptsEditorF.h"
 
@@ -22,6 +23,8 @@
 #include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
@@ -801,20 +804,29 @@ QByteArray LongValueRoute(int shape)
 }
 // Selecting the list's first node, then a repaint while it is selected;
 // budget_ratio is the longer of the two against 200 ms.
+// The turns after the selection, while the own-text box fills, count too.
 void SelectAndRepaint(benchmark::State& state, const QByteArray& route, const QByteArray& templateText)
 {
     ShownRoute shown(state, route, templateText);
-    double selectMs = 0, repaintMs = 0;
+    double selectMs = 0, repaintMs = 0, fillTurnMs = 0;
     for (auto _ : state) {
         if (!shown.HasNode(state))
             break;
         shown.form.SelectEventNode(shown.list);
         selectMs = shown.Measure([&] { shown.form.SelectEventNode(shown.node); });
+        QTextEdit* box = shown.form.Panels().TextBox();
+        for (int same = 0, count = -1; box && same < 3;) {
+            fillTurnMs = std::max(fillTurnMs, shown.Measure([] { QCoreApplication::processEvents(); }));
+            const int now = box->document()->characterCount();
+            same = now == count ? same + 1 : 0;
+            count = now;
+        }
         repaintMs = shown.Measure([] {});
     }
     state.counters["select_ms"] = selectMs;
+    state.counters["fill_turn_ms"] = fillTurnMs;
     state.counters["repaint_ms"] = repaintMs;
-    state.counters["budget_ratio"] = std::max(selectMs, repaintMs) / 200.0;
+    state.counters["budget_ratio"] = std::max({selectMs, repaintMs, fillTurnMs}) / 200.0;
 }
 
 void BM_SelectNodeOfALongValue(benchmark::State& state)

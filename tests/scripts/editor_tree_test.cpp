@@ -12,6 +12,9 @@
 #include <QTableWidget>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTest>
 #include <QTableWidget>
 #include <QToolButton>
@@ -228,6 +231,56 @@ TEST_F(EditorTest, LongValueShowsItsStartAndStaysWhole)
         EXPECT_TRUE(responder.boxes.isEmpty());
         EXPECT_TRUE(form->SaveRoute());
         EXPECT_EQ(Read(Route("a.evt")), before);
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
+}
+
+// A free node's own text of a megabyte fills its box over the next turns:
+// left untouched it keeps its bytes, whenever the node is left; typed in
+// meanwhile, the edit and the whole rest are stored.
+TEST_F(EditorTest, LongOwnTextFillsItsBoxInPartsAndKeepsAnEdit)
+{
+    QByteArray lines;
+    for (int i = 0; lines.size() < 1000000; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    struct Case {
+        const char* name;
+        int turns; // the turns before the node is left; -1: until filled
+        bool edit;
+    } cases[] = {
+        {"left at once", 0, false},
+        {"left when filled", -1, false},
+        {"typed in at once", 0, true},
+        {"typed in meanwhile", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeProject("<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n");
+        OpenProject();
+        QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+        ASSERT_TRUE(list && list->childCount() > 0);
+        CScriptBaseItem* odd = TScriptsEditorForm::DocumentNode(list->child(0));
+        const QByteArray own = odd->OwnText();
+        ASSERT_GT(own.size(), 900000);
+        ASSERT_TRUE(form->SelectEventNode(list->child(0)));
+        QTextEdit* box = form->Panels().TextBox();
+        ASSERT_TRUE(box);
+        EXPECT_LT(box->document()->characterCount(), own.size() / 2);
+        const qsizetype whole = own.size() - own.count('\n'); // a CR LF is one break
+        for (int turn = 0; c.turns < 0 ? turn < 100000 && box->document()->characterCount() < whole : turn < c.turns; ++turn)
+            QCoreApplication::processEvents();
+        if (c.turns < 0) {
+            EXPECT_EQ(box->document()->characterCount(), whole + 1);
+        }
+        if (c.edit) {
+            QTextCursor start(box->document());
+            start.insertText("typed ");
+        }
+        EXPECT_EQ(form->AttributesChanged(), c.edit);
+        ASSERT_TRUE(form->SelectEventNode(list));
+        EXPECT_TRUE(responder.boxes.isEmpty());
+        EXPECT_EQ(odd->OwnText(), c.edit ? "typed " + own : own);
         form.reset();
         ScriptDocument().Clear(false);
     }
