@@ -677,7 +677,7 @@ void BM_ExpandTinyElements(benchmark::State& state)
     state.counters["gui_thread_ms"] = cpuMs;
     state.counters["budget_ratio"] = cpuMs / 200.0;
 }
-BENCHMARK(BM_ExpandTinyElements)->Arg(1250000)->Arg(2500000)->Arg(4900000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ExpandTinyElements)->Arg(1250000)->Arg(2500000)->Arg(3900000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Asking for the item of the route's last node when the open left its levels
 // waiting: range 0 a flat list of tiny elements, the last one; range 1 a comb
@@ -785,6 +785,36 @@ public:
         return ThreadCpuMs() - before;
     }
 };
+
+// The first expand of a long list in the shown window, and the turns after
+// it: 160,000 events of a 9.9 MB route, and tiny elements of the largest
+// such route that can be written again. budget_ratio is the longest turn
+// against 200 ms.
+void BM_ExpandALongListShown(benchmark::State& state)
+{
+    state.SetLabel(state.range(0) == 0 ? "events 9.9 MB" : "tiny elements 3.9 MB");
+    const QByteArray route = state.range(0) == 0 ? ScriptBenchRoute(9900000) : TinyElementsRoute(3900000);
+    ShownRoute shown(state, route, state.range(0) == 0 ? QByteArray(ScriptBenchTemplate) : FixtureTemplate());
+    double expandMs = 0, longest = 0;
+    for (auto _ : state) {
+        if (!shown.list)
+            break;
+        shown.list->setExpanded(false);
+        expandMs = shown.Measure([&] { shown.list->setExpanded(true); });
+        longest = expandMs;
+        for (int turn = 0; turn < 20; ++turn)
+            longest = std::max(longest, shown.Measure([] { QCoreApplication::processEvents(); }));
+        // The end of the list, as the scroll bar's drag to the bottom shows it.
+        longest = std::max(longest, shown.Measure([&] { shown.form.EventlistTree->scrollToBottom(); }));
+        for (int turn = 0; turn < 20; ++turn)
+            longest = std::max(longest, shown.Measure([] { QCoreApplication::processEvents(); }));
+    }
+    state.counters["items"] = shown.list ? double(shown.list->childCount()) : 0;
+    state.counters["expand_ms"] = expandMs;
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+BENCHMARK(BM_ExpandALongListShown)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One node holding a long value.
 QByteArray LongValueRoute(int shape)

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QSessionManager>
 #include <QSplitter>
 #include <QStyle>
@@ -468,7 +469,14 @@ void TScriptsEditorForm::BuildControls()
         m_selecting = false;
         SelectEventNode(now);
     });
-    connect(EventlistTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* n) { MakeChildItems(n); });
+    connect(EventlistTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* n) {
+        // A list expanded again goes on only when its end is in view.
+        if (n->childCount() == 0)
+            MakeChildItemsPart(n, ItemsPart);
+        else
+            MakeItemsInView();
+    });
+    connect(EventlistTree->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { MakeItemsInView(); });
     EventlistTree->setMouseTracking(true);
     connect(EventlistTree, &QTreeWidget::itemEntered, this, [this](QTreeWidgetItem* n) { EventlistTreeMouseMove(n); });
     connect(EventlistTree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {

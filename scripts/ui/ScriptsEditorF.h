@@ -182,10 +182,20 @@ public:
     // levels below them as far as an open makes at once; the others are made
     // by MakeChildItems.
     QList<QTreeWidgetItem*> EventItems(CScriptBaseItem* node);
+    // Of them, at most most from the child from; more tells that shown
+    // children are left.
+    QList<QTreeWidgetItem*> EventItems(CScriptBaseItem* from, qsizetype most, bool* more);
     // The items of the item's children, when they wait to be made.
     void MakeChildItems(QTreeWidgetItem* item);
+    // At most that many more of them: a list of a million children is
+    // made a part at a time, as its end comes into view.
+    void MakeChildItemsPart(QTreeWidgetItem* item, qsizetype most);
+    static constexpr qsizetype ItemsPart = 10000;
+    void MakeItemsInView();
     // Whether the item has child items, made or waiting.
     static bool HasChildItems(QTreeWidgetItem* item);
+    // Whether items of the item's children wait to be made.
+    static bool ChildItemsWaiting(QTreeWidgetItem* item);
     QTreeWidgetItem* AddTreeNode(int position, QAction* menuItem, QTreeWidgetItem* target);
     QTreeWidgetItem* AddTreeNodeAt(int position, intptr_t entry, QTreeWidgetItem* target);
     // Whether a paste at the position would put the copy inside its own
@@ -421,6 +431,8 @@ private:
         int flags = 0;
         CScriptReadBack readBack;
     };
+    // Lists whose children are made in part.
+    QList<QPersistentModelIndex> m_partlyMade;
     std::unique_ptr<PendingAutosave> m_pendingAutosave;
     // What the user asked for once the pending copy is written.
     std::function<void()> m_afterSave;

@@ -240,9 +240,61 @@ void TScriptsEditorForm::MakeChildItems(QTreeWidgetItem* item)
     auto* e = static_cast<EventTreeItem*>(item);
     if (!e->childrenLater || !e->node)
         return;
-    e->childrenLater = false;
-    e->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
-    FillEventTree(e, e->node);
+    MakeChildItemsPart(e, std::numeric_limits<qsizetype>::max());
+}
+
+void TScriptsEditorForm::MakeChildItemsPart(QTreeWidgetItem* item, qsizetype most)
+{
+    if (!item || item->type() != EventTreeItem::ItemType)
+        return;
+    auto* e = static_cast<EventTreeItem*>(item);
+    if (!e->childrenLater || !e->node)
+        return;
+    // The items made are the first of the node's shown children: the next
+    // part starts after the last one.
+    CScriptBaseItem* from = e->node->GetFirstChild();
+    if (const int made = e->childCount(); made > 0)
+        if (CScriptBaseItem* last = DocumentNode(e->child(made - 1)); last && last->GetParent() == e->node)
+            from = last->GetNext();
+    bool more = false;
+    const QList<QTreeWidgetItem*> items = EventItems(from, most, &more);
+    e->childrenLater = more;
+    if (!more)
+        e->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    else if (!m_partlyMade.contains(QPersistentModelIndex(EventlistTree->indexFromItem(e))))
+        m_partlyMade << QPersistentModelIndex(EventlistTree->indexFromItem(e));
+    const bool selecting = m_selecting;
+    m_selecting = true;
+    e->addChildren(items);
+    m_selecting = selecting;
+}
+
+void TScriptsEditorForm::MakeItemsInView()
+{
+    // A part more of each expanded list whose last item made is shown or
+    // about to be.
+    const int height = EventlistTree->viewport()->height();
+    const QList<QPersistentModelIndex> lists = m_partlyMade;
+    m_partlyMade.clear();
+    for (const QPersistentModelIndex& index : lists) {
+        QTreeWidgetItem* item = index.isValid() ? EventlistTree->itemFromIndex(index) : nullptr;
+        if (!item || item->type() != EventTreeItem::ItemType || !static_cast<EventTreeItem*>(item)->childrenLater)
+            continue;
+        if (item->isExpanded() && item->childCount() > 0) {
+            const QRect last = EventlistTree->visualItemRect(item->child(item->childCount() - 1));
+            if (last.isValid() && last.top() < 2 * height) {
+                MakeChildItemsPart(item, ItemsPart);
+                continue;
+            }
+        }
+        if (!m_partlyMade.contains(index))
+            m_partlyMade << index;
+    }
+}
+
+bool TScriptsEditorForm::ChildItemsWaiting(QTreeWidgetItem* item)
+{
+    return item && item->type() == EventTreeItem::ItemType && static_cast<EventTreeItem*>(item)->childrenLater;
 }
 
 bool TScriptsEditorForm::HasChildItems(QTreeWidgetItem* item)
@@ -315,9 +367,15 @@ void TScriptsEditorForm::FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem*
 
 QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* node)
 {
-    const auto level = [this](CScriptBaseItem* parent) {
+    return EventItems(node->GetFirstChild(), std::numeric_limits<qsizetype>::max(), nullptr);
+}
+
+QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* from, qsizetype most, bool* more)
+{
+    const auto part = [this](CScriptBaseItem* first, qsizetype count, bool* left) {
         QList<QTreeWidgetItem*> items;
-        for (CScriptBaseItem* c = parent->GetFirstChild(); c; c = c->GetNext()) {
+        CScriptBaseItem* c = first;
+        for (; c && items.size() < count; c = c->GetNext()) {
             if (!c->IsShowInTree())
                 continue;
             auto* item = new EventTreeItem(c);
@@ -329,13 +387,23 @@ QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* node)
             }
             items << item;
         }
+        if (left) {
+            while (c && !c->IsShowInTree())
+                c = c->GetNext();
+            *left = c != nullptr;
+        }
         return items;
+    };
+    const auto level = [&part](CScriptBaseItem* parent) {
+        return part(parent->GetFirstChild(), std::numeric_limits<qsizetype>::max(), nullptr);
     };
     // Level by level, each whole, so that a parent has all its child items
     // or none. An item goes into its parent before its own children are
     // made: an insertion walks the whole subtree it puts in, which from the
     // leaves up costs a deep route the square of its depth.
-    const QList<QTreeWidgetItem*> items = level(node);
+    if (more)
+        *more = false;
+    const QList<QTreeWidgetItem*> items = part(from, most, more);
     qsizetype budget = EagerItems - items.size();
     std::vector<EventTreeItem*> queue;
     for (QTreeWidgetItem* item : items)
