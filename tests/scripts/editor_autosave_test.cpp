@@ -162,6 +162,7 @@ TEST_F(AutosaveTest, ASaveClickedIsCarriedOutWhateverComesMeanwhile)
         const char* name;
         std::function<void(AutosaveTest&)> meanwhile;
         bool editedLater = false;
+        QString route = QStringLiteral("a.evt"); // the saved route's file at the end
     } cases[] = {
         {"nothing", [](AutosaveTest&) {}},
         {"the timer's tick", [](AutosaveTest& t) { t.form->AutosaveTimerTimer(); }},
@@ -185,6 +186,10 @@ TEST_F(AutosaveTest, ASaveClickedIsCarriedOutWhateverComesMeanwhile)
              t.responder.Push(IDYES);
              t.form->BtnNewClick();
          }},
+        {"a rename of the route", [](AutosaveTest& t) {
+             t.names.answers = {"c"};
+             t.form->FTMRenameItemClick(t.form->SelectedFilesNode());
+         }, false, QStringLiteral("c.evt")},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -205,10 +210,12 @@ TEST_F(AutosaveTest, ASaveClickedIsCarriedOutWhateverComesMeanwhile)
         EXPECT_FALSE(form->AutosavePending());
         for (const auto& b : responder.boxes)
             ADD_FAILURE() << b.text.toStdString();
-        const QByteArray disk = Read(Route("a.evt"));
+        const QByteArray disk = Read(Route(c.route));
         EXPECT_TRUE(disk == saved || disk == now) << disk.left(80).toStdString();
         EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
-        if (form->Document()->GetFirstChild() && form->CurrentRouteFile() == Route("a.evt")) {
+        EXPECT_FALSE(QFileInfo::exists(Route("c.~evt")));
+        EXPECT_FALSE(c.route != "a.evt" && QFileInfo::exists(Route("a.evt")));
+        if (form->Document()->GetFirstChild() && form->CurrentRouteFile() == Route(c.route)) {
             EXPECT_EQ(form->Document()->IsModified(), c.editedLater);
         }
     }
