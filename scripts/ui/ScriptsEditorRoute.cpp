@@ -397,10 +397,11 @@ QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* from, qs
     const auto level = [&part](CScriptBaseItem* parent) {
         return part(parent->GetFirstChild(), std::numeric_limits<qsizetype>::max(), nullptr);
     };
-    // Level by level, each whole, so that a parent has all its child items
-    // or none. An item goes into its parent before its own children are
-    // made: an insertion walks the whole subtree it puts in, which from the
-    // leaves up costs a deep route the square of its depth.
+    // The part asked for, then level by level, each whole, so that a parent
+    // below has all its child items or none. An item goes into its parent
+    // before its own children are made: an insertion walks the whole
+    // subtree it puts in, which from the leaves up costs a deep route the
+    // square of its depth.
     if (more)
         *more = false;
     const QList<QTreeWidgetItem*> items = part(from, most, more);
