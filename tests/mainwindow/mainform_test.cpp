@@ -898,9 +898,7 @@ TEST_F(MainFormTest, CloseSavesALargeRouteOverTurnsThenCloses)
     boxes.Push(IDYES);
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());
-    for (int turn = 0; turn < 100000 && form->isVisible(); ++turn)
-        QCoreApplication::processEvents();
-    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, kestrin::test::Patience));
     QFile f(dir.filePath("proj/routes/a.evt"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().startsWith("<eventlist name=edited>"));
