@@ -680,20 +680,24 @@ void BM_ExpandTinyElements(benchmark::State& state)
 BENCHMARK(BM_ExpandTinyElements)->Arg(1250000)->Arg(2500000)->Arg(3900000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Asking for the item of the route's last node when the open left its levels
-// waiting: range 0 a flat list of tiny elements, the last one; range 1 a comb
-// of 998 levels with 2,500 tiny elements each, the deepest. make_ms is the
-// making of its item and the levels above it, select_ms the selection that
-// follows.
+// waiting: levels 0 a flat list of tiny elements, the last one; otherwise a
+// comb of that many levels with that many tiny elements on each, the
+// deepest. Each shape writes just under the limit a route may be saved
+// with, so that it opens. make_ms is the making of its item and the levels
+// above it, select_ms the selection that follows.
 void BM_SelectLateNode(benchmark::State& state)
 {
     QByteArray route = "<eventlist name=main>";
-    const QByteArray leaves = QByteArray(2500 * 4, 'y').replace("yyyy", "<a/>");
-    if (state.range(0) == 0) {
-        route += QByteArray(2500000, 'y').replace("yyyy", "<a/>");
+    const int levels = int(state.range(0));
+    QByteArray leaves;
+    for (int i = 0; i < state.range(1); ++i)
+        leaves += "<a/>";
+    if (levels == 0) {
+        route += leaves;
     } else {
-        for (int i = 0; i < 998; ++i)
+        for (int i = 0; i < levels; ++i)
             route += leaves + "<x>";
-        for (int i = 0; i < 998; ++i)
+        for (int i = 0; i < levels; ++i)
             route += "</x>";
     }
     route += "</eventlist>";
@@ -718,7 +722,7 @@ void BM_SelectLateNode(benchmark::State& state)
     state.counters["select_ms"] = selectMs;
     state.counters["budget_ratio"] = (makeMs + selectMs) / 200.0;
 }
-BENCHMARK(BM_SelectLateNode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SelectLateNode)->Args({0, 625000})->Args({998, 16})->Args({60, 2500})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A route of tiny elements at the limit writes twice its size: it is told
 // at open, or it opens and saves after an edit. saved is 1 when it saved,
