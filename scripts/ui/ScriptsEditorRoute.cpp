@@ -127,8 +127,11 @@ private:
     {
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::EditRole:
             return NodeText(node);
+        case Qt::EditRole:
+            // A rename starts from the whole name: an edit of the cut caption
+            // would put the cut text in its place.
+            return node->IsNameEditable() ? fromCp1251(node->GetName()) : NodeText(node);
         case ImageRole:
             return std::max(0, node->GetIconIdx(0));
         case SelectedImageRole: {

@@ -312,6 +312,36 @@ TEST_F(EditorTest, CaptionOfALongValueIsShownCut)
     EXPECT_TRUE(list->child(0)->data(0, Qt::ToolTipRole).toString().isEmpty());
 }
 
+// A free node's name longer than the tree shows: renaming it in the tree
+// edits the whole name, never the cut caption with its "…".
+TEST_F(EditorTest, RenamingANodeOfACutNameEditsTheWholeName)
+{
+    const QByteArray name = "z" + QByteArray(299, 'q') + "x";
+    MakeProject("<eventlist name=main>\r\n\t<" + name + "></" + name + ">\r\n</eventlist>\r\n");
+    OpenProject();
+    QTreeWidgetItem* free = FirstWithText(form->EventlistTree, "zqqq");
+    ASSERT_TRUE(free);
+    CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(free);
+    ASSERT_TRUE(node && node->IsNameEditable());
+    ASSERT_TRUE(free->text(0).endsWith(u'…')) << "the tree shows the name cut";
+    form->resize(800, 600);
+    form->show();
+    form->EventlistTree->setCurrentItem(free);
+    form->EventlistTree->editItem(free);
+    QLineEdit* edit = form->EventlistTree->viewport()->findChild<QLineEdit*>();
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->text(), QString::fromLatin1(name));
+    // The last letter replaced, as a user would at the end of the line.
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, "y");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(node->GetName(), name.chopped(1) + "y");
+    EXPECT_TRUE(free->text(0).endsWith(u'…'));
+}
+
 // A node of many such attributes, or of a long one, gets a hint of a few
 // lines and the count of the rest.
 TEST_F(EditorTest, HintOfManyOrLongAttributesStaysShort)
