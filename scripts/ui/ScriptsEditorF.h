@@ -192,6 +192,8 @@ public:
     void MakeChildItemsPart(QTreeWidgetItem* item, qsizetype most);
     static constexpr qsizetype ItemsPart = 10000;
     void MakeItemsInView();
+    // A list made in part, for MakeItemsInView.
+    void RememberPartlyMade(QTreeWidgetItem* item);
     // Whether the item has child items, made or waiting.
     static bool HasChildItems(QTreeWidgetItem* item);
     // Whether items of the item's children wait to be made.

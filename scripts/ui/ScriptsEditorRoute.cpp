@@ -264,12 +264,19 @@ void TScriptsEditorForm::MakeChildItemsPart(QTreeWidgetItem* item, qsizetype mos
     e->childrenLater = more;
     if (!more)
         e->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
-    else if (!m_partlyMade.contains(QPersistentModelIndex(EventlistTree->indexFromItem(e))))
-        m_partlyMade << QPersistentModelIndex(EventlistTree->indexFromItem(e));
+    else
+        RememberPartlyMade(e);
     const bool selecting = m_selecting;
     m_selecting = true;
     e->addChildren(items);
     m_selecting = selecting;
+}
+
+void TScriptsEditorForm::RememberPartlyMade(QTreeWidgetItem* item)
+{
+    const QPersistentModelIndex index(EventlistTree->indexFromItem(item));
+    if (!m_partlyMade.contains(index))
+        m_partlyMade << index;
 }
 
 void TScriptsEditorForm::MakeItemsInView()
@@ -1417,6 +1424,14 @@ bool TScriptsEditorForm::DropOnTree(QTreeWidgetItem* dragged, QTreeWidgetItem* t
     int index = 0;
     CalcRelative(from, parent, index);
     InsertTreeItem(dragged, parent, index);
+    // Taken out and put back, the lists made in part have new indexes.
+    for (QList<QTreeWidgetItem*> left{dragged}; !left.isEmpty();) {
+        QTreeWidgetItem* n = left.takeLast();
+        if (ChildItemsWaiting(n) && n->childCount() > 0)
+            RememberPartlyMade(n);
+        for (int i = 0; i < n->childCount(); ++i)
+            left << n->child(i);
+    }
     m_selecting = false;
     RefreshCaptionsUpwards(dragged);
     RefreshNodeCaptions(dragged, true);

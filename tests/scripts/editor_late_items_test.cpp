@@ -99,6 +99,16 @@ int ExpectTreeFollowsDocument(TScriptsEditorForm& form)
 
 } // namespace
 
+// Scrolls the list's last item made into view until the list is whole or
+// no further part comes.
+void ScrollToTheEndOf(TScriptsEditorForm& form, QTreeWidgetItem* list)
+{
+    for (int round = 0; round < 100 && TScriptsEditorForm::ChildItemsWaiting(list); ++round) {
+        form.EventlistTree->scrollToItem(list->child(list->childCount() - 1));
+        QCoreApplication::processEvents();
+    }
+}
+
 class LateItemsTest : public EditorTest {
 public:
     void Open(const QByteArray& route = LargeRoute())
@@ -431,13 +441,29 @@ TEST_F(LateItemsTest, ALongListIsMadeInPartsAsItsEndComesIntoView)
     ASSERT_TRUE(pasted);
     EXPECT_EQ(listMain->indexOfChild(pasted), part);
     ExpectTreeFollowsDocument(*form);
-    for (int round = 0; round < 100 && TScriptsEditorForm::ChildItemsWaiting(listMain); ++round) {
-        form->EventlistTree->scrollToItem(listMain->child(listMain->childCount() - 1));
-        QCoreApplication::processEvents();
-    }
+    ScrollToTheEndOf(*form, listMain);
     EXPECT_FALSE(TScriptsEditorForm::ChildItemsWaiting(listMain));
     EXPECT_EQ(listMain->childCount(), Many + 2);
     ExpectTreeFollowsDocument(*form);
     ASSERT_TRUE(form->SaveRoute());
     EXPECT_EQ(Read(Route("a.evt")).count("<event kind=alarm>"), Many);
+}
+
+// A list made in part and then moved: the rest of it still comes as its end
+// scrolls into view, so no child is left out of the tree.
+TEST_F(LateItemsTest, AListMovedWhileMadeInPartStillShowsItsRest)
+{
+    Open();
+    form->resize(1200, 700);
+    form->show();
+    QCoreApplication::processEvents();
+    listMain->setExpanded(true);
+    ASSERT_TRUE(TScriptsEditorForm::ChildItemsWaiting(listMain));
+    ASSERT_TRUE(form->DropOnTree(listMain, listTwo, POS_AFTER));
+    ASSERT_EQ(form->EventlistTree->indexOfTopLevelItem(listMain), 1);
+    listMain->setExpanded(true);
+    ScrollToTheEndOf(*form, listMain);
+    EXPECT_FALSE(TScriptsEditorForm::ChildItemsWaiting(listMain));
+    EXPECT_EQ(listMain->childCount(), Many + 1);
+    ExpectTreeFollowsDocument(*form);
 }
