@@ -592,7 +592,11 @@ QByteArray CScriptBaseItem::GetFullCaptionCore(bool withParents, int mode)
         return prefix;
     if (!prefix.isEmpty())
         prefix += " -> ";
-    return prefix + GetCaption();
+    // A path names each node by its caption's start: a caption of a long
+    // value would make every path below it as long, in menus and reports.
+    constexpr qsizetype MostPart = 256;
+    const QByteArray own = GetCaptionStart(MostPart);
+    return prefix + (own.size() > MostPart ? own.left(MostPart) + "\x85" : own);
 }
 
 int CScriptBaseItem::CountNodesWithoutTemplate(StatisticInfo* statistics, int* attributes)

@@ -449,7 +449,7 @@ int CScriptStdItem::FillFreeItemsMenu(ScriptMenu* menu)
     int added = 0;
     const int free = CountAttributesWithoutTemplate(this, false, nullptr, nullptr);
     if (free > 0) {
-        if (menu)
+        if (menu && menu->Takes())
             menu->entries.push_back({toCp1251(Texts.Format(706, free)) + ' ' + GetFullCaption(this, true, 1),
                                      intptr_t(this), true});
         ++added;
@@ -801,7 +801,7 @@ int CScriptFreeItem::CountNodesWithoutTemplate(StatisticInfo* statistics, int* a
 
 int CScriptFreeItem::FillFreeItemsMenu(ScriptMenu* menu)
 {
-    if (menu)
+    if (menu && menu->Takes())
         menu->entries.push_back({TextBytes(705) + ' ' + GetFullCaption(this, true, 1), intptr_t(this), true});
     return CScriptBaseItem::FillFreeItemsMenu(menu) + 1;
 }

@@ -1353,20 +1353,21 @@ void TScriptsEditorForm::FillListOfFreeMenu()
     m_freeMenuStale = false;
     ListOfFreeMenu->clear();
     m_freeMenuDeletions = CScriptBaseItem::Deletions();
-    ScriptMenu entries;
-    m_document->FillFreeItemsMenu(&entries);
     // A menu of tens of thousands of entries takes seconds to lay out: the
     // first ones, and how many more there are.
     constexpr int MostEntries = 100;
-    const int shown = std::min(int(entries.entries.size()), MostEntries);
+    ScriptMenu entries;
+    entries.most = MostEntries;
+    m_document->FillFreeItemsMenu(&entries);
+    const int shown = int(entries.entries.size());
     for (int i = 0; i < shown; ++i) {
         const ScriptMenuEntry& e = entries.entries[size_t(i)];
         QAction* a = ListOfFreeMenu->addAction(fromCp1251(e.caption));
         a->setData(qlonglong(e.tag));
         connect(a, &QAction::triggered, this, [this, a] { OnFreeItemClick(a); });
     }
-    if (int(entries.entries.size()) > shown)
-        ListOfFreeMenu->addAction(QStringLiteral("… (+%1)").arg(int(entries.entries.size()) - shown))->setEnabled(false);
+    if (entries.left > 0)
+        ListOfFreeMenu->addAction(QStringLiteral("… (+%1)").arg(entries.left))->setEnabled(false);
 }
 
 void TScriptsEditorForm::OnFreeItemClick(QAction* item)
