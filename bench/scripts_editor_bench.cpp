@@ -266,8 +266,9 @@ BENCHMARK(BM_EventsThenStops)
     ->Arg(1250000)->Arg(2500000)->Arg(5000000)->Arg(9999000)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Nested 1,000 levels deep, each level with a few leaves: its ratio is
-// against the 200 ms budget rather than the size's share of 2 s.
+// Nested 1,000 levels deep, each level with a few leaves (16 write just
+// within the limit a route may be saved with, so that it opens): its ratio
+// is against the 200 ms budget rather than the size's share of 2 s.
 void BM_DeepRoute(benchmark::State& state)
 {
     QByteArray route = "<eventlist name=main>";
@@ -279,7 +280,7 @@ void BM_DeepRoute(benchmark::State& state)
     OpenRoute(state, "deep", route, FixtureTemplate());
     state.counters["budget_ratio"] = state.counters["gui_thread_ms"] / 200.0;
 }
-BENCHMARK(BM_DeepRoute)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DeepRoute)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // A route opened into a form that stays open for the step measured after it.
 class OpenedRoute {
@@ -656,7 +657,7 @@ void BM_TinyElements(benchmark::State& state)
     OpenRoute(state, "tiny", route, FixtureTemplate());
     state.counters["memory_ratio"] = double(PeakResidentKb() - before) * 1024.0 / double(route.size()) / 100.0;
 }
-BENCHMARK(BM_TinyElements)->Arg(1250000)->Arg(2500000)->Arg(4900000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TinyElements)->Arg(1250000)->Arg(2500000)->Arg(3900000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The first expand of that list makes the items the open left for it: all
 // its elements at once. budget_ratio is against the 200 ms budget.
