@@ -19,6 +19,8 @@
 #include <QTableWidget>
 #include <QToolButton>
 
+#include <functional>
+
 using namespace kestrin;
 using namespace kestrin::test;
 
@@ -312,34 +314,54 @@ TEST_F(EditorTest, CaptionOfALongValueIsShownCut)
     EXPECT_TRUE(list->child(0)->data(0, Qt::ToolTipRole).toString().isEmpty());
 }
 
-// A free node's name longer than the tree shows: renaming it in the tree
-// edits the whole name, never the cut caption with its "…".
+// A free node's name longer than the tree shows, also longer than a line
+// editor holds by default: renaming it in the tree edits the whole name,
+// never the cut caption with its "…", and a rename left untouched keeps it.
 TEST_F(EditorTest, RenamingANodeOfACutNameEditsTheWholeName)
 {
-    const QByteArray name = "z" + QByteArray(299, 'q') + "x";
-    MakeProject("<eventlist name=main>\r\n\t<" + name + "></" + name + ">\r\n</eventlist>\r\n");
-    OpenProject();
-    QTreeWidgetItem* free = FirstWithText(form->EventlistTree, "zqqq");
-    ASSERT_TRUE(free);
-    CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(free);
-    ASSERT_TRUE(node && node->IsNameEditable());
-    ASSERT_TRUE(free->text(0).endsWith(u'…')) << "the tree shows the name cut";
-    form->resize(800, 600);
-    form->show();
-    form->EventlistTree->setCurrentItem(free);
-    form->EventlistTree->editItem(free);
-    QLineEdit* edit = form->EventlistTree->viewport()->findChild<QLineEdit*>();
-    ASSERT_TRUE(edit);
-    EXPECT_EQ(edit->text(), QString::fromLatin1(name));
-    // The last letter replaced, as a user would at the end of the line.
-    edit->setFocus();
-    QTest::keyClick(edit, Qt::Key_End);
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, "y");
-    QTest::keyClick(edit, Qt::Key_Return);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(node->GetName(), name.chopped(1) + "y");
-    EXPECT_TRUE(free->text(0).endsWith(u'…'));
+    for (const int length : {301, 40000}) {
+        SCOPED_TRACE(length);
+        form.reset();
+        const QByteArray name = "z" + QByteArray(length - 2, 'q') + "x";
+        MakeProject("<eventlist name=main>\r\n\t<" + name + "></" + name + ">\r\n</eventlist>\r\n");
+        OpenProject();
+        QTreeWidgetItem* free = FirstWithText(form->EventlistTree, "zqqq");
+        ASSERT_TRUE(free);
+        CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(free);
+        ASSERT_TRUE(node && node->IsNameEditable());
+        ASSERT_EQ(node->GetName(), name);
+        ASSERT_TRUE(free->text(0).endsWith(u'…')) << "the tree shows the name cut";
+        form->resize(800, 600);
+        form->show();
+        form->EventlistTree->setCurrentItem(free);
+        const auto rename = [&](const std::function<void(QLineEdit*)>& type) {
+            form->EventlistTree->editItem(free);
+            QLineEdit* edit = form->EventlistTree->viewport()->findChild<QLineEdit*>();
+            ASSERT_TRUE(edit);
+            EXPECT_EQ(edit->text().size(), length);
+            edit->setFocus();
+            type(edit);
+            QTest::keyClick(edit, Qt::Key_Return);
+            // The editor commits in a later turn and goes, so that the next
+            // rename finds its own.
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        // The last letter replaced, as a user would at the end of the line.
+        rename([](QLineEdit* edit) {
+            QTest::keyClick(edit, Qt::Key_End);
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClicks(edit, "y");
+        });
+        EXPECT_EQ(node->GetName(), name.chopped(1) + "y");
+        EXPECT_TRUE(free->text(0).endsWith(u'…'));
+        // Left untouched, the name stays as it is.
+        ScriptDocument().ClearModified();
+        rename([](QLineEdit*) {});
+        EXPECT_EQ(node->GetName(), name.chopped(1) + "y");
+        EXPECT_FALSE(ScriptDocument().IsModified());
+        form->hide();
+    }
 }
 
 // A node of many such attributes, or of a long one, gets a hint of a few
