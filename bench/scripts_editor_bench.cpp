@@ -924,14 +924,16 @@ void BM_HintOfManyAttributes(benchmark::State& state)
 BENCHMARK(BM_HintOfManyAttributes)->Arg(400000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The "Nonstandard!" menu of a route of 60,000 unknown nodes, made and laid
-// out as it opens.
+// out as it opens; the second shape has them under a list whose caption
+// holds a name of 5 MB, so that every entry's path starts with it.
 void BM_NonstandardMenuOfManyNodes(benchmark::State& state)
 {
-    QByteArray route = "<eventlist name=main>\r\n";
+    const bool longName = state.range(1) > 0;
+    QByteArray route = "<eventlist name=" + (longName ? QByteArray(int(state.range(1)), 'n') : QByteArray("main")) + ">\r\n";
     for (int i = 0; i < state.range(0); ++i)
         route += "\t<odd at=" + QByteArray::number(i) + "></odd>\r\n";
     route += "</eventlist>\r\n";
-    ShownRoute shown(state, route, ScriptBenchTemplate);
+    ShownRoute shown(state, route, longName ? FixtureTemplate() : QByteArray(ScriptBenchTemplate));
     double menuMs = 0;
     for (auto _ : state)
         menuMs = shown.Measure([&] {
@@ -942,7 +944,7 @@ void BM_NonstandardMenuOfManyNodes(benchmark::State& state)
     state.counters["menu_ms"] = menuMs;
     state.counters["budget_ratio"] = menuMs / 200.0;
 }
-BENCHMARK(BM_NonstandardMenuOfManyNodes)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_NonstandardMenuOfManyNodes)->Args({60000, 0})->Args({60000, 5000000})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
