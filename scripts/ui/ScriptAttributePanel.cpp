@@ -433,6 +433,11 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_text->setAcceptRichText(false);
         m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         connect(m_text, &QTextEdit::textChanged, m_text, [this] { m_textTouched = m_textTouched || !m_textAppending; });
+        // Typing or dropping into a box still filling takes the rest first,
+        // so what the user puts where the box shows its end goes at the end.
+        m_text->installEventFilter(this);
+        m_textViewport = m_text->viewport();
+        m_textViewport->installEventFilter(this);
         m_textFill = new QTimer(m_text);
         m_textFill->setSingleShot(true);
         connect(m_textFill, &QTimer::timeout, m_text, [this] { AppendTextPart(TextPart); });
@@ -477,6 +482,19 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
 
 bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
 {
+    if (!m_textRest.isEmpty() && (watched == m_text || (m_textViewport && watched == m_textViewport.data()))) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
+        case QEvent::Drop:
+        case QEvent::ContextMenu:
+            FinishTextFill();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
     if (m_headerViewport && watched == m_headerViewport.data()) {
         if (event->type() == QEvent::MouseButtonPress)
             m_sizingByHand = true;

@@ -128,6 +128,7 @@ private:
     // destroyed, when nothing may be called on it.
     QPointer<QObject> m_headerViewport;
     QPointer<QObject> m_gridViewport;
+    QPointer<QObject> m_textViewport;
     // The name column's width the user chose, or -1.
     int m_nameWidth = -1;
     bool m_sizingByHand = false;

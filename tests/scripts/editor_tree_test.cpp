@@ -250,11 +250,13 @@ TEST_F(EditorTest, LongOwnTextFillsItsBoxInPartsAndKeepsAnEdit)
         const char* name;
         int turns; // the turns before the node is left; -1: until filled
         bool edit;
+        bool typedAtTheEnd = false; // keys typed where the box shows its end
     } cases[] = {
         {"left at once", 0, false},
         {"left when filled", -1, false},
         {"typed in at once", 0, true},
         {"typed in meanwhile", 2, true},
+        {"typed at the end shown meanwhile", 2, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,14 +277,18 @@ TEST_F(EditorTest, LongOwnTextFillsItsBoxInPartsAndKeepsAnEdit)
         if (c.turns < 0) {
             EXPECT_EQ(box->document()->characterCount(), whole + 1);
         }
-        if (c.edit) {
+        if (c.typedAtTheEnd) {
+            box->moveCursor(QTextCursor::End);
+            QTest::keyClicks(box, " typed");
+        } else if (c.edit) {
             QTextCursor start(box->document());
             start.insertText("typed ");
         }
         EXPECT_EQ(form->AttributesChanged(), c.edit);
         ASSERT_TRUE(form->SelectEventNode(list));
         EXPECT_TRUE(responder.boxes.isEmpty());
-        EXPECT_EQ(odd->OwnText(), c.edit ? "typed " + own : own);
+        const QByteArray owed = c.typedAtTheEnd ? own + " typed" : c.edit ? "typed " + own : own;
+        EXPECT_TRUE(odd->OwnText() == owed) << odd->OwnText().right(40).toStdString();
         form.reset();
         ScriptDocument().Clear(false);
     }
