@@ -10,8 +10,12 @@
 
 #include "BenchSupport.h"
 #include "library/MessagesSystem.h"
+#include "link/DataM.h"
+#include "link/ui/DataDialogs.h"
 #include "scripts/Script.h"
 #include "scripts/ScriptBaseItem.h"
+#include "scripts/ui/ScriptAttributePanel.h"
+#include "scripts/ui/ScriptEditorSeams.h"
 #include "scripts/ui/ScriptsEditorF.h"
 
 #include <QApplication>
@@ -19,6 +23,8 @@
 #include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
@@ -26,6 +32,7 @@
 #include <algorithm>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -259,8 +266,9 @@ BENCHMARK(BM_EventsThenStops)
     ->Arg(1250000)->Arg(2500000)->Arg(5000000)->Arg(9999000)
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Nested 1,000 levels deep, each level with a few leaves: its ratio is
-// against the 200 ms budget rather than the size's share of 2 s.
+// Nested 1,000 levels deep, each level with a few leaves (16 write just
+// within the limit a route may be saved with, so that it opens): its ratio
+// is against the 200 ms budget rather than the size's share of 2 s.
 void BM_DeepRoute(benchmark::State& state)
 {
     QByteArray route = "<eventlist name=main>";
@@ -272,7 +280,7 @@ void BM_DeepRoute(benchmark::State& state)
     OpenRoute(state, "deep", route, FixtureTemplate());
     state.counters["budget_ratio"] = state.counters["gui_thread_ms"] / 200.0;
 }
-BENCHMARK(BM_DeepRoute)->Arg(1)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DeepRoute)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // A route opened into a form that stays open for the step measured after it.
 class OpenedRoute {
@@ -501,6 +509,119 @@ void BM_SaveClickAfterAValueEdit(benchmark::State& state)
 }
 BENCHMARK(BM_SaveClickAfterAValueEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The route as a project's first route, with a small second one beside it,
+// the files tree read and the first route selected (so opened); folder and
+// name dialogs answer from their queues.
+class ProjectRoute {
+    bool m_application = (EnsureApplication(), true);
+    QTemporaryDir m_dir;
+    kestrin::CScriptedResponder m_responderStorage;
+    kestrin::ScopedResponder m_scope{m_responderStorage};
+    CScriptedDataDialogs m_dialogs;
+    IDataDialogs* m_previousDialogs = SetDataDialogs(&m_dialogs);
+    kestrin::CScriptedNameDialog m_names;
+    std::unique_ptr<TData> m_data = std::make_unique<TData>(QStringList{m_dir.filePath(QStringLiteral("kestrin"))});
+
+public:
+    kestrin::CScriptedResponder& responder = m_responderStorage;
+    CScriptedDataDialogs& dialogs = m_dialogs;
+    kestrin::CScriptedNameDialog& names = m_names;
+    std::unique_ptr<kestrin::TScriptsEditorForm> form;
+    QString project;
+
+    ProjectRoute(benchmark::State& state, const QByteArray& route)
+    {
+        kestrin::SetScriptNameDialog(&m_names);
+        project = m_dir.path() + QStringLiteral("/proj");
+        QDir().mkpath(project + QStringLiteral("/routes"));
+        for (const auto& [name, bytes] : {std::pair{"a.evt", route}, std::pair{"b.evt", ScriptBenchRoute(2000)}}) {
+            QFile f(project + QStringLiteral("/routes/") + QLatin1String(name));
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+                state.SkipWithError("cannot write the project");
+        }
+        kestrin::ScriptDocument().Clear(false);
+        kestrin::TemplateDocument().LoadTemplateText(ScriptBenchTemplate, int(sizeof ScriptBenchTemplate - 1), nullptr);
+        form = std::make_unique<kestrin::TScriptsEditorForm>();
+        form->ResetFilesTree();
+        if (!form->FillFilesTree(project, nullptr, false) || !form->SelectFilesNode(form->RoutesRoot()->child(0))
+            || !form->Document()->GetFirstChild())
+            state.SkipWithError("the route did not open");
+    }
+    ~ProjectRoute()
+    {
+        form.reset();
+        kestrin::ScriptDocument().Clear(false);
+        kestrin::SetScriptNameDialog(nullptr);
+        SetDataDialogs(m_previousDialogs);
+    }
+    ProjectRoute(const ProjectRoute&) = delete;
+    ProjectRoute& operator=(const ProjectRoute&) = delete;
+
+    void Edit(int round)
+    {
+        if (kestrin::CScriptBaseItem* first = form->Document()->GetFirstChild())
+            first->SetAttribute("name", "edit" + QByteArray::number(round));
+    }
+    // The main thread's longest turn from the action until nothing the
+    // action started waits any more.
+    template <class Action>
+    double LongestTurn(const Action& action)
+    {
+        double longest = 0;
+        double before = ThreadCpuMs();
+        action();
+        for (int turn = 0; turn < 1000000; ++turn) {
+            longest = std::max(longest, ThreadCpuMs() - before);
+            if (!form->AutosavePending() && !form->ActionAwaitsSave())
+                break;
+            before = ThreadCpuMs();
+            QCoreApplication::processEvents();
+        }
+        return longest;
+    }
+};
+
+// The user's actions that save a large edited route first: Save As into a
+// new folder, selecting another route, Yes to the save question of New; and
+// renaming the open route, which saves nothing. budget_ratio is the longest
+// turn against 200 ms.
+void BM_ActionThatSavesARouteFirst(benchmark::State& state)
+{
+    static const char* const names[] = {"Save As", "another route", "rename", "Yes to Save?"};
+    const int action = int(state.range(0));
+    state.SetLabel(names[action]);
+    ProjectRoute project(state, ScriptBenchRoute(9500000));
+    double longest = 0;
+    int round = 0;
+    for (auto _ : state) {
+        project.Edit(++round);
+        switch (action) {
+        case 0:
+            project.dialogs.folders.push_back(project.project + QStringLiteral("_as") + QString::number(round));
+            longest = std::max(longest, project.LongestTurn([&] { project.form->BtnSaveAsClick(); }));
+            break;
+        case 1:
+            longest = std::max(longest, project.LongestTurn([&] { project.form->SelectFilesNode(project.form->RoutesRoot()->child(1)); }));
+            if (project.form->CurrentRouteFile().endsWith(QLatin1String("a.evt")))
+                state.SkipWithError("the other route did not open");
+            break;
+        case 2:
+            project.names.answers.push_back(QStringLiteral("c%1").arg(round));
+            longest = std::max(longest, project.LongestTurn([&] { project.form->FTMRenameItemClick(project.form->SelectedFilesNode()); }));
+            break;
+        default:
+            project.responder.Push(kestrin::IDYES);
+            longest = std::max(longest, project.LongestTurn([&] { project.form->BtnNewClick(); }));
+            break;
+        }
+        if ((action == 0 || action == 3) && project.form->Document()->IsModified())
+            state.SkipWithError("the route was not saved");
+    }
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+BENCHMARK(BM_ActionThatSavesARouteFirst)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 long PeakResidentKb()
 {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -536,7 +657,7 @@ void BM_TinyElements(benchmark::State& state)
     OpenRoute(state, "tiny", route, FixtureTemplate());
     state.counters["memory_ratio"] = double(PeakResidentKb() - before) * 1024.0 / double(route.size()) / 100.0;
 }
-BENCHMARK(BM_TinyElements)->Arg(1250000)->Arg(2500000)->Arg(4900000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TinyElements)->Arg(1250000)->Arg(2500000)->Arg(3900000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The first expand of that list makes the items the open left for it: all
 // its elements at once. budget_ratio is against the 200 ms budget.
@@ -557,23 +678,27 @@ void BM_ExpandTinyElements(benchmark::State& state)
     state.counters["gui_thread_ms"] = cpuMs;
     state.counters["budget_ratio"] = cpuMs / 200.0;
 }
-BENCHMARK(BM_ExpandTinyElements)->Arg(1250000)->Arg(2500000)->Arg(4900000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ExpandTinyElements)->Arg(1250000)->Arg(2500000)->Arg(3900000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Asking for the item of the route's last node when the open left its levels
-// waiting: range 0 a flat list of tiny elements, the last one; range 1 a comb
-// of 998 levels with 2,500 tiny elements each, the deepest. make_ms is the
-// making of its item and the levels above it, select_ms the selection that
-// follows.
+// waiting: levels 0 a flat list of tiny elements, the last one; otherwise a
+// comb of that many levels with that many tiny elements on each, the
+// deepest. Each shape writes just under the limit a route may be saved
+// with, so that it opens. make_ms is the making of its item and the levels
+// above it, select_ms the selection that follows.
 void BM_SelectLateNode(benchmark::State& state)
 {
     QByteArray route = "<eventlist name=main>";
-    const QByteArray leaves = QByteArray(2500 * 4, 'y').replace("yyyy", "<a/>");
-    if (state.range(0) == 0) {
-        route += QByteArray(2500000, 'y').replace("yyyy", "<a/>");
+    const int levels = int(state.range(0));
+    QByteArray leaves;
+    for (int i = 0; i < state.range(1); ++i)
+        leaves += "<a/>";
+    if (levels == 0) {
+        route += leaves;
     } else {
-        for (int i = 0; i < 998; ++i)
+        for (int i = 0; i < levels; ++i)
             route += leaves + "<x>";
-        for (int i = 0; i < 998; ++i)
+        for (int i = 0; i < levels; ++i)
             route += "</x>";
     }
     route += "</eventlist>";
@@ -598,7 +723,7 @@ void BM_SelectLateNode(benchmark::State& state)
     state.counters["select_ms"] = selectMs;
     state.counters["budget_ratio"] = (makeMs + selectMs) / 200.0;
 }
-BENCHMARK(BM_SelectLateNode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SelectLateNode)->Args({0, 625000})->Args({998, 16})->Args({60, 2500})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A route of tiny elements at the limit writes twice its size: it is told
 // at open, or it opens and saves after an edit. saved is 1 when it saved,
@@ -666,6 +791,36 @@ public:
     }
 };
 
+// The first expand of a long list in the shown window, and the turns after
+// it: 160,000 events of a 9.9 MB route, and tiny elements of the largest
+// such route that can be written again. budget_ratio is the longest turn
+// against 200 ms.
+void BM_ExpandALongListShown(benchmark::State& state)
+{
+    state.SetLabel(state.range(0) == 0 ? "events 9.9 MB" : "tiny elements 3.9 MB");
+    const QByteArray route = state.range(0) == 0 ? ScriptBenchRoute(9900000) : TinyElementsRoute(3900000);
+    ShownRoute shown(state, route, state.range(0) == 0 ? QByteArray(ScriptBenchTemplate) : FixtureTemplate());
+    double expandMs = 0, longest = 0;
+    for (auto _ : state) {
+        if (!shown.list)
+            break;
+        shown.list->setExpanded(false);
+        expandMs = shown.Measure([&] { shown.list->setExpanded(true); });
+        longest = expandMs;
+        for (int turn = 0; turn < 20; ++turn)
+            longest = std::max(longest, shown.Measure([] { QCoreApplication::processEvents(); }));
+        // The end of the list, as the scroll bar's drag to the bottom shows it.
+        longest = std::max(longest, shown.Measure([&] { shown.form.EventlistTree->scrollToBottom(); }));
+        for (int turn = 0; turn < 20; ++turn)
+            longest = std::max(longest, shown.Measure([] { QCoreApplication::processEvents(); }));
+    }
+    state.counters["items"] = shown.list ? double(shown.list->childCount()) : 0;
+    state.counters["expand_ms"] = expandMs;
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+BENCHMARK(BM_ExpandALongListShown)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // One node holding a long value.
 QByteArray LongValueRoute(int shape)
 {
@@ -684,20 +839,29 @@ QByteArray LongValueRoute(int shape)
 }
 // Selecting the list's first node, then a repaint while it is selected;
 // budget_ratio is the longer of the two against 200 ms.
+// The turns after the selection, while the own-text box fills, count too.
 void SelectAndRepaint(benchmark::State& state, const QByteArray& route, const QByteArray& templateText)
 {
     ShownRoute shown(state, route, templateText);
-    double selectMs = 0, repaintMs = 0;
+    double selectMs = 0, repaintMs = 0, fillTurnMs = 0;
     for (auto _ : state) {
         if (!shown.HasNode(state))
             break;
         shown.form.SelectEventNode(shown.list);
         selectMs = shown.Measure([&] { shown.form.SelectEventNode(shown.node); });
+        QTextEdit* box = shown.form.Panels().TextBox();
+        for (int same = 0, count = -1; box && same < 3;) {
+            fillTurnMs = std::max(fillTurnMs, shown.Measure([] { QCoreApplication::processEvents(); }));
+            const int now = box->document()->characterCount();
+            same = now == count ? same + 1 : 0;
+            count = now;
+        }
         repaintMs = shown.Measure([] {});
     }
     state.counters["select_ms"] = selectMs;
+    state.counters["fill_turn_ms"] = fillTurnMs;
     state.counters["repaint_ms"] = repaintMs;
-    state.counters["budget_ratio"] = std::max(selectMs, repaintMs) / 200.0;
+    state.counters["budget_ratio"] = std::max({selectMs, repaintMs, fillTurnMs}) / 200.0;
 }
 
 void BM_SelectNodeOfALongValue(benchmark::State& state)
@@ -716,6 +880,27 @@ void BM_CaptionOfALongValue(benchmark::State& state)
                      FixtureTemplate());
 }
 BENCHMARK(BM_CaptionOfALongValue)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The pointer resting on that list: its tool tip made and laid out.
+void BM_CaptionToolTipOfALongValue(benchmark::State& state)
+{
+    ShownRoute shown(state, "<eventlist name=" + QByteArray(5000000, 'n') + ">\r\n\t<event kind=plain></event>\r\n</eventlist>\r\n",
+                     FixtureTemplate());
+    double tipMs = 0, chars = 0;
+    for (auto _ : state) {
+        if (!shown.list)
+            break;
+        tipMs = shown.Measure([&] {
+            const QString tip = shown.list->data(0, Qt::ToolTipRole).toString();
+            chars = double(tip.size());
+            benchmark::DoNotOptimize(shown.form.fontMetrics().boundingRect(QRect(0, 0, 1200, 700), Qt::TextWordWrap, tip));
+        });
+    }
+    state.counters["tip_chars"] = chars;
+    state.counters["tip_ms"] = tipMs;
+    state.counters["budget_ratio"] = tipMs / 200.0;
+}
+BENCHMARK(BM_CaptionToolTipOfALongValue)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The pointer resting on an event of 400,000 attributes the template does
 // not declare: the hint built and shown as a tool tip's text is laid out.
@@ -739,14 +924,16 @@ void BM_HintOfManyAttributes(benchmark::State& state)
 BENCHMARK(BM_HintOfManyAttributes)->Arg(400000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The "Nonstandard!" menu of a route of 60,000 unknown nodes, made and laid
-// out as it opens.
+// out as it opens; the second shape has them under a list whose caption
+// holds a name of 5 MB, so that every entry's path starts with it.
 void BM_NonstandardMenuOfManyNodes(benchmark::State& state)
 {
-    QByteArray route = "<eventlist name=main>\r\n";
+    const bool longName = state.range(1) > 0;
+    QByteArray route = "<eventlist name=" + (longName ? QByteArray(int(state.range(1)), 'n') : QByteArray("main")) + ">\r\n";
     for (int i = 0; i < state.range(0); ++i)
         route += "\t<odd at=" + QByteArray::number(i) + "></odd>\r\n";
     route += "</eventlist>\r\n";
-    ShownRoute shown(state, route, ScriptBenchTemplate);
+    ShownRoute shown(state, route, longName ? FixtureTemplate() : QByteArray(ScriptBenchTemplate));
     double menuMs = 0;
     for (auto _ : state)
         menuMs = shown.Measure([&] {
@@ -757,7 +944,7 @@ void BM_NonstandardMenuOfManyNodes(benchmark::State& state)
     state.counters["menu_ms"] = menuMs;
     state.counters["budget_ratio"] = menuMs / 200.0;
 }
-BENCHMARK(BM_NonstandardMenuOfManyNodes)->Arg(60000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_NonstandardMenuOfManyNodes)->Args({60000, 0})->Args({60000, 5000000})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -337,6 +337,11 @@ QByteArray CScriptBaseItem::GetCaption()
     return GetName();
 }
 
+QByteArray CScriptBaseItem::GetCaptionStart(qsizetype most)
+{
+    return GetCaption().left(most + 1);
+}
+
 bool CScriptBaseItem::ChangeTemplate(CONVERTION_CONTEXT_ITEM* context)
 {
     for (CScriptBaseItem* c = m_firstChild; c;) {
@@ -587,7 +592,11 @@ QByteArray CScriptBaseItem::GetFullCaptionCore(bool withParents, int mode)
         return prefix;
     if (!prefix.isEmpty())
         prefix += " -> ";
-    return prefix + GetCaption();
+    // A path names each node by its caption's start: a caption of a long
+    // value would make every path below it as long, in menus and reports.
+    constexpr qsizetype MostPart = 256;
+    const QByteArray own = GetCaptionStart(MostPart);
+    return prefix + (own.size() > MostPart ? own.left(MostPart) + "\x85" : own);
 }
 
 int CScriptBaseItem::CountNodesWithoutTemplate(StatisticInfo* statistics, int* attributes)

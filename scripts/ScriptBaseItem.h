@@ -60,6 +60,9 @@ public:
     virtual QByteArray GetName() = 0;
     virtual void SetName(const QByteArray& name) = 0;
     virtual QByteArray GetCaption();
+    // The caption's first bytes, more than most only when it is longer: a
+    // caption of a long value is not made whole to show its start.
+    virtual QByteArray GetCaptionStart(qsizetype most);
     virtual bool ChangeTemplate(CONVERTION_CONTEXT_ITEM* context);
     virtual uint32_t GetTextColor();
     virtual int GetAddingFontSize();

@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 class QWidget;
@@ -90,6 +92,18 @@ struct ScriptMenuEntry {
 struct ScriptMenu {
     bool enabled = true;
     std::vector<ScriptMenuEntry> entries;
+    // A menu that shows only its first entries: those past most are
+    // counted in left, not made.
+    std::size_t most = std::numeric_limits<std::size_t>::max();
+    int left = 0;
+    // Whether another entry is made, or only counted.
+    bool Takes()
+    {
+        if (entries.size() < most)
+            return true;
+        ++left;
+        return false;
+    }
 };
 
 } // namespace kestrin

@@ -171,13 +171,25 @@ void CScriptStdItem::SetName(const QByteArray& name)
 
 QByteArray CScriptStdItem::GetCaption()
 {
+    return CaptionUpTo(std::numeric_limits<qsizetype>::max());
+}
+
+QByteArray CScriptStdItem::GetCaptionStart(qsizetype most)
+{
+    return CaptionUpTo(most + 1);
+}
+
+QByteArray CScriptStdItem::CaptionUpTo(qsizetype limit)
+{
     CScriptTmplItem* t = TemplateOrReport("CScriptStdItem::GetCaption");
     if (!t)
         return QByteArray();
     const QByteArray& tmpl = t->captionTemplate;
     QByteArray out;
+    // Values are shared, not copied, until a part of them is appended.
+    const auto add = [&out, limit](const QByteArray& part) { out += part.left(limit - out.size()); };
     qsizetype i = 0;
-    while (i < tmpl.size()) {
+    while (i < tmpl.size() && out.size() < limit) {
         const char c = tmpl[i];
         if (c != '%') {
             out += c;
@@ -186,7 +198,7 @@ QByteArray CScriptStdItem::GetCaption()
         }
         const qsizetype close = tmpl.indexOf('%', i + 1);
         if (close < 0) {
-            out += tmpl.mid(i);
+            add(tmpl.mid(i));
             break;
         }
         QByteArray field = tmpl.mid(i + 1, close - i - 1);
@@ -197,13 +209,13 @@ QByteArray CScriptStdItem::GetCaption()
         }
         const QByteArray lower = field.toLower();
         if (lower == "__name") {
-            out += GetName();
+            add(GetName());
         } else if (lower == "__text") {
-            out += OwnText();
+            add(OwnText());
         } else if (lower == "__tag") {
-            out += QByteArray::number(GetSameNameIndex());
+            add(QByteArray::number(GetSameNameIndex()));
         } else if (field.startsWith('@')) {
-            out += ReadSetting(field.mid(1));
+            add(ReadSetting(field.mid(1)));
         } else {
             QByteArray indexPart, map, def;
             bool hasIndex = false;
@@ -241,7 +253,7 @@ QByteArray CScriptStdItem::GetCaption()
                 const QByteArray separator = vt2 < 0 ? QByteArray() : indexPart.mid(vt2 + 1);
                 value = PickField(value, number.trimmed().toInt(), separator);
             }
-            out += value;
+            add(value);
         }
     }
     return out;
@@ -437,7 +449,7 @@ int CScriptStdItem::FillFreeItemsMenu(ScriptMenu* menu)
     int added = 0;
     const int free = CountAttributesWithoutTemplate(this, false, nullptr, nullptr);
     if (free > 0) {
-        if (menu)
+        if (menu && menu->Takes())
             menu->entries.push_back({toCp1251(Texts.Format(706, free)) + ' ' + GetFullCaption(this, true, 1),
                                      intptr_t(this), true});
         ++added;
@@ -789,7 +801,7 @@ int CScriptFreeItem::CountNodesWithoutTemplate(StatisticInfo* statistics, int* a
 
 int CScriptFreeItem::FillFreeItemsMenu(ScriptMenu* menu)
 {
-    if (menu)
+    if (menu && menu->Takes())
         menu->entries.push_back({TextBytes(705) + ' ' + GetFullCaption(this, true, 1), intptr_t(this), true});
     return CScriptBaseItem::FillFreeItemsMenu(menu) + 1;
 }

@@ -17,6 +17,7 @@ public:
     QByteArray GetName() override;
     void SetName(const QByteArray& name) override;
     QByteArray GetCaption() override;
+    QByteArray GetCaptionStart(qsizetype most) override;
     bool ChangeTemplate(CONVERTION_CONTEXT_ITEM* context) override;
     uint32_t GetTextColor() override;
     int GetAddingFontSize() override;
@@ -55,6 +56,8 @@ public:
 
 private:
     CScriptTmplItem* TemplateOrReport(const char* method);
+    // The caption, made no longer than limit.
+    QByteArray CaptionUpTo(qsizetype limit);
     CScriptTmplItem* m_template = nullptr;
 };
 

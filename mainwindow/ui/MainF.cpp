@@ -1051,9 +1051,19 @@ void TMainForm::ScriptsPageChange(bool closing)
 bool TMainForm::FormCloseQuery()
 {
     bool canClose = true;
-    if (m_windows && m_windows->ScriptsEditorForm && FuncPages->indexOf(m_windows->ScriptsEditorForm->AutoinformerPage) >= 0)
-        if (!m_windows->ScriptsEditorForm->AskSaveChanges())
+    if (m_windows && m_windows->ScriptsEditorForm && FuncPages->indexOf(m_windows->ScriptsEditorForm->AutoinformerPage) >= 0) {
+        kestrin::TScriptsEditorForm* editor = m_windows->ScriptsEditorForm;
+        // A large route is saved over the next turns and the window closed
+        // again once it is; the other questions wait for that close.
+        if (!editor->AskSaveChanges([form = QPointer<TMainForm>(this)] {
+                if (form)
+                    form->close();
+            })) {
+            if (editor->ActionAwaitsSave())
+                return false;
             canClose = false;
+        }
+    }
     if (m_data.EditParamsTree) {
         if (!TreeEditingCloseQuery())
             canClose = false;

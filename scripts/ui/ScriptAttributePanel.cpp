@@ -27,8 +27,10 @@
 #include <QHash>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -45,11 +47,17 @@ QString RawBoxText(const QTextEdit* box)
     return box->document()->toRawText();
 }
 
-// A text of megabytes is not copied out of the box to learn that nobody
-// typed in it: only a box touched since its fill is compared.
-bool BoxEdited(const QTextEdit* box, bool touched, const QString& shown)
+// A part of the own text the box takes in one turn.
+constexpr qsizetype TextPart = 256 * 1024;
+
+// Up to most characters of the text from start, ending after a line break
+// when there is one: a part never splits a CR LF.
+qsizetype PartLength(const QString& text, qsizetype start, qsizetype most)
 {
-    return !box->isHidden() && touched && RawBoxText(box) != shown;
+    if (text.size() - start <= most)
+        return text.size() - start;
+    const qsizetype end = text.lastIndexOf(u'\n', start + most - 1);
+    return end >= start ? end + 1 - start : most - (text[start + most - 1] == u'\r' ? 1 : 0);
 }
 
 QByteArray StoredLines(const QString& raw, const QByteArray& original)
@@ -424,7 +432,15 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_text->setObjectName(QStringLiteral("OwnTextBox"));
         m_text->setAcceptRichText(false);
         m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        connect(m_text, &QTextEdit::textChanged, m_text, [this] { m_textTouched = true; });
+        connect(m_text, &QTextEdit::textChanged, m_text, [this] { m_textTouched = m_textTouched || !m_textAppending; });
+        // Typing or dropping into a box still filling takes the rest first,
+        // so what the user puts where the box shows its end goes at the end.
+        m_text->installEventFilter(this);
+        m_textViewport = m_text->viewport();
+        m_textViewport->installEventFilter(this);
+        m_textFill = new QTimer(m_text);
+        m_textFill->setSingleShot(true);
+        connect(m_textFill, &QTimer::timeout, m_text, [this] { AppendTextPart(TextPart); });
         m_splitter->addWidget(m_grid);
         m_splitter->addWidget(m_text);
         layout->addWidget(m_splitter);
@@ -466,6 +482,19 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
 
 bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
 {
+    if (!m_textRest.isEmpty() && (watched == m_text || (m_textViewport && watched == m_textViewport.data()))) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
+        case QEvent::Drop:
+        case QEvent::ContextMenu:
+            FinishTextFill();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
     if (m_headerViewport && watched == m_headerViewport.data()) {
         if (event->type() == QEvent::MouseButtonPress)
             m_sizingByHand = true;
@@ -551,10 +580,8 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
         m_grid->setRowCount(1);
         SetRow(m_grid, 0, QString(), QString(), 0);
     }
-    m_text->setPlainText(hasOwn ? fromCp1251(ownText) : fromCp1251(node->OwnText()));
     m_textBytes = hasOwn ? ownText : node->OwnText();
-    m_textShown = RawBoxText(m_text);
-    m_textTouched = false;
+    FillTextBox(fromCp1251(m_textBytes));
     FitNameColumn();
     StretchLastColumn();
 }
@@ -767,10 +794,68 @@ void CScriptAttributePanels::HideAttributes(CScriptBaseItem* node)
         ini->WriteInteger(SettingsSection, WidthKey, m_nameWidth);
     if (m_root)
         m_root->hide();
+    if (m_textFill) {
+        m_textFill->stop();
+        m_textRest.clear();
+    }
     m_node = nullptr;
     m_tunes.reset();
     delete m_kindCombo;
     m_kindCombo = nullptr;
+}
+
+void CScriptAttributePanels::FillTextBox(const QString& text)
+{
+    m_textFill->stop();
+    const qsizetype first = PartLength(text, 0, TextPart);
+    m_textRest = text.mid(first);
+    // The parts are not the user's to undo.
+    m_text->setUndoRedoEnabled(m_textRest.isEmpty());
+    m_text->setPlainText(first == text.size() ? text : text.left(first));
+    m_textShown = RawBoxText(m_text);
+    m_textTouched = false;
+    if (!m_textRest.isEmpty())
+        m_textFill->start(0);
+}
+
+void CScriptAttributePanels::AppendTextPart(qsizetype most)
+{
+    if (m_textRest.isEmpty())
+        return;
+    const qsizetype length = PartLength(m_textRest, 0, most);
+    // At the end, whatever the user does elsewhere in the box meanwhile.
+    QTextCursor end(m_text->document());
+    end.movePosition(QTextCursor::End);
+    const int from = end.position();
+    {
+        const QScopedValueRollback<bool> appending(m_textAppending, true);
+        end.insertText(length == m_textRest.size() ? m_textRest : m_textRest.left(length));
+    }
+    end.setPosition(from, QTextCursor::KeepAnchor);
+    m_textShown += end.selectedText();
+    m_textRest.remove(0, length);
+    if (!m_textRest.isEmpty()) {
+        m_textFill->start(0);
+        return;
+    }
+    m_textRest.squeeze();
+    m_text->setUndoRedoEnabled(true);
+}
+
+void CScriptAttributePanels::FinishTextFill()
+{
+    m_textFill->stop();
+    AppendTextPart(m_textRest.size());
+}
+
+bool CScriptAttributePanels::TextEdited()
+{
+    // A text of megabytes is not copied out of the box to learn that nobody
+    // typed in it: only a box touched since its fill is compared.
+    if (m_text->isHidden() || !m_textTouched)
+        return false;
+    FinishTextFill();
+    return RawBoxText(m_text) != m_textShown;
 }
 
 bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
@@ -785,7 +870,7 @@ bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
     int row = 0;
     for (bool more = node->FirstValue(path, value); more; more = node->NextValue(path, value)) {
         if (path.isEmpty()) {
-            if (BoxEdited(m_text, m_textTouched, m_textShown))
+            if (TextEdited())
                 return true;
             continue;
         }
@@ -857,6 +942,7 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
             twice << name;
     }
     if (!m_text->isHidden() && m_textTouched) {
+        FinishTextFill();
         const QString own = m_text->toPlainText();
         if (!CanEncodeCp1251(own))
             badChars << Texts.Text(629);
@@ -925,7 +1011,7 @@ bool CScriptAttributePanels::SaveAttributes(CScriptBaseItem* node)
             return false;
     }
     // An unedited text keeps its bytes, line ends and no-break spaces alike.
-    if (BoxEdited(m_text, m_textTouched, m_textShown))
+    if (TextEdited())
         node->SetOwnText(EditedBytes(m_textBytes, m_textShown, RawBoxText(m_text)));
     node->SetModified();
     return true;

@@ -19,6 +19,7 @@ class QScrollArea;
 class QSplitter;
 class QTableWidget;
 class QTextEdit;
+class QTimer;
 class QToolButton;
 class QWidget;
 
@@ -94,6 +95,14 @@ private:
     bool UsesGrid(CScriptBaseItem* node) const;
     void Build(CScriptBaseItem* node, QWidget* panel);
     void Fill(CScriptBaseItem* node);
+    // A text of megabytes takes the box too long in one turn: it shows the
+    // start at once and the rest in parts over the next turns.
+    void FillTextBox(const QString& text);
+    void AppendTextPart(qsizetype most);
+    // The rest at once, before the box is read.
+    void FinishTextFill();
+    // Whether the user changed the box since its fill.
+    bool TextEdited();
     void StretchLastColumn();
     void FitNameColumn();
     void ShowTunesGrid();
@@ -119,12 +128,18 @@ private:
     // destroyed, when nothing may be called on it.
     QPointer<QObject> m_headerViewport;
     QPointer<QObject> m_gridViewport;
+    QPointer<QObject> m_textViewport;
     // The name column's width the user chose, or -1.
     int m_nameWidth = -1;
     bool m_sizingByHand = false;
     QTextEdit* m_text = nullptr;
-    // The box's text as shown, before any edit.
+    // The box's text as shown, before any edit; while the box is filled in
+    // parts, as far as it is filled.
     QString m_textShown;
+    // What the box is still to show, appended a part per turn.
+    QString m_textRest;
+    QTimer* m_textFill = nullptr;
+    bool m_textAppending = false;
     // The box's text changed since it was filled.
     bool m_textTouched = false;
     QByteArray m_textBytes;

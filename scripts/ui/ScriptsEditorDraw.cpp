@@ -8,12 +8,14 @@
 #include "scripts/ScriptBaseItem.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <limits>
 
 namespace kestrin {
 
@@ -74,6 +76,16 @@ public:
         if (StateOf(index) > 0)
             size.rwidth() += option.decorationSize.width() + StateGap;
         return size;
+    }
+
+    // A free node's name may be longer than a line editor takes by
+    // default: cut there, a rename left untouched would cut the name.
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->setMaxLength(std::numeric_limits<int>::max());
+        return editor;
     }
 
 protected:

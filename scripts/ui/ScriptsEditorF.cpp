@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QSessionManager>
 #include <QSplitter>
 #include <QStyle>
@@ -468,7 +469,14 @@ void TScriptsEditorForm::BuildControls()
         m_selecting = false;
         SelectEventNode(now);
     });
-    connect(EventlistTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* n) { MakeChildItems(n); });
+    connect(EventlistTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* n) {
+        // A list expanded again goes on only when its end is in view.
+        if (n->childCount() == 0)
+            MakeChildItemsPart(n, ItemsPart);
+        else
+            MakeItemsInView();
+    });
+    connect(EventlistTree->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { MakeItemsInView(); });
     EventlistTree->setMouseTracking(true);
     connect(EventlistTree, &QTreeWidget::itemEntered, this, [this](QTreeWidgetItem* n) { EventlistTreeMouseMove(n); });
     connect(EventlistTree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -480,7 +488,7 @@ void TScriptsEditorForm::BuildControls()
         if (m_selecting || !DocumentNode(item))
             return;
         const QString text = item->text(0);
-        const QString caption = fromCp1251(DocumentNode(item)->GetCaption());
+        const QString caption = ShownCaption(DocumentNode(item));
         if (text != caption)
             EventlistTreeEdited(item, text);
     });
@@ -734,10 +742,10 @@ void TScriptsEditorForm::SortChildren(QTreeWidgetItem* parent, bool recursive)
     // Taking the children out loses the selection and the expansion: both
     // come back, without selecting anew.
     QTreeWidgetItem* current = FilesTree->currentItem();
+    m_selecting = true;
     QList<QTreeWidgetItem*> children = parent->takeChildren();
     std::stable_sort(children.begin(), children.end(),
                      [roots](QTreeWidgetItem* a, QTreeWidgetItem* b) { return FilesTreeCompare(a, b, roots) < 0; });
-    m_selecting = true;
     parent->addChildren(children);
     if (current && FilesTree->currentItem() != current && current->treeWidget() == FilesTree)
         FilesTree->setCurrentItem(current);
@@ -799,7 +807,13 @@ bool TScriptsEditorForm::FilesTreeChanging(QTreeWidgetItem* node)
         m_currentResource = resource ? node : nullptr;
         if (image != FI_ROUTE)
             return false;
-        if (!m_skipAutosave && !AutosaveRoute(0))
+        // A large route left is read back first; the route asked for
+        // opens once it is written.
+        const auto again = [this, name = node->text(0)] {
+            if (QTreeWidgetItem* n = FindRouteNode(name))
+                SelectFilesNode(n);
+        };
+        if (!m_skipAutosave && !SaveInTurns(0, again))
             return false;
         const QString previous = m_currentRoute;
         if (OpenRouteFile(WithSeparator(GetRoutesPath(false)) + node->text(0)))
@@ -1049,7 +1063,7 @@ bool TScriptsEditorForm::ConfirmFolderUse(const QString& folder)
 
 void TScriptsEditorForm::BtnNewClick()
 {
-    if (AskSaveChanges())
+    if (AskSaveChanges([this] { BtnNewClick(); }))
         NewItemClick(BtnNew);
 }
 
@@ -1081,7 +1095,7 @@ void TScriptsEditorForm::NewItemClick(QObject* sender)
 
 void TScriptsEditorForm::BtnOpenClick()
 {
-    if (AskSaveChanges())
+    if (AskSaveChanges([this] { BtnOpenClick(); }))
         OpenItemClick();
 }
 
@@ -1151,7 +1165,7 @@ void TScriptsEditorForm::BtnSaveAsClick()
 {
     if (m_templateMode)
         return;
-    if (!AutosaveRoute(0))
+    if (!SaveInTurns(0, [this] { BtnSaveAsClick(); }))
         return;
     EditorBusy busy(*this);
     FOLDER_DIALOG_SETUP setup;
@@ -1187,7 +1201,7 @@ void TScriptsEditorForm::BtnReloadClick(QObject* sender)
 {
     if (m_templateMode)
         return;
-    if (!AskSaveChanges())
+    if (!AskSaveChanges([this, fromMenu = sender != nullptr] { BtnReloadClick(fromMenu ? BtnReload : nullptr); }))
         return;
     const QString route = m_currentRoute;
     QByteArray nodePath;

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -173,16 +174,30 @@ public:
     bool OpenRouteFile(const QString& fileName, CScript* document = nullptr);
     void CloseRoute();
     bool SaveToFile(const QString& fileName, int flags);
-    bool AskSaveChanges();
+    // With again, a Yes that must read a large route back first answers
+    // false and calls again once the route is saved.
+    bool AskSaveChanges(std::function<void()> again = {});
     void FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem* node);
     // The tree items of the node's shown children, unattached, with the
     // levels below them as far as an open makes at once; the others are made
     // by MakeChildItems.
     QList<QTreeWidgetItem*> EventItems(CScriptBaseItem* node);
+    // Of them, at most most from the child from; more tells that shown
+    // children are left.
+    QList<QTreeWidgetItem*> EventItems(CScriptBaseItem* from, qsizetype most, bool* more);
     // The items of the item's children, when they wait to be made.
     void MakeChildItems(QTreeWidgetItem* item);
+    // At most that many more of them: a list of a million children is
+    // made a part at a time, as its end comes into view.
+    void MakeChildItemsPart(QTreeWidgetItem* item, qsizetype most);
+    static constexpr qsizetype ItemsPart = 10000;
+    void MakeItemsInView();
+    // A list made in part, for MakeItemsInView.
+    void RememberPartlyMade(QTreeWidgetItem* item);
     // Whether the item has child items, made or waiting.
     static bool HasChildItems(QTreeWidgetItem* item);
+    // Whether items of the item's children wait to be made.
+    static bool ChildItemsWaiting(QTreeWidgetItem* item);
     QTreeWidgetItem* AddTreeNode(int position, QAction* menuItem, QTreeWidgetItem* target);
     QTreeWidgetItem* AddTreeNodeAt(int position, intptr_t entry, QTreeWidgetItem* target);
     // Whether a paste at the position would put the copy inside its own
@@ -234,6 +249,8 @@ public:
     void LinkToTemplateItemClick();
     void TMConvertToGroupClick(QAction* entry);
     static CScriptBaseItem* DocumentNode(QTreeWidgetItem* item);
+    // A node's caption as the tree shows it: a long one cut.
+    static QString ShownCaption(CScriptBaseItem* node);
     // The node's item, made with the levels above it when they wait; none
     // for a node the tree does not show.
     QTreeWidgetItem* TreeNodeOf(CScriptBaseItem* node);
@@ -271,6 +288,13 @@ public:
     QString GetAutosaveName(const QString& fileName) const;
     bool AutosaveRoute(int flags);
     bool SaveRoute();
+    // The open route's changes into its copy (committed over the route with
+    // STF_COMMIT_WHEN_WRITTEN) before an action that needs them there. A
+    // large route is read back over the next turns: false then, as when the
+    // save fails, and again (when given) is called once the copy is written.
+    bool SaveInTurns(int flags, std::function<void()> again = {});
+    // An action waits for the save it started.
+    bool ActionAwaitsSave() const { return bool(m_afterSave); }
     bool MakeTmpOperation(int operation, bool quiet, const QString& folder = QString());
     void AutosaveTimerTimer();
     // The timer's autosave reads its text back: no copy is written yet.
@@ -338,7 +362,8 @@ private:
     // A copy waiting for its read-back is dropped; one the user saved is
     // read back and written at once.
     void DropPendingAutosave();
-    void WritePendingCopy();
+    bool WritePendingCopy();
+    void RunAfterSave();
     bool ReadBackSucceeded(CScriptReadBack& readBack, bool quiet);
     bool CommitSavedRoute();
     // After a quiet save: the document's text as written becomes its stored
@@ -408,7 +433,11 @@ private:
         int flags = 0;
         CScriptReadBack readBack;
     };
+    // Lists whose children are made in part.
+    QList<QPersistentModelIndex> m_partlyMade;
     std::unique_ptr<PendingAutosave> m_pendingAutosave;
+    // What the user asked for once the pending copy is written.
+    std::function<void()> m_afterSave;
     // A slice of the read-back is sized to take about this long; the first
     // is small enough for any route.
     static constexpr int ReadBackSliceMs = 20;

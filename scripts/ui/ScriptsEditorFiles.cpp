@@ -65,6 +65,8 @@ bool TScriptsEditorForm::AutosaveRoute(int flags)
 
 void TScriptsEditorForm::DropPendingAutosave()
 {
+    // Whatever waited for the copy is overtaken by what needs it now.
+    m_afterSave = {};
     ReadBackTimer->stop();
     if (!m_pendingAutosave)
         return;
@@ -82,24 +84,35 @@ void TScriptsEditorForm::DropPendingAutosave()
     WritePendingCopy();
 }
 
-void TScriptsEditorForm::WritePendingCopy()
+bool TScriptsEditorForm::WritePendingCopy()
 {
     const std::unique_ptr<PendingAutosave> done = std::move(m_pendingAutosave);
     // A text that does not read back is not written; the document stays
     // changed.
     if (!ReadBackSucceeded(done->readBack, done->flags & STF_QUIET))
-        return;
+        return false;
     EditorBusy busy(*this);
     bool whole = false;
     const bool edited = WriteDocumentText(whole) != done->readBack.Text() || !whole;
     const int kept = STF_QUIET | STF_DONT_KEEP_TEXT | STF_TELL_FAILURE_ONCE;
     if (!WriteCheckedText(done->route, done->readBack.Text(), STF_AUTOSAVE | (done->flags & kept)))
-        return;
+        return false;
     // Edits made while the text was read back are not in this copy.
     if (edited)
         m_document->SetModified();
-    if (done->flags & STF_COMMIT_WHEN_WRITTEN)
-        CommitSavedRoute();
+    return !(done->flags & STF_COMMIT_WHEN_WRITTEN) || CommitSavedRoute();
+}
+
+void TScriptsEditorForm::RunAfterSave()
+{
+    // A newer copy on its way calls it when written.
+    if (!m_afterSave || m_pendingAutosave)
+        return;
+    if (IsBusy()) {
+        QTimer::singleShot(100, this, &TScriptsEditorForm::RunAfterSave);
+        return;
+    }
+    std::exchange(m_afterSave, {})();
 }
 
 void TScriptsEditorForm::ReadBackTurn()
@@ -131,7 +144,12 @@ void TScriptsEditorForm::ReadBackTurn()
         ReadBackTimer->start(0);
         return;
     }
-    WritePendingCopy();
+    // The action asked for goes on in a turn of its own; a copy that
+    // failed was told and the action stays undone.
+    if (WritePendingCopy() && m_afterSave)
+        QTimer::singleShot(0, this, &TScriptsEditorForm::RunAfterSave);
+    else
+        m_afterSave = {};
 }
 
 bool TScriptsEditorForm::SaveRoute()
@@ -153,18 +171,23 @@ bool TScriptsEditorForm::CommitSavedRoute()
     return MakeTmpOperation(TMP_RENAME, false, GetRoutesPath(false));
 }
 
+bool TScriptsEditorForm::SaveInTurns(int flags, std::function<void()> again)
+{
+    if (m_templateMode)
+        return (flags & STF_COMMIT_WHEN_WRITTEN) ? SaveRoute() : AutosaveRoute(flags);
+    if (!AutosaveRoute(flags | STF_READ_BACK_IN_TURNS))
+        return false;
+    if (m_pendingAutosave) {
+        if (again)
+            m_afterSave = std::move(again);
+        return false;
+    }
+    return !(flags & STF_COMMIT_WHEN_WRITTEN) || CommitSavedRoute();
+}
+
 void TScriptsEditorForm::BtnSaveClick()
 {
-    if (m_templateMode) {
-        SaveRoute();
-        return;
-    }
-    // A large route is read back over the next turns and committed once
-    // written; a small one at once.
-    if (!AutosaveRoute(STF_READ_BACK_IN_TURNS | STF_COMMIT_WHEN_WRITTEN))
-        return;
-    if (!m_pendingAutosave)
-        CommitSavedRoute();
+    SaveInTurns(STF_COMMIT_WHEN_WRITTEN);
 }
 
 bool TScriptsEditorForm::MakeTmpOperation(int operation, bool quiet, const QString& folderIn)
@@ -714,6 +737,9 @@ void TScriptsEditorForm::FTMRenameItemClick(QTreeWidgetItem* node)
     node->setText(0, name);
     SortChildren(node->parent());
     if (node == SelectedFilesNode() && image == FI_ROUTE) {
+        // A copy still reading back goes to the new name.
+        if (m_pendingAutosave && m_pendingAutosave->route == m_currentRoute)
+            m_pendingAutosave->route = newPath;
         m_currentRoute = newPath;
         UpdateRecentList();
         SetCaptionPart(newPath);

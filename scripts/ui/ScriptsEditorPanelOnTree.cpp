@@ -87,7 +87,7 @@ void TScriptsEditorForm::UncoverPanelOnTreeNode()
     m_panelOnTreeNode = QPersistentModelIndex();
     if (CScriptBaseItem* d = DocumentNode(covered)) {
         m_selecting = true;
-        covered->setText(0, fromCp1251(d->GetCaption()));
+        covered->setText(0, ShownCaption(d));
         m_selecting = false;
     }
 }

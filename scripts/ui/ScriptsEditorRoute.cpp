@@ -42,15 +42,23 @@ constexpr qint64 RouteMaxSize = 10000000;
 constexpr int ImageRole = Qt::UserRole + 2;
 constexpr int SelectedImageRole = Qt::UserRole + 3;
 
-// A caption made of a value of megabytes would be converted, measured and
-// elided whole at every paint: the tree shows its start, the panel the value.
+// A caption made of a value of megabytes would be made, converted, measured
+// and elided whole at every paint: the tree shows its start, the tool tip
+// more, the panel the value.
+constexpr int MostCaption = 256;
+constexpr int MostCaptionTip = 4000;
+
+QString CaptionStart(CScriptBaseItem* node, int most)
+{
+    const QByteArray caption = node->GetCaptionStart(most);
+    if (caption.size() <= most)
+        return fromCp1251(caption);
+    return fromCp1251(caption.left(most)) + QStringLiteral("…");
+}
+
 QString NodeText(CScriptBaseItem* node)
 {
-    constexpr int MostCaption = 256;
-    const QByteArray caption = node->GetCaption();
-    if (caption.size() <= MostCaption)
-        return fromCp1251(caption);
-    return fromCp1251(caption.left(MostCaption)) + QStringLiteral("…");
+    return CaptionStart(node, MostCaption);
 }
 
 // An event-tree item holds its node as a member and answers its caption,
@@ -69,6 +77,8 @@ public:
 
     QVariant data(int column, int role) const override
     {
+        if (role == Qt::ToolTipRole && column == 0 && node)
+            return ToolTip();
         QVariant stored = QTreeWidgetItem::data(column, role);
         if (stored.isValid() || column != 0 || !node || !FromNode(role))
             return stored;
@@ -96,6 +106,17 @@ public:
     }
 
 private:
+    // A caption the tree shows cut is in the tool tip, itself cut, above
+    // the hint when there is one.
+    QVariant ToolTip() const
+    {
+        const QString hint = QTreeWidgetItem::data(0, Qt::ToolTipRole).toString();
+        if (node->GetCaptionStart(MostCaption).size() <= MostCaption)
+            return hint.isEmpty() ? QVariant() : QVariant(hint);
+        const QString caption = CaptionStart(node, MostCaptionTip);
+        return hint.isEmpty() ? caption : caption + QStringLiteral("\n\n") + hint;
+    }
+
     static bool FromNode(int role)
     {
         return role == Qt::DisplayRole || role == Qt::EditRole || role == ImageRole || role == SelectedImageRole
@@ -106,8 +127,11 @@ private:
     {
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::EditRole:
             return NodeText(node);
+        case Qt::EditRole:
+            // A rename starts from the whole name: an edit of the cut caption
+            // would put the cut text in its place.
+            return node->IsNameEditable() ? fromCp1251(node->GetName()) : NodeText(node);
         case ImageRole:
             return std::max(0, node->GetIconIdx(0));
         case SelectedImageRole: {
@@ -184,6 +208,11 @@ CScriptBaseItem* TScriptsEditorForm::DocumentNode(QTreeWidgetItem* item)
     return item && item->type() == EventTreeItem::ItemType ? static_cast<EventTreeItem*>(item)->node : nullptr;
 }
 
+QString TScriptsEditorForm::ShownCaption(CScriptBaseItem* node)
+{
+    return NodeText(node);
+}
+
 QTreeWidgetItem* TScriptsEditorForm::MadeItemOf(CScriptBaseItem* node)
 {
     return node ? reinterpret_cast<QTreeWidgetItem*>(node->Tag()) : nullptr;
@@ -214,9 +243,68 @@ void TScriptsEditorForm::MakeChildItems(QTreeWidgetItem* item)
     auto* e = static_cast<EventTreeItem*>(item);
     if (!e->childrenLater || !e->node)
         return;
-    e->childrenLater = false;
-    e->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
-    FillEventTree(e, e->node);
+    MakeChildItemsPart(e, std::numeric_limits<qsizetype>::max());
+}
+
+void TScriptsEditorForm::MakeChildItemsPart(QTreeWidgetItem* item, qsizetype most)
+{
+    if (!item || item->type() != EventTreeItem::ItemType)
+        return;
+    auto* e = static_cast<EventTreeItem*>(item);
+    if (!e->childrenLater || !e->node)
+        return;
+    // The items made are the first of the node's shown children: the next
+    // part starts after the last one.
+    CScriptBaseItem* from = e->node->GetFirstChild();
+    if (const int made = e->childCount(); made > 0)
+        if (CScriptBaseItem* last = DocumentNode(e->child(made - 1)); last && last->GetParent() == e->node)
+            from = last->GetNext();
+    bool more = false;
+    const QList<QTreeWidgetItem*> items = EventItems(from, most, &more);
+    e->childrenLater = more;
+    if (!more)
+        e->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    else
+        RememberPartlyMade(e);
+    const bool selecting = m_selecting;
+    m_selecting = true;
+    e->addChildren(items);
+    m_selecting = selecting;
+}
+
+void TScriptsEditorForm::RememberPartlyMade(QTreeWidgetItem* item)
+{
+    const QPersistentModelIndex index(EventlistTree->indexFromItem(item));
+    if (!m_partlyMade.contains(index))
+        m_partlyMade << index;
+}
+
+void TScriptsEditorForm::MakeItemsInView()
+{
+    // A part more of each expanded list whose last item made is shown or
+    // about to be.
+    const int height = EventlistTree->viewport()->height();
+    const QList<QPersistentModelIndex> lists = m_partlyMade;
+    m_partlyMade.clear();
+    for (const QPersistentModelIndex& index : lists) {
+        QTreeWidgetItem* item = index.isValid() ? EventlistTree->itemFromIndex(index) : nullptr;
+        if (!item || item->type() != EventTreeItem::ItemType || !static_cast<EventTreeItem*>(item)->childrenLater)
+            continue;
+        if (item->isExpanded() && item->childCount() > 0) {
+            const QRect last = EventlistTree->visualItemRect(item->child(item->childCount() - 1));
+            if (last.isValid() && last.top() < 2 * height) {
+                MakeChildItemsPart(item, ItemsPart);
+                continue;
+            }
+        }
+        if (!m_partlyMade.contains(index))
+            m_partlyMade << index;
+    }
+}
+
+bool TScriptsEditorForm::ChildItemsWaiting(QTreeWidgetItem* item)
+{
+    return item && item->type() == EventTreeItem::ItemType && static_cast<EventTreeItem*>(item)->childrenLater;
 }
 
 bool TScriptsEditorForm::HasChildItems(QTreeWidgetItem* item)
@@ -289,9 +377,15 @@ void TScriptsEditorForm::FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem*
 
 QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* node)
 {
-    const auto level = [this](CScriptBaseItem* parent) {
+    return EventItems(node->GetFirstChild(), std::numeric_limits<qsizetype>::max(), nullptr);
+}
+
+QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* from, qsizetype most, bool* more)
+{
+    const auto part = [this](CScriptBaseItem* first, qsizetype count, bool* left) {
         QList<QTreeWidgetItem*> items;
-        for (CScriptBaseItem* c = parent->GetFirstChild(); c; c = c->GetNext()) {
+        CScriptBaseItem* c = first;
+        for (; c && items.size() < count; c = c->GetNext()) {
             if (!c->IsShowInTree())
                 continue;
             auto* item = new EventTreeItem(c);
@@ -303,13 +397,24 @@ QList<QTreeWidgetItem*> TScriptsEditorForm::EventItems(CScriptBaseItem* node)
             }
             items << item;
         }
+        if (left) {
+            while (c && !c->IsShowInTree())
+                c = c->GetNext();
+            *left = c != nullptr;
+        }
         return items;
     };
-    // Level by level, each whole, so that a parent has all its child items
-    // or none. An item goes into its parent before its own children are
-    // made: an insertion walks the whole subtree it puts in, which from the
-    // leaves up costs a deep route the square of its depth.
-    const QList<QTreeWidgetItem*> items = level(node);
+    const auto level = [&part](CScriptBaseItem* parent) {
+        return part(parent->GetFirstChild(), std::numeric_limits<qsizetype>::max(), nullptr);
+    };
+    // The part asked for, then level by level, each whole, so that a parent
+    // below has all its child items or none. An item goes into its parent
+    // before its own children are made: an insertion walks the whole
+    // subtree it puts in, which from the leaves up costs a deep route the
+    // square of its depth.
+    if (more)
+        *more = false;
+    const QList<QTreeWidgetItem*> items = part(from, most, more);
     qsizetype budget = EagerItems - items.size();
     std::vector<EventTreeItem*> queue;
     for (QTreeWidgetItem* item : items)
@@ -529,7 +634,8 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
     if (m_pendingAutosave && (flags & STF_READ_BACK_IN_TURNS)) {
         flags |= m_pendingAutosave->flags & STF_COMMIT_WHEN_WRITTEN;
         if (m_pendingAutosave->route == fileName && m_pendingAutosave->readBack.Text() == text) {
-            m_pendingAutosave->flags |= flags & STF_COMMIT_WHEN_WRITTEN;
+            // The user's save tells what fails, as the timer's would not.
+            m_pendingAutosave->flags = flags;
             return true;
         }
         ReadBackTimer->stop();
@@ -624,7 +730,7 @@ QByteArray TScriptsEditorForm::WriteDocumentText(bool& whole)
     return text;
 }
 
-bool TScriptsEditorForm::AskSaveChanges()
+bool TScriptsEditorForm::AskSaveChanges(std::function<void()> again)
 {
     // The document stays marked changed while its copy waits: the answer
     // saves or drops the changes, the copy's among them.
@@ -635,7 +741,7 @@ bool TScriptsEditorForm::AskSaveChanges()
     EditorBusy busy(*this);
     const int answer = Texts.MessageBox(722, 709, MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer == IDYES)
-        return SaveRoute();
+        return again ? SaveInTurns(STF_COMMIT_WHEN_WRITTEN, std::move(again)) : SaveRoute();
     if (answer != IDNO)
         return false;
     if (m_templateMode)
@@ -1150,7 +1256,10 @@ void TScriptsEditorForm::TMConvertToGroupClick(QAction* entry)
 {
     if (!entry || entry->menu() || m_templateMode)
         return;
-    if (!AskSaveChanges())
+    if (!AskSaveChanges([this, again = QPointer<QAction>(entry)] {
+            if (again)
+                TMConvertToGroupClick(again);
+        }))
         return;
     CScriptBaseItem* convertor = reinterpret_cast<CScriptBaseItem*>(intptr_t(entry->data().value<qlonglong>()));
     QByteArray remembered;
@@ -1244,20 +1353,21 @@ void TScriptsEditorForm::FillListOfFreeMenu()
     m_freeMenuStale = false;
     ListOfFreeMenu->clear();
     m_freeMenuDeletions = CScriptBaseItem::Deletions();
-    ScriptMenu entries;
-    m_document->FillFreeItemsMenu(&entries);
     // A menu of tens of thousands of entries takes seconds to lay out: the
     // first ones, and how many more there are.
     constexpr int MostEntries = 100;
-    const int shown = std::min(int(entries.entries.size()), MostEntries);
+    ScriptMenu entries;
+    entries.most = MostEntries;
+    m_document->FillFreeItemsMenu(&entries);
+    const int shown = int(entries.entries.size());
     for (int i = 0; i < shown; ++i) {
         const ScriptMenuEntry& e = entries.entries[size_t(i)];
         QAction* a = ListOfFreeMenu->addAction(fromCp1251(e.caption));
         a->setData(qlonglong(e.tag));
         connect(a, &QAction::triggered, this, [this, a] { OnFreeItemClick(a); });
     }
-    if (int(entries.entries.size()) > shown)
-        ListOfFreeMenu->addAction(QStringLiteral("… (+%1)").arg(int(entries.entries.size()) - shown))->setEnabled(false);
+    if (entries.left > 0)
+        ListOfFreeMenu->addAction(QStringLiteral("… (+%1)").arg(entries.left))->setEnabled(false);
 }
 
 void TScriptsEditorForm::OnFreeItemClick(QAction* item)
@@ -1315,6 +1425,14 @@ bool TScriptsEditorForm::DropOnTree(QTreeWidgetItem* dragged, QTreeWidgetItem* t
     int index = 0;
     CalcRelative(from, parent, index);
     InsertTreeItem(dragged, parent, index);
+    // Taken out and put back, the lists made in part have new indexes.
+    for (QList<QTreeWidgetItem*> left{dragged}; !left.isEmpty();) {
+        QTreeWidgetItem* n = left.takeLast();
+        if (ChildItemsWaiting(n) && n->childCount() > 0)
+            RememberPartlyMade(n);
+        for (int i = 0; i < n->childCount(); ++i)
+            left << n->child(i);
+    }
     m_selecting = false;
     RefreshCaptionsUpwards(dragged);
     RefreshNodeCaptions(dragged, true);

@@ -23,6 +23,8 @@
 #include "parameters/ui/ActiveLogListF.h"
 #include "platform/IniFile.h"
 #include "platform/fakes/InProcessLine.h"
+#include "scripts/Script.h"
+#include "scripts/ScriptBaseItem.h"
 #include "scripts/ui/ScriptEditorSeams.h"
 #include "scripts/ui/ScriptSmallForms.h"
 #include "scripts/ui/ScriptsEditorF.h"
@@ -863,6 +865,44 @@ TEST_F(MainFormTest, TheScriptsEditorIsDockedShownAndAskedOnClose)
     boxes.Push(IDNO);
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(QFile::exists(copy));
+}
+
+// Yes to the question at close with a large route changed: the window stays
+// while the route is read back over the next turns, then closes with the
+// route saved.
+TEST_F(MainFormTest, CloseSavesALargeRouteOverTurnsThenCloses)
+{
+    CScriptedDataDialogs dialogs;
+    QByteArray route = "<eventlist name=main>\r\n";
+    for (int i = 0; route.size() < 400000; ++i)
+        route += "\t<odd at=" + QByteArray::number(i) + "></odd>\r\n";
+    route += "</eventlist>\r\n";
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("proj/routes")));
+    {
+        QFile f(dir.filePath("proj/routes/a.evt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(route);
+    }
+    dialogs.folders.push_back(dir.filePath("proj"));
+    struct Restore {
+        IDataDialogs* previous;
+        ~Restore() { SetDataDialogs(previous); }
+    } restore{SetDataDialogs(&dialogs)};
+    Start();
+    kestrin::TScriptsEditorForm* editor = program->Windows().ScriptsEditorForm;
+    form->FuncPages->setCurrentIndex(form->FuncPages->indexOf(editor->AutoinformerPage));
+    ASSERT_EQ(editor->CurrentRouteFile(), dir.filePath("proj/routes/a.evt"));
+    kestrin::CScriptBaseItem* list = editor->Document()->GetFirstChild();
+    ASSERT_TRUE(list);
+    list->SetAttribute("name", "edited");
+    boxes.Push(IDYES);
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, kestrin::test::Patience));
+    QFile f(dir.filePath("proj/routes/a.evt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().startsWith("<eventlist name=edited>"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("proj/routes/a.~evt")));
 }
 
 TEST_F(MainFormTest, AnExceptionInAHandlerIsReportedAndDispatchGoesOn)

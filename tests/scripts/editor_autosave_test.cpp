@@ -53,7 +53,7 @@ public:
     // A hang ends at the bound, far past any route's turns.
     void Finish()
     {
-        for (int turn = 0; turn < 100000 && form->AutosavePending(); ++turn)
+        for (int turn = 0; turn < 100000 && (form->AutosavePending() || form->ActionAwaitsSave()); ++turn)
             QCoreApplication::processEvents();
     }
 
@@ -162,6 +162,7 @@ TEST_F(AutosaveTest, ASaveClickedIsCarriedOutWhateverComesMeanwhile)
         const char* name;
         std::function<void(AutosaveTest&)> meanwhile;
         bool editedLater = false;
+        QString route = QStringLiteral("a.evt"); // the saved route's file at the end
     } cases[] = {
         {"nothing", [](AutosaveTest&) {}},
         {"the timer's tick", [](AutosaveTest& t) { t.form->AutosaveTimerTimer(); }},
@@ -175,9 +176,20 @@ TEST_F(AutosaveTest, ASaveClickedIsCarriedOutWhateverComesMeanwhile)
              t.responder.Push(IDNO);
              EXPECT_TRUE(t.form->AskSaveChanges());
          }},
-        {"another route", [](AutosaveTest& t) {
-             ASSERT_TRUE(t.form->SelectFilesNode(t.form->RoutesRoot()->child(1)));
+        // The other route opens once the Save is written.
+        {"another route", [](AutosaveTest& t) { t.form->SelectFilesNode(t.form->RoutesRoot()->child(1)); }},
+        {"Save As onto the project", [](AutosaveTest& t) {
+             t.dialogs.folders = {t.project};
+             t.form->BtnSaveAsClick();
          }},
+        {"Yes to the question of New", [](AutosaveTest& t) {
+             t.responder.Push(IDYES);
+             t.form->BtnNewClick();
+         }},
+        {"a rename of the route", [](AutosaveTest& t) {
+             t.names.answers = {"c"};
+             t.form->FTMRenameItemClick(t.form->SelectedFilesNode());
+         }, false, QStringLiteral("c.evt")},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -198,10 +210,12 @@ TEST_F(AutosaveTest, ASaveClickedIsCarriedOutWhateverComesMeanwhile)
         EXPECT_FALSE(form->AutosavePending());
         for (const auto& b : responder.boxes)
             ADD_FAILURE() << b.text.toStdString();
-        const QByteArray disk = Read(Route("a.evt"));
+        const QByteArray disk = Read(Route(c.route));
         EXPECT_TRUE(disk == saved || disk == now) << disk.left(80).toStdString();
         EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
-        if (form->Document()->GetFirstChild() && form->CurrentRouteFile() == Route("a.evt")) {
+        EXPECT_FALSE(QFileInfo::exists(Route("c.~evt")));
+        EXPECT_FALSE(c.route != "a.evt" && QFileInfo::exists(Route("a.evt")));
+        if (form->Document()->GetFirstChild() && form->CurrentRouteFile() == Route(c.route)) {
             EXPECT_EQ(form->Document()->IsModified(), c.editedLater);
         }
     }
@@ -216,4 +230,135 @@ TEST_F(AutosaveTest, ASaveClickedIsWrittenWhenTheWindowGoesAtOnce)
     EXPECT_EQ(Read(Route("a.evt")), saved);
     EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
     EXPECT_TRUE(responder.boxes.isEmpty());
+}
+
+// An action that needs a large route's changes saved first reads them back
+// over the next turns and goes on once they are written; a rename of the
+// open route saves nothing.
+TEST_F(AutosaveTest, AnActionThatSavesFirstGoesOnOnceTheRouteIsWritten)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AutosaveTest&)> action;
+        std::function<void(AutosaveTest&, const QByteArray& saved, const QByteArray& original)> after;
+        bool inTurns = true;
+    } cases[] = {
+        {"Save As",
+         [](AutosaveTest& t) {
+             t.dialogs.folders = {t.project + "_as"};
+             t.form->BtnSaveAsClick();
+         },
+         [](AutosaveTest& t, const QByteArray& saved, const QByteArray& original) {
+             EXPECT_EQ(t.Read(t.project + "_as/routes/a.evt"), saved);
+             EXPECT_FALSE(QFileInfo::exists(t.project + "_as/routes/a.~evt"));
+             EXPECT_EQ(t.Read(t.Route("a.evt")), original);
+             EXPECT_EQ(t.form->CurrentRouteFile(), t.project + "_as/routes/a.evt");
+         }},
+        {"another route",
+         [](AutosaveTest& t) { EXPECT_FALSE(t.form->SelectFilesNode(t.form->RoutesRoot()->child(1))); },
+         [](AutosaveTest& t, const QByteArray& saved, const QByteArray& original) {
+             EXPECT_EQ(t.Read(t.Route("a.~evt")), saved);
+             EXPECT_EQ(t.Read(t.Route("a.evt")), original);
+             EXPECT_EQ(t.form->CurrentRouteFile(), t.Route("b.evt"));
+             EXPECT_EQ(t.form->SelectedFilesNode(), t.form->FindRouteNode("b.evt"));
+         }},
+        {"Yes to the question of New",
+         [](AutosaveTest& t) {
+             t.responder.Push(IDYES);
+             t.form->BtnNewClick();
+         },
+         [](AutosaveTest& t, const QByteArray& saved, const QByteArray&) {
+             EXPECT_EQ(t.Read(t.Route("a.evt")), saved);
+             EXPECT_FALSE(QFileInfo::exists(t.Route("a.~evt")));
+             // New went on to its folder, cancelled here.
+             EXPECT_EQ(t.dialogs.folderSetups.size(), 1);
+         }},
+        {"a rename of the open route",
+         [](AutosaveTest& t) {
+             t.names.answers = {"c"};
+             t.form->FTMRenameItemClick(t.form->SelectedFilesNode());
+         },
+         [](AutosaveTest& t, const QByteArray& saved, const QByteArray& original) {
+             EXPECT_EQ(t.Read(t.Route("c.evt")), original);
+             EXPECT_FALSE(QFileInfo::exists(t.Route("c.~evt")));
+             EXPECT_FALSE(QFileInfo::exists(t.Route("a.~evt")));
+             EXPECT_TRUE(t.form->Document()->IsModified());
+             t.form->BtnSaveClick();
+             t.Finish();
+             EXPECT_EQ(t.Read(t.Route("c.evt")), saved);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        ScriptDocument().Clear(false);
+        QDir(project).removeRecursively();
+        QDir(project + "_as").removeRecursively();
+        MakeProject(LargeRoute());
+        OpenProject();
+        list = form->Document()->GetFirstChild();
+        ASSERT_TRUE(list);
+        responder.boxes.clear();
+        dialogs.folderSetups.clear();
+        const QByteArray original = Read(Route("a.evt"));
+        list->SetAttribute("name", "edited");
+        const QByteArray saved = WriteDocument(*form->Document());
+        c.action(*this);
+        EXPECT_EQ(form->AutosavePending(), c.inTurns);
+        Finish();
+        for (const auto& b : responder.boxes)
+            if (b.text != Texts.Text(722))
+                ADD_FAILURE() << b.text.toStdString();
+        c.after(*this, saved, original);
+    }
+}
+
+// While an action waits for its save, the user goes on: a later edit is
+// saved too before the other route opens, a Save commits, the question of
+// New takes over.
+TEST_F(AutosaveTest, AnotherRouteAskedForWhileItsSaveReadsBack)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AutosaveTest&)> meanwhile;
+        const char* copy; // the copy of the route left: "saved", "now" or none
+        const char* route; // the route file: "original" or "saved"
+        const char* open; // the route open at the end
+    } cases[] = {
+        {"nothing", [](AutosaveTest&) {}, "saved", "original", "b.evt"},
+        {"an edit", [](AutosaveTest& t) { t.list->GetFirstChild()->SetAttribute("wave", "late.wav"); }, "now", "original", "b.evt"},
+        {"a Save", [](AutosaveTest& t) { t.form->BtnSaveClick(); }, nullptr, "saved", "b.evt"},
+        {"Yes to the question of New", [](AutosaveTest& t) {
+             t.responder.Push(IDYES);
+             t.form->BtnNewClick();
+         }, nullptr, "saved", "a.evt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        ScriptDocument().Clear(false);
+        QDir(project).removeRecursively();
+        MakeProject(LargeRoute());
+        OpenProject();
+        list = form->Document()->GetFirstChild();
+        ASSERT_TRUE(list);
+        responder.boxes.clear();
+        const QByteArray original = Read(Route("a.evt"));
+        list->SetAttribute("name", "edited");
+        const QByteArray saved = WriteDocument(*form->Document());
+        form->SelectFilesNode(form->RoutesRoot()->child(1));
+        c.meanwhile(*this);
+        const QByteArray now = WriteDocument(*form->Document());
+        Finish();
+        for (const auto& b : responder.boxes)
+            if (b.text != Texts.Text(722))
+                ADD_FAILURE() << b.text.toStdString();
+        if (!c.copy)
+            EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+        else
+            EXPECT_EQ(Read(Route("a.~evt")), QByteArray(c.copy) == "saved" ? saved : now);
+        EXPECT_EQ(Read(Route("a.evt")), QByteArray(c.route) == "saved" ? saved : original);
+        EXPECT_EQ(form->CurrentRouteFile(), Route(c.open));
+    }
 }

@@ -42,8 +42,8 @@ std::vector<CScriptBaseItem*> ShownChildren(CScriptBaseItem* node)
 }
 
 // Every made item stands for its node with the node's caption, and a
-// parent has the items of all its shown children, in order, or of none and
-// shows that it has some.
+// parent has the items of its first shown children, in order, all of them
+// or as many as were made, and shows that it has some waiting.
 void ExpectItemsFollowNodes(TScriptsEditorForm& form, QTreeWidgetItem* item, int& made)
 {
     CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(item);
@@ -59,10 +59,29 @@ void ExpectItemsFollowNodes(TScriptsEditorForm& form, QTreeWidgetItem* item, int
             EXPECT_EQ(TScriptsEditorForm::MadeItemOf(c), nullptr);
         return;
     }
-    ASSERT_EQ(size_t(item->childCount()), children.size()) << node->GetName().constData();
+    EXPECT_EQ(TScriptsEditorForm::ChildItemsWaiting(item), size_t(item->childCount()) < children.size());
+    ASSERT_LE(size_t(item->childCount()), children.size()) << node->GetName().constData();
+    for (size_t i = size_t(item->childCount()); i < children.size(); ++i)
+        EXPECT_EQ(TScriptsEditorForm::MadeItemOf(children[i]), nullptr);
     for (int i = 0; i < item->childCount(); ++i) {
         ASSERT_EQ(TScriptsEditorForm::DocumentNode(item->child(i)), children[size_t(i)]);
         ExpectItemsFollowNodes(form, item->child(i), made);
+    }
+}
+
+// Every level expanded, with the items of long lists made whole as when a
+// node in them is asked for.
+void ExpandEverything(TScriptsEditorForm& form)
+{
+    for (bool waiting = true; waiting;) {
+        for (int i = 0; i < form.EventlistTree->topLevelItemCount(); ++i)
+            form.EventlistTree->expandRecursively(form.EventlistTree->indexFromItem(form.EventlistTree->topLevelItem(i)));
+        waiting = false;
+        for (QTreeWidgetItemIterator it(form.EventlistTree); *it; ++it)
+            if (TScriptsEditorForm::ChildItemsWaiting(*it)) {
+                form.MakeChildItems(*it);
+                waiting = true;
+            }
     }
 }
 
@@ -79,6 +98,16 @@ int ExpectTreeFollowsDocument(TScriptsEditorForm& form)
 }
 
 } // namespace
+
+// Scrolls the list's last item made into view until the list is whole or
+// no further part comes.
+void ScrollToTheEndOf(TScriptsEditorForm& form, QTreeWidgetItem* list)
+{
+    for (int round = 0; round < 100 && TScriptsEditorForm::ChildItemsWaiting(list); ++round) {
+        form.EventlistTree->scrollToItem(list->child(list->childCount() - 1));
+        QCoreApplication::processEvents();
+    }
+}
 
 class LateItemsTest : public EditorTest {
 public:
@@ -126,12 +155,15 @@ TEST_F(LateItemsTest, ExpandMakesTheChildItemsOnce)
     ASSERT_TRUE(form->EventlistTreeNodeContextMenu(listMain));
     EXPECT_TRUE(form->TMExpandAllItem->isEnabled());
     EXPECT_TRUE(form->TMCollapsAllItem->isEnabled());
+    // A part of a list longer than one.
     listMain->setExpanded(true);
-    EXPECT_EQ(listMain->childCount(), Many + 1);
+    EXPECT_EQ(listMain->childCount(), TScriptsEditorForm::ItemsPart);
     listMain->setExpanded(false);
     listMain->setExpanded(true);
+    EXPECT_EQ(listMain->childCount(), TScriptsEditorForm::ItemsPart);
+    ExpectTreeFollowsDocument(*form);
+    ExpandEverything(*form);
     EXPECT_EQ(listMain->childCount(), Many + 1);
-    form->EventlistTree->expandRecursively(form->EventlistTree->indexFromItem(listMain));
     ExpectTreeFollowsDocument(*form);
 }
 
@@ -225,6 +257,8 @@ TEST_F(LateItemsTest, GeneratedRoutesShowEveryNodeOnceExpanded)
         const int atOpen = ExpectTreeFollowsDocument(*form);
         for (int i = 0; i < form->EventlistTree->topLevelItemCount(); ++i)
             form->EventlistTree->expandRecursively(form->EventlistTree->indexFromItem(form->EventlistTree->topLevelItem(i)));
+        ExpectTreeFollowsDocument(*form);
+        ExpandEverything(*form);
         const int expanded = ExpectTreeFollowsDocument(*form);
         EXPECT_GE(expanded, atOpen);
         waited += expanded - atOpen;
@@ -244,11 +278,13 @@ TEST_F(LateItemsTest, AsteriskExpandsEveryLevelBelowAWaitingParent)
     form->EventlistTree->setFocus();
     QKeyEvent star(QEvent::KeyPress, Qt::Key_Asterisk, Qt::NoModifier, QStringLiteral("*"));
     QApplication::sendEvent(form->EventlistTree, &star);
-    ASSERT_EQ(listMain->childCount(), Many);
+    // Of the long list its first part.
+    const int part = int(TScriptsEditorForm::ItemsPart);
+    ASSERT_EQ(listMain->childCount(), part);
     EXPECT_TRUE(listMain->isExpanded());
     EXPECT_TRUE(listMain->child(0)->isExpanded());
-    EXPECT_TRUE(listMain->child(Many - 1)->isExpanded());
-    EXPECT_EQ(listMain->child(Many - 1)->childCount(), 1);
+    EXPECT_TRUE(listMain->child(part - 1)->isExpanded());
+    EXPECT_EQ(listMain->child(part - 1)->childCount(), 1);
 }
 
 // Random expands, item requests, moves, deletes and pastes; after each the
@@ -335,8 +371,7 @@ TEST_F(LateItemsTest, RandomEditsKeepTheItemsOnTheDocument)
             }
             ExpectTreeFollowsDocument(*form);
         }
-        for (int i = 0; i < form->EventlistTree->topLevelItemCount(); ++i)
-            form->EventlistTree->expandRecursively(form->EventlistTree->indexFromItem(form->EventlistTree->topLevelItem(i)));
+        ExpandEverything(*form);
         ExpectTreeFollowsDocument(*form);
         for (QTreeWidgetItem* item : madeItems())
             EXPECT_TRUE(item->childCount() == 0 || item->isExpanded());
@@ -379,5 +414,56 @@ TEST_F(LateItemsTest, LinkAndReloadOverWaitingLevels)
     CScriptBaseItem* now = TScriptsEditorForm::DocumentNode(form->EventlistTree->currentItem());
     ASSERT_TRUE(now);
     EXPECT_EQ(now->GetFullName(1), path);
+    ExpectTreeFollowsDocument(*form);
+}
+
+// A long list expanded shows its first part; the next comes when the end
+// of the part scrolls into view, after an edit at that end too, until the
+// list is whole, each node once and in order.
+TEST_F(LateItemsTest, ALongListIsMadeInPartsAsItsEndComesIntoView)
+{
+    Open();
+    form->resize(1200, 700);
+    form->show();
+    QCoreApplication::processEvents();
+    listMain->setExpanded(true);
+    const int part = int(TScriptsEditorForm::ItemsPart);
+    ASSERT_EQ(listMain->childCount(), part);
+    EXPECT_TRUE(TScriptsEditorForm::ChildItemsWaiting(listMain));
+    // Paste after the last item made: the copy is the next child.
+    QTreeWidgetItem* last = listMain->child(part - 1);
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(listTwo->child(0)));
+    form->TMCopyNodeItemClick();
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(last));
+    ASSERT_TRUE(form->TMPasteAfterItem->isEnabled());
+    QTreeWidgetItem* pasted = form->AddTreeNode(POS_AFTER, form->TMPasteAfterItem, last);
+    form->TMStopCopyItemClick();
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(listMain->indexOfChild(pasted), part);
+    ExpectTreeFollowsDocument(*form);
+    ScrollToTheEndOf(*form, listMain);
+    EXPECT_FALSE(TScriptsEditorForm::ChildItemsWaiting(listMain));
+    EXPECT_EQ(listMain->childCount(), Many + 2);
+    ExpectTreeFollowsDocument(*form);
+    ASSERT_TRUE(form->SaveRoute());
+    EXPECT_EQ(Read(Route("a.evt")).count("<event kind=alarm>"), Many);
+}
+
+// A list made in part and then moved: the rest of it still comes as its end
+// scrolls into view, so no child is left out of the tree.
+TEST_F(LateItemsTest, AListMovedWhileMadeInPartStillShowsItsRest)
+{
+    Open();
+    form->resize(1200, 700);
+    form->show();
+    QCoreApplication::processEvents();
+    listMain->setExpanded(true);
+    ASSERT_TRUE(TScriptsEditorForm::ChildItemsWaiting(listMain));
+    ASSERT_TRUE(form->DropOnTree(listMain, listTwo, POS_AFTER));
+    ASSERT_EQ(form->EventlistTree->indexOfTopLevelItem(listMain), 1);
+    listMain->setExpanded(true);
+    ScrollToTheEndOf(*form, listMain);
+    EXPECT_FALSE(TScriptsEditorForm::ChildItemsWaiting(listMain));
+    EXPECT_EQ(listMain->childCount(), Many + 1);
     ExpectTreeFollowsDocument(*form);
 }

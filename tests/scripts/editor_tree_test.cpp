@@ -12,9 +12,14 @@
 #include <QTableWidget>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTest>
 #include <QTableWidget>
 #include <QToolButton>
+
+#include <functional>
 
 using namespace kestrin;
 using namespace kestrin::test;
@@ -233,6 +238,62 @@ TEST_F(EditorTest, LongValueShowsItsStartAndStaysWhole)
     }
 }
 
+// A free node's own text of a megabyte fills its box over the next turns:
+// left untouched it keeps its bytes, whenever the node is left; typed in
+// meanwhile, the edit and the whole rest are stored.
+TEST_F(EditorTest, LongOwnTextFillsItsBoxInPartsAndKeepsAnEdit)
+{
+    QByteArray lines;
+    for (int i = 0; lines.size() < 1000000; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    struct Case {
+        const char* name;
+        int turns; // the turns before the node is left; -1: until filled
+        bool edit;
+        bool typedAtTheEnd = false; // keys typed where the box shows its end
+    } cases[] = {
+        {"left at once", 0, false},
+        {"left when filled", -1, false},
+        {"typed in at once", 0, true},
+        {"typed in meanwhile", 2, true},
+        {"typed at the end shown meanwhile", 2, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeProject("<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n");
+        OpenProject();
+        QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+        ASSERT_TRUE(list && list->childCount() > 0);
+        CScriptBaseItem* odd = TScriptsEditorForm::DocumentNode(list->child(0));
+        const QByteArray own = odd->OwnText();
+        ASSERT_GT(own.size(), 900000);
+        ASSERT_TRUE(form->SelectEventNode(list->child(0)));
+        QTextEdit* box = form->Panels().TextBox();
+        ASSERT_TRUE(box);
+        EXPECT_LT(box->document()->characterCount(), own.size() / 2);
+        const qsizetype whole = own.size() - own.count('\n'); // a CR LF is one break
+        for (int turn = 0; c.turns < 0 ? turn < 100000 && box->document()->characterCount() < whole : turn < c.turns; ++turn)
+            QCoreApplication::processEvents();
+        if (c.turns < 0) {
+            EXPECT_EQ(box->document()->characterCount(), whole + 1);
+        }
+        if (c.typedAtTheEnd) {
+            box->moveCursor(QTextCursor::End);
+            QTest::keyClicks(box, " typed");
+        } else if (c.edit) {
+            QTextCursor start(box->document());
+            start.insertText("typed ");
+        }
+        EXPECT_EQ(form->AttributesChanged(), c.edit);
+        ASSERT_TRUE(form->SelectEventNode(list));
+        EXPECT_TRUE(responder.boxes.isEmpty());
+        const QByteArray owed = c.typedAtTheEnd ? own + " typed" : c.edit ? "typed " + own : own;
+        EXPECT_TRUE(odd->OwnText() == owed) << odd->OwnText().right(40).toStdString();
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
+}
+
 // A caption made of a long value shows its start, and the route's bytes
 // stay whole.
 TEST_F(EditorTest, CaptionOfALongValueIsShownCut)
@@ -247,6 +308,66 @@ TEST_F(EditorTest, CaptionOfALongValueIsShownCut)
     QByteArray value;
     ASSERT_TRUE(TScriptsEditorForm::DocumentNode(list)->GetAttribute("name", value));
     EXPECT_EQ(value, name);
+    // The start is made without the whole value.
+    EXPECT_EQ(TScriptsEditorForm::DocumentNode(list)->GetCaptionStart(256), "List " + name.left(252));
+    // The tool tip holds more of it, cut too; a caption shown whole has none.
+    const QString tip = list->data(0, Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.startsWith("List nnnn")) << tip.left(40).toStdString();
+    EXPECT_GT(tip.size(), 1000);
+    EXPECT_LT(tip.size(), 10000);
+    EXPECT_TRUE(tip.endsWith(u'…'));
+    ASSERT_TRUE(list->child(0));
+    EXPECT_TRUE(list->child(0)->data(0, Qt::ToolTipRole).toString().isEmpty());
+}
+
+// A free node's name longer than the tree shows, also longer than a line
+// editor holds by default: renaming it in the tree edits the whole name,
+// never the cut caption with its "…", and a rename left untouched keeps it.
+TEST_F(EditorTest, RenamingANodeOfACutNameEditsTheWholeName)
+{
+    for (const int length : {301, 40000}) {
+        SCOPED_TRACE(length);
+        form.reset();
+        const QByteArray name = "z" + QByteArray(length - 2, 'q') + "x";
+        MakeProject("<eventlist name=main>\r\n\t<" + name + "></" + name + ">\r\n</eventlist>\r\n");
+        OpenProject();
+        QTreeWidgetItem* free = FirstWithText(form->EventlistTree, "zqqq");
+        ASSERT_TRUE(free);
+        CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(free);
+        ASSERT_TRUE(node && node->IsNameEditable());
+        ASSERT_EQ(node->GetName(), name);
+        ASSERT_TRUE(free->text(0).endsWith(u'…')) << "the tree shows the name cut";
+        form->resize(800, 600);
+        form->show();
+        form->EventlistTree->setCurrentItem(free);
+        const auto rename = [&](const std::function<void(QLineEdit*)>& type) {
+            form->EventlistTree->editItem(free);
+            QLineEdit* edit = form->EventlistTree->viewport()->findChild<QLineEdit*>();
+            ASSERT_TRUE(edit);
+            EXPECT_EQ(edit->text().size(), length);
+            edit->setFocus();
+            type(edit);
+            QTest::keyClick(edit, Qt::Key_Return);
+            // The editor commits in a later turn and goes, so that the next
+            // rename finds its own.
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        // The last letter replaced, as a user would at the end of the line.
+        rename([](QLineEdit* edit) {
+            QTest::keyClick(edit, Qt::Key_End);
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClicks(edit, "y");
+        });
+        EXPECT_EQ(node->GetName(), name.chopped(1) + "y");
+        EXPECT_TRUE(free->text(0).endsWith(u'…'));
+        // Left untouched, the name stays as it is.
+        ScriptDocument().ClearModified();
+        rename([](QLineEdit*) {});
+        EXPECT_EQ(node->GetName(), name.chopped(1) + "y");
+        EXPECT_FALSE(ScriptDocument().IsModified());
+        form->hide();
+    }
 }
 
 // A node of many such attributes, or of a long one, gets a hint of a few

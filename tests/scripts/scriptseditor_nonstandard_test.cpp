@@ -73,24 +73,42 @@ TEST_F(EditorTest, NonstandardButtonListsFreeNodesAndAttributes)
     EXPECT_TRUE(form->BtnShowFree->isHidden());
 }
 
-// Thousands of unknown nodes: the menu shows the first ones and the count
-// of the rest, and its entries still select their nodes.
+// Thousands of unknown nodes, or a few hundred under a list whose caption
+// is a long value: the menu shows the first ones, each cut, and the count of
+// the rest, and its entries still select their nodes.
 TEST_F(EditorTest, NonstandardMenuOfManyNodesStaysShort)
 {
-    QByteArray route = "<eventlist name=main>\r\n";
-    for (int i = 0; i < 3000; ++i)
-        route += "\t<odd at=" + QByteArray::number(i) + "></odd>\r\n";
-    MakeProject(route + "</eventlist>\r\n");
-    OpenProject();
-    const QStringList entries = Entries(form->ListOfFreeMenu);
-    ASSERT_GT(entries.size(), 1);
-    EXPECT_LE(entries.size(), 200);
-    EXPECT_TRUE(entries.back().contains(QString::number(3000 - (entries.size() - 1)))) << entries.back().toStdString();
-    EXPECT_FALSE(form->ListOfFreeMenu->actions().back()->isEnabled());
-    form->ListOfFreeMenu->actions()[0]->trigger();
-    QTreeWidgetItem* current = form->EventlistTree->currentItem();
-    ASSERT_TRUE(current);
-    EXPECT_TRUE(current->text(0).startsWith("odd")) << current->text(0).toStdString();
+    struct Row {
+        const char* what;
+        QByteArray listName;
+        int nodes;
+    };
+    const Row rows[] = {
+        {"many nodes", "main", 3000},
+        {"a long list caption above them", QByteArray(200000, 'n'), 300},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        form.reset();
+        QByteArray route = "<eventlist name=" + row.listName + ">\r\n";
+        for (int i = 0; i < row.nodes; ++i)
+            route += "\t<odd at=" + QByteArray::number(i) + "></odd>\r\n";
+        MakeProject(route + "</eventlist>\r\n");
+        OpenProject();
+        const QStringList entries = Entries(form->ListOfFreeMenu);
+        ASSERT_GT(entries.size(), 1);
+        EXPECT_LE(entries.size(), 200);
+        for (const QString& entry : entries)
+            EXPECT_LT(entry.size(), 2000) << entry.left(60).toStdString();
+        EXPECT_TRUE(entries.back().contains(QString::number(row.nodes - (entries.size() - 1))))
+            << entries.back().left(60).toStdString();
+        EXPECT_FALSE(form->ListOfFreeMenu->actions().back()->isEnabled());
+        form->ListOfFreeMenu->actions()[1]->trigger();
+        QTreeWidgetItem* current = form->EventlistTree->currentItem();
+        ASSERT_TRUE(current);
+        EXPECT_TRUE(current->text(0).startsWith("odd")) << current->text(0).toStdString();
+        EXPECT_EQ(current->parent() ? current->parent()->indexOfChild(current) : -1, 1);
+    }
 }
 
 TEST_F(EditorTest, StandardRouteHidesTheNonstandardButton)
