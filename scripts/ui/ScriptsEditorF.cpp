@@ -1125,7 +1125,9 @@ void TScriptsEditorForm::BtnOpenDropDown()
 {
     if (m_templateMode)
         return;
-    if (!AskSaveChanges())
+    // The list shows while a large route's Yes is still being written; an
+    // entry picked meanwhile finishes that save before it opens anything.
+    if (!AskSaveChanges([] {}) && !AutosavePending())
         return;
     for (QAction* a : OpenFileMenu->actions()) {
         if (a == MainSeparator)
@@ -1154,6 +1156,10 @@ void TScriptsEditorForm::OpenRecentProject(QAction* item)
     const QString entry = m_recent[index];
     const QString folder = FolderOfPath(entry);
     if (LastComponent(folder).toLower() != QLatin1String("routes"))
+        return;
+    // The list's own question may have left a save still being written, or
+    // one that failed since: the route goes only once that is settled.
+    if (!AskSaveChanges())
         return;
     CloseRoute();
     if (FillFilesTree(ParentFolder(folder), nullptr, false))

@@ -273,6 +273,16 @@ TEST_F(AutosaveTest, AnActionThatSavesFirstGoesOnOnceTheRouteIsWritten)
              // New went on to its folder, cancelled here.
              EXPECT_EQ(t.dialogs.folderSetups.size(), 1);
          }},
+        {"Yes to the question of the Open button's list",
+         [](AutosaveTest& t) {
+             t.responder.Push(IDYES);
+             t.form->BtnOpenDropDown();
+         },
+         [](AutosaveTest& t, const QByteArray& saved, const QByteArray&) {
+             EXPECT_EQ(t.Read(t.Route("a.evt")), saved);
+             EXPECT_FALSE(QFileInfo::exists(t.Route("a.~evt")));
+             EXPECT_FALSE(t.form->Document()->IsModified());
+         }},
         {"a rename of the open route",
          [](AutosaveTest& t) {
              t.names.answers = {"c"};
