@@ -292,6 +292,9 @@ public:
     // Link state.
     uint32_t CurrentPipe = 0;
     uint32_t LinkReadyTime = 0;
+    // Resets that reached the navigator's line: the DTR pulse ended, or the
+    // bench took the reset command. A start message after one is its restart.
+    uint32_t NavigatorResets = 0;
     uint8_t LinkMode = LINK_CLOSED;
     int32_t BaudStep = -1;
     QString LastPortName;

@@ -244,8 +244,10 @@ bool TData::SendResetCommand(uint32_t pipe)
         const uint8_t reset[4] = {0x82, 0, 0, 0};
         CVorelMessageOutcome message(40, reset, sizeof reset);
         const int result = SendVorelMessage(message, pipe, pipe == 0 ? 0x03 : 0x01);
-        if (result == SEND_QUEUED || result == SEND_SENT)
+        if (result == SEND_QUEUED || result == SEND_SENT) {
+            ++NavigatorResets;
             return true;
+        }
         // The cable's DTR line ends at the bench: a pulse would not reach
         // the navigator behind it.
         ShowResetFailure();
@@ -268,7 +270,9 @@ bool TData::SendResetCommand(uint32_t pipe)
     using Step = CLineSignals::Step;
     CLineSignals& lines = LineSignals();
     const uint32_t ticket = lines.Start({{Step::Dtr, true, 500}, {Step::Dtr, false, 0}}, [this](bool applied) {
-        if (!applied)
+        if (applied)
+            ++NavigatorResets;
+        else
             ShowResetFailure();
     });
     if (lines.Applied())
