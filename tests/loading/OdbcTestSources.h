@@ -121,9 +121,16 @@ public:
     }
     static bool CreateFromSchema(const QString& file, const QString& schema)
     {
+        const QStringList statements = SchemaStatements(schema);
+        return !statements.isEmpty() && Execute(file, statements);
+    }
+    // The project's schema as statements, for a source of any driver.
+    static QStringList SchemaStatements(const QString& schema = qEnvironmentVariable("KESTRIN_BINARY_DIR")
+                                                                  + QStringLiteral("/odbc/firmwares.sql"))
+    {
         QFile f(schema);
         if (!f.open(QIODevice::ReadOnly))
-            return false;
+            return {};
         QString text = QString::fromUtf8(f.readAll());
         QStringList lines;
         for (const QString& line : text.split(QLatin1Char('\n')))
@@ -133,7 +140,13 @@ public:
         for (const QString& s : lines.join(QLatin1Char('\n')).split(QLatin1Char(';')))
             if (!s.trimmed().isEmpty())
                 statements << s;
-        return Execute(file, statements);
+        return statements;
+    }
+    // An empty table of the schema on the database server ("Server").
+    static bool ResetServerTable(QString* error)
+    {
+        return ExecuteOn(QStringLiteral("Server"), QStringList{QStringLiteral("DROP TABLE IF EXISTS firmwares")} + SchemaStatements(),
+                         error);
     }
 
 private:

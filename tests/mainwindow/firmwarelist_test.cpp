@@ -623,13 +623,10 @@ TEST_F(RefusedRecordScanTest, OnADatabaseServer)
         GTEST_SKIP() << "KESTRIN_TEST_ODBC_SERVER is not set: no database server to run against";
     (void)Sources();
     QString error;
+    ASSERT_TRUE(test::OdbcTestSources::ResetServerTable(&error)) << error.toStdString();
     ASSERT_TRUE(test::OdbcTestSources::ExecuteOn(
         "Server",
-        {"DROP TABLE IF EXISTS firmwares",
-         "CREATE TABLE firmwares (nav_id INTEGER NOT NULL, flash_name TEXT NOT NULL, flash_file TEXT, directory TEXT, "
-         "flash_date INTEGER, status TEXT, description TEXT, remarks TEXT, proposals TEXT, info TEXT, "
-         "PRIMARY KEY (nav_id, flash_name))",
-         "INSERT INTO firmwares (nav_id, flash_name, flash_file, directory, status) VALUES (8, 'other', 'other.hex', '', 'non tested')",
+        {"INSERT INTO firmwares (nav_id, flash_name, flash_file, directory, status) VALUES (8, 'other', 'other.hex', '', 'non tested')",
          "CREATE OR REPLACE FUNCTION refuse_one() RETURNS trigger AS $$ BEGIN "
          "IF NEW.flash_name = 'f10.hex' THEN RAISE EXCEPTION 'f10.hex is refused'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql",
          "CREATE TRIGGER refuse_one BEFORE INSERT ON firmwares FOR EACH ROW EXECUTE FUNCTION refuse_one()"},
