@@ -972,6 +972,7 @@ void CFileTransfer::armRestart(TData& data, uint32_t now)
     }
     m_restartMissed = false;
     m_greetingUntil = now + ResetTimeout(data);
+    data.ResetKeepsRate = true;
     data.ResetNavigatorTimer.start();
 }
 

@@ -36,7 +36,7 @@ public:
             ini.WriteInteger("MAIN_PARAMS", "ResetTimeout", 8000);
         }
         responder = std::make_unique<kestrin::ScopedResponder>(boxes);
-        StartLine({}, true);
+        StartLine(SimOptions(), true);
         if (HasFatalFailure())
             return;
         data->SetProgrammingEngine(&engine);
@@ -54,6 +54,7 @@ public:
         PtyDataFixture::TearDown();
         responder.reset();
     }
+    virtual QStringList SimOptions() const { return {}; }
     static bool Wait(const std::function<bool()>& done, int ms) { return ptytest::WaitUntil(done, ms); }
     // Runs one transfer to its end.
     int Run(const QString& device, const QString& pc, uint32_t flags, int ms = kestrin::test::Patience)
@@ -405,6 +406,35 @@ TEST_F(FileTransferPtyTest, AGivenUpOpenRestartsTheNavigatorBeforeTheNextOpen)
         }
         EXPECT_EQ(sim.command("files open"), "OK 0");
     }
+}
+
+// A navigator that sends its start message only when it starts, not each
+// time the workbench searches its rate again.
+class FileTransferStartGreetingTest : public FileTransferPtyTest {
+    QStringList SimOptions() const override { return {"--no-hello"}; }
+};
+
+TEST_F(FileTransferStartGreetingTest, TheNavigatorRestartedForAGivenUpOpenTakesTheNextTransfers)
+{
+    // The reset searches the line's rate from the top again: the start
+    // message goes out at the navigator's rate before the search is there.
+    data->Settings()->WriteInteger(QStringLiteral("MAIN_PARAMS"), QStringLiteral("TFT_MaxTryCount"), 2);
+    const QByteArray one = Bytes(300, 51), two = Bytes(400, 52), three = Bytes(500, 53);
+    ASSERT_TRUE(sim.ok("files put sd:rone.bin " + QString::fromLatin1(one.toHex())));
+    ASSERT_TRUE(sim.ok("files fault late 2600"));
+    ASSERT_EQ(Run("sd:rone.bin", QString(), 0), PROGRESS_ERROR);
+    struct Next {
+        const char* name;
+        QByteArray bytes;
+    } next[] = {{"rtwo.bin", two}, {"rthree.bin", three}};
+    for (const Next& n : next) {
+        SCOPED_TRACE(n.name);
+        const QString pc = PcFile(n.name, n.bytes);
+        EXPECT_EQ(Run(QStringLiteral("sd:") + n.name, pc, 2), PROGRESS_DONE) << progress.EndText().toStdString();
+        EXPECT_EQ(Read(sd + "/" + QString::fromLatin1(n.name).toUpper()), n.bytes);
+    }
+    EXPECT_TRUE(sim.command("signals").contains("D1")) << "no reset reached the navigator";
+    EXPECT_EQ(sim.command("files open"), "OK 0");
 }
 
 TEST_F(FileTransferPtyTest, AFailedTransferLeavesNoFileOpen)
