@@ -433,6 +433,33 @@ TEST_F(CommanderTest, AReplyNamingNoFolderIsTakenOnlyForTheLastListingAskedFor)
     }
 }
 
+TEST_F(CommanderTest, AListingAnsweredAfterItsWaitIsNotShownAsTheNextFolder)
+{
+    const QByteArray atRoot = QByteArray(1, '\0') + QByteArray("at:") + '\0';
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0'));
+    // The "rs:" root is asked for and not answered in time.
+    form->NavigatorDisksListCombo->setCurrentIndex(2);
+    form->NavigatorDisksListComboChange();
+    Advance(5000);
+    form->WaitForRespondTimer();
+    ASSERT_FALSE(form->WaitForRespond.isActive());
+    responder.boxes.clear();
+    // The user goes to "at:"; the "rs:" listing comes, then the one asked for.
+    form->NavigatorDisksListCombo->setCurrentIndex(0);
+    form->NavigatorDisksListComboChange();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(7, 0x20, "INNER.TXT"));
+    ASSERT_GE(form->NavigatorList->rowCount(), 2);
+    EXPECT_NE(form->NavigatorList->item(1, 0)->text(), "INNER.TXT") << "the rs: listing shown under at:";
+    Advance(100);
+    form->WaitForRespondTimer();
+    EXPECT_EQ(sent.back().data, QByteArray("at:") + '\0');
+    Reply(0x2F, atRoot + DirEntry(5, 0x20, "ATFILE.TXT"));
+    ASSERT_GE(form->NavigatorList->rowCount(), 2);
+    EXPECT_EQ(form->NavigatorList->item(1, 0)->text(), "ATFILE.TXT");
+    EXPECT_EQ(form->ListingNote(), QString());
+}
+
 TEST_F(CommanderTest, PcNamesAreDeletedExactlyAsSelected)
 {
     QTemporaryDir pc;
