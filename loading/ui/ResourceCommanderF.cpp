@@ -391,6 +391,8 @@ bool TResourceCommanderForm::SendListRequest(uint32_t sendFlags)
         m_nListTick = Tick();
         WaitForRespond.start();
     } else {
+        // Its wait starts once it has left the waiting list.
+        WaitForRespond.stop();
         m_nQueuedListRequest = number;
     }
     return true;
