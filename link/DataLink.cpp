@@ -115,6 +115,7 @@ void TData::Disconnect(bool keepPortName)
     const bool linkUp = IsPortOpen() || LinkMode != LINK_CLOSED || AutoBaudTimer.isActive();
     AutoBaudTimer.stop();
     ResetNavigatorTimer.stop();
+    ResetKeepsRate = false;
     AfterComOpenTimer.stop();
     if (IsPortOpen() && keepPortName)
         LastPortName = m_port->portName();

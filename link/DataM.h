@@ -292,6 +292,13 @@ public:
     // Link state.
     uint32_t CurrentPipe = 0;
     uint32_t LinkReadyTime = 0;
+    // Resets that reached the navigator's line: the DTR pulse ended, or the
+    // bench took the reset command. A start message after one is its restart.
+    uint32_t NavigatorResets = 0;
+    // The next reset pulses DTR at the rate the link has found instead of
+    // searching it again: the navigator comes back at that rate, and its
+    // start message goes by before a search from the top would reach it.
+    bool ResetKeepsRate = false;
     uint8_t LinkMode = LINK_CLOSED;
     int32_t BaudStep = -1;
     QString LastPortName;

@@ -1,6 +1,7 @@
 // Send path, waiting list and link supervision.
 
 #include "link/DataM.h"
+
 #include "link/BaudSearch.h"
 #include "link/DataReports.h"
 #include "link/LineSignals.h"
@@ -10,6 +11,7 @@
 #include "platform/SerialLine.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -240,12 +242,15 @@ void TData::ShowErrorStatistics()
 
 bool TData::SendResetCommand(uint32_t pipe)
 {
+    const bool keepRate = std::exchange(ResetKeepsRate, false);
     if (IsBenchConnected(false)) {
         const uint8_t reset[4] = {0x82, 0, 0, 0};
         CVorelMessageOutcome message(40, reset, sizeof reset);
         const int result = SendVorelMessage(message, pipe, pipe == 0 ? 0x03 : 0x01);
-        if (result == SEND_QUEUED || result == SEND_SENT)
+        if (result == SEND_QUEUED || result == SEND_SENT) {
+            ++NavigatorResets;
             return true;
+        }
         // The cable's DTR line ends at the bench: a pulse would not reach
         // the navigator behind it.
         ShowResetFailure();
@@ -255,7 +260,9 @@ bool TData::SendResetCommand(uint32_t pipe)
     const bool textMode = (run.stage < 6 && run.mainImage.end > run.mainImage.start)
         || (run.stage >= 6 && run.stage <= 9 && run.mainImage.next != nullptr);
     const uint8_t mode = textMode ? LINK_TEXT : LINK_BINARY;
-    if (IsPortOpen()) {
+    if (keepRate && mode == LINK_BINARY && IsLinkReady()) {
+        // The link stays as it is.
+    } else if (IsPortOpen()) {
         // The baud-rate search again, in the mode the run needs.
         if (!StartLink(mode))
             Disconnect(true);
@@ -268,7 +275,9 @@ bool TData::SendResetCommand(uint32_t pipe)
     using Step = CLineSignals::Step;
     CLineSignals& lines = LineSignals();
     const uint32_t ticket = lines.Start({{Step::Dtr, true, 500}, {Step::Dtr, false, 0}}, [this](bool applied) {
-        if (!applied)
+        if (applied)
+            ++NavigatorResets;
+        else
             ShowResetFailure();
     });
     if (lines.Applied())

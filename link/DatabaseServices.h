@@ -67,6 +67,8 @@ public:
     // EndWrites is false, with the driver's message, when the commit failed.
     virtual bool BeginWrites() = 0;
     virtual bool EndWrites(QString* error) = 0;
+    // Gives up the writes since BeginWrites: none of them is stored.
+    virtual void AbandonWrites() = 0;
     // The last failed append or update met a lock another program holds.
     virtual bool LastWriteLocked() const { return false; }
     // Deletes the record (navId, name) as DeleteFirmwareRecord does the

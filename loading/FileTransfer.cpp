@@ -318,6 +318,16 @@ bool CFileTransfer::BeginEndFileSend(TData& data, bool repeat, bool stopOnError)
         return false;
     }
     if (type == FILE_MSG_OPEN && owes(fs.bench)) {
+        if (!fs.bench && m_restartMissed) {
+            // The navigator did not come back from the last reset: with
+            // nothing answering on the link there is no use waiting again.
+            if (!data.IsNavigatorConnected()) {
+                data.ResetNavigatorTimer.start();
+                fail(data, Texts.Text(248));
+                return false;
+            }
+            armRestart(data, Tick());
+        }
         // Sent once no reply of an earlier request can come any more.
         holdOpen(data);
     } else {
@@ -904,9 +914,12 @@ bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message)
     const uint8_t type = message->Type();
     bool taken = false;
     if (type == NAVIGATOR_START_MESSAGE && !bench && m_awaitGreeting) {
+        // Only a start after the reset went out: the reset restarts the
+        // link first, and a greeting that brings proves no restart.
+        if (data.NavigatorResets == m_resetsBefore)
+            return false;
         // The navigator we reset owes no open reply. A close is still
-        // awaited: it is answered either way, and a greeting may also
-        // follow a restart of our own link.
+        // awaited: it is answered either way.
         m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(),
                                     [](const OwedReply& o) { return !o.bench && o.type == FILE_MSG_OPEN; }),
                      m_owed.end());
@@ -916,6 +929,7 @@ bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message)
                 o.until = Tick();
             }
         m_awaitGreeting = false;
+        m_restartMissed = false;
     } else if ((type == FILE_MSG_OPEN || type == FILE_MSG_CLOSE) && d.size() >= 2) {
         const auto owed = std::find_if(m_owed.begin(), m_owed.end(), [&](const OwedReply& o) {
             return o.bench == bench && o.type == type && (type == FILE_MSG_OPEN || o.handle == uint8_t(d[0]));
@@ -943,12 +957,11 @@ bool CFileTransfer::serviceOwedReplies(TData& data)
 {
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
     const uint32_t now = Tick();
-    if (!fs.bench && m_awaitGreeting && int32_t(m_greetingUntil - now) <= 0) {
-        // The navigator did not come back: this open fails, the next tries again.
-        m_greetingUntil = now + ResetTimeout(data);
-        data.ResetNavigatorTimer.start();
-        m_openHeld = false;
-        return false;
+    if (!fs.bench && m_awaitGreeting && !m_restartMissed && int32_t(m_greetingUntil - now) <= 0) {
+        // The navigator did not come back: this open fails, the next resets it again.
+        m_restartMissed = true;
+        fail(data, Texts.Text(248));
+        return true;
     }
     for (OwedReply& o : m_owed) {
         if (o.bench != fs.bench || int32_t(o.until - now) > 0)
@@ -963,11 +976,8 @@ bool CFileTransfer::serviceOwedReplies(TData& data)
             o.type = 0;
         } else {
             // Its reply may yet come at any time: only a restart ends that.
-            if (!m_awaitGreeting) {
-                m_awaitGreeting = true;
-                m_greetingUntil = now + ResetTimeout(data);
-                data.ResetNavigatorTimer.start();
-            }
+            if (!m_awaitGreeting)
+                armRestart(data, now);
             o.until = m_greetingUntil;
         }
     }
@@ -977,6 +987,18 @@ bool CFileTransfer::serviceOwedReplies(TData& data)
         return releaseHeldOpen(data);
     holdOpen(data);
     return true;
+}
+
+void CFileTransfer::armRestart(TData& data, uint32_t now)
+{
+    if (!m_awaitGreeting) {
+        m_awaitGreeting = true;
+        m_resetsBefore = data.NavigatorResets;
+    }
+    m_restartMissed = false;
+    m_greetingUntil = now + ResetTimeout(data);
+    data.ResetKeepsRate = true;
+    data.ResetNavigatorTimer.start();
 }
 
 void CFileTransfer::holdOpen(TData& data)

@@ -89,12 +89,13 @@ private:
     // handle a failed transfer left): taken here, false when none waits.
     bool takeOwedReply(TData& data, CVorelMessage* message);
     // The held open's wait ran out: late opens make the navigator reset,
-    // unanswered closes go again. False once the navigator's restart was
-    // awaited in vain.
+    // unanswered closes go again; a restart awaited in vain ends the transfer.
     bool serviceOwedReplies(TData& data);
     // Closes a handle of a transfer that ended; its reply is owed.
     void closeOwned(TData& data, bool bench, uint32_t pipe, uint8_t handle);
     void holdOpen(TData& data);
+    // Resets the navigator for the opens owed to it; its next start ends their wait.
+    void armRestart(TData& data, uint32_t now);
     bool owes(bool bench) const;
     // The open held back while an earlier reply was owed goes out.
     bool releaseHeldOpen(TData& data);
@@ -113,7 +114,8 @@ private:
     // next open: a reply of a request given up would be taken by the next
     // transfer. Such replies are awaited (the navigator answers in order)
     // and the next open held back meanwhile; an open never answered makes
-    // the navigator restart, and its greeting ends the wait for open replies.
+    // the navigator restart, and its greeting after the reset ends the wait
+    // for open replies.
     struct OwedReply {
         bool bench;
         uint32_t pipe;
@@ -127,6 +129,11 @@ private:
     // A reset was armed for an open never answered: its greeting is awaited until then.
     bool m_awaitGreeting = false;
     uint32_t m_greetingUntil = 0;
+    // The data module's count of resets when the wait began: a greeting
+    // before a reset went out may come from the link's own restart.
+    uint32_t m_resetsBefore = 0;
+    // The last wait for the restart ran out.
+    bool m_restartMissed = false;
     enum class StoredCheck { None, Open, Size, Read, Close };
     StoredCheck m_check = StoredCheck::None;
     bool m_checkFailed = false;

@@ -13,6 +13,7 @@
 #include <QSqlRecord>
 
 #include <algorithm>
+#include <utility>
 
 using namespace kestrin;
 
@@ -494,6 +495,13 @@ bool CFirmwareDatabase::EndWrites(QString* error)
     if (!m_writing)
         db.rollback();
     return false;
+}
+
+void CFirmwareDatabase::AbandonWrites()
+{
+    if (!std::exchange(m_writing, false))
+        return;
+    DB().rollback();
 }
 
 bool CFirmwareDatabase::ReadFirmwareRecord(int navId, const QString& name, QVariantList* values, bool* found)

@@ -82,6 +82,7 @@ public:
     bool ReadFirmwareRecord(int navId, const QString& name, QVariantList* values, bool* found) override;
     bool BeginWrites() override;
     bool EndWrites(QString* error) override;
+    void AbandonWrites() override;
     bool LastWriteLocked() const override { return m_lastWriteLocked; }
     void AllowLockRetry(bool allow) override { m_allowLockRetry = allow; }
     bool LastStatementLocked() const override { return m_lastLocked; }

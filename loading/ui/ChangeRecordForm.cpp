@@ -161,9 +161,11 @@ void TChangeRecordForm::FormShow()
         StatusCombo->setCurrentIndex(0);
         StatusCombo->setEnabled(false);
     }
-    Description->setPlainText(Stored(FW_DESCRIPTION));
-    Remarks->setPlainText(Stored(FW_REMARKS));
-    Proposals->setPlainText(Stored(FW_PROPOSALS));
+    m_shown.clear();
+    for (int field : {FW_DESCRIPTION, FW_REMARKS, FW_PROPOSALS}) {
+        EditorOf(field)->setPlainText(Stored(field));
+        m_shown.insert(field, EditorOf(field)->toPlainText());
+    }
     setWindowTitle(QStringLiteral("Firmware: \"") + m_name + QStringLiteral("\" for Navigator ") + QString::number(m_navId));
     ApplyBtn->setEnabled(IsModified());
 }
@@ -172,8 +174,19 @@ bool TChangeRecordForm::IsModified() const
 {
     if (m_nEditedRecNo < 0)
         return false;
-    return Stored(FW_DESCRIPTION) != Description->toPlainText() || Stored(FW_REMARKS) != Remarks->toPlainText()
-        || Stored(FW_PROPOSALS) != Proposals->toPlainText() || Stored(FW_STATUS) != StatusCombo->currentText();
+    return Stored(FW_DESCRIPTION) != Edited(FW_DESCRIPTION) || Stored(FW_REMARKS) != Edited(FW_REMARKS)
+        || Stored(FW_PROPOSALS) != Edited(FW_PROPOSALS) || Stored(FW_STATUS) != StatusCombo->currentText();
+}
+
+QTextEdit* TChangeRecordForm::EditorOf(int field) const
+{
+    return field == FW_DESCRIPTION ? Description : field == FW_REMARKS ? Remarks : Proposals;
+}
+
+QString TChangeRecordForm::Edited(int field) const
+{
+    const QString text = EditorOf(field)->toPlainText();
+    return text == m_shown.value(field) ? Stored(field) : text;
 }
 
 bool TChangeRecordForm::SaveRecord()
@@ -197,8 +210,8 @@ bool TChangeRecordForm::SaveRecord()
                                   QStringLiteral("Forbidden to save!"), MB_ICONERROR);
         return false;
     }
-    const QVariantList edited{StatusCombo->currentText(), Description->toPlainText(), Remarks->toPlainText(),
-                              Proposals->toPlainText()};
+    const QVariantList edited{StatusCombo->currentText(), Edited(FW_DESCRIPTION), Edited(FW_REMARKS),
+                              Edited(FW_PROPOSALS)};
     QVariantMap values;
     for (int i = 0; i < 4; ++i)
         values.insert(QLatin1String(CFirmwareDatabase::FieldNames[kEdited[i]]), edited[i]);
@@ -208,6 +221,8 @@ bool TChangeRecordForm::SaveRecord()
         return false;
     }
     m_opened = edited;
+    for (auto it = m_shown.begin(); it != m_shown.end(); ++it)
+        it.value() = EditorOf(it.key())->toPlainText();
     return true;
 }
 

@@ -3,6 +3,7 @@
 // of the firmware database's current record.
 
 #include <QDialog>
+#include <QMap>
 #include <QVariantList>
 
 class QComboBox;
@@ -45,10 +46,18 @@ private:
     bool CanClose();
     // The four edited fields as the record held them at opening.
     QString Stored(int field) const;
+    // What the record gets for a text field: its stored text while the
+    // editor still shows what it was filled with (an editor gives CR LF
+    // back as LF, a no-break space as a plain one), else the editor's text.
+    QString Edited(int field) const;
+    // The text editors of the description, the remarks and the proposals.
+    QTextEdit* EditorOf(int field) const;
 
     TData& m_data;
     int m_navId = 0;
     QString m_name;
     QVariantList m_opened;
+    // The editors' texts right after the fill, by field.
+    QMap<int, QString> m_shown;
     bool m_closing = false;
 };

@@ -359,6 +359,26 @@ bool TResourceCommanderForm::RequestDirectory(uint32_t sendFlags)
     const int disk = currentDisk();
     if (disk >= 0 && disk < 3)
         m_asFolder[size_t(disk)] = NavigatorPositionEdit->text();
+    if (m_nListsLate > 0 && int32_t(m_nLateUntil - Tick()) > 0) {
+        // Asked for once the late replies are in: some name no folder.
+        m_bListHeld = true;
+        m_nHeldListFlags = sendFlags;
+        WaitForRespond.start();
+    } else if (!SendListRequest(sendFlags)) {
+        return false;
+    }
+    m_data.ClearDeviceTableRows(NavigatorList, 1);
+    NavigatorList->setRowCount(2);
+    ShowListingNote(QStringLiteral("Reading..."));
+    m_data.StretchLastColumn(NavigatorList, 0);
+    m_bReportErrors = (sendFlags & SEND_QUIET_FLAG) == 0;
+    return true;
+}
+
+bool TResourceCommanderForm::SendListRequest(uint32_t sendFlags)
+{
+    m_bListHeld = false;
+    m_nListsLate = 0;
     QByteArray body = kestrin::toCp1251(CurrentFolderName());
     body.append('\0');
     uint16_t number = 0;
@@ -371,14 +391,19 @@ bool TResourceCommanderForm::RequestDirectory(uint32_t sendFlags)
         m_nListTick = Tick();
         WaitForRespond.start();
     } else {
+        // Its wait starts once it has left the waiting list.
+        WaitForRespond.stop();
         m_nQueuedListRequest = number;
     }
-    m_data.ClearDeviceTableRows(NavigatorList, 1);
-    NavigatorList->setRowCount(2);
-    ShowListingNote(QStringLiteral("Reading..."));
-    m_data.StretchLastColumn(NavigatorList, 0);
-    m_bReportErrors = (sendFlags & SEND_QUIET_FLAG) == 0;
     return true;
+}
+
+void TResourceCommanderForm::ReleaseHeldListing()
+{
+    if (SendListRequest(m_nHeldListFlags))
+        return;
+    WaitForRespond.stop();
+    ShowListingNote(QStringLiteral("Impossible to show Navigator resources"));
 }
 
 void TResourceCommanderForm::ShowListingNote(const QString& text)
@@ -402,11 +427,20 @@ QString TResourceCommanderForm::ListingNote() const
 
 void TResourceCommanderForm::WaitForRespondTimer()
 {
+    if (m_bListHeld) {
+        if (m_nListsLate > 0 && int32_t(m_nLateUntil - Tick()) > 0)
+            return;
+        // The replies given up did not come: taken as lost.
+        ReleaseHeldListing();
+        return;
+    }
     if (uint32_t(Tick() - m_nListTick) < ListWaitMs)
         return;
     WaitForRespond.stop();
-    // A lost reply is owed no more.
+    // Its reply may yet come, and would be taken for the next listing's.
+    m_nListsLate += m_nListsOwed;
     m_nListsOwed = 0;
+    m_nLateUntil = Tick() + ListWaitMs;
     ShowListingNote(QStringLiteral("Impossible to show Navigator resources: no answer"));
     if (m_bReportErrors)
         Box(QStringLiteral("Impossible to show Navigator resources"), Attention, kestrin::MB_ICONWARNING);
@@ -456,6 +490,12 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
     case MSG_LIST: {
         if (d.isEmpty())
             return;
+        if (m_nListsLate > 0) {
+            // The navigator answers in order: a listing given up before.
+            if (--m_nListsLate == 0 && m_bListHeld)
+                ReleaseHeldListing();
+            return;
+        }
         const bool last = m_nListsOwed <= 1;
         m_nListsOwed = std::max(0, m_nListsOwed - 1);
         if (WaitForRespond.isActive())

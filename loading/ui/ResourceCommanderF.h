@@ -121,6 +121,12 @@ public:
     // Listings asked for and not answered: the navigator answers in order,
     // so a reply that names no folder is the folder on show only as the last.
     int m_nListsOwed = 0;
+    // Replies of listings given up may still come, ahead of any later one:
+    // until they are in or another wait has passed, the next listing is held.
+    int m_nListsLate = 0;
+    uint32_t m_nLateUntil = 0;
+    bool m_bListHeld = false;
+    uint32_t m_nHeldListFlags = 0;
     uint32_t m_nDeleteTick = 0;
     // A 0x31 command is out and its reply not yet in (nor timed out).
     bool m_bDeleteAwaited = false;
@@ -149,6 +155,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The listing request itself; false when refused.
+    bool SendListRequest(uint32_t sendFlags);
+    void ReleaseHeldListing();
     void handleMessage(CVorelMessage* message);
     void showListing(const QByteArray& reply, bool last);
     void ShowListingNote(const QString& text);

@@ -396,28 +396,64 @@ QString TMainForm::ScanDirectory()
     };
     std::vector<PendingWrite> pending;
     QSet<QPair<int, QString>> appending;
+    // A write in a transaction of its own, counted once its commit succeeded.
+    const auto writeAlone = [&](const PendingWrite& w) {
+        if (locked) {
+            writeFailed(w.name, QString());
+            return;
+        }
+        QString error;
+        const bool own = db->BeginWrites();
+        if (!tryLocked([&] { return w.write(&error); }, true)) {
+            if (own)
+                db->AbandonWrites();
+            writeFailed(w.name, error);
+        } else if (own && !tryLocked([&] { return db->EndWrites(&error); }, true)) {
+            writeFailed(w.name, error);
+        } else {
+            added += w.append ? 1 : 0;
+        }
+    };
+    // A failed statement may take its whole transaction with it (a server
+    // aborts it, and its commit then stores nothing): the batch is given up
+    // and each write made on its own, unless a lock refused it.
     const auto writePending = [&] {
         if (pending.empty())
             return;
-        const bool together = !locked && db->BeginWrites();
-        int appended = 0;
-        for (const PendingWrite& w : pending) {
+        if (!locked && db->BeginWrites()) {
+            int appended = 0;
+            const PendingWrite* refused = nullptr;
             QString error;
-            if (locked)
-                writeFailed(w.name, QString());
-            else if (tryLocked([&] { return w.write(&error); }, true))
+            for (const PendingWrite& w : pending) {
+                if (!tryLocked([&] { return w.write(&error); }, true)) {
+                    refused = &w;
+                    break;
+                }
                 appended += w.append ? 1 : 0;
-            else
-                writeFailed(w.name, error);
+            }
+            const bool committed = !refused && tryLocked([&] { return db->EndWrites(&error); }, true);
+            if (refused)
+                db->AbandonWrites();
+            if (committed) {
+                added += appended;
+                pending.clear();
+                appending.clear();
+                return;
+            }
+            if (db->LastWriteLocked()) {
+                // Each write would wait for the same lock.
+                const PendingWrite* first = refused ? refused : &pending.front();
+                writeFailed(first->name, error);
+                for (const PendingWrite& w : pending)
+                    if (&w != first)
+                        writeFailed(w.name, QString());
+                pending.clear();
+                appending.clear();
+                return;
+            }
         }
-        QString error;
-        if (together && !tryLocked([&] { return db->EndWrites(&error); }, true)) {
-            // The commit failed: none of these new records is in the table.
-            dbErrors += appended;
-            appended = 0;
-            errorLog += error + QStringLiteral("\r\n\r\n");
-        }
-        added += appended;
+        for (const PendingWrite& w : pending)
+            writeAlone(w);
         pending.clear();
         appending.clear();
     };

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QTemporaryDir>
@@ -24,7 +25,9 @@ public:
     // Sources: "Firmwares" (the schema), "FirmwaresB" (the schema, second
     // file), "NoTable" (an empty file), "TwoMissing" (no "remarks" and
     // "info"), "Ghost" (a driver that does not exist; UID and PWD set), and
-    // the user source "UserSource".
+    // the user source "UserSource"; and "Server", a database server's source
+    // made of the keys in $KESTRIN_TEST_ODBC_SERVER when it is set
+    // ("Driver=/path/psqlodbcw.so;Servername=...;Port=...;Database=...").
     OdbcTestSources()
     {
         const QString build = qEnvironmentVariable("KESTRIN_BINARY_DIR");
@@ -40,6 +43,10 @@ public:
             system += Section(QLatin1String(name), QStringLiteral("SQLite3"), DatabaseFile(QLatin1String(name)));
         system += Section(QStringLiteral("Ghost"), QStringLiteral("NoSuchDriver"), DatabaseFile(QStringLiteral("Ghost")))
             + QStringLiteral("UID=ghostuser\nPWD=ghostpass\n\n");
+        const QString server = qEnvironmentVariable("KESTRIN_TEST_ODBC_SERVER");
+        if (!server.isEmpty())
+            system += QStringLiteral("[Server]\n") + server.split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char('\n'))
+                + QStringLiteral("\n\n");
         Write(m_dir.filePath(QStringLiteral("odbc.ini")), system);
         Write(m_dir.filePath(QStringLiteral("user-odbc.ini")),
               Section(QStringLiteral("UserSource"), QStringLiteral("SQLite3"), DatabaseFile(QStringLiteral("Firmwares"))));
@@ -58,6 +65,36 @@ public:
     {
         QFile f(m_dir.filePath(QStringLiteral("odbcinst.ini")));
         return f.open(QIODevice::ReadOnly) && f.readAll().contains("Driver=");
+    }
+    // A database server to run against, the source "Server".
+    static bool ServerAvailable() { return !qEnvironmentVariable("KESTRIN_TEST_ODBC_SERVER").isEmpty(); }
+    // Runs statements on a source through its ODBC driver; false when one failed.
+    static bool ExecuteOn(const QString& source, const QStringList& statements, QString* error = nullptr)
+    {
+        bool ok = true;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("odbc-test-source"));
+            db.setDatabaseName(source);
+            ok = db.open();
+            if (!ok && error)
+                *error = db.lastError().text();
+            for (const QString& s : statements) {
+                QSqlQuery q(db);
+                if (ok && !q.exec(s)) {
+                    ok = false;
+                    if (error)
+                        *error = s + QStringLiteral(": ") + q.lastError().text();
+                }
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("odbc-test-source"));
+        return ok;
+    }
+    // The first column of a query's rows on a source, through its ODBC driver.
+    static QStringList ColumnOn(const QString& source, const QString& query)
+    {
+        return FirstColumn(QStringLiteral("QODBC"), source, query);
     }
     QString DatabaseFile(const QString& source) const { return m_dir.filePath(source + QStringLiteral(".db")); }
     QString Folder() const { return m_dir.path(); }
@@ -80,10 +117,45 @@ public:
     // The first column of a query's rows on a source's file.
     static QStringList Column(const QString& file, const QString& query)
     {
+        return FirstColumn(QStringLiteral("QSQLITE"), file, query);
+    }
+    static bool CreateFromSchema(const QString& file, const QString& schema)
+    {
+        const QStringList statements = SchemaStatements(schema);
+        return !statements.isEmpty() && Execute(file, statements);
+    }
+    // The project's schema as statements, for a source of any driver.
+    static QStringList SchemaStatements(const QString& schema = qEnvironmentVariable("KESTRIN_BINARY_DIR")
+                                                                  + QStringLiteral("/odbc/firmwares.sql"))
+    {
+        QFile f(schema);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QString text = QString::fromUtf8(f.readAll());
+        QStringList lines;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            if (!line.trimmed().startsWith(QStringLiteral("--")))
+                lines << line;
+        QStringList statements;
+        for (const QString& s : lines.join(QLatin1Char('\n')).split(QLatin1Char(';')))
+            if (!s.trimmed().isEmpty())
+                statements << s;
+        return statements;
+    }
+    // An empty table of the schema on the database server ("Server").
+    static bool ResetServerTable(QString* error)
+    {
+        return ExecuteOn(QStringLiteral("Server"), QStringList{QStringLiteral("DROP TABLE IF EXISTS firmwares")} + SchemaStatements(),
+                         error);
+    }
+
+private:
+    static QStringList FirstColumn(const QString& driver, const QString& name, const QString& query)
+    {
         QStringList values;
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("odbc-test-setup"));
-            db.setDatabaseName(file);
+            QSqlDatabase db = QSqlDatabase::addDatabase(driver, QStringLiteral("odbc-test-setup"));
+            db.setDatabaseName(name);
             QSqlQuery q(db);
             if (db.open() && q.exec(query))
                 while (q.next())
@@ -94,24 +166,6 @@ public:
         QSqlDatabase::removeDatabase(QStringLiteral("odbc-test-setup"));
         return values;
     }
-    static bool CreateFromSchema(const QString& file, const QString& schema)
-    {
-        QFile f(schema);
-        if (!f.open(QIODevice::ReadOnly))
-            return false;
-        QString text = QString::fromUtf8(f.readAll());
-        QStringList lines;
-        for (const QString& line : text.split(QLatin1Char('\n')))
-            if (!line.trimmed().startsWith(QStringLiteral("--")))
-                lines << line;
-        QStringList statements;
-        for (const QString& s : lines.join(QLatin1Char('\n')).split(QLatin1Char(';')))
-            if (!s.trimmed().isEmpty())
-                statements << s;
-        return Execute(file, statements);
-    }
-
-private:
     static QString Section(const QString& name, const QString& driver, const QString& file)
     {
         return QStringLiteral("[%1]\nDriver=%2\nDatabase=%3\n\n").arg(name, driver, file);

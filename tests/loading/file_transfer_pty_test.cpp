@@ -36,7 +36,7 @@ public:
             ini.WriteInteger("MAIN_PARAMS", "ResetTimeout", 8000);
         }
         responder = std::make_unique<kestrin::ScopedResponder>(boxes);
-        StartLine({});
+        StartLine(SimOptions(), true);
         if (HasFatalFailure())
             return;
         data->SetProgrammingEngine(&engine);
@@ -54,6 +54,7 @@ public:
         PtyDataFixture::TearDown();
         responder.reset();
     }
+    virtual QStringList SimOptions() const { return {}; }
     static bool Wait(const std::function<bool()>& done, int ms) { return ptytest::WaitUntil(done, ms); }
     // Runs one transfer to its end.
     int Run(const QString& device, const QString& pc, uint32_t flags, int ms = kestrin::test::Patience)
@@ -353,6 +354,87 @@ TEST_F(FileTransferPtyTest, AnOpenReplyPastTheOwedWaitIsNeverTakenByTheNextTrans
         }
         EXPECT_EQ(end, PROGRESS_DONE) << progress.EndText().toStdString();
     }
+}
+
+TEST_F(FileTransferPtyTest, AGivenUpOpenRestartsTheNavigatorBeforeTheNextOpen)
+{
+    // The first file's open is answered after the wait owed to it, or not
+    // before the navigator is restarted; the second transfer starts at once.
+    data->Settings()->WriteInteger(QStringLiteral("MAIN_PARAMS"), QStringLiteral("TFT_MaxTryCount"), 2);
+    struct Case {
+        const char* what;
+        bool up;
+        int lateMs;
+    } cases[] = {
+        {"download, answered 2.6 s late", false, 2600},
+        {"upload, answered 2.6 s late", true, 2600},
+        {"download, answered 7 s late", false, 7000},
+        {"upload, answered 7 s late", true, 7000},
+    };
+    const QByteArray one = Bytes(300, 41), two = Bytes(400, 42);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString tag = QStringLiteral("g%1").arg(++n);
+        QString pcOne, pcTwo;
+        ASSERT_NO_FATAL_FAILURE(TwoFiles(tag, c.up, one, two, &pcOne, &pcTwo));
+        ASSERT_TRUE(sim.ok(QStringLiteral("files fault late %1").arg(c.lateMs)));
+        ASSERT_TRUE(sim.ok("signals clear"));
+        ASSERT_EQ(Run("sd:" + tag + "one.bin", pcOne, c.up ? 2 : 0), PROGRESS_ERROR);
+        // The end of the open stage: the second file's open was answered.
+        QString openWhenAnswered;
+        progress.reports.clear();
+        const PROGRESS_CALLBACK record = progress.Callback();
+        ASSERT_TRUE(data->SendFileToNavigator(
+            "sd:" + tag + "two.bin", pcTwo, c.up ? 2 : 0,
+            [&](int code, const QString& text) {
+                record(code, text);
+                if (code == PROGRESS_SECTION_DONE && openWhenAnswered.isEmpty())
+                    openWhenAnswered = sim.command("files open");
+            },
+            0));
+        ASSERT_TRUE(Wait([&] { return progress.End() != 0; }, kestrin::test::Patience));
+        EXPECT_EQ(openWhenAnswered, "OK 1") << "the given-up open's file is still open on the navigator";
+        EXPECT_TRUE(sim.command("signals").contains("D1")) << "no reset reached the navigator";
+        ASSERT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+        if (c.up) {
+            EXPECT_EQ(Read(sd + "/" + tag.toUpper() + "TWO.BIN"), two);
+            EXPECT_NE(Read(sd + "/" + tag.toUpper() + "ONE.BIN"), two);
+        } else {
+            EXPECT_EQ(Read(pcTwo), two);
+            EXPECT_FALSE(QFile::exists(pcOne));
+        }
+        EXPECT_EQ(sim.command("files open"), "OK 0");
+    }
+}
+
+// A navigator that sends its start message only when it starts, not each
+// time the workbench searches its rate again.
+class FileTransferStartGreetingTest : public FileTransferPtyTest {
+    QStringList SimOptions() const override { return {"--no-hello"}; }
+};
+
+TEST_F(FileTransferStartGreetingTest, TheNavigatorRestartedForAGivenUpOpenTakesTheNextTransfers)
+{
+    // The reset searches the line's rate from the top again: the start
+    // message goes out at the navigator's rate before the search is there.
+    data->Settings()->WriteInteger(QStringLiteral("MAIN_PARAMS"), QStringLiteral("TFT_MaxTryCount"), 2);
+    const QByteArray one = Bytes(300, 51), two = Bytes(400, 52), three = Bytes(500, 53);
+    ASSERT_TRUE(sim.ok("files put sd:rone.bin " + QString::fromLatin1(one.toHex())));
+    ASSERT_TRUE(sim.ok("files fault late 2600"));
+    ASSERT_EQ(Run("sd:rone.bin", QString(), 0), PROGRESS_ERROR);
+    struct Next {
+        const char* name;
+        QByteArray bytes;
+    } next[] = {{"rtwo.bin", two}, {"rthree.bin", three}};
+    for (const Next& n : next) {
+        SCOPED_TRACE(n.name);
+        const QString pc = PcFile(n.name, n.bytes);
+        EXPECT_EQ(Run(QStringLiteral("sd:") + n.name, pc, 2), PROGRESS_DONE) << progress.EndText().toStdString();
+        EXPECT_EQ(Read(sd + "/" + QString::fromLatin1(n.name).toUpper()), n.bytes);
+    }
+    EXPECT_TRUE(sim.command("signals").contains("D1")) << "no reset reached the navigator";
+    EXPECT_EQ(sim.command("files open"), "OK 0");
 }
 
 TEST_F(FileTransferPtyTest, AFailedTransferLeavesNoFileOpen)

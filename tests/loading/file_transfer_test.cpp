@@ -246,17 +246,21 @@ public:
             nav.held.pop_front();
         }
     }
-    // The reset the workbench armed: the navigator starts anew, its open
-    // files and the replies it still owed gone, and greets.
-    void ServeReset()
+    // The reset the workbench armed goes out (the link restarted, the DTR
+    // pulse): the navigator starts anew, its open files and the replies it
+    // still owed gone, and greets unless told not to.
+    void ServeReset(bool greets = true)
     {
         if (!data->ResetNavigatorTimer.isActive())
             return;
-        data->ResetNavigatorTimer.stop();
+        data->ResetNavigatorTimerTimer();
+        // The link's search found it again.
+        data->AutoBaudTimer.stop();
         nav.open.clear();
         nav.replies.clear();
         nav.held.clear();
-        Greet();
+        if (greets)
+            Greet();
     }
     // The first message of a navigator that started.
     void Greet()
@@ -621,6 +625,70 @@ TEST_F(FileTransferTest, WaitingListEvents)
     EXPECT_EQ(progress.End(), PROGRESS_ERROR);
     EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(431));
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+}
+
+// The first open is never answered; the second transfer's open is held
+// until the navigator restarted.
+class GivenUpOpenTest : public FileTransferTest {
+public:
+    void SetUp() override
+    {
+        FileTransferTest::SetUp();
+        nav.files["sd:a.bin"] = Bytes(10, 1);
+        nav.fault = [](uint8_t type, int index) { return type == 0x2A && index == 0 ? HOLD_REPLY : ANSWER; };
+        ASSERT_TRUE(Start("sd:a.bin", QString(), 0));
+        Tick(4001);
+        ASSERT_EQ(progress.EndText(), kestrin::Texts.Text(432));
+        ASSERT_TRUE(StartNext());
+        // Past the wait owed to the given-up open: the reset is armed.
+        Tick(8000);
+        Tick(1);
+        ASSERT_TRUE(data->ResetNavigatorTimer.isActive());
+        ASSERT_EQ(nav.Of(0x2A).size(), 1u) << "the next open is held";
+    }
+    bool StartNext()
+    {
+        progress.reports.clear();
+        return Start("sd:a.bin", QString(), 0);
+    }
+};
+
+TEST_F(GivenUpOpenTest, OnlyAStartAfterTheResetWentOutReleasesTheHeldOpen)
+{
+    // The link's own restart may bring a greeting before any reset.
+    Greet();
+    Tick(100);
+    EXPECT_EQ(nav.Of(0x2A).size(), 1u) << "a greeting before the reset proves no restart";
+    ServeReset();
+    ASSERT_EQ(nav.Of(0x2A).size(), 2u);
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(data->m_contextFS.data, Bytes(10, 1));
+}
+
+TEST_F(GivenUpOpenTest, ARestartAwaitedInVainSaysSoAndADeadLinkIsNotAwaitedAgain)
+{
+    ServeReset(false);
+    Tick(40001);
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(248));
+
+    // Nothing answers on the link: the next transfer fails at once.
+    CVorelChannelPool::Global().Clear();
+    EXPECT_FALSE(StartNext());
+    EXPECT_EQ(progress.EndText(), kestrin::Texts.Text(248));
+    EXPECT_EQ(nav.Of(0x2A).size(), 1u);
+
+    // The navigator is heard again: reset once more, its restart awaited.
+    navChannel = CVorelChannelPool::Global().GetChannel(0x41, true);
+    ASSERT_TRUE(StartNext());
+    Tick(1);
+    EXPECT_EQ(progress.End(), 0);
+    EXPECT_EQ(nav.Of(0x2A).size(), 1u);
+    ServeReset();
+    ASSERT_EQ(nav.Of(0x2A).size(), 2u);
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
 }
 
 TEST_F(FileTransferTest, AnOpenTheLinkDroppedUnsentOwesNoReply)

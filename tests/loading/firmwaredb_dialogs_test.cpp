@@ -189,6 +189,44 @@ TEST_F(DialogsTest, RecordStatusMissingFromTheFileOrNoFile)
     form.reject();
 }
 
+// Texts as a firmware's description file gives them: CR LF line ends, a
+// no-break space, a tab. A look and OK or Escape keep every one as stored.
+TEST_F(DialogsTest, RecordTextsOnlyLookedAtStayAsStored)
+{
+    WriteStatuses("one\r\n");
+    const QString description = QStringLiteral("line one\r\nline two\r\n");
+    const QString remarks = QStringLiteral("10\u00A0kB\tfree");
+    const QString proposals = QStringLiteral("a\rb");
+    ConnectWith({QStringLiteral("INSERT INTO firmwares (nav_id, flash_name, status, description, remarks, proposals) "
+                                "VALUES (7, 'a', 'one', '%1', '%2', '%3')")
+                     .arg(description, remarks, proposals)});
+    ASSERT_TRUE(data->LocateFirmwareRecord(7, "a"));
+    const auto stored = [&] {
+        QVariantList values;
+        bool found = false;
+        db->ReadFirmwareRecord(7, "a", &values, &found);
+        return QStringList{values.value(FW_DESCRIPTION).toString(), values.value(FW_REMARKS).toString(),
+                           values.value(FW_PROPOSALS).toString()};
+    };
+    ASSERT_EQ(stored(), QStringList({description, remarks, proposals}));
+    TChangeRecordForm form(*data);
+    form.show();
+    EXPECT_FALSE(form.IsModified());
+    EXPECT_FALSE(form.ApplyBtn->isEnabled());
+    form.OkBtn->click();
+    EXPECT_EQ(stored(), QStringList({description, remarks, proposals}));
+    form.show();
+    form.reject();
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).text.toStdString();
+    EXPECT_EQ(stored(), QStringList({description, remarks, proposals}));
+    // The user's edit of one goes in as typed; the others stay.
+    form.show();
+    form.Description->setPlainText("typed");
+    ASSERT_TRUE(form.IsModified());
+    form.OkBtn->click();
+    EXPECT_EQ(stored(), QStringList({"typed", remarks, proposals}));
+}
+
 // Seen on first use: "Error during load statuses list from file
 // 'statfirmware.txt': No such file or directory", then a greyed status. No
 // list saved yet offers the record's status and the one new records get.

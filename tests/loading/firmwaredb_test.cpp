@@ -391,9 +391,19 @@ TEST_F(FirmwareDbTest, RefusedNamesAndDriverErrorsKeepThePasswordOut)
     }
 }
 
-TEST_F(FirmwareDbTest, RecordsByBoundParameters)
+// On the SQLite source and, when one is named, on a database server.
+class FirmwareDbRecordsTest : public FirmwareDbTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FirmwareDbRecordsTest, RecordsByBoundParameters)
 {
-    dialog.give = Source("Firmwares");
+    const QString source = QLatin1String(GetParam());
+    if (source == "Server") {
+        if (!test::OdbcTestSources::ServerAvailable())
+            GTEST_SKIP() << "KESTRIN_TEST_ODBC_SERVER is not set: no database server to run against";
+        QString error;
+        ASSERT_TRUE(test::OdbcTestSources::ResetServerTable(&error)) << error.toStdString();
+    }
+    dialog.give = Source(source);
     ASSERT_TRUE(data->ConnectDatabase(false, false, nullptr));
     const QString odd = "it's; \"odd\" -- name";
     ASSERT_TRUE(data->SelectFirmwareRecords(-1, 0));
@@ -429,6 +439,8 @@ TEST_F(FirmwareDbTest, RecordsByBoundParameters)
     EXPECT_FALSE(data->DeleteFirmwareRecordsByNavigator(7));
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, FirmwareDbRecordsTest, ::testing::Values("Firmwares", "Server"));
 
 TEST_F(FirmwareDbTest, AFailingQueryShowsTheCommandWithPlaceholders)
 {

@@ -433,6 +433,47 @@ TEST_F(CommanderTest, AReplyNamingNoFolderIsTakenOnlyForTheLastListingAskedFor)
     }
 }
 
+TEST_F(CommanderTest, AListingAnsweredAfterItsWaitIsNotShownAsTheNextFolder)
+{
+    const QByteArray atRoot = QByteArray(1, '\0') + QByteArray("at:") + '\0';
+    struct Case {
+        const char* what;
+        int nextSend; // how the listing of "at:" goes out
+    } cases[] = {{"sent at once", SEND_SENT}, {"kept in the waiting list", SEND_QUEUED}};
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The "rs:" root is asked for and not answered in time.
+        form->NavigatorDisksListCombo->setCurrentIndex(2);
+        form->NavigatorDisksListComboChange();
+        Advance(5000);
+        form->WaitForRespondTimer();
+        ASSERT_FALSE(form->WaitForRespond.isActive());
+        responder.boxes.clear();
+        // The user goes to "at:"; the "rs:" listing comes, then the one asked for.
+        sendResult = c.nextSend;
+        form->NavigatorDisksListCombo->setCurrentIndex(0);
+        form->NavigatorDisksListComboChange();
+        Reply(0x2F, QByteArray(1, '\0') + DirEntry(7, 0x20, "INNER.TXT"));
+        ASSERT_GE(form->NavigatorList->rowCount(), 2);
+        EXPECT_NE(form->NavigatorList->item(1, 0)->text(), "INNER.TXT") << "the rs: listing shown under at:";
+        EXPECT_EQ(sent.back().data, QByteArray("at:") + '\0');
+        Advance(100);
+        if (form->WaitForRespond.isActive())
+            form->WaitForRespondTimer();
+        EXPECT_EQ(form->ListingNote(), "Reading...");
+        if (c.nextSend == SEND_QUEUED)
+            data->RaiseEvent(EV_WAITING_SENT, sent.back().number, false);
+        Reply(0x2F, atRoot + DirEntry(5, 0x20, "ATFILE.TXT"));
+        ASSERT_GE(form->NavigatorList->rowCount(), 2);
+        EXPECT_EQ(form->NavigatorList->item(1, 0)->text(), "ATFILE.TXT");
+        EXPECT_EQ(form->ListingNote(), QString());
+        EXPECT_TRUE(responder.boxes.isEmpty()) << responder.boxes.value(0).text.toStdString();
+        sendResult = SEND_SENT;
+    }
+}
+
 TEST_F(CommanderTest, PcNamesAreDeletedExactlyAsSelected)
 {
     QTemporaryDir pc;

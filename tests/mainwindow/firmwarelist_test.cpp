@@ -562,27 +562,77 @@ TEST_F(FirmwareListTest, ACommandWaitingForTheLockEndsWithItsConnection)
     }
 }
 
-TEST_F(FirmwareListTest, ARecordTheDatabaseRefusesKeepsNoOtherOut)
+// Thirty new files; the database refuses the insert of f10.hex, in the
+// middle of the first batch of writes. Each other record is stored and
+// counted; B, another workbench, saves a record while the scan reads.
+class RefusedRecordScanTest : public FirmwareListTest {
+public:
+    static constexpr int Files = 30;
+    void ScanOn(const QString& source)
+    {
+        QStringList expected;
+        for (int i = 0; i < Files; ++i) {
+            const QString name = QStringLiteral("f%1.hex").arg(i, 2, 10, QLatin1Char('0'));
+            File(name, 7);
+            if (i != 10)
+                expected << name;
+        }
+        UseDatabase(source);
+        Start();
+        int reads = 0;
+        QString refusal = QStringLiteral("B did not try");
+        form->SetFirmwarePropsReader([&](const QString&, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+            if (++reads == Files / 2
+                && test::OdbcTestSources::ExecuteOn(source + QStringLiteral(";Timeout=1000"),
+                                                    {"UPDATE firmwares SET status = 'tested by B' WHERE nav_id = 8"},
+                                                    &refusal))
+                refusal.clear();
+            info.nNavIdx = 7;
+            info.nDate = 20240101;
+            info.sDescription = "about " + entry.cFileName;
+            return true;
+        });
+        EXPECT_EQ(Scan(), Texts.Format(123, Files, Files) + Texts.Format(124, Files - 1, 1, 0));
+        EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+        EXPECT_EQ(test::OdbcTestSources::ColumnOn(source, "SELECT flash_name FROM firmwares WHERE nav_id = 7 ORDER BY flash_name"),
+                  expected);
+        EXPECT_EQ(test::OdbcTestSources::ColumnOn(source, "SELECT status FROM firmwares WHERE nav_id = 8"),
+                  QStringList({"tested by B"}));
+    }
+};
+
+TEST_F(RefusedRecordScanTest, OnTheSqliteSource)
 {
     if (!Sources().DriverAvailable())
         GTEST_SKIP() << "no SQLite ODBC driver";
     const QString file = Sources().DatabaseFile("Firmwares");
     ASSERT_TRUE(test::OdbcTestSources::Execute(
-        file, {"DELETE FROM firmwares", "DROP TRIGGER IF EXISTS refuse_b",
-               "CREATE TRIGGER refuse_b BEFORE INSERT ON firmwares WHEN NEW.flash_name = 'b.hex' "
-               "BEGIN SELECT RAISE(ABORT, 'b.hex is refused'); END"}));
-    UseDatabase();
-    for (const char* name : {"a.hex", "b.hex", "c.hex"})
-        File(name, 7);
-    Start();
-    const QString summary = Scan();
-    ASSERT_TRUE(test::OdbcTestSources::Execute(file, {"DROP TRIGGER refuse_b"}));
-    EXPECT_EQ(summary, Texts.Format(123, 3, 3) + Texts.Format(124, 2, 1, 0));
-    ASSERT_TRUE(data->SelectFirmwareRecords(7, 1));
-    QStringList names;
-    for (const QVariantList& row : program->Windows().Database->DS().rows)
-        names << row.value(FW_FLASH_NAME).toString();
-    EXPECT_EQ(names, QStringList({"a.hex", "c.hex"}));
+        file, {"DELETE FROM firmwares", "DROP TRIGGER IF EXISTS refuse_one",
+               "INSERT INTO firmwares (nav_id, flash_name, flash_file, directory, status) VALUES (8, 'other', 'other.hex', '', 'non tested')",
+               "CREATE TRIGGER refuse_one BEFORE INSERT ON firmwares WHEN NEW.flash_name = 'f10.hex' "
+               "BEGIN SELECT RAISE(ABORT, 'f10.hex is refused'); END"}));
+    ScanOn("Firmwares");
+    ASSERT_TRUE(test::OdbcTestSources::Execute(file, {"DROP TRIGGER refuse_one"}));
+}
+
+// There a failed statement aborts its transaction: what the batch wrote
+// before it is undone with it.
+TEST_F(RefusedRecordScanTest, OnADatabaseServer)
+{
+    if (!test::OdbcTestSources::ServerAvailable())
+        GTEST_SKIP() << "KESTRIN_TEST_ODBC_SERVER is not set: no database server to run against";
+    (void)Sources();
+    QString error;
+    ASSERT_TRUE(test::OdbcTestSources::ResetServerTable(&error)) << error.toStdString();
+    ASSERT_TRUE(test::OdbcTestSources::ExecuteOn(
+        "Server",
+        {"INSERT INTO firmwares (nav_id, flash_name, flash_file, directory, status) VALUES (8, 'other', 'other.hex', '', 'non tested')",
+         "CREATE OR REPLACE FUNCTION refuse_one() RETURNS trigger AS $$ BEGIN "
+         "IF NEW.flash_name = 'f10.hex' THEN RAISE EXCEPTION 'f10.hex is refused'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql",
+         "CREATE TRIGGER refuse_one BEFORE INSERT ON firmwares FOR EACH ROW EXECUTE FUNCTION refuse_one()"},
+        &error))
+        << error.toStdString();
+    ScanOn("Server");
 }
 
 TEST_F(FirmwareListTest, AScanClickDuringAScanIsIgnored)

@@ -88,25 +88,11 @@ public:
 
     // Sends one command and returns its reply line ("OK ..." or "ERR ..."),
     // or an empty text when the simulator is not running or did not answer in time.
-    QString command(const QString& line, int timeoutMs = Patience)
-    {
-        if (!isRunning()) {
-            m_error = QStringLiteral("simulator not running");
-            return {};
-        }
-        // Tagged, so that a late reply to an earlier command is never taken
-        // for this one's.
-        const QByteArray tag = "#" + QByteArray::number(++m_sequence) + ' ';
-        m_process.write(tag + line.toUtf8() + '\n');
-        QDeadlineTimer deadline(timeoutMs);
-        QString reply;
-        while (readLine(&reply, int(qMax<qint64>(0, deadline.remainingTime())))) {
-            if (reply.toUtf8().startsWith(tag))
-                return reply.mid(tag.size());
-        }
-        m_error = QStringLiteral("no reply to: ") + line;
-        return {};
-    }
+    QString command(const QString& line, int timeoutMs = Patience) { return exchange(line, timeoutMs, true); }
+
+    // As command, without running the event loop: for calls from inside the
+    // product's own code (a modem-line change), which the loop could re-enter.
+    QString commandInPlace(const QString& line, int timeoutMs = Patience) { return exchange(line, timeoutMs, false); }
 
     // Sends a command without waiting for its reply (it is dropped when the
     // next command reads); safe inside code that must not run the event loop.
@@ -199,14 +185,34 @@ private:
         return true;
     }
 
-    bool readLine(QString* line, int timeoutMs)
+    QString exchange(const QString& line, int timeoutMs, bool loop)
+    {
+        if (!isRunning()) {
+            m_error = QStringLiteral("simulator not running");
+            return {};
+        }
+        // Tagged, so that a late reply to an earlier command is never taken
+        // for this one's.
+        const QByteArray tag = "#" + QByteArray::number(++m_sequence) + ' ';
+        m_process.write(tag + line.toUtf8() + '\n');
+        QDeadlineTimer deadline(timeoutMs);
+        QString reply;
+        while (readLine(&reply, int(qMax<qint64>(0, deadline.remainingTime())), loop)) {
+            if (reply.toUtf8().startsWith(tag))
+                return reply.mid(tag.size());
+        }
+        m_error = QStringLiteral("no reply to: ") + line;
+        return {};
+    }
+
+    bool readLine(QString* line, int timeoutMs, bool loop = true)
     {
         QDeadlineTimer deadline(timeoutMs);
         while (!takeLine(line)) {
             if (m_process.state() != QProcess::Running || deadline.hasExpired())
                 return false;
             const int left = int(qMax<qint64>(1, deadline.remainingTime()));
-            if (QCoreApplication::instance() == nullptr) {
+            if (!loop || QCoreApplication::instance() == nullptr) {
                 m_process.waitForReadyRead(left);
                 continue;
             }

@@ -87,6 +87,12 @@ class Disks:
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
+    def restart(self):
+        """What a restart of the navigator does: its open files are gone, and
+        so are the replies it still owed, with the time they held the line."""
+        self.handles.clear()
+        self.reply_free_at = 0.0
+
     # --- names ------------------------------------------------------------
 
     def split(self, device_name):

@@ -861,7 +861,7 @@ class Simulator:
         """The application after a reset: its identity, then its states."""
         nav = self.fresh_session()
         # A restart loses the files the workbench had open.
-        self.disks.handles.clear()
+        self.disks.restart()
         self.send_message(nav, 2, struct.pack("<II", *nav.mcu))
         self.send_message(nav, 1, struct.pack("<II", *nav.ident))
         if not self.app_script:

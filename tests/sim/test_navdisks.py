@@ -102,6 +102,14 @@ class DisksTest(unittest.TestCase):
         self.assertEqual(self.ask(0x95, b""), [])
         self.assertEqual(len(self.sim.scheduled), 1)
 
+    def test_a_restart_owes_nothing(self):
+        # A late reply holds back the ones after it, until the navigator restarts.
+        self.disks.command(["fault", "late", "60000"])
+        self.assertEqual(self.ask(0x95, b""), [])
+        self.assertEqual(self.ask(0x95, b""), [])
+        self.disks.restart()
+        self.assertEqual(len(self.ask(0x95, b"")), 1)
+
 
 if __name__ == "__main__":
     unittest.main()
