@@ -125,11 +125,15 @@ int FILE_SEND_CONTEXT::GetPercent() const
 
 bool FILE_SEND_CONTEXT::PrepareSendBuffer(QString* reason)
 {
+    // A download's bytes come from the navigator, never from the operation
+    // before; an upload without a PC file brings its bytes with it.
+    if (!toDevice) {
+        data.clear();
+        return true;
+    }
     if (pcName.isEmpty())
         return true;
     data.clear();
-    if (!toDevice)
-        return true;
     const bool resources = IsResourceFile(deviceName);
     if (!LoadSendFile(data, pcName, resources, reason))
         return false;

@@ -477,7 +477,11 @@ TEST_F(FileTransferTest, DownloadsToAFileAndIntoTheBuffer)
     for (const char* name : {"sd:empty.bin", "sd:one.bin", "sd:big.bin"}) {
         SCOPED_TRACE(name);
         progress.reports.clear();
+        // What an earlier operation left in the buffer is no size of this
+        // file: the protocol's line names a size the transfer knows.
+        data->m_contextFS.data = Bytes(1711, 11);
         ASSERT_TRUE(Start(name, QString(), 0));
+        EXPECT_TRUE(data->m_contextFS.data.isEmpty());
         Pump();
         EXPECT_EQ(progress.End(), PROGRESS_DONE);
         EXPECT_EQ(data->m_contextFS.data, nav.files[name]) << "kept in the buffer";
