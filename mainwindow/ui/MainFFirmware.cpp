@@ -420,6 +420,7 @@ QString TMainForm::ScanDirectory()
     const auto writePending = [&] {
         if (pending.empty())
             return;
+        bool settled = false;
         if (!locked && db->BeginWrites()) {
             int appended = 0;
             const PendingWrite* refused = nullptr;
@@ -436,24 +437,20 @@ QString TMainForm::ScanDirectory()
                 db->AbandonWrites();
             if (committed) {
                 added += appended;
-                pending.clear();
-                appending.clear();
-                return;
-            }
-            if (db->LastWriteLocked()) {
+                settled = true;
+            } else if (db->LastWriteLocked()) {
                 // Each write would wait for the same lock.
                 const PendingWrite* first = refused ? refused : &pending.front();
                 writeFailed(first->name, error);
                 for (const PendingWrite& w : pending)
                     if (&w != first)
                         writeFailed(w.name, QString());
-                pending.clear();
-                appending.clear();
-                return;
+                settled = true;
             }
         }
-        for (const PendingWrite& w : pending)
-            writeAlone(w);
+        if (!settled)
+            for (const PendingWrite& w : pending)
+                writeAlone(w);
         pending.clear();
         appending.clear();
     };
