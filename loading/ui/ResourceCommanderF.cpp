@@ -359,7 +359,7 @@ bool TResourceCommanderForm::RequestDirectory(uint32_t sendFlags)
     const int disk = currentDisk();
     if (disk >= 0 && disk < 3)
         m_asFolder[size_t(disk)] = NavigatorPositionEdit->text();
-    if (m_nListsLate > 0 && int32_t(m_nLateUntil - Tick()) > 0) {
+    if (LateRepliesAwaited()) {
         // Asked for once the late replies are in: some name no folder.
         m_bListHeld = true;
         m_nHeldListFlags = sendFlags;
@@ -398,6 +398,11 @@ bool TResourceCommanderForm::SendListRequest(uint32_t sendFlags)
     return true;
 }
 
+bool TResourceCommanderForm::LateRepliesAwaited() const
+{
+    return m_nListsLate > 0 && int32_t(m_nLateUntil - Tick()) > 0;
+}
+
 void TResourceCommanderForm::ReleaseHeldListing()
 {
     if (SendListRequest(m_nHeldListFlags))
@@ -428,7 +433,7 @@ QString TResourceCommanderForm::ListingNote() const
 void TResourceCommanderForm::WaitForRespondTimer()
 {
     if (m_bListHeld) {
-        if (m_nListsLate > 0 && int32_t(m_nLateUntil - Tick()) > 0)
+        if (LateRepliesAwaited())
             return;
         // The replies given up did not come: taken as lost.
         ReleaseHeldListing();

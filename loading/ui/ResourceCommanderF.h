@@ -157,6 +157,8 @@ protected:
 private:
     // The listing request itself; false when refused.
     bool SendListRequest(uint32_t sendFlags);
+    // Replies of listings given up may still come, and their wait is not over.
+    bool LateRepliesAwaited() const;
     void ReleaseHeldListing();
     void handleMessage(CVorelMessage* message);
     void showListing(const QByteArray& reply, bool last);
