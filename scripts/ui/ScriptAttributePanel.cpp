@@ -811,7 +811,7 @@ void CScriptAttributePanels::FillTextBox(const QString& text)
     m_textRest = text.mid(first);
     // The parts are not the user's to undo.
     m_text->setUndoRedoEnabled(m_textRest.isEmpty());
-    m_text->setPlainText(first == text.size() ? text : text.left(first));
+    m_text->setPlainText(text.left(first));
     m_textShown = RawBoxText(m_text);
     m_textTouched = false;
     if (!m_textRest.isEmpty())
@@ -829,7 +829,7 @@ void CScriptAttributePanels::AppendTextPart(qsizetype most)
     const int from = end.position();
     {
         const QScopedValueRollback<bool> appending(m_textAppending, true);
-        end.insertText(length == m_textRest.size() ? m_textRest : m_textRest.left(length));
+        end.insertText(m_textRest.left(length));
     }
     end.setPosition(from, QTextCursor::KeepAnchor);
     m_textShown += end.selectedText();
