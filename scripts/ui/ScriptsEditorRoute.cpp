@@ -238,12 +238,7 @@ QTreeWidgetItem* TScriptsEditorForm::TreeNodeOf(CScriptBaseItem* node)
 
 void TScriptsEditorForm::MakeChildItems(QTreeWidgetItem* item)
 {
-    if (!item || item->type() != EventTreeItem::ItemType)
-        return;
-    auto* e = static_cast<EventTreeItem*>(item);
-    if (!e->childrenLater || !e->node)
-        return;
-    MakeChildItemsPart(e, std::numeric_limits<qsizetype>::max());
+    MakeChildItemsPart(item, std::numeric_limits<qsizetype>::max());
 }
 
 void TScriptsEditorForm::MakeChildItemsPart(QTreeWidgetItem* item, qsizetype most)
