@@ -90,6 +90,13 @@ constexpr uint8_t NAVIGATOR_START_MESSAGE = 2;
 
 bool SendFileRunning(const TData& data) { return data.GetOperationState(OP_SEND_DATA_FILE) == OP_ACTION_START; }
 
+// The close of a handle nobody reads from any more: no supervision, no box.
+void SendQuietClose(TData& data, bool bench, uint32_t pipe, uint8_t handle)
+{
+    CVorelMessageOutcome close(FILE_MSG_CLOSE, &handle, 1);
+    data.SendVorelMessage(close, pipe, (bench ? SEND_BENCH : 0u) | SEND_QUIET);
+}
+
 // Writes the file beside the old one and renames it, so a failed write
 // leaves the old file; in place only where the folder refuses new files.
 bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* verb)
@@ -906,8 +913,7 @@ bool CFileTransfer::owes(bool bench) const
 
 void CFileTransfer::closeOwned(TData& data, bool bench, uint32_t pipe, uint8_t handle)
 {
-    CVorelMessageOutcome close(FILE_MSG_CLOSE, &handle, 1);
-    data.SendVorelMessage(close, pipe, (bench ? SEND_BENCH : 0u) | SEND_QUIET);
+    SendQuietClose(data, bench, pipe, handle);
     m_owed.push_back({bench, pipe, FILE_MSG_CLOSE, handle, Tick() + OpenTimeout(data), 0});
 }
 
@@ -971,8 +977,7 @@ bool CFileTransfer::serviceOwedReplies(TData& data)
         if (o.bench != fs.bench || int32_t(o.until - now) > 0)
             continue;
         if (o.type == FILE_MSG_CLOSE && ++o.tries < fs.maxTries) {
-            CVorelMessageOutcome close(FILE_MSG_CLOSE, &o.handle, 1);
-            data.SendVorelMessage(close, o.pipe, (o.bench ? SEND_BENCH : 0u) | SEND_QUIET);
+            SendQuietClose(data, o.bench, o.pipe, o.handle);
             o.until = now + OpenTimeout(data);
         } else if (o.bench) {
             // The bench is not restarted: its reply is given up as lost.

@@ -319,42 +319,28 @@ bool CNavigatorDataBuffer::SendNextRequest()
             const bool low = m_requestFlags & RQ_SENT_19;
             const uint32_t largest = LargestMessage() ? LargestMessage() : 242;
             const uint32_t n = largest >= 3 ? (largest - 3) / 2 : 0;
-            QList<uint16_t> ids;
-            int previous = -1;
+            // This range's wanted records, each once.
+            QList<uint16_t> wanted;
             if (m_recordIds) {
+                int previous = -1;
                 for (unsigned int entry : *m_recordIds) {
                     const uint16_t id = uint16_t(entry);
-                    if ((id < HIGH_RECORD_ID) != low || int(id) == previous)
-                        continue;
-                    previous = id;
-                    ids.append(id);
-                    if (uint32_t(ids.size()) >= n) {
-                        ids = {0xFFFF};
-                        break;
-                    }
+                    if ((id < HIGH_RECORD_ID) == low && int(id) != previous)
+                        wanted.append(uint16_t(previous = id));
                 }
             }
-            if (ids.isEmpty())
-                ids = {0xFFFF};
+            // More than one request names, or none: the request for all.
+            const QList<uint16_t> ids
+                = wanted.isEmpty() || uint32_t(wanted.size()) >= n ? QList<uint16_t>{0xFFFF} : wanted;
             QByteArray data;
             for (uint16_t id : ids)
                 Put16(data, id);
             Put16(data, 0);
             sent = SendMessage(low ? 19 : 28, data);
-            if (sent && m_recordIds) {
-                // The request for all owes each wanted record of its range.
-                if (ids.size() == 1 && ids[0] == 0xFFFF) {
-                    ids.clear();
-                    previous = -1;
-                    for (unsigned int entry : *m_recordIds) {
-                        const uint16_t id = uint16_t(entry);
-                        if ((id < HIGH_RECORD_ID) == low && int(id) != previous)
-                            ids.append(uint16_t(previous = id));
-                    }
-                }
-                for (uint16_t id : ids)
+            // The request for all owes each wanted record of its range too.
+            if (sent)
+                for (uint16_t id : wanted)
                     Owe(2, id);
-            }
         } else if (m_requestFlags & RQ_SENT_11) {
             sent = SendMessage(11, Dword(0xFFFFFFFFu));
             if (sent)

@@ -688,6 +688,14 @@ namespace {
 // A value the user set (typed, loaded from a file or a script), not one
 // the navigator gave.
 bool SetByUser(const NAVIGATOR_PARAMETER& p) { return p.State != PS_UNDEFINED && p.State != PS_FROM_NAVIGATOR; }
+
+// A value the user set whose block the navigator never gave: nowhere to
+// write it.
+bool HasNoBlock(const NAVIGATOR_PARAMETER& p)
+{
+    uint32_t offset = 0;
+    return SetByUser(p) && p.Place != PLACE_SYSTEM_INFO && !p.ValueBlock(&offset);
+}
 } // namespace
 
 QString CNavigatorParameters::UnwritableValues() const
@@ -696,11 +704,8 @@ QString CNavigatorParameters::UnwritableValues() const
     BoundedNames names;
     for (int i = 0; i < m_params.count; ++i) {
         const NAVIGATOR_PARAMETER* p = m_params.data[i];
-        if (p->ParamIdx == -1 || p->Type == ptNoData || p->Place == PLACE_SYSTEM_INFO || !active[size_t(i)]
-            || !SetByUser(*p) || p->CheckValue(true) != PC_VALID)
-            continue;
-        uint32_t offset = 0;
-        if (!p->ValueBlock(&offset))
+        if (p->ParamIdx != -1 && p->Type != ptNoData && active[size_t(i)] && p->CheckValue(true) == PC_VALID
+            && HasNoBlock(*p))
             names.Add(*p);
     }
     return names.Text();
@@ -719,10 +724,8 @@ QString CNavigatorParameters::NotOperatedList() const
             // A value that fails its check is never written, nor one the
             // user set whose block the navigator never gave: left too.
             if (active[size_t(i)]) {
-                uint32_t offset = 0;
                 const NAVIGATOR_DATA* block = FindData(p->Place, uint32_t(p->ParamIdx));
-                left = p->CheckValue(true) != PC_VALID || (block && block->changed)
-                    || (SetByUser(*p) && p->Place != PLACE_SYSTEM_INFO && !p->ValueBlock(&offset));
+                left = p->CheckValue(true) != PC_VALID || (block && block->changed) || HasNoBlock(*p);
             }
         } else {
             left = p->State == PS_UNDEFINED;
