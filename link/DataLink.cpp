@@ -142,8 +142,10 @@ void TData::Disconnect(bool keepPortName)
     LinkMode = LINK_CLOSED;
     // Searches disconnect before they look: with nothing open the windows
     // must not hear of a closed port at every retry.
-    if (linkUp)
+    if (linkUp) {
+        EndNavigatorSession();
         RaiseEvent(EV_PORT_CLOSED, 0, false);
+    }
 }
 
 bool TData::ApplyBaudRate(bool textMode)

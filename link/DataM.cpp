@@ -180,12 +180,24 @@ void TData::DispatchMessage(CVorelMessage* message)
 void TData::RaiseEvent(uint8_t code, uint32_t parameter, bool bench)
 {
     if (m_eventHold > 0) {
-        m_heldEvents.push_back({code, parameter, bench});
+        m_heldEvents.push_back({code, parameter, bench, m_navigatorSession});
         return;
     }
+    DispatchEvent(code, parameter, bench, m_navigatorSession);
+}
+
+void TData::DispatchEvent(uint8_t code, uint32_t parameter, bool bench, uint32_t session)
+{
     CVorelMessage event(code, parameter);
     event.SetBenchFlag(bench);
+    event.SetSession(session);
     DispatchMessage(&event);
+}
+
+void TData::EndNavigatorSession()
+{
+    const uint32_t ended = m_navigatorSession++;
+    RaiseEvent(EV_NAVIGATOR_SESSION_ENDED, ended, false);
 }
 
 void TData::ReleaseHeldEvents()
@@ -194,8 +206,13 @@ void TData::ReleaseHeldEvents()
     while (!m_heldEvents.empty()) {
         std::vector<HeldEvent> batch;
         batch.swap(m_heldEvents);
-        for (const HeldEvent& e : batch)
-            RaiseEvent(e.code, e.parameter, e.bench);
+        // Each goes out stamped with the session it was raised in.
+        for (const HeldEvent& e : batch) {
+            if (m_eventHold > 0)
+                m_heldEvents.push_back(e);
+            else
+                DispatchEvent(e.code, e.parameter, e.bench, e.session);
+        }
     }
 }
 
@@ -205,6 +222,7 @@ void TData::PostMessageToMainThread(const CVorelMessage& message)
     copy->SetBenchFlag(message.BenchFlag() != 0);
     copy->SetType(message.Type());
     copy->Data() = message.Data();
+    copy->SetSession(message.Session() ? message.Session() : m_navigatorSession);
     m_posted.push_back(std::move(copy));
     if (!m_postWaiting) {
         m_postWaiting = true;
@@ -276,6 +294,7 @@ void TData::ClosePortForTest()
     m_port->close();
     LinkMode = LINK_CLOSED;
     CheckWaitingMessages(WAIT_DISCONNECT);
+    EndNavigatorSession();
     RaiseEvent(EV_PORT_CLOSED, 0, false);
 }
 

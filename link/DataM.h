@@ -121,6 +121,18 @@ public:
     QString GetEnumeratorText(int index, int32_t value) const;
     bool SetEnumeratorName(int index, int32_t id, const QString& name);
 
+    // ---- the navigator session ----
+    // Numbers what was heard from one navigator: the session ends whenever the
+    // navigator on the line may have changed (port closed or reopened, another
+    // cable, a start message, the channel lost). The start message carries no
+    // serial number, so a new session is never taken for the same navigator.
+    // Every message and event is stamped with the session it came in.
+    uint32_t NavigatorSession() const { return m_navigatorSession; }
+    bool IsCurrentSession(uint32_t session) const { return session == m_navigatorSession; }
+    // Ends the current session once: raises EV_NAVIGATOR_SESSION_ENDED with
+    // the ended number; what is stamped from then on carries the next one.
+    void EndNavigatorSession();
+
     // ---- handlers and events ----
     void AddMessageHandler(const TVorelMessageEvent& handler);
     void RemoveMessageHandler(const TVorelMessageEvent& handler);
@@ -344,7 +356,10 @@ private:
         uint8_t code;
         uint32_t parameter;
         bool bench;
+        uint32_t session;
     };
+    void DispatchEvent(uint8_t code, uint32_t parameter, bool bench, uint32_t session);
+    uint32_t m_navigatorSession = 1;
     int m_eventHold = 0;
     std::vector<HeldEvent> m_heldEvents;
     // Received messages on their way to the main thread's queue.

@@ -214,6 +214,10 @@ void TData::DeliverPart(CVorelMessageLow& parser)
             RaiseEvent(EV_LINK_ERROR, 2, false);
             break;
         }
+        // A start message opens a new session: whatever restarted there may
+        // be another navigator.
+        if (message->Type() == 2 && !message->BenchFlag())
+            EndNavigatorSession();
         LogSystemMessage(*message, m_systemServices);
         PostMessageToMainThread(*message);
         break;

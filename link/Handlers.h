@@ -27,6 +27,9 @@ enum TDataEvent : uint8_t {
     EV_WAITING_SENT = 64,
     EV_WAITING_DROPPED = 65,
     EV_OPERATION_STATE = 66,
+    // The navigator on the line may have changed: what was learned from it
+    // belongs to the session ended. Parameter: the ended session's number.
+    EV_NAVIGATOR_SESSION_ENDED = 67,
     EV_ENUMERATOR_CHANGED = 68,
     EV_TEXTS_CHANGED = 69,
     EV_NAVIGATOR_STATUS = 70,

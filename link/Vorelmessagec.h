@@ -63,6 +63,10 @@ public:
     void SetType(uint8_t type) { m_type = type; }
     uint8_t BenchFlag() const { return m_bench; }
     void SetBenchFlag(bool bench) { m_bench = bench ? 1 : 0; }
+    // The navigator session the message was received or raised in (0: not
+    // stamped); see TData::NavigatorSession.
+    uint32_t Session() const { return m_session; }
+    void SetSession(uint32_t session) { m_session = session; }
 
     // Bytes the message takes in a packet: data plus the type byte, except
     // for text (4) and raw (40), which travel without one.
@@ -102,6 +106,7 @@ protected:
 
     uint8_t m_bench = 0;
     uint8_t m_type = 0;
+    uint32_t m_session = 0;
     QByteArray m_data;
 };
 
