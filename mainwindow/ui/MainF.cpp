@@ -1096,6 +1096,9 @@ void TMainForm::FormClose()
     RestoreDelay.stop();
     if (!told && (m_bLogsRestoreOwed || m_bModeRestoreOwed))
         Texts.MessageBox(204, 6, MB_ICONERROR);
+    // Given up and told: the port's closing below owes nothing more.
+    m_bLogsRestoreOwed = false;
+    m_bModeRestoreOwed = false;
     m_data.Disconnect(false);
     if (m_windows && m_windows->ExtraPagesForm)
         m_windows->ExtraPagesForm->SaveLayout();

@@ -275,6 +275,10 @@ void TMainForm::TestRestartBtnClick(int sender)
 
 void TMainForm::TestUpdateBtnClick(bool withSender)
 {
+    // A self test the window follows reads its own lines once its state item
+    // says it finished: lines read before that are no verdict.
+    if (m_nSelfTestResult == 1 && m_nSelfTestState != 0 && !m_bShowOnly)
+        return;
     if (withSender) {
         if (NavigatorAbsent(false))
             return;
@@ -565,6 +569,7 @@ void TMainForm::RespondWaitingTimer()
         m_nSelfTestResult = 5;
         ClearSelfTestResults(false);
         m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_FAILED);
+        m_data.SetOperationState(OP_SELF_TEST, OP_ACTION_FAILED);
         StopBenchTests();
         ShowTotalResult();
         return;
