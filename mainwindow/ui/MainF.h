@@ -333,6 +333,8 @@ public:
     // self test's reset) is awaited: the navigator's next session is the same run's.
     bool OwnRestartAwaited() const;
     void NavigatorSessionEnded();
+    // The verdicts of an ended session leave the grids; unsaved, they are offered for saving first.
+    void ForgetSessionVerdicts();
     void LeaveFollowedSelfTest();
     bool RestartAwaited() const;
     void CancelAllTestsBtnClick();
@@ -374,6 +376,13 @@ public:
     // end of bench test
     // test report
     QString CreateTestsReport();
+    unsigned ReportKind() const;
+    QString ReportRows(unsigned kind) const;
+    // The grids hold a module's or a test's verdict.
+    bool HasVerdicts() const;
+    bool VerdictsUnsaved() const;
+    // The rows of the report last saved.
+    QString m_savedReportRows;
     void PrintTestsReport();
     void SaveSelfTestResultsBtnClick();
     void PrintByDefaultsItemClick();

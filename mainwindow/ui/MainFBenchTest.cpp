@@ -422,18 +422,30 @@ void TMainForm::NavigatorSessionEnded()
     m_nLogMaskWrite = -1;
     m_nQueuedCommand = -1;
     RestoreDelay.stop();
-    if (SelfTestRunning() || m_nSelfTestState != 0) {
-        StopSelfTest();
-        m_nSelfTestResult = 5;
-        ClearSelfTestResults(false);
-    }
+    StopSelfTest();
     StopBenchTests();
     SetBenchNavigatorMode(NAVIGATOR_NONE);
     for (int operation : {OP_SELF_TEST_UPDATE, OP_SELF_TEST, OP_BENCH_TEST})
         m_data.SetOperationState(operation, OP_ACTION_FAILED);
-    ShowTotalResult();
     if (owed && !told)
         Texts.MessageBox(204, 6, MB_ICONERROR);
+    ForgetSessionVerdicts();
+}
+
+void TMainForm::ForgetSessionVerdicts()
+{
+    // Closing the window leaves the grids with it; nothing is asked then.
+    if (!m_closed && VerdictsUnsaved() && Texts.MessageBox(29, 3, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
+        SaveSelfTestResultsBtnClick();
+    ResetBenchResults();
+    m_bCancelledByUser = false;
+    ClearSelfTestResults(false);
+    if (m_nFirstSelfTestRow == 2)
+        SetSelfTestRow(1, QStringLiteral("SD RAM"), QString(), 0);
+    SelfTestResults->viewport()->update();
+    m_nSelfTestResult = 0;
+    m_savedReportRows.clear();
+    ShowTotalResult();
 }
 
 void TMainForm::StopBenchTests()

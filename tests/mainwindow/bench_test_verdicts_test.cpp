@@ -1,7 +1,9 @@
 // Verdicts that stand once given: a module list, a navigator's restart and a
 // run that stops short, on virtual time with the bench on the line.
+#include "link/ui/DataDialogs.h"
 #include "tests/mainwindow/BenchTestFixture.h"
 
+#include <QFile>
 #include <QPushButton>
 
 #include <functional>
@@ -367,6 +369,102 @@ TEST_F(BenchVerdictsTest, ANavigatorAfterAStoppedRunStartsUntested)
     EXPECT_FALSE(Report().contains(QStringLiteral("COM3\t- 0\t- ") + BenchResultText(0)));
     EXPECT_NE(form->TestTotalResult->text(), Texts.Text(277));
     EXPECT_EQ(BoxesWith(204), 1) << "told twice of one put-back";
+}
+
+// The verdicts of a navigator whose session ended are not the next one's,
+// also when that one is plugged in already running (no greeting); a report of
+// them not yet saved is offered for saving first, and one saved is not.
+class EndedSessionVerdictsTest : public BenchVerdictsTest {
+public:
+    struct CASE {
+        const char* name;
+        bool bench;
+        int answer; // to the question; 0: the report was saved before
+        bool lineUp = false; // the session ends with the line up: the channel lost and alive again
+    };
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(BenchVerdictsTest::SetUp());
+        previous = SetDataDialogs(&dialogs);
+    }
+    void TearDown() override
+    {
+        SetDataDialogs(previous);
+        BenchVerdictsTest::TearDown();
+    }
+    void Check(const CASE& c, int n)
+    {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("before%1.str").arg(n));
+        if (c.bench) {
+            form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+            ASSERT_NO_FATAL_FAILURE(RunOneTest(1, 0));
+            ASSERT_EQ(Image(1), 1);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(SelfTestWithGpsFailed());
+        }
+        if (c.answer == 0) {
+            dialogs.saveNames.push_back(path);
+            form->SaveSelfTestResultsBtnClick();
+        }
+        const QString owed = c.bench ? QStringLiteral("COM3\t- 0\t- ") + BenchResultText(0)
+                                     : QStringLiteral("GPS\t- no antenna");
+        ASSERT_TRUE(Report().contains(owed));
+        boxes.boxes.clear();
+        if (c.answer != 0)
+            boxes.Push(c.answer);
+        if (c.answer == IDYES)
+            dialogs.saveNames.push_back(path);
+        if (c.lineUp)
+            data->EndNavigatorSession();
+        else
+            PullCable();
+        EXPECT_EQ(BoxesWith(29), c.answer == 0 ? 0 : 1) << "asked about the report of the navigator gone";
+        if (c.answer != IDNO) {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(QString::fromLatin1(file.readAll()).split(QLatin1Char('\n')).contains(owed));
+        }
+        // The next navigator, already running.
+        if (c.lineUp)
+            Raise(EV_CHANNEL_STATE);
+        else
+            ASSERT_NO_FATAL_FAILURE(PlugCable());
+        Raise(5);
+        Raise(240, Bytes({1}));
+        EXPECT_EQ(SelfTestRow(QStringLiteral("GPS")), -1);
+        if (c.bench) {
+            EXPECT_EQ(Image(1), 0);
+            EXPECT_EQ(Text(1), Texts.Text(217));
+        }
+        EXPECT_FALSE(Report().contains(owed));
+        for (short verdict : {272, 273, 277})
+            EXPECT_NE(form->TestTotalResult->text(), Texts.Text(verdict));
+        EXPECT_EQ(BoxesWith(29), c.answer == 0 ? 0 : 1);
+        dialogs.saveNames.clear();
+        boxes.answers.clear();
+    }
+
+    CScriptedDataDialogs dialogs;
+    IDataDialogs* previous = nullptr;
+};
+
+TEST_F(EndedSessionVerdictsTest, SelfTestVerdicts)
+{
+    const CASE cases[] = {{"saved when asked", false, IDYES},
+                          {"not saved", false, IDNO},
+                          {"saved before", false, 0},
+                          {"line up, not saved", false, IDNO, true}};
+    int n = 0;
+    for (const CASE& c : cases)
+        ASSERT_NO_FATAL_FAILURE(Check(c, ++n));
+}
+
+TEST_F(EndedSessionVerdictsTest, BenchVerdicts)
+{
+    AddBench();
+    ASSERT_NO_FATAL_FAILURE(Check({"line up, not saved", true, IDNO, true}, 1));
+    ASSERT_NO_FATAL_FAILURE(Check({"saved when asked", true, IDYES}, 2));
 }
 
 // A second "Cancel tests" while a stopped run's logs and mode are being put
