@@ -280,6 +280,7 @@ TMainForm::~TMainForm()
         m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnSelfTestMessage));
         m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnBenchTestMessage));
         m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnDataEvent));
+        m_data.HoldLogMaskChange = nullptr;
         MessagesSystem.Init(nullptr, nullptr);
     }
     if (MainForm == this)
@@ -916,6 +917,7 @@ void TMainForm::FormShow()
     SetNavigatorMode(0);
     SetupBenchRows();
     m_data.AddMessageHandler(TVorelMessageEvent(this, &TMainForm::OnBenchTestMessage));
+    m_data.HoldLogMaskChange = [this](const QByteArray& on, const QByteArray& off) { return HoldLogMaskChange(on, off); };
     for (CNavigatorDataBuffer* buffer : {ParametersDataBuffer, ConfigurationDataBuffer})
         if (buffer)
             buffer->Attach();
@@ -1104,6 +1106,7 @@ void TMainForm::FormClose()
         m_windows->ExtraPagesForm->SaveLayout();
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnSelfTestMessage));
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnBenchTestMessage));
+    m_data.HoldLogMaskChange = nullptr;
     m_data.CloseDatabase();
     IniFile* ini = m_data.Settings();
     ini->WriteInteger(kSection, QStringLiteral("PropType"), PropTypeTab->currentIndex());

@@ -333,6 +333,8 @@ public:
     // self test's reset) is awaited: the navigator's next session is the same run's.
     bool OwnRestartAwaited() const;
     void NavigatorSessionEnded();
+    // A change of the log mask while a run keeps the logs off goes into the words it puts back.
+    bool HoldLogMaskChange(const QByteArray& on, const QByteArray& off);
     // The verdicts of an ended session leave the grids; unsaved, they are offered for saving first.
     void ForgetSessionVerdicts();
     void LeaveFollowedSelfTest();

@@ -432,6 +432,20 @@ void TMainForm::NavigatorSessionEnded()
     ForgetSessionVerdicts();
 }
 
+bool TMainForm::HoldLogMaskChange(const QByteArray& on, const QByteArray& off)
+{
+    if (!(m_bLogsOff || m_bLogsRestoreOwed) || !m_bLogMaskRead)
+        return false;
+    for (int i = 0; i < 64 && i / 8 < on.size() && i / 8 < off.size(); ++i) {
+        const uint32_t bit = 1u << (i % 32);
+        if (uint8_t(on[i / 8]) >> (i % 8) & 1)
+            m_dwLogMask[size_t(i / 32)] |= bit;
+        if (uint8_t(off[i / 8]) >> (i % 8) & 1)
+            m_dwLogMask[size_t(i / 32)] &= ~bit;
+    }
+    return true;
+}
+
 void TMainForm::ForgetSessionVerdicts()
 {
     // Closing the window leaves the grids with it; nothing is asked then.

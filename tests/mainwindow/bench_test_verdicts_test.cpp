@@ -1,6 +1,7 @@
 // Verdicts that stand once given: a module list, a navigator's restart and a
 // run that stops short, on virtual time with the bench on the line.
 #include "link/ui/DataDialogs.h"
+#include "monitoring/ui/LogsF.h"
 #include "tests/mainwindow/BenchTestFixture.h"
 
 #include <QFile>
@@ -465,6 +466,35 @@ TEST_F(EndedSessionVerdictsTest, BenchVerdicts)
     AddBench();
     ASSERT_NO_FATAL_FAILURE(Check({"line up, not saved", true, IDNO, true}, 1));
     ASSERT_NO_FATAL_FAILURE(Check({"saved when asked", true, IDYES}, 2));
+}
+
+// A log the user switches off in the logs window during a run stays off
+// after it, and nothing switches on a log the run keeps off meanwhile.
+TEST_F(BenchVerdictsTest, TheUsersLogChangeDuringARunIsTheSettingAfterIt)
+{
+    AddBench();
+    CLogActivityMaskSaver& saver = program->Windows().LogsFormN->MaskSaver();
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    sent.clear();
+    ASSERT_NO_FATAL_FAILURE(StartOneTest(1, 0xFFFFFFFF, 0xFFFFFFFF));
+    ASSERT_TRUE(saver.IsMaskKnown());
+    if (saver.IsTimerActive())
+        saver.OnTimer();
+    const size_t from = sent.size();
+    ASSERT_TRUE(saver.HideLog(3));
+    for (size_t i = from; i < sent.size(); ++i)
+        EXPECT_FALSE(sent[i].type == 20 && sent[i].data.right(8) != QByteArray(8, '\0'))
+            << "logs switched on mid-run: " << sent[i].data.toHex().toStdString();
+    Answer(1, 0);
+    ASSERT_EQ(Last().Command(), 254);
+    EXPECT_EQ(Last().data.right(8), Dword(0xFFFFFFF7) + Dword(0xFFFFFFFF)) << "the closing write turns log 3 on";
+    ASSERT_NO_FATAL_FAILURE(EndRun());
+    // The window's own record of the mask holds the user's change as well.
+    const size_t after = sent.size();
+    saver.SetLogActive(5, false);
+    ASSERT_TRUE(saver.Commit());
+    ASSERT_GT(sent.size(), after);
+    EXPECT_EQ(sent.back().data.right(8), Dword(0xFFFFFFD7) + Dword(0xFFFFFFFF));
 }
 
 // A second "Cancel tests" while a stopped run's logs and mode are being put
