@@ -123,6 +123,12 @@ void CLogActivityMaskSaver::OnDataMessage(CVorelMessage* message)
             if (data.size() >= 4 && message->FirstDword() == m_nRequestNumber)
                 m_bRequestPending = false;
             break;
+        case EV_NAVIGATOR_SESSION_ENDED:
+            // The mask read is that navigator's: the next one's is read before
+            // anything is written; the user's pending choice stands.
+            m_bMaskKnown = false;
+            m_bRequestPending = false;
+            break;
         case EV_NAVIGATOR_STATUS:
             ClearWanted();
             m_bMaskKnown = false;
