@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <vector>
 
 using namespace loadingtest;
 
@@ -717,34 +718,54 @@ TEST_F(ProgrammingPtyTest, ADamagedEchoOfTheNavigatorsBootLoaderIsRepeated)
 }
 
 // Images without inner data: the navigator's own boot loader erases only the
-// inner sectors the run writes again, so the application already in the
-// inner flash outlives a run that brings outer modules alone.
+// inner sectors that hold module bytes, so the application already in the
+// inner flash outlives a run that brings outer modules alone, and what lies
+// between two inner modules sectors apart stays as it was.
 TEST_F(ProgrammingPtyTest, OuterModulesAloneLeaveTheApplicationInPlace)
 {
     SKIP_FOR_OUTSIDE_PEER();
     const QByteArray flash = ApplicationFlash(91);
     const QByteArray outer = RandomBytes(300, 92);
     const QByteArray innerModule = RandomBytes(4096, 93);
+    const QByteArray secondModule = RandomBytes(4096, 94);
     WriteFile(Path("outer.hex"), HexImage(outer, 0xA0000000u));
-    // A module table: one module at 0x10000 (sector 9) and one outer module.
-    WriteFile(Path("table.bin"), ModuleHeader(innerModule, 0x10000, 40) + ModuleHeader(outer, 0xA0000000u, 40 + 4096)
-                                     + innerModule + outer);
+    // Module tables: inner modules at 0x10000 (sector 9) and perhaps at a
+    // sector further on, one outer module.
     struct Row {
         const char* file;
-        bool innerModule;
+        std::vector<uint32_t> inner; // addresses of the 4 KB inner modules
     };
-    for (const Row& row : {Row{"outer.hex", false}, Row{"table.bin", true}}) {
+    const Row rows[] = {
+        {"outer.hex", {}},
+        {"one.bin", {0x10000}},
+        {"two-sectors-apart.bin", {0x10000, 0x20000}},
+        {"two-far-apart.bin", {0x10000, 0x40000}},
+        {"two-adjacent.bin", {0x10000, 0x18000}},
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
+        if (!row.inner.empty()) {
+            const uint32_t count = uint32_t(row.inner.size()) + 1;
+            QByteArray headers;
+            QByteArray bodies;
+            for (size_t i = 0; i < row.inner.size(); ++i) {
+                const QByteArray& module = i == 0 ? innerModule : secondModule;
+                headers += ModuleHeader(module, row.inner[i], 20 * count + uint32_t(bodies.size()));
+                bodies += module;
+            }
+            headers += ModuleHeader(outer, 0xA0000000u, 20 * count + uint32_t(bodies.size()));
+            WriteFile(Path(row.file), headers + bodies + outer);
+        }
         reports.clear();
         ASSERT_TRUE(StartSimulator({"--flash", Path("flash.bin")}));
         ASSERT_TRUE(Program(Path(row.file)));
         ASSERT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
         QByteArray expected = flash;
-        if (row.innerModule) {
-            // Its sector is erased, then written.
-            expected.replace(0x10000, 0x8000, QByteArray(0x8000, '\xff'));
-            expected.replace(0x10000, innerModule.size(), innerModule);
-        }
+        // A module's sector (32 KB for all of them here) is erased, then written.
+        for (uint32_t address : row.inner)
+            expected.replace(address & ~0x7FFFu, 0x8000, QByteArray(0x8000, '\xff'));
+        for (size_t i = 0; i < row.inner.size(); ++i)
+            expected.replace(row.inner[i], 4096, i == 0 ? innerModule : secondModule);
         const QByteArray inner = SimMemory("inner");
         EXPECT_TRUE(inner == expected) << "first difference at 0x" << std::hex
                                        << std::mismatch(inner.begin(), inner.end(), expected.begin()).first - inner.begin();
