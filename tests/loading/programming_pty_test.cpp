@@ -881,6 +881,45 @@ TEST_F(ProgrammingPtyTest, TheGreetingBehindTheSearchsNoiseIsHeard)
               (ModuleHeader(module, 0xA0000000u) + module).toHex());
 }
 
+// With the baud search on, a navigator that reports ready only once, when it
+// starts, at the rate the run found (no state every second): the reboot's
+// reset goes at that rate, so the start is heard and the run ends done, after
+// the ISP's stages and after the navigator's own boot loader's.
+TEST_F(ProgrammingPtyTest, ANavigatorGreetingOnceIsHeardAfterTheRebootWithTheSearchOn)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    Setting("AutoBaud", "1");
+    Setting("ResetTimeout", "20000");
+    const QByteArray inner = InnerImage(0x600, 97);
+    QByteArray boot = RandomBytes(0x400, 98);
+    boot.replace(0x20, 4, Word(0x3AD0C4F2u));
+    boot.replace(0x28, 4, Word(0));
+    const QByteArray module = RandomBytes(100, 99);
+    WriteFile(Path("boot.hex"), HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
+    struct Row {
+        const char* name;
+        QString file;
+        bool outer;
+    };
+    const Row rows[] = {{"inner image", HexFile("inner.hex", inner), false}, {"boot loader and module", Path("boot.hex"), true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.clear();
+        event72.clear();
+        ASSERT_TRUE(StartSimulator({"--baud", "115200", "--pace", "line"}));
+        ASSERT_TRUE(Program(row.file));
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+        EXPECT_EQ(event72.size(), 1u);
+        if (row.outer)
+            EXPECT_EQ(SimMemory("outer").left(20 + module.size()).toHex(),
+                      (ModuleHeader(module, 0xA0000000u) + module).toHex());
+        else
+            EXPECT_EQ(SimMemory("inner").left(inner.size()).toHex(), WithVectorChecksum(inner).toHex());
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
 // Seeded runs with bytes damaged on the wire both ways: each ends exactly
 // once, and each that reports done left the flash equal to the image.
 TEST_F(ProgrammingPtyTest, SeededRunsWithDamagedBytesEndOnceAndDoneMeansWritten)
