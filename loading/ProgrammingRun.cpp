@@ -120,6 +120,13 @@ bool CProgrammingRun::StartProgramming(TData& data, const QString& fileName, PRO
         if (!data.Port().isOpen())
             return false;
     }
+    if (data.IsFileSendActive()) {
+        // The navigator is held in its boot loaders from now on: a transfer
+        // still running (a tree fetch, say) could never end by its replies.
+        m_transfer.Stop(data, ManualOperationText(OP_NAV_PROGRAM), PROGRESS_ERROR);
+        // The run resets the navigator itself.
+        data.ResetNavigatorTimer.stop();
+    }
     run.Reset();
     m_dialogue->Begin();
     m_restarts = 0;
@@ -526,7 +533,8 @@ void CProgrammingRun::OnProgrammingMessage(TData& data, CVorelMessage* message)
         return;
     }
     // One header answer per run: a late repeat must not start the file again.
-    if (type == 27 && run.stage == SCENARIO_STAGE_RESOURCES_CHECK && !run.resourcesLoaded && !data.IsFileSendActive()) {
+    // Another transfer keeps the file from starting: the run goes on without it.
+    if (type == 27 && run.stage == SCENARIO_STAGE_RESOURCES_CHECK && !run.resourcesLoaded && run.stopIf != 2) {
         Notify(run, PROGRESS_SECTION_DONE);
         const bool started = m_transfer.SendFileToNavigator(data, QStringLiteral("at:res.dat"), run.fileName, 2,
                                                              run.progress, run.pipe, message->Data());

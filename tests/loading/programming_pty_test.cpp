@@ -276,6 +276,43 @@ TEST_F(ProgrammingPtyTest, ResourceHeaderDecidesWhetherStageElevenSendsTheFile)
     }
 }
 
+// A transfer in flight when a run starts (the tree fetch a navigator's ready
+// state starts) cannot go on while the run holds the navigator in its boot
+// loaders: it ends, told once, and stage 11 still sends the package's
+// resource file.
+TEST_F(ProgrammingPtyTest, ATransferInFlightAtTheRunsStartEndsAndTheResourcesAreStillSent)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    const QByteArray resources = RandomBytes(0x700, 26);
+    const QString package = Package("fw.vzq", {{"bootloader.hex", HexImage(BootLoaderImage())},
+                                               {"res.qlz", resources}});
+    const QByteArray header = Word(uint32_t(resources.size()))
+                              + Word(Crc16Swapped(reinterpret_cast<const uint8_t*>(resources.constData()),
+                                                  size_t(resources.size())))
+                                    .left(2);
+    ASSERT_TRUE(StartSimulator({"--pace", "line"}));
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->IsNavigatorConnected(); }, kestrin::test::Patience));
+    ASSERT_TRUE(sim.ok(QStringLiteral("app resheader 000000000000")));
+    ASSERT_TRUE(sim.ok(QStringLiteral("files put rs:kw/ptree.qlz ") + QString::fromLatin1(RandomBytes(60000, 27).toHex())));
+    // Its answers are held back: the fetch waits when the run starts.
+    ASSERT_TRUE(sim.ok("files fault late 20000"));
+    std::vector<int> fetchEnds;
+    ASSERT_TRUE(data->SendFileToNavigator(QStringLiteral("rs:kw/ptree.qlz"), QString(), 0,
+                                          [&fetchEnds](int code, const QString&) {
+                                              if (code == PROGRESS_DONE || code == PROGRESS_ERROR || code == PROGRESS_CANCELLED)
+                                                  fetchEnds.push_back(code);
+                                          },
+                                          0));
+    ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->m_contextFS.awaitedReply != 0; },
+                                         kestrin::test::Patience));
+    ASSERT_TRUE(Program(package, kestrin::test::Patience));
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+    EXPECT_EQ(fetchEnds, std::vector<int>{PROGRESS_ERROR});
+    const QString root = sim.command(QStringLiteral("files root at")).mid(3);
+    EXPECT_EQ(ReadAll(root + QStringLiteral("/RES.DAT")), header + resources);
+}
+
 // A package without resources says so once in a successful run: no error
 // line in the protocol, no failure on the status line.
 TEST_F(ProgrammingPtyTest, APackageWithoutResourcesSaysSoOnce)
