@@ -71,6 +71,18 @@ protected:
         kestrin::ZipPacket.Clear();
         return Path(name);
     }
+    // A package of the navigator's boot loader and resources.
+    QString BootLoaderAndResources(const QByteArray& resources)
+    {
+        return Package("fw.vzq", {{"bootloader.hex", HexImage(BootLoaderImage())}, {"res.qlz", resources}});
+    }
+    // The resource file's header: the size and the CRC's first two bytes.
+    static QByteArray ResourceHeader(const QByteArray& resources)
+    {
+        return Word(uint32_t(resources.size()))
+            + Word(Crc16Swapped(reinterpret_cast<const uint8_t*>(resources.constData()), size_t(resources.size())))
+                  .left(2);
+    }
     // Waits until the run reports the section of a caption, then cancels it.
     void CancelAtSection(const QString& caption, int timeoutMs)
     {
@@ -235,12 +247,8 @@ TEST_F(ProgrammingPtyTest, ResourceHeaderDecidesWhetherStageElevenSendsTheFile)
 {
     SKIP_FOR_OUTSIDE_PEER();
     const QByteArray resources = RandomBytes(0x700, 23);
-    const QString package = Package("fw.vzq", {{"bootloader.hex", HexImage(BootLoaderImage())},
-                                               {"res.qlz", resources}});
-    const QByteArray header = Word(uint32_t(resources.size()))
-                              + Word(Crc16Swapped(reinterpret_cast<const uint8_t*>(resources.constData()),
-                                                  size_t(resources.size())))
-                                    .left(2);
+    const QString package = BootLoaderAndResources(resources);
+    const QByteArray header = ResourceHeader(resources);
     struct Row {
         const char* navigatorHeader; // "auto": the first bytes of what the boot loader wrote
         bool filesAnswered;
@@ -284,12 +292,8 @@ TEST_F(ProgrammingPtyTest, ATransferInFlightAtTheRunsStartEndsAndTheResourcesAre
 {
     SKIP_FOR_OUTSIDE_PEER();
     const QByteArray resources = RandomBytes(0x700, 26);
-    const QString package = Package("fw.vzq", {{"bootloader.hex", HexImage(BootLoaderImage())},
-                                               {"res.qlz", resources}});
-    const QByteArray header = Word(uint32_t(resources.size()))
-                              + Word(Crc16Swapped(reinterpret_cast<const uint8_t*>(resources.constData()),
-                                                  size_t(resources.size())))
-                                    .left(2);
+    const QString package = BootLoaderAndResources(resources);
+    const QByteArray header = ResourceHeader(resources);
     ASSERT_TRUE(StartSimulator({"--pace", "line"}));
     ASSERT_TRUE(sim.ok("hello nav"));
     ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->IsNavigatorConnected(); }, kestrin::test::Patience));
