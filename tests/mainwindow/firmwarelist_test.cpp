@@ -921,6 +921,18 @@ public:
         form->PackageParamsCommand(action);
         return boxes.boxes.isEmpty() ? QString() : boxes.boxes.back().text;
     }
+    // After a scan, the package alone on its type's page: the current values
+    // go into its copy " (2)", which then holds these members.
+    void ExpectCurrentValuesAdded(const QString& row, uint32_t type, const std::vector<QByteArray>& members)
+    {
+        Scan();
+        SelectTab(int(type));
+        ASSERT_EQ(Names(), QStringList{row});
+        const QString copy = QFileInfo(row).completeBaseName() + " (2).vzq";
+        firmwares[copy] = {type, 20240101};
+        EXPECT_EQ(Command(0, row), "");
+        EXPECT_EQ(test::MemberNames(fw.filePath(copy)), members);
+    }
     TCreateNewFirmwarePackageF* dialog = nullptr;
     QString proposed;
     int dialogResult = 1;
@@ -1146,13 +1158,7 @@ TEST_F(PackageValuesTest, TheDemoModelsPackageTakesValuesWithAndAfterTheDatabase
     data->Settings()->WriteBool("DB_CONNECTION", "DontUseDB", true);
     data->CloseDatabase();
     form->ApplyDatabaseUsage();
-    Scan();
-    SelectTab(5);
-    ASSERT_EQ(Names(), QStringList{"D.vzq"});
-    firmwares["D (2).vzq"] = {5, 20240101};
-    EXPECT_EQ(Command(0, "D.vzq"), "");
-    EXPECT_EQ(test::MemberNames(fw.filePath("D (2).vzq")),
-              (std::vector<QByteArray>{"fw.bin", "resQ9R.qlz", "parQ9R.par"}));
+    ExpectCurrentValuesAdded("D.vzq", 5, {"fw.bin", "resQ9R.qlz", "parQ9R.par"});
 }
 
 // A package scanned again after it was replaced by one of another model
@@ -1166,13 +1172,7 @@ TEST_F(PackageValuesTest, APackageReplacedByAnotherModelsTakesItsMembers)
     ASSERT_EQ(Names(), QStringList{"M.vzq"});
     const QByteArray resources = test::PackageBytes({{"kw/ptree.qlz", test::QlzBlock(test::TreeText(5))}});
     Package("M.vzq", test::PackageBytes({{"fw.bin", QByteArray(64, 'x')}, {"resQ84.qlz", resources}}), 8);
-    Scan();
-    SelectTab(8);
-    ASSERT_EQ(Names(), QStringList{"M.vzq"});
-    firmwares["M (2).vzq"] = {8, 20240101};
-    EXPECT_EQ(Command(0, "M.vzq"), "");
-    EXPECT_EQ(test::MemberNames(fw.filePath("M (2).vzq")),
-              (std::vector<QByteArray>{"fw.bin", "resQ84.qlz", "parQ84.par"}));
+    ExpectCurrentValuesAdded("M.vzq", 8, {"fw.bin", "resQ84.qlz", "parQ84.par"});
 }
 
 TEST_F(FirmwareListTest, DatabaseRecordGivesTheFileToProgram)
