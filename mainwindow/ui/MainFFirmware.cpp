@@ -13,6 +13,8 @@
 #include "link/DataM.h"
 #include "link/ui/LoadIndicator.h"
 #include "mainwindow/ui/ProgramWindows.h"
+#include "parameters/NavigatorDataBuffer.h"
+#include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
 
 #include <QComboBox>
@@ -32,6 +34,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <utility>
 
@@ -955,15 +958,44 @@ void TMainForm::ProgramBtnClick()
         return;
     CancelSelfTest();
     StopBenchTests();
+    const std::array<CNavigatorParameters*, 2> sets{ParametersSet, ConfigurationSet};
+    for (CNavigatorParameters* set : sets)
+        if (set && set->DataBuffer())
+            set->DataBuffer()->Cancel();
     m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_START);
     if (!m_data.StartProgramming(path, ProgressCallback(), 0)) {
         m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_FAILED);
         return;
     }
     const int result = RunProgressWindow();
+    // The run made another navigator of the one on the line: nothing read
+    // of the one before is written against it, and the next save reads the
+    // new values first.
+    for (CNavigatorParameters* set : sets)
+        if (set && set->DataBuffer())
+            set->DataBuffer()->Clear();
+    m_data.EndNavigatorSession();
     m_data.SetOperationState(OP_NAV_PROGRAM, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
+    AskAboutUnwrittenValues(sets);
     if (result == 1)
         FuncPages->setCurrentWidget(TestingPage);
+}
+
+void TMainForm::AskAboutUnwrittenValues(const std::array<CNavigatorParameters*, 2>& sets)
+{
+    // Values the user changed and did not write are kept; written now only
+    // when the user says so (the save reads the new values first).
+    for (CNavigatorParameters* set : sets) {
+        if (!set || m_data.EditParamsTree)
+            continue;
+        bool changed = false;
+        for (int i = 0; i < set->Count() && !changed; ++i)
+            changed = set->At(i)->State == PS_CHANGED;
+        if (changed
+            && Texts.MessageBox(29, set == ParametersSet ? 606 : 607, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
+                == IDYES)
+            SaveTreeToNavigator(nullptr, set);
+    }
 }
 
 PROGRESS_CALLBACK TMainForm::ProgressCallback() const
