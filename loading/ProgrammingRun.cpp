@@ -127,6 +127,9 @@ bool CProgrammingRun::StartProgramming(TData& data, const QString& fileName, PRO
         // The run resets the navigator itself.
         data.ResetNavigatorTimer.stop();
     }
+    // What was learned of the navigator before belongs to no navigator the
+    // run leaves on the line.
+    data.EndNavigatorSession();
     run.Reset();
     m_dialogue->Begin();
     m_restarts = 0;

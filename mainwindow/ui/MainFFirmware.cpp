@@ -974,7 +974,6 @@ void TMainForm::ProgramBtnClick()
     for (CNavigatorParameters* set : sets)
         if (set && set->DataBuffer())
             set->DataBuffer()->Clear();
-    m_data.EndNavigatorSession();
     m_data.SetOperationState(OP_NAV_PROGRAM, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
     AskAboutUnwrittenValues(sets);
     if (result == 1)
