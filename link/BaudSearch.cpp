@@ -97,13 +97,14 @@ bool CBaudSearch::StartLink(uint8_t linkMode)
     return true;
 }
 
-bool CBaudSearch::RestartLinkAtFoundRate(uint8_t linkMode)
+bool CBaudSearch::RestartLinkAtRate(uint8_t linkMode, int32_t rate)
 {
-    const int32_t rate = m_host.Line().baudRate();
     bool known = false;
     for (int32_t r : Rates)
         known = known || r == rate;
-    if (!AutoBaud() || !known || (linkMode == TextMode && rate == 460800))
+    kestrin::SerialLine& line = m_host.Line();
+    if (!AutoBaud() || !known || (linkMode == TextMode && rate == 460800)
+        || (line.baudRate() != rate && !line.setBaudRate(rate)))
         return StartLink(linkMode);
     // The second tick sets the first rate of the search and probes it.
     m_host.SetBaudStep(FirstProbe);
@@ -111,6 +112,8 @@ bool CBaudSearch::RestartLinkAtFoundRate(uint8_t linkMode)
     m_rateHeld = true;
     return true;
 }
+
+void CBaudSearch::NoteRateHeard() { m_rateHeard = m_host.Line().baudRate(); }
 
 void CBaudSearch::BeginSearch(uint8_t linkMode)
 {

@@ -83,10 +83,15 @@ public:
 
     bool ApplyBaudRate(bool textMode);
     bool StartLink(uint8_t linkMode);
-    // As StartLink, but the rate on the line, one the link found, is kept
-    // and probed first; the search then goes on from the top. A navigator
-    // reset now greets once at the rate it talked at.
-    bool RestartLinkAtFoundRate(uint8_t linkMode);
+    // As StartLink, but a rate the navigator was heard at is set and probed
+    // first; the search then goes on from the top. A navigator reset now
+    // greets once at the rate it talked at.
+    bool RestartLinkAtRate(uint8_t linkMode, int32_t rate);
+    // The rate the navigator's packets were last heard at: its application's
+    // rate, which a reset pulses at (an ISP found since may talk at another).
+    void NoteRateHeard();
+    void ForgetRateHeard() { m_rateHeard = 0; }
+    int32_t RateHeard() const { return m_rateHeard; }
     void AutoBaudTimerTimer();
     // A probe could not be written.
     void ProbeNotSent();
@@ -112,4 +117,5 @@ private:
     CLineSignals m_signals;
     // The first tick probes the found rate the link kept.
     bool m_rateHeld = false;
+    int32_t m_rateHeard = 0;
 };

@@ -121,8 +121,10 @@ void TData::Disconnect(bool keepPortName)
         LastPortName = m_port->portName();
     if (linkUp)
         CheckWaitingMessages(WAIT_DISCONNECT);
-    if (!keepPortName)
+    if (!keepPortName) {
         LastPortName.clear();
+        m_baudSearch->ForgetRateHeard();
+    }
     m_port->close();
 
     FlushGarbage();

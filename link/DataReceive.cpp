@@ -2,6 +2,7 @@
 // (binary mode) or reply lines of the programming dialogue (text mode).
 
 #include "link/DataM.h"
+#include "link/BaudSearch.h"
 #include "link/DataReports.h"
 #include "link/LineSignals.h"
 #include "link/VorelReports.h"
@@ -143,6 +144,7 @@ bool TData::ReceivePass()
                 RaiseEvent(EV_CHANNEL_STATE, 0, false);
                 CheckWaitingMessages(WAIT_LINK_READY);
             }
+            m_baudSearch->NoteRateHeard();
             const size_t length = PacketLength(packet);
             ++GoodPackets;
             GoodBytes += uint32_t(length);

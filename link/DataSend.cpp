@@ -263,12 +263,15 @@ bool TData::SendResetCommand(uint32_t pipe)
     if (keepRate && mode == LINK_BINARY && IsLinkReady()) {
         // The link stays as it is.
     } else if (IsPortOpen()) {
-        // The baud-rate search again, in the mode the run needs. A rate the
-        // link found is kept for the pulse and probed first: a navigator
-        // that reports its start once does so at the rate it talked at.
+        // The baud-rate search again, in the mode the run needs. The rate
+        // the navigator was heard at is kept for the pulse and probed first:
+        // a navigator that reports its start once does so at the rate it
+        // talked at, whichever rate the ISP took since; else at the rate the
+        // link found last.
         const bool rateFound = LinkMode != LINK_CLOSED && !AutoBaudTimer.isActive();
-        const bool started = rateFound && mode == LINK_BINARY ? m_baudSearch->RestartLinkAtFoundRate(mode)
-                                                              : StartLink(mode);
+        const qint32 rate = m_baudSearch->RateHeard() ? m_baudSearch->RateHeard() : rateFound ? m_port->baudRate() : 0;
+        const bool started = rate && mode == LINK_BINARY ? m_baudSearch->RestartLinkAtRate(mode, rate)
+                                                         : StartLink(mode);
         if (IsPortOpen())
             m_lastBaudRate = m_port->baudRate();
         if (!started)

@@ -961,6 +961,37 @@ TEST_F(ProgrammingPtyTest, ANavigatorGreetingOnceIsHeardAfterTheRebootWithTheSea
     }
 }
 
+// The microcontroller's ISP finds any rate, so the search settles on its
+// first one; the application talks only at its own. Its one greeting after
+// the reboot is heard at the rate the application talked at before the run.
+TEST_F(ProgrammingPtyTest, TheRebootsGreetingIsHeardAtTheApplicationsRateNotTheIsps)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    Setting("AutoBaud", "1");
+    Setting("ResetTimeout", "20000");
+    const QByteArray inner = InnerImage(0x600, 101);
+    ASSERT_TRUE(StartSimulator({"--pace", "line"}));
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->IsNavigatorConnected(); }, kestrin::test::Patience));
+    ASSERT_TRUE(sim.ok("baud any"));
+    bool appRate = false;
+    ASSERT_TRUE(data->StartProgramming(HexFile("inner.hex", inner),
+                                       [this, &appRate](int code, const QString& text) {
+                                           reports.push_back({code, text});
+                                           // The ISP's stages are over: from here on only the
+                                           // application answers, at its rate.
+                                           if (!appRate && code == PROGRESS_SECTION_START
+                                               && data->m_contextEPROM.stage >= 10)
+                                               appRate = sim.ok("baud 115200");
+                                       },
+                                       0));
+    kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
+    kestrin::test::WaitUntil([] { return false; }, 100);
+    EXPECT_TRUE(appRate);
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+    EXPECT_EQ(SimMemory("inner").left(inner.size()).toHex(), WithVectorChecksum(inner).toHex());
+}
+
 // Seeded runs with bytes damaged on the wire both ways: each ends exactly
 // once, and each that reports done left the flash equal to the image.
 TEST_F(ProgrammingPtyTest, SeededRunsWithDamagedBytesEndOnceAndDoneMeansWritten)
