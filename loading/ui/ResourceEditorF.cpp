@@ -1241,7 +1241,7 @@ void TResourceEditorForm::LoadXMLPage()
     if (!m_bIsXML)
         return;
     QString text = kestrin::ResourceXmlText(m_Parsed, m_Parsed.document.documentElement(), m_Parsed.attributeOrder,
-                                            m_Parsed.blankSources);
+                                            m_Parsed.blankSources, m_Parsed.attributeSources);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);

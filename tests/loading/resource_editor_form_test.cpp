@@ -2147,3 +2147,88 @@ TEST_F(EditorTest, ASaveOrReadWhileAnotherTransferRunsSaysItWasNotMade)
     EXPECT_TRUE(boxes.boxes[0].text.contains("not read")) << boxes.boxes[0].text.toStdString();
     data->m_contextFS.stage = FILE_STAGE_IDLE;
 }
+
+// A name longer than the stream reader reads right never becomes another
+// name: such a file opens as text only, and such a name typed where that
+// reader would read the file back is refused at the apply.
+TEST_F(EditorTest, ANameTooLongToReadBackOpensAsTextOrIsRefused)
+{
+    const QByteArray longName(kestrin::ResourceXmlMaxElementName + 2, 'k');
+    const QByteArray longest(kestrin::ResourceXmlMaxElementName, 'k');
+    struct Row {
+        const char* name;
+        QByteArray file;
+        bool xml; // read as XML, and saved with the name whole
+        QByteArray kept;
+    };
+    const QByteArray entity = "<!DOCTYPE r [<!ENTITY e \"v\">]>";
+    const QByteArray attlist = "<!DOCTYPE r [<!ATTLIST e q CDATA \"d\">]>";
+    const Row rows[] = {
+        {"attribute under an entity", entity + "<r><e " + longName + "=\"1\" j=\"2\"/><z a=\"1\"/></r>", true,
+         "<e " + longName + "=\"1\" j=\"2\"/>"},
+        {"attribute under an attribute list", attlist + "<r><e " + longName + "=\"1\" j=\"2\"/><z a=\"1\"/></r>", true,
+         "<e " + longName + "=\"1\" j=\"2\"/>"},
+        {"attribute beside an entity's reference", entity + "<r><e " + longName + "=\"1\" j=\"&e;\"/><z a=\"1\"/></r>",
+         false, {}},
+        {"attribute beside a long reference", "<r><e " + longName + "=\"1\" j=\"&#x0000000041;\"/><z a=\"1\"/></r>", true,
+         "<e " + longName + "=\"1\""},
+        {"instruction", "<r><?" + longName + " data?><z a=\"1\"/></r>", false, {}},
+        {"reference under an outside document type",
+         "<!DOCTYPE r SYSTEM \"x.dtd\"><r><e>&" + longName + ";</e><z a=\"1\"/></r>", false, {}},
+        {"the longest attribute under an entity", entity + "<r><e " + longest + "=\"1\" j=\"2\"/><z a=\"1\"/></r>", true,
+         "<e " + longest + "=\"1\" j=\"2\"/>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open(row.file, true);
+        EXPECT_EQ(form->m_bIsXML, row.xml) << form->FormatPane->text().toStdString();
+        if (row.xml) {
+            ASSERT_TRUE(form->SelectNode(Find("r/z")));
+            form->SetGridCell(1, 1, "2");
+            EXPECT_TRUE(form->SaveItemClick());
+            const QByteArray saved = engine.disk["sd:res/menu.xml"];
+            EXPECT_TRUE(saved.contains(row.kept)) << saved.left(60).constData();
+            EXPECT_TRUE(saved.contains("<z a=\"2\"/>")) << saved.right(60).constData();
+        }
+        CloseUnsaved(boxes, *form);
+    }
+
+    // Typed beside a reference to an entity, which the stream reader reads back.
+    const QByteArray file = entity + "<r><z a=\"&e;\" b=\"1\"/></r>";
+    Open(file, true);
+    ASSERT_TRUE(form->SelectNode(Find("r/z")));
+    boxes.boxes.clear();
+    form->SetGridCell(0, 2, QString::fromLatin1(longName));
+    EXPECT_FALSE(form->ChangePage(0));
+    EXPECT_FALSE(form->SaveItemClick());
+    ASSERT_FALSE(boxes.boxes.isEmpty());
+    EXPECT_TRUE(boxes.boxes.last().text.startsWith("Error during XML parser using: ")) << boxes.boxes.last().text.toStdString();
+    EXPECT_EQ(form->FormatsPages->currentIndex(), int(TResourceEditorForm::TREE_PAGE));
+    EXPECT_EQ(form->m_Document, file);
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], file);
+}
+
+// A reference to an entity of an outside document type is no literal text:
+// an attribute nobody touched goes back as read.
+TEST_F(EditorTest, ReferencesInUntouchedAttributesGoBackAsRead)
+{
+    const QByteArray files[] = {
+        "<!DOCTYPE r SYSTEM \"html.dtd\"><r><e title=\"A&nbsp;B\">&nbsp;</e><z a=\"1\"/></r>",
+        "<!DOCTYPE r PUBLIC \"-//K//T//EN\" \"t.dtd\"><r><e c=\"&copy; 2026\"/><z a=\"1\"/></r>",
+        "<!DOCTYPE r SYSTEM \"t.dtd\" [<!ENTITY v \"w\">]><r><e c='&copy; &v;' d=\"&v;\"/><z a=\"1\"/></r>",
+    };
+    for (const QByteArray& file : files) {
+        SCOPED_TRACE(file.constData());
+        Open(file, true);
+        ASSERT_TRUE(form->m_bIsXML);
+        ASSERT_TRUE(form->SelectNode(Find("r/z")));
+        form->SetGridCell(1, 1, "2");
+        EXPECT_TRUE(form->SaveItemClick());
+        const QByteArray saved = engine.disk["sd:res/menu.xml"];
+        const qsizetype e = file.indexOf("<e ");
+        const QByteArray tag = file.mid(e, file.indexOf('>', e) - e);
+        EXPECT_TRUE(saved.contains(tag)) << saved.constData();
+        EXPECT_TRUE(saved.contains("<z a=\"2\"/>")) << saved.constData();
+        CloseUnsaved(boxes, *form);
+    }
+}

@@ -377,7 +377,8 @@ TEST(ResourceXmlBytes, WhatStandsOutsideTheRootIsWrittenAsRead)
          ""},
         {"internal subset",
          "<!DOCTYPE menu [\n <!ENTITY co \"Tamrix\">\n <!-- names -->\n]>\n<menu t=\"&co;\">\n <i k=\"1\"/>\n</menu>\n",
-         "t=\"Tamrix\""},
+         ""},
+
         {"public identifier, CR LF",
          "<!DOCTYPE menu PUBLIC \"-//Q80//Menu//EN\" \"menu.dtd\">\r\n<menu>\r\n <i k=\"1\"/>\r\n</menu>\r\n", ""},
         {"no line breaks outside", "<?xml version='1.0'?><!--a--><r>\n <i k=\"1\"/>\n</r><!--b-->", ""},
