@@ -33,6 +33,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -340,6 +341,66 @@ private:
     TResourceEditorForm* m_form;
 };
 
+// A line of text shown as far as it fits, its middle elided, the whole in
+// its tool tip: a node's path or a file name of thousands of characters
+// neither widens the window nor is laid out whole.
+class CElidedLabel : public QLabel {
+public:
+    CElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setTextFormat(Qt::PlainText); }
+    QSize sizeHint() const override { return hint(Shown(256 * fontMetrics().averageCharWidth())); }
+    QSize minimumSizeHint() const override { return hint(QString(3, QChar(0x2026))); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRect area = textArea();
+        painter.drawText(area, int(alignment()), Shown(area.width()));
+    }
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QLabel::event(event);
+        const QString& whole = text();
+        if (Shown(textArea().width()) == whole) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            // A tool tip lays its text out whole too.
+            const QString tip = whole.size() <= LongestTip
+                ? whole
+                : whole.left(LongestTip / 2) + QChar(0x2026) + whole.right(LongestTip / 2);
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+        }
+        return true;
+    }
+
+private:
+    static constexpr int LongestTip = 2048;
+    QRect textArea() const
+    {
+        const int m = margin() + std::max(indent(), 0);
+        return contentsRect().adjusted(m, margin(), -m, -margin());
+    }
+    QSize hint(const QString& shown) const
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const int m = 2 * (margin() + std::max(indent(), 0)) + 2 * frameWidth();
+        return QSize(metrics.horizontalAdvance(shown) + m, metrics.height() + 2 * margin() + 2 * frameWidth());
+    }
+    // What fits in width; only as many characters as it can hold are measured.
+    QString Shown(int width) const
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const QString& whole = text();
+        const qsizetype most =
+            std::min<qsizetype>(width / std::max(1, metrics.horizontalAdvance(QLatin1Char('.'))) + 1, 4096);
+        const QString part = whole.size() <= 2 * most ? whole : whole.left(most) + QChar(0x2026) + whole.right(most);
+        return metrics.elidedText(part, Qt::ElideMiddle, width);
+    }
+};
+
 // The tree's pictures: closed, open, lowered (gap above), raised (gap below), dashed.
 QList<QIcon> TreeImages()
 {
@@ -569,7 +630,8 @@ TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* ind
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setSizeGripEnabled(false);
     const auto pane = [this](const char* name, int width) {
-        auto* label = new QLabel(StatusBar);
+        // The file name's pane shows what fits of a long name.
+        QLabel* label = width ? new QLabel(StatusBar) : new CElidedLabel(QString(), StatusBar);
         label->setObjectName(QLatin1String(name));
         label->setMinimumWidth(width);
         StatusBar->addWidget(label, width ? 0 : 1);
@@ -675,7 +737,7 @@ void TResourceEditorForm::buildTreePage()
     XMLTree->setDragDropMode(QAbstractItemView::InternalMove);
     XMLTree->setContextMenuPolicy(Qt::CustomContextMenu);
     topLayout->addWidget(XMLTree, 1);
-    FullPathName = new QLabel(QStringLiteral(" Node name"), top);
+    FullPathName = new CElidedLabel(QStringLiteral(" Node name"), top);
     FullPathName->setObjectName(QStringLiteral("FullPathName"));
     FullPathName->setFrameShape(QFrame::Panel);
     FullPathName->setFrameShadow(QFrame::Sunken);

@@ -18,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSplitter>
@@ -2230,5 +2231,51 @@ TEST_F(EditorTest, ReferencesInUntouchedAttributesGoBackAsRead)
         EXPECT_TRUE(saved.contains(tag)) << saved.constData();
         EXPECT_TRUE(saved.contains("<z a=\"2\"/>")) << saved.constData();
         CloseUnsaved(boxes, *form);
+    }
+}
+
+// A long node path or device file name is shown as far as it fits: the
+// window keeps its size, at the next opening too.
+TEST_F(EditorTest, ALongPathOrFileNameLeavesTheWindowItsSize)
+{
+    QByteArray deep = "<r>";
+    const QByteArray level(4000, 'd');
+    for (int i = 0; i < 16; ++i)
+        deep += "<" + level + ">";
+    for (int i = 0; i < 16; ++i)
+        deep += "</" + level + ">";
+    deep += "</r>";
+    struct Row {
+        const char* name;
+        QByteArray file;
+        QString device;
+        QString node; // selected by its path, none: the root
+    };
+    const QString deepPath = QStringList(17, QString::fromLatin1(level)).join('/').replace(0, 4000, "r");
+    const Row rows[] = {
+        {"a name of 300 characters", "<r><" + QByteArray(300, 'n') + "/></r>", "sd:res/menu.xml", "r/" + QString(300, 'n')},
+        {"a name of 4096 characters", "<r><" + QByteArray(4096, 'n') + "/></r>", "sd:res/menu.xml",
+         "r/" + QString(4096, 'n')},
+        {"16 levels of 4000 characters", deep, "sd:res/menu.xml", deepPath},
+        {"a device file name of 257 characters", Menu, "sd:" + QString(254, 'f'), {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int opening = 0; opening < 2; ++opening) {
+            Open(row.file, true, row.device);
+            const QSize size = form->size();
+            EXPECT_LE(size.width(), 905);
+            if (!row.node.isEmpty()) {
+                QTreeWidgetItem* node = Find(row.node);
+                ASSERT_NE(node, nullptr);
+                ASSERT_TRUE(form->SelectNode(node));
+            }
+            QApplication::processEvents();
+            form->layout()->activate();
+            EXPECT_LE(form->minimumSizeHint().width(), 905);
+            EXPECT_LE(form->minimumWidth(), 905);
+            EXPECT_EQ(form->size(), size);
+            CloseUnsaved(boxes, *form);
+        }
     }
 }
