@@ -681,8 +681,7 @@ QString ReadStartTags(const QString& text, qsizetype from, std::vector<READ_TAG>
 // add to the document, counted from the source before any parser expands
 // them (the stream reader builds a whole text run in memory first). Stops
 // counting past limit. tagsFrom: where ReadStartTags may begin, -1 when a
-// document type declares entities or attributes (their values and defaults
-// are the reader's) or cannot be read.
+// document type declares an entity that holds markup, or cannot be read.
 qsizetype EntityExpansion(const QString& text, qsizetype limit, qsizetype& tagsFrom)
 {
     tagsFrom = 0;
@@ -712,7 +711,8 @@ qsizetype EntityExpansion(const QString& text, qsizetype limit, qsizetype& tagsF
     }
     // Under declarations too: a tag whose values refer to an entity is left
     // to the reader, and the defaults it adds are not written back anyway.
-    if (bodyStart >= 0)
+    // Not where an entity holds markup: its tags are in no place of the text.
+    if (bodyStart >= 0 && std::none_of(values.cbegin(), values.cend(), [](const QString& v) { return v.contains(u'<'); }))
         tagsFrom = bodyStart;
     if (bodyStart < 0 || values.isEmpty())
         return 0;

@@ -833,3 +833,18 @@ TEST(ResourceXmlRead, AnElementNameTooLongToWriteIsRefusedWhenRead)
         }
     }
 }
+
+// Tags an entity brings stand nowhere in the text: a file whose document
+// type declares such an entity gives each element its own attributes.
+TEST(ParseResourceXml, AnEntityOfMarkupTakesNoTagsAttributes)
+{
+    const QByteArray file = "<!DOCTYPE r [<!ENTITY e \"<x b='2'/>\">]><r>&e;<y a=\"1\"/></r>";
+    PARSED_XML parsed;
+    QString error;
+    if (!ParseResourceXml(file, parsed, &error))
+        return; // shown as text: nothing of it is written
+    const QDomElement y = parsed.document.documentElement().lastChildElement(QStringLiteral("y"));
+    ASSERT_FALSE(y.isNull());
+    EXPECT_EQ(y.attribute(QStringLiteral("a")), "1");
+    EXPECT_FALSE(y.hasAttribute(QStringLiteral("b")));
+}
