@@ -152,6 +152,7 @@ int ShownBreak(QStringView text, qsizetype i)
     case u'\n': return LineFeed;
     case u'\r': return i + 1 < text.size() && text[i + 1] == u'\n' ? CrLf : CarriageReturn;
     case QChar::ParagraphSeparator: return ParagraphBreak;
+    case QChar::LineSeparator: return LineSeparatorBreak;
     case 0xFDD0: return FrameStart;
     case 0xFDD1: return FrameEnd;
     default: return -1;
@@ -1115,8 +1116,7 @@ bool TResourceEditorForm::appendToTextPage(qsizetype bytes, qsizetype chars)
                 const char16_t c = part.text[i].unicode();
                 if (c == u'\n')
                     kinds.push_back(LineFeed);
-                else if (const int kind = c == QChar::LineSeparator ? LineSeparatorBreak : ShownBreak(part.text, i);
-                         kind > LineFeed) {
+                else if (const int kind = ShownBreak(part.text, i); kind > LineFeed) {
                     part.text[i] = QLatin1Char('\n');
                     kinds.push_back(kind);
                 }
@@ -1936,7 +1936,7 @@ void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
     }
     showNodeText(data->text);
     // What the edit gives back untouched, once all of it is in.
-    m_sShownNodeText = AsJoined(data->text);
+    m_sShownNodeText = data->text;
     const int n = int(data->names.size());
     m_data.ClearDeviceTableRows(XMLValuesList, n);
     SetGridLineCount(n + 1);

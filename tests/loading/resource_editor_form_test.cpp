@@ -1996,6 +1996,33 @@ TEST_F(EditorTest, SeparatorsTheEditBreaksAtAreWrittenAsRead)
     }
 }
 
+// A node text's separators that the edit breaks at are characters of the
+// text: a letter typed elsewhere in it keeps them as read.
+TEST_F(EditorTest, SeparatorsInANodeTextOutliveAnEditBesideThem)
+{
+    const QByteArray files[] = {
+        QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n <a>x\u2028y</a>\n <z/>\n</r>\n").toUtf8(),
+        QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n <a>x\u2029y</a>\n <z/>\n</r>\n").toUtf8(),
+        "<r>\n <a>x&#x2028;y</a>\n <z/>\n</r>\n",
+        "<r>\n <a>x&#x2028;&#x2028;y</a>\n <z/>\n</r>\n",
+    };
+    for (const QByteArray& file : files) {
+        SCOPED_TRACE(file.constData());
+        Open(file, true);
+        ASSERT_TRUE(form->SelectNode(Find("r/a")));
+        const QString read = TResourceEditorForm::NodeData(Find("r/a"))->text;
+        form->NodeTextEdit->moveCursor(QTextCursor::End);
+        QTest::keyClick(form->NodeTextEdit, Qt::Key_Q);
+        ASSERT_TRUE(form->SelectNode(Find("r/z")));
+        EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/a"))->text.toStdU16String(), (read + "q").toStdU16String());
+        EXPECT_TRUE(form->SaveItemClick());
+        QByteArray expected = file;
+        expected.replace("y</a>", "yq</a>");
+        EXPECT_EQ(engine.disk["sd:res/menu.xml"].toStdString(), expected.toStdString());
+        CloseUnsaved(boxes, *form);
+    }
+}
+
 // The caret put at the position, and Enter pressed count times.
 void Enters(QPlainTextEdit* edit, int at, int count)
 {
