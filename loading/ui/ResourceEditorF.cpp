@@ -1268,18 +1268,16 @@ bool TResourceEditorForm::SaveTextToBuffer(bool quiet)
 {
     if (!m_bTextChanged)
         return true;
-    QString text = pageText();
+    const QString text = pageText();
     // The mark the page does not show goes back, and with it UTF-8, unless
-    // the text now declares another encoding.
-    if (HasByteOrderMark(m_Document, m_Encoding.codepage)) {
-        const QString marked = QChar(0xFEFF) + text;
-        if (kestrin::ResourceEncodingOfText(marked).codepage == kestrin::RESOURCE_CODEPAGE::Utf8)
-            text = marked;
-    }
+    // the text now declares another encoding. It is no line of the page.
+    const bool marked = HasByteOrderMark(m_Document, m_Encoding.codepage)
+        && kestrin::ResourceEncodingOfText(QChar(0xFEFF) + text).codepage == kestrin::RESOURCE_CODEPAGE::Utf8;
     // The text is written in the code page it declares. A Windows-1251 file
     // refuses a character without a byte there, never writes it as '?'; the
     // text stays for the user to mend.
-    const kestrin::RESOURCE_ENCODING encoding = kestrin::ResourceEncodingOfText(text);
+    const kestrin::RESOURCE_ENCODING encoding =
+        kestrin::ResourceEncodingOfText(marked ? QChar(0xFEFF) + text : text);
     const QString refusal = !encoding.Writable() ? NotWritableText.arg(encoding.declared)
         : encoding.codepage == kestrin::RESOURCE_CODEPAGE::Cp1251 && !kestrin::CanEncodeCp1251(text) ? NotCp1251Text
                                                                                                      : QString();
@@ -1289,7 +1287,7 @@ bool TResourceEditorForm::SaveTextToBuffer(bool quiet)
         return false;
     }
     const bool wasText = m_bIsText;
-    m_Document = kestrin::ResourceLinesToBytes(text, encoding.codepage);
+    m_Document = (marked ? Utf8Bom : QByteArray()) + kestrin::ResourceLinesToBytes(text, encoding.codepage);
     // A page shown with markers is rebuilt from the new bytes too.
     RefreshViews(wasText ? 0x0E : 0x0F);
     m_bTextChanged = false;

@@ -1956,6 +1956,13 @@ TEST_F(EditorTest, AByteOrderMarkAndItsCodePageOutliveAnEditAtTheStart)
              TypeKeys(edit, QString::fromUtf8("Ж"));
          },
          QString::fromUtf8("ЖПривет\r\nмир\r\n")},
+        // No line is left, so no line break either.
+        {"all of it deleted",
+         [](QPlainTextEdit* edit) {
+             edit->selectAll();
+             QTest::keyClick(edit, Qt::Key_Delete);
+         },
+         QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
