@@ -474,11 +474,14 @@ BENCHMARK(BM_SaveAfterAValueEdit)->Arg(9000000)->Arg(9500000)->Unit(benchmark::k
 // The same Save as the user clicks it, of plain events and of free elements
 // of six attributes: budget_ratio is the longest turn of the main thread
 // until the route is committed, against 200 ms.
-QByteArray FreeElementsRoute(int bytes)
+QByteArray FreeElementsRoute(int bytes, int attributes = 6)
 {
+    QByteArray rest;
+    for (int k = 1; k < attributes; ++k)
+        rest += ' ' + QByteArray(1, char('a' + k)) + '=' + QByteArray::number(k + 1);
     QByteArray out = "<eventlist name=main>\r\n";
     for (int i = 0; out.size() < bytes - 64; ++i)
-        out += "\t<free a=" + QByteArray::number(i) + " b=2 c=3 d=4 e=5 f=6></free>\r\n";
+        out += "\t<free a=" + QByteArray::number(i) + rest + "></free>\r\n";
     return out + "</eventlist>\r\n";
 }
 void BM_SaveClickAfterAValueEdit(benchmark::State& state)
@@ -621,6 +624,38 @@ void BM_ActionThatSavesARouteFirst(benchmark::State& state)
     state.counters["budget_ratio"] = longest / 200.0;
 }
 BENCHMARK(BM_ActionThatSavesARouteFirst)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// New or Open ten turns after the Save of a large edited route, of plain
+// events and of free elements of twelve attributes: the command waits for
+// the Save. budget_ratio is the longest turn from the command until nothing
+// waits any more, against 200 ms.
+void BM_CommandRightAfterASave(benchmark::State& state)
+{
+    static const char* const names[] = {"New", "Open"};
+    const int command = int(state.range(0));
+    const bool free = state.range(1) != 0;
+    state.SetLabel(std::string(names[command]) + (free ? ", free elements" : ", events"));
+    ProjectRoute project(state, free ? FreeElementsRoute(9500000, 12) : ScriptBenchRoute(9500000));
+    double longest = 0;
+    int round = 0;
+    for (auto _ : state) {
+        project.Edit(++round);
+        project.form->BtnSaveClick();
+        for (int turn = 0; turn < 10; ++turn)
+            QCoreApplication::processEvents();
+        longest = std::max(longest, project.LongestTurn([&] {
+            if (command == 0)
+                project.form->BtnNewClick();
+            else
+                project.form->BtnOpenClick();
+        }));
+        if (project.form->Document()->IsModified())
+            state.SkipWithError("the route was not saved");
+    }
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+BENCHMARK(BM_CommandRightAfterASave)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 long PeakResidentKb()
 {

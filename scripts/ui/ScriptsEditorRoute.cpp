@@ -727,6 +727,12 @@ QByteArray TScriptsEditorForm::WriteDocumentText(bool& whole)
 
 bool TScriptsEditorForm::AskSaveChanges(std::function<void()> again)
 {
+    // A Save still reading back goes on over the next turns, and the
+    // command asks, if anything is left to ask, once it is written.
+    if (again && SaveReadingBack()) {
+        m_afterSave = std::move(again);
+        return false;
+    }
     // The document stays marked changed while its copy waits: the answer
     // saves or drops the changes, the copy's among them.
     DropPendingAutosave();
@@ -1312,6 +1318,13 @@ void TScriptsEditorForm::UpdateTemplateSelectPanel()
         m_freeMenuStale = true;
         BtnShowFree->hide();
     }
+}
+
+void TScriptsEditorForm::BtnSelectTemplateDropDown()
+{
+    const bool offered = AskSaveChanges();
+    for (QAction* a : TemplatesMenu->actions())
+        a->setVisible(offered);
 }
 
 void TScriptsEditorForm::OnSelectTemplate(QAction* item)
