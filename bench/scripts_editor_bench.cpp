@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -907,6 +908,48 @@ void BM_SelectNodeOfALongValue(benchmark::State& state)
     SelectAndRepaint(state, LongValueRoute(int(state.range(0))), ScriptBenchTemplate);
 }
 BENCHMARK(BM_SelectNodeOfALongValue)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The cell of a 5,000,000-byte value clicked, then the next cell, then a
+// repaint; and the tree's rename editor asked for on a name of 2,000,000
+// characters. budget_ratio is the longest step against 200 ms.
+void BM_EditorOfALongValueOrName(benchmark::State& state)
+{
+    const bool name = state.range(0) != 0;
+    state.SetLabel(name ? "rename of a 2 MB name" : "cell of a 5 MB value");
+    const QByteArray longName = "z" + QByteArray(2000000 - 2, 'q') + "x";
+    const QByteArray route = name ? "<eventlist name=main>\r\n\t<" + longName + "></" + longName + ">\r\n</eventlist>\r\n"
+                                  : LongValueRoute(0);
+    ShownRoute shown(state, route, ScriptBenchTemplate);
+    double longest = 0;
+    for (auto _ : state) {
+        if (!shown.HasNode(state))
+            break;
+        if (name) {
+            shown.form.EventlistTree->setCurrentItem(shown.node);
+            longest = shown.Measure([&] { shown.form.EventlistTree->editItem(shown.node); });
+            continue;
+        }
+        shown.form.SelectEventNode(shown.node);
+        QTableWidget* grid = shown.form.Panels().Grid();
+        if (!grid || grid->rowCount() < 1) {
+            state.SkipWithError("the node's grid is not shown");
+            break;
+        }
+        int row = 0;
+        for (int r = 0; r < grid->rowCount(); ++r)
+            if (grid->item(r, 0) && grid->item(r, 0)->text() == QLatin1String("long"))
+                row = r;
+        longest = shown.Measure([&] {
+            grid->setCurrentCell(row, 1);
+            grid->editItem(grid->item(row, 1));
+        });
+        longest = std::max(longest, shown.Measure([&] { grid->setCurrentCell(row, 0); }));
+        longest = std::max(longest, shown.Measure([] {}));
+    }
+    state.counters["longest_step_ms"] = longest;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+BENCHMARK(BM_EditorOfALongValueOrName)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A list whose caption holds a value of 5 MB, its event selected.
 void BM_CaptionOfALongValue(benchmark::State& state)

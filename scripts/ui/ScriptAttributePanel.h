@@ -47,6 +47,11 @@ enum : uint32_t {
     ROW_BOUND = 4,       // the node has a template node
 };
 
+// What a line editor holds by default. A longer value or name opens no
+// editor: laid out whole it holds the window for seconds, and cut it would
+// be stored cut.
+constexpr qsizetype MostLineEditText = 32767;
+
 // What the editor shows for text a route cannot hold (not Windows-1251).
 QString NotCp1251Message();
 

@@ -6,6 +6,7 @@
 #include "scripts/ui/ScriptsEditorF.h"
 
 #include "scripts/ScriptBaseItem.h"
+#include "scripts/ui/ScriptAttributePanel.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -82,6 +83,10 @@ public:
     // default: cut there, a rename left untouched would cut the name.
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        // Names are single bytes: the length is the name's size.
+        CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(m_tree->itemFromIndex(index));
+        if (node && node->IsNameEditable() && node->GetName().size() > MostLineEditText)
+            return nullptr;
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* line = qobject_cast<QLineEdit*>(editor))
             line->setMaxLength(std::numeric_limits<int>::max());

@@ -195,46 +195,53 @@ TEST_F(EditorTest, HintListsAttributesWithoutTemplate)
     EXPECT_FALSE(hint.contains("name ="));
 }
 
-// A value of a megabyte: its cell shows its start, its editor and the node
-// hold it whole, and a visit changes no byte.
+// A long value: its cell shows its start, the node holds it whole, and a
+// visit changes no byte. Up to what a line editor holds by default the cell
+// editor takes the whole value; a longer one (a megabyte) opens none, as
+// laying it out would hold the window for seconds.
 TEST_F(EditorTest, LongValueShowsItsStartAndStaysWhole)
 {
-    const QByteArray value(1000000, 'v');
-    struct Case {
-        const char* name;
-        QByteArray node;
-        QString attribute;
-    } cases[] = {
-        {"a free node's value", "<odd long=" + value + "></odd>", "long"},
-        {"an event's wave", "<event kind=plain wave=" + value + "></event>", "wave"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MakeProject("<eventlist name=main>\r\n\t" + c.node + "\r\n</eventlist>\r\n");
-        OpenProject();
-        const QByteArray before = Read(Route("a.evt"));
-        QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
-        ASSERT_TRUE(list && list->childCount() > 0);
-        ASSERT_TRUE(form->SelectEventNode(list->child(0)));
-        QTableWidget* grid = form->Panels().Grid();
-        ASSERT_TRUE(grid);
-        QTableWidgetItem* cell = nullptr;
-        for (int row = 0; row < grid->rowCount(); ++row)
-            if (grid->item(row, 0) && grid->item(row, 0)->text() == c.attribute)
-                cell = grid->item(row, 1);
-        ASSERT_TRUE(cell);
-        EXPECT_LT(cell->text().size(), 2000);
-        EXPECT_FALSE(form->AttributesChanged());
-        grid->editItem(cell);
-        QLineEdit* editor = grid->findChild<QLineEdit*>();
-        ASSERT_TRUE(editor);
-        EXPECT_EQ(editor->text().size(), value.size());
-        ASSERT_TRUE(form->SelectEventNode(list));
-        EXPECT_TRUE(responder.boxes.isEmpty());
-        EXPECT_TRUE(form->SaveRoute());
-        EXPECT_EQ(Read(Route("a.evt")), before);
-        form.reset();
-        ScriptDocument().Clear(false);
+    for (const int length : {30000, 1000000}) {
+        const QByteArray value(length, 'v');
+        const bool editable = length <= 32767;
+        struct Case {
+            const char* name;
+            QByteArray node;
+            QString attribute;
+        } cases[] = {
+            {"a free node's value", "<odd long=" + value + "></odd>", "long"},
+            {"an event's wave", "<event kind=plain wave=" + value + "></event>", "wave"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(length));
+            MakeProject("<eventlist name=main>\r\n\t" + c.node + "\r\n</eventlist>\r\n");
+            OpenProject();
+            const QByteArray before = Read(Route("a.evt"));
+            QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+            ASSERT_TRUE(list && list->childCount() > 0);
+            ASSERT_TRUE(form->SelectEventNode(list->child(0)));
+            QTableWidget* grid = form->Panels().Grid();
+            ASSERT_TRUE(grid);
+            QTableWidgetItem* cell = nullptr;
+            for (int row = 0; row < grid->rowCount(); ++row)
+                if (grid->item(row, 0) && grid->item(row, 0)->text() == c.attribute)
+                    cell = grid->item(row, 1);
+            ASSERT_TRUE(cell);
+            EXPECT_LT(cell->text().size(), 2000);
+            EXPECT_FALSE(form->AttributesChanged());
+            grid->editItem(cell);
+            QLineEdit* editor = grid->findChild<QLineEdit*>();
+            EXPECT_EQ(editor != nullptr, editable);
+            if (editor) {
+                EXPECT_EQ(editor->text().size(), value.size());
+            }
+            ASSERT_TRUE(form->SelectEventNode(list));
+            EXPECT_TRUE(responder.boxes.isEmpty());
+            EXPECT_TRUE(form->SaveRoute());
+            EXPECT_EQ(Read(Route("a.evt")), before);
+            form.reset();
+            ScriptDocument().Clear(false);
+        }
     }
 }
 
@@ -320,12 +327,14 @@ TEST_F(EditorTest, CaptionOfALongValueIsShownCut)
     EXPECT_TRUE(list->child(0)->data(0, Qt::ToolTipRole).toString().isEmpty());
 }
 
-// A free node's name longer than the tree shows, also longer than a line
-// editor holds by default: renaming it in the tree edits the whole name,
-// never the cut caption with its "…", and a rename left untouched keeps it.
+// A free node's name longer than the tree shows, up to what a line editor
+// holds by default: renaming it in the tree edits the whole name, never the
+// cut caption with its "…", and a rename left untouched keeps it. A longer
+// name opens no rename editor (laid out whole it would hold the window for
+// seconds) and stays as it is.
 TEST_F(EditorTest, RenamingANodeOfACutNameEditsTheWholeName)
 {
-    for (const int length : {301, 40000}) {
+    for (const int length : {301, 32767, 40000, 2000000}) {
         SCOPED_TRACE(length);
         form.reset();
         const QByteArray name = "z" + QByteArray(length - 2, 'q') + "x";
@@ -340,6 +349,15 @@ TEST_F(EditorTest, RenamingANodeOfACutNameEditsTheWholeName)
         form->resize(800, 600);
         form->show();
         form->EventlistTree->setCurrentItem(free);
+        if (length > 32767) {
+            ScriptDocument().ClearModified();
+            form->EventlistTree->editItem(free);
+            EXPECT_FALSE(form->EventlistTree->viewport()->findChild<QLineEdit*>());
+            EXPECT_EQ(node->GetName(), name);
+            EXPECT_FALSE(ScriptDocument().IsModified());
+            form->hide();
+            continue;
+        }
         const auto rename = [&](const std::function<void(QLineEdit*)>& type) {
             form->EventlistTree->editItem(free);
             QLineEdit* edit = form->EventlistTree->viewport()->findChild<QLineEdit*>();
