@@ -21,11 +21,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QTableWidget>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
@@ -885,7 +886,7 @@ void SelectAndRepaint(benchmark::State& state, const QByteArray& route, const QB
             break;
         shown.form.SelectEventNode(shown.list);
         selectMs = shown.Measure([&] { shown.form.SelectEventNode(shown.node); });
-        QTextEdit* box = shown.form.Panels().TextBox();
+        QPlainTextEdit* box = shown.form.Panels().TextBox();
         for (int same = 0, count = -1; box && same < 3;) {
             fillTurnMs = std::max(fillTurnMs, shown.Measure([] { QCoreApplication::processEvents(); }));
             const int now = box->document()->characterCount();
@@ -908,6 +909,47 @@ void BM_SelectNodeOfALongValue(benchmark::State& state)
     SelectAndRepaint(state, LongValueRoute(int(state.range(0))), ScriptBenchTemplate);
 }
 BENCHMARK(BM_SelectNodeOfALongValue)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A free node's own text of size bytes in lines "line N", selected in the
+// shown window: a key typed three turns into the fill, then the turns until
+// the box holds it all. budget_ratio is the longest step against 200 ms.
+void BM_KeyWhileALongOwnTextFills(benchmark::State& state)
+{
+    QByteArray lines;
+    for (int i = 0; lines.size() < state.range(0); ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    ShownRoute shown(state, "<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n", ScriptBenchTemplate);
+    double selectMs = 0, keyMs = 0, fillTurnMs = 0;
+    for (auto _ : state) {
+        if (!shown.HasNode(state))
+            break;
+        selectMs = shown.Measure([&] { shown.form.SelectEventNode(shown.node); });
+        QPlainTextEdit* box = shown.form.Panels().TextBox();
+        if (!box) {
+            state.SkipWithError("the own-text box is not shown");
+            break;
+        }
+        for (int turn = 0; turn < 3; ++turn)
+            fillTurnMs = std::max(fillTurnMs, shown.Measure([] { QCoreApplication::processEvents(); }));
+        keyMs = shown.Measure([&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+            QApplication::sendEvent(box, &press);
+            QApplication::sendEvent(box, &release);
+        });
+        for (int same = 0, count = -1; same < 3;) {
+            fillTurnMs = std::max(fillTurnMs, shown.Measure([] { QCoreApplication::processEvents(); }));
+            const int now = box->document()->characterCount();
+            same = now == count ? same + 1 : 0;
+            count = now;
+        }
+    }
+    state.counters["select_ms"] = selectMs;
+    state.counters["key_ms"] = keyMs;
+    state.counters["fill_turn_ms"] = fillTurnMs;
+    state.counters["budget_ratio"] = std::max({selectMs, keyMs, fillTurnMs}) / 200.0;
+}
+BENCHMARK(BM_KeyWhileALongOwnTextFills)->Arg(2000000)->Arg(4000000)->Arg(9500000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The cell of a 5,000,000-byte value clicked, then the next cell, then a
 // repaint; and the tree's rename editor asked for on a name of 2,000,000

@@ -16,15 +16,16 @@
 #include <QCursor>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
-#include <QHash>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTextCursor>
@@ -41,6 +42,11 @@
 #include <vector>
 
 namespace kestrin {
+
+QString RawBoxText(const QPlainTextEdit* box)
+{
+    return box->document()->toRawText();
+}
 
 QString RawBoxText(const QTextEdit* box)
 {
@@ -375,7 +381,7 @@ QTableWidget* CScriptAttributePanels::Grid() const
     return m_node ? m_grid : nullptr;
 }
 
-QTextEdit* CScriptAttributePanels::TextBox() const
+QPlainTextEdit* CScriptAttributePanels::TextBox() const
 {
     return m_node && m_text && !m_text->isHidden() ? m_text : nullptr;
 }
@@ -431,11 +437,10 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
             if (column == 0 && m_sizingByHand)
                 m_nameWidth = width;
         });
-        m_text = new QTextEdit(m_splitter);
+        m_text = new QPlainTextEdit(m_splitter);
         m_text->setObjectName(QStringLiteral("OwnTextBox"));
-        m_text->setAcceptRichText(false);
         m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        connect(m_text, &QTextEdit::textChanged, m_text, [this] { m_textTouched = m_textTouched || !m_textAppending; });
+        connect(m_text, &QPlainTextEdit::textChanged, m_text, [this] { m_textTouched = m_textTouched || !m_textAppending; });
         // Typing or dropping into a box still filling takes the rest first,
         // so what the user puts where the box shows its end goes at the end.
         m_text->installEventFilter(this);

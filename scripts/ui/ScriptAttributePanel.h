@@ -18,6 +18,7 @@ class QMenu;
 class QScrollArea;
 class QSplitter;
 class QTableWidget;
+class QPlainTextEdit;
 class QTextEdit;
 class QTimer;
 class QToolButton;
@@ -27,6 +28,7 @@ namespace kestrin {
 
 // A text box's text with every character as it stands (a no-break space
 // stays one), lines split by paragraph separators.
+QString RawBoxText(const QPlainTextEdit* box);
 QString RawBoxText(const QTextEdit* box);
 // The bytes of an edited text: its lines ended as the original's were.
 QByteArray StoredLines(const QString& raw, const QByteArray& original);
@@ -70,7 +72,7 @@ public:
 
     // The grid of the node that shows it, else null.
     QTableWidget* Grid() const;
-    QTextEdit* TextBox() const;
+    QPlainTextEdit* TextBox() const;
     CScriptBaseItem* ShownNode() const { return m_node; }
     // The free node's row buttons.
     void AddAttributeRow();
@@ -137,7 +139,9 @@ private:
     // The name column's width the user chose, or -1.
     int m_nameWidth = -1;
     bool m_sizingByHand = false;
-    QTextEdit* m_text = nullptr;
+    // A plain text box lays out only the lines it shows: a rich one laid
+    // out the whole of a text of megabytes at every part put in.
+    QPlainTextEdit* m_text = nullptr;
     // The box's text as shown, before any edit; while the box is filled in
     // parts, as far as it is filled.
     QString m_textShown;

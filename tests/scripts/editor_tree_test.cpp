@@ -9,12 +9,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QTextLayout>
 #include <QTest>
 #include <QTableWidget>
 #include <QToolButton>
@@ -245,6 +248,38 @@ TEST_F(EditorTest, LongValueShowsItsStartAndStaysWhole)
     }
 }
 
+// A free node's own text of megabytes: the box lays out only the lines it
+// shows, however far it has filled, so that no fill part, key or repaint
+// lays out the whole text. The scroll bar asks the text's size, as every
+// part put in does.
+TEST_F(EditorTest, OwnTextBoxLaysOutOnlyTheLinesItShows)
+{
+    QByteArray lines;
+    for (int i = 0; lines.size() < 1000000; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    MakeProject("<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n");
+    OpenProject();
+    form->resize(1200, 700);
+    form->show();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list && list->childCount() > 0);
+    const QByteArray own = TScriptsEditorForm::DocumentNode(list->child(0))->OwnText();
+    ASSERT_TRUE(form->SelectEventNode(list->child(0)));
+    auto* box = form->Panels().TextBox();
+    ASSERT_TRUE(box);
+    const qsizetype whole = own.size() - own.count('\n'); // a CR LF is one break
+    for (int turn = 0; turn < 100000 && box->document()->characterCount() < whole; ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(box->document()->characterCount(), whole + 1);
+    box->document()->documentLayout()->documentSize();
+    int laidOut = 0;
+    for (QTextBlock line = box->document()->begin(); line.isValid(); line = line.next())
+        laidOut += line.layout() && line.layout()->lineCount() > 0;
+    EXPECT_LT(laidOut, box->document()->blockCount() / 100);
+    EXPECT_FALSE(form->AttributesChanged());
+    form->hide();
+}
+
 // A free node's own text of a megabyte fills its box over the next turns:
 // left untouched it keeps its bytes, whenever the node is left; typed in
 // meanwhile, the edit and the whole rest are stored.
@@ -275,7 +310,7 @@ TEST_F(EditorTest, LongOwnTextFillsItsBoxInPartsAndKeepsAnEdit)
         const QByteArray own = odd->OwnText();
         ASSERT_GT(own.size(), 900000);
         ASSERT_TRUE(form->SelectEventNode(list->child(0)));
-        QTextEdit* box = form->Panels().TextBox();
+        auto* box = form->Panels().TextBox();
         ASSERT_TRUE(box);
         EXPECT_LT(box->document()->characterCount(), own.size() / 2);
         const qsizetype whole = own.size() - own.count('\n'); // a CR LF is one break
