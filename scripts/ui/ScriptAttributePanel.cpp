@@ -13,6 +13,7 @@
 #include "scripts/ScriptTmplTunes.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -38,7 +39,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace kestrin {
@@ -493,7 +496,11 @@ bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
     if (!m_textRest.isEmpty() && (watched == m_text || (m_textViewport && watched == m_textViewport.data()))) {
         switch (event->type()) {
         case QEvent::KeyPress:
+        case QEvent::KeyRelease:
         case QEvent::InputMethod:
+            // Typed where the box shows its end, a key goes at the end.
+            m_heldKeys.emplace_back(event->clone());
+            return true;
         case QEvent::Drop:
         case QEvent::ContextMenu:
             FinishTextFill();
@@ -805,6 +812,7 @@ void CScriptAttributePanels::HideAttributes(CScriptBaseItem* node)
     if (m_textFill) {
         m_textFill->stop();
         m_textRest.clear();
+        m_heldKeys.clear();
     }
     m_node = nullptr;
     m_tunes.reset();
@@ -819,6 +827,7 @@ void CScriptAttributePanels::FillTextBox(const QString& text)
     m_textRest = text.mid(first);
     // The parts are not the user's to undo.
     m_text->setUndoRedoEnabled(m_textRest.isEmpty());
+    m_heldKeys.clear();
     m_text->setPlainText(text.left(first));
     m_textShown = RawBoxText(m_text);
     m_textTouched = false;
@@ -848,6 +857,8 @@ void CScriptAttributePanels::AppendTextPart(qsizetype most)
     }
     m_textRest.squeeze();
     m_text->setUndoRedoEnabled(true);
+    for (const std::unique_ptr<QEvent>& key : std::exchange(m_heldKeys, {}))
+        QCoreApplication::sendEvent(m_text, key.get());
 }
 
 void CScriptAttributePanels::FinishTextFill()
@@ -860,7 +871,7 @@ bool CScriptAttributePanels::TextEdited()
 {
     // A text of megabytes is not copied out of the box to learn that nobody
     // typed in it: only a box touched since its fill is compared.
-    if (m_text->isHidden() || !m_textTouched)
+    if (m_text->isHidden() || !TextTouched())
         return false;
     FinishTextFill();
     return RawBoxText(m_text) != m_textShown;
@@ -949,7 +960,7 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
         else if (const int first = firstRow.value(name, -1); first >= 0 && first < row && !twice.contains(name))
             twice << name;
     }
-    if (!m_text->isHidden() && m_textTouched) {
+    if (!m_text->isHidden() && TextTouched()) {
         FinishTextFill();
         const QString own = m_text->toPlainText();
         if (!CanEncodeCp1251(own))

@@ -11,8 +11,10 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QComboBox;
+class QEvent;
 class QLabel;
 class QMenu;
 class QScrollArea;
@@ -108,7 +110,9 @@ private:
     void AppendTextPart(qsizetype most);
     // The rest at once, before the box is read.
     void FinishTextFill();
-    // Whether the user changed the box since its fill.
+    // Whether the user changed the box since its fill, or typed keys it
+    // still holds.
+    bool TextTouched() const { return m_textTouched || !m_heldKeys.empty(); }
     bool TextEdited();
     void StretchLastColumn();
     void FitNameColumn();
@@ -151,6 +155,9 @@ private:
     bool m_textAppending = false;
     // The box's text changed since it was filled.
     bool m_textTouched = false;
+    // Keys typed while the box fills, held until it holds the whole text:
+    // at once the rest of a text of megabytes would take seconds.
+    std::vector<std::unique_ptr<QEvent>> m_heldKeys;
     QByteArray m_textBytes;
     QSplitter* m_splitter = nullptr;
     QToolButton* m_addButton = nullptr;

@@ -280,6 +280,35 @@ TEST_F(EditorTest, OwnTextBoxLaysOutOnlyTheLinesItShows)
     form->hide();
 }
 
+// A key typed while a long own text fills is kept, and the rest goes on
+// over the next turns: the key lands once the box holds the whole text,
+// where the box's cursor then stands.
+TEST_F(EditorTest, AKeyTypedWhileTheOwnTextFillsWaitsForTheRest)
+{
+    QByteArray lines;
+    for (int i = 0; lines.size() < 1000000; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    MakeProject("<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n");
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list && list->childCount() > 0);
+    CScriptBaseItem* odd = TScriptsEditorForm::DocumentNode(list->child(0));
+    const QByteArray own = odd->OwnText();
+    ASSERT_TRUE(form->SelectEventNode(list->child(0)));
+    auto* box = form->Panels().TextBox();
+    ASSERT_TRUE(box);
+    const qsizetype whole = own.size() - own.count('\n'); // a CR LF is one break
+    QCoreApplication::processEvents();
+    box->moveCursor(QTextCursor::End);
+    QTest::keyClicks(box, " typed");
+    EXPECT_LT(box->document()->characterCount(), whole);
+    for (int turn = 0; turn < 100000 && box->document()->characterCount() < whole + 6; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(box->toPlainText().endsWith(" typed"));
+    ASSERT_TRUE(form->SelectEventNode(list));
+    EXPECT_TRUE(odd->OwnText() == own + " typed") << odd->OwnText().right(40).toStdString();
+}
+
 // A free node's own text of a megabyte fills its box over the next turns:
 // left untouched it keeps its bytes, whenever the node is left; typed in
 // meanwhile, the edit and the whole rest are stored.
