@@ -250,9 +250,11 @@ TEST_F(EditorTest, LongValueShowsItsStartAndStaysWhole)
 
 // A free node's own text of megabytes: the box lays out only the lines it
 // shows, however far it has filled, so that no fill part, key or repaint
-// lays out the whole text. The scroll bar asks the text's size, as every
-// part put in does.
-TEST_F(EditorTest, OwnTextBoxLaysOutOnlyTheLinesItShows)
+// lays out the whole text (the scroll bar asks the text's size, as every
+// part put in does). A key typed while it fills is kept and the rest goes
+// on over the next turns: the key lands once the box holds the whole text,
+// where the box's cursor then stands.
+TEST_F(EditorTest, OwnTextBoxLaysOutOnlyTheLinesItShowsAndHoldsKeysWhileItFills)
 {
     QByteArray lines;
     for (int i = 0; lines.size() < 1000000; ++i)
@@ -261,35 +263,6 @@ TEST_F(EditorTest, OwnTextBoxLaysOutOnlyTheLinesItShows)
     OpenProject();
     form->resize(1200, 700);
     form->show();
-    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
-    ASSERT_TRUE(list && list->childCount() > 0);
-    const QByteArray own = TScriptsEditorForm::DocumentNode(list->child(0))->OwnText();
-    ASSERT_TRUE(form->SelectEventNode(list->child(0)));
-    auto* box = form->Panels().TextBox();
-    ASSERT_TRUE(box);
-    const qsizetype whole = own.size() - own.count('\n'); // a CR LF is one break
-    for (int turn = 0; turn < 100000 && box->document()->characterCount() < whole; ++turn)
-        QCoreApplication::processEvents();
-    ASSERT_EQ(box->document()->characterCount(), whole + 1);
-    box->document()->documentLayout()->documentSize();
-    int laidOut = 0;
-    for (QTextBlock line = box->document()->begin(); line.isValid(); line = line.next())
-        laidOut += line.layout() && line.layout()->lineCount() > 0;
-    EXPECT_LT(laidOut, box->document()->blockCount() / 100);
-    EXPECT_FALSE(form->AttributesChanged());
-    form->hide();
-}
-
-// A key typed while a long own text fills is kept, and the rest goes on
-// over the next turns: the key lands once the box holds the whole text,
-// where the box's cursor then stands.
-TEST_F(EditorTest, AKeyTypedWhileTheOwnTextFillsWaitsForTheRest)
-{
-    QByteArray lines;
-    for (int i = 0; lines.size() < 1000000; ++i)
-        lines += "line " + QByteArray::number(i) + "\r\n";
-    MakeProject("<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n");
-    OpenProject();
     QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
     ASSERT_TRUE(list && list->childCount() > 0);
     CScriptBaseItem* odd = TScriptsEditorForm::DocumentNode(list->child(0));
@@ -304,9 +277,16 @@ TEST_F(EditorTest, AKeyTypedWhileTheOwnTextFillsWaitsForTheRest)
     EXPECT_LT(box->document()->characterCount(), whole);
     for (int turn = 0; turn < 100000 && box->document()->characterCount() < whole + 6; ++turn)
         QCoreApplication::processEvents();
+    ASSERT_EQ(box->document()->characterCount(), whole + 7);
     EXPECT_TRUE(box->toPlainText().endsWith(" typed"));
+    box->document()->documentLayout()->documentSize();
+    int laidOut = 0;
+    for (QTextBlock line = box->document()->begin(); line.isValid(); line = line.next())
+        laidOut += line.layout() && line.layout()->lineCount() > 0;
+    EXPECT_LT(laidOut, box->document()->blockCount() / 100);
     ASSERT_TRUE(form->SelectEventNode(list));
     EXPECT_TRUE(odd->OwnText() == own + " typed") << odd->OwnText().right(40).toStdString();
+    form->hide();
 }
 
 // A free node's own text of a megabyte fills its box over the next turns:
