@@ -858,6 +858,35 @@ void BM_ExpandALongListShown(benchmark::State& state)
 }
 BENCHMARK(BM_ExpandALongListShown)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Add subnode on a long list expanded in the shown window (its first items
+// made), with the paint after it: the events of a 9 MB route. budget_ratio
+// is the step against 200 ms.
+void BM_AddInsideALongListShown(benchmark::State& state)
+{
+    ShownRoute shown(state, ScriptBenchRoute(9000000), ScriptBenchTemplate);
+    double addMs = 0;
+    for (auto _ : state) {
+        if (!shown.list)
+            break;
+        shown.list->setExpanded(true);
+        QCoreApplication::processEvents();
+        if (!shown.form.EventlistTreeNodeContextMenu(shown.list) || !shown.form.TMAddSubItem->menu()
+            || shown.form.TMAddSubItem->menu()->actions().isEmpty()) {
+            state.SkipWithError("the list offers nothing to add");
+            break;
+        }
+        QAction* entry = shown.form.TMAddSubItem->menu()->actions().value(0);
+        addMs = shown.Measure([&] {
+            if (!shown.form.AddTreeNode(kestrin::POS_INSIDE, entry, shown.list))
+                state.SkipWithError("nothing was added");
+        });
+    }
+    state.counters["items"] = shown.list ? double(shown.list->childCount()) : 0;
+    state.counters["add_ms"] = addMs;
+    state.counters["budget_ratio"] = addMs / 200.0;
+}
+BENCHMARK(BM_AddInsideALongListShown)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // One node holding a long value.
 QByteArray LongValueRoute(int shape)
 {
