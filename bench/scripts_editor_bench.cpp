@@ -21,8 +21,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QTableWidget>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -940,8 +943,9 @@ void BM_SelectNodeOfALongValue(benchmark::State& state)
 BENCHMARK(BM_SelectNodeOfALongValue)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A free node's own text of size bytes in lines "line N", selected in the
-// shown window: a key typed three turns into the fill, then the turns until
-// the box holds it all. budget_ratio is the longest step against 200 ms.
+// shown window: a key typed (range 1: 0), a drop (1) or the context menu
+// asked for (2) three turns into the fill, then the turns until the box holds
+// it all. budget_ratio is the longest step against 200 ms.
 void BM_KeyWhileALongOwnTextFills(benchmark::State& state)
 {
     QByteArray lines;
@@ -960,11 +964,24 @@ void BM_KeyWhileALongOwnTextFills(benchmark::State& state)
         }
         for (int turn = 0; turn < 3; ++turn)
             fillTurnMs = std::max(fillTurnMs, shown.Measure([] { QCoreApplication::processEvents(); }));
+        QMimeData data;
+        data.setText(QStringLiteral("a"));
+        const QPoint at(2, 2);
         keyMs = shown.Measure([&] {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-            QApplication::sendEvent(box, &press);
-            QApplication::sendEvent(box, &release);
+            if (state.range(1) == 1) {
+                QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(box->viewport(), &enter);
+                QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(box->viewport(), &drop);
+            } else if (state.range(1) == 2) {
+                QContextMenuEvent menu(QContextMenuEvent::Mouse, at, box->viewport()->mapToGlobal(at));
+                QApplication::sendEvent(box->viewport(), &menu);
+            } else {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+                QApplication::sendEvent(box, &press);
+                QApplication::sendEvent(box, &release);
+            }
         });
         for (int same = 0, count = -1; same < 3;) {
             fillTurnMs = std::max(fillTurnMs, shown.Measure([] { QCoreApplication::processEvents(); }));
@@ -978,7 +995,13 @@ void BM_KeyWhileALongOwnTextFills(benchmark::State& state)
     state.counters["fill_turn_ms"] = fillTurnMs;
     state.counters["budget_ratio"] = std::max({selectMs, keyMs, fillTurnMs}) / 200.0;
 }
-BENCHMARK(BM_KeyWhileALongOwnTextFills)->Arg(2000000)->Arg(4000000)->Arg(9500000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KeyWhileALongOwnTextFills)
+    ->Args({2000000, 0})
+    ->Args({4000000, 0})
+    ->Args({9500000, 0})
+    ->Args({9500000, 1})
+    ->Args({9500000, 2})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The cell of a 5,000,000-byte value clicked, then the next cell, then a
 // repaint; and the tree's rename editor asked for on a name of 2,000,000

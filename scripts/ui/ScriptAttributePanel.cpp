@@ -21,7 +21,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QDropEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
 #include <QScrollArea>
@@ -498,13 +500,26 @@ bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::InputMethod:
-            // Typed where the box shows its end, a key goes at the end.
-            m_heldKeys.emplace_back(event->clone());
-            return true;
-        case QEvent::Drop:
         case QEvent::ContextMenu:
-            FinishTextFill();
-            break;
+            // Typed where the box shows its end, a key goes at the end; the
+            // menu's commands act on the whole text.
+            m_heldKeys.push_back({watched, std::unique_ptr<QEvent>(event->clone()), nullptr});
+            return true;
+        case QEvent::Drop: {
+            // The drag's data goes with the drag: the box keeps its own copy
+            // and takes it as a copy, so the source keeps its text.
+            auto* drop = static_cast<QDropEvent*>(event);
+            auto data = std::make_unique<QMimeData>();
+            if (const QMimeData* from = drop->mimeData())
+                for (const QString& format : from->formats())
+                    data->setData(format, from->data(format));
+            auto held = std::make_unique<QDropEvent>(drop->position(), Qt::CopyAction, data.get(), drop->buttons(),
+                                                     drop->modifiers());
+            m_heldKeys.push_back({watched, std::move(held), std::move(data)});
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            return true;
+        }
         default:
             break;
         }
@@ -857,8 +872,18 @@ void CScriptAttributePanels::AppendTextPart(qsizetype most)
     }
     m_textRest.squeeze();
     m_text->setUndoRedoEnabled(true);
-    for (const std::unique_ptr<QEvent>& key : std::exchange(m_heldKeys, {}))
-        QCoreApplication::sendEvent(m_text, key.get());
+    for (const HeldEvent& held : std::exchange(m_heldKeys, {})) {
+        if (!held.target)
+            continue;
+        if (held.data) {
+            // A drop goes only to the target its drag entered.
+            const auto* drop = static_cast<const QDropEvent*>(held.event.get());
+            QDragEnterEvent enter(drop->position().toPoint(), Qt::CopyAction, held.data.get(), drop->buttons(),
+                                  drop->modifiers());
+            QCoreApplication::sendEvent(held.target, &enter);
+        }
+        QCoreApplication::sendEvent(held.target, held.event.get());
+    }
 }
 
 void CScriptAttributePanels::FinishTextFill()

@@ -16,6 +16,7 @@
 class QComboBox;
 class QEvent;
 class QLabel;
+class QMimeData;
 class QMenu;
 class QScrollArea;
 class QSplitter;
@@ -155,9 +156,15 @@ private:
     bool m_textAppending = false;
     // The box's text changed since it was filled.
     bool m_textTouched = false;
-    // Keys typed while the box fills, held until it holds the whole text:
-    // at once the rest of a text of megabytes would take seconds.
-    std::vector<std::unique_ptr<QEvent>> m_heldKeys;
+    // Keys typed, drops and the context menu asked for while the box fills,
+    // held until it holds the whole text: at once the rest of a text of
+    // megabytes would take seconds.
+    struct HeldEvent {
+        QPointer<QObject> target;
+        std::unique_ptr<QEvent> event;
+        std::unique_ptr<QMimeData> data; // a drop's
+    };
+    std::vector<HeldEvent> m_heldKeys;
     QByteArray m_textBytes;
     QSplitter* m_splitter = nullptr;
     QToolButton* m_addButton = nullptr;
