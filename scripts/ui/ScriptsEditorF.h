@@ -346,6 +346,8 @@ private:
     void BuildControls();
     void BuildPanelOnTree();
     void BuildTreeDrawing();
+    // Whether every row of the event-list tree is as high as any other.
+    bool RowsOfOneHeight() const;
     void PlacePanelOnTree(QTreeWidgetItem* node);
     void UncoverPanelOnTreeNode();
     void OnDataEvent(CVorelMessage* message);

@@ -363,10 +363,12 @@ void TScriptsEditorForm::FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem*
     const QList<QTreeWidgetItem*> items = EventItems(node);
     const bool selecting = m_selecting;
     m_selecting = true;
-    if (parent)
+    if (parent) {
         parent->addChildren(items);
-    else
+    } else {
+        EventlistTree->setUniformRowHeights(RowsOfOneHeight());
         EventlistTree->addTopLevelItems(items);
+    }
     m_selecting = selecting;
 }
 

@@ -405,6 +405,52 @@ TEST_F(EditorTest, LongOwnTextFillsItsBoxInPartsAndKeepsAnEdit)
     }
 }
 
+// Each row of the event-list tree is as high as its look asks, whether the
+// template sizes some nodes' fonts or none, or a caption shows an own text
+// of two lines.
+TEST_F(EditorTest, TreeRowsAreAsHighAsTheirLooks)
+{
+    const QByteArray plain = Read(host.folder + "AutoInformer.stmp");
+    struct Case {
+        const char* name;
+        QByteArray from, to;
+    } cases[] = {
+        {"no font sized", {}, {}},
+        {"an event's font sized", "<event Show_in_tree=yes Maximal_copy_count=3",
+         "<event Show_in_tree=yes Font_size=biggest Maximal_copy_count=3"},
+        {"an event's caption of its text", "Caption_template=%__name%\\_%kind%", "Caption_template=%__text%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray stmp = plain;
+        if (!c.from.isEmpty()) {
+            ASSERT_TRUE(stmp.contains(c.from));
+            stmp.replace(c.from, c.to);
+        }
+        Write(host.folder + "AutoInformer.stmp", stmp);
+        TemplateDocument().Clear(false);
+        MakeProject("<eventlist name=main>\r\n\t<event kind=plain>one\r\ntwo</event>\r\n\t<stop at=5 />\r\n"
+                    "\t<event kind=plain></event>\r\n</eventlist>\r\n");
+        OpenProject();
+        form->resize(1200, 700);
+        form->show();
+        QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+        ASSERT_TRUE(list && list->childCount() > 1);
+        list->setExpanded(true);
+        QCoreApplication::processEvents();
+        QTreeWidget* tree = form->EventlistTree;
+        for (int row = -1; row < list->childCount(); ++row) {
+            QTreeWidgetItem* item = row < 0 ? list : list->child(row);
+            const QStyleOptionViewItem option = TScriptsEditorForm::TreeItemOption(tree, item);
+            const int owed = tree->itemDelegate()->sizeHint(option, tree->indexFromItem(item)).height();
+            EXPECT_EQ(tree->visualItemRect(item).height(), owed) << item->text(0).toStdString();
+        }
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
+    Write(host.folder + "AutoInformer.stmp", plain);
+}
+
 // A caption made of a long value shows its start, and the route's bytes
 // stay whole.
 TEST_F(EditorTest, CaptionOfALongValueIsShownCut)
