@@ -889,6 +889,9 @@ void CScriptAttributePanels::AppendTextPart(qsizetype most)
 void CScriptAttributePanels::FinishTextFill()
 {
     m_textFill->stop();
+    // The box is read now, to be stored or left: a menu shown after it
+    // would act on whatever the box shows next.
+    std::erase_if(m_heldKeys, [](const HeldEvent& held) { return held.event->type() == QEvent::ContextMenu; });
     AppendTextPart(m_textRest.size());
 }
 

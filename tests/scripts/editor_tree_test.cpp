@@ -293,7 +293,8 @@ TEST_F(EditorTest, OwnTextBoxLaysOutOnlyTheLinesItShowsAndHoldsKeysWhileItFills)
 
 // A drop or the context menu in an own-text box still filling is held as a
 // key is: the rest goes on over the next turns, and the drop lands, or the
-// menu shows, once the box holds the whole text.
+// menu shows, once the box holds the whole text. A menu asked for a box
+// that is left before it holds the whole text never shows.
 TEST_F(EditorTest, OwnTextBoxHoldsADropOrTheContextMenuWhileItFills)
 {
     QByteArray lines;
@@ -301,51 +302,58 @@ TEST_F(EditorTest, OwnTextBoxHoldsADropOrTheContextMenuWhileItFills)
         lines += "line " + QByteArray::number(i) + "\r\n";
     for (const bool drop : {true, false}) {
         SCOPED_TRACE(drop ? "a drop" : "the context menu");
-        MakeProject("<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n");
-        OpenProject();
-        form->resize(1200, 700);
-        form->show();
-        QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
-        ASSERT_TRUE(list && list->childCount() > 0);
-        CScriptBaseItem* odd = TScriptsEditorForm::DocumentNode(list->child(0));
-        const QByteArray own = odd->OwnText();
-        ASSERT_TRUE(form->SelectEventNode(list->child(0)));
-        auto* box = form->Panels().TextBox();
-        ASSERT_TRUE(box);
-        const qsizetype whole = own.size() - own.count('\n'); // a CR LF is one break
-        QCoreApplication::processEvents();
-        QMimeData data;
-        data.setText(QStringLiteral("dropped "));
-        const QPoint at(2, 2);
-        if (drop) {
-            QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(box->viewport(), &enter);
-            QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(box->viewport(), &move);
-            QDropEvent event(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(box->viewport(), &event);
-            EXPECT_TRUE(event.isAccepted());
-        } else {
-            QContextMenuEvent event(QContextMenuEvent::Mouse, at, box->viewport()->mapToGlobal(at));
-            QCoreApplication::sendEvent(box->viewport(), &event);
-        }
-        EXPECT_LT(box->document()->characterCount(), whole);
-        const qsizetype owed = whole + 1 + (drop ? 8 : 0);
-        for (int turn = 0; turn < 100000 && box->document()->characterCount() < owed; ++turn)
+        for (const bool left : {false, true}) {
+            SCOPED_TRACE(left ? "the node left meanwhile" : "filled");
+            MakeProject("<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n");
+            OpenProject();
+            form->resize(1200, 700);
+            form->show();
+            QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+            ASSERT_TRUE(list && list->childCount() > 0);
+            CScriptBaseItem* odd = TScriptsEditorForm::DocumentNode(list->child(0));
+            const QByteArray own = odd->OwnText();
+            ASSERT_TRUE(form->SelectEventNode(list->child(0)));
+            auto* box = form->Panels().TextBox();
+            ASSERT_TRUE(box);
+            const qsizetype whole = own.size() - own.count('\n'); // a CR LF is one break
             QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        ASSERT_EQ(box->document()->characterCount(), owed);
-        QMenu* menu = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible())
-                menu = m;
-        EXPECT_EQ(menu != nullptr, !drop);
-        if (menu)
-            menu->close();
-        ASSERT_TRUE(form->SelectEventNode(list));
-        EXPECT_TRUE(odd->OwnText() == (drop ? "dropped " + own : own)) << odd->OwnText().left(40).toStdString();
-        form.reset();
-        ScriptDocument().Clear(false);
+            QMimeData data;
+            data.setText(QStringLiteral("dropped "));
+            const QPoint at(2, 2);
+            if (drop) {
+                QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(box->viewport(), &enter);
+                QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(box->viewport(), &move);
+                QDropEvent event(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(box->viewport(), &event);
+                EXPECT_TRUE(event.isAccepted());
+            } else {
+                QContextMenuEvent event(QContextMenuEvent::Mouse, at, box->viewport()->mapToGlobal(at));
+                QCoreApplication::sendEvent(box->viewport(), &event);
+            }
+            EXPECT_LT(box->document()->characterCount(), whole);
+            const qsizetype owed = whole + 1 + (drop ? 8 : 0);
+            if (left) {
+                ASSERT_TRUE(form->SelectEventNode(list));
+            } else {
+                for (int turn = 0; turn < 100000 && box->document()->characterCount() < owed; ++turn)
+                    QCoreApplication::processEvents();
+                ASSERT_EQ(box->document()->characterCount(), owed);
+            }
+            QCoreApplication::processEvents();
+            QMenu* menu = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible())
+                    menu = m;
+            EXPECT_EQ(menu != nullptr, !drop && !left);
+            if (menu)
+                menu->close();
+            ASSERT_TRUE(form->SelectEventNode(list));
+            EXPECT_TRUE(odd->OwnText() == (drop ? "dropped " + own : own)) << odd->OwnText().left(40).toStdString();
+            form.reset();
+            ScriptDocument().Clear(false);
+        }
     }
 }
 
