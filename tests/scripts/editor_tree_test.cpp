@@ -250,6 +250,34 @@ TEST_F(EditorTest, LongValueShowsItsStartAndStaysWhole)
     }
 }
 
+// The shown editor with a free node of a megabyte of own text in lines
+// selected, its box filling.
+struct LongOwnText {
+    QTreeWidgetItem* list = nullptr;
+    CScriptBaseItem* odd = nullptr;
+    QByteArray own;
+    QPlainTextEdit* box = nullptr;
+    qsizetype whole = 0; // the box's characters once filled, a CR LF as one
+};
+void ShowLongOwnText(EditorTest& t, LongOwnText& shown)
+{
+    QByteArray lines;
+    for (int i = 0; lines.size() < 1000000; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    t.MakeProject("<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n");
+    t.OpenProject();
+    t.form->resize(1200, 700);
+    t.form->show();
+    shown.list = FirstWithText(t.form->EventlistTree, "List");
+    ASSERT_TRUE(shown.list && shown.list->childCount() > 0);
+    shown.odd = TScriptsEditorForm::DocumentNode(shown.list->child(0));
+    shown.own = shown.odd->OwnText();
+    ASSERT_TRUE(t.form->SelectEventNode(shown.list->child(0)));
+    shown.box = t.form->Panels().TextBox();
+    ASSERT_TRUE(shown.box);
+    shown.whole = shown.own.size() - shown.own.count('\n');
+}
+
 // A free node's own text of megabytes: the box lays out only the lines it
 // shows, however far it has filled, so that no fill part, key or repaint
 // lays out the whole text (the scroll bar asks the text's size, as every
@@ -258,21 +286,10 @@ TEST_F(EditorTest, LongValueShowsItsStartAndStaysWhole)
 // where the box's cursor then stands.
 TEST_F(EditorTest, OwnTextBoxLaysOutOnlyTheLinesItShowsAndHoldsKeysWhileItFills)
 {
-    QByteArray lines;
-    for (int i = 0; lines.size() < 1000000; ++i)
-        lines += "line " + QByteArray::number(i) + "\r\n";
-    MakeProject("<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n");
-    OpenProject();
-    form->resize(1200, 700);
-    form->show();
-    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
-    ASSERT_TRUE(list && list->childCount() > 0);
-    CScriptBaseItem* odd = TScriptsEditorForm::DocumentNode(list->child(0));
-    const QByteArray own = odd->OwnText();
-    ASSERT_TRUE(form->SelectEventNode(list->child(0)));
-    auto* box = form->Panels().TextBox();
-    ASSERT_TRUE(box);
-    const qsizetype whole = own.size() - own.count('\n'); // a CR LF is one break
+    LongOwnText shown;
+    ShowLongOwnText(*this, shown);
+    ASSERT_FALSE(HasFatalFailure());
+    auto [list, odd, own, box, whole] = shown;
     QCoreApplication::processEvents();
     box->moveCursor(QTextCursor::End);
     QTest::keyClicks(box, " typed");
@@ -297,25 +314,14 @@ TEST_F(EditorTest, OwnTextBoxLaysOutOnlyTheLinesItShowsAndHoldsKeysWhileItFills)
 // that is left before it holds the whole text never shows.
 TEST_F(EditorTest, OwnTextBoxHoldsADropOrTheContextMenuWhileItFills)
 {
-    QByteArray lines;
-    for (int i = 0; lines.size() < 1000000; ++i)
-        lines += "line " + QByteArray::number(i) + "\r\n";
     for (const bool drop : {true, false}) {
         SCOPED_TRACE(drop ? "a drop" : "the context menu");
         for (const bool left : {false, true}) {
             SCOPED_TRACE(left ? "the node left meanwhile" : "filled");
-            MakeProject("<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n");
-            OpenProject();
-            form->resize(1200, 700);
-            form->show();
-            QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
-            ASSERT_TRUE(list && list->childCount() > 0);
-            CScriptBaseItem* odd = TScriptsEditorForm::DocumentNode(list->child(0));
-            const QByteArray own = odd->OwnText();
-            ASSERT_TRUE(form->SelectEventNode(list->child(0)));
-            auto* box = form->Panels().TextBox();
-            ASSERT_TRUE(box);
-            const qsizetype whole = own.size() - own.count('\n'); // a CR LF is one break
+            LongOwnText shown;
+            ShowLongOwnText(*this, shown);
+            ASSERT_FALSE(HasFatalFailure());
+            auto [list, odd, own, box, whole] = shown;
             QCoreApplication::processEvents();
             QMimeData data;
             data.setText(QStringLiteral("dropped "));
