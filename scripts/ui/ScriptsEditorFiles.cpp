@@ -16,6 +16,7 @@
 #include "scripts/ScriptProjectFiles.h"
 #include "scripts/ui/ScriptEditorSeams.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -65,7 +66,8 @@ bool TScriptsEditorForm::AutosaveRoute(int flags)
 
 bool TScriptsEditorForm::IsBusy() const
 {
-    return m_busy > 0 || m_longStart != 0 || MessagesSystem.IsBoxOpen();
+    // A menu shown holds the items it was opened on until it goes.
+    return m_busy > 0 || m_longStart != 0 || MessagesSystem.IsBoxOpen() || QApplication::activePopupWidget();
 }
 
 void TScriptsEditorForm::DropPendingAutosave()

@@ -499,3 +499,41 @@ TEST_F(AutosaveTest, ACommandRightAfterASaveWaitsForItInTurns)
             ADD_FAILURE() << b.text.toStdString();
     }
 }
+
+// A menu shown while a command waits for a save acts on the nodes it was
+// opened on: the command goes on once the menu is gone.
+TEST_F(AutosaveTest, AMenuUpWhileACommandWaitsActsOnTheNodeItWasOpenedOn)
+{
+    for (const bool pick : {false, true}) {
+        SCOPED_TRACE(pick ? "Delete picked" : "the menu left");
+        Reopen();
+        list->SetAttribute("name", "edited");
+        form->BtnSaveClick();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(form->AutosavePending());
+        form->BtnNewClick();
+        ASSERT_TRUE(form->ActionAwaitsSave());
+        QTreeWidgetItem* route = form->FindRouteNode("a.evt");
+        ASSERT_TRUE(route);
+        form->FilesTreeNodeContextMenu(route);
+        form->FTreeMenu->popup(form->FilesTree->viewport()->mapToGlobal(form->FilesTree->visualItemRect(route).center()));
+        ASSERT_TRUE(form->FTreeMenu->isVisible());
+        // Far more turns than the save needs to be written.
+        for (int turn = 0; turn < 2000 && dialogs.folderSetups.isEmpty(); ++turn)
+            QCoreApplication::processEvents();
+        ASSERT_TRUE(dialogs.folderSetups.isEmpty());
+        ASSERT_EQ(form->FindRouteNode("a.evt"), route);
+        form->FTreeMenu->hide();
+        if (pick) {
+            responder.Push(IDYES);
+            form->FTMDeleteItem->trigger();
+            Finish();
+            EXPECT_FALSE(QFileInfo::exists(Route("a.evt")));
+            EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+        } else {
+            Finish();
+            EXPECT_EQ(dialogs.folderSetups.size(), 1);
+            EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+        }
+    }
+}
