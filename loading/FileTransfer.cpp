@@ -49,6 +49,21 @@ uint32_t ReadWord(const QByteArray& bytes, int at)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// An upload the navigator does not hold as it was sent.
+QString NotStoredText(const QString& deviceName)
+{
+    return QStringLiteral("Impossible to send file '%1' to Navigator.\nThe Navigator does not hold it after the transfer")
+        .arg(deviceName);
+}
+
+QString NoDataText(const FILE_SEND_CONTEXT& fs)
+{
+    return QStringLiteral("Impossible to receive file '%1' from Navigator.\nNo data at position %2 of %3")
+        .arg(fs.deviceName)
+        .arg(fs.position)
+        .arg(fs.data.size());
+}
+
 bool IsResourceFile(const QString& deviceName)
 {
     return deviceName.compare(ResourceFileName, Qt::CaseInsensitive) == 0;
@@ -224,6 +239,9 @@ bool CFileTransfer::BeginNextFile(TData& data, bool stopOnError)
     m_closeRepeated = false;
     m_check = StoredCheck::None;
     m_checkFailed = false;
+    m_lastReadLength = READ_BLOCK_SIZE;
+    m_sizeConfirmed = false;
+    m_outOfStep = false;
     const auto cannotBegin = [&](short text) {
         m_beginFailure = Texts.Text(text);
         if (stopOnError) {
@@ -405,6 +423,10 @@ bool CFileTransfer::SendNextFileBlock(TData& data, int repeat)
         return true;
     }
     if (repeat) {
+        // The writes confirmed so far may have been confirmed by replies of
+        // others: what is stored is read back at the end.
+        if (fs.toDevice)
+            m_outOfStep = true;
         QByteArray body;
         body.append(char(fs.handle));
         body.append(Word(fs.position));
@@ -433,13 +455,21 @@ bool CFileTransfer::sendBlock(TData& data)
     body.append(char(fs.handle));
     uint8_t type = 0;
     uint32_t end = fs.position;
-    if (fs.position >= size) {
+    if (fs.position >= size && fs.toDevice && !m_sizeConfirmed) {
+        // Closed, the navigator would keep what it got in place of its file.
+        type = FILE_MSG_SIZE;
+    } else if (fs.position >= size) {
         protocol(data, PROGRESS_PROTOCOL, Texts.Text(507));
         type = FILE_MSG_CLOSE;
         m_closeRepeated = false;
     } else if (!fs.toDevice) {
         type = FILE_MSG_READ;
-        body.append(Word(qMin(size - fs.position, READ_BLOCK_SIZE)));
+        uint32_t length = qMin(size - fs.position, m_lastReadLength == READ_BLOCK_SIZE ? READ_BLOCK_SIZE - 1 : READ_BLOCK_SIZE);
+        if (length == m_lastReadLength && length > 1)
+            --length;
+        m_lastReadLength = length;
+        body.append(Word(length));
+        end = fs.position + length;
     } else {
         CVorelChannel* channel = CVorelChannelPool::Global().FindByKind(fs.bench ? 2 : 1, true);
         if (!channel) {
@@ -485,6 +515,46 @@ void CFileTransfer::onPortClosed(TData& data)
     fail(data, Texts.Text(432));
 }
 
+void CFileTransfer::onSessionEnded(TData& data)
+{
+    // Nothing the ended session owed can come in the next, and nothing of
+    // it is closed or reset there.
+    m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(), [](const OwedReply& o) { return !o.bench; }),
+                 m_owed.end());
+    if (m_awaitGreeting)
+        data.ResetNavigatorTimer.stop();
+    m_awaitGreeting = false;
+    m_restartMissed = false;
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (!fs.IsActive() || fs.bench)
+        return;
+    if (m_openHeld) {
+        if (!owes(false))
+            releaseHeldOpen(data);
+        return;
+    }
+    // A mode change may restart the navigator: it is reported in the next.
+    const bool openAnswerOwed = fs.stage == FILE_STAGE_OPEN && fs.queuedRequest < 0 && fs.awaitedReply != 0;
+    if (!openAnswerOwed && fs.stage != FILE_STAGE_DATA)
+        return;
+    fs.handle = FILE_SEND_CONTEXT::NoHandle;
+    fs.awaitedReply = 0;
+    m_check = StoredCheck::None;
+    m_resetAtEnd = false;
+    fail(data, Texts.Text(432));
+}
+
+void CFileTransfer::readAgain(TData& data)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (fs.tries + 1 >= fs.maxTries) {
+        fail(data, NoDataText(fs));
+        return;
+    }
+    if (!SendNextFileBlock(data, int(fs.tries + 1)) && fs.IsActive())
+        fail(data, Texts.Text(431));
+}
+
 bool CFileTransfer::CheckFileSendStatus(TData& data, uint8_t status)
 {
     if (status == 0)
@@ -505,6 +575,13 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         onPortClosed(data);
         return;
     }
+    if (message->Type() == EV_NAVIGATOR_SESSION_ENDED) {
+        onSessionEnded(data);
+        return;
+    }
+    const bool event = message->Type() >= EV_CHANNEL_STATE && message->Type() <= EV_SYSTEM_MESSAGE_LOGGED;
+    if (!event && !message->BenchFlag() && message->Session() != 0 && !data.IsCurrentSession(message->Session()))
+        return;
     if (takeOwedReply(data, message))
         return;
     if (!fs.IsActive())
@@ -547,8 +624,11 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         || type == FILE_MSG_WRITE || type == FILE_MSG_READ || type == FILE_MSG_SIZE;
     // One request is outstanding: a reply of another kind or handle is late
     // or repeated, and taking it would put bytes at wrong offsets.
-    if (!fileReply || d.size() < 2 || type != fs.awaitedReply)
+    if (!fileReply || d.size() < 2 || type != fs.awaitedReply) {
+        if (fileReply && fs.stage == FILE_STAGE_DATA)
+            m_outOfStep = true;
         return;
+    }
     if (m_check != StoredCheck::None) {
         onStoredCheckReply(data, type, d);
         return;
@@ -577,6 +657,18 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
     }
     if (uint8_t(d[0]) != fs.handle)
         return;
+    if (type == FILE_MSG_SIZE && fs.stage == FILE_STAGE_DATA && fs.toDevice) {
+        fs.awaitedReply = 0;
+        if (CheckFileSendStatus(data, uint8_t(d[1])))
+            return;
+        if (d.size() < 6 || ReadWord(d, 2) != uint32_t(fs.data.size())) {
+            fail(data, NotStoredText(fs.deviceName));
+            return;
+        }
+        m_sizeConfirmed = true;
+        sendBlock(data);
+        return;
+    }
     if (type == FILE_MSG_SIZE) {
         if (fs.stage != FILE_STAGE_OPEN || fs.toDevice)
             return;
@@ -626,13 +718,15 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
             // Such a reply renews no time-out: without a try spent the file
             // would be asked for the same bytes for ever.
             if (++fs.tries >= fs.maxTries) {
-                fail(data, QStringLiteral("Impossible to receive file '%1' from Navigator.\nNo data at position %2 of %3")
-                               .arg(fs.deviceName)
-                               .arg(fs.position)
-                               .arg(fs.data.size()));
+                fail(data, NoDataText(fs));
                 return;
             }
             sendBlock(data);
+            return;
+        }
+        // Another length than asked: a reply of another request.
+        if (count != fs.pendingEnd - fs.position) {
+            readAgain(data);
             return;
         }
         if (uint64_t(fs.position) + count > uint64_t(fs.data.size())) {
@@ -661,7 +755,7 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         fs.handle = FILE_SEND_CONTEXT::NoHandle;
         // "Not open" tells only that no such handle is open: the navigator
         // may have dropped the unclosed file in a restart.
-        if (closedAlready && fs.toDevice) {
+        if ((closedAlready || m_outOfStep) && fs.toDevice) {
             beginStoredCheck(data);
             return;
         }
@@ -703,10 +797,7 @@ void CFileTransfer::beginStoredCheck(TData& data)
 void CFileTransfer::onStoredCheckReply(TData& data, uint8_t type, const QByteArray& d)
 {
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
-    const auto notStored = [&] {
-        fail(data, QStringLiteral("Impossible to send file '%1' to Navigator.\nThe Navigator does not hold it after the transfer")
-                       .arg(fs.deviceName));
-    };
+    const auto notStored = [&] { fail(data, NotStoredText(fs.deviceName)); };
     const auto request = [&](uint8_t next, StoredCheck stage, const QByteArray& more = {}) {
         if (send(data, next, QByteArray(1, char(fs.handle)) + more, false) != SEND_SENT) {
             data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
@@ -872,7 +963,7 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
         m_openHeld = false;
     } else if (fs.awaitedReply == FILE_MSG_OPEN) {
         m_owed.push_back({fs.bench, fs.pipe, FILE_MSG_OPEN, FILE_SEND_CONTEXT::NoHandle,
-                          fs.lastRequestTime + fs.replyTimeout * fs.maxTries, 0});
+                          fs.lastRequestTime + fs.replyTimeout * fs.maxTries, 0, fs.toDevice});
     } else if (fs.awaitedReply == FILE_MSG_SET_MODE && fs.stage == FILE_STAGE_FAST_MODE) {
         // The navigator may switch after we stop listening.
         fs.restoreMode = true;
@@ -888,9 +979,14 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
         data.ResetNavigatorTimer.start();
     // A file the transfer opened is closed whatever ended it, and the next
     // transfer waits for that close: a late reply of this one would carry
-    // the handle number the next open may get.
-    if (fs.handle != FILE_SEND_CONTEXT::NoHandle)
-        closeOwned(data, fs.bench, fs.pipe, fs.handle);
+    // the handle number the next open may get. An unfinished upload is not
+    // closed, which would store the part sent: the navigator's restart drops it.
+    if (fs.handle != FILE_SEND_CONTEXT::NoHandle) {
+        if (fs.toDevice && !fs.bench && m_check == StoredCheck::None)
+            data.ResetNavigatorTimer.start();
+        else
+            closeOwned(data, fs.bench, fs.pipe, fs.handle);
+    }
     m_resetAtEnd = false;
     m_check = StoredCheck::None;
     fs.handle = FILE_SEND_CONTEXT::NoHandle;
@@ -914,7 +1010,7 @@ bool CFileTransfer::owes(bool bench) const
 void CFileTransfer::closeOwned(TData& data, bool bench, uint32_t pipe, uint8_t handle)
 {
     SendQuietClose(data, bench, pipe, handle);
-    m_owed.push_back({bench, pipe, FILE_MSG_CLOSE, handle, Tick() + OpenTimeout(data), 0});
+    m_owed.push_back({bench, pipe, FILE_MSG_CLOSE, handle, Tick() + OpenTimeout(data), 0, false});
 }
 
 bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message)
@@ -947,9 +1043,20 @@ bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message)
         if (owed == m_owed.end())
             return false;
         const uint32_t pipe = owed->pipe;
+        const bool write = owed->write;
         m_owed.erase(owed);
-        if (type == FILE_MSG_OPEN && uint8_t(d[0]) == 0)
-            closeOwned(data, bench, pipe, uint8_t(d[1]));
+        if (type == FILE_MSG_OPEN && uint8_t(d[0]) == 0) {
+            if (write && !bench)
+                data.ResetNavigatorTimer.start();
+            else
+                closeOwned(data, bench, pipe, uint8_t(d[1]));
+        }
+        // A restart was awaited only for the opens still unanswered.
+        if (!bench && std::none_of(m_owed.cbegin(), m_owed.cend(),
+                                   [](const OwedReply& o) { return !o.bench && o.type == FILE_MSG_OPEN; })) {
+            m_awaitGreeting = false;
+            m_restartMissed = false;
+        }
         taken = true;
     } else {
         return false;

@@ -77,6 +77,10 @@ public:
 private:
     void handleMessage(TData& data, CVorelMessage* message);
     void onPortClosed(TData& data);
+    // The navigator's session ended: what it owed, and a handle it gave, are gone.
+    void onSessionEnded(TData& data);
+    // Reads again from the confirmed position, or ends after the tries.
+    void readAgain(TData& data);
     void onModeReport(TData& data, uint8_t mode);
     // The data request from the confirmed position, tries kept.
     bool sendBlock(TData& data);
@@ -123,6 +127,7 @@ private:
         uint8_t handle; // of a close
         uint32_t until;
         uint32_t tries;
+        bool write;     // an open for writing: closing it would store an empty file
     };
     std::vector<OwedReply> m_owed;
     bool m_openHeld = false;
@@ -142,4 +147,12 @@ private:
     bool m_closeRepeated = false;
     // The resource file went to the navigator: it is reset after the transfer's last file.
     bool m_resetAtEnd = false;
+    // Read replies carry no position: consecutive reads ask for different
+    // lengths, so a repeated or unasked reply cannot pass for the next block.
+    uint32_t m_lastReadLength = 0;
+    // Write replies cannot tell their request: before the close the size the
+    // navigator holds is asked, and after a seek or a reply out of turn the
+    // stored file is read back.
+    bool m_sizeConfirmed = false;
+    bool m_outOfStep = false;
 };
