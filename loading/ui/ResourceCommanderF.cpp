@@ -469,6 +469,10 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
 {
     const QByteArray& d = message->Data();
     switch (message->Type()) {
+    case EV_NAVIGATOR_SESSION_ENDED:
+        // The navigator now on the line owes no reply of the one before.
+        m_nDeletesLate = 0;
+        return;
     case EV_WAITING_SENT:
     case EV_WAITING_DROPPED:
         if (d.size() < 4 || m_nQueuedListRequest < 0
@@ -510,14 +514,26 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
     case MSG_DELETE:
         // Only the one outstanding command's reply counts: a late one after
         // the time-out must not take up names the user was told failed.
-        if (d.isEmpty() || !m_bDeleteAwaited)
+        if (d.isEmpty())
+            return;
+        if (m_nDeletesLate > 0) {
+            --m_nDeletesLate;
+            return;
+        }
+        if (!m_bDeleteAwaited)
             return;
         m_bDeleteAwaited = false;
         WaitForCommand.stop();
-        if (ReportNavigatorError(uint8_t(d[0]), QStringLiteral("Impossible to delete file in Navigator :"))) {
-            // The rest of the queue is dropped: the user sees what failed.
+        if (uint8_t(d[0]) != 0) {
+            // The rest of the queue is dropped: the user is told which
+            // names stay, whether or not listings report their errors.
+            QStringList left = m_sDeleteQueue.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            left.prepend(m_sDeleteName);
             m_sDeleteQueue.clear();
             m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+            Box(QStringLiteral("Impossible to delete file in Navigator :") + FileTransferErrorText(uint8_t(d[0]))
+                    + QStringLiteral("\nNot deleted: ") + left.join(QStringLiteral(", ")),
+                Attention, kestrin::MB_ICONWARNING);
             return;
         }
         if (m_sDeleteQueue.isEmpty()) {
@@ -1155,6 +1171,13 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
 void TResourceCommanderForm::DeleteSources(QString deviceList, QString pcList, bool navigatorSide)
 {
     if (navigatorSide) {
+        // One command is out at a time: names asked meanwhile wait their turn.
+        if (m_bDeleteAwaited) {
+            if (!m_sDeleteQueue.isEmpty() && !m_sDeleteQueue.endsWith(QLatin1Char('\n')))
+                m_sDeleteQueue += QLatin1Char('\n');
+            m_sDeleteQueue += deviceList;
+            return;
+        }
         m_sDeleteQueue = deviceList;
         SendNextDeleteCommand();
         return;
@@ -1185,6 +1208,7 @@ void TResourceCommanderForm::SendNextDeleteCommand()
     if (m_sDeleteQueue.isEmpty())
         return;
     const QString name = kestrin::CutToken(m_sDeleteQueue, QStringLiteral("\n"), false);
+    m_sDeleteName = name;
     m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
     QByteArray body = kestrin::toCp1251(name);
     body.append('\0');
@@ -1204,6 +1228,7 @@ void TResourceCommanderForm::WaitForCommandTimer()
         return;
     WaitForCommand.stop();
     m_bDeleteAwaited = false;
+    ++m_nDeletesLate;
     m_sDeleteQueue.clear();
     m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
     Box(QStringLiteral("Navigator not respond for delete file command"), Attention, kestrin::MB_ICONERROR);

@@ -294,6 +294,56 @@ TEST_F(CommanderTest, ADeletionThatEndedTakesNoLateReply)
     EXPECT_EQ(form->m_sDeleteQueue.count('\n'), 1);
 }
 
+TEST_F(CommanderTest, EachNavigatorDeleteTakesItsOwnReply)
+{
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN")
+                    + DirEntry(1, 0x20, "C.BIN") + DirEntry(1, 0x20, "D.BIN"));
+    ASSERT_EQ(form->NavigatorList->rowCount(), 5);
+    const auto deleteRows = [&](std::initializer_list<int> rows) {
+        form->m_Selected.SetSize(0, false);
+        for (int row : rows)
+            form->m_Selected.SetBit(row, true);
+        form->NavigatorList->setFocus();
+        responder.Push(kestrin::IDOK);
+        form->MassFilesOperation(2);
+    };
+    const auto deletesSent = [&] {
+        QStringList names;
+        for (const Sent& s : sent)
+            if (s.type == 0x31)
+                names << QString::fromLatin1(s.data.left(s.data.indexOf('\0')));
+        return names;
+    };
+
+    // A's reply comes after its wait ended, while B's is awaited; B is refused.
+    deleteRows({1});
+    Advance(4000);
+    form->WaitForCommandTimer();
+    deleteRows({2});
+    ASSERT_EQ(deletesSent(), QStringList({"sd:A.BIN", "sd:B.BIN"}));
+    responder.boxes.clear();
+    sent.clear();
+    Reply(0x31, QByteArray(1, '\0'));
+    EXPECT_EQ(Count(0x2F), 0) << "B's delete counted done on A's reply";
+    EXPECT_NE(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+    Reply(0x31, QByteArray(1, '\x09'));
+    ASSERT_EQ(responder.boxes.size(), 1) << "B's refusal went unseen";
+    EXPECT_TRUE(responder.boxes[0].text.contains(FileTransferErrorText(9))) << responder.boxes[0].text.toStdString();
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+
+    // A delete asked while others are under way waits its turn.
+    sent.clear();
+    deleteRows({1, 2, 3});
+    deleteRows({4});
+    Advance(1500);
+    for (int i = 0; i < 4; ++i)
+        Reply(0x31, QByteArray(1, '\0'));
+    EXPECT_EQ(deletesSent(), QStringList({"sd:A.BIN", "sd:B.BIN", "sd:C.BIN", "sd:D.BIN"}));
+    EXPECT_EQ(Count(0x2F), 1);
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+}
+
 TEST_F(CommanderTest, AnExceptionInTheHandlerIsReportedAndTheNextMessageServed)
 {
     form->show();
