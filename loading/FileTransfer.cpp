@@ -907,7 +907,12 @@ void CFileTransfer::afterFile(TData& data)
         return;
     }
     if (!fs.saveFailure.isEmpty()) {
-        fail(data, fs.saveFailure);
+        // Nothing is outstanding while the box is open: no time-out runs.
+        const QString text = fs.saveFailure;
+        fs.replyTimeout = 0;
+        fs.awaitedReply = 0;
+        ShowSendError(text);
+        fail(data, text);
         return;
     }
     data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_DONE);
@@ -933,10 +938,10 @@ bool CFileTransfer::SaveReceivedFile(TData& data)
     QString verb;
     if (WriteWholeFile(fs.pcName, fs.data, &verb))
         return true;
-    const QString text = Texts.FormatLastError(440, verb, fs.pcName);
+    // Told once the transfer has ended: a box open meanwhile would let the
+    // supervision time out requests that are not outstanding.
     if (fs.saveFailure.isEmpty())
-        fs.saveFailure = text;
-    ShowSendError(text);
+        fs.saveFailure = Texts.FormatLastError(440, verb, fs.pcName);
     return false;
 }
 

@@ -1089,6 +1089,32 @@ TEST_F(FileTransferTest, APcFileThatCannotBeWrittenFailsTheTransferButTheOthersA
     EXPECT_EQ(nav.files["sd:w.bin"], "abc");
 }
 
+TEST_F(FileTransferTest, TheBoxAboutAPcFileNotWrittenChangesNothingWhileOpen)
+{
+    nav.files["sd:a.bin"] = Bytes(100, 1);
+    nav.files["sd:b.bin"] = Bytes(200, 2);
+    const QString missing = dir.filePath("none/a.bin");
+    const QString second = dir.filePath("b.bin");
+    // The user reads the box for a while.
+    boxes.onBox = [this](const kestrin::CScriptedResponder::Box&) {
+        for (int i = 0; i < 3; ++i)
+            Tick(2500);
+    };
+    data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+    ASSERT_TRUE(Start("sd:a.bin\nsd:b.bin", missing + "\n" + second, 0));
+    Pump();
+    for (int i = 0; i < 3; ++i) {
+        Tick(2500);
+        Pump();
+    }
+    EXPECT_TRUE(nav.Of(0x2C).empty()) << "a seek went out while the box was open";
+    EXPECT_EQ(progress.Ends(), 1);
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_TRUE(progress.EndText().contains(missing)) << progress.EndText().toStdString();
+    EXPECT_EQ(Read(second), nav.files["sd:b.bin"]);
+    EXPECT_EQ(boxes.boxes.size(), 1);
+}
+
 TEST_F(FileTransferTest, AFailedWriteKeepsTheOldPcFile)
 {
     nav.files["sd:a.bin"] = Bytes(100, 1);
