@@ -291,6 +291,7 @@ int CFileTransfer::send(TData& data, uint8_t type, const QByteArray& body, bool 
         fs.queuedRequest = int32_t(message.Number());
     else if (result == SEND_SENT)
         fs.queuedRequest = -1;
+    m_requestSession = data.NavigatorSession();
     return result;
 }
 
@@ -517,31 +518,19 @@ void CFileTransfer::onPortClosed(TData& data)
 
 void CFileTransfer::onSessionEnded(TData& data)
 {
-    // Nothing the ended session owed can come in the next, and nothing of
-    // it is closed or reset there.
-    m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(), [](const OwedReply& o) { return !o.bench; }),
+    // Nothing of the ended session is closed in the next. An open it did not
+    // answer stays owed: a navigator the reset did not restart may still
+    // answer it, and its handle number would pass for the next open's.
+    m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(),
+                                [](const OwedReply& o) { return !o.bench && o.type == FILE_MSG_CLOSE; }),
                  m_owed.end());
-    if (m_awaitGreeting)
-        data.ResetNavigatorTimer.stop();
-    m_awaitGreeting = false;
-    m_restartMissed = false;
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
     if (!fs.IsActive() || fs.bench)
         return;
-    if (m_openHeld) {
-        if (!owes(false))
-            releaseHeldOpen(data);
-        return;
-    }
-    // A mode change may restart the navigator: it is reported in the next.
-    const bool openAnswerOwed = fs.stage == FILE_STAGE_OPEN && fs.queuedRequest < 0 && fs.awaitedReply != 0;
-    if (!openAnswerOwed && fs.stage != FILE_STAGE_DATA)
-        return;
-    fs.handle = FILE_SEND_CONTEXT::NoHandle;
-    fs.awaitedReply = 0;
-    m_check = StoredCheck::None;
-    m_resetAtEnd = false;
-    fail(data, Texts.Text(432));
+    if (m_openHeld && !owes(false))
+        releaseHeldOpen(data);
+    // The transfer on the line goes on: a navigator that restarted answers
+    // its requests with the reason it ends.
 }
 
 void CFileTransfer::readAgain(TData& data)
@@ -579,10 +568,14 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         onSessionEnded(data);
         return;
     }
+    // A navigator's reply counts only in the session its request went out
+    // in: what an ended session owed is gone with it.
     const bool event = message->Type() >= EV_CHANNEL_STATE && message->Type() <= EV_SYSTEM_MESSAGE_LOGGED;
-    if (!event && !message->BenchFlag() && message->Session() != 0 && !data.IsCurrentSession(message->Session()))
+    const bool stale = !event && !message->BenchFlag() && message->Session() != 0
+        && !data.IsCurrentSession(message->Session());
+    if (stale && (!fs.IsActive() || fs.bench || message->Session() != m_requestSession))
         return;
-    if (takeOwedReply(data, message))
+    if (takeOwedReply(data, message, stale))
         return;
     if (!fs.IsActive())
         return;
@@ -599,6 +592,7 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         fs.queuedRequest = -1;
         if (type == EV_WAITING_SENT) {
             fs.lastRequestTime = Tick();
+            m_requestSession = data.NavigatorSession();
         } else {
             // Never sent: no reply is owed for it.
             fs.awaitedReply = 0;
@@ -1018,7 +1012,7 @@ void CFileTransfer::closeOwned(TData& data, bool bench, uint32_t pipe, uint8_t h
     m_owed.push_back({bench, pipe, FILE_MSG_CLOSE, handle, Tick() + OpenTimeout(data), 0, false});
 }
 
-bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message)
+bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message, bool stale)
 {
     const bool bench = message->BenchFlag() != 0;
     const QByteArray& d = message->Data();
@@ -1050,7 +1044,7 @@ bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message)
         const uint32_t pipe = owed->pipe;
         const bool write = owed->write;
         m_owed.erase(owed);
-        if (type == FILE_MSG_OPEN && uint8_t(d[0]) == 0) {
+        if (type == FILE_MSG_OPEN && uint8_t(d[0]) == 0 && !stale) {
             if (write && !bench)
                 data.ResetNavigatorTimer.start();
             else

@@ -91,7 +91,8 @@ private:
     int send(TData& data, uint8_t type, const QByteArray& body, bool request);
     // A reply owed to a request given up (an open, or the close of a
     // handle a failed transfer left): taken here, false when none waits.
-    bool takeOwedReply(TData& data, CVorelMessage* message);
+    // A reply of an ended session ends its wait but closes nothing.
+    bool takeOwedReply(TData& data, CVorelMessage* message, bool stale);
     // The held open's wait ran out: late opens make the navigator reset,
     // unanswered closes go again; a restart awaited in vain ends the transfer.
     bool serviceOwedReplies(TData& data);
@@ -155,4 +156,6 @@ private:
     // stored file is read back.
     bool m_sizeConfirmed = false;
     bool m_outOfStep = false;
+    // The navigator session the outstanding request went out in.
+    uint32_t m_requestSession = 0;
 };

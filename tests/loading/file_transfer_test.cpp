@@ -853,12 +853,11 @@ TEST_F(GivenUpOpenTest, OnceTheLateOpenIsAnsweredAndClosedTheHeldOpenGoesOut)
     EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
 }
 
-TEST_F(GivenUpOpenTest, WhatAnEndedSessionOwedIsNeitherAwaitedNorClosedInTheNext)
+TEST_F(GivenUpOpenTest, AReplyOfAnEndedSessionClosesNothingAndIsNeverTheNextOpens)
 {
+    // The old session's late open reply arrives after it ended.
     const uint32_t old = data->NavigatorSession();
     data->EndNavigatorSession();
-    EXPECT_EQ(nav.Of(0x2A).size(), 2u) << "the held open goes out in the new session";
-    // The old session's late open reply arrives after it ended.
     ASSERT_FALSE(nav.held.empty());
     const FakeNavigator::Reply late = nav.held.front();
     nav.held.pop_front();
@@ -866,6 +865,9 @@ TEST_F(GivenUpOpenTest, WhatAnEndedSessionOwedIsNeitherAwaitedNorClosedInTheNext
     stale.SetSession(old);
     data->DispatchMessage(&stale);
     EXPECT_TRUE(nav.Of(0x2B).empty()) << "a handle of the ended session closed in the next";
+    EXPECT_EQ(nav.Of(0x2A).size(), 2u) << "the held open goes out once nothing is owed";
+    // Its copy in the new session is not the next open's.
+    data->DispatchMessage(&stale);
     ReleaseHeld();
     Pump();
     EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
