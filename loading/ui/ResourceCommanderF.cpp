@@ -839,7 +839,11 @@ void TResourceCommanderForm::refreshPcList()
     const QString path = ComputerFolder();
     if (path.isEmpty())
         return;
-    ComputerList->setRootIndex(m_listModel->setRootPath(path));
+    const QModelIndex root = m_listModel->setRootPath(path);
+    // A selection was made among the items of the folder shown before.
+    if (root != ComputerList->rootIndex())
+        ComputerList->selectionModel()->clear();
+    ComputerList->setRootIndex(root);
 }
 
 void TResourceCommanderForm::SetComputerFolder(const QString& path)
@@ -863,9 +867,14 @@ QStringList TResourceCommanderForm::selectedPcPaths() const
     QStringList paths;
     const QModelIndex current = ComputerList->currentIndex();
     QModelIndexList rows = ComputerList->selectionModel()->selectedRows(0);
+    // Only what the list shows: the folder on show holds the items taken.
+    const QModelIndex root = ComputerList->rootIndex();
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const QModelIndex& i) { return i.parent() != root; }),
+               rows.end());
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     // The item with the focus first, then the others in list order after it.
-    if (current.isValid() && ComputerList->selectionModel()->isSelected(current.siblingAtColumn(0)))
+    if (current.isValid() && current.parent() == root
+        && ComputerList->selectionModel()->isSelected(current.siblingAtColumn(0)))
         paths << m_listModel->filePath(current.siblingAtColumn(0));
     for (const QModelIndex& i : rows) {
         const QString path = m_listModel->filePath(i);

@@ -3,6 +3,7 @@
 // and the file name dialog.
 
 #include "TransferTestSupport.h"
+#include "tests/Patience.h"
 #include "tests/link/DataTestSupport.h"
 
 #include "library/MessagesSystem.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <functional>
 #include <stdexcept>
@@ -522,6 +525,42 @@ TEST_F(CommanderTest, AListingAnsweredAfterItsWaitIsNotShownAsTheNextFolder)
         EXPECT_TRUE(responder.boxes.isEmpty()) << responder.boxes.value(0).text.toStdString();
         sendResult = SEND_SENT;
     }
+}
+
+TEST_F(CommanderTest, APcDeleteTakesOnlyTheItemsSelectedInTheFolderOnShow)
+{
+    QDir pc(dir.path());
+    ASSERT_TRUE(pc.mkpath("A") && pc.mkpath("B"));
+    for (const char* name : {"A/a1.txt", "A/a2.txt", "B/b1.txt", "B/b2.txt"}) {
+        QFile f(pc.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    form->show();
+    auto* model = static_cast<QFileSystemModel*>(form->ComputerList->model());
+    const auto select = [&](const char* folder, QStringList names) {
+        form->SetComputerFolder(pc.filePath(folder));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(form->ComputerList->rootIndex()) >= 2; },
+                                    kestrin::test::Patience));
+        for (const QString& n : names) {
+            const QModelIndex i = model->index(pc.filePath(QString::fromLatin1(folder) + "/" + n));
+            ASSERT_TRUE(i.isValid());
+            form->ComputerList->selectionModel()->setCurrentIndex(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(select("A", {"a1.txt", "a2.txt"}));
+    ASSERT_NO_FATAL_FAILURE(select("B", {"b1.txt", "b2.txt"}));
+    form->ComputerList->setFocus();
+    QFocusEvent focus(QEvent::FocusIn);
+    QApplication::sendEvent(form->ComputerList, &focus);
+    responder.boxes.clear();
+    responder.Push(kestrin::IDOK);
+    form->MassFilesOperation(2);
+    ASSERT_FALSE(responder.boxes.isEmpty());
+    EXPECT_TRUE(responder.boxes[0].text.startsWith("Delete 2 files")) << responder.boxes[0].text.toStdString();
+    EXPECT_TRUE(QFile::exists(pc.filePath("A/a1.txt")));
+    EXPECT_TRUE(QFile::exists(pc.filePath("A/a2.txt")));
+    EXPECT_FALSE(QFile::exists(pc.filePath("B/b1.txt")));
+    EXPECT_FALSE(QFile::exists(pc.filePath("B/b2.txt")));
 }
 
 TEST_F(CommanderTest, PcNamesAreDeletedExactlyAsSelected)
