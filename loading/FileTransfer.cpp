@@ -105,6 +105,14 @@ constexpr uint8_t NAVIGATOR_START_MESSAGE = 2;
 
 bool SendFileRunning(const TData& data) { return data.GetOperationState(OP_SEND_DATA_FILE) == OP_ACTION_START; }
 
+// A file open for writing ends unstored only with the navigator's restart:
+// a close would store what it got. The link stays at its rate meanwhile.
+void DropByRestart(TData& data)
+{
+    data.ResetKeepsRate = true;
+    data.ResetNavigatorTimer.start();
+}
+
 // The close of a handle nobody reads from any more: no supervision, no box.
 void SendQuietClose(TData& data, bool bench, uint32_t pipe, uint8_t handle)
 {
@@ -982,7 +990,7 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
     // closed, which would store the part sent: the navigator's restart drops it.
     if (fs.handle != FILE_SEND_CONTEXT::NoHandle) {
         if (fs.toDevice && !fs.bench && m_check == StoredCheck::None)
-            data.ResetNavigatorTimer.start();
+            DropByRestart(data);
         else
             closeOwned(data, fs.bench, fs.pipe, fs.handle);
     }
@@ -1046,7 +1054,7 @@ bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message, bool stal
         m_owed.erase(owed);
         if (type == FILE_MSG_OPEN && uint8_t(d[0]) == 0 && !stale) {
             if (write && !bench)
-                data.ResetNavigatorTimer.start();
+                DropByRestart(data);
             else
                 closeOwned(data, bench, pipe, uint8_t(d[1]));
         }

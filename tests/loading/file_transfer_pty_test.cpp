@@ -237,8 +237,13 @@ TEST_F(FileTransferPtyTest, ALateOpenReplyIsClosedAndNeverTakenByTheNextTransfer
             EXPECT_EQ(Read(pcTwo), two);
             EXPECT_FALSE(QFile::exists(pcOne));
         }
-        EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience))
-            << "the late handle is closed";
+        if (up) {
+            // Closed, the late handle would store an empty file under file one's name.
+            EXPECT_FALSE(QFile::exists(sd + "/UONE.BIN")) << "the late write handle was closed";
+        } else {
+            EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience))
+                << "the late handle is closed";
+        }
     }
 }
 
