@@ -74,6 +74,15 @@ int Box(const QString& text, const QString& caption, unsigned flags)
     return MessagesSystem.MessageBox(text, caption, flags);
 }
 
+// "at:", "sd:" or "rs:" at the start, in any case.
+bool NamesNavigatorDisk(const QString& name)
+{
+    for (const char* disk : {"at:", "sd:", "rs:"})
+        if (name.startsWith(QLatin1String(disk), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 // Selected rows are drawn in red; the size column right-aligned.
 class CommanderGridDelegate : public QStyledItemDelegate {
 public:
@@ -1083,6 +1092,14 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     if (answer != 1)
         return;
     QString target = m_fileNameForm.NameEdit->text();
+    // A copy or move from the navigator goes to the PC: a navigator name
+    // there would make a PC file of that name and, for a move, delete the source.
+    if (fromNavigator && NamesNavigatorDisk(target)) {
+        Box(QStringLiteral("'%1' is a Navigator name: files from the Navigator go to the PC. Operation impossible!")
+                .arg(target),
+            Attention, kestrin::MB_ICONERROR);
+        return;
+    }
     // A bare name is one in the PC folder on show, not in the program's working folder.
     if (fromNavigator && !target.isEmpty() && QDir::isRelativePath(target)) {
         if (ComputerFolder().isEmpty()) {

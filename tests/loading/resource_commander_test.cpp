@@ -408,6 +408,34 @@ TEST_F(CommanderTest, ASingleCopyCreatesItsPcFileBeforeTheTransfer)
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
 }
 
+TEST_F(CommanderTest, AMoveToANavigatorNameNeitherDeletesTheFileNorMakesAPcFile)
+{
+    QTemporaryDir pc;
+    form->show();
+    form->SetComputerFolder(pc.path());
+    for (const char* typed : {"sd:RENAMED.TXT", "at:RENAMED.TXT", "SD:renamed.txt"}) {
+        SCOPED_TRACE(typed);
+        Reply(0x2F, QByteArray(1, '\0') + DirEntry(34, 0x20, "NOTES.TXT"));
+        form->runFileNameDialog = [&](TFileNameForm& f) {
+            f.NameEdit->setText(QString::fromLatin1(typed));
+            return 1;
+        };
+        form->runProgressWindow = [&] {
+            data->StopProgramming(QString(), PROGRESS_DONE);
+            return 1;
+        };
+        sent.clear();
+        responder.boxes.clear();
+        form->m_nMouseRow = 1;
+        form->NavigatorList->setFocus();
+        form->MassFilesOperation(1);
+        EXPECT_EQ(Count(0x31), 0) << "the navigator's file deleted";
+        EXPECT_EQ(Count(0x2A), 0) << "sent to the PC";
+        EXPECT_TRUE(QDir(pc.path()).entryList(QDir::Files).isEmpty());
+        ASSERT_EQ(responder.boxes.size(), 1);
+    }
+}
+
 // A bare name typed as the target is a name in the PC folder on show, not
 // in the program's working folder.
 TEST_F(CommanderTest, ARelativeTargetIsTakenInThePcFolderOnShow)
