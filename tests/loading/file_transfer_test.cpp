@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 
 #include <deque>
+#include <sys/stat.h>
 #include <map>
 #include <stdexcept>
 
@@ -1115,6 +1116,17 @@ TEST_F(FileTransferTest, TheBoxAboutAPcFileNotWrittenChangesNothingWhileOpen)
     EXPECT_TRUE(progress.EndText().contains(missing)) << progress.EndText().toStdString();
     EXPECT_EQ(Read(second), nav.files["sd:b.bin"]);
     EXPECT_EQ(boxes.boxes.size(), 1);
+}
+
+TEST_F(FileTransferTest, APcFileThatIsNotARegularFileIsRefusedAtOnce)
+{
+    // Opening a named pipe waits for a writer that may never come.
+    const QString fifo = dir.filePath("pipe.bin");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(Start("sd:pipe.bin", fifo, 2));
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_TRUE(progress.EndText().contains(fifo)) << progress.EndText().toStdString();
+    EXPECT_TRUE(nav.Of(0x2A).empty());
 }
 
 TEST_F(FileTransferTest, AFailedWriteKeepsTheOldPcFile)
