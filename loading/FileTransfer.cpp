@@ -33,6 +33,7 @@ namespace {
 const QString ResourceFileName = QStringLiteral("at:res.dat");
 // The status of a close on a handle the navigator has no longer.
 constexpr uint8_t FILE_STATUS_NOT_OPEN = 6;
+constexpr uint8_t FILE_STATUS_BAD_HANDLE = 5;
 
 uint32_t Tick() { return kestrin::Clock::current().tickCount(); }
 
@@ -661,9 +662,8 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         return;
     if (type == FILE_MSG_SIZE && fs.stage == FILE_STAGE_DATA && fs.toDevice) {
         fs.awaitedReply = 0;
-        if (CheckFileSendStatus(data, uint8_t(d[1])))
-            return;
-        if (d.size() < 6 || ReadWord(d, 2) != uint32_t(fs.data.size())) {
+        // A handle the navigator no longer has: it dropped the file unstored.
+        if (uint8_t(d[1]) != 0 || d.size() < 6 || ReadWord(d, 2) != uint32_t(fs.data.size())) {
             fail(data, NotStoredText(fs.deviceName));
             return;
         }
@@ -709,6 +709,12 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         return;
     fs.awaitedReply = 0;
     const bool closedAlready = type == FILE_MSG_CLOSE && m_closeRepeated && uint8_t(d[1]) == FILE_STATUS_NOT_OPEN;
+    // An upload's handle the navigator no longer has: it restarted and
+    // dropped the file unstored.
+    if (!closedAlready && fs.toDevice && (uint8_t(d[1]) == FILE_STATUS_BAD_HANDLE || uint8_t(d[1]) == FILE_STATUS_NOT_OPEN)) {
+        fail(data, NotStoredText(fs.deviceName));
+        return;
+    }
     if (!closedAlready && CheckFileSendStatus(data, uint8_t(d[1])))
         return;
     switch (type) {

@@ -289,10 +289,10 @@ TEST_F(FileTransferPtyTest, ALostCloseReplyIsRepeatedAsAClose)
 
 TEST_F(FileTransferPtyTest, AnUploadTheNavigatorDroppedInARestartIsNotDone)
 {
-    // Open and write answered; the close goes unheard and the navigator
+    // Open and write answered; what follows goes unheard and the navigator
     // restarts before its time-out, dropping the unclosed file: the
-    // repeated close then meets "File not opened". What the navigator
-    // then holds under the name is not the upload, whatever its size.
+    // repeated request then meets a handle it no longer has. What the
+    // navigator then holds under the name is not the upload, whatever its size.
     const QByteArray content = Bytes(100, 26);
     struct Case {
         const char* what;
@@ -321,7 +321,8 @@ TEST_F(FileTransferPtyTest, AnUploadTheNavigatorDroppedInARestartIsNotDone)
                     silenced = sim.ok("files off");
             },
             0));
-        ASSERT_TRUE(Wait([&] { return silenced && sim.command("count 43") != "OK 0"; }, kestrin::test::Patience));
+        // The last request before the close, the size the navigator holds, goes unheard.
+        ASSERT_TRUE(Wait([&] { return silenced && sim.command("count 48") != "OK 0"; }, kestrin::test::Patience));
         ASSERT_TRUE(sim.ok("files close-all"));
         ASSERT_TRUE(sim.ok("files on"));
         ASSERT_TRUE(sim.ok("hello nav"));
