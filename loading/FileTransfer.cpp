@@ -106,14 +106,6 @@ constexpr uint8_t NAVIGATOR_START_MESSAGE = 2;
 
 bool SendFileRunning(const TData& data) { return data.GetOperationState(OP_SEND_DATA_FILE) == OP_ACTION_START; }
 
-// A file open for writing ends unstored only with the navigator's restart:
-// a close would store what it got. The link stays at its rate meanwhile.
-void DropByRestart(TData& data)
-{
-    data.ResetKeepsRate = true;
-    data.ResetNavigatorTimer.start();
-}
-
 // The close of a handle nobody reads from any more: no supervision, no box.
 void SendQuietClose(TData& data, bool bench, uint32_t pipe, uint8_t handle)
 {
@@ -531,7 +523,9 @@ void CFileTransfer::onSessionEnded(TData& data)
     // answer stays owed: a navigator the reset did not restart may still
     // answer it, and its handle number would pass for the next open's.
     m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(),
-                                [](const OwedReply& o) { return !o.bench && o.type == FILE_MSG_CLOSE; }),
+                                [](const OwedReply& o) {
+                                    return !o.bench && (o.type == FILE_MSG_CLOSE || o.type == FILE_MSG_WRITE);
+                                }),
                  m_owed.end());
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
     if (!fs.IsActive() || fs.bench)
@@ -643,6 +637,7 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         if (CheckFileSendStatus(data, uint8_t(d[0])))
             return;
         fs.handle = uint8_t(d[1]);
+        m_handleSession = data.NavigatorSession();
         if (!fs.toDevice) {
             const QByteArray body(1, char(fs.handle));
             if (send(data, FILE_MSG_SIZE, body, false) != SEND_SENT) {
@@ -976,7 +971,7 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
         m_openHeld = false;
     } else if (fs.awaitedReply == FILE_MSG_OPEN) {
         m_owed.push_back({fs.bench, fs.pipe, FILE_MSG_OPEN, FILE_SEND_CONTEXT::NoHandle,
-                          fs.lastRequestTime + fs.replyTimeout * fs.maxTries, 0, fs.toDevice});
+                          fs.lastRequestTime + fs.replyTimeout * fs.maxTries, 0, fs.toDevice, fs.deviceName});
     } else if (fs.awaitedReply == FILE_MSG_SET_MODE && fs.stage == FILE_STAGE_FAST_MODE) {
         // The navigator may switch after we stop listening.
         fs.restoreMode = true;
@@ -995,9 +990,11 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
     // the handle number the next open may get. An unfinished upload is not
     // closed, which would store the part sent: the navigator's restart drops it.
     if (fs.handle != FILE_SEND_CONTEXT::NoHandle) {
-        if (fs.toDevice && !fs.bench && m_check == StoredCheck::None)
-            DropByRestart(data);
-        else
+        if (fs.toDevice && !fs.bench && m_check == StoredCheck::None) {
+            // A handle of an ended session went with it.
+            if (data.IsCurrentSession(m_handleSession))
+                leaveToRestart(data, fs.pipe, fs.handle, fs.deviceName);
+        } else
             closeOwned(data, fs.bench, fs.pipe, fs.handle);
     }
     m_resetAtEnd = false;
@@ -1023,7 +1020,20 @@ bool CFileTransfer::owes(bool bench) const
 void CFileTransfer::closeOwned(TData& data, bool bench, uint32_t pipe, uint8_t handle)
 {
     SendQuietClose(data, bench, pipe, handle);
-    m_owed.push_back({bench, pipe, FILE_MSG_CLOSE, handle, Tick() + OpenTimeout(data), 0, false});
+    m_owed.push_back({bench, pipe, FILE_MSG_CLOSE, handle, Tick() + OpenTimeout(data), 0, false, QString()});
+}
+
+void CFileTransfer::leaveToRestart(TData& data, uint32_t pipe, uint8_t handle, const QString& name)
+{
+    armRestart(data, Tick());
+    m_owed.push_back({false, pipe, FILE_MSG_WRITE, handle, m_greetingUntil, 0, true, name});
+}
+
+bool CFileTransfer::awaitsRestart() const
+{
+    return std::any_of(m_owed.cbegin(), m_owed.cend(), [](const OwedReply& o) {
+        return !o.bench && (o.type == FILE_MSG_OPEN || o.type == FILE_MSG_WRITE);
+    });
 }
 
 bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message, bool stale)
@@ -1040,7 +1050,9 @@ bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message, bool stal
         // The navigator we reset owes no open reply. A close is still
         // awaited: it is answered either way.
         m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(),
-                                    [](const OwedReply& o) { return !o.bench && o.type == FILE_MSG_OPEN; }),
+                                    [](const OwedReply& o) {
+                                        return !o.bench && (o.type == FILE_MSG_OPEN || o.type == FILE_MSG_WRITE);
+                                    }),
                      m_owed.end());
         for (OwedReply& o : m_owed)
             if (!o.bench) {
@@ -1057,16 +1069,17 @@ bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message, bool stal
             return false;
         const uint32_t pipe = owed->pipe;
         const bool write = owed->write;
+        const QString name = owed->name;
         m_owed.erase(owed);
         if (type == FILE_MSG_OPEN && uint8_t(d[0]) == 0 && !stale) {
             if (write && !bench)
-                DropByRestart(data);
+                leaveToRestart(data, pipe, uint8_t(d[1]), name);
             else
                 closeOwned(data, bench, pipe, uint8_t(d[1]));
         }
-        // A restart was awaited only for the opens still unanswered.
-        if (!bench && std::none_of(m_owed.cbegin(), m_owed.cend(),
-                                   [](const OwedReply& o) { return !o.bench && o.type == FILE_MSG_OPEN; })) {
+        // A restart was awaited only for the opens still unanswered and
+        // the files left open for writing.
+        if (!bench && !awaitsRestart()) {
             m_awaitGreeting = false;
             m_restartMissed = false;
         }
@@ -1088,10 +1101,28 @@ bool CFileTransfer::serviceOwedReplies(TData& data)
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
     const uint32_t now = Tick();
     if (!fs.bench && m_awaitGreeting && !m_restartMissed && int32_t(m_greetingUntil - now) <= 0) {
-        // The navigator did not come back: this open fails, the next resets it again.
-        m_restartMissed = true;
-        fail(data, Texts.Text(248));
-        return true;
+        // A navigator the reset does not restart keeps a file left open for
+        // writing, and refuses that name for ever: only a close frees it,
+        // and the navigator then holds the part sent.
+        for (OwedReply& o : m_owed) {
+            if (o.bench || o.type != FILE_MSG_WRITE)
+                continue;
+            protocol(data, PROGRESS_PROTOCOL,
+                     QStringLiteral("The Navigator did not restart: '%1' is closed and holds only the part sent")
+                         .arg(o.name));
+            SendQuietClose(data, false, o.pipe, o.handle);
+            o.type = FILE_MSG_CLOSE;
+            o.until = now + OpenTimeout(data);
+            o.tries = 0;
+        }
+        if (!awaitsRestart()) {
+            m_awaitGreeting = false;
+        } else {
+            // The navigator did not come back: this open fails, the next resets it again.
+            m_restartMissed = true;
+            fail(data, Texts.Text(248));
+            return true;
+        }
     }
     for (OwedReply& o : m_owed) {
         if (o.bench != fs.bench || int32_t(o.until - now) > 0)

@@ -99,6 +99,11 @@ private:
     // Closes a handle of a transfer that ended; its reply is owed.
     void closeOwned(TData& data, bool bench, uint32_t pipe, uint8_t handle);
     void holdOpen(TData& data);
+    // An unfinished upload's handle: closed, the navigator would store the
+    // part sent; its restart drops it, and the next open waits for that.
+    void leaveToRestart(TData& data, uint32_t pipe, uint8_t handle, const QString& name);
+    // An open unanswered or a file left open for writing waits for the restart.
+    bool awaitsRestart() const;
     // Resets the navigator for the opens owed to it; its next start ends their wait.
     void armRestart(TData& data, uint32_t now);
     bool owes(bool bench) const;
@@ -124,11 +129,12 @@ private:
     struct OwedReply {
         bool bench;
         uint32_t pipe;
-        uint8_t type;   // FILE_MSG_OPEN or FILE_MSG_CLOSE
+        uint8_t type;   // FILE_MSG_OPEN, FILE_MSG_CLOSE, or FILE_MSG_WRITE for a file left open for writing
         uint8_t handle; // of a close
         uint32_t until;
         uint32_t tries;
         bool write;     // an open for writing: closing it would store an empty file
+        QString name;   // the device file of an open or a file left open
     };
     std::vector<OwedReply> m_owed;
     bool m_openHeld = false;
@@ -158,4 +164,6 @@ private:
     bool m_outOfStep = false;
     // The navigator session the outstanding request went out in.
     uint32_t m_requestSession = 0;
+    // The navigator session the upload's handle was given in.
+    uint32_t m_handleSession = 0;
 };

@@ -36,7 +36,7 @@ public:
             ini.WriteInteger("MAIN_PARAMS", "ResetTimeout", 8000);
         }
         responder = std::make_unique<kestrin::ScopedResponder>(boxes);
-        StartLine(SimOptions(), true);
+        StartLine(SimOptions(), CarryLines());
         if (HasFatalFailure())
             return;
         data->SetProgrammingEngine(&engine);
@@ -55,6 +55,7 @@ public:
         responder.reset();
     }
     virtual QStringList SimOptions() const { return {}; }
+    virtual bool CarryLines() const { return true; }
     static bool Wait(const std::function<bool()>& done, int ms) { return ptytest::WaitUntil(done, ms); }
     // Runs one transfer to its end.
     int Run(const QString& device, const QString& pc, uint32_t flags, int ms = kestrin::test::Patience)
@@ -442,6 +443,33 @@ TEST_F(FileTransferStartGreetingTest, TheNavigatorRestartedForAGivenUpOpenTakesT
     }
     EXPECT_TRUE(sim.command("signals").contains("D1")) << "no reset reached the navigator";
     EXPECT_EQ(sim.command("files open"), "OK 0");
+}
+
+// A navigator whose DTR line is not wired: the workbench's reset does not
+// restart it.
+class FileTransferNoResetTest : public FileTransferPtyTest {
+    bool CarryLines() const override { return false; }
+};
+
+TEST_F(FileTransferNoResetTest, ACancelledUploadLeavesTheOldFileAndTheUploadCanBeRepeated)
+{
+    // Open and first write answered, the second write's reply late; the
+    // user cancels, then sends the same file again.
+    const QByteArray old = Bytes(2000, 61), fresh = Bytes(2000, 62);
+    ASSERT_TRUE(sim.ok("files put sd:lost.bin " + QString::fromLatin1(old.toHex())));
+    const QString pc = PcFile("lost.bin", fresh);
+    ASSERT_TRUE(sim.ok("files fault late 0 2"));
+    ASSERT_TRUE(sim.ok("files fault late 3000"));
+    progress.reports.clear();
+    ASSERT_TRUE(data->SendFileToNavigator("sd:lost.bin", pc, 2, progress.Callback(), 0));
+    ASSERT_TRUE(Wait([&] { return progress.Count(PROGRESS_PROTOCOL) > 0 && data->m_contextFS.position > 0; },
+                     kestrin::test::Patience));
+    ASSERT_TRUE(engine.transfer.Cancel(*data));
+    EXPECT_EQ(Read(sd + "/LOST.BIN"), old) << "the part sent replaced the navigator's file";
+    const int again = Run("sd:lost.bin", pc, 2, 60000);
+    ASSERT_EQ(again, PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(Read(sd + "/LOST.BIN"), fresh);
+    EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience));
 }
 
 TEST_F(FileTransferPtyTest, AFailedTransferLeavesNoFileOpen)
