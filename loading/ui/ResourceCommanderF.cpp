@@ -1235,6 +1235,10 @@ void TResourceCommanderForm::SendNextDeleteCommand()
         return;
     const QString name = kestrin::CutToken(m_sDeleteQueue, QStringLiteral("\n"), false);
     m_sDeleteName = name;
+    // A reply owed longer than a second wait is taken as lost: it would
+    // otherwise take every later command's reply in turn.
+    if (m_nDeletesLate > 0 && int32_t(m_nDeletesLateUntil - Tick()) <= 0)
+        m_nDeletesLate = 0;
     m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
     QByteArray body = kestrin::toCp1251(name);
     body.append('\0');
@@ -1255,6 +1259,7 @@ void TResourceCommanderForm::WaitForCommandTimer()
     WaitForCommand.stop();
     m_bDeleteAwaited = false;
     ++m_nDeletesLate;
+    m_nDeletesLateUntil = Tick() + DeleteWaitMs;
     m_sDeleteQueue.clear();
     m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
     Box(QStringLiteral("Navigator not respond for delete file command"), Attention, kestrin::MB_ICONERROR);

@@ -133,6 +133,7 @@ public:
     // Delete replies still owed to commands given up: the navigator answers
     // in order, so the next ones are theirs.
     int m_nDeletesLate = 0;
+    uint32_t m_nDeletesLateUntil = 0;
     // The name of the outstanding delete command.
     QString m_sDeleteName;
     uint32_t m_nListTick = 0;

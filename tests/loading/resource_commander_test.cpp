@@ -347,6 +347,38 @@ TEST_F(CommanderTest, EachNavigatorDeleteTakesItsOwnReply)
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
 }
 
+TEST_F(CommanderTest, ADeleteWhoseReplyNeverCameHoldsUpNoLaterDelete)
+{
+    // A's command never reached the navigator; long after its wait the
+    // user deletes B, and the navigator answers it.
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN"));
+    ASSERT_EQ(form->NavigatorList->rowCount(), 3);
+    const auto deleteRow = [&](int row) {
+        form->m_Selected.SetSize(0, false);
+        form->m_Selected.SetBit(row, true);
+        form->NavigatorList->setFocus();
+        responder.boxes.clear();
+        responder.Push(kestrin::IDOK);
+        sent.clear();
+        form->MassFilesOperation(2);
+    };
+    deleteRow(1);
+    Advance(4000);
+    form->WaitForCommandTimer();
+    ASSERT_EQ(responder.boxes.size(), 2);
+    Advance(60000);
+    deleteRow(2);
+    ASSERT_EQ(Count(0x31), 1);
+    Reply(0x31, QByteArray(1, '\0'));
+    Advance(4000);
+    if (form->WaitForCommand.isActive())
+        form->WaitForCommandTimer();
+    EXPECT_EQ(responder.boxes.size(), 1) << "a delete the navigator did was told as failed";
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+    EXPECT_EQ(Count(0x2F), 1) << "the folder was not read again after the delete";
+}
+
 TEST_F(CommanderTest, AnExceptionInTheHandlerIsReportedAndTheNextMessageServed)
 {
     form->show();
