@@ -811,6 +811,8 @@ TEST_F(FileTransferTest, AnUnfinishedUploadLeavesTheNavigatorsFileAsItWas)
         EXPECT_EQ(nav.files["sd:lost.bin"], before);
         EXPECT_TRUE(nav.Of(0x2B).empty()) << "the part sent was stored by a close";
         EXPECT_TRUE(data->ResetNavigatorTimer.isActive()) << "the handle is left to the navigator's restart";
+        // The navigator restarts before the next case.
+        ServeReset();
     }
 }
 
