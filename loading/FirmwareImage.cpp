@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -869,6 +870,11 @@ bool FILE_SEND_CONTEXT::LoadSendFile(QByteArray& buffer, const QString& fileName
     buffer.clear();
     if (fileName.isEmpty())
         return false;
+    // A named pipe or a device would hold the program in its open until
+    // something else writes to it.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile() && !info.isDir())
+        return FailSend(QStringLiteral("Impossible to send '%1': it is not a regular file").arg(fileName), reason);
     const int header = resourceFile ? RESOURCE_HEADER : 0;
     if (resourceFile && IsPackageName(fileName)) {
         if (kestrin::ZipPacket.LoadFromFile(fileName)) {

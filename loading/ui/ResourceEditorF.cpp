@@ -903,9 +903,14 @@ int TResourceEditorForm::TransferFile(bool write)
     PROGRESS_CALLBACK forward = progressCallback;
     if (!forward && m_indicator)
         forward = m_indicator->Callback();
-    PROGRESS_CALLBACK callback = [this, forward](int code, const QString& text) {
+    // The buffer is this file's only at the end of its own transfer: a
+    // transfer before the progress window closes puts another file there.
+    const auto received = std::make_shared<QByteArray>();
+    PROGRESS_CALLBACK callback = [this, forward, write, received](int code, const QString& text) {
         if (code == PROGRESS_DONE || code == PROGRESS_ERROR || code == PROGRESS_CANCELLED)
             m_lastProgress = code;
+        if (code == PROGRESS_DONE && !write)
+            *received = m_data.m_contextFS.data;
         if (forward)
             forward(code, text);
         else if (code < 0 && !text.isEmpty())
@@ -925,7 +930,7 @@ int TResourceEditorForm::TransferFile(bool write)
     m_data.SetOperationState(OP_SEND_DATA_FILE, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
     if (result == 1) {
         if (!write)
-            m_TransferCopy = m_data.m_contextFS.data;
+            m_TransferCopy = *received;
         m_bWritePending = false;
     }
     return result;

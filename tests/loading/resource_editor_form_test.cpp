@@ -184,6 +184,20 @@ TEST_F(EditorTest, OpeningRefusalsAndTheModalShow)
     EXPECT_FALSE(form->isVisible());
 }
 
+TEST_F(EditorTest, TheEditorTakesTheBytesOfItsOwnTransfer)
+{
+    // Another transfer (a tree fetch) runs before the progress window closes.
+    const QByteArray notes = "Notes of the day, thirty-seven bytes.";
+    engine.disk["sd:notes.txt"] = notes;
+    form->runProgressWindow = [this] {
+        data->m_contextFS.data = QByteArray(700, 'q');
+        return 1;
+    };
+    form->OpenNavigatorFile("sd:notes.txt", true);
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_EQ(form->m_TransferCopy, notes);
+}
+
 struct ModeCase {
     const char* name;
     QByteArray bytes;
