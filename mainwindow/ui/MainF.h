@@ -417,6 +417,8 @@ public:
     void RunRecordWrite(std::function<bool()> write);
     void TryPendingWrite();
     QString CheckFirmwareSelected();
+    // False, with a box, when the file now holds an image of another type than its entry.
+    bool ImageOfEntryType(const QString& path);
     void ProgramBtnClick();
     void PackageParamsCommand(int action);
     // What the package commands need of the program's parameters set.
