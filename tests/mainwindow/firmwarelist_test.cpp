@@ -4,6 +4,7 @@
 #include "mainwindow/ui/MainF.h"
 
 #include "tests/Patience.h"
+#include "tests/PipeWatchdog.h"
 #include "tests/loading/OdbcTestSources.h"
 #include "tests/loading/ValuesPackages.h"
 #include "tests/mainwindow/MainWindowTestSupport.h"
@@ -47,6 +48,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+
+#include <sys/stat.h>
 
 using namespace kestrin;
 
@@ -1295,6 +1298,30 @@ TEST_F(FirmwareListTest, ProgrammingRefusesAnImageOfAnotherTypeThanItsEntry)
     form->ProgramBtnClick();
     EXPECT_EQ(engine.started, QStringList({fw.filePath("nav.hex")}));
     data->SetProgrammingEngine(nullptr);
+}
+
+// A named pipe in the firmware folder is no firmware: neither the refresh of
+// a record that names it nor a scan of the folder waits in its open for a
+// writer.
+TEST_F(FirmwareListTest, ANamedPipeInTheFolderHoldsNoRefreshNorScan)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    const QString fifo = fw.filePath("pipe.vzq");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(test::OdbcTestSources::Execute(
+        Sources().DatabaseFile("Firmwares"),
+        {"DELETE FROM firmwares", "INSERT INTO firmwares (nav_id, flash_name, flash_file, directory) VALUES (7, 'pipe.vzq', "
+                                  "'pipe.vzq', '" + fw.path() + "/')"}));
+    UseDatabase();
+    // The start refreshes the list of the recorded type.
+    EXPECT_FALSE(test::HeldByPipe(fifo, [&] { Start(); }));
+    form->SetFirmwarePropsReader([this](const QString& folder, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+        return BuildFirmwareProps(data->m_contextEPROM, folder, entry, info);
+    });
+    QString summary;
+    EXPECT_FALSE(test::HeldByPipe(fifo, [&] { summary = Scan(); }));
+    EXPECT_EQ(summary, Texts.Format(123, 0, 0) + Texts.Format(124, 0, 0, 0));
 }
 
 } // namespace
