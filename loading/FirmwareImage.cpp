@@ -41,17 +41,20 @@ FileRead ReadWholeFile(const QString& path, int header, bool spareByte, QByteArr
 {
     out.clear();
     *fileSize = 0;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe's open would wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         kestrin::SetLastError(kestrin::ErrorFromErrno(errno));
         return FileRead::OpenFailed;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        kestrin::SetLastError(S_ISDIR(st.st_mode) ? kestrin::ERROR_ACCESS_DENIED : kestrin::ErrorFromErrno(errno));
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        kestrin::SetLastError(statted ? kestrin::ERROR_ACCESS_DENIED : kestrin::ErrorFromErrno(errno));
         ::close(fd);
         return FileRead::OpenFailed;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *fileSize = uint64_t(st.st_size);
     if (*fileSize > MAX_IMAGE_FILE) {
         ::close(fd);

@@ -417,6 +417,8 @@ public:
     void RunRecordWrite(std::function<bool()> write);
     void TryPendingWrite();
     QString CheckFirmwareSelected();
+    // False, with a box, when the file now holds an image of another type than its entry.
+    bool ImageOfEntryType(const QString& path);
     void ProgramBtnClick();
     // After a run: the values the user changed and did not write, kept, and
     // written now if the user wants it.

@@ -25,6 +25,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMultiHash>
 #include <QPushButton>
 #include <QSet>
 #include <QTabBar>
@@ -367,6 +368,21 @@ QString TMainForm::ScanDirectory()
     }
     int notedType = CurrentNavigatorIndex();
     indicator.Step();
+    // The records naming each file of this folder, as they were read: one
+    // of another type than its file now holds would program that image.
+    struct FILE_RECORD {
+        int navId;
+        QString name;
+        QString file;
+        QString directory;
+    };
+    QMultiHash<QString, FILE_RECORD> recordsOfFile;
+    if (database)
+        for (const QVariantList& row : std::as_const(db->DS().rows))
+            if (row.size() == FW_FIELD_COUNT && WithSlash(row[FW_DIRECTORY].toString()) == folder)
+                recordsOfFile.insert(row[FW_FLASH_FILE].toString(),
+                                     {row[FW_NAV_ID].toInt(), row[FW_FLASH_NAME].toString(),
+                                      row[FW_FLASH_FILE].toString(), row[FW_DIRECTORY].toString()});
 
     const int n = int(found.size());
     int firmwares = 0;
@@ -511,6 +527,18 @@ QString TMainForm::ScanDirectory()
                     pending.push_back({name, false, [db, navId, name, changes](QString* error) {
                                            return db->UpdateFirmwareRecord(navId, name, changes, error);
                                        }});
+            }
+            for (auto it = recordsOfFile.find(name); it != recordsOfFile.end() && it.key() == name;) {
+                if (it->navId == navId) {
+                    ++it;
+                    continue;
+                }
+                const FILE_RECORD r = *it;
+                it = recordsOfFile.erase(it);
+                // Only while it still names this file: another workbench may have moved it.
+                pending.push_back({name, false, [db, r](QString* error) {
+                                       return db->DeleteFirmwareRecordOfFile(r.navId, r.name, r.file, r.directory, error);
+                                   }});
             }
             if (pending.size() >= ScanWriteBatch)
                 writePending();
@@ -951,10 +979,35 @@ QString TMainForm::CheckFirmwareSelected()
     return folder + ds.Field(FW_FLASH_FILE).toString();
 }
 
+// The file may have been rebuilt for another type since the list was made:
+// the navigator gets only an image of its entry's type. A file that is no
+// firmware now is left to the run, which says so.
+bool TMainForm::ImageOfEntryType(const QString& path)
+{
+    const int type = CurrentNavigatorIndex();
+    const QFileInfo file(path);
+    FIND_DATA entry;
+    entry.cFileName = file.fileName();
+    entry.nFileSize = file.size();
+    if (file.isDir())
+        entry.dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
+    else if (file.exists() && !file.isFile())
+        entry.dwFileAttributes |= FILE_ATTRIBUTE_DEVICE;
+    FIRMWARE_INFO info;
+    // A run going on keeps its image in the chain the reader loads into; it refuses the start itself.
+    if (type == -1 || m_data.IsProgrammingActive() || !m_buildFirmwareProps(file.path(), entry, info)
+        || int(info.nNavIdx) == type)
+        return true;
+    MessagesSystem.MessageBox(QStringLiteral("The firmware file '%1' is built for %2, not for %3. Scan the firmware folder again.")
+                                  .arg(path, m_data.GetDeviceTypeName(int(info.nNavIdx)), m_data.GetDeviceTypeName(type)),
+                              Texts.Text(5), MB_ICONERROR);
+    return false;
+}
+
 void TMainForm::ProgramBtnClick()
 {
     const QString path = CheckFirmwareSelected();
-    if (path.isEmpty())
+    if (path.isEmpty() || !ImageOfEntryType(path))
         return;
     CancelSelfTest();
     StopBenchTests();

@@ -4,6 +4,7 @@
 #include "mainwindow/ui/MainF.h"
 
 #include "tests/Patience.h"
+#include "tests/PipeWatchdog.h"
 #include "tests/loading/OdbcTestSources.h"
 #include "tests/loading/ValuesPackages.h"
 #include "tests/mainwindow/MainWindowTestSupport.h"
@@ -15,6 +16,7 @@
 #include "link/VorelChannel.h"
 #include "link/ProgrammingServices.h"
 #include "loading/FirmwareDatabase.h"
+#include "loading/FirmwareProps.h"
 #include "loading/ui/ProgrammingIndicator.h"
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/ProgramWindows.h"
@@ -46,6 +48,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+
+#include <sys/stat.h>
 
 using namespace kestrin;
 
@@ -1290,6 +1294,91 @@ TEST_F(FirmwareListTest, AnotherWorkbenchSavesDuringAScan)
               QStringList({"tested by B"}));
     EXPECT_EQ(test::OdbcTestSources::Column(file, "SELECT count(*) FROM firmwares WHERE nav_id = 7"),
               QStringList({QString::number(files)}));
+}
+
+// A file rebuilt for another type is that type's entry only: the old type's
+// record of this very file goes, so nothing programs the new image under the
+// old type; a record of the same name that names another folder is left.
+TEST_F(FirmwareListTest, AFileRebuiltForAnotherTypeLeavesNoEntryOfItsOldType)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    const QString file = Sources().DatabaseFile("Firmwares");
+    ASSERT_TRUE(test::OdbcTestSources::Execute(
+        file, {"DELETE FROM firmwares",
+               "INSERT INTO firmwares (nav_id, flash_name, flash_file, directory, status) VALUES (5, 'nav.hex', 'nav.hex', "
+               "'/elsewhere/', 'tested')"}));
+    UseDatabase();
+    File("nav.hex", 7);
+    File("keep.hex", 7);
+    Start();
+    EXPECT_EQ(Scan(), Texts.Format(123, 2, 2) + Texts.Format(124, 2, 0, 0));
+    firmwares["nav.hex"].type = 8;
+    EXPECT_EQ(Scan(), Texts.Format(123, 2, 2) + Texts.Format(124, 1, 0, 1));
+    EXPECT_EQ(test::OdbcTestSources::Column(file, "SELECT nav_id || ' ' || flash_name || ' ' || directory FROM firmwares "
+                                                  "ORDER BY nav_id, flash_name"),
+              QStringList({"5 nav.hex /elsewhere/", "7 keep.hex " + fw.path() + "/", "8 nav.hex " + fw.path() + "/"}));
+    SelectTab(7);
+    form->RefreshFirmwareList();
+    EXPECT_EQ(Names(), QStringList({"keep.hex"}));
+    SelectTab(8);
+    form->RefreshFirmwareList();
+    ASSERT_EQ(Names(), QStringList({"nav.hex"}));
+    form->ListTbl->setCurrentCell(0, 1);
+    EXPECT_EQ(form->CheckFirmwareSelected(), fw.filePath("nav.hex"));
+}
+
+// Rebuilt for another type since the list was made, a file is not programmed
+// under its entry's type: the run is refused with the reason.
+TEST_F(FirmwareListTest, ProgrammingRefusesAnImageOfAnotherTypeThanItsEntry)
+{
+    File("nav.hex", 7);
+    Start();
+    FakeEngine engine;
+    data->SetProgrammingEngine(&engine);
+    form->SetProgressWindowRunner([] { return 1; });
+    ASSERT_EQ(Names(), QStringList({"nav.hex"}));
+    form->ListTbl->setCurrentCell(0, 1);
+    firmwares["nav.hex"].type = 8;
+    const int state = data->GetOperationState(OP_NAV_PROGRAM);
+    boxes.boxes.clear();
+    form->ProgramBtnClick();
+    EXPECT_TRUE(engine.started.isEmpty());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(fw.filePath("nav.hex"))) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(data->GetOperationState(OP_NAV_PROGRAM), state);
+    // Scanned again, the file is its new type's entry and is programmed.
+    Scan();
+    SelectTab(8);
+    ASSERT_EQ(Names(), QStringList({"nav.hex"}));
+    form->ListTbl->setCurrentCell(0, 1);
+    form->ProgramBtnClick();
+    EXPECT_EQ(engine.started, QStringList({fw.filePath("nav.hex")}));
+    data->SetProgrammingEngine(nullptr);
+}
+
+// A named pipe in the firmware folder is no firmware: neither the refresh of
+// a record that names it nor a scan of the folder waits in its open for a
+// writer.
+TEST_F(FirmwareListTest, ANamedPipeInTheFolderHoldsNoRefreshNorScan)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    const QString fifo = fw.filePath("pipe.vzq");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(test::OdbcTestSources::Execute(
+        Sources().DatabaseFile("Firmwares"),
+        {"DELETE FROM firmwares", "INSERT INTO firmwares (nav_id, flash_name, flash_file, directory) VALUES (7, 'pipe.vzq', "
+                                  "'pipe.vzq', '" + fw.path() + "/')"}));
+    UseDatabase();
+    // The start refreshes the list of the recorded type.
+    EXPECT_FALSE(test::HeldByPipe(fifo, [&] { Start(); }));
+    form->SetFirmwarePropsReader([this](const QString& folder, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+        return BuildFirmwareProps(data->m_contextEPROM, folder, entry, info);
+    });
+    QString summary;
+    EXPECT_FALSE(test::HeldByPipe(fifo, [&] { summary = Scan(); }));
+    EXPECT_EQ(summary, Texts.Format(123, 0, 0) + Texts.Format(124, 0, 0, 0));
 }
 
 } // namespace
