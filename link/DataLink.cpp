@@ -143,9 +143,11 @@ void TData::Disconnect(bool keepPortName)
     // Searches disconnect before they look: with nothing open the windows
     // must not hear of a closed port at every retry.
     if (linkUp) {
-        EndNavigatorSession();
+        if (!m_failureEndedSession)
+            EndNavigatorSession();
         RaiseEvent(EV_PORT_CLOSED, 0, false);
     }
+    m_failureEndedSession = false;
 }
 
 bool TData::ApplyBaudRate(bool textMode)

@@ -188,6 +188,7 @@ public:
     bool IsLinkReady() const override;
     bool IsAutoBaudRunning() const override { return AutoBaudTimer.isActive(); }
     uint32_t MonitorStateWord() const override { return DeviceMonitor.GetStateWord(); }
+    void PeerLost(uint8_t address) override;
     int SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags);
     // Tests: when set, takes every send in place of the line and gives its result.
     std::function<int(const CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags)> SendInterceptor;
@@ -338,6 +339,11 @@ private:
     void ReceiveAll();
     bool ReceivePass();
     void ReleaseHeldEvents();
+    // The line failed under the link: the session ends here, not once more
+    // when the reconnection closes what is left of it.
+    void LineFailed();
+    // A reset reached the navigator's line.
+    void NavigatorWasReset();
     void ShowStatus(const QString& text) const;
     void ShowResetFailure();
     bool IsPortOpen() const;
@@ -360,6 +366,8 @@ private:
     };
     void DispatchEvent(uint8_t code, uint32_t parameter, bool bench, uint32_t session);
     uint32_t m_navigatorSession = 1;
+    // A line failure ended the session and nothing was heard since.
+    bool m_failureEndedSession = false;
     int m_eventHold = 0;
     std::vector<HeldEvent> m_heldEvents;
     // Received messages on their way to the main thread's queue.

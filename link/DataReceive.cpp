@@ -68,7 +68,7 @@ void TData::PortRxChar()
         if (bytes.isEmpty()) {
             ShowStatus(VorelText(433, "Impossible to read data from port:") + QLatin1Char('\n')
                        + m_port->errorString());
-            ReconnectCOM.start();
+            LineFailed();
             break;
         }
         InputBuffer.append(bytes);
@@ -218,6 +218,8 @@ void TData::DeliverPart(CVorelMessageLow& parser)
         // be another navigator.
         if (message->Type() == 2 && !message->BenchFlag())
             EndNavigatorSession();
+        // Heard on a line that failed: the reconnection ends this session too.
+        m_failureEndedSession = false;
         LogSystemMessage(*message, m_systemServices);
         PostMessageToMainThread(*message);
         break;

@@ -51,7 +51,7 @@ bool TData::WriteRaw(const QByteArray& bytes, uint32_t /*pipe*/)
         if (AutoBaudTimer.isActive())
             m_baudSearch->ProbeNotSent();
         else
-            ReconnectCOM.start();
+            LineFailed();
         return false;
     }
     return true;
@@ -248,7 +248,7 @@ bool TData::SendResetCommand(uint32_t pipe)
         CVorelMessageOutcome message(40, reset, sizeof reset);
         const int result = SendVorelMessage(message, pipe, pipe == 0 ? 0x03 : 0x01);
         if (result == SEND_QUEUED || result == SEND_SENT) {
-            ++NavigatorResets;
+            NavigatorWasReset();
             return true;
         }
         // The cable's DTR line ends at the bench: a pulse would not reach
@@ -276,7 +276,7 @@ bool TData::SendResetCommand(uint32_t pipe)
     CLineSignals& lines = LineSignals();
     const uint32_t ticket = lines.Start({{Step::Dtr, true, 500}, {Step::Dtr, false, 0}}, [this](bool applied) {
         if (applied)
-            ++NavigatorResets;
+            NavigatorWasReset();
         else
             ShowResetFailure();
     });
