@@ -197,3 +197,70 @@ TEST_F(DataSession, EachChangeOfNavigatorEndsTheSessionOnce)
         CVorelChannelPool::Global().Clear();
     }
 }
+
+namespace {
+
+// A navigator numbers its messages from the same start each time it starts.
+struct BootTalk {
+    QByteArray start = StartMessage(0x100);
+    QByteArray log = NavMessage(0x101, 3, QByteArray("\x01system up\r\n"));
+    QByteArray part0;
+    QByteArray part1;
+    BootTalk(char last)
+    {
+        QByteArray stream = QByteArray::fromHex("0c0300") + QByteArray(147, 's');
+        stream[149] = last;
+        part0 = DevicePacket(NAV, 0xC1, 0x102, 0x00, 1, 0, stream.left(112));
+        part1 = DevicePacket(NAV, 0xC1, 0x102, 0x81, 1, 0, stream.mid(112));
+    }
+    QByteArray All() const { return start + log + part0 + part1; }
+};
+
+} // namespace
+
+TEST_F(DataSession, ANavigatorThatStartsAgainIsHeardWholly)
+{
+    ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+    line->inject(BootTalk('1').All());
+    Deliver();
+    ASSERT_EQ(recorder.Count(2), 1u);
+    ASSERT_EQ(recorder.Count(3), 1u);
+    ASSERT_EQ(recorder.Count(12), 1u);
+    const uint32_t first = data->NavigatorSession();
+
+    // A watchdog restarts it 1.5 s later: the same numbers, the same start,
+    // the same first line, a block whose first part is as before.
+    RunFor(1500);
+    recorder.got.clear();
+    line->takeWritten();
+    line->inject(BootTalk('2').All());
+    Deliver();
+    EXPECT_EQ(recorder.Count(2), 1u) << "its start message";
+    EXPECT_EQ(recorder.Count(3), 1u) << "its first log line";
+    ASSERT_EQ(recorder.Count(12), 1u) << "its block";
+    for (const ReceivedMessage& m : recorder.got)
+        if (m.type == 12) {
+            EXPECT_EQ(m.data.right(1), "2");
+        }
+    EXPECT_EQ(recorder.Parameters(EV_NAVIGATOR_SESSION_ENDED), std::vector<uint32_t>{first});
+    EXPECT_FALSE(line->takeWritten().isEmpty()) << "acknowledged";
+}
+
+TEST_F(DataSession, AResetTheWorkbenchSentForgetsWhatTheNavigatorSaidBefore)
+{
+    ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+    const QByteArray log = NavMessage(0x101, 3, QByteArray("\x01system up\r\n"));
+    line->inject(log);
+    Deliver();
+    ASSERT_EQ(recorder.Count(3), 1u);
+    ASSERT_TRUE(data->SendResetCommand(0));
+    // Its start message lost in the reset's noise, it says what it said before.
+    line->inject(log);
+    Deliver();
+    EXPECT_EQ(recorder.Count(3), 2u);
+
+    // Without a reset or a start between, the same is a repeat.
+    line->inject(log);
+    Deliver();
+    EXPECT_EQ(recorder.Count(3), 2u);
+}
