@@ -15,6 +15,8 @@ kestrin::CustomIniFile* TDataLinkHost::SearchSettings() { return m_data.Settings
 void TDataLinkHost::DisconnectPort(bool keepPortName) { m_data.Disconnect(keepPortName); }
 QString TDataLinkHost::LastPortName() const { return m_data.LastPortName; }
 void TDataLinkHost::SetCurrentPipe(uint32_t pipe) { m_data.CurrentPipe = pipe; }
+// The main window marks the user's request to open the port as running.
+bool TDataLinkHost::UserAsksForPort() const { return m_data.GetOperationState(OP_OPEN_COM) == OP_ACTION_START; }
 
 bool TDataLinkHost::OpenNamedPort(const QString& portName, QString& error)
 {
