@@ -44,6 +44,7 @@ void TDataLinkHost::SetLinkMode(uint8_t mode) { m_data.LinkMode = mode; }
 void TDataLinkHost::ResetReceiveState()
 {
     m_data.InputBuffer.clear();
+    m_data.m_headWaiting = false;
     m_data.GarbageBytes.clear();
     m_data.GarbageTime = 0;
     m_data.ResetReceiveCounters();
@@ -128,6 +129,7 @@ void TData::Disconnect(bool keepPortName)
     m_port->close();
 
     FlushGarbage();
+    m_headWaiting = false;
     if (!InputBuffer.isEmpty()) {
         // What was left unparsed counts as one packet too short.
         AddGarbage(InputBuffer.constData(), InputBuffer.size());

@@ -311,6 +311,7 @@ bool TData::OpenPortForTest(const QString& portName, qint32 baudRate)
     LastPortName = portName;
     m_lastBaudRate = baudRate;
     InputBuffer.clear();
+    m_headWaiting = false;
     ResetReceiveCounters();
     LinkMode = LINK_BINARY;
     LinkReadyTime = kestrin::Clock::current().tickCount();

@@ -335,6 +335,10 @@ private:
     void ResetReceiveCounters();
     void AddGarbage(const char* bytes, qsizetype count);
     void BadPacket(int result);
+    // The incomplete packet at the front of what is available cannot be the
+    // one the line is bringing; waited: it was the first already at the last
+    // pass, and has been awaited since m_headWaitSince.
+    bool CannotBeComing(const uint8_t* packet, size_t available, bool waited) const;
     void DeliverPart(CVorelMessageLow& parser);
     void ReceiveAll();
     bool ReceivePass();
@@ -380,6 +384,11 @@ private:
     uint32_t m_inputTime = 0;
     // The receive pass runs on input that no more bytes followed.
     bool m_inputStale = false;
+    // Quiet this long, the line has stopped bringing an incomplete packet.
+    static constexpr uint32_t StaleInputMs = 500;
+    // An incomplete packet is first in InputBuffer, awaited since then.
+    bool m_headWaiting = false;
+    uint32_t m_headWaitSince = 0;
     qint32 m_lastBaudRate = 0;
 
     std::unique_ptr<kestrin::UsbSerialFinder> m_finder;

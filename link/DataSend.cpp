@@ -362,7 +362,7 @@ void TData::CheckErrorsTimerTimer()
 
     // An incomplete packet that no more bytes followed is dropped as too
     // short; whole packets behind it are still heard.
-    if (!InputBuffer.isEmpty() && uint32_t(now - m_inputTime) > 500) {
+    if (!InputBuffer.isEmpty() && uint32_t(now - m_inputTime) > StaleInputMs) {
         m_receiving = m_inputStale = true;
         ReceiveVorelMessages();
         m_receiving = m_inputStale = false;

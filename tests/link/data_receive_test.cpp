@@ -400,3 +400,47 @@ TEST_F(DataReceiveTest, TextModeRepeatsTheCommandWithEscapeAndGivesUp)
 }
 
 } // namespace
+
+TEST_F(DataReceiveTest, ADamagedLengthCostsOnePacketWhileTheNavigatorTalksOn)
+{
+    line->inject(NavMessage(39, 5, "init"));
+    Deliver();
+    recorder.got.clear();
+    CVorelMessageOutcome block(3, 1, "wxyz", 4);
+    ASSERT_EQ(data->SendVorelMessage(block, 0, 0), SEND_SENT);
+    // Noise turns a packet's length 05 00 into 05 07: 1797 bytes claimed.
+    QByteArray damaged = NavMessage(40, 5, "abcd", 1);
+    damaged[11] = 0x07;
+    const QByteArray ack = DevicePacket(NAV, 0xC1, block.Number(), 0x80, 2, 0, {});
+    line->inject(damaged + ack);
+    // A 46-byte log line every 250 ms: the line is never quiet for long.
+    uint16_t number = 41;
+    for (int i = 0; i < 28; ++i) {
+        line->inject(NavMessage(number++, 3, QByteArray("\x01") + QByteArray(30, 'L')));
+        RunFor(250);
+    }
+    Deliver();
+    EXPECT_EQ(recorder.Parameters(EV_MESSAGE_DELIVERED), std::vector<uint32_t>{block.Number()});
+    EXPECT_TRUE(recorder.Parameters(EV_MESSAGE_DROPPED).empty());
+    EXPECT_EQ(Delivered(3).size(), 28u) << "every log line heard";
+    EXPECT_EQ(recorder.Count(EV_CHANNEL_STATE), 0u) << "never declared lost";
+    EXPECT_EQ(recorder.Count(EV_NAVIGATOR_SESSION_ENDED), 0u);
+    EXPECT_EQ(data->ShortErrors + data->CrcErrors, 1u) << "the damaged packet alone";
+}
+
+TEST_F(DataReceiveTest, APacketWhoseBytesCannotStillBeComingIsBad)
+{
+    // At 115200 baud its 1811 bytes take 160 ms; a byte of noise every
+    // 200 ms keeps the line from falling quiet.
+    QByteArray damaged = NavMessage(40, 5, "abcd", 1);
+    damaged[11] = 0x07;
+    line->inject(damaged);
+    for (int i = 0; i < 8; ++i) {
+        line->inject(QByteArray(1, 'n'));
+        RunFor(200);
+    }
+    line->inject(NavMessage(41, 5, "efgh"));
+    EXPECT_EQ(Delivered(5).size(), 1u);
+    EXPECT_EQ(data->ShortErrors, 1u);
+    EXPECT_EQ(data->CrcErrors, 0u);
+}
