@@ -74,12 +74,17 @@ QString CPortSearch::Choose(const QStringList& ports)
 
 QString CPortSearch::OwnCable(const QString& last, const QStringList& ports)
 {
-    if (ports.contains(last)) {
-        if (SameCable(last))
-            return last;
-        // Another cable has its name: plugged in by the user, who says which.
+    if (ports.contains(last) && SameCable(last))
+        return last;
+    // Its USB device under another name: it came back while its old node
+    // was still held.
+    if (last == m_openedPort && !m_openedDevice.isEmpty())
+        for (const QString& port : ports)
+            if (m_deviceOfPort.value(port) == m_openedDevice)
+                return port;
+    // Another cable has its name: plugged in by the user, who says which.
+    if (ports.contains(last))
         return Choose(ports);
-    }
     // Away a moment (a cable re-enumerating): whatever is attached meanwhile
     // is another navigator, opened only when the user picks it.
     if (m_host.UserAsksForPort())

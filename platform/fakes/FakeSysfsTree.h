@@ -29,9 +29,12 @@ public:
         m_unplugged[tty] = {m_deviceOf.value(tty), m_socketOf.value(tty)};
         Remove(tty);
     }
-    void Replug(const QString& tty)
+    // Back under another tty name when given one (its old node was still held).
+    void Replug(const QString& tty, const QString& newTty = QString())
     {
-        const Unplugged u = m_unplugged.take(tty);
+        Unplugged u = m_unplugged.take(tty);
+        if (!newTty.isEmpty())
+            u.device.tty = newTty;
         AddAt(u.device, u.socket);
     }
     void AddAt(const Device& d, int socket)

@@ -618,3 +618,16 @@ TEST_F(DataPortSearch, ValuesSavedWhileTheFailedCableIsAwayReachNoOtherNavigator
     buffer.Detach();
     data->SetPortChooser(nullptr);
 }
+
+TEST_F(DataPortSearch, AFailedLineComesBackOnItsCableUnderAnotherName)
+{
+    LinkOnTheSecondOfTwo();
+    line->hangUp();
+    // Back in its socket while its old node was still held: the next name.
+    tree.Unplug(QStringLiteral("ttyUSB1"));
+    tree.Replug(QStringLiteral("ttyUSB1"), QStringLiteral("ttyUSB2"));
+    data->ReconnectCOMTimer();
+    EXPECT_EQ(line->portName(), "/dev/ttyUSB2");
+    EXPECT_EQ(chooser.offered.size(), 1) << "not asked";
+    data->SetPortChooser(nullptr);
+}
