@@ -197,15 +197,11 @@ bool TData::ReceivePass()
 
 bool TData::CannotBeComing(const uint8_t* packet, size_t available, bool waited) const
 {
-    // A whole good packet begins inside it: what it claims is not on the line.
-    for (size_t at = 1; at + 14 <= available; ++at) {
-        bool newer = true;
-        at += FindVorelPrefix(packet + at, available - at, &newer);
-        if (IsWholeGoodPacket(packet + at, available - at))
-            return true;
-    }
-    // Its bytes have not come in the time the line needs for them at its rate.
-    if (!waited)
+    // Its bytes have not come in the time the line needs for them at its
+    // rate. A packet's data may hold anything, whole packets too: only the
+    // time tells a damaged length from a long packet still arriving. Before
+    // its length is here there is nothing to judge.
+    if (!waited || available < 12)
         return false;
     const qint32 rate = m_port && m_port->baudRate() > 0 ? m_port->baudRate() : 9600;
     const uint64_t needMs = uint64_t(PacketLength(packet)) * 10 * 1000 / uint64_t(rate) + 1;

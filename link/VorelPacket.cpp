@@ -105,17 +105,6 @@ size_t AlignTo8(size_t length, bool down)
     return down ? (length & ~size_t(7)) : ((length + 7) & ~size_t(7));
 }
 
-bool IsWholeGoodPacket(const uint8_t* bytes, size_t length)
-{
-    if (length < 14 || bytes[0] != bytes[1] || (bytes[0] != 0xAC && bytes[0] != 0x7E))
-        return false;
-    const size_t n = Le16(bytes + 10);
-    if (n > (bytes[0] == 0xAC ? VOREL_MAX_PACKET - 14 : VOREL_OLD_MAX_DATA))
-        return false;
-    const size_t p = AlignTo8(n);
-    return 14 + p <= length && CrcMatches(bytes, 12 + p);
-}
-
 size_t FindVorelPrefix(const uint8_t* bytes, size_t length, bool* newer)
 {
     for (size_t i = 0; i + 1 < length; ++i) {

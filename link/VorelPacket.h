@@ -56,9 +56,6 @@ size_t AlignTo8(size_t length, bool down = false);
 // turn (it does on a tie). Linear in the bytes skipped, where calling both
 // FindPrefix() would scan to the end for a format that is not in use.
 size_t FindVorelPrefix(const uint8_t* bytes, size_t length, bool* newer);
-// A whole packet of either format with a good CRC begins at bytes; nothing
-// is parsed, no channel is touched.
-bool IsWholeGoodPacket(const uint8_t* bytes, size_t length);
 
 class CVorelMessageLow {
 public:
