@@ -86,6 +86,28 @@ TEST_F(TreeValuesExchangeTest, IncorrectValuesAskBeforeAWriteNoByDefault)
     EXPECT_NE(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_START);
 }
 
+// The tree loaded anew while question 160 is open: the Yes was about values
+// no longer shown, so nothing is written and the user is told.
+TEST_F(TreeValuesExchangeTest, ATreeLoadedWhileQuestion160IsOpenWritesNothing)
+{
+    param(1)->SetInt(150);
+    param(1)->MarkChanged();
+    const QByteArray before = read(valuesPath());
+    ageFile(valuesPath());
+    boxes.onBox = [&](const CScriptedResponder::Box& box) {
+        if (box.text.startsWith(QStringLiteral("Parameter's set has"))) {
+            ASSERT_TRUE(ParametersSet->LoadTree(false, nullptr));
+        }
+    };
+    boxes.Push(IDYES);
+    form->ParamsFileWriteBtn->click();
+    boxes.onBox = {};
+    EXPECT_FALSE(written(valuesPath()));
+    EXPECT_EQ(read(valuesPath()), before);
+    ASSERT_EQ(boxes.boxes.size(), 2) << boxTexts().join("|").toStdString();
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(159));
+}
+
 TEST_F(TreeValuesExchangeTest, ARefusedEditorValueCancelsTheWriteSilently)
 {
     tree->setCurrentItem(node(1));
