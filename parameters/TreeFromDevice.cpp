@@ -175,6 +175,10 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
         return;
     }
     m_deviceCopyWritten = true;
+    // The new tree replaces the shown one: what the user set in it waits
+    // for the question, whichever tree it was.
+    if (!TreeEditingMode())
+        KeepUserValues();
     QString loadError;
     if (!ReloadTree(true, &loadError))
         ReportTreeLoadError(Texts.Format(301, TreeTitle()) + QLatin1Char('\n') + loadError, true);

@@ -238,6 +238,60 @@ TEST_F(TreeFetchTest, TheUsersValuesOutliveTheNavigatorsTreeAndAreOfferedToTheNe
     }
 }
 
+// Any tree the navigator sends in place of the shown one: what the user
+// loaded or typed and did not write is asked about, never dropped.
+TEST_F(TreeFetchTest, ATreeFetchedAgainAsksAboutTheUsersValues)
+{
+    const QByteArray tree("[MAIN]\r\nDescriptionName=Device\r\nFileVersion=2\r\n[PARAMETER_0]\r\nGroupID=-1\r\n"
+                          "[PARAMETER_1]\r\nGroupID=0\r\nName=Speed\r\nType=2\r\nStyle=1\r\nSize=2\r\nMaxU=1000\r\n");
+    const QString values = dir.filePath(QStringLiteral("v.par"));
+    {
+        QFile f(values);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Description]\r\nName=Device\r\nVersion=2\r\n[PARAMETER_1]\r\nValues=50\r\n");
+    }
+    auto fetch = [&] {
+        set->RequestTreeFromDevice({});
+        status({1});
+        arrive(Pack(tree));
+    };
+    struct Row {
+        const char* name;
+        bool navigatorsTree; // the navigator's tree shown, else the local one
+        bool sessionEnds;
+    };
+    const Row rows[] = {
+        {"the navigator's tree, its session ended", true, true},
+        {"the local tree", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeDescription({"[MAIN]", "DescriptionName=Device", "FileVersion=2", "[PARAMETER_0]", "GroupID=-1",
+                          "[PARAMETER_1]", "GroupID=0", "Name=Speed", "Type=2", "Style=1", "Size=2", "MaxU=1000"});
+        ASSERT_TRUE(set->LoadTree(false, nullptr));
+        if (row.navigatorsTree)
+            fetch();
+        ASSERT_EQ(set->LoadedFromDevice(), row.navigatorsTree);
+        ASSERT_TRUE(set->LoadValuesFromFile(values, nullptr));
+        set->GetParameter(1)->SetUInt(60);
+        set->GetParameter(1)->MarkChanged();
+        if (row.sessionEnds)
+            event(EV_NAVIGATOR_SESSION_ENDED);
+        ASSERT_EQ(set->GetParameter(1)->State, PS_CHANGED);
+
+        responder.boxes.clear();
+        responder.Push(IDYES);
+        fetch();
+        ASSERT_EQ(responder.boxes.size(), 1) << "asked whether they are for this navigator";
+        EXPECT_TRUE(responder.boxes[0].text.contains(set->GetParameter(1)->GetFullName()));
+        EXPECT_EQ(set->GetParameter(1)->GetUInt(), 60u);
+        EXPECT_EQ(set->GetParameter(1)->State, PS_CHANGED);
+        EXPECT_EQ(set->KeptValuesCount(), 0);
+        set->GetParameter(1)->ClearValue();
+        event(EV_PORT_CLOSED);
+    }
+}
+
 struct BadTree {
     const char* what;
     QByteArray bytes;
