@@ -83,6 +83,10 @@ public:
 
     bool ApplyBaudRate(bool textMode);
     bool StartLink(uint8_t linkMode);
+    // As StartLink, but the rate on the line, one the link found, is kept
+    // and probed first; the search then goes on from the top. A navigator
+    // reset now greets once at the rate it talked at.
+    bool RestartLinkAtFoundRate(uint8_t linkMode);
     void AutoBaudTimerTimer();
     // A probe could not be written.
     void ProbeNotSent();
@@ -97,8 +101,15 @@ private:
     bool ProbeBootLoader();
     // The boot-line sequence is over: "?" at the rate of the moment.
     void SendBootProbe();
+    // The mode is set and the search's timer runs from now.
+    void BeginSearch(uint8_t linkMode);
+    // The probe of the link mode at the rate of the moment; false when the
+    // search must fail at once.
+    bool Probe(uint8_t linkMode);
 
     IBaudSearchHost& m_host;
     std::function<void(uint32_t)> m_wait;
     CLineSignals m_signals;
+    // The first tick probes the found rate the link kept.
+    bool m_rateHeld = false;
 };

@@ -263,8 +263,15 @@ bool TData::SendResetCommand(uint32_t pipe)
     if (keepRate && mode == LINK_BINARY && IsLinkReady()) {
         // The link stays as it is.
     } else if (IsPortOpen()) {
-        // The baud-rate search again, in the mode the run needs.
-        if (!StartLink(mode))
+        // The baud-rate search again, in the mode the run needs. A rate the
+        // link found is kept for the pulse and probed first: a navigator
+        // that reports its start once does so at the rate it talked at.
+        const bool rateFound = LinkMode != LINK_CLOSED && !AutoBaudTimer.isActive();
+        const bool started = rateFound && mode == LINK_BINARY ? m_baudSearch->RestartLinkAtFoundRate(mode)
+                                                              : StartLink(mode);
+        if (IsPortOpen())
+            m_lastBaudRate = m_port->baudRate();
+        if (!started)
             Disconnect(true);
     } else if (!Connect(pipe, mode)) {
         ShowResetFailure();

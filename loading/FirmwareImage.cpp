@@ -276,9 +276,10 @@ bool WholeFlashPages(EPROM_BUFFER& main, const QString& name)
 }
 } // namespace
 
-bool InnerModuleSectors(const SCENARIO_CONTEXT& run, uint32_t* first, uint32_t* last)
+std::vector<SectorRun> InnerModuleSectors(const SCENARIO_CONTEXT& run)
 {
-    bool any = false;
+    constexpr uint32_t SectorCount = 28;
+    bool written[SectorCount] = {};
     for (const EPROM_BUFFER* block = run.mainImage.next; block; block = block->next) {
         if (block->address >= OUTER_FLASH_ADDRESS || !block->HoldsData())
             continue;
@@ -286,16 +287,20 @@ bool InnerModuleSectors(const SCENARIO_CONTEXT& run, uint32_t* first, uint32_t* 
         const uint64_t to = uint64_t(block->address) + block->end - 1;
         const uint32_t a = uint32_t(GetFlashSector(uint32_t(std::min<uint64_t>(from, 0xFFFFFFFFu))));
         const uint32_t b = uint32_t(GetFlashSector(uint32_t(std::min<uint64_t>(to, 0xFFFFFFFFu))));
-        *first = any ? std::min(*first, a) : a;
-        *last = any ? std::max(*last, b) : b;
-        any = true;
+        for (uint32_t sector = a; sector <= b && sector < SectorCount; ++sector)
+            written[sector] = true;
     }
-    if (!any)
-        return false;
+    std::vector<SectorRun> runs;
     // Never the boot loader's sectors nor those the inner image just got.
-    *first = std::max(*first, FirstSectorBehindInnerImage(run));
-    *last = std::min<uint32_t>(*last, 27);
-    return *first <= *last;
+    for (uint32_t sector = FirstSectorBehindInnerImage(run); sector < SectorCount; ++sector) {
+        if (!written[sector])
+            continue;
+        if (!runs.empty() && runs.back().last + 1 == sector)
+            runs.back().last = sector;
+        else
+            runs.push_back({sector, sector});
+    }
+    return runs;
 }
 
 bool PackageHoldsResources(const QString& fileName)

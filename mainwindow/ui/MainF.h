@@ -418,6 +418,9 @@ public:
     void TryPendingWrite();
     QString CheckFirmwareSelected();
     void ProgramBtnClick();
+    // After a run: the values the user changed and did not write, kept, and
+    // written now if the user wants it.
+    void AskAboutUnwrittenValues(const std::array<CNavigatorParameters*, 2>& sets);
     void PackageParamsCommand(int action);
     // What the package commands need of the program's parameters set.
     struct VALUES_SOURCE {

@@ -921,6 +921,18 @@ public:
         form->PackageParamsCommand(action);
         return boxes.boxes.isEmpty() ? QString() : boxes.boxes.back().text;
     }
+    // After a scan, the package alone on its type's page: the current values
+    // go into its copy " (2)", which then holds these members.
+    void ExpectCurrentValuesAdded(const QString& row, uint32_t type, const std::vector<QByteArray>& members)
+    {
+        Scan();
+        SelectTab(int(type));
+        ASSERT_EQ(Names(), QStringList{row});
+        const QString copy = QFileInfo(row).completeBaseName() + " (2).vzq";
+        firmwares[copy] = {type, 20240101};
+        EXPECT_EQ(Command(0, row), "");
+        EXPECT_EQ(test::MemberNames(fw.filePath(copy)), members);
+    }
     TCreateNewFirmwarePackageF* dialog = nullptr;
     QString proposed;
     int dialogResult = 1;
@@ -1116,6 +1128,51 @@ TEST_F(PackageValuesTest, AModelWithoutMembersFailsTheVersionCheck)
     Ready();
     SelectTab(9);
     EXPECT_EQ(Command(0, "odd.vzq"), Texts.Format(874, 0, 5));
+}
+
+// A package of the demo's model (type 5, members "parQ9R.par" and
+// "resQ9R.qlz") takes values whichever source the list comes from: the
+// database's list offers the commands for it, and the folder's list after
+// it reads the package's own tree for the version check.
+TEST_F(PackageValuesTest, TheDemoModelsPackageTakesValuesWithAndAfterTheDatabase)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
+    UseDatabase();
+    const QByteArray resources = test::PackageBytes({{"kw/ptree.qlz", test::QlzBlock(test::TreeText(5))}});
+    Package("D.vzq", test::PackageBytes({{"fw.bin", QByteArray(64, 'x')}, {"resQ9R.qlz", resources}}), 5);
+    Ready();
+    ASSERT_TRUE(data->IsDatabaseConnected());
+    Scan();
+    SelectTab(5);
+    ASSERT_EQ(Names(), QStringList{"D.vzq"});
+    const QRect cell = form->ListTbl->visualItemRect(form->ListTbl->item(0, 1));
+    emit form->ListTbl->customContextMenuRequested(cell.center());
+    for (const char* item : {"PAddCurrent", "PAddFile"}) {
+        EXPECT_TRUE(form->Item(item)->isEnabled()) << item << " " << form->Item(item)->toolTip().toStdString();
+    }
+    form->ParamsControlMenu->hide();
+
+    // "Don't use database", and the folder scanned.
+    data->Settings()->WriteBool("DB_CONNECTION", "DontUseDB", true);
+    data->CloseDatabase();
+    form->ApplyDatabaseUsage();
+    ExpectCurrentValuesAdded("D.vzq", 5, {"fw.bin", "resQ9R.qlz", "parQ9R.par"});
+}
+
+// A package scanned again after it was replaced by one of another model
+// takes the members of the model it is now.
+TEST_F(PackageValuesTest, APackageReplacedByAnotherModelsTakesItsMembers)
+{
+    Package("M.vzq", test::ModelPackage(5), 7);
+    Ready();
+    Scan();
+    SelectTab(7);
+    ASSERT_EQ(Names(), QStringList{"M.vzq"});
+    const QByteArray resources = test::PackageBytes({{"kw/ptree.qlz", test::QlzBlock(test::TreeText(5))}});
+    Package("M.vzq", test::PackageBytes({{"fw.bin", QByteArray(64, 'x')}, {"resQ84.qlz", resources}}), 8);
+    ExpectCurrentValuesAdded("M.vzq", 8, {"fw.bin", "resQ84.qlz", "parQ84.par"});
 }
 
 TEST_F(FirmwareListTest, DatabaseRecordGivesTheFileToProgram)
