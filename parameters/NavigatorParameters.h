@@ -108,8 +108,9 @@ public:
     uint32_t NextNewId() const { return m_nextNewId; }
     void SetNextNewId(uint32_t id) { m_nextNewId = id; }
     bool IsDataBroken() const { return m_dataBroken != 0; }
-    // Moves whenever the tree is cleared or loaded anew.
-    uint32_t TreeLoads() const { return m_treeLoads; }
+    // Moves whenever the tree is cleared or loaded anew, and whenever the
+    // navigator's values go unshown.
+    uint32_t ShownValuesStamp() const { return m_treeLoads + m_navigatorValuesForgotten; }
     bool AutoLoadTree() const { return m_autoLoadTree; }
     bool IsHandlerAttached() const { return m_handlerAttached; }
     bool LoadedFromDevice() const { return m_loadedFromDevice; }
@@ -282,6 +283,7 @@ private:
     bool m_valuesFromFile = false;
     // Counts the clearings: a load that finds it moved after a question gives way.
     uint32_t m_treeLoads = 0;
+    uint32_t m_navigatorValuesForgotten = 0;
     // The tree as last loaded, saved or cleared, in tree-editing mode (a
     // digest of what a save writes); empty: never taken.
     QByteArray m_treeBaseline;

@@ -590,11 +590,15 @@ void CNavigatorParameters::AbandonDeferredSave(uint8_t result, bool silent)
 void CNavigatorParameters::ForgetNavigatorValues()
 {
     const TreeViewHold hold(m_treeView);
+    bool forgotten = false;
     for (NAVIGATOR_PARAMETER* p : m_params)
         if (p->State == PS_FROM_NAVIGATOR) {
             p->ClearValue();
             p->ShowValueInTree();
+            forgotten = true;
         }
+    if (forgotten)
+        ++m_navigatorValuesForgotten;
     if (!m_valuesFromFile)
         m_valuesPresent = false;
 }

@@ -3,6 +3,7 @@
 
 #include "tests/mainwindow/TreeValuesTestSupport.h"
 
+#include "link/Handlers.h"
 #include "link/Vorelmessagec.h"
 #include "link/VorelPacket.h"
 #include "parameters/ui/ValueEditors.h"
@@ -97,6 +98,31 @@ TEST_F(TreeValuesExchangeTest, ATreeLoadedWhileQuestion160IsOpenWritesNothing)
     boxes.onBox = [&](const CScriptedResponder::Box& box) {
         if (box.text.startsWith(QStringLiteral("Parameter's set has"))) {
             ASSERT_TRUE(ParametersSet->LoadTree(false, nullptr));
+        }
+    };
+    boxes.Push(IDYES);
+    form->ParamsFileWriteBtn->click();
+    boxes.onBox = {};
+    EXPECT_FALSE(written(valuesPath()));
+    EXPECT_EQ(read(valuesPath()), before);
+    ASSERT_EQ(boxes.boxes.size(), 2) << boxTexts().join("|").toStdString();
+    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(159));
+}
+
+// The navigator's session ends while question 160 is open: the values it
+// gave are no longer shown, and a Yes must not save the file without them.
+TEST_F(TreeValuesExchangeTest, ASessionEndedWhileQuestion160IsOpenWritesNothing)
+{
+    param(1)->SetInt(150);
+    param(1)->MarkChanged();
+    param(2)->SetUInt(777);
+    param(2)->State = PS_FROM_NAVIGATOR; // as a read brought it
+    const QByteArray before = read(valuesPath());
+    ageFile(valuesPath());
+    boxes.onBox = [&](const CScriptedResponder::Box& box) {
+        if (box.text.startsWith(QStringLiteral("Parameter's set has"))) {
+            CVorelMessage ended(EV_NAVIGATOR_SESSION_ENDED, 1u);
+            ParametersSet->OnDeviceMessage(&ended);
         }
     };
     boxes.Push(IDYES);
