@@ -175,15 +175,15 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
         return;
     }
     m_deviceCopyWritten = true;
-    // The new tree replaces the shown one: what the user set in it waits
-    // for the question, whichever tree it was.
-    if (!TreeEditingMode())
+    // The navigator's tree shown (of a session ended since, perhaps) is
+    // replaced: what the user set in it waits for the question.
+    if (!TreeEditingMode() && m_loadedFromDevice)
         KeepUserValues();
     QString loadError;
     if (!ReloadTree(true, &loadError))
         ReportTreeLoadError(Texts.Format(301, TreeTitle()) + QLatin1Char('\n') + loadError, true);
-    else
-        OfferKeptValues();
+    else if (!TreeEditingMode())
+        OfferKeptValues(); // the editor shapes a tree and sets no values
     if (m_treeCallback)
         m_treeCallback(PROGRESS_DONE, text);
 }

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QTimeZone>
 
+#include <functional>
+
 using namespace kestrin;
 using namespace kestrin::test;
 
@@ -87,51 +89,43 @@ TEST_F(TreeValuesExchangeTest, IncorrectValuesAskBeforeAWriteNoByDefault)
     EXPECT_NE(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_START);
 }
 
-// The tree loaded anew while question 160 is open: the Yes was about values
-// no longer shown, so nothing is written and the user is told.
-TEST_F(TreeValuesExchangeTest, ATreeLoadedWhileQuestion160IsOpenWritesNothing)
+// Save to file with an out-of-range value; the question 160 is answered Yes
+// after `meanwhile` ran: the answer was about values no longer shown, so
+// nothing is written and the user is told.
+void YesAfterQuestion160WritesNothing(TreeValuesExchangeTest& t, const std::function<void()>& meanwhile)
 {
-    param(1)->SetInt(150);
-    param(1)->MarkChanged();
-    const QByteArray before = read(valuesPath());
-    ageFile(valuesPath());
-    boxes.onBox = [&](const CScriptedResponder::Box& box) {
-        if (box.text.startsWith(QStringLiteral("Parameter's set has"))) {
-            ASSERT_TRUE(ParametersSet->LoadTree(false, nullptr));
-        }
+    t.param(1)->SetInt(150);
+    t.param(1)->MarkChanged();
+    const QByteArray before = t.read(t.valuesPath());
+    t.ageFile(t.valuesPath());
+    t.boxes.onBox = [&](const CScriptedResponder::Box& box) {
+        if (box.text.startsWith(QStringLiteral("Parameter's set has")))
+            meanwhile();
     };
-    boxes.Push(IDYES);
-    form->ParamsFileWriteBtn->click();
-    boxes.onBox = {};
-    EXPECT_FALSE(written(valuesPath()));
-    EXPECT_EQ(read(valuesPath()), before);
-    ASSERT_EQ(boxes.boxes.size(), 2) << boxTexts().join("|").toStdString();
-    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(159));
+    t.boxes.Push(IDYES);
+    t.form->ParamsFileWriteBtn->click();
+    t.boxes.onBox = {};
+    EXPECT_FALSE(t.written(t.valuesPath()));
+    EXPECT_EQ(t.read(t.valuesPath()), before);
+    ASSERT_EQ(t.boxes.boxes.size(), 2) << t.boxTexts().join("|").toStdString();
+    EXPECT_EQ(t.boxes.boxes.back().text, Texts.Text(159));
 }
 
-// The navigator's session ends while question 160 is open: the values it
-// gave are no longer shown, and a Yes must not save the file without them.
+TEST_F(TreeValuesExchangeTest, ATreeLoadedWhileQuestion160IsOpenWritesNothing)
+{
+    YesAfterQuestion160WritesNothing(*this, [&] { ASSERT_TRUE(ParametersSet->LoadTree(false, nullptr)); });
+}
+
+// The navigator's values go with its session: a Yes must not save the file
+// without them.
 TEST_F(TreeValuesExchangeTest, ASessionEndedWhileQuestion160IsOpenWritesNothing)
 {
-    param(1)->SetInt(150);
-    param(1)->MarkChanged();
     param(2)->SetUInt(777);
     param(2)->State = PS_FROM_NAVIGATOR; // as a read brought it
-    const QByteArray before = read(valuesPath());
-    ageFile(valuesPath());
-    boxes.onBox = [&](const CScriptedResponder::Box& box) {
-        if (box.text.startsWith(QStringLiteral("Parameter's set has"))) {
-            CVorelMessage ended(EV_NAVIGATOR_SESSION_ENDED, 1u);
-            ParametersSet->OnDeviceMessage(&ended);
-        }
-    };
-    boxes.Push(IDYES);
-    form->ParamsFileWriteBtn->click();
-    boxes.onBox = {};
-    EXPECT_FALSE(written(valuesPath()));
-    EXPECT_EQ(read(valuesPath()), before);
-    ASSERT_EQ(boxes.boxes.size(), 2) << boxTexts().join("|").toStdString();
-    EXPECT_EQ(boxes.boxes.back().text, Texts.Text(159));
+    YesAfterQuestion160WritesNothing(*this, [&] {
+        CVorelMessage ended(EV_NAVIGATOR_SESSION_ENDED, 1u);
+        ParametersSet->OnDeviceMessage(&ended);
+    });
 }
 
 TEST_F(TreeValuesExchangeTest, ARefusedEditorValueCancelsTheWriteSilently)

@@ -238,7 +238,7 @@ TEST_F(TreeFetchTest, TheUsersValuesOutliveTheNavigatorsTreeAndAreOfferedToTheNe
     }
 }
 
-// Any tree the navigator sends in place of the shown one: what the user
+// The navigator's tree fetched again after its session ended: what the user
 // loaded or typed and did not write is asked about, never dropped.
 TEST_F(TreeFetchTest, ATreeFetchedAgainAsksAboutTheUsersValues)
 {
@@ -262,7 +262,7 @@ TEST_F(TreeFetchTest, ATreeFetchedAgainAsksAboutTheUsersValues)
     };
     const Row rows[] = {
         {"the navigator's tree, its session ended", true, true},
-        {"the local tree", false, false},
+        {"the navigator's tree, the same session", true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
