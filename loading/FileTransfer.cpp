@@ -522,9 +522,13 @@ void CFileTransfer::onSessionEnded(TData& data)
     // Nothing of the ended session is closed in the next. An open it did not
     // answer stays owed: a navigator the reset did not restart may still
     // answer it, and its handle number would pass for the next open's.
+    // A file left open waits for the restart its own reset asks for: the
+    // pulse ends the session, but only a start message proves the restart.
+    const bool ownReset = m_awaitGreeting && data.NavigatorResets != m_resetsBefore;
     m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(),
-                                [](const OwedReply& o) {
-                                    return !o.bench && (o.type == FILE_MSG_CLOSE || o.type == FILE_MSG_WRITE);
+                                [ownReset](const OwedReply& o) {
+                                    return !o.bench
+                                        && (o.type == FILE_MSG_CLOSE || (o.type == FILE_MSG_WRITE && !ownReset));
                                 }),
                  m_owed.end());
     FILE_SEND_CONTEXT& fs = data.m_contextFS;

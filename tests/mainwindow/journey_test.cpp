@@ -505,7 +505,10 @@ TEST_F(Journey, ASaveAfterProgrammingIsMadeAgainstTheNewFirmwaresValues)
         simOptions = {QStringLiteral("--no-hello")};
         ASSERT_NO_FATAL_FAILURE(Start(false));
         boxes.onBox = [this, writeNow](const CScriptedResponder::Box& box) {
-            if (writeNow && box.text.contains(Texts.Text(29)))
+            // The programming page's question alone: the one about values kept
+            // from a navigator before goes unanswered (No).
+            if (writeNow && box.text == Texts.Text(29)
+                && (box.caption == Texts.Text(606) || box.caption == Texts.Text(607)))
                 boxes.Push(IDYES);
         };
         ASSERT_TRUE(WaitFor([&] { return LinkUp() && ParametersSet->ValuesPresent() && !data->IsFileSendActive(); }))
