@@ -4,8 +4,9 @@
 // of main-thread time beyond the parse itself (a 2 MB single line, 2 MB of
 // binary, 20,000 elements, 20,000 attributes on one element), opened and
 // reloaded, a wide element's edit stored, a 2 MB node shown and a 2 MB
-// value's cell asked for its editor (it keeps the value, unedited): each
-// prints "ratio", its time over that target.
+// value's cell asked for its editor (it keeps the value, unedited), a wide
+// element parsed under a document type, and a node of a long name or deep
+// path selected: each prints "ratio", its time over that target.
 
 #include "bench/BenchSupport.h"
 #include "link/DataM.h"
@@ -197,7 +198,8 @@ void MeasureOpening(benchmark::State& state, bool reload)
 
 // The parse alone of files the start tags' scanner reads: a wide element, one
 // with a character the scanner might shy from, and a file of 1 MB whose every value holds a '&' that no ';' ever closes (the
-// reader refuses the first one at once).
+// reader refuses the first one at once); a wide element under declarations
+// of a document type, and beside a reference of many digits.
 void BM_ParseWithinTheBudget(benchmark::State& state)
 {
     QByteArray file;
@@ -208,6 +210,16 @@ void BM_ParseWithinTheBudget(benchmark::State& state)
         file = Shape(3);
         file.insert(file.lastIndexOf("/>"), " bom=\"&#xFEFF;\"");
         state.SetLabel("20,000 attributes, one a referenced U+FEFF");
+    } else if (state.range(0) == 3) {
+        file = "<!DOCTYPE r [<!ENTITY e \"v\">]><r>" + Shape(3).replace("<cfg", "<w").replace("/>\n", " b=\"A\"/><s/></r>");
+        state.SetLabel("20,000 attributes under an entity's declaration");
+    } else if (state.range(0) == 4) {
+        file = "<!DOCTYPE r [<!ATTLIST w z CDATA \"d\">]><r>"
+            + Shape(3).replace("<cfg", "<w").replace("/>\n", " b=\"A\"/><s/></r>");
+        state.SetLabel("20,000 attributes under an attribute list");
+    } else if (state.range(0) == 5) {
+        file = "<r>" + Shape(3).replace("<cfg", "<w").replace("/>\n", " b=\"&#x0000000041;\"/><s/></r>");
+        state.SetLabel("20,000 attributes, one a reference with leading zeros");
     } else {
         file = "<cfg>";
         while (file.size() < (1 << 20))
@@ -221,7 +233,49 @@ void BM_ParseWithinTheBudget(benchmark::State& state)
     state.counters["parse_ms"] = parse;
     state.counters["ratio"] = parse / OpenTargetMs;
 }
-BENCHMARK(BM_ParseWithinTheBudget)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ParseWithinTheBudget)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A node with a long name or a deep path selected, and the tree page drawn:
+// its path is shown as far as it fits, and the window keeps its size.
+void BM_SelectALongPath(benchmark::State& state)
+{
+    static const struct {
+        const char* name;
+        int levels;
+        int length;
+    } shapes[] = {{"a name of 300", 1, 300}, {"a name of 4096", 1, 4096}, {"16 levels of 4000", 16, 4000},
+                  {"64 levels of 4000", 64, 4000}, {"200 levels of 4000", 200, 4000}};
+    const auto& shape = shapes[state.range(0)];
+    state.SetLabel(shape.name);
+    QByteArray file = "<r>";
+    for (int i = 0; i < shape.levels; ++i)
+        file += "<" + QByteArray(shape.length - 3, 'n') + QByteArray::number(100 + i) + ">";
+    for (int i = shape.levels - 1; i >= 0; --i)
+        file += "</" + QByteArray(shape.length - 3, 'n') + QByteArray::number(100 + i) + ">";
+    file += "</r>";
+    Editor editor;
+    editor.form->resize(905, 696);
+    editor.form->show();
+    editor.form->m_TransferCopy = file;
+    editor.form->RefreshViews(TResourceEditorForm::RV_ALL);
+    QApplication::processEvents();
+    QTreeWidgetItem* deepest = editor.form->m_pRoot;
+    while (deepest->childCount() > 0)
+        deepest = deepest->child(0);
+    double worst = 0;
+    for (auto _ : state) {
+        const double start = ThreadCpuMs();
+        editor.form->SelectNode(deepest);
+        editor.form->grab();
+        QApplication::processEvents();
+        worst = std::max(worst, ThreadCpuMs() - start);
+        editor.form->SelectNode(editor.form->m_pRoot);
+        QApplication::processEvents();
+    }
+    state.counters["width"] = editor.form->width();
+    state.counters["ratio"] = worst / OpenTargetMs;
+}
+BENCHMARK(BM_SelectALongPath)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The name rule asked first of every character of the BMP, first in a name
 // and after a letter: the most a file naming thousands of characters can

@@ -21,10 +21,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
+#include <QTableWidget>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
@@ -474,11 +479,14 @@ BENCHMARK(BM_SaveAfterAValueEdit)->Arg(9000000)->Arg(9500000)->Unit(benchmark::k
 // The same Save as the user clicks it, of plain events and of free elements
 // of six attributes: budget_ratio is the longest turn of the main thread
 // until the route is committed, against 200 ms.
-QByteArray FreeElementsRoute(int bytes)
+QByteArray FreeElementsRoute(int bytes, int attributes = 6)
 {
+    QByteArray rest;
+    for (int k = 1; k < attributes; ++k)
+        rest += ' ' + QByteArray(1, char('a' + k)) + '=' + QByteArray::number(k + 1);
     QByteArray out = "<eventlist name=main>\r\n";
     for (int i = 0; out.size() < bytes - 64; ++i)
-        out += "\t<free a=" + QByteArray::number(i) + " b=2 c=3 d=4 e=5 f=6></free>\r\n";
+        out += "\t<free a=" + QByteArray::number(i) + rest + "></free>\r\n";
     return out + "</eventlist>\r\n";
 }
 void BM_SaveClickAfterAValueEdit(benchmark::State& state)
@@ -621,6 +629,38 @@ void BM_ActionThatSavesARouteFirst(benchmark::State& state)
     state.counters["budget_ratio"] = longest / 200.0;
 }
 BENCHMARK(BM_ActionThatSavesARouteFirst)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// New or Open ten turns after the Save of a large edited route, of plain
+// events and of free elements of twelve attributes: the command waits for
+// the Save. budget_ratio is the longest turn from the command until nothing
+// waits any more, against 200 ms.
+void BM_CommandRightAfterASave(benchmark::State& state)
+{
+    static const char* const names[] = {"New", "Open"};
+    const int command = int(state.range(0));
+    const bool free = state.range(1) != 0;
+    state.SetLabel(std::string(names[command]) + (free ? ", free elements" : ", events"));
+    ProjectRoute project(state, free ? FreeElementsRoute(9500000, 12) : ScriptBenchRoute(9500000));
+    double longest = 0;
+    int round = 0;
+    for (auto _ : state) {
+        project.Edit(++round);
+        project.form->BtnSaveClick();
+        for (int turn = 0; turn < 10; ++turn)
+            QCoreApplication::processEvents();
+        longest = std::max(longest, project.LongestTurn([&] {
+            if (command == 0)
+                project.form->BtnNewClick();
+            else
+                project.form->BtnOpenClick();
+        }));
+        if (project.form->Document()->IsModified())
+            state.SkipWithError("the route was not saved");
+    }
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+BENCHMARK(BM_CommandRightAfterASave)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 long PeakResidentKb()
 {
@@ -821,6 +861,35 @@ void BM_ExpandALongListShown(benchmark::State& state)
 }
 BENCHMARK(BM_ExpandALongListShown)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Add subnode on a long list expanded in the shown window (its first items
+// made), with the paint after it: the events of a 9 MB route. budget_ratio
+// is the step against 200 ms.
+void BM_AddInsideALongListShown(benchmark::State& state)
+{
+    ShownRoute shown(state, ScriptBenchRoute(9000000), ScriptBenchTemplate);
+    double addMs = 0;
+    for (auto _ : state) {
+        if (!shown.list)
+            break;
+        shown.list->setExpanded(true);
+        QCoreApplication::processEvents();
+        if (!shown.form.EventlistTreeNodeContextMenu(shown.list) || !shown.form.TMAddSubItem->menu()
+            || shown.form.TMAddSubItem->menu()->actions().isEmpty()) {
+            state.SkipWithError("the list offers nothing to add");
+            break;
+        }
+        QAction* entry = shown.form.TMAddSubItem->menu()->actions().value(0);
+        addMs = shown.Measure([&] {
+            if (!shown.form.AddTreeNode(kestrin::POS_INSIDE, entry, shown.list))
+                state.SkipWithError("nothing was added");
+        });
+    }
+    state.counters["items"] = shown.list ? double(shown.list->childCount()) : 0;
+    state.counters["add_ms"] = addMs;
+    state.counters["budget_ratio"] = addMs / 200.0;
+}
+BENCHMARK(BM_AddInsideALongListShown)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // One node holding a long value.
 QByteArray LongValueRoute(int shape)
 {
@@ -849,7 +918,7 @@ void SelectAndRepaint(benchmark::State& state, const QByteArray& route, const QB
             break;
         shown.form.SelectEventNode(shown.list);
         selectMs = shown.Measure([&] { shown.form.SelectEventNode(shown.node); });
-        QTextEdit* box = shown.form.Panels().TextBox();
+        QPlainTextEdit* box = shown.form.Panels().TextBox();
         for (int same = 0, count = -1; box && same < 3;) {
             fillTurnMs = std::max(fillTurnMs, shown.Measure([] { QCoreApplication::processEvents(); }));
             const int now = box->document()->characterCount();
@@ -872,6 +941,109 @@ void BM_SelectNodeOfALongValue(benchmark::State& state)
     SelectAndRepaint(state, LongValueRoute(int(state.range(0))), ScriptBenchTemplate);
 }
 BENCHMARK(BM_SelectNodeOfALongValue)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A free node's own text of size bytes in lines "line N", selected in the
+// shown window: a key typed (range 1: 0), a drop (1) or the context menu
+// asked for (2) three turns into the fill, then the turns until the box holds
+// it all. budget_ratio is the longest step against 200 ms.
+void BM_KeyWhileALongOwnTextFills(benchmark::State& state)
+{
+    QByteArray lines;
+    for (int i = 0; lines.size() < state.range(0); ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    ShownRoute shown(state, "<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n", ScriptBenchTemplate);
+    double selectMs = 0, keyMs = 0, fillTurnMs = 0;
+    for (auto _ : state) {
+        if (!shown.HasNode(state))
+            break;
+        selectMs = shown.Measure([&] { shown.form.SelectEventNode(shown.node); });
+        QPlainTextEdit* box = shown.form.Panels().TextBox();
+        if (!box) {
+            state.SkipWithError("the own-text box is not shown");
+            break;
+        }
+        for (int turn = 0; turn < 3; ++turn)
+            fillTurnMs = std::max(fillTurnMs, shown.Measure([] { QCoreApplication::processEvents(); }));
+        QMimeData data;
+        data.setText(QStringLiteral("a"));
+        const QPoint at(2, 2);
+        keyMs = shown.Measure([&] {
+            if (state.range(1) == 1) {
+                QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(box->viewport(), &enter);
+                QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(box->viewport(), &drop);
+            } else if (state.range(1) == 2) {
+                QContextMenuEvent menu(QContextMenuEvent::Mouse, at, box->viewport()->mapToGlobal(at));
+                QApplication::sendEvent(box->viewport(), &menu);
+            } else {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+                QApplication::sendEvent(box, &press);
+                QApplication::sendEvent(box, &release);
+            }
+        });
+        for (int same = 0, count = -1; same < 3;) {
+            fillTurnMs = std::max(fillTurnMs, shown.Measure([] { QCoreApplication::processEvents(); }));
+            const int now = box->document()->characterCount();
+            same = now == count ? same + 1 : 0;
+            count = now;
+        }
+    }
+    state.counters["select_ms"] = selectMs;
+    state.counters["key_ms"] = keyMs;
+    state.counters["fill_turn_ms"] = fillTurnMs;
+    state.counters["budget_ratio"] = std::max({selectMs, keyMs, fillTurnMs}) / 200.0;
+}
+BENCHMARK(BM_KeyWhileALongOwnTextFills)
+    ->Args({2000000, 0})
+    ->Args({4000000, 0})
+    ->Args({9500000, 0})
+    ->Args({9500000, 1})
+    ->Args({9500000, 2})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The cell of a 5,000,000-byte value clicked, then the next cell, then a
+// repaint; and the tree's rename editor asked for on a name of 2,000,000
+// characters. budget_ratio is the longest step against 200 ms.
+void BM_EditorOfALongValueOrName(benchmark::State& state)
+{
+    const bool name = state.range(0) != 0;
+    state.SetLabel(name ? "rename of a 2 MB name" : "cell of a 5 MB value");
+    const QByteArray longName = "z" + QByteArray(2000000 - 2, 'q') + "x";
+    const QByteArray route = name ? "<eventlist name=main>\r\n\t<" + longName + "></" + longName + ">\r\n</eventlist>\r\n"
+                                  : LongValueRoute(0);
+    ShownRoute shown(state, route, ScriptBenchTemplate);
+    double longest = 0;
+    for (auto _ : state) {
+        if (!shown.HasNode(state))
+            break;
+        if (name) {
+            shown.form.EventlistTree->setCurrentItem(shown.node);
+            longest = shown.Measure([&] { shown.form.EventlistTree->editItem(shown.node); });
+            continue;
+        }
+        shown.form.SelectEventNode(shown.node);
+        QTableWidget* grid = shown.form.Panels().Grid();
+        if (!grid || grid->rowCount() < 1) {
+            state.SkipWithError("the node's grid is not shown");
+            break;
+        }
+        int row = 0;
+        for (int r = 0; r < grid->rowCount(); ++r)
+            if (grid->item(r, 0) && grid->item(r, 0)->text() == QLatin1String("long"))
+                row = r;
+        longest = shown.Measure([&] {
+            grid->setCurrentCell(row, 1);
+            grid->editItem(grid->item(row, 1));
+        });
+        longest = std::max(longest, shown.Measure([&] { grid->setCurrentCell(row, 0); }));
+        longest = std::max(longest, shown.Measure([] {}));
+    }
+    state.counters["longest_step_ms"] = longest;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+BENCHMARK(BM_EditorOfALongValueOrName)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A list whose caption holds a value of 5 MB, its event selected.
 void BM_CaptionOfALongValue(benchmark::State& state)

@@ -369,6 +369,93 @@ void DeleteFlatGroup16000(benchmark::State& state)
 }
 BENCHMARK(DeleteFlatGroup16000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// ---- an expanded shown tree of 16,000 values ----
+
+// 16,000 one-byte values of settings block 0 under group 1: flat (all
+// members of it) or a chain (each under the one before); shown, expanded.
+struct ShownTree {
+    explicit ShownTree(bool chain)
+    {
+        QByteArray d = "[MAIN]\r\nDescriptionName=Bench\r\nFileVersion=1\r\nParamCodes=a\r\n[PARAMETER_0]\r\n"
+                       "Name=Root\r\nGroupID=-1\r\n[PARAMETER_1]\r\nName=Group\r\nGroupID=0\r\n";
+        for (int id = 2; id <= COUNT + 1; ++id)
+            d += "[PARAMETER_" + QByteArray::number(id) + "]\r\nName=V\r\nGroupID=" +
+                 QByteArray::number(chain ? id - 1 : 1) + "\r\nType=2\r\nStyle=1\r\nSize=1\r\nMaxU=255\r\n"
+                 "Place=0\r\nParamIdx=0\r\nStartPos=" + QByteArray::number(id - 2) + "\r\n";
+        WriteDescription(b, d);
+        b.set->AttachTree(nullptr, {});
+        root = new QTreeWidgetItem(&view);
+        b.set->AttachTree(root, {});
+        b.set->LoadTree(false, nullptr);
+        view.resize(600, 800);
+        view.show();
+        view.expandAll();
+        QCoreApplication::processEvents();
+    }
+    ~ShownTree() { b.set->AttachTree(nullptr, {}); }
+    static constexpr int COUNT = 16000;
+    Bench b;
+    QTreeWidget view;
+    QTreeWidgetItem* root = nullptr;
+};
+
+// Load from file over the shown tree. Target: 200 ms.
+void LoadValuesFileShown16000(benchmark::State& state, bool chain)
+{
+    ShownTree t(chain);
+    QByteArray values = "[Description]\r\nName=Bench\r\nVersion=1\r\n";
+    for (int id = 2; id <= ShownTree::COUNT + 1; ++id)
+        values += "[PARAMETER_" + QByteArray::number(id) + "]\r\nValues=7\r\n";
+    const QString file = t.b.dir.filePath(QStringLiteral("shown.par"));
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(values);
+    f.close();
+    double ms = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!t.b.set->LoadValuesFromFile(file, nullptr))
+            state.SkipWithError("load failed");
+        ms += double(timer.nsecsElapsed()) / 1e6;
+    }
+    state.counters["target_ratio"] = ms / double(state.iterations()) / 200.0;
+}
+void LoadValuesFileShownFlat16000(benchmark::State& state) { LoadValuesFileShown16000(state, false); }
+void LoadValuesFileShownChain16000(benchmark::State& state) { LoadValuesFileShown16000(state, true); }
+BENCHMARK(LoadValuesFileShownFlat16000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadValuesFileShownChain16000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One block answer carrying the 16,000 values of the shown tree, during a
+// read. Target: 200 ms.
+void BlockAnswerShown16000(benchmark::State& state, bool chain)
+{
+    ShownTree t(chain);
+    t.b.buffer.SendFunction = [](CVorelMessageOutcome&, uint32_t) { return int(SEND_SENT); };
+    QByteArray block(2 + ShownTree::COUNT, '\x05');
+    block[0] = 0;
+    block[1] = 0;
+    double ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.b.buffer.Cancel();
+        t.b.set->LoadValuesFromNavigator({}, nullptr);
+        CVorelMessage answer(12, block.constData(), size_t(block.size()));
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        t.b.buffer.OnDeviceMessage(&answer);
+        ms += double(timer.nsecsElapsed()) / 1e6;
+        if (t.b.set->GetParameter(2)->GetUInt() != 5)
+            state.SkipWithError("not loaded");
+    }
+    state.counters["target_ratio"] = ms / double(state.iterations()) / 200.0;
+}
+void BlockAnswerShownFlat16000(benchmark::State& state) { BlockAnswerShown16000(state, false); }
+void BlockAnswerShownChain16000(benchmark::State& state) { BlockAnswerShown16000(state, true); }
+BENCHMARK(BlockAnswerShownFlat16000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BlockAnswerShownChain16000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // One group of 16,000 members without a Tag loaded (0.6 MB). Target: 1 s.
 void LoadUntaggedFlat16000(benchmark::State& state)
 {

@@ -53,7 +53,8 @@ void saveErrno()
 // Opens a file for reading and returns its size; code 1 when it cannot be opened.
 uint8_t openForRead(const QString& path, CFileHandle& file, uint64_t& size)
 {
-    file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe's open would wait for a writer.
+    file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (!file.IsValid()) {
         saveErrno();
         return QZP_OPEN_ERROR;
@@ -67,6 +68,7 @@ uint8_t openForRead(const QString& path, CFileHandle& file, uint64_t& size)
         SetLastError(ERROR_ACCESS_DENIED);
         return QZP_OPEN_ERROR;
     }
+    ::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK);
     size = uint64_t(st.st_size);
     return QZP_OK;
 }

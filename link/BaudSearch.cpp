@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <array>
+#include <utility>
 
 using kestrin::Texts;
 
@@ -92,11 +93,35 @@ bool CBaudSearch::StartLink(uint8_t linkMode)
     }
     if (m_host.BaudStep() == FirstStep)
         m_host.SetBaudStep(FirstProbe);
+    BeginSearch(linkMode);
+    return true;
+}
+
+bool CBaudSearch::RestartLinkAtRate(uint8_t linkMode, int32_t rate)
+{
+    bool known = false;
+    for (int32_t r : Rates)
+        known = known || r == rate;
+    kestrin::SerialLine& line = m_host.Line();
+    if (!AutoBaud() || !known || (linkMode == TextMode && rate == 460800)
+        || (line.baudRate() != rate && !line.setBaudRate(rate)))
+        return StartLink(linkMode);
+    // The second tick sets the first rate of the search and probes it.
+    m_host.SetBaudStep(FirstProbe);
+    BeginSearch(linkMode);
+    m_rateHeld = true;
+    return true;
+}
+
+void CBaudSearch::NoteRateHeard() { m_rateHeard = m_host.Line().baudRate(); }
+
+void CBaudSearch::BeginSearch(uint8_t linkMode)
+{
+    m_rateHeld = false;
     m_host.SetLinkMode(linkMode);
     m_host.Line().clearBuffers();
     m_host.ResetReceiveState();
     m_host.StartAutoBaudTimer();
-    return true;
 }
 
 void CBaudSearch::GiveUp()
@@ -116,20 +141,31 @@ void CBaudSearch::AutoBaudTimerTimer()
         GiveUp();
         return;
     }
-    m_host.SetBaudStep(m_host.BaudStep() - 1);
     const uint8_t mode = m_host.LinkMode();
-    if (m_host.BaudStep() != FirstStep && !ApplyBaudRate(mode == TextMode)) {
-        m_host.SetBaudStep(-1);
-        AutoBaudTimerTimer();
+    if (std::exchange(m_rateHeld, false)) {
+        if (!Probe(mode)) {
+            m_host.SetBaudStep(-1);
+            AutoBaudTimerTimer();
+        }
         return;
     }
-    if (mode == BinaryMode) {
-        CVorelMessageNew packet(m_host.Pool());
-        packet.SendService(CVorelMessageNew::SERVICE_ECHO, VOREL_ANY_RECEIVER, false);
-    } else if (mode == TextMode && !ProbeBootLoader()) {
+    m_host.SetBaudStep(m_host.BaudStep() - 1);
+    // At the first step the rate was set by the start, or a found rate was
+    // kept until now: set anew, the first changes nothing.
+    if (!ApplyBaudRate(mode == TextMode) || !Probe(mode)) {
         m_host.SetBaudStep(-1);
         AutoBaudTimerTimer();
     }
+}
+
+bool CBaudSearch::Probe(uint8_t linkMode)
+{
+    if (linkMode == BinaryMode) {
+        CVorelMessageNew packet(m_host.Pool());
+        packet.SendService(CVorelMessageNew::SERVICE_ECHO, VOREL_ANY_RECEIVER, false);
+        return true;
+    }
+    return linkMode != TextMode || ProbeBootLoader();
 }
 
 void CBaudSearch::ProbeNotSent()

@@ -83,6 +83,15 @@ public:
 
     bool ApplyBaudRate(bool textMode);
     bool StartLink(uint8_t linkMode);
+    // As StartLink, but a rate the navigator was heard at is set and probed
+    // first; the search then goes on from the top. A navigator reset now
+    // greets once at the rate it talked at.
+    bool RestartLinkAtRate(uint8_t linkMode, int32_t rate);
+    // The rate the navigator's packets were last heard at: its application's
+    // rate, which a reset pulses at (an ISP found since may talk at another).
+    void NoteRateHeard();
+    void ForgetRateHeard() { m_rateHeard = 0; }
+    int32_t RateHeard() const { return m_rateHeard; }
     void AutoBaudTimerTimer();
     // A probe could not be written.
     void ProbeNotSent();
@@ -97,8 +106,16 @@ private:
     bool ProbeBootLoader();
     // The boot-line sequence is over: "?" at the rate of the moment.
     void SendBootProbe();
+    // The mode is set and the search's timer runs from now.
+    void BeginSearch(uint8_t linkMode);
+    // The probe of the link mode at the rate of the moment; false when the
+    // search must fail at once.
+    bool Probe(uint8_t linkMode);
 
     IBaudSearchHost& m_host;
     std::function<void(uint32_t)> m_wait;
     CLineSignals m_signals;
+    // The first tick probes the found rate the link kept.
+    bool m_rateHeld = false;
+    int32_t m_rateHeard = 0;
 };

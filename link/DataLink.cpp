@@ -15,6 +15,8 @@ kestrin::CustomIniFile* TDataLinkHost::SearchSettings() { return m_data.Settings
 void TDataLinkHost::DisconnectPort(bool keepPortName) { m_data.Disconnect(keepPortName); }
 QString TDataLinkHost::LastPortName() const { return m_data.LastPortName; }
 void TDataLinkHost::SetCurrentPipe(uint32_t pipe) { m_data.CurrentPipe = pipe; }
+// The main window marks the user's request to open the port as running.
+bool TDataLinkHost::UserAsksForPort() const { return m_data.GetOperationState(OP_OPEN_COM) == OP_ACTION_START; }
 
 bool TDataLinkHost::OpenNamedPort(const QString& portName, QString& error)
 {
@@ -42,6 +44,7 @@ void TDataLinkHost::SetLinkMode(uint8_t mode) { m_data.LinkMode = mode; }
 void TDataLinkHost::ResetReceiveState()
 {
     m_data.InputBuffer.clear();
+    m_data.m_headWaiting = false;
     m_data.GarbageBytes.clear();
     m_data.GarbageTime = 0;
     m_data.ResetReceiveCounters();
@@ -121,11 +124,14 @@ void TData::Disconnect(bool keepPortName)
         LastPortName = m_port->portName();
     if (linkUp)
         CheckWaitingMessages(WAIT_DISCONNECT);
-    if (!keepPortName)
+    if (!keepPortName) {
         LastPortName.clear();
+        m_baudSearch->ForgetRateHeard();
+    }
     m_port->close();
 
     FlushGarbage();
+    m_headWaiting = false;
     if (!InputBuffer.isEmpty()) {
         // What was left unparsed counts as one packet too short.
         AddGarbage(InputBuffer.constData(), InputBuffer.size());
@@ -143,9 +149,11 @@ void TData::Disconnect(bool keepPortName)
     // Searches disconnect before they look: with nothing open the windows
     // must not hear of a closed port at every retry.
     if (linkUp) {
-        EndNavigatorSession();
+        if (!m_failureEndedSession)
+            EndNavigatorSession();
         RaiseEvent(EV_PORT_CLOSED, 0, false);
     }
+    m_failureEndedSession = false;
 }
 
 bool TData::ApplyBaudRate(bool textMode)

@@ -22,6 +22,7 @@ public:
     bool OpenNamedPort(const QString& portName, QString& error) override;
     QString LastPortName() const override;
     void SetCurrentPipe(uint32_t pipe) override;
+    bool UserAsksForPort() const override;
 
     // The baud-rate search.
     kestrin::CustomIniFile* BaudSettings() override { return SearchSettings(); }

@@ -267,7 +267,36 @@ void TData::PortFailed()
     // The line has closed itself; the reconnection cleans up after it and
     // opens the port again once the device is back.
     ShowStatus(VorelText(433, "Impossible to read data from port:") + QLatin1Char('\n') + m_port->errorString());
+    LineFailed();
+}
+
+void TData::LineFailed()
+{
+    // Whatever is on the line when it works again may be another navigator.
+    const bool linkUp = IsPortOpen() || LinkMode != LINK_CLOSED;
+    if (linkUp && !m_failureEndedSession) {
+        EndNavigatorSession();
+        m_failureEndedSession = true;
+    }
     ReconnectCOM.start();
+}
+
+void TData::NavigatorWasReset()
+{
+    ++NavigatorResets;
+    // The navigator starts again from nothing: the numbers it uses next say
+    // nothing about what it said before.
+    CVorelChannelPool& pool = CVorelChannelPool::Global();
+    for (size_t i = 0; i < pool.ChannelCount(); ++i)
+        if (pool.ChannelAt(i)->Kind() == 1)
+            pool.ChannelAt(i)->ForgetPeerSession();
+    EndNavigatorSession();
+}
+
+void TData::PeerLost(uint8_t address)
+{
+    if (VorelAddressKind(address) == 1)
+        EndNavigatorSession();
 }
 
 bool TData::IsPortOpen() const
@@ -282,6 +311,7 @@ bool TData::OpenPortForTest(const QString& portName, qint32 baudRate)
     LastPortName = portName;
     m_lastBaudRate = baudRate;
     InputBuffer.clear();
+    m_headWaiting = false;
     ResetReceiveCounters();
     LinkMode = LINK_BINARY;
     LinkReadyTime = kestrin::Clock::current().tickCount();

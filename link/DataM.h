@@ -188,6 +188,7 @@ public:
     bool IsLinkReady() const override;
     bool IsAutoBaudRunning() const override { return AutoBaudTimer.isActive(); }
     uint32_t MonitorStateWord() const override { return DeviceMonitor.GetStateWord(); }
+    void PeerLost(uint8_t address) override;
     int SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags);
     // While a run keeps the navigator's logs off, a change of its log mask the
     // logs window would write (bytes of bits switched on, of bits switched off)
@@ -338,10 +339,19 @@ private:
     void ResetReceiveCounters();
     void AddGarbage(const char* bytes, qsizetype count);
     void BadPacket(int result);
+    // The incomplete packet at the front of what is available cannot be the
+    // one the line is bringing; waited: it was the first already at the last
+    // pass, and has been awaited since m_headWaitSince.
+    bool CannotBeComing(const uint8_t* packet, size_t available, bool waited) const;
     void DeliverPart(CVorelMessageLow& parser);
     void ReceiveAll();
     bool ReceivePass();
     void ReleaseHeldEvents();
+    // The line failed under the link: the session ends here, not once more
+    // when the reconnection closes what is left of it.
+    void LineFailed();
+    // A reset reached the navigator's line.
+    void NavigatorWasReset();
     void ShowStatus(const QString& text) const;
     void ShowResetFailure();
     bool IsPortOpen() const;
@@ -364,6 +374,8 @@ private:
     };
     void DispatchEvent(uint8_t code, uint32_t parameter, bool bench, uint32_t session);
     uint32_t m_navigatorSession = 1;
+    // A line failure ended the session and nothing was heard since.
+    bool m_failureEndedSession = false;
     int m_eventHold = 0;
     std::vector<HeldEvent> m_heldEvents;
     // Received messages on their way to the main thread's queue.
@@ -376,6 +388,11 @@ private:
     uint32_t m_inputTime = 0;
     // The receive pass runs on input that no more bytes followed.
     bool m_inputStale = false;
+    // Quiet this long, the line has stopped bringing an incomplete packet.
+    static constexpr uint32_t StaleInputMs = 500;
+    // An incomplete packet is first in InputBuffer, awaited since then.
+    bool m_headWaiting = false;
+    uint32_t m_headWaitSince = 0;
     qint32 m_lastBaudRate = 0;
 
     std::unique_ptr<kestrin::UsbSerialFinder> m_finder;

@@ -2,12 +2,15 @@
 // (binary mode) or reply lines of the programming dialogue (text mode).
 
 #include "link/DataM.h"
+#include "link/BaudSearch.h"
 #include "link/DataReports.h"
 #include "link/LineSignals.h"
 #include "link/VorelReports.h"
 #include "platform/Clock.h"
 #include "platform/SerialLine.h"
 #include "platform/TextCodec.h"
+
+#include <utility>
 
 namespace {
 
@@ -68,7 +71,7 @@ void TData::PortRxChar()
         if (bytes.isEmpty()) {
             ShowStatus(VorelText(433, "Impossible to read data from port:") + QLatin1Char('\n')
                        + m_port->errorString());
-            ReconnectCOM.start();
+            LineFailed();
             break;
         }
         InputBuffer.append(bytes);
@@ -110,6 +113,7 @@ bool TData::ReceivePass()
     // Consumed bytes are cut from the front once at the end. The pass reads
     // its own reference to the bytes: whatever it calls may empty the buffer.
     QByteArray input = InputBuffer;
+    const bool headWaited = std::exchange(m_headWaiting, false);
     const auto* base = reinterpret_cast<const uint8_t*>(input.constData());
     const qsizetype size = input.size();
     qsizetype pos = 0;
@@ -143,14 +147,17 @@ bool TData::ReceivePass()
                 RaiseEvent(EV_CHANNEL_STATE, 0, false);
                 CheckWaitingMessages(WAIT_LINK_READY);
             }
+            m_baudSearch->NoteRateHeard();
             const size_t length = PacketLength(packet);
             ++GoodPackets;
             GoodBytes += uint32_t(length);
             pos += qsizetype(length);
             DeliverPart(parser);
-        } else if (result == VOREL_SHORT && m_inputStale) {
-            // Nothing more came: this packet cannot complete. It goes as one
-            // too short, and the bytes behind its prefix are searched again.
+        } else if (result == VOREL_SHORT
+                   && (m_inputStale || CannotBeComing(packet, size_t(size - pos), pos == 0 && headWaited))) {
+            // Nothing more came, or not what it claims: this packet cannot
+            // complete. It goes as one too short, and the bytes behind its
+            // prefix are searched again.
             bool unused = true;
             const qsizetype next = pos + 1 + qsizetype(FindVorelPrefix(packet + 1, size_t(size - pos - 1), &unused));
             FlushGarbage();
@@ -162,6 +169,10 @@ bool TData::ReceivePass()
             RaiseEvent(EV_LINK_ERROR, 2, false);
             pos = next;
         } else if (result == VOREL_SHORT) {
+            // The rest is awaited from when this packet became the first.
+            if (pos != 0 || !headWaited)
+                m_headWaitSince = Now();
+            m_headWaiting = true;
             consumedAll = false;
             break;
         } else {
@@ -170,16 +181,33 @@ bool TData::ReceivePass()
             ++pos;
         }
         // The link was closed meanwhile: its bytes have gone with it.
-        if (InputBuffer.constData() != input.constData())
+        if (InputBuffer.constData() != input.constData()) {
+            m_headWaiting = false;
             return false;
+        }
     }
-    if (InputBuffer.constData() != input.constData())
+    if (InputBuffer.constData() != input.constData()) {
+        m_headWaiting = false;
         return false;
+    }
     // Unshared again, so that the cut copies nothing.
     input = QByteArray();
     const bool rest = pos < size;
     InputBuffer.remove(0, pos);
     return consumedAll && !rest;
+}
+
+bool TData::CannotBeComing(const uint8_t* packet, size_t available, bool waited) const
+{
+    // Its bytes have not come in the time the line needs for them at its
+    // rate. A packet's data may hold anything, whole packets too: only the
+    // time tells a damaged length from a long packet still arriving. Before
+    // its length is here there is nothing to judge.
+    if (!waited || available < 12)
+        return false;
+    const qint32 rate = m_port && m_port->baudRate() > 0 ? m_port->baudRate() : 9600;
+    const uint64_t needMs = uint64_t(PacketLength(packet)) * 10 * 1000 / uint64_t(rate) + 1;
+    return uint64_t(Now() - m_headWaitSince) > needMs + StaleInputMs;
 }
 
 void TData::BadPacket(int result)
@@ -218,6 +246,8 @@ void TData::DeliverPart(CVorelMessageLow& parser)
         // be another navigator.
         if (message->Type() == 2 && !message->BenchFlag())
             EndNavigatorSession();
+        // Heard on a line that failed: the reconnection ends this session too.
+        m_failureEndedSession = false;
         LogSystemMessage(*message, m_systemServices);
         PostMessageToMainThread(*message);
         break;

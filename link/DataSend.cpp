@@ -51,7 +51,7 @@ bool TData::WriteRaw(const QByteArray& bytes, uint32_t /*pipe*/)
         if (AutoBaudTimer.isActive())
             m_baudSearch->ProbeNotSent();
         else
-            ReconnectCOM.start();
+            LineFailed();
         return false;
     }
     return true;
@@ -248,7 +248,7 @@ bool TData::SendResetCommand(uint32_t pipe)
         CVorelMessageOutcome message(40, reset, sizeof reset);
         const int result = SendVorelMessage(message, pipe, pipe == 0 ? 0x03 : 0x01);
         if (result == SEND_QUEUED || result == SEND_SENT) {
-            ++NavigatorResets;
+            NavigatorWasReset();
             return true;
         }
         // The cable's DTR line ends at the bench: a pulse would not reach
@@ -263,8 +263,18 @@ bool TData::SendResetCommand(uint32_t pipe)
     if (keepRate && mode == LINK_BINARY && IsLinkReady()) {
         // The link stays as it is.
     } else if (IsPortOpen()) {
-        // The baud-rate search again, in the mode the run needs.
-        if (!StartLink(mode))
+        // The baud-rate search again, in the mode the run needs. The rate
+        // the navigator was heard at is kept for the pulse and probed first:
+        // a navigator that reports its start once does so at the rate it
+        // talked at, whichever rate the ISP took since; else at the rate the
+        // link found last.
+        const bool rateFound = LinkMode != LINK_CLOSED && !AutoBaudTimer.isActive();
+        const qint32 rate = m_baudSearch->RateHeard() ? m_baudSearch->RateHeard() : rateFound ? m_port->baudRate() : 0;
+        const bool started = rate && mode == LINK_BINARY ? m_baudSearch->RestartLinkAtRate(mode, rate)
+                                                         : StartLink(mode);
+        if (IsPortOpen())
+            m_lastBaudRate = m_port->baudRate();
+        if (!started)
             Disconnect(true);
     } else if (!Connect(pipe, mode)) {
         ShowResetFailure();
@@ -276,7 +286,7 @@ bool TData::SendResetCommand(uint32_t pipe)
     CLineSignals& lines = LineSignals();
     const uint32_t ticket = lines.Start({{Step::Dtr, true, 500}, {Step::Dtr, false, 0}}, [this](bool applied) {
         if (applied)
-            ++NavigatorResets;
+            NavigatorWasReset();
         else
             ShowResetFailure();
     });
@@ -362,7 +372,7 @@ void TData::CheckErrorsTimerTimer()
 
     // An incomplete packet that no more bytes followed is dropped as too
     // short; whole packets behind it are still heard.
-    if (!InputBuffer.isEmpty() && uint32_t(now - m_inputTime) > 500) {
+    if (!InputBuffer.isEmpty() && uint32_t(now - m_inputTime) > StaleInputMs) {
         m_receiving = m_inputStale = true;
         ReceiveVorelMessages();
         m_receiving = m_inputStale = false;

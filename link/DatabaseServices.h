@@ -74,6 +74,11 @@ public:
     // Deletes the record (navId, name) as DeleteFirmwareRecord does the
     // current one: a command tried again later names its record itself.
     virtual bool DeleteFirmwareRecordByKey(int navId, const QString& name) = 0;
+    // Deletes the record (navId, name) only while it still names this file
+    // in this folder, as read (another workbench may have moved it since);
+    // true also when none is left; false with the message on failure.
+    virtual bool DeleteFirmwareRecordOfFile(int navId, const QString& name, const QString& file,
+                                            const QString& directory, QString* error) = 0;
     // A statement waits only briefly for a lock another program holds. While
     // retries are allowed, a select or command that still meets the lock
     // fails without its box and LastStatementLocked says so: the caller tries

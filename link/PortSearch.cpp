@@ -63,19 +63,34 @@ CPortSearch::CableScan CPortSearch::ScanCables(int count)
 
 QString CPortSearch::Choose(const QStringList& ports)
 {
-    const QString last = m_host.LastPortName();
-    QStringList offered;
-    for (const QString& port : ports) {
-        if (!last.isEmpty() && port == last && SameCable(port))
-            return port;
-        offered.append(port);
-    }
     if (!m_chooser)
         return {};
-    const int index = m_chooser->ChoosePort(offered);
-    if (index < 0 || index >= offered.size())
+    const int index = m_chooser->ChoosePort(ports);
+    if (index < 0 || index >= ports.size())
         return {};
-    return offered[index];
+    m_chosen = true;
+    return ports[index];
+}
+
+QString CPortSearch::OwnCable(const QString& last, const QStringList& ports)
+{
+    if (ports.contains(last) && SameCable(last))
+        return last;
+    // Its USB device under another name: it came back while its old node
+    // was still held.
+    if (last == m_openedPort && !m_openedDevice.isEmpty())
+        for (const QString& port : ports)
+            if (m_deviceOfPort.value(port) == m_openedDevice)
+                return port;
+    // Another cable has its name: plugged in by the user, who says which.
+    if (ports.contains(last))
+        return Choose(ports);
+    // Away a moment (a cable re-enumerating): whatever is attached meanwhile
+    // is another navigator, opened only when the user picks it.
+    if (m_host.UserAsksForPort())
+        return Choose(ports);
+    m_host.ShowStatus(Texts.Text(413) + QStringLiteral(": ") + last);
+    return {};
 }
 
 bool CPortSearch::SameCable(const QString& port) const
@@ -86,9 +101,10 @@ bool CPortSearch::SameCable(const QString& port) const
 
 bool CPortSearch::Open(const QString& port, uint32_t pipe, bool disconnect)
 {
-    // The disconnect forgets the pipe, so it goes first.
+    // The disconnect forgets the pipe, so it goes first. The cable the link
+    // stood on is kept until this one is open, unless the user chose another.
     if (disconnect)
-        m_host.DisconnectPort(false);
+        m_host.DisconnectPort(!m_chosen);
     m_host.SetCurrentPipe(pipe);
     if (kestrin::CustomIniFile* ini = m_host.SearchSettings()) {
         ini->WriteString(Section, QStringLiteral("ComPort"), port);
@@ -118,6 +134,7 @@ bool CPortSearch::MayStart(uint32_t& pipe) const
 bool CPortSearch::PickPort(QString& port, bool (CPortSearch::*find)(QStringList&))
 {
     m_deviceOfPort.clear();
+    m_chosen = false;
     if (!AutoPort()) {
         port = SavedPort();
         return true;
@@ -126,7 +143,12 @@ bool CPortSearch::PickPort(QString& port, bool (CPortSearch::*find)(QStringList&
     QStringList ports;
     if (!(this->*find)(ports))
         return false;
-    port = ports.size() == 1 ? ports.first() : Choose(ports);
+    // A link that stood on a cable comes back on that cable only.
+    const QString last = m_host.LastPortName();
+    if (!last.isEmpty())
+        port = OwnCable(last, ports);
+    else
+        port = ports.size() == 1 ? ports.first() : Choose(ports);
     return !port.isEmpty();
 }
 

@@ -31,6 +31,8 @@ public:
     virtual void SetCurrentPipe(uint32_t pipe) = 0;
     virtual void ShowStatus(const QString& text) = 0;
     virtual void RaiseEvent(uint8_t code, uint32_t parameter, bool bench) = 0;
+    // The user asked for the port now (not a retry of the program's own).
+    virtual bool UserAsksForPort() const { return false; }
 };
 
 // Asks the user which of several ports to open.
@@ -88,8 +90,12 @@ private:
     // none is left.
     bool FindAllPorts(QStringList& ports);
     bool FindCablePorts(QStringList& ports);
-    // The name open before, else the user's choice; empty when cancelled.
+    // The user's choice; empty when cancelled.
     QString Choose(const QStringList& ports);
+    // The cable the link stood on, when it is there; else the user's choice
+    // when a cable took its name or the user asks, or nothing (it is away a
+    // moment, and the retries wait for it).
+    QString OwnCable(const QString& last, const QStringList& ports);
     bool Open(const QString& port, uint32_t pipe, bool disconnect);
 
     // The name open before names the same cable only while it sits where it
@@ -105,4 +111,6 @@ private:
     // The port the search opened last and its USB device (empty: not known).
     QString m_openedPort;
     QString m_openedDevice;
+    // The port to open was the user's choice: the cable before is forgotten.
+    bool m_chosen = false;
 };

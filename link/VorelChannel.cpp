@@ -39,6 +39,9 @@ QString Describe(const CVorelMessageOutcome& m)
 
 // ---------------------------------------------------------------- CVorelChannel
 
+// A peer declared lost has said nothing the repeat filter still remembers.
+static_assert(CVorelChannel::RepeatMemoryMs <= CVorelChannel::SilenceLimitMs);
+
 CVorelChannel::CVorelChannel(CVorelChannelPool& pool, uint8_t address, bool newerFormat)
     : m_pool(pool),
       m_address(address),
@@ -174,6 +177,16 @@ void CVorelChannel::ForgetCompleted(uint32_t now)
     }
 }
 
+void CVorelChannel::ForgetPeerSession(const CVorelMessageIncome* keep)
+{
+    m_firstSerial += m_completed.size();
+    m_completed.clear();
+    m_completedByNumber.clear();
+    for (auto& m : m_incomes)
+        if (m && m.get() != keep)
+            m.reset();
+}
+
 bool CVorelChannel::IsRepeatedContent(uint16_t number, uint8_t type, const QByteArray& data) const
 {
     const Completed* entry = FindCompleted(number);
@@ -271,7 +284,12 @@ void CVorelChannel::OnTimer()
     const uint32_t now = Now();
     if (m_alive && now - m_lastHeard > SilenceLimitMs && NavigatorMode() != NAVIGATOR_SDRAM_TEST) {
         m_alive = 0;
+        // Whoever speaks next at this address may have started again, or be
+        // another device; what it said before is older than the repeats
+        // remembered, and its partial messages age out by themselves.
         RaiseAlive();
+        if (IVorelLinkHost* host = m_pool.Host())
+            host->PeerLost(m_address);
     }
 
     for (auto& m : m_incomes)

@@ -54,6 +54,8 @@ public:
     virtual void CheckWaitingMessages(int reason) = 0;
     // The device monitor's state word sent in the state service packet.
     virtual uint32_t MonitorStateWord() const { return 0; }
+    // A peer fell silent and was declared lost (after event 53).
+    virtual void PeerLost(uint8_t /*address*/) {}
 };
 
 // A digest of a joined message, never 0.
@@ -121,6 +123,10 @@ public:
     // The message joined lately under this number had this type and data.
     bool IsRepeatedContent(uint16_t number, uint8_t type, const QByteArray& data) const;
     size_t CompletedCount() const { return m_completedByNumber.size(); }
+    // The peer started again (or may have): what it said before is no guide
+    // to repeats, and its partial messages will never be completed. keep is
+    // the message being received now.
+    void ForgetPeerSession(const CVorelMessageIncome* keep = nullptr);
 
     // Partial messages are bounded: past either limit the oldest go.
     static constexpr size_t MaxIncompleteMessages = 64;

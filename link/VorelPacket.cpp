@@ -283,6 +283,15 @@ int CVorelMessageNew::Parse(const uint8_t* bytes, size_t length)
     // delivered. A peer that started again may reuse the number for another
     // message, which differs in content.
     m_print = uint32_t(Le16(bytes + 12 + p)) << 16 | uint32_t(n);
+    // A start message is never taken for a repeat: a navigator that started
+    // again numbers from the same start and may say just what it said. What
+    // it said before is then no guide to repeats any more.
+    if (format == 0 && (part & 0x7F) == 0 && n > 0 && bytes[12] == VOREL_START_TYPE) {
+        CVorelMessageIncome* start = channel->GetIncome(number, format);
+        channel->ForgetPeerSession(start);
+        m_message = start;
+        return VOREL_OK;
+    }
     if (channel->IsRepeat(number, part, m_print)) {
         m_message = nullptr;
         return VOREL_OK;

@@ -38,6 +38,8 @@ constexpr uint8_t VOREL_OWN_ADDRESS = 0xC1;
 constexpr uint8_t VOREL_OLD_NAVIGATOR = 0x47;
 constexpr uint8_t VOREL_OLD_BENCH = 0x81;
 constexpr uint8_t VOREL_ANY_RECEIVER = 0x00;
+// The type of the start message, with which a navigator begins a session.
+constexpr uint8_t VOREL_START_TYPE = 2;
 constexpr uint32_t VOREL_MAX_PACKET = 4096;
 constexpr uint32_t VOREL_OLD_MAX_DATA = 1024;
 constexpr int VOREL_PREFIX_LENGTH = 2;

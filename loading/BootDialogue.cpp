@@ -497,11 +497,11 @@ void CBootDialogue::PrepareATCommand(TData& data)
         case 8: {
             // Stage 7 erases only the inner sectors the chained blocks write
             // again; stage 8 prepares for its copies as ever.
-            uint32_t first = 4;
-            uint32_t last = 27;
-            if (run.stage == 7 && !InnerModuleSectors(run, &first, &last))
-                first = FirstSectorBehindInnerImage(run);
-            line = (code == 7 ? "P " : "E ") + QByteArray::number(first) + ' ' + QByteArray::number(last);
+            SectorRun sectors{4, 27};
+            if (run.stage == 7)
+                sectors = m_run.EraseRange(run);
+            line = (code == 7 ? "P " : "E ") + QByteArray::number(sectors.first) + ' '
+                + QByteArray::number(sectors.last);
             break;
         }
         case 9:

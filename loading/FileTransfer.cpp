@@ -33,6 +33,7 @@ namespace {
 const QString ResourceFileName = QStringLiteral("at:res.dat");
 // The status of a close on a handle the navigator has no longer.
 constexpr uint8_t FILE_STATUS_NOT_OPEN = 6;
+constexpr uint8_t FILE_STATUS_BAD_HANDLE = 5;
 
 uint32_t Tick() { return kestrin::Clock::current().tickCount(); }
 
@@ -47,6 +48,21 @@ uint32_t ReadWord(const QByteArray& bytes, int at)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData()) + at;
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// An upload the navigator does not hold as it was sent.
+QString NotStoredText(const QString& deviceName)
+{
+    return QStringLiteral("Impossible to send file '%1' to Navigator.\nThe Navigator does not hold it after the transfer")
+        .arg(deviceName);
+}
+
+QString NoDataText(const FILE_SEND_CONTEXT& fs)
+{
+    return QStringLiteral("Impossible to receive file '%1' from Navigator.\nNo data at position %2 of %3")
+        .arg(fs.deviceName)
+        .arg(fs.position)
+        .arg(fs.data.size());
 }
 
 bool IsResourceFile(const QString& deviceName)
@@ -224,6 +240,9 @@ bool CFileTransfer::BeginNextFile(TData& data, bool stopOnError)
     m_closeRepeated = false;
     m_check = StoredCheck::None;
     m_checkFailed = false;
+    m_lastReadLength = READ_BLOCK_SIZE;
+    m_sizeConfirmed = false;
+    m_outOfStep = false;
     const auto cannotBegin = [&](short text) {
         m_beginFailure = Texts.Text(text);
         if (stopOnError) {
@@ -273,6 +292,7 @@ int CFileTransfer::send(TData& data, uint8_t type, const QByteArray& body, bool 
         fs.queuedRequest = int32_t(message.Number());
     else if (result == SEND_SENT)
         fs.queuedRequest = -1;
+    m_requestSession = data.NavigatorSession();
     return result;
 }
 
@@ -405,6 +425,10 @@ bool CFileTransfer::SendNextFileBlock(TData& data, int repeat)
         return true;
     }
     if (repeat) {
+        // The writes confirmed so far may have been confirmed by replies of
+        // others: what is stored is read back at the end.
+        if (fs.toDevice)
+            m_outOfStep = true;
         QByteArray body;
         body.append(char(fs.handle));
         body.append(Word(fs.position));
@@ -433,13 +457,21 @@ bool CFileTransfer::sendBlock(TData& data)
     body.append(char(fs.handle));
     uint8_t type = 0;
     uint32_t end = fs.position;
-    if (fs.position >= size) {
+    if (fs.position >= size && fs.toDevice && !m_sizeConfirmed) {
+        // Closed, the navigator would keep what it got in place of its file.
+        type = FILE_MSG_SIZE;
+    } else if (fs.position >= size) {
         protocol(data, PROGRESS_PROTOCOL, Texts.Text(507));
         type = FILE_MSG_CLOSE;
         m_closeRepeated = false;
     } else if (!fs.toDevice) {
         type = FILE_MSG_READ;
-        body.append(Word(qMin(size - fs.position, READ_BLOCK_SIZE)));
+        uint32_t length = qMin(size - fs.position, m_lastReadLength == READ_BLOCK_SIZE ? READ_BLOCK_SIZE - 1 : READ_BLOCK_SIZE);
+        if (length == m_lastReadLength && length > 1)
+            --length;
+        m_lastReadLength = length;
+        body.append(Word(length));
+        end = fs.position + length;
     } else {
         CVorelChannel* channel = CVorelChannelPool::Global().FindByKind(fs.bench ? 2 : 1, true);
         if (!channel) {
@@ -485,6 +517,40 @@ void CFileTransfer::onPortClosed(TData& data)
     fail(data, Texts.Text(432));
 }
 
+void CFileTransfer::onSessionEnded(TData& data)
+{
+    // Nothing of the ended session is closed in the next. An open it did not
+    // answer stays owed: a navigator the reset did not restart may still
+    // answer it, and its handle number would pass for the next open's.
+    // A file left open waits for the restart its own reset asks for: the
+    // pulse ends the session, but only a start message proves the restart.
+    const bool ownReset = m_awaitGreeting && data.NavigatorResets != m_resetsBefore;
+    m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(),
+                                [ownReset](const OwedReply& o) {
+                                    return !o.bench
+                                        && (o.type == FILE_MSG_CLOSE || (o.type == FILE_MSG_WRITE && !ownReset));
+                                }),
+                 m_owed.end());
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (!fs.IsActive() || fs.bench)
+        return;
+    if (m_openHeld && !owes(false))
+        releaseHeldOpen(data);
+    // The transfer on the line goes on: a navigator that restarted answers
+    // its requests with the reason it ends.
+}
+
+void CFileTransfer::readAgain(TData& data)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (fs.tries + 1 >= fs.maxTries) {
+        fail(data, NoDataText(fs));
+        return;
+    }
+    if (!SendNextFileBlock(data, int(fs.tries + 1)) && fs.IsActive())
+        fail(data, Texts.Text(431));
+}
+
 bool CFileTransfer::CheckFileSendStatus(TData& data, uint8_t status)
 {
     if (status == 0)
@@ -505,7 +571,18 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         onPortClosed(data);
         return;
     }
-    if (takeOwedReply(data, message))
+    if (message->Type() == EV_NAVIGATOR_SESSION_ENDED) {
+        onSessionEnded(data);
+        return;
+    }
+    // A navigator's reply counts only in the session its request went out
+    // in: what an ended session owed is gone with it.
+    const bool event = message->Type() >= EV_CHANNEL_STATE && message->Type() <= EV_SYSTEM_MESSAGE_LOGGED;
+    const bool stale = !event && !message->BenchFlag() && message->Session() != 0
+        && !data.IsCurrentSession(message->Session());
+    if (stale && (!fs.IsActive() || fs.bench || message->Session() != m_requestSession))
+        return;
+    if (takeOwedReply(data, message, stale))
         return;
     if (!fs.IsActive())
         return;
@@ -522,6 +599,7 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         fs.queuedRequest = -1;
         if (type == EV_WAITING_SENT) {
             fs.lastRequestTime = Tick();
+            m_requestSession = data.NavigatorSession();
         } else {
             // Never sent: no reply is owed for it.
             fs.awaitedReply = 0;
@@ -547,8 +625,11 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         || type == FILE_MSG_WRITE || type == FILE_MSG_READ || type == FILE_MSG_SIZE;
     // One request is outstanding: a reply of another kind or handle is late
     // or repeated, and taking it would put bytes at wrong offsets.
-    if (!fileReply || d.size() < 2 || type != fs.awaitedReply)
+    if (!fileReply || d.size() < 2 || type != fs.awaitedReply) {
+        if (fileReply && fs.stage == FILE_STAGE_DATA)
+            m_outOfStep = true;
         return;
+    }
     if (m_check != StoredCheck::None) {
         onStoredCheckReply(data, type, d);
         return;
@@ -560,6 +641,7 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         if (CheckFileSendStatus(data, uint8_t(d[0])))
             return;
         fs.handle = uint8_t(d[1]);
+        m_handleSession = data.NavigatorSession();
         if (!fs.toDevice) {
             const QByteArray body(1, char(fs.handle));
             if (send(data, FILE_MSG_SIZE, body, false) != SEND_SENT) {
@@ -577,6 +659,17 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
     }
     if (uint8_t(d[0]) != fs.handle)
         return;
+    if (type == FILE_MSG_SIZE && fs.stage == FILE_STAGE_DATA && fs.toDevice) {
+        fs.awaitedReply = 0;
+        // A handle the navigator no longer has: it dropped the file unstored.
+        if (uint8_t(d[1]) != 0 || d.size() < 6 || ReadWord(d, 2) != uint32_t(fs.data.size())) {
+            fail(data, NotStoredText(fs.deviceName));
+            return;
+        }
+        m_sizeConfirmed = true;
+        sendBlock(data);
+        return;
+    }
     if (type == FILE_MSG_SIZE) {
         if (fs.stage != FILE_STAGE_OPEN || fs.toDevice)
             return;
@@ -615,6 +708,12 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         return;
     fs.awaitedReply = 0;
     const bool closedAlready = type == FILE_MSG_CLOSE && m_closeRepeated && uint8_t(d[1]) == FILE_STATUS_NOT_OPEN;
+    // An upload's handle the navigator no longer has: it restarted and
+    // dropped the file unstored.
+    if (!closedAlready && fs.toDevice && (uint8_t(d[1]) == FILE_STATUS_BAD_HANDLE || uint8_t(d[1]) == FILE_STATUS_NOT_OPEN)) {
+        fail(data, NotStoredText(fs.deviceName));
+        return;
+    }
     if (!closedAlready && CheckFileSendStatus(data, uint8_t(d[1])))
         return;
     switch (type) {
@@ -626,13 +725,15 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
             // Such a reply renews no time-out: without a try spent the file
             // would be asked for the same bytes for ever.
             if (++fs.tries >= fs.maxTries) {
-                fail(data, QStringLiteral("Impossible to receive file '%1' from Navigator.\nNo data at position %2 of %3")
-                               .arg(fs.deviceName)
-                               .arg(fs.position)
-                               .arg(fs.data.size()));
+                fail(data, NoDataText(fs));
                 return;
             }
             sendBlock(data);
+            return;
+        }
+        // Another length than asked: a reply of another request.
+        if (count != fs.pendingEnd - fs.position) {
+            readAgain(data);
             return;
         }
         if (uint64_t(fs.position) + count > uint64_t(fs.data.size())) {
@@ -661,7 +762,7 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         fs.handle = FILE_SEND_CONTEXT::NoHandle;
         // "Not open" tells only that no such handle is open: the navigator
         // may have dropped the unclosed file in a restart.
-        if (closedAlready && fs.toDevice) {
+        if ((closedAlready || m_outOfStep) && fs.toDevice) {
             beginStoredCheck(data);
             return;
         }
@@ -703,10 +804,7 @@ void CFileTransfer::beginStoredCheck(TData& data)
 void CFileTransfer::onStoredCheckReply(TData& data, uint8_t type, const QByteArray& d)
 {
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
-    const auto notStored = [&] {
-        fail(data, QStringLiteral("Impossible to send file '%1' to Navigator.\nThe Navigator does not hold it after the transfer")
-                       .arg(fs.deviceName));
-    };
+    const auto notStored = [&] { fail(data, NotStoredText(fs.deviceName)); };
     const auto request = [&](uint8_t next, StoredCheck stage, const QByteArray& more = {}) {
         if (send(data, next, QByteArray(1, char(fs.handle)) + more, false) != SEND_SENT) {
             data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
@@ -816,7 +914,12 @@ void CFileTransfer::afterFile(TData& data)
         return;
     }
     if (!fs.saveFailure.isEmpty()) {
-        fail(data, fs.saveFailure);
+        // Nothing is outstanding while the box is open: no time-out runs.
+        const QString text = fs.saveFailure;
+        fs.replyTimeout = 0;
+        fs.awaitedReply = 0;
+        ShowSendError(text);
+        fail(data, text);
         return;
     }
     data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_DONE);
@@ -842,10 +945,10 @@ bool CFileTransfer::SaveReceivedFile(TData& data)
     QString verb;
     if (WriteWholeFile(fs.pcName, fs.data, &verb))
         return true;
-    const QString text = Texts.FormatLastError(440, verb, fs.pcName);
+    // Told once the transfer has ended: a box open meanwhile would let the
+    // supervision time out requests that are not outstanding.
     if (fs.saveFailure.isEmpty())
-        fs.saveFailure = text;
-    ShowSendError(text);
+        fs.saveFailure = Texts.FormatLastError(440, verb, fs.pcName);
     return false;
 }
 
@@ -872,7 +975,7 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
         m_openHeld = false;
     } else if (fs.awaitedReply == FILE_MSG_OPEN) {
         m_owed.push_back({fs.bench, fs.pipe, FILE_MSG_OPEN, FILE_SEND_CONTEXT::NoHandle,
-                          fs.lastRequestTime + fs.replyTimeout * fs.maxTries, 0});
+                          fs.lastRequestTime + fs.replyTimeout * fs.maxTries, 0, fs.toDevice, fs.deviceName});
     } else if (fs.awaitedReply == FILE_MSG_SET_MODE && fs.stage == FILE_STAGE_FAST_MODE) {
         // The navigator may switch after we stop listening.
         fs.restoreMode = true;
@@ -888,9 +991,16 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
         data.ResetNavigatorTimer.start();
     // A file the transfer opened is closed whatever ended it, and the next
     // transfer waits for that close: a late reply of this one would carry
-    // the handle number the next open may get.
-    if (fs.handle != FILE_SEND_CONTEXT::NoHandle)
-        closeOwned(data, fs.bench, fs.pipe, fs.handle);
+    // the handle number the next open may get. An unfinished upload is not
+    // closed, which would store the part sent: the navigator's restart drops it.
+    if (fs.handle != FILE_SEND_CONTEXT::NoHandle) {
+        if (fs.toDevice && !fs.bench && m_check == StoredCheck::None) {
+            // A handle of an ended session went with it.
+            if (data.IsCurrentSession(m_handleSession))
+                leaveToRestart(data, fs.pipe, fs.handle, fs.deviceName);
+        } else
+            closeOwned(data, fs.bench, fs.pipe, fs.handle);
+    }
     m_resetAtEnd = false;
     m_check = StoredCheck::None;
     fs.handle = FILE_SEND_CONTEXT::NoHandle;
@@ -914,10 +1024,23 @@ bool CFileTransfer::owes(bool bench) const
 void CFileTransfer::closeOwned(TData& data, bool bench, uint32_t pipe, uint8_t handle)
 {
     SendQuietClose(data, bench, pipe, handle);
-    m_owed.push_back({bench, pipe, FILE_MSG_CLOSE, handle, Tick() + OpenTimeout(data), 0});
+    m_owed.push_back({bench, pipe, FILE_MSG_CLOSE, handle, Tick() + OpenTimeout(data), 0, false, QString()});
 }
 
-bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message)
+void CFileTransfer::leaveToRestart(TData& data, uint32_t pipe, uint8_t handle, const QString& name)
+{
+    armRestart(data, Tick());
+    m_owed.push_back({false, pipe, FILE_MSG_WRITE, handle, m_greetingUntil, 0, true, name});
+}
+
+bool CFileTransfer::awaitsRestart() const
+{
+    return std::any_of(m_owed.cbegin(), m_owed.cend(), [](const OwedReply& o) {
+        return !o.bench && (o.type == FILE_MSG_OPEN || o.type == FILE_MSG_WRITE);
+    });
+}
+
+bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message, bool stale)
 {
     const bool bench = message->BenchFlag() != 0;
     const QByteArray& d = message->Data();
@@ -931,7 +1054,9 @@ bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message)
         // The navigator we reset owes no open reply. A close is still
         // awaited: it is answered either way.
         m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(),
-                                    [](const OwedReply& o) { return !o.bench && o.type == FILE_MSG_OPEN; }),
+                                    [](const OwedReply& o) {
+                                        return !o.bench && (o.type == FILE_MSG_OPEN || o.type == FILE_MSG_WRITE);
+                                    }),
                      m_owed.end());
         for (OwedReply& o : m_owed)
             if (!o.bench) {
@@ -947,9 +1072,21 @@ bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message)
         if (owed == m_owed.end())
             return false;
         const uint32_t pipe = owed->pipe;
+        const bool write = owed->write;
+        const QString name = owed->name;
         m_owed.erase(owed);
-        if (type == FILE_MSG_OPEN && uint8_t(d[0]) == 0)
-            closeOwned(data, bench, pipe, uint8_t(d[1]));
+        if (type == FILE_MSG_OPEN && uint8_t(d[0]) == 0 && !stale) {
+            if (write && !bench)
+                leaveToRestart(data, pipe, uint8_t(d[1]), name);
+            else
+                closeOwned(data, bench, pipe, uint8_t(d[1]));
+        }
+        // A restart was awaited only for the opens still unanswered and
+        // the files left open for writing.
+        if (!bench && !awaitsRestart()) {
+            m_awaitGreeting = false;
+            m_restartMissed = false;
+        }
         taken = true;
     } else {
         return false;
@@ -968,10 +1105,28 @@ bool CFileTransfer::serviceOwedReplies(TData& data)
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
     const uint32_t now = Tick();
     if (!fs.bench && m_awaitGreeting && !m_restartMissed && int32_t(m_greetingUntil - now) <= 0) {
-        // The navigator did not come back: this open fails, the next resets it again.
-        m_restartMissed = true;
-        fail(data, Texts.Text(248));
-        return true;
+        // A navigator the reset does not restart keeps a file left open for
+        // writing, and refuses that name for ever: only a close frees it,
+        // and the navigator then holds the part sent.
+        for (OwedReply& o : m_owed) {
+            if (o.bench || o.type != FILE_MSG_WRITE)
+                continue;
+            protocol(data, PROGRESS_PROTOCOL,
+                     QStringLiteral("The Navigator did not restart: '%1' is closed and holds only the part sent")
+                         .arg(o.name));
+            SendQuietClose(data, false, o.pipe, o.handle);
+            o.type = FILE_MSG_CLOSE;
+            o.until = now + OpenTimeout(data);
+            o.tries = 0;
+        }
+        if (!awaitsRestart()) {
+            m_awaitGreeting = false;
+        } else {
+            // The navigator did not come back: this open fails, the next resets it again.
+            m_restartMissed = true;
+            fail(data, Texts.Text(248));
+            return true;
+        }
     }
     for (OwedReply& o : m_owed) {
         if (o.bench != fs.bench || int32_t(o.until - now) > 0)

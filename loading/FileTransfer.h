@@ -77,6 +77,10 @@ public:
 private:
     void handleMessage(TData& data, CVorelMessage* message);
     void onPortClosed(TData& data);
+    // The navigator's session ended: what it owed, and a handle it gave, are gone.
+    void onSessionEnded(TData& data);
+    // Reads again from the confirmed position, or ends after the tries.
+    void readAgain(TData& data);
     void onModeReport(TData& data, uint8_t mode);
     // The data request from the confirmed position, tries kept.
     bool sendBlock(TData& data);
@@ -87,13 +91,19 @@ private:
     int send(TData& data, uint8_t type, const QByteArray& body, bool request);
     // A reply owed to a request given up (an open, or the close of a
     // handle a failed transfer left): taken here, false when none waits.
-    bool takeOwedReply(TData& data, CVorelMessage* message);
+    // A reply of an ended session ends its wait but closes nothing.
+    bool takeOwedReply(TData& data, CVorelMessage* message, bool stale);
     // The held open's wait ran out: late opens make the navigator reset,
     // unanswered closes go again; a restart awaited in vain ends the transfer.
     bool serviceOwedReplies(TData& data);
     // Closes a handle of a transfer that ended; its reply is owed.
     void closeOwned(TData& data, bool bench, uint32_t pipe, uint8_t handle);
     void holdOpen(TData& data);
+    // An unfinished upload's handle: closed, the navigator would store the
+    // part sent; its restart drops it, and the next open waits for that.
+    void leaveToRestart(TData& data, uint32_t pipe, uint8_t handle, const QString& name);
+    // An open unanswered or a file left open for writing waits for the restart.
+    bool awaitsRestart() const;
     // Resets the navigator for the opens owed to it; its next start ends their wait.
     void armRestart(TData& data, uint32_t now);
     bool owes(bool bench) const;
@@ -119,10 +129,12 @@ private:
     struct OwedReply {
         bool bench;
         uint32_t pipe;
-        uint8_t type;   // FILE_MSG_OPEN or FILE_MSG_CLOSE
+        uint8_t type;   // FILE_MSG_OPEN, FILE_MSG_CLOSE, or FILE_MSG_WRITE for a file left open for writing
         uint8_t handle; // of a close
         uint32_t until;
         uint32_t tries;
+        bool write;     // an open for writing: closing it would store an empty file
+        QString name;   // the device file of an open or a file left open
     };
     std::vector<OwedReply> m_owed;
     bool m_openHeld = false;
@@ -142,4 +154,16 @@ private:
     bool m_closeRepeated = false;
     // The resource file went to the navigator: it is reset after the transfer's last file.
     bool m_resetAtEnd = false;
+    // Read replies carry no position: consecutive reads ask for different
+    // lengths, so a repeated or unasked reply cannot pass for the next block.
+    uint32_t m_lastReadLength = 0;
+    // Write replies cannot tell their request: before the close the size the
+    // navigator holds is asked, and after a seek or a reply out of turn the
+    // stored file is read back.
+    bool m_sizeConfirmed = false;
+    bool m_outOfStep = false;
+    // The navigator session the outstanding request went out in.
+    uint32_t m_requestSession = 0;
+    // The navigator session the upload's handle was given in.
+    uint32_t m_handleSession = 0;
 };

@@ -379,6 +379,30 @@ bool CFirmwareDatabase::DeleteFirmwareRecordByKey(int navId, const QString& name
                    {navId, name});
 }
 
+bool CFirmwareDatabase::ExecWrite(const QString& command, const QVariantList& parameters, QString* error)
+{
+    QSqlQuery q(DB());
+    bool ok = q.prepare(command);
+    for (const QVariant& p : parameters)
+        q.addBindValue(p);
+    ok = ok && q.exec();
+    m_lastWriteLocked = !ok && IsLockError(q.lastError());
+    m_lockWaits += m_lastWriteLocked ? 1 : 0;
+    if (!ok && error)
+        *error = DriverMessage(q.lastError());
+    return ok;
+}
+
+bool CFirmwareDatabase::DeleteFirmwareRecordOfFile(int navId, const QString& name, const QString& file,
+                                                   const QString& directory, QString* error)
+{
+    if (!IsConnected())
+        return false;
+    return ExecWrite(QStringLiteral("DELETE FROM %1 WHERE nav_id = ? AND flash_name = ? AND flash_file = ? AND directory = ?")
+                         .arg(QLatin1String(TableName)),
+                     {navId, name, file, directory}, error);
+}
+
 bool CFirmwareDatabase::DeleteFirmwareRecordsByNavigator(int navId)
 {
     if (!IsConnected())
@@ -394,19 +418,10 @@ bool CFirmwareDatabase::AppendFirmwareRecord(const QVariantList& values, QString
     QStringList marks;
     for (int i = 0; i < FW_FIELD_COUNT; ++i)
         marks << QStringLiteral("?");
-    QSqlQuery q(db);
-    bool ok = q.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                            .arg(QLatin1String(TableName), SelectList(), marks.join(QStringLiteral(", "))));
-    for (const QVariant& v : values)
-        q.addBindValue(v);
-    ok = ok && q.exec();
-    m_lastWriteLocked = !ok && IsLockError(q.lastError());
-    m_lockWaits += m_lastWriteLocked ? 1 : 0;
-    if (!ok) {
-        if (error)
-            *error = DriverMessage(q.lastError());
+    if (!ExecWrite(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                       .arg(QLatin1String(TableName), SelectList(), marks.join(QStringLiteral(", "))),
+                   values, error))
         return false;
-    }
     // The scan looks the new record up again (a file two masks match).
     if (m_ds.open && m_ds.fields.size() == FW_FIELD_COUNT) {
         m_ds.rows << values;
@@ -434,19 +449,10 @@ bool CFirmwareDatabase::UpdateFirmwareRecord(int navId, const QString& name, con
         parameters << it.value();
     }
     parameters << navId << name;
-    QSqlQuery q(db);
-    bool ok = q.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE nav_id = ? AND flash_name = ?")
-                            .arg(QLatin1String(TableName), sets.join(QStringLiteral(", "))));
-    for (const QVariant& p : parameters)
-        q.addBindValue(p);
-    ok = ok && q.exec();
-    m_lastWriteLocked = !ok && IsLockError(q.lastError());
-    m_lockWaits += m_lastWriteLocked ? 1 : 0;
-    if (!ok) {
-        if (error)
-            *error = DriverMessage(q.lastError());
+    if (!ExecWrite(QStringLiteral("UPDATE %1 SET %2 WHERE nav_id = ? AND flash_name = ?")
+                       .arg(QLatin1String(TableName), sets.join(QStringLiteral(", "))),
+                   parameters, error))
         return false;
-    }
     for (QVariantList& row : m_ds.rows)
         if (row.size() == FW_FIELD_COUNT && row[FW_NAV_ID].toInt() == navId && row[FW_FLASH_NAME].toString() == name)
             for (auto it = values.cbegin(); it != values.cend(); ++it)

@@ -77,6 +77,8 @@ public:
     bool DeleteFirmwareRecord() override;
     bool DeleteFirmwareRecordsByNavigator(int navId) override;
     bool DeleteFirmwareRecordByKey(int navId, const QString& name) override;
+    bool DeleteFirmwareRecordOfFile(int navId, const QString& name, const QString& file, const QString& directory,
+                                    QString* error) override;
     bool AppendFirmwareRecord(const QVariantList& values, QString* error) override;
     bool UpdateFirmwareRecord(int navId, const QString& name, const QVariantMap& values, QString* error) override;
     bool ReadFirmwareRecord(int navId, const QString& name, QVariantList* values, bool* found) override;
@@ -96,6 +98,9 @@ public:
     bool OpenQuery(const QString& query, const QVariantList& parameters = {});
     // Runs a command; true when the driver reports affected rows.
     bool ExecSql(const QString& command, const QVariantList& parameters = {});
+    // Runs a write of the scan or a dialog: no box, the driver's message in
+    // error and LastWriteLocked set when it fails.
+    bool ExecWrite(const QString& command, const QVariantList& parameters, QString* error);
     QSqlDatabase DB() const;
     const QString& ConnectionName() const { return m_connectionName; }
 

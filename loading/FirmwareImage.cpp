@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -40,17 +41,20 @@ FileRead ReadWholeFile(const QString& path, int header, bool spareByte, QByteArr
 {
     out.clear();
     *fileSize = 0;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe's open would wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         kestrin::SetLastError(kestrin::ErrorFromErrno(errno));
         return FileRead::OpenFailed;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        kestrin::SetLastError(S_ISDIR(st.st_mode) ? kestrin::ERROR_ACCESS_DENIED : kestrin::ErrorFromErrno(errno));
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        kestrin::SetLastError(statted ? kestrin::ERROR_ACCESS_DENIED : kestrin::ErrorFromErrno(errno));
         ::close(fd);
         return FileRead::OpenFailed;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *fileSize = uint64_t(st.st_size);
     if (*fileSize > MAX_IMAGE_FILE) {
         ::close(fd);
@@ -276,9 +280,10 @@ bool WholeFlashPages(EPROM_BUFFER& main, const QString& name)
 }
 } // namespace
 
-bool InnerModuleSectors(const SCENARIO_CONTEXT& run, uint32_t* first, uint32_t* last)
+std::vector<SectorRun> InnerModuleSectors(const SCENARIO_CONTEXT& run)
 {
-    bool any = false;
+    constexpr uint32_t SectorCount = 28;
+    bool written[SectorCount] = {};
     for (const EPROM_BUFFER* block = run.mainImage.next; block; block = block->next) {
         if (block->address >= OUTER_FLASH_ADDRESS || !block->HoldsData())
             continue;
@@ -286,16 +291,20 @@ bool InnerModuleSectors(const SCENARIO_CONTEXT& run, uint32_t* first, uint32_t* 
         const uint64_t to = uint64_t(block->address) + block->end - 1;
         const uint32_t a = uint32_t(GetFlashSector(uint32_t(std::min<uint64_t>(from, 0xFFFFFFFFu))));
         const uint32_t b = uint32_t(GetFlashSector(uint32_t(std::min<uint64_t>(to, 0xFFFFFFFFu))));
-        *first = any ? std::min(*first, a) : a;
-        *last = any ? std::max(*last, b) : b;
-        any = true;
+        for (uint32_t sector = a; sector <= b && sector < SectorCount; ++sector)
+            written[sector] = true;
     }
-    if (!any)
-        return false;
+    std::vector<SectorRun> runs;
     // Never the boot loader's sectors nor those the inner image just got.
-    *first = std::max(*first, FirstSectorBehindInnerImage(run));
-    *last = std::min<uint32_t>(*last, 27);
-    return *first <= *last;
+    for (uint32_t sector = FirstSectorBehindInnerImage(run); sector < SectorCount; ++sector) {
+        if (!written[sector])
+            continue;
+        if (!runs.empty() && runs.back().last + 1 == sector)
+            runs.back().last = sector;
+        else
+            runs.push_back({sector, sector});
+    }
+    return runs;
 }
 
 bool PackageHoldsResources(const QString& fileName)
@@ -864,6 +873,11 @@ bool FILE_SEND_CONTEXT::LoadSendFile(QByteArray& buffer, const QString& fileName
     buffer.clear();
     if (fileName.isEmpty())
         return false;
+    // A named pipe or a device would hold the program in its open until
+    // something else writes to it.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile() && !info.isDir())
+        return FailSend(QStringLiteral("Impossible to send '%1': it is not a regular file").arg(fileName), reason);
     const int header = resourceFile ? RESOURCE_HEADER : 0;
     if (resourceFile && IsPackageName(fileName)) {
         if (kestrin::ZipPacket.LoadFromFile(fileName)) {

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 // CRC-16/MODBUS (0xFFFF for nothing).
 uint16_t CalcCrc16(const void* data, uint32_t length);
@@ -17,8 +18,14 @@ int GetFlashSector(uint32_t address);
 // writes the chained blocks: the one behind the inner image, at least 4.
 uint32_t FirstSectorBehindInnerImage(const SCENARIO_CONTEXT& run);
 // The inner sectors the chained blocks write (blocks below the outer flash),
-// which stage 7 erases; false when they write none.
-bool InnerModuleSectors(const SCENARIO_CONTEXT& run, uint32_t* first, uint32_t* last);
+// as runs of adjacent sectors, lowest first; each run is one erase of
+// stage 7, and a sector between two runs keeps what it holds. Empty when
+// they write none.
+struct SectorRun {
+    uint32_t first;
+    uint32_t last;
+};
+std::vector<SectorRun> InnerModuleSectors(const SCENARIO_CONTEXT& run);
 // The package holds a resources entry (PACK type 4, "*.qlz" in a ZIP).
 bool PackageHoldsResources(const QString& fileName);
 

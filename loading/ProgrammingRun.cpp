@@ -75,6 +75,12 @@ CProgrammingRun::CProgrammingRun(CFileTransfer& transfer)
 
 CProgrammingRun::~CProgrammingRun() = default;
 
+SectorRun CProgrammingRun::EraseRange(const SCENARIO_CONTEXT& run) const
+{
+    const std::vector<SectorRun> runs = InnerModuleSectors(run);
+    return m_eraseRun < runs.size() ? runs[m_eraseRun] : SectorRun{FirstSectorBehindInnerImage(run), 27};
+}
+
 uint32_t CProgrammingRun::ResetTimeout(TData& data)
 {
     return uint32_t(RunIntSetting(data, "ResetTimeout", 40000, 8000, 2400000));
@@ -114,10 +120,21 @@ bool CProgrammingRun::StartProgramming(TData& data, const QString& fileName, PRO
         if (!data.Port().isOpen())
             return false;
     }
+    if (data.IsFileSendActive()) {
+        // The navigator is held in its boot loaders from now on: a transfer
+        // still running (a tree fetch, say) could never end by its replies.
+        m_transfer.Stop(data, ManualOperationText(OP_NAV_PROGRAM), PROGRESS_ERROR);
+        // The run resets the navigator itself.
+        data.ResetNavigatorTimer.stop();
+    }
+    // What was learned of the navigator before belongs to no navigator the
+    // run leaves on the line.
+    data.EndNavigatorSession();
     run.Reset();
     m_dialogue->Begin();
     m_restarts = 0;
     m_reboots = 0;
+    m_eraseRun = 0;
     run.progress = std::move(callback);
     run.maxTries = uint32_t(RunIntSetting(data, "MaxTriesCount", 5, 3, 15));
     run.tries = run.maxTries - 1;
@@ -208,6 +225,13 @@ void CProgrammingRun::NextProgrammingStep(TData& data)
     const uint8_t finished = run.StepCode();
     if (finished != 4 && finished != 5 && finished != 7)
         run.tries = 0;
+    if (run.stage == 7 && finished == 8 && m_eraseRun + 1 < InnerModuleSectors(run).size()) {
+        // The next run of module sectors; those between keep what they hold.
+        ++m_eraseRun;
+        run.step = 0;
+        ExecuteStep(data, run.StepCode());
+        return;
+    }
     ++run.step;
     uint8_t code = run.StepCode();
     if (run.stage == SCENARIO_STAGE_EXTRA_WRITE && code == 7 && run.current && run.current->address > OuterFlashLimit) {
@@ -261,6 +285,7 @@ bool CProgrammingRun::StageEnd(TData& data)
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
     Notify(run, PROGRESS_SECTION_DONE);
     ++run.stage;
+    m_eraseRun = 0;
     const uint32_t start = run.current ? run.current->start : 0;
     if (start == 0 && run.stage == 1)
         run.stage = 2;
@@ -379,9 +404,7 @@ void CProgrammingRun::ExecuteStep(TData& data, uint8_t code)
         if (run.stage == 7) {
             // Only inner sectors that the chained blocks write again are
             // erased: outer modules alone leave the application in place.
-            uint32_t first = 0;
-            uint32_t last = 0;
-            if (!InnerModuleSectors(run, &first, &last)) {
+            if (InnerModuleSectors(run).empty()) {
                 data.PostProgrammingStep();
                 return;
             }
@@ -513,7 +536,8 @@ void CProgrammingRun::OnProgrammingMessage(TData& data, CVorelMessage* message)
         return;
     }
     // One header answer per run: a late repeat must not start the file again.
-    if (type == 27 && run.stage == SCENARIO_STAGE_RESOURCES_CHECK && !run.resourcesLoaded && !data.IsFileSendActive()) {
+    // Another transfer keeps the file from starting: the run goes on without it.
+    if (type == 27 && run.stage == SCENARIO_STAGE_RESOURCES_CHECK && !run.resourcesLoaded && run.stopIf != 2) {
         Notify(run, PROGRESS_SECTION_DONE);
         const bool started = m_transfer.SendFileToNavigator(data, QStringLiteral("at:res.dat"), run.fileName, 2,
                                                              run.progress, run.pipe, message->Data());

@@ -4,6 +4,7 @@
 // default values), its completion and the run part of the stop.
 
 #include "link/ProgrammingServices.h"
+#include "loading/FirmwareImage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -64,6 +65,8 @@ public:
     bool ReplyOverdue(TData& data);
 
     uint32_t RespondTimeout() const { return m_respondTimeout; }
+    // The sectors stage 7's current prepare and erase name.
+    SectorRun EraseRange(const SCENARIO_CONTEXT& run) const;
     static uint32_t ResetTimeout(TData& data);
     static void ArmReset(TData& data);
     // The run waits for the navigator (its greeting, its states) from now.
@@ -93,6 +96,8 @@ private:
     // by the navigator in this run; each bounded by the tries.
     uint32_t m_restarts = 0;
     uint32_t m_reboots = 0;
+    // Stage 7 erases one run of adjacent module sectors after the other.
+    uint32_t m_eraseRun = 0;
     // The run's own line-signal sequence, given up when the run stops.
     uint32_t m_lineTicket = 0;
     // The states whose long waits began since the last reset.

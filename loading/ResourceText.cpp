@@ -145,6 +145,11 @@ QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepa
     // A rich edit's raw text parts its paragraphs with U+2029.
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return ResourceLinesToBytes(std::move(text), codepage);
+}
+
+QByteArray ResourceLinesToBytes(QString text, RESOURCE_CODEPAGE codepage)
+{
     if (text.isEmpty())
         return {};
     if (text.endsWith(QLatin1Char('\n')))

@@ -28,6 +28,9 @@ bool IsResourceText(QByteArrayView document);
 
 // The page's lines, each followed by CR LF; a typed marker stays six characters.
 QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
+// The same where only '\n' parts lines: the separators a text edit breaks at
+// (U+2028, U+2029) are characters of the line, as the file had them.
+QByteArray ResourceLinesToBytes(QString text, RESOURCE_CODEPAGE codepage);
 
 // A text edit lays out each of its blocks whole, so a megabyte line holds
 // the window for seconds: lines are shown in pieces of at most this many

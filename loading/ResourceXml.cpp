@@ -108,8 +108,8 @@ QString SpelledBlanks(QStringView source)
 class CWriter {
 public:
     CWriter(QString& out, const std::vector<QStringList>& order, const std::vector<BLANK_SOURCE>& blanks,
-            RESOURCE_CODEPAGE codepage)
-        : m_out(out), m_order(order), m_blanks(blanks), m_codepage(codepage)
+            const std::vector<ATTRIBUTE_SOURCE>& attributes, RESOURCE_CODEPAGE codepage)
+        : m_out(out), m_order(order), m_blanks(blanks), m_attributes(attributes), m_codepage(codepage)
     {
     }
 
@@ -218,9 +218,16 @@ private:
             rest.sort();
             names += rest;
         }
+        while (m_attribute < m_attributes.size() && m_attributes[m_attribute].element < index)
+            ++m_attribute;
         for (const QString& name : names) {
+            const QString value = element.attribute(name);
+            if (const QString* source = AttributeSource(index, name, value)) {
+                m_out += QLatin1Char(' ') + name + QLatin1Char('=') + *source;
+                continue;
+            }
             m_out += QLatin1Char(' ') + name + QStringLiteral("=\"");
-            AppendEscaped(m_out, element.attribute(name), true, m_codepage);
+            AppendEscaped(m_out, value, true, m_codepage);
             m_out += QLatin1Char('"');
         }
         if (!element.hasChildNodes()) {
@@ -248,6 +255,15 @@ private:
             LineEnd(beforeText);
     }
 
+    // The attribute's value as written, while it is the one read.
+    const QString* AttributeSource(size_t index, const QString& name, const QString& value) const
+    {
+        for (size_t k = m_attribute; k < m_attributes.size() && m_attributes[k].element == index; ++k)
+            if (m_attributes[k].name == name)
+                return m_attributes[k].value == value ? &m_attributes[k].source : nullptr;
+        return nullptr;
+    }
+
     // The element's text as read, while it is the one its source spells.
     const QString* BlankSource(size_t index, const QDomElement& element)
     {
@@ -266,6 +282,8 @@ private:
     const std::vector<QStringList>& m_order;
     const std::vector<BLANK_SOURCE>& m_blanks;
     size_t m_blank = 0;
+    const std::vector<ATTRIBUTE_SOURCE>& m_attributes;
+    size_t m_attribute = 0;
     RESOURCE_CODEPAGE m_codepage;
     size_t m_index = 0;
     int m_inText = 0; // elements holding text around the one written
@@ -511,12 +529,23 @@ private:
     // A predefined entity or a character reference at '&' p.
     bool Reference(qsizetype& p, QString& value) const
     {
-        // Looked for among the few characters a known reference can take:
-        // a '&' that none closes must not cost the rest of the text.
-        const qsizetype near = m_all.sliced(p + 1, std::min<qsizetype>(12, m_all.size() - p - 1)).indexOf(u';');
-        if (near < 0)
+        // Looked for among the few characters a known reference can take
+        // (a character's digits, however many zeros lead them): a '&' that
+        // none closes must not cost the rest of the text.
+        qsizetype semi = -1;
+        if (p + 1 < m_all.size() && m_all[p + 1] == u'#') {
+            qsizetype d = p + 2;
+            if (d < m_all.size() && m_all[d] == u'x')
+                ++d;
+            while (d < m_all.size() && Digit(m_all[d], true) >= 0)
+                ++d;
+            semi = d < m_all.size() && m_all[d] == u';' ? d : -1;
+        } else {
+            const qsizetype near = m_all.sliced(p + 1, std::min<qsizetype>(12, m_all.size() - p - 1)).indexOf(u';');
+            semi = near < 0 ? -1 : p + 1 + near;
+        }
+        if (semi < 0)
             return false;
-        const qsizetype semi = p + 1 + near;
         const QStringView body = m_all.sliced(p + 1, semi - p - 1);
         static const struct {
             QStringView name;
@@ -652,8 +681,7 @@ QString ReadStartTags(const QString& text, qsizetype from, std::vector<READ_TAG>
 // add to the document, counted from the source before any parser expands
 // them (the stream reader builds a whole text run in memory first). Stops
 // counting past limit. tagsFrom: where ReadStartTags may begin, -1 when a
-// document type declares entities or attributes (their values and defaults
-// are the reader's) or cannot be read.
+// document type declares an entity that holds markup, or cannot be read.
 qsizetype EntityExpansion(const QString& text, qsizetype limit, qsizetype& tagsFrom)
 {
     tagsFrom = 0;
@@ -681,7 +709,10 @@ qsizetype EntityExpansion(const QString& text, qsizetype limit, qsizetype& tagsF
             break;
         }
     }
-    if (bodyStart >= 0 && values.isEmpty() && !text.contains(u"<!ATTLIST"))
+    // Under declarations too: a tag whose values refer to an entity is left
+    // to the reader, and the defaults it adds are not written back anyway.
+    // Not where an entity holds markup: its tags are in no place of the text.
+    if (bodyStart >= 0 && std::none_of(values.cbegin(), values.cend(), [](const QString& v) { return v.contains(u'<'); }))
         tagsFrom = bodyStart;
     if (bodyStart < 0 || values.isEmpty())
         return 0;
@@ -738,6 +769,60 @@ qsizetype EntityExpansion(const QString& text, qsizetype limit, qsizetype& tagsF
     return total;
 }
 
+struct WRITTEN_ATTRIBUTE {
+    QStringView name;
+    QStringView quoted; // the value with its quotes
+};
+
+// The attributes of a start tag as written, from past its element name to
+// its end.
+std::vector<WRITTEN_ATTRIBUTE> WrittenAttributes(QStringView rest)
+{
+    std::vector<WRITTEN_ATTRIBUTE> out;
+    qsizetype p = 0;
+    const auto blanks = [&] {
+        while (p < rest.size() && IsXmlSpace(rest[p]))
+            ++p;
+    };
+    for (;;) {
+        blanks();
+        if (p >= rest.size() || rest[p] == u'/' || rest[p] == u'>')
+            break;
+        const qsizetype name = p;
+        while (p < rest.size() && !IsXmlSpace(rest[p]) && rest[p] != u'=' && rest[p] != u'>' && rest[p] != u'/')
+            ++p;
+        const qsizetype nameEnd = p;
+        blanks();
+        if (p >= rest.size() || rest[p] != u'=')
+            break;
+        ++p;
+        blanks();
+        if (p >= rest.size() || (rest[p] != u'"' && rest[p] != u'\''))
+            break;
+        const qsizetype close = rest.indexOf(rest[p], p + 1);
+        if (close < 0)
+            break;
+        out.push_back(WRITTEN_ATTRIBUTE{rest.sliced(name, nameEnd - name), rest.sliced(p, close + 1 - p)});
+        p = close + 1;
+    }
+    return out;
+}
+
+// A reference to an entity other than the predefined ones.
+bool HoldsEntityReference(QStringView value)
+{
+    for (qsizetype i = value.indexOf(u'&'); i >= 0; i = value.indexOf(u'&', i + 1)) {
+        const QStringView rest = value.sliced(i + 1);
+        if (rest.startsWith(u'#'))
+            continue;
+        const bool predefined = rest.startsWith(u"amp;") || rest.startsWith(u"lt;") || rest.startsWith(u"gt;")
+            || rest.startsWith(u"quot;") || rest.startsWith(u"apos;");
+        if (!predefined)
+            return true;
+    }
+    return false;
+}
+
 // The document's root built from the parser's stream: the attributes in
 // the order written, and blanks where they are content. Blank text is
 // layout, and dropped, in an element that holds only elements, comments and
@@ -790,12 +875,17 @@ public:
                     Append(m_out.document.createComment(reader.text().toString()), false);
                 break;
             case QXmlStreamReader::ProcessingInstruction:
+                if (!m_open.empty()
+                    && !ReadAsWritten(u"<?", reader.processingInstructionTarget(), reader, error))
+                    return false;
                 if (!m_open.empty())
                     Append(m_out.document.createProcessingInstruction(reader.processingInstructionTarget().toString(),
                                                                       reader.processingInstructionData().toString()),
                            false);
                 break;
             case QXmlStreamReader::EntityReference:
+                if (!m_open.empty() && !ReadAsWritten(u"&", reader.name(), reader, error))
+                    return false;
                 if (!m_open.empty())
                     Append(m_out.document.createEntityReference(reader.name().toString()), true);
                 break;
@@ -849,10 +939,42 @@ private:
             return name.toString();
         // Held const: a loop over the reader's list would copy it for each element.
         const QXmlStreamAttributes attributes = reader.attributes();
-        for (const QXmlStreamAttribute& a : attributes)
-            if (!a.isDefault() && !IsResourceXmlName(a.qualifiedName(), RESOURCE_CODEPAGE::Utf8))
+        const std::vector<WRITTEN_ATTRIBUTE> written = WrittenAttributes(tag.sliced(end));
+        size_t k = 0;
+        for (const QXmlStreamAttribute& a : attributes) {
+            if (a.isDefault())
+                continue;
+            if (k >= written.size() || written[k].name != a.qualifiedName())
+                return k < written.size() ? written[k].name.toString() : a.qualifiedName().toString();
+            ++k;
+            if (!IsResourceXmlName(a.qualifiedName(), RESOURCE_CODEPAGE::Utf8))
                 return a.qualifiedName().toString();
+        }
         return {};
+    }
+
+    // The start tag's source past its '<'.
+    QStringView TagSource(const QXmlStreamReader& reader) const
+    {
+        return QStringView(m_text).sliced(m_text.lastIndexOf(u'<', qsizetype(reader.characterOffset()) - 1) + 1);
+    }
+
+    // Whether the name that the reader read after lead stands so in the
+    // source, whole; false with the reason when not (a name longer than the
+    // reader reads may come out as another).
+    bool ReadAsWritten(QStringView lead, QStringView name, const QXmlStreamReader& reader, QString* error) const
+    {
+        const QString written = lead.toString() + name.toString();
+        const qsizetype at = m_text.lastIndexOf(written, qsizetype(reader.characterOffset()) - 1);
+        const qsizetype after = at + written.size();
+        if (at >= 0 && after < m_text.size() && !IsReaderNameChar(m_text[after].unicode(), false)
+            && m_text[after] != u':')
+            return true;
+        if (error)
+            *error = QStringLiteral("A name after '%1' is read otherwise than it is written (line %2)")
+                         .arg(lead.toString())
+                         .arg(reader.lineNumber());
+        return false;
     }
 
     void StartElement(QXmlStreamReader& reader)
@@ -882,6 +1004,17 @@ private:
             element.setAttribute(name, a.value().toString());
             names << name;
         }
+        // A value holding an entity's reference goes back so: an outside
+        // document type's entity stays unread here, and reads as its text.
+        const QStringView tag = TagSource(reader);
+        qsizetype end = 0;
+        while (end < tag.size() && !IsXmlSpace(tag[end]) && tag[end] != u'/' && tag[end] != u'>')
+            ++end;
+        for (const WRITTEN_ATTRIBUTE& w : WrittenAttributes(tag.sliced(end)))
+            if (HoldsEntityReference(w.quoted))
+                m_out.attributeSources.push_back(ATTRIBUTE_SOURCE{m_out.attributeOrder.size(), w.name.toString(),
+                                                                  element.attribute(w.name.toString()),
+                                                                  WithLf(w.quoted.toString())});
         m_out.attributeOrder.push_back(std::move(names));
         AppendElement(element);
     }
@@ -1013,14 +1146,15 @@ bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error)
         out.prolog = WithLf(text.left(builder.m_rootStart));
         out.epilog = WithLf(text.mid(builder.m_rootEnd));
     }
+    out.doctype = out.prolog.contains(u"<!DOCTYPE");
     return true;
 }
 
 QString ResourceXmlText(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder,
-                        const std::vector<BLANK_SOURCE>& blanks)
+                        const std::vector<BLANK_SOURCE>& blanks, const std::vector<ATTRIBUTE_SOURCE>& attributes)
 {
     QString out = frame.prolog;
-    CWriter writer(out, rootOrder, blanks, frame.encoding.codepage);
+    CWriter writer(out, rootOrder, blanks, attributes, frame.encoding.codepage);
     writer.rootLineEnd = !frame.rooted;
     if (!root.isNull())
         writer.Node(root, 0);
@@ -1031,9 +1165,10 @@ QString ResourceXmlText(const PARSED_XML& frame, const QDomElement& root, const 
 }
 
 QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder,
-                            const std::vector<BLANK_SOURCE>& blanks)
+                            const std::vector<BLANK_SOURCE>& blanks, const std::vector<ATTRIBUTE_SOURCE>& attributes)
 {
-    return frame.prefix + EncodeResource(ResourceXmlText(frame, root, rootOrder, blanks), frame.encoding.codepage);
+    return frame.prefix
+        + EncodeResource(ResourceXmlText(frame, root, rootOrder, blanks, attributes), frame.encoding.codepage);
 }
 
 bool IsResourceXmlName(QStringView name, RESOURCE_CODEPAGE codepage)

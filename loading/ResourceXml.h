@@ -21,6 +21,15 @@ struct BLANK_SOURCE {
     QString source; // lines ending in '\n'
 };
 
+// An attribute value that holds an entity reference, as read and as written
+// (with its quotes): written so while the value is still the one read.
+struct ATTRIBUTE_SOURCE {
+    size_t element = 0;
+    QString name;
+    QString value;
+    QString source;
+};
+
 struct PARSED_XML {
     QDomDocument document;
     // The attribute names of every element, elements in document order.
@@ -29,6 +38,11 @@ struct PARSED_XML {
     // written as a reference: written back so (a reader may drop a literal
     // blank). By the element's place in document order, rising.
     std::vector<BLANK_SOURCE> blankSources;
+    // By the element's place in document order, rising.
+    std::vector<ATTRIBUTE_SOURCE> attributeSources;
+    // A document type the stream reader reads the tags under (its names
+    // longer than ResourceXmlMaxElementName it may read as others).
+    bool doctype = false;
     // The source before and after the root (declaration, document type,
     // comments), lines ending in '\n'.
     QString prolog;
@@ -56,10 +70,12 @@ bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error);
 // root's elements in document order; blanks: their texts' sources, each used
 // while the text is still the one it spells.
 QString ResourceXmlText(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder,
-                        const std::vector<BLANK_SOURCE>& blanks = {});
+                        const std::vector<BLANK_SOURCE>& blanks = {},
+                        const std::vector<ATTRIBUTE_SOURCE>& attributes = {});
 // The same as the file's bytes.
 QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder,
-                            const std::vector<BLANK_SOURCE>& blanks = {});
+                            const std::vector<BLANK_SOURCE>& blanks = {},
+                            const std::vector<ATTRIBUTE_SOURCE>& attributes = {});
 
 // An XML name that the code page can write.
 bool IsResourceXmlName(QStringView name, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);

@@ -36,6 +36,7 @@ struct CBuilder {
     const PARSED_XML& parsed;
     size_t index = 0;
     size_t blank = 0;
+    size_t attribute = 0;
 
     QStringList NextOrder()
     {
@@ -51,6 +52,10 @@ struct CBuilder {
             ++blank;
         if (blank < parsed.blankSources.size() && parsed.blankSources[blank].element == at)
             node.data->blankSource = parsed.blankSources[blank].source;
+        while (attribute < parsed.attributeSources.size() && parsed.attributeSources[attribute].element < at)
+            ++attribute;
+        for (; attribute < parsed.attributeSources.size() && parsed.attributeSources[attribute].element == at; ++attribute)
+            node.data->attributeSources.push_back(parsed.attributeSources[attribute]);
         if (IsTextElement(element))
             return;
         // Counted first: a node moved as its siblings grow moves its whole tree.
@@ -74,8 +79,13 @@ struct CTreeWriter {
     QDomDocument document;
     std::vector<QStringList> order;
     std::vector<BLANK_SOURCE> blanks;
+    std::vector<ATTRIBUTE_SOURCE> attributes;
     QString error;
     RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251;
+    // Under a document type the stream reader reads back a tag that refers
+    // to an entity, and may read its names longer than
+    // ResourceXmlMaxElementName as others: they are not written there.
+    bool doctype = false;
 
     // depth: the element's, the root's is 1.
     bool Write(const XML_TREE_NODE& node, QDomElement& element, int depth)
@@ -89,9 +99,17 @@ struct CTreeWriter {
             element.appendChild(document.createTextNode(data.text));
         if (!data.blankSource.isEmpty())
             blanks.push_back(BLANK_SOURCE{order.size() - 1, data.blankSource});
+        for (const ATTRIBUTE_SOURCE& source : data.attributeSources)
+            attributes.push_back(ATTRIBUTE_SOURCE{order.size() - 1, source.name, source.value, source.source});
         QStringList names;
+        bool byReader = false;
+        for (const ATTRIBUTE_SOURCE& source : data.attributeSources) {
+            const qsizetype i = data.names.indexOf(source.name);
+            byReader = byReader || (doctype && i >= 0 && data.values.value(i) == source.value);
+        }
         for (qsizetype i = 0; i < data.names.size(); ++i) {
-            if (!IsResourceXmlName(data.names[i], codepage)) {
+            if (!IsResourceXmlName(data.names[i], codepage)
+                || (byReader && data.names[i].size() > ResourceXmlMaxElementName)) {
                 error = QStringLiteral("Invalid attribute name '%1' of element '%2'").arg(data.names[i], node.caption);
                 return false;
             }
@@ -236,6 +254,7 @@ bool WriteXmlTree(const XML_TREE_NODE& root, const PARSED_XML& frame, QByteArray
 {
     CTreeWriter writer;
     writer.codepage = frame.encoding.codepage;
+    writer.doctype = frame.doctype;
     QDomElement element;
     if (root.data) {
         if (root.data->IsReadOnly() || !writer.Create(root, element) || !writer.Write(root, element, 1)) {
@@ -245,7 +264,7 @@ bool WriteXmlTree(const XML_TREE_NODE& root, const PARSED_XML& frame, QByteArray
         }
         writer.document.appendChild(element);
     }
-    out = ResourceXmlBytes(frame, element, writer.order, writer.blanks);
+    out = ResourceXmlBytes(frame, element, writer.order, writer.blanks, writer.attributes);
     return true;
 }
 

@@ -23,6 +23,8 @@ struct NODE_DATA {
     // The text's source when read as blanks with a reference: written back
     // so while the text is unchanged.
     QString blankSource;
+    // Values that refer to an entity, as read and as written (element unused).
+    std::vector<ATTRIBUTE_SOURCE> attributeSources;
 
     NODE_DATA() = default;
     // An element with its attributes in the given order.

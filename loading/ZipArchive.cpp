@@ -73,6 +73,12 @@ bool CZipArchive::OpenRead(const QString& path)
     Close();
     m_error.clear();
     int code = 0;
+    // The archive's open would wait in a named pipe for a writer.
+    const QFileInfo file(path);
+    if (file.exists() && !file.isFile()) {
+        m_error = QStringLiteral("'%1' is not a regular file").arg(path);
+        return false;
+    }
     m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
     if (!m_zip) {
         zip_error_t error;

@@ -175,6 +175,8 @@ public:
     bool AutoNames = false;
     uint32_t RequestFlags() const { return m_requestFlags; }
     bool Loaded() const { return m_loaded != 0; }
+    // The last read had some answer from the navigator.
+    bool ReadAnswered() const { return m_readAnswered; }
     uint8_t VersionNewParams() const { return m_versionNewParams; }
 
     QTimer NamesTimer;
@@ -241,6 +243,9 @@ private:
     bool m_attached = false;
     // The blocks were emptied while a read ran: what it read is not all.
     bool m_clearedDuringRead = false;
+    bool m_readAnswered = false;
+    // The block in flight was asked again after a copy lacking its bytes.
+    bool m_blockAskedAgain = false;
     int32_t m_blockInFlight = -1;
     QByteArray m_bytesInFlight;
     QList<uint32_t> m_blocksTried;  // each settings block once per save

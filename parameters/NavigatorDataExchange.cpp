@@ -220,6 +220,7 @@ bool CNavigatorDataBuffer::BeginLoad(uint32_t mask, CBitBuffer* blocks, CDynamic
     m_completion = {};
     m_mode = DBM_READ;
     m_clearedDuringRead = false;
+    m_readAnswered = false;
     m_blocksAsked.clear();
     m_itemsAsked.clear();
     if (mask & RQ_BLOCKS)
@@ -478,6 +479,7 @@ bool CNavigatorDataBuffer::SendNextBlock()
     CVorelMessageOutcome message(uint8_t(next->ID), next->kind, bytes.constData(), size_t(bytes.size()));
     m_blocksTried.append(next->ID);
     m_blockInFlight = int32_t(next->ID);
+    m_blockAskedAgain = false;
     m_bytesInFlight = bytes;
     m_lastActivity = Now();
     m_retries = 13;
@@ -551,7 +553,9 @@ void CNavigatorDataBuffer::OnTimer()
         Finish(DC_DONE);
         return;
     }
-    // Ask for the navigator's copy of the block in flight.
+    // Ask for the navigator's copy of the block in flight: the copy that
+    // answers it tells a refusal.
+    m_blockAskedAgain = true;
     CVorelMessageOutcome ask(11, Dword(uint32_t(m_blockInFlight)).constData(), 4);
     if (Send(ask, 0) == SEND_REFUSED)
         Finish(DC_FAILED);
@@ -567,6 +571,10 @@ void CNavigatorDataBuffer::OnDeviceMessage(CVorelMessage* message)
     const bool event = type >= 53 && type <= 74;
     if (!event && message->BenchFlag())
         return;
+    // Still queued when its navigator's session ended: not the one on the line.
+    if (const TData* data = TData::Instance())
+        if (message->Session() && !data->IsCurrentSession(message->Session()) && type != EV_NAVIGATOR_SESSION_ENDED)
+            return;
     GuardHandler(message, [&] {
         switch (type) {
         case 2:
@@ -597,6 +605,7 @@ void CNavigatorDataBuffer::OnDeviceMessage(CVorelMessage* message)
             OnNames(*message);
             break;
         case EV_PORT_CLOSED:
+        case EV_NAVIGATOR_SESSION_ENDED:
             if (m_mode == DBM_WRITE)
                 Finish(DC_SILENT);
             Clear();
@@ -676,6 +685,19 @@ void CNavigatorDataBuffer::OnBlock(const CVorelMessage& m)
             if (changedHere && block.received[i] != m_bytesInFlight[i])
                 confirmed = false;
         }
+        if (!confirmed && old && !m_blockAskedAgain) {
+            // Every buffer sees every copy: this one may answer another
+            // tree's read sent before the write. Only the navigator's copy
+            // asked after it tells a refusal.
+            m_blockAskedAgain = true;
+            m_lastActivity = Now();
+            CVorelMessageOutcome ask(11, Dword(number).constData(), 4);
+            if (Send(ask, 0) == SEND_REFUSED)
+                Finish(DC_FAILED);
+            else
+                Owe(0, number);
+            return;
+        }
         if (confirmed || !old) {
             StoreBlock(block);
         } else {
@@ -693,6 +715,7 @@ void CNavigatorDataBuffer::OnBlock(const CVorelMessage& m)
     }
 
     StoreBlock(block);
+    m_readAnswered = true;
     if (m_blocksWanted) {
         if (int(number) < m_blocksWanted->bitCount && m_blocksWanted->GetBit(int(number))) {
             m_loaded = 1;
@@ -733,6 +756,7 @@ void CNavigatorDataBuffer::OnSystemInfo(const CVorelMessage& m)
     block.data.append('\0');
     StoreBlock(block);
     m_loaded = 1;
+    m_readAnswered = true;
     if (m_sysInfoIds) {
         for (int i = m_sysInfoIds->count - 1; i >= 0; --i)
             if (m_sysInfoIds->data[i] == id)
@@ -816,6 +840,7 @@ void CNavigatorDataBuffer::OnRecords(const CVorelMessage& m)
                 block.data.append('\0');
                 StoreBlock(block);
                 m_loaded = 1;
+                m_readAnswered = true;
                 if (!m_recordIds)
                     m_requestFlags &= ~(RQ_RECORDS_LOW | RQ_RECORDS_HIGH);
             }

@@ -896,7 +896,9 @@ void NAVIGATOR_PARAMETER::ShowValueInTree()
         break;
     }
     default:
-        text = TreeValueText();
+        // A value never loaded shows as such, never as 0.
+        if (State != PS_UNDEFINED)
+            text = TreeValueText();
         break;
     }
     QString caption = GetName();

@@ -108,6 +108,9 @@ public:
     uint32_t NextNewId() const { return m_nextNewId; }
     void SetNextNewId(uint32_t id) { m_nextNewId = id; }
     bool IsDataBroken() const { return m_dataBroken != 0; }
+    // Moves whenever the tree is cleared or loaded anew, and whenever the
+    // navigator's values go unshown.
+    uint32_t ShownValuesStamp() const { return m_treeLoads + m_navigatorValuesForgotten; }
     bool AutoLoadTree() const { return m_autoLoadTree; }
     bool IsHandlerAttached() const { return m_handlerAttached; }
     bool LoadedFromDevice() const { return m_loadedFromDevice; }
@@ -131,6 +134,8 @@ public:
     // did not bring it), one full name a line.
     QString UnwritableValues() const;
     bool ValuesPresent() const { return m_valuesPresent; }
+    // The navigator that gave the values is gone: they show as not loaded.
+    void ForgetNavigatorValues();
     bool IsSaving() const { return m_saving; }
     QTimer& DeferredSaveTimer() { return m_deferredSaveTimer; }
 
@@ -173,6 +178,9 @@ public:
     // treeLost: the navigator's tree failed to load and the set stands empty.
     void ReportTreeLoadError(const QString& text, bool treeLost = false);
     bool TreeRequestPending() const { return m_treeRequestPending; }
+    // Values the user loaded or typed and did not write, kept by parameter
+    // ID while the navigator's tree they were set in is gone.
+    int KeptValuesCount() const { return int(m_keptValues.size()); }
     QString TreeTitle() const;
 
     // Where the description files lie; empty: beside the program.
@@ -232,11 +240,25 @@ private:
     // A write's step into the blocks: every value that differs, each group
     // value that shares bytes with a member before that member.
     void SaveValuesToBlocks();
+    // A read's progress: the values of that place that arrived, into the tree.
+    void ShowArrivedValues(uint8_t code);
     // Into the held values file, whose sections the parameters write.
     void WriteValues(QString* errorText);
     void HandleDeviceMessage(CVorelMessage* message);
     // A load the set starts itself: through the view's reload when bound.
     bool ReloadTree(bool fromDevice, QString* errorText);
+    struct KeptValue {
+        uint32_t id;
+        uint8_t type, style, state;
+        uint32_t size;
+        uint64_t bits;
+        std::vector<unsigned char> buffer;
+    };
+    std::vector<KeptValue> m_keptValues;
+    void KeepUserValues();
+    // The next navigator's tree has come: the user says whether the kept
+    // values are for it.
+    void OfferKeptValues();
 
     kestrin::CDynamicBuffer<NAVIGATOR_PARAMETER*> m_params; // owns the parameters
     QStringList m_paramCodes;
@@ -261,6 +283,7 @@ private:
     bool m_valuesFromFile = false;
     // Counts the clearings: a load that finds it moved after a question gives way.
     uint32_t m_treeLoads = 0;
+    uint32_t m_navigatorValuesForgotten = 0;
     // The tree as last loaded, saved or cleared, in tree-editing mode (a
     // digest of what a save writes); empty: never taken.
     QByteArray m_treeBaseline;

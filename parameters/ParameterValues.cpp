@@ -8,6 +8,7 @@
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/BoundedNames.h"
 #include "parameters/NavigatorParameters.h"
+#include "parameters/TreeViewHold.h"
 
 #include <QSet>
 #include <QStringList>
@@ -375,10 +376,15 @@ bool CNavigatorParameters::LoadValuesFromNavigator(ValuesCallback callback, QStr
     // The read before a write keeps what the user set and refreshes what an
     // earlier read brought: the navigator may have changed since, and its
     // old values are not the user's to write.
+    const TreeViewHold hold(m_treeView);
     for (NAVIGATOR_PARAMETER* p : m_params)
         if (p->ParamIdx != -1 && p->Type != ptNoData && p->Place <= PLACE_RECORD
-            && (!beforeSave || p->State == PS_FROM_NAVIGATOR))
+            && (!beforeSave || p->State == PS_FROM_NAVIGATOR)) {
+            const bool shown = p->State != PS_UNDEFINED;
             p->ClearValue();
+            if (shown)
+                p->ShowValueInTree();
+        }
     m_callerCallback = std::move(callback);
     ParamsLoadLogAddLine(m_kind, 5);
     return true;
@@ -581,9 +587,44 @@ void CNavigatorParameters::AbandonDeferredSave(uint8_t result, bool silent)
         Texts.MessageBoxText(text, 3, MB_ICONWARNING);
 }
 
+void CNavigatorParameters::ForgetNavigatorValues()
+{
+    const TreeViewHold hold(m_treeView);
+    bool forgotten = false;
+    for (NAVIGATOR_PARAMETER* p : m_params)
+        if (p->State == PS_FROM_NAVIGATOR) {
+            p->ClearValue();
+            p->ShowValueInTree();
+            forgotten = true;
+        }
+    if (forgotten)
+        ++m_navigatorValuesForgotten;
+    if (!m_valuesFromFile)
+        m_valuesPresent = false;
+}
+
+void CNavigatorParameters::ShowArrivedValues(uint8_t code)
+{
+    const uint8_t place = code == 3 ? uint8_t(PLACE_RECORD) : code;
+    const TreeViewHold hold(m_treeView);
+    for (NAVIGATOR_PARAMETER* p : m_params) {
+        if (p->Place != place || p->ParamIdx == -1 || p->State != PS_UNDEFINED)
+            continue;
+        if (p->LoadFromBuffer())
+            p->ShowValueInTree();
+    }
+}
+
 void CNavigatorParameters::OnPreSaveLoadDone(uint8_t code)
 {
     switch (code) {
+    case DC_BLOCK:
+    case DC_SYSINFO:
+    case DC_RECORDS:
+    case 3:
+        // What the read refreshed shows what the navigator on the line holds.
+        ShowArrivedValues(code);
+        break;
     case DC_DONE:
         // A new session during the read emptied the blocks: there is
         // nothing to merge the write into.
@@ -595,8 +636,17 @@ void CNavigatorParameters::OnPreSaveLoadDone(uint8_t code)
         m_deferredSaveTimer.start();
         break;
     case DC_SILENT:
+        // Answered, but not all: what came has its blocks, and the write
+        // names the values left without one.
+        if (m_dataBuffer && m_dataBuffer->Loaded() && m_dataBuffer->ReadAnswered()) {
+            SetOperation(OP_PARAMS_LOAD, OP_ACTION_DONE);
+            m_deferredSaveTimer.start();
+            break;
+        }
+        AbandonDeferredSave(3, true);
+        break;
     case DC_FAILED:
-        AbandonDeferredSave(code == DC_SILENT ? 3 : 4, code == DC_SILENT);
+        AbandonDeferredSave(4, false);
         break;
     default:
         break;
@@ -629,13 +679,7 @@ void CNavigatorParameters::OnExchangeDone(uint8_t code)
     case DC_SYSINFO:
     case DC_RECORDS:
     case 3: {
-        const uint8_t place = code == 3 ? uint8_t(PLACE_RECORD) : code;
-        for (NAVIGATOR_PARAMETER* p : m_params) {
-            if (p->Place != place || p->ParamIdx == -1 || p->State != PS_UNDEFINED)
-                continue;
-            if (p->LoadFromBuffer())
-                p->ShowValueInTree();
-        }
+        ShowArrivedValues(code);
         if (!m_saving) {
             m_valuesPresent = true;
             m_valuesFromFile = false;

@@ -10,9 +10,13 @@
 #include "link/Handlers.h"
 #include "link/MonitoringServices.h"
 #include "link/Vorelmessagec.h"
+#include "parameters/BoundedNames.h"
 #include "parameters/NavigatorParameters.h"
+#include "parameters/TreeViewHold.h"
 #include "platform/IniFile.h"
 #include "platform/WholeFile.h"
+
+#include <algorithm>
 
 using namespace kestrin;
 
@@ -82,14 +86,21 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
     if (!data)
         return;
     const uint8_t type = message->Type();
+    if (type == EV_NAVIGATOR_SESSION_ENDED) {
+        ForgetNavigatorValues();
+        return;
+    }
     if (type == EV_PORT_CLOSED || (type == EV_NAVIGATOR_STATUS && data->UpdateTree)) {
         m_deviceCopyWritten = false;
         if (TreeEditingMode())
             return;
         // A navigator gone or changed: back to the local tree, and the
-        // automatic fetch armed for the next one.
-        if (m_loadedFromDevice)
+        // automatic fetch armed for the next one. What the user set in the
+        // navigator's tree waits for the next one's.
+        if (m_loadedFromDevice) {
+            KeepUserValues();
             ReloadTree(false, nullptr);
+        }
         ArmAutomaticTreeFetch();
         return;
     }
@@ -164,11 +175,69 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
         return;
     }
     m_deviceCopyWritten = true;
+    // The navigator's tree shown (of a session ended since, perhaps) is
+    // replaced: what the user set in it waits for the question.
+    if (!TreeEditingMode() && m_loadedFromDevice)
+        KeepUserValues();
     QString loadError;
     if (!ReloadTree(true, &loadError))
         ReportTreeLoadError(Texts.Format(301, TreeTitle()) + QLatin1Char('\n') + loadError, true);
+    else if (!TreeEditingMode())
+        OfferKeptValues(); // the editor shapes a tree and sets no values
     if (m_treeCallback)
         m_treeCallback(PROGRESS_DONE, text);
+}
+
+void CNavigatorParameters::KeepUserValues()
+{
+    // Values kept from an earlier tree and not offered yet stay kept; this
+    // tree's own (set since) come on top.
+    for (const NAVIGATOR_PARAMETER* p : m_params) {
+        if (p->Type == ptNoData || p->State == PS_UNDEFINED || p->State == PS_FROM_NAVIGATOR)
+            continue;
+        KeptValue v{p->ID, p->Type, p->Style, p->State, p->Size, p->ValueBits, p->ValueBuffer};
+        const auto same = std::find_if(m_keptValues.begin(), m_keptValues.end(),
+                                       [&](const KeptValue& k) { return k.id == p->ID; });
+        if (same != m_keptValues.end())
+            *same = std::move(v);
+        else
+            m_keptValues.push_back(std::move(v));
+    }
+}
+
+void CNavigatorParameters::OfferKeptValues()
+{
+    if (m_keptValues.empty())
+        return;
+    std::vector<KeptValue> kept = std::move(m_keptValues);
+    m_keptValues.clear();
+    // Only where the new tree has a value of the same shape under that ID.
+    std::vector<std::pair<NAVIGATOR_PARAMETER*, const KeptValue*>> fits;
+    BoundedNames names;
+    for (const KeptValue& k : kept) {
+        NAVIGATOR_PARAMETER* p = GetParameter(k.id);
+        if (!p || p->Type != k.type || p->Style != k.style || p->Size != k.size)
+            continue;
+        fits.push_back({p, &k});
+        names.Add(*p);
+    }
+    if (fits.empty())
+        return;
+    // Nothing tells whether this is the navigator they were set for.
+    const QString question = Texts.Text(151) + QLatin1Char('\n') + Texts.Text(379) + QLatin1Char('\n')
+        + names.Text() + QLatin1Char('\n') + Texts.Text(29);
+    if (Texts.MessageBoxText(question, 3, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return;
+    const TreeViewHold hold(m_treeView);
+    for (const auto& [p, k] : fits) {
+        p->ValueBits = k->bits;
+        p->ValueBuffer = k->buffer;
+        p->State = k->state;
+        p->ShowValueInTree();
+    }
+    // The automatic load must not read over them.
+    m_valuesPresent = true;
+    m_valuesFromFile = true;
 }
 
 void CNavigatorParameters::ReportTreeLoadError(const QString& text, bool treeLost)

@@ -5,6 +5,7 @@
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
+#include "parameters/TreeViewHold.h"
 #include "parameters/BoundedNames.h"
 #include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
@@ -190,6 +191,8 @@ bool NAVIGATOR_PARAMETER::DifferFromFile()
     MemIniFile* ini = set ? set->ValuesFile() : nullptr;
     const QString section = SectionName(ID);
     if (!ini || !ini->ValueExists(section, VALUES_KEY))
+        return State != PS_UNDEFINED;
+    if (State == PS_UNDEFINED)
         return true;
     const QString text = ini->ReadString(section, VALUES_KEY, QString());
     const bool value = GetChecked() != 0;
@@ -232,6 +235,12 @@ bool NAVIGATOR_PARAMETER::SaveValueToFile()
     MemIniFile* ini = set ? set->ValuesFile() : nullptr;
     if (!ini)
         return false;
+    // Never loaded: the file says so by having no value, never a 0 that a
+    // navigator would be given.
+    if (State == PS_UNDEFINED) {
+        ini->DeleteKey(SectionName(ID), VALUES_KEY);
+        return true;
+    }
     QString text;
     if (IsCheckNode(Style)) {
         text = GetChecked() ? QStringLiteral("1") : QStringLiteral("0");
@@ -332,8 +341,11 @@ bool CNavigatorParameters::LoadValuesFromFile(const QString& fileName, QString* 
         report += (report.isEmpty() ? QString() : QStringLiteral("\n")) + Texts.Text(364) + refused;
     if (!report.isEmpty())
         ReportValuesError(report, errorText);
-    for (NAVIGATOR_PARAMETER* p : m_params)
-        p->ShowValueInTree();
+    {
+        const TreeViewHold hold(m_treeView);
+        for (NAVIGATOR_PARAMETER* p : m_params)
+            p->ShowValueInTree();
+    }
     m_valuesPresent = true;
     m_valuesFromFile = true;
     return true;

@@ -74,6 +74,15 @@ int Box(const QString& text, const QString& caption, unsigned flags)
     return MessagesSystem.MessageBox(text, caption, flags);
 }
 
+// "at:", "sd:" or "rs:" at the start, in any case.
+bool NamesNavigatorDisk(const QString& name)
+{
+    for (const char* disk : {"at:", "sd:", "rs:"})
+        if (name.startsWith(QLatin1String(disk), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 // Selected rows are drawn in red; the size column right-aligned.
 class CommanderGridDelegate : public QStyledItemDelegate {
 public:
@@ -469,6 +478,10 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
 {
     const QByteArray& d = message->Data();
     switch (message->Type()) {
+    case EV_NAVIGATOR_SESSION_ENDED:
+        // The navigator now on the line owes no reply of the one before.
+        m_nDeletesLate = 0;
+        return;
     case EV_WAITING_SENT:
     case EV_WAITING_DROPPED:
         if (d.size() < 4 || m_nQueuedListRequest < 0
@@ -510,14 +523,26 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
     case MSG_DELETE:
         // Only the one outstanding command's reply counts: a late one after
         // the time-out must not take up names the user was told failed.
-        if (d.isEmpty() || !m_bDeleteAwaited)
+        if (d.isEmpty())
+            return;
+        if (m_nDeletesLate > 0) {
+            --m_nDeletesLate;
+            return;
+        }
+        if (!m_bDeleteAwaited)
             return;
         m_bDeleteAwaited = false;
         WaitForCommand.stop();
-        if (ReportNavigatorError(uint8_t(d[0]), QStringLiteral("Impossible to delete file in Navigator :"))) {
-            // The rest of the queue is dropped: the user sees what failed.
+        if (uint8_t(d[0]) != 0) {
+            // The rest of the queue is dropped: the user is told which
+            // names stay, whether or not listings report their errors.
+            QStringList left = m_sDeleteQueue.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            left.prepend(m_sDeleteName);
             m_sDeleteQueue.clear();
             m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+            Box(QStringLiteral("Impossible to delete file in Navigator :") + FileTransferErrorText(uint8_t(d[0]))
+                    + QStringLiteral("\nNot deleted: ") + left.join(QStringLiteral(", ")),
+                Attention, kestrin::MB_ICONWARNING);
             return;
         }
         if (m_sDeleteQueue.isEmpty()) {
@@ -823,7 +848,11 @@ void TResourceCommanderForm::refreshPcList()
     const QString path = ComputerFolder();
     if (path.isEmpty())
         return;
-    ComputerList->setRootIndex(m_listModel->setRootPath(path));
+    const QModelIndex root = m_listModel->setRootPath(path);
+    // A selection was made among the items of the folder shown before.
+    if (root != ComputerList->rootIndex())
+        ComputerList->selectionModel()->clear();
+    ComputerList->setRootIndex(root);
 }
 
 void TResourceCommanderForm::SetComputerFolder(const QString& path)
@@ -847,9 +876,14 @@ QStringList TResourceCommanderForm::selectedPcPaths() const
     QStringList paths;
     const QModelIndex current = ComputerList->currentIndex();
     QModelIndexList rows = ComputerList->selectionModel()->selectedRows(0);
+    // Only what the list shows: the folder on show holds the items taken.
+    const QModelIndex root = ComputerList->rootIndex();
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const QModelIndex& i) { return i.parent() != root; }),
+               rows.end());
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     // The item with the focus first, then the others in list order after it.
-    if (current.isValid() && ComputerList->selectionModel()->isSelected(current.siblingAtColumn(0)))
+    if (current.isValid() && current.parent() == root
+        && ComputerList->selectionModel()->isSelected(current.siblingAtColumn(0)))
         paths << m_listModel->filePath(current.siblingAtColumn(0));
     for (const QModelIndex& i : rows) {
         const QString path = m_listModel->filePath(i);
@@ -1058,6 +1092,14 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     if (answer != 1)
         return;
     QString target = m_fileNameForm.NameEdit->text();
+    // A copy or move from the navigator goes to the PC: a navigator name
+    // there would make a PC file of that name and, for a move, delete the source.
+    if (fromNavigator && NamesNavigatorDisk(target)) {
+        Box(QStringLiteral("'%1' is a Navigator name: files from the Navigator go to the PC. Operation impossible!")
+                .arg(target),
+            Attention, kestrin::MB_ICONERROR);
+        return;
+    }
     // A bare name is one in the PC folder on show, not in the program's working folder.
     if (fromNavigator && !target.isEmpty() && QDir::isRelativePath(target)) {
         if (ComputerFolder().isEmpty()) {
@@ -1155,6 +1197,13 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
 void TResourceCommanderForm::DeleteSources(QString deviceList, QString pcList, bool navigatorSide)
 {
     if (navigatorSide) {
+        // One command is out at a time: names asked meanwhile wait their turn.
+        if (m_bDeleteAwaited) {
+            if (!m_sDeleteQueue.isEmpty() && !m_sDeleteQueue.endsWith(QLatin1Char('\n')))
+                m_sDeleteQueue += QLatin1Char('\n');
+            m_sDeleteQueue += deviceList;
+            return;
+        }
         m_sDeleteQueue = deviceList;
         SendNextDeleteCommand();
         return;
@@ -1185,6 +1234,11 @@ void TResourceCommanderForm::SendNextDeleteCommand()
     if (m_sDeleteQueue.isEmpty())
         return;
     const QString name = kestrin::CutToken(m_sDeleteQueue, QStringLiteral("\n"), false);
+    m_sDeleteName = name;
+    // A reply owed longer than a second wait is taken as lost: it would
+    // otherwise take every later command's reply in turn.
+    if (m_nDeletesLate > 0 && int32_t(m_nDeletesLateUntil - Tick()) <= 0)
+        m_nDeletesLate = 0;
     m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
     QByteArray body = kestrin::toCp1251(name);
     body.append('\0');
@@ -1204,6 +1258,8 @@ void TResourceCommanderForm::WaitForCommandTimer()
         return;
     WaitForCommand.stop();
     m_bDeleteAwaited = false;
+    ++m_nDeletesLate;
+    m_nDeletesLateUntil = Tick() + DeleteWaitMs;
     m_sDeleteQueue.clear();
     m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
     Box(QStringLiteral("Navigator not respond for delete file command"), Attention, kestrin::MB_ICONERROR);

@@ -130,6 +130,12 @@ public:
     uint32_t m_nDeleteTick = 0;
     // A 0x31 command is out and its reply not yet in (nor timed out).
     bool m_bDeleteAwaited = false;
+    // Delete replies still owed to commands given up: the navigator answers
+    // in order, so the next ones are theirs.
+    int m_nDeletesLate = 0;
+    uint32_t m_nDeletesLateUntil = 0;
+    // The name of the outstanding delete command.
+    QString m_sDeleteName;
     uint32_t m_nListTick = 0;
     uint32_t m_nModeTick = 0;
     bool m_bReportErrors = false;

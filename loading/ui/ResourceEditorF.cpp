@@ -33,6 +33,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -58,11 +59,27 @@ const QString NotWritableText = QStringLiteral(
     "The text declares the encoding '%1'; the editor writes Windows-1251 and UTF-8 only. Declare one of them first.");
 
 const QColor MarkerColour(202, 0, 0);
+const QByteArray Utf8Bom("\xEF\xBB\xBF", 3);
+
+bool HasByteOrderMark(const QByteArray& document, kestrin::RESOURCE_CODEPAGE codepage)
+{
+    return codepage == kestrin::RESOURCE_CODEPAGE::Utf8 && document.startsWith(Utf8Bom);
+}
 // A block's user state holds the line breaks before it (low 3 bits) and
 // after it, as the text had them: a piece of a long line shown in blocks
 // joins the one before with none. Each break is kept on both of its sides,
 // as an edit that joins or splits blocks keeps only one side's state.
-enum SHOWN_BREAK : int { LineFeed, PieceOfLine, CarriageReturn, CrLf, ParagraphBreak, FrameStart, FrameEnd };
+enum SHOWN_BREAK : int {
+    LineFeed,
+    PieceOfLine,
+    CarriageReturn,
+    CrLf,
+    ParagraphBreak,
+    FrameStart,
+    FrameEnd,
+    // A line separator of the file (one typed inside a block is a line feed).
+    LineSeparatorBreak
+};
 constexpr int BreakBits = 3;
 // Lines coloured at once: more than a screen holds.
 constexpr int ColouredLines = 150;
@@ -92,19 +109,37 @@ void SetBreakBefore(QTextBlock block, int kind)
 }
 
 // After an edit of added characters at position: the breaks at the edges of
-// the blocks it touched are the untouched neighbours' own; a break inside
-// was typed, so a line feed.
+// the blocks it touched are the untouched neighbours' own. Inside, a block
+// the edit made (Qt gives it no state) follows a typed break, a line feed;
+// a break whose blocks both keep it was not touched (a drop removes and
+// inserts in one change that spans the blocks between).
 void KeepBreaks(QTextDocument* document, int position, int added)
 {
     const QTextBlock first = document->findBlock(position);
     QTextBlock last = document->findBlock(position + added);
     if (!last.isValid())
         last = document->lastBlock();
-    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+    std::vector<int> kinds; // of the break before each block from first to last, and after last
+    for (QTextBlock block = first;; block = block.next()) {
         const QTextBlock previous = block.previous();
-        const QTextBlock next = block.next();
-        SetBreaks(block, block == first && previous.isValid() ? BreakAfter(previous) : LineFeed,
-                  block == last && next.isValid() ? BreakBefore(next) : LineFeed);
+        if (!previous.isValid())
+            kinds.push_back(LineFeed);
+        else if (block == first)
+            kinds.push_back(BreakAfter(previous));
+        else if (block.userState() < 0)
+            kinds.push_back(LineFeed);
+        else if (previous.userState() < 0)
+            kinds.push_back(BreakBefore(block));
+        else
+            kinds.push_back(BreakAfter(previous) == BreakBefore(block) ? BreakBefore(block) : int(LineFeed));
+        if (block == last)
+            break;
+    }
+    const QTextBlock next = last.next();
+    kinds.push_back(next.isValid() ? BreakBefore(next) : int(LineFeed));
+    size_t i = 0;
+    for (QTextBlock block = first;; block = block.next(), ++i) {
+        SetBreaks(block, kinds[i], kinds[i + 1]);
         if (block == last)
             break;
     }
@@ -117,6 +152,7 @@ int ShownBreak(QStringView text, qsizetype i)
     case u'\n': return LineFeed;
     case u'\r': return i + 1 < text.size() && text[i + 1] == u'\n' ? CrLf : CarriageReturn;
     case QChar::ParagraphSeparator: return ParagraphBreak;
+    case QChar::LineSeparator: return LineSeparatorBreak;
     case 0xFDD0: return FrameStart;
     case 0xFDD1: return FrameEnd;
     default: return -1;
@@ -137,15 +173,15 @@ QString JoinedText(const QTextDocument* document)
     static const QString written[] = {QStringLiteral("\n"),  QString(),
                                       QStringLiteral("\r"),  QStringLiteral("\r\n"),
                                       QString(QChar::ParagraphSeparator), QString(QChar(0xFDD0)),
-                                      QString(QChar(0xFDD1)), QStringLiteral("\n")};
+                                      QString(QChar(0xFDD1)), QString(QChar::LineSeparator)};
     QString text;
     text.reserve(document->characterCount());
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         if (block != document->begin())
             text += written[BreakBefore(block)];
-        text += block.text();
+        text += AsJoined(block.text());
     }
-    return AsJoined(std::move(text));
+    return text;
 }
 
 // The text as shown, its long lines in pieces, one per line: an edit lays
@@ -304,6 +340,66 @@ protected:
 
 private:
     TResourceEditorForm* m_form;
+};
+
+// A line of text shown as far as it fits, its middle elided, the whole in
+// its tool tip: a node's path or a file name of thousands of characters
+// neither widens the window nor is laid out whole.
+class CElidedLabel : public QLabel {
+public:
+    CElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setTextFormat(Qt::PlainText); }
+    QSize sizeHint() const override { return hint(Shown(256 * fontMetrics().averageCharWidth())); }
+    QSize minimumSizeHint() const override { return hint(QString(3, QChar(0x2026))); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRect area = textArea();
+        painter.drawText(area, int(alignment()), Shown(area.width()));
+    }
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QLabel::event(event);
+        const QString& whole = text();
+        if (Shown(textArea().width()) == whole) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            // A tool tip lays its text out whole too.
+            const QString tip = whole.size() <= LongestTip
+                ? whole
+                : whole.left(LongestTip / 2) + QChar(0x2026) + whole.right(LongestTip / 2);
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+        }
+        return true;
+    }
+
+private:
+    static constexpr int LongestTip = 2048;
+    QRect textArea() const
+    {
+        const int m = margin() + std::max(indent(), 0);
+        return contentsRect().adjusted(m, margin(), -m, -margin());
+    }
+    QSize hint(const QString& shown) const
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const int m = 2 * (margin() + std::max(indent(), 0)) + 2 * frameWidth();
+        return QSize(metrics.horizontalAdvance(shown) + m, metrics.height() + 2 * margin() + 2 * frameWidth());
+    }
+    // What fits in width; only as many characters as it can hold are measured.
+    QString Shown(int width) const
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const QString& whole = text();
+        const qsizetype most =
+            std::min<qsizetype>(width / std::max(1, metrics.horizontalAdvance(QLatin1Char('.'))) + 1, 4096);
+        const QString part = whole.size() <= 2 * most ? whole : whole.left(most) + QChar(0x2026) + whole.right(most);
+        return metrics.elidedText(part, Qt::ElideMiddle, width);
+    }
 };
 
 // The tree's pictures: closed, open, lowered (gap above), raised (gap below), dashed.
@@ -535,7 +631,8 @@ TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* ind
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setSizeGripEnabled(false);
     const auto pane = [this](const char* name, int width) {
-        auto* label = new QLabel(StatusBar);
+        // The file name's pane shows what fits of a long name.
+        QLabel* label = width ? new QLabel(StatusBar) : new CElidedLabel(QString(), StatusBar);
         label->setObjectName(QLatin1String(name));
         label->setMinimumWidth(width);
         StatusBar->addWidget(label, width ? 0 : 1);
@@ -641,7 +738,7 @@ void TResourceEditorForm::buildTreePage()
     XMLTree->setDragDropMode(QAbstractItemView::InternalMove);
     XMLTree->setContextMenuPolicy(Qt::CustomContextMenu);
     topLayout->addWidget(XMLTree, 1);
-    FullPathName = new QLabel(QStringLiteral(" Node name"), top);
+    FullPathName = new CElidedLabel(QStringLiteral(" Node name"), top);
     FullPathName->setObjectName(QStringLiteral("FullPathName"));
     FullPathName->setFrameShape(QFrame::Panel);
     FullPathName->setFrameShadow(QFrame::Sunken);
@@ -793,6 +890,11 @@ int TResourceEditorForm::TransferFile(bool write)
     // The data module's buffer is another transfer's while one runs.
     if (m_data.IsFileSendActive()) {
         m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+        Box(write ? QStringLiteral("The file was not written: another file transfer is running. Save it again when "
+                                   "that one has ended.")
+                  : QStringLiteral("The file was not read: another file transfer is running. Try again when that "
+                                   "one has ended."),
+            QStringLiteral("Operation forbidden!"), kestrin::MB_ICONERROR);
         return 2;
     }
     if (write)
@@ -801,9 +903,14 @@ int TResourceEditorForm::TransferFile(bool write)
     PROGRESS_CALLBACK forward = progressCallback;
     if (!forward && m_indicator)
         forward = m_indicator->Callback();
-    PROGRESS_CALLBACK callback = [this, forward](int code, const QString& text) {
+    // The buffer is this file's only at the end of its own transfer: a
+    // transfer before the progress window closes puts another file there.
+    const auto received = std::make_shared<QByteArray>();
+    PROGRESS_CALLBACK callback = [this, forward, write, received](int code, const QString& text) {
         if (code == PROGRESS_DONE || code == PROGRESS_ERROR || code == PROGRESS_CANCELLED)
             m_lastProgress = code;
+        if (code == PROGRESS_DONE && !write)
+            *received = m_data.m_contextFS.data;
         if (forward)
             forward(code, text);
         else if (code < 0 && !text.isEmpty())
@@ -823,7 +930,7 @@ int TResourceEditorForm::TransferFile(bool write)
     m_data.SetOperationState(OP_SEND_DATA_FILE, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
     if (result == 1) {
         if (!write)
-            m_TransferCopy = m_data.m_contextFS.data;
+            m_TransferCopy = *received;
         m_bWritePending = false;
     }
     return result;
@@ -939,8 +1046,10 @@ void TResourceEditorForm::LoadTextPage()
 {
     m_bIsText = kestrin::IsResourceText(m_Document);
     m_PendingMarkers.clear();
-    m_UnfilledBytes = m_Document;
     m_UnfilledCodepage = m_Encoding.codepage;
+    // A byte order mark is no character anyone sees or types: it stays out
+    // of the page, and goes back with it.
+    m_UnfilledBytes = HasByteOrderMark(m_Document, m_UnfilledCodepage) ? m_Document.sliced(Utf8Bom.size()) : m_Document;
     m_BuiltTo = 0;
     m_BuiltLength = 0;
     m_BuiltLines = 0;
@@ -1004,6 +1113,19 @@ bool TResourceEditorForm::appendToTextPage(qsizetype bytes, qsizetype chars)
         kestrin::RESOURCE_TEXT part = kestrin::BuildResourceText(
             QByteArrayView(m_UnfilledBytes).sliced(m_BuiltTo, to - m_BuiltTo), m_UnfilledCodepage);
         m_BuiltTo = to;
+        // The characters the edit breaks a block at are shown as breaks of
+        // their kind, to go back as read.
+        std::vector<int> kinds; // of each line feed in part.text
+        if (m_UnfilledCodepage == kestrin::RESOURCE_CODEPAGE::Utf8)
+            for (qsizetype i = 0; i < part.text.size(); ++i) {
+                const char16_t c = part.text[i].unicode();
+                if (c == u'\n')
+                    kinds.push_back(LineFeed);
+                else if (const int kind = ShownBreak(part.text, i); kind > LineFeed) {
+                    part.text[i] = QLatin1Char('\n');
+                    kinds.push_back(kind);
+                }
+            }
         std::vector<int> pieces;
         m_UnfilledText =
             kestrin::BreakLongLines(part.text, kestrin::ResourceShownLineLength, pieces, &part.markers);
@@ -1015,8 +1137,18 @@ bool TResourceEditorForm::appendToTextPage(qsizetype bytes, qsizetype chars)
             const int at = int(m_BuiltLength) + (after ? 1 : 0);
             for (int m : part.markers)
                 m_PendingMarkers.push_back(at + m);
-            for (int line : pieces)
-                m_UnmarkedPieces.push_back(m_BuiltLines + line);
+            // The shown lines that are no piece begin after each line feed, in turn.
+            const int lines = int(m_UnfilledText.count(QLatin1Char('\n'))) + (after ? 0 : 1);
+            size_t piece = 0;
+            size_t feed = 0;
+            for (int line = 1; line < lines; ++line) {
+                if (piece < pieces.size() && pieces[piece] == line) {
+                    ++piece;
+                    m_UnmarkedPieces.emplace_back(m_BuiltLines + line, PieceOfLine);
+                } else if (feed < kinds.size() && kinds[feed++] != LineFeed) {
+                    m_UnmarkedPieces.emplace_back(m_BuiltLines + line, kinds[feed - 1]);
+                }
+            }
             m_BuiltLength += m_UnfilledText.size();
             m_BuiltLines += int(m_UnfilledText.count(QLatin1Char('\n'))) + (after ? 0 : 1);
         }
@@ -1038,8 +1170,9 @@ bool TResourceEditorForm::appendToTextPage(qsizetype bytes, qsizetype chars)
     }
     m_FilledTo = end;
     const int blocks = document->blockCount();
-    for (; m_NextPiece < m_UnmarkedPieces.size() && m_UnmarkedPieces[m_NextPiece] < blocks; ++m_NextPiece)
-        SetBreakBefore(document->findBlockByNumber(m_UnmarkedPieces[m_NextPiece]), PieceOfLine);
+    for (; m_NextPiece < m_UnmarkedPieces.size() && m_UnmarkedPieces[m_NextPiece].first < blocks; ++m_NextPiece)
+        SetBreakBefore(document->findBlockByNumber(m_UnmarkedPieces[m_NextPiece].first),
+                       m_UnmarkedPieces[m_NextPiece].second);
     document->setUndoRedoEnabled(undo);
     m_textBreaks->Restart();
     m_bFilling = filling;
@@ -1053,7 +1186,7 @@ void TResourceEditorForm::endFill()
 {
     m_UnfilledBytes = QByteArray();
     m_UnfilledText = QString();
-    m_UnmarkedPieces = std::vector<int>();
+    m_UnmarkedPieces = std::vector<std::pair<int, int>>();
     TXTEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
@@ -1141,10 +1274,15 @@ bool TResourceEditorForm::SaveTextToBuffer(bool quiet)
     if (!m_bTextChanged)
         return true;
     const QString text = pageText();
+    // The mark the page does not show goes back, and with it UTF-8, unless
+    // the text now declares another encoding. It is no line of the page.
+    const bool marked = HasByteOrderMark(m_Document, m_Encoding.codepage)
+        && kestrin::ResourceEncodingOfText(QChar(0xFEFF) + text).codepage == kestrin::RESOURCE_CODEPAGE::Utf8;
     // The text is written in the code page it declares. A Windows-1251 file
     // refuses a character without a byte there, never writes it as '?'; the
     // text stays for the user to mend.
-    const kestrin::RESOURCE_ENCODING encoding = kestrin::ResourceEncodingOfText(text);
+    const kestrin::RESOURCE_ENCODING encoding =
+        kestrin::ResourceEncodingOfText(marked ? QChar(0xFEFF) + text : text);
     const QString refusal = !encoding.Writable() ? NotWritableText.arg(encoding.declared)
         : encoding.codepage == kestrin::RESOURCE_CODEPAGE::Cp1251 && !kestrin::CanEncodeCp1251(text) ? NotCp1251Text
                                                                                                      : QString();
@@ -1154,7 +1292,7 @@ bool TResourceEditorForm::SaveTextToBuffer(bool quiet)
         return false;
     }
     const bool wasText = m_bIsText;
-    m_Document = kestrin::ResourceTextToBytes(text, encoding.codepage);
+    m_Document = (marked ? Utf8Bom : QByteArray()) + kestrin::ResourceLinesToBytes(text, encoding.codepage);
     // A page shown with markers is rebuilt from the new bytes too.
     RefreshViews(wasText ? 0x0E : 0x0F);
     m_bTextChanged = false;
@@ -1168,7 +1306,7 @@ void TResourceEditorForm::LoadXMLPage()
     if (!m_bIsXML)
         return;
     QString text = kestrin::ResourceXmlText(m_Parsed, m_Parsed.document.documentElement(), m_Parsed.attributeOrder,
-                                            m_Parsed.blankSources);
+                                            m_Parsed.blankSources, m_Parsed.attributeSources);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
@@ -1801,7 +1939,7 @@ void TResourceEditorForm::ShowNodeData(QTreeWidgetItem* node)
     }
     showNodeText(data->text);
     // What the edit gives back untouched, once all of it is in.
-    m_sShownNodeText = AsJoined(data->text);
+    m_sShownNodeText = data->text;
     const int n = int(data->names.size());
     m_data.ClearDeviceTableRows(XMLValuesList, n);
     SetGridLineCount(n + 1);
@@ -1924,8 +2062,12 @@ bool TResourceEditorForm::CheckAttributes(bool quiet)
 
 bool TResourceEditorForm::SaveNodeData(bool quiet)
 {
-    if (!IsNodeDataChanged())
+    if (!IsNodeDataChanged()) {
+        // Panels taken back to their node hold nothing unsaved.
+        if (std::exchange(m_bNodeEditing, false))
+            UpdateStatusBar();
         return true;
+    }
     QTreeWidgetItem* node = XMLTree->currentItem();
     if (!node) {
         if (!quiet)
@@ -2384,7 +2526,9 @@ bool TResourceEditorForm::SaveTreeToBuffer(bool quiet)
 {
     commitTreeEditor();
     commitGridEditor();
-    if (IsNodeDataChanged() && (!CheckAttributes(quiet) || !SaveNodeData(quiet)))
+    if (IsNodeDataChanged() && !CheckAttributes(quiet))
+        return false;
+    if (!SaveNodeData(quiet))
         return false;
     if (!m_bTreeChanged)
         return true;

@@ -205,7 +205,8 @@ public:
     int m_BuiltLines = 0;
     QString m_UnfilledText;
     qsizetype m_FilledTo = 0;
-    std::vector<int> m_UnmarkedPieces;
+    // (block number, break kind)
+    std::vector<std::pair<int, int>> m_UnmarkedPieces;
     size_t m_NextPiece = 0;
     bool m_bFillQueued = false;
     // A long node text is shown from its first lines and put in the same

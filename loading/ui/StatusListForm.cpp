@@ -162,7 +162,10 @@ bool TStatusListForm::IsModified(bool gridOnly) const
     if (!gridOnly) {
         if (StatusesFilePath->text() != ini->ReadString(kMain, QStringLiteral("StatusFile"), DefaultFile()))
             return true;
-        if (DefaultCombo->currentText() != ini->ReadString(kMain, QStringLiteral("DefaultStatus"), DefaultStatus()))
+        // With no statuses yet no default can be chosen: the setting's is
+        // not changed by leaving the combo empty.
+        if (DefaultCombo->count() > 0
+            && DefaultCombo->currentText() != ini->ReadString(kMain, QStringLiteral("DefaultStatus"), DefaultStatus()))
             return true;
     }
     if (StatusesFilePath->text() != m_sListFile)

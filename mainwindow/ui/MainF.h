@@ -431,7 +431,12 @@ public:
     void RunRecordWrite(std::function<bool()> write);
     void TryPendingWrite();
     QString CheckFirmwareSelected();
+    // False, with a box, when the file now holds an image of another type than its entry.
+    bool ImageOfEntryType(const QString& path);
     void ProgramBtnClick();
+    // After a run: the values the user changed and did not write, kept, and
+    // written now if the user wants it.
+    void AskAboutUnwrittenValues(const std::array<CNavigatorParameters*, 2>& sets);
     void PackageParamsCommand(int action);
     // What the package commands need of the program's parameters set.
     struct VALUES_SOURCE {

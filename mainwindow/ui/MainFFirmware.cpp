@@ -13,6 +13,8 @@
 #include "link/DataM.h"
 #include "link/ui/LoadIndicator.h"
 #include "mainwindow/ui/ProgramWindows.h"
+#include "parameters/NavigatorDataBuffer.h"
+#include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
 
 #include <QComboBox>
@@ -23,6 +25,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMultiHash>
 #include <QPushButton>
 #include <QSet>
 #include <QTabBar>
@@ -32,6 +35,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <utility>
 
@@ -53,11 +57,11 @@ struct MODEL_MEMBERS {
 };
 constexpr MODEL_MEMBERS kModels[] = {{7, "parQ82.par", "resQ82.qlz"}, {8, "parQ84.par", "resQ84.qlz"}, {5, "parQ9R.par", "resQ9R.qlz"}};
 
-// The package's members for a type; the database refresh knows only 7 and 8.
-MODEL_MEMBERS MembersOf(uint32_t type, bool databaseRefresh)
+// The package's members for a type, the same whichever source lists it.
+MODEL_MEMBERS MembersOf(uint32_t type)
 {
     for (const MODEL_MEMBERS& m : kModels)
-        if (m.type == type && !(databaseRefresh && type == 5))
+        if (m.type == type)
             return m;
     return {type, "", ""};
 }
@@ -364,6 +368,21 @@ QString TMainForm::ScanDirectory()
     }
     int notedType = CurrentNavigatorIndex();
     indicator.Step();
+    // The records naming each file of this folder, as they were read: one
+    // of another type than its file now holds would program that image.
+    struct FILE_RECORD {
+        int navId;
+        QString name;
+        QString file;
+        QString directory;
+    };
+    QMultiHash<QString, FILE_RECORD> recordsOfFile;
+    if (database)
+        for (const QVariantList& row : std::as_const(db->DS().rows))
+            if (row.size() == FW_FIELD_COUNT && WithSlash(row[FW_DIRECTORY].toString()) == folder)
+                recordsOfFile.insert(row[FW_FLASH_FILE].toString(),
+                                     {row[FW_NAV_ID].toInt(), row[FW_FLASH_NAME].toString(),
+                                      row[FW_FLASH_FILE].toString(), row[FW_DIRECTORY].toString()});
 
     const int n = int(found.size());
     int firmwares = 0;
@@ -465,10 +484,12 @@ QString TMainForm::ScanDirectory()
         ++firmwares;
         if (AddNewNav(int(info.nNavIdx)) && notedType == -1)
             notedType = CurrentNavigatorIndex();
-        const MODEL_MEMBERS members = MembersOf(info.nNavIdx, false);
+        const MODEL_MEMBERS members = MembersOf(info.nNavIdx);
         m_mapParamsPresent.emplace(name, false);
         m_mapParamsMember.emplace(name, QString::fromLatin1(members.params));
-        m_mapResourcesMember.emplace(name, QString::fromLatin1(members.resources));
+        // A list rebuilt (from another source, or a file replaced) names
+        // the members of the model it lists now.
+        m_mapResourcesMember.insert_or_assign(name, QString::fromLatin1(members.resources));
         if (*members.params && PackageHoldsMember(path, QString::fromLatin1(members.params)))
             m_mapParamsPresent[name] = true;
         if (database) {
@@ -506,6 +527,18 @@ QString TMainForm::ScanDirectory()
                     pending.push_back({name, false, [db, navId, name, changes](QString* error) {
                                            return db->UpdateFirmwareRecord(navId, name, changes, error);
                                        }});
+            }
+            for (auto it = recordsOfFile.find(name); it != recordsOfFile.end() && it.key() == name;) {
+                if (it->navId == navId) {
+                    ++it;
+                    continue;
+                }
+                const FILE_RECORD r = *it;
+                it = recordsOfFile.erase(it);
+                // Only while it still names this file: another workbench may have moved it.
+                pending.push_back({name, false, [db, r](QString* error) {
+                                       return db->DeleteFirmwareRecordOfFile(r.navId, r.name, r.file, r.directory, error);
+                                   }});
             }
             if (pending.size() >= ScanWriteBatch)
                 writePending();
@@ -607,10 +640,12 @@ void TMainForm::RefillFromDatabase()
         const QString folder = WithSlash(ds.Field(FW_DIRECTORY).toString());
         if (!QFileInfo::exists(folder + file))
             continue;
-        const MODEL_MEMBERS members = MembersOf(ds.Field(FW_NAV_ID).toUInt(), true);
+        const MODEL_MEMBERS members = MembersOf(ds.Field(FW_NAV_ID).toUInt());
         m_mapParamsPresent.emplace(name, false);
         m_mapParamsMember.emplace(name, QString::fromLatin1(members.params));
-        m_mapResourcesMember.emplace(name, QString::fromLatin1(members.resources));
+        // A list rebuilt (from another source, or a file replaced) names
+        // the members of the model it lists now.
+        m_mapResourcesMember.insert_or_assign(name, QString::fromLatin1(members.resources));
         if (*members.params && PackageHoldsMember(folder + file, QString::fromLatin1(members.params)))
             m_mapParamsPresent[name] = true;
         const int row = AddListRow();
@@ -730,11 +765,12 @@ void TMainForm::ListTblContextPopup(const QPoint& pos)
     const bool present = m_mapParamsPresent.emplace(name, false).first->second;
     // Values live only in a PACK package of a model that names its values
     // member: a HEX file or a ZIP archive could never take them.
-    const bool takesValues = name.endsWith(QLatin1String(".vzq"), Qt::CaseInsensitive)
-        && !m_mapParamsMember.emplace(name, QString()).first->second.isEmpty();
-    const QString reason = takesValues
-        ? QString()
-        : QStringLiteral("Parameter values are kept only in a firmware package (.vzq) of a known navigator model");
+    const bool package = name.endsWith(QLatin1String(".vzq"), Qt::CaseInsensitive);
+    const bool knownModel = !m_mapParamsMember.emplace(name, QString()).first->second.isEmpty();
+    const bool takesValues = package && knownModel;
+    const QString reason = takesValues ? QString()
+        : !package ? QStringLiteral("Parameter values are kept only in a firmware package (.vzq)")
+                   : QStringLiteral("The navigator model of this package keeps no parameter values in it");
     for (const char* item : {"PAddCurrent", "PAddFile"})
         Item(item)->setEnabled(takesValues && !present);
     for (const char* item : {"PReplaceCurrent", "PReplaceFile", "PDeleteParams"})
@@ -943,22 +979,75 @@ QString TMainForm::CheckFirmwareSelected()
     return folder + ds.Field(FW_FLASH_FILE).toString();
 }
 
+// The file may have been rebuilt for another type since the list was made:
+// the navigator gets only an image of its entry's type. A file that is no
+// firmware now is left to the run, which says so.
+bool TMainForm::ImageOfEntryType(const QString& path)
+{
+    const int type = CurrentNavigatorIndex();
+    const QFileInfo file(path);
+    FIND_DATA entry;
+    entry.cFileName = file.fileName();
+    entry.nFileSize = file.size();
+    if (file.isDir())
+        entry.dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
+    else if (file.exists() && !file.isFile())
+        entry.dwFileAttributes |= FILE_ATTRIBUTE_DEVICE;
+    FIRMWARE_INFO info;
+    // A run going on keeps its image in the chain the reader loads into; it refuses the start itself.
+    if (type == -1 || m_data.IsProgrammingActive() || !m_buildFirmwareProps(file.path(), entry, info)
+        || int(info.nNavIdx) == type)
+        return true;
+    MessagesSystem.MessageBox(QStringLiteral("The firmware file '%1' is built for %2, not for %3. Scan the firmware folder again.")
+                                  .arg(path, m_data.GetDeviceTypeName(int(info.nNavIdx)), m_data.GetDeviceTypeName(type)),
+                              Texts.Text(5), MB_ICONERROR);
+    return false;
+}
+
 void TMainForm::ProgramBtnClick()
 {
     const QString path = CheckFirmwareSelected();
-    if (path.isEmpty())
+    if (path.isEmpty() || !ImageOfEntryType(path))
         return;
     CancelSelfTest();
     StopBenchTests();
+    const std::array<CNavigatorParameters*, 2> sets{ParametersSet, ConfigurationSet};
+    for (CNavigatorParameters* set : sets)
+        if (set && set->DataBuffer())
+            set->DataBuffer()->Cancel();
     m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_START);
     if (!m_data.StartProgramming(path, ProgressCallback(), 0)) {
         m_data.SetOperationState(OP_NAV_PROGRAM, OP_ACTION_FAILED);
         return;
     }
     const int result = RunProgressWindow();
+    // The run made another navigator of the one on the line: nothing read
+    // of the one before is written against it, and the next save reads the
+    // new values first.
+    for (CNavigatorParameters* set : sets)
+        if (set && set->DataBuffer())
+            set->DataBuffer()->Clear();
     m_data.SetOperationState(OP_NAV_PROGRAM, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
+    AskAboutUnwrittenValues(sets);
     if (result == 1)
         FuncPages->setCurrentWidget(TestingPage);
+}
+
+void TMainForm::AskAboutUnwrittenValues(const std::array<CNavigatorParameters*, 2>& sets)
+{
+    // Values the user changed and did not write are kept; written now only
+    // when the user says so (the save reads the new values first).
+    for (CNavigatorParameters* set : sets) {
+        if (!set || m_data.EditParamsTree)
+            continue;
+        bool changed = false;
+        for (int i = 0; i < set->Count() && !changed; ++i)
+            changed = set->At(i)->State == PS_CHANGED;
+        if (changed
+            && Texts.MessageBox(29, set == ParametersSet ? 606 : 607, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
+                == IDYES)
+            SaveTreeToNavigator(nullptr, set);
+    }
 }
 
 PROGRESS_CALLBACK TMainForm::ProgressCallback() const

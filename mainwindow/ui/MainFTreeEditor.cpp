@@ -376,9 +376,8 @@ bool TMainForm::TreeEditingCloseQuery()
     const int answer = Texts.MessageBoxCaption(29, FuncPages->tabText(FuncPages->indexOf(NewParametersPage)), 0x33);
     if (answer == IDYES) {
         ApplyEditorToNode(node);
-        if (ParametersSet)
-            ParametersSet->SaveTree();
-        return true;
+        // A save that failed (and said why) keeps the window and the edits.
+        return !ParametersSet || ParametersSet->SaveTree();
     }
     return answer == IDNO;
 }

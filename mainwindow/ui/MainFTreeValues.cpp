@@ -183,8 +183,15 @@ bool TMainForm::ConfirmValuesForWrite(CNavigatorParameters* set)
         return false;
     QString list;
     const int n = set->CheckValues(&list);
+    const uint32_t shown = set->ShownValuesStamp();
     if (n > 0 && Texts.MessageBox(160, 3, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, n, list) != IDYES)
         return false;
+    // The tree was replaced, or the navigator's values went, while the
+    // question was open: the answer was about values no longer there.
+    if (set->ShownValuesStamp() != shown) {
+        Texts.MessageBox(159, 3, MB_ICONWARNING);
+        return false;
+    }
     return true;
 }
 

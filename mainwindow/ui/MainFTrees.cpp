@@ -367,14 +367,10 @@ void TMainForm::RefreshSubtree(QTreeWidgetItem* node, bool onlyWhenDisabling)
         if (!p || (p->Style != psCheck && p->Style != psRadio) || p->DisableChildren == 0)
             return;
     }
-    QTreeWidget* tree = node->treeWidget();
-    if (!tree)
-        return;
-    for (int i = 0; i < node->childCount(); ++i) {
-        QTreeWidgetItem* child = node->child(i);
-        tree->viewport()->repaint(tree->visualItemRect(child));
-        RefreshSubtree(child, false);
-    }
+    // One update of the view: placing each member from the top and
+    // painting it at once costs the square of a big expanded group.
+    if (QTreeWidget* tree = node->treeWidget())
+        tree->viewport()->update();
 }
 
 void TMainForm::OnTreeAdvancedCustomDrawItem(const QTreeWidgetItem* node, bool selected, NODE_LOOK& look) const

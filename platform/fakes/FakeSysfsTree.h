@@ -21,16 +21,34 @@ public:
 
     FakeSysfsTree() : root(dir.path()) {}
 
-    void Add(const Device& d)
+    // The cable is plugged into the next free socket.
+    void Add(const Device& d) { AddAt(d, ++m_ports); }
+    // The cable re-enumerates: it leaves, and comes back in the same socket.
+    void Unplug(const QString& tty)
     {
-        const QString usbPort = QStringLiteral("1-%1").arg(++m_ports);
+        m_unplugged[tty] = {m_deviceOf.value(tty), m_socketOf.value(tty)};
+        Remove(tty);
+    }
+    // Back under another tty name when given one (its old node was still held).
+    void Replug(const QString& tty, const QString& newTty = QString())
+    {
+        Unplugged u = m_unplugged.take(tty);
+        if (!newTty.isEmpty())
+            u.device.tty = newTty;
+        AddAt(u.device, u.socket);
+    }
+    void AddAt(const Device& d, int socket)
+    {
+        const QString usbPort = QStringLiteral("1-%1").arg(socket);
         m_usbPortOf[d.tty] = usbPort;
+        m_deviceOf[d.tty] = d;
+        m_socketOf[d.tty] = socket;
         const QString dev = root + "/devices/pci0/usb1/" + usbPort;
         const QString port = dev + "/" + usbPort + ":1.0/" + d.tty;
         QDir().mkpath(port);
         Write(dev + "/idVendor", "10c4\n");
         Write(dev + "/busnum", "1\n");
-        Write(dev + "/devpath", QByteArray::number(m_ports) + "\n");
+        Write(dev + "/devpath", QByteArray::number(socket) + "\n");
         if (d.productReadable)
             Write(dev + "/product", d.product + "\n");
         const QString drv = root + "/bus/usb-serial/drivers/" + d.driver;
@@ -69,6 +87,13 @@ public:
     QString root;
 
 private:
+    struct Unplugged {
+        Device device;
+        int socket = 0;
+    };
     int m_ports = 0;
     QMap<QString, QString> m_usbPortOf;
+    QMap<QString, Device> m_deviceOf;
+    QMap<QString, int> m_socketOf;
+    QMap<QString, Unplugged> m_unplugged;
 };

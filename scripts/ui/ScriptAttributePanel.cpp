@@ -13,18 +13,22 @@
 #include "scripts/ScriptTmplTunes.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QDropEvent>
 #include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
-#include <QHash>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTextCursor>
@@ -37,10 +41,17 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace kestrin {
+
+QString RawBoxText(const QPlainTextEdit* box)
+{
+    return box->document()->toRawText();
+}
 
 QString RawBoxText(const QTextEdit* box)
 {
@@ -233,6 +244,9 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        const QVariant stored = index.data(StoredRole);
+        if ((stored.isValid() ? stored : index.data(Qt::EditRole)).toString().size() > MostLineEditText)
+            return nullptr;
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* line = qobject_cast<QLineEdit*>(editor))
             line->setMaxLength(std::numeric_limits<int>::max());
@@ -372,7 +386,7 @@ QTableWidget* CScriptAttributePanels::Grid() const
     return m_node ? m_grid : nullptr;
 }
 
-QTextEdit* CScriptAttributePanels::TextBox() const
+QPlainTextEdit* CScriptAttributePanels::TextBox() const
 {
     return m_node && m_text && !m_text->isHidden() ? m_text : nullptr;
 }
@@ -428,11 +442,10 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
             if (column == 0 && m_sizingByHand)
                 m_nameWidth = width;
         });
-        m_text = new QTextEdit(m_splitter);
+        m_text = new QPlainTextEdit(m_splitter);
         m_text->setObjectName(QStringLiteral("OwnTextBox"));
-        m_text->setAcceptRichText(false);
         m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        connect(m_text, &QTextEdit::textChanged, m_text, [this] { m_textTouched = m_textTouched || !m_textAppending; });
+        connect(m_text, &QPlainTextEdit::textChanged, m_text, [this] { m_textTouched = m_textTouched || !m_textAppending; });
         // Typing or dropping into a box still filling takes the rest first,
         // so what the user puts where the box shows its end goes at the end.
         m_text->installEventFilter(this);
@@ -485,11 +498,28 @@ bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
     if (!m_textRest.isEmpty() && (watched == m_text || (m_textViewport && watched == m_textViewport.data()))) {
         switch (event->type()) {
         case QEvent::KeyPress:
+        case QEvent::KeyRelease:
         case QEvent::InputMethod:
-        case QEvent::Drop:
         case QEvent::ContextMenu:
-            FinishTextFill();
-            break;
+            // Typed where the box shows its end, a key goes at the end; the
+            // menu's commands act on the whole text.
+            m_heldKeys.push_back({watched, std::unique_ptr<QEvent>(event->clone()), nullptr});
+            return true;
+        case QEvent::Drop: {
+            // The drag's data goes with the drag: the box keeps its own copy
+            // and takes it as a copy, so the source keeps its text.
+            auto* drop = static_cast<QDropEvent*>(event);
+            auto data = std::make_unique<QMimeData>();
+            if (const QMimeData* from = drop->mimeData())
+                for (const QString& format : from->formats())
+                    data->setData(format, from->data(format));
+            auto held = std::make_unique<QDropEvent>(drop->position(), Qt::CopyAction, data.get(), drop->buttons(),
+                                                     drop->modifiers());
+            m_heldKeys.push_back({watched, std::move(held), std::move(data)});
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            return true;
+        }
         default:
             break;
         }
@@ -797,6 +827,7 @@ void CScriptAttributePanels::HideAttributes(CScriptBaseItem* node)
     if (m_textFill) {
         m_textFill->stop();
         m_textRest.clear();
+        m_heldKeys.clear();
     }
     m_node = nullptr;
     m_tunes.reset();
@@ -811,6 +842,7 @@ void CScriptAttributePanels::FillTextBox(const QString& text)
     m_textRest = text.mid(first);
     // The parts are not the user's to undo.
     m_text->setUndoRedoEnabled(m_textRest.isEmpty());
+    m_heldKeys.clear();
     m_text->setPlainText(text.left(first));
     m_textShown = RawBoxText(m_text);
     m_textTouched = false;
@@ -840,11 +872,26 @@ void CScriptAttributePanels::AppendTextPart(qsizetype most)
     }
     m_textRest.squeeze();
     m_text->setUndoRedoEnabled(true);
+    for (const HeldEvent& held : std::exchange(m_heldKeys, {})) {
+        if (!held.target)
+            continue;
+        if (held.data) {
+            // A drop goes only to the target its drag entered.
+            const auto* drop = static_cast<const QDropEvent*>(held.event.get());
+            QDragEnterEvent enter(drop->position().toPoint(), Qt::CopyAction, held.data.get(), drop->buttons(),
+                                  drop->modifiers());
+            QCoreApplication::sendEvent(held.target, &enter);
+        }
+        QCoreApplication::sendEvent(held.target, held.event.get());
+    }
 }
 
 void CScriptAttributePanels::FinishTextFill()
 {
     m_textFill->stop();
+    // The box is read now, to be stored or left: a menu shown after it
+    // would act on whatever the box shows next.
+    std::erase_if(m_heldKeys, [](const HeldEvent& held) { return held.event->type() == QEvent::ContextMenu; });
     AppendTextPart(m_textRest.size());
 }
 
@@ -852,7 +899,7 @@ bool CScriptAttributePanels::TextEdited()
 {
     // A text of megabytes is not copied out of the box to learn that nobody
     // typed in it: only a box touched since its fill is compared.
-    if (m_text->isHidden() || !m_textTouched)
+    if (m_text->isHidden() || !TextTouched())
         return false;
     FinishTextFill();
     return RawBoxText(m_text) != m_textShown;
@@ -941,7 +988,7 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
         else if (const int first = firstRow.value(name, -1); first >= 0 && first < row && !twice.contains(name))
             twice << name;
     }
-    if (!m_text->isHidden() && m_textTouched) {
+    if (!m_text->isHidden() && TextTouched()) {
         FinishTextFill();
         const QString own = m_text->toPlainText();
         if (!CanEncodeCp1251(own))

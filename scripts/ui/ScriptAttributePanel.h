@@ -11,13 +11,17 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QComboBox;
+class QEvent;
 class QLabel;
+class QMimeData;
 class QMenu;
 class QScrollArea;
 class QSplitter;
 class QTableWidget;
+class QPlainTextEdit;
 class QTextEdit;
 class QTimer;
 class QToolButton;
@@ -27,6 +31,7 @@ namespace kestrin {
 
 // A text box's text with every character as it stands (a no-break space
 // stays one), lines split by paragraph separators.
+QString RawBoxText(const QPlainTextEdit* box);
 QString RawBoxText(const QTextEdit* box);
 // The bytes of an edited text: its lines ended as the original's were.
 QByteArray StoredLines(const QString& raw, const QByteArray& original);
@@ -47,6 +52,11 @@ enum : uint32_t {
     ROW_BOUND = 4,       // the node has a template node
 };
 
+// What a line editor holds by default. A longer value or name opens no
+// editor: laid out whole it holds the window for seconds, and cut it would
+// be stored cut.
+constexpr qsizetype MostLineEditText = 32767;
+
 // What the editor shows for text a route cannot hold (not Windows-1251).
 QString NotCp1251Message();
 
@@ -65,7 +75,7 @@ public:
 
     // The grid of the node that shows it, else null.
     QTableWidget* Grid() const;
-    QTextEdit* TextBox() const;
+    QPlainTextEdit* TextBox() const;
     CScriptBaseItem* ShownNode() const { return m_node; }
     // The free node's row buttons.
     void AddAttributeRow();
@@ -101,7 +111,9 @@ private:
     void AppendTextPart(qsizetype most);
     // The rest at once, before the box is read.
     void FinishTextFill();
-    // Whether the user changed the box since its fill.
+    // Whether the user changed the box since its fill, or typed keys it
+    // still holds.
+    bool TextTouched() const { return m_textTouched || !m_heldKeys.empty(); }
     bool TextEdited();
     void StretchLastColumn();
     void FitNameColumn();
@@ -132,7 +144,9 @@ private:
     // The name column's width the user chose, or -1.
     int m_nameWidth = -1;
     bool m_sizingByHand = false;
-    QTextEdit* m_text = nullptr;
+    // A plain text box lays out only the lines it shows: a rich one laid
+    // out the whole of a text of megabytes at every part put in.
+    QPlainTextEdit* m_text = nullptr;
     // The box's text as shown, before any edit; while the box is filled in
     // parts, as far as it is filled.
     QString m_textShown;
@@ -142,6 +156,15 @@ private:
     bool m_textAppending = false;
     // The box's text changed since it was filled.
     bool m_textTouched = false;
+    // Keys typed, drops and the context menu asked for while the box fills,
+    // held until it holds the whole text: at once the rest of a text of
+    // megabytes would take seconds.
+    struct HeldEvent {
+        QPointer<QObject> target;
+        std::unique_ptr<QEvent> event;
+        std::unique_ptr<QMimeData> data; // a drop's
+    };
+    std::vector<HeldEvent> m_heldKeys;
     QByteArray m_textBytes;
     QSplitter* m_splitter = nullptr;
     QToolButton* m_addButton = nullptr;

@@ -5,7 +5,10 @@
 
 #include "scripts/ui/ScriptsEditorF.h"
 
+#include "scripts/Script.h"
 #include "scripts/ScriptBaseItem.h"
+#include "scripts/ScriptTmplItem.h"
+#include "scripts/ui/ScriptAttributePanel.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace kestrin {
 
@@ -82,6 +86,10 @@ public:
     // default: cut there, a rename left untouched would cut the name.
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        // Names are single bytes: the length is the name's size.
+        CScriptBaseItem* node = TScriptsEditorForm::DocumentNode(m_tree->itemFromIndex(index));
+        if (node && node->IsNameEditable() && node->GetName().size() > MostLineEditText)
+            return nullptr;
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* line = qobject_cast<QLineEdit*>(editor))
             line->setMaxLength(std::numeric_limits<int>::max());
@@ -127,6 +135,37 @@ QIcon TScriptsEditorForm::StateIcon(int state)
     default:
         return {};
     }
+}
+
+bool TScriptsEditorForm::RowsOfOneHeight() const
+{
+    // A row's height comes from its font and its caption's lines: alike for
+    // every row when no template node sizes its font, no caption takes an
+    // own text (which may hold line breaks) and no face of the tree's font
+    // is taller than another. Then a row's position needs no row above asked.
+    const QFont base = EventlistTree->font();
+    const int height = QFontMetrics(base).height();
+    for (int face = 1; face < 8; ++face) {
+        QFont f = base;
+        f.setBold(face & 1);
+        f.setItalic(face & 2);
+        f.setUnderline(face & 4);
+        if (QFontMetrics(f).height() != height)
+            return false;
+    }
+    std::vector<CScriptBaseItem*> left{&TemplateDocument()};
+    while (!left.empty()) {
+        CScriptBaseItem* n = left.back();
+        left.pop_back();
+        if (auto* t = dynamic_cast<CScriptTmplItem*>(n)) {
+            if (t->fontSize != 0 || t->captionTemplate.toLower().contains("%__text%") || t->captionTemplate.contains('\n')
+                || t->captionTemplate.contains('\r'))
+                return false;
+        }
+        for (CScriptBaseItem* c = n->GetFirstChild(); c; c = c->GetNext())
+            left.push_back(c);
+    }
+    return true;
 }
 
 void TScriptsEditorForm::BuildTreeDrawing()

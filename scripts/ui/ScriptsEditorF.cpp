@@ -302,6 +302,7 @@ void TScriptsEditorForm::BuildControls()
     BtnSelectTemplate = new QToolButton(TemplateSelectPanel);
     TemplatesMenu = new QMenu(this);
     BtnSelectTemplate->setMenu(TemplatesMenu);
+    connect(TemplatesMenu, &QMenu::aboutToShow, this, &TScriptsEditorForm::BtnSelectTemplateDropDown);
     BtnSelectTemplate->setPopupMode(QToolButton::InstantPopup);
     selectLayout->addWidget(TemplateSelectLabel, 1);
     selectLayout->addWidget(BtnSelectTemplate);
@@ -1127,8 +1128,11 @@ void TScriptsEditorForm::BtnOpenDropDown()
         return;
     // The list shows while a large route's Yes is still being written; an
     // entry picked meanwhile finishes that save before it opens anything.
+    m_openListDropped = false;
     if (!AskSaveChanges([] {}) && !AutosavePending())
         return;
+    // Yes saved or goes on saving; still changed, the edits were dropped.
+    m_openListDropped = !AutosavePending() && (AttributesChanged() || m_document->IsModified());
     for (QAction* a : OpenFileMenu->actions()) {
         if (a == MainSeparator)
             break;
@@ -1159,8 +1163,14 @@ void TScriptsEditorForm::OpenRecentProject(QAction* item)
         return;
     // The list's own question may have left a save still being written, or
     // one that failed since: the route goes only once that is settled.
-    if (!AskSaveChanges())
+    if (std::exchange(m_openListDropped, false)) {
+        DropPendingAutosave();
+        // A copy the timer wrote since goes as the answer said.
+        if (!MakeTmpOperation(TMP_DELETE, false))
+            return;
+    } else if (!AskSaveChanges()) {
         return;
+    }
     CloseRoute();
     if (FillFilesTree(ParentFolder(folder), nullptr, false))
         if (QTreeWidgetItem* n = FindRouteNode(FileNameOfPath(entry)))

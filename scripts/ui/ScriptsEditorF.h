@@ -230,6 +230,9 @@ public:
     bool CheckNodeAttributes(bool quiet);
     bool SaveNodeAttributes();
     void UpdateTemplateSelectPanel();
+    // The other tries read the text as last saved: the edits are saved or
+    // dropped first, and Cancel offers none.
+    void BtnSelectTemplateDropDown();
     void OnSelectTemplate(QAction* item);
     void OnFreeItemClick(QAction* item);
     // ListOfFreeMenu's entries, made when it opens after a change.
@@ -331,8 +334,9 @@ public:
 
     const QStringList& RecentList() const { return m_recent; }
     bool IsTemplateMode() const { return m_templateMode; }
-    // Something modal or long runs: no autosave may start inside it.
-    bool IsBusy() const { return m_busy > 0 || m_longStart != 0; }
+    // Something modal or long runs: no autosave may start inside it, and no
+    // action waiting for a save goes on under a box the user still answers.
+    bool IsBusy() const;
 
 protected:
     // Drags within and between the two trees.
@@ -342,6 +346,8 @@ private:
     void BuildControls();
     void BuildPanelOnTree();
     void BuildTreeDrawing();
+    // Whether every row of the event-list tree is as high as any other.
+    bool RowsOfOneHeight() const;
     void PlacePanelOnTree(QTreeWidgetItem* node);
     void UncoverPanelOnTreeNode();
     void OnDataEvent(CVorelMessage* message);
@@ -363,6 +369,10 @@ private:
     // read back and written at once.
     void DropPendingAutosave();
     bool WritePendingCopy();
+    // The pending copy is of the open route as bound now.
+    bool PendingCopyIsCurrent() const;
+    // The user's Save of the open route reads its text back.
+    bool SaveReadingBack() const;
     void RunAfterSave();
     bool ReadBackSucceeded(CScriptReadBack& readBack, bool quiet);
     bool CommitSavedRoute();
@@ -388,6 +398,9 @@ private:
     // source) is let go.
     void ForgetEventSubtree(QTreeWidgetItem* root);
     void ForgetFilesSubtree(QTreeWidgetItem* root);
+    // A copy of a route at or below path that waits to be written goes with
+    // the deleted files, and so does what waited for it.
+    void ForgetPendingSaveBelow(const QString& path);
 
     friend class EditorBusy;
 
@@ -425,6 +438,8 @@ private:
     bool m_freeMenuStale = false;
     uint64_t m_freeMenuDeletions = 0;
     bool m_copyBehind = false;
+    // The Open list's question was answered No: its entry opens unasked.
+    bool m_openListDropped = false;
     // The timer's autosave whose text is read back a slice per turn.
     struct PendingAutosave {
         QString route;

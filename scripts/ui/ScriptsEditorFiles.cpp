@@ -16,6 +16,7 @@
 #include "scripts/ScriptProjectFiles.h"
 #include "scripts/ui/ScriptEditorSeams.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -63,6 +64,12 @@ bool TScriptsEditorForm::AutosaveRoute(int flags)
     return SaveToFile(m_currentRoute, flags | STF_AUTOSAVE);
 }
 
+bool TScriptsEditorForm::IsBusy() const
+{
+    // A menu shown holds the items it was opened on until it goes.
+    return m_busy > 0 || m_longStart != 0 || MessagesSystem.IsBoxOpen() || QApplication::activePopupWidget();
+}
+
 void TScriptsEditorForm::DropPendingAutosave()
 {
     // Whatever waited for the copy is overtaken by what needs it now.
@@ -70,18 +77,27 @@ void TScriptsEditorForm::DropPendingAutosave()
     ReadBackTimer->stop();
     if (!m_pendingAutosave)
         return;
-    PendingAutosave& pending = *m_pendingAutosave;
-    const bool same = !m_templateMode && pending.route == m_currentRoute
-                      && pending.templateLoads == CScript::TemplateLoads()
-                      && pending.readBack.TemplateRoot() == m_document->GetTemplateNode();
-    if (!(pending.flags & STF_COMMIT_WHEN_WRITTEN) || !same) {
+    if (!SaveReadingBack()) {
         m_pendingAutosave.reset();
         return;
     }
+    PendingAutosave& pending = *m_pendingAutosave;
     EditorBusy busy(*this);
     while (!pending.readBack.Done())
         pending.readBack.Step(std::numeric_limits<int>::max());
     WritePendingCopy();
+}
+
+bool TScriptsEditorForm::PendingCopyIsCurrent() const
+{
+    const PendingAutosave& pending = *m_pendingAutosave;
+    return !m_templateMode && pending.route == m_currentRoute && pending.templateLoads == CScript::TemplateLoads()
+           && pending.readBack.TemplateRoot() == m_document->GetTemplateNode();
+}
+
+bool TScriptsEditorForm::SaveReadingBack() const
+{
+    return m_pendingAutosave && (m_pendingAutosave->flags & STF_COMMIT_WHEN_WRITTEN) && PendingCopyIsCurrent();
 }
 
 bool TScriptsEditorForm::WritePendingCopy()
@@ -124,13 +140,12 @@ void TScriptsEditorForm::ReadBackTurn()
         ReadBackTimer->start(100);
         return;
     }
-    PendingAutosave& pending = *m_pendingAutosave;
     // The route or its template changed: the text is of another document.
-    if (m_templateMode || pending.route != m_currentRoute || pending.templateLoads != CScript::TemplateLoads()
-        || pending.readBack.TemplateRoot() != m_document->GetTemplateNode()) {
+    if (!PendingCopyIsCurrent()) {
         DropPendingAutosave();
         return;
     }
+    PendingAutosave& pending = *m_pendingAutosave;
     // The write comes in a turn of its own, after the last slice.
     if (!pending.readBack.Done()) {
         QElapsedTimer clock;
@@ -785,6 +800,7 @@ void TScriptsEditorForm::FTMDeleteItemClick(QTreeWidgetItem* node)
     } else {
         return;
     }
+    ForgetPendingSaveBelow(IsFolderImage(image) ? folder : path);
     if (node == SelectedFilesNode()) {
         QTreeWidgetItem* parent = node->parent();
         const int i = parent->indexOfChild(node);
@@ -805,6 +821,19 @@ void TScriptsEditorForm::FTMDeleteItemClick(QTreeWidgetItem* node)
     }
     ForgetFilesSubtree(node);
     delete node;
+}
+
+void TScriptsEditorForm::ForgetPendingSaveBelow(const QString& path)
+{
+    if (!m_pendingAutosave)
+        return;
+    const QString route = QDir::cleanPath(m_pendingAutosave->route);
+    const QString gone = QDir::cleanPath(path);
+    if (route != gone && !route.startsWith(gone + u'/'))
+        return;
+    m_pendingAutosave.reset();
+    m_afterSave = {};
+    ReadBackTimer->stop();
 }
 
 void TScriptsEditorForm::FTMMoveItemClick(QTreeWidgetItem* node)

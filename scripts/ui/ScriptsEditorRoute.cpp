@@ -363,10 +363,12 @@ void TScriptsEditorForm::FillEventTree(QTreeWidgetItem* parent, CScriptBaseItem*
     const QList<QTreeWidgetItem*> items = EventItems(node);
     const bool selecting = m_selecting;
     m_selecting = true;
-    if (parent)
+    if (parent) {
         parent->addChildren(items);
-    else
+    } else {
+        EventlistTree->setUniformRowHeights(RowsOfOneHeight());
         EventlistTree->addTopLevelItems(items);
+    }
     m_selecting = selecting;
 }
 
@@ -727,6 +729,12 @@ QByteArray TScriptsEditorForm::WriteDocumentText(bool& whole)
 
 bool TScriptsEditorForm::AskSaveChanges(std::function<void()> again)
 {
+    // A Save still reading back goes on over the next turns, and the
+    // command asks, if anything is left to ask, once it is written.
+    if (again && SaveReadingBack()) {
+        m_afterSave = std::move(again);
+        return false;
+    }
     // The document stays marked changed while its copy waits: the answer
     // saves or drops the changes, the copy's among them.
     DropPendingAutosave();
@@ -1312,6 +1320,13 @@ void TScriptsEditorForm::UpdateTemplateSelectPanel()
         m_freeMenuStale = true;
         BtnShowFree->hide();
     }
+}
+
+void TScriptsEditorForm::BtnSelectTemplateDropDown()
+{
+    const bool offered = AskSaveChanges();
+    for (QAction* a : TemplatesMenu->actions())
+        a->setVisible(offered);
 }
 
 void TScriptsEditorForm::OnSelectTemplate(QAction* item)

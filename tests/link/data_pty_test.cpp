@@ -127,3 +127,29 @@ TEST_F(DataPtyTest, ShortLossyRunInRealTime)
 }
 
 } // namespace
+
+namespace {
+
+class DataPtyRestartTest : public ptytest::PtyDataFixture {
+public:
+    // The navigator numbers its messages from its start at each start.
+    void SetUp() override { StartLine({"--renumber", "--mcu", "5,1"}); }
+    size_t Heard(uint8_t type) const { return recorder.Count(type); }
+};
+
+} // namespace
+
+TEST_F(DataPtyRestartTest, ANavigatorThatStartsAgainWithinSecondsIsHeard)
+{
+    BringUp([&] { return Heard(240) >= 1; });
+    ASSERT_EQ(Heard(2), 1u);
+    const uint32_t session = data->NavigatorSession();
+    // A watchdog restarts it at once: its greeting again under the same numbers.
+    ASSERT_TRUE(sim.ok("hello nav")) << sim.lastError().toStdString();
+    ASSERT_TRUE(sim.ok("send nav 5 0a0b0c0d")) << sim.lastError().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Heard(5) >= 1; }));
+    EXPECT_EQ(Heard(2), 2u) << "its start message";
+    EXPECT_EQ(Heard(1), 2u) << "its identity";
+    EXPECT_EQ(Heard(240), 2u) << "its state";
+    EXPECT_EQ(data->NavigatorSession(), session + 1);
+}

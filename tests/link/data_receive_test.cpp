@@ -51,6 +51,17 @@ protected:
                 out.push_back(m.data);
         return out;
     }
+    // The navigator is heard, then a block written to it waits for its
+    // acknowledgement; gives the block's number.
+    uint16_t WriteABlock()
+    {
+        line->inject(NavMessage(39, 5, "init"));
+        Deliver();
+        recorder.got.clear();
+        CVorelMessageOutcome block(3, 1, "wxyz", 4);
+        EXPECT_EQ(data->SendVorelMessage(block, 0, 0), SEND_SENT);
+        return block.Number();
+    }
     std::vector<QString> garbage;
 };
 
@@ -400,3 +411,77 @@ TEST_F(DataReceiveTest, TextModeRepeatsTheCommandWithEscapeAndGivesUp)
 }
 
 } // namespace
+
+TEST_F(DataReceiveTest, ADamagedLengthCostsOnePacketWhileTheNavigatorTalksOn)
+{
+    const uint16_t block = WriteABlock();
+    // Noise turns a packet's length 05 00 into 05 07: 1797 bytes claimed.
+    QByteArray damaged = NavMessage(40, 5, "abcd", 1);
+    damaged[11] = 0x07;
+    const QByteArray ack = DevicePacket(NAV, 0xC1, block, 0x80, 2, 0, {});
+    line->inject(damaged + ack);
+    // A 46-byte log line every 250 ms: the line is never quiet for long.
+    uint16_t number = 41;
+    for (int i = 0; i < 28; ++i) {
+        line->inject(NavMessage(number++, 3, QByteArray("\x01") + QByteArray(30, 'L')));
+        RunFor(250);
+    }
+    Deliver();
+    EXPECT_EQ(recorder.Parameters(EV_MESSAGE_DELIVERED), std::vector<uint32_t>{block});
+    EXPECT_TRUE(recorder.Parameters(EV_MESSAGE_DROPPED).empty());
+    EXPECT_EQ(Delivered(3).size(), 28u) << "every log line heard";
+    EXPECT_EQ(recorder.Count(EV_CHANNEL_STATE), 0u) << "never declared lost";
+    EXPECT_EQ(recorder.Count(EV_NAVIGATOR_SESSION_ENDED), 0u);
+    EXPECT_EQ(data->ShortErrors + data->CrcErrors, 1u) << "the damaged packet alone";
+}
+
+TEST_F(DataReceiveTest, APacketWhoseBytesCannotStillBeComingIsBad)
+{
+    // At 115200 baud its 1811 bytes take 160 ms; a byte of noise every
+    // 200 ms keeps the line from falling quiet.
+    QByteArray damaged = NavMessage(40, 5, "abcd", 1);
+    damaged[11] = 0x07;
+    line->inject(damaged);
+    for (int i = 0; i < 8; ++i) {
+        line->inject(QByteArray(1, 'n'));
+        RunFor(200);
+    }
+    line->inject(NavMessage(41, 5, "efgh"));
+    EXPECT_EQ(Delivered(5).size(), 1u);
+    EXPECT_EQ(data->ShortErrors, 1u);
+    EXPECT_EQ(data->CrcErrors, 0u);
+}
+
+TEST_F(DataReceiveTest, APacketImageInsideAPacketStillArrivingIsItsData)
+{
+    const uint16_t block = WriteABlock();
+    // The navigator sends bytes that hold an image of the acknowledgement
+    // the block waits for (a capture of the line read back, say); at the
+    // line's pace they come in pieces.
+    const QByteArray image = DevicePacket(NAV, 0xC1, block, 0x80, 2, 0, {});
+    const QByteArray payload = QByteArray(40, 'a') + image + QByteArray(400, 'z');
+    const QByteArray carrier = NavMessage(40, 5, payload);
+    for (qsizetype at = 0; at < carrier.size(); at += 64) {
+        line->inject(carrier.mid(at, 64));
+        Advance(6);
+    }
+    const std::vector<QByteArray> got = Delivered(5);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0] == payload);
+    EXPECT_EQ(data->ShortErrors, 0u);
+    EXPECT_TRUE(recorder.Parameters(EV_MESSAGE_DELIVERED).empty()) << "the navigator never took the block";
+}
+
+TEST_F(DataReceiveTest, APacketWhoseHeaderIsStillComingIsNotJudgedByALengthNotYetHere)
+{
+    // A navigator's packet whose first bytes trickle in (a line busy at the
+    // far end, say): until its length is here nothing says how long it is.
+    const QByteArray p = NavMessage(42, 5, "wxyz");
+    for (int i = 0; i < 11; ++i) {
+        line->inject(p.mid(i, 1));
+        RunFor(300);
+    }
+    line->inject(p.mid(11));
+    EXPECT_EQ(Delivered(5), std::vector<QByteArray>{QByteArray("wxyz")});
+    EXPECT_EQ(data->ShortErrors, 0u);
+}

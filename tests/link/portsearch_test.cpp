@@ -1,7 +1,9 @@
 #include "link/PortSearch.h"
 
 #include "DataTestSupport.h"
+#include "VorelTestHost.h"
 #include "link/DataM.h"
+#include "parameters/NavigatorDataBuffer.h"
 
 #include "library/Textsu.h"
 #include "platform/IniFile.h"
@@ -509,5 +511,123 @@ TEST_F(DataPortSearch, AFailedLineTakesNoOtherCableThatGotItsName)
     data->ReconnectCOMTimer();
     EXPECT_EQ(chooser.offered.size(), 3);
     EXPECT_EQ(line->portName(), own);
+    data->SetPortChooser(nullptr);
+}
+
+TEST_F(DataPortSearch, AFailedLineKeepsItsCableHoweverManyReopeningsFail)
+{
+    LinkOnTheSecondOfTwo();
+    // The node is not usable yet when the reconnection and the next
+    // automatic connect try it.
+    line->setOpenFails(true);
+    line->hangUp();
+    data->ReconnectCOMTimer();
+    EXPECT_FALSE(data->Connect(0, LINK_BINARY));
+    EXPECT_FALSE(line->isOpen());
+    line->setOpenFails(false);
+    chooser.answer = 0;
+    ASSERT_TRUE(data->Connect(0, LINK_BINARY));
+    EXPECT_EQ(chooser.offered.size(), 1) << "not asked again";
+    EXPECT_EQ(line->portName(), "/dev/ttyUSB1");
+
+    // Forgotten once the user closes the port.
+    data->Disconnect(false);
+    ASSERT_TRUE(data->Connect(0, LINK_BINARY));
+    EXPECT_EQ(chooser.offered.size(), 2);
+    EXPECT_EQ(line->portName(), "/dev/ttyUSB0");
+    data->SetPortChooser(nullptr);
+}
+
+TEST_F(DataPortSearch, AFailedLineWaitsForItsOwnCableWhileItIsAway)
+{
+    LinkOnTheSecondOfTwo();
+    // The cable re-enumerates: its line fails and its tty leaves for a moment.
+    line->hangUp();
+    tree.Unplug(QStringLiteral("ttyUSB1"));
+    data->ReconnectCOMTimer();
+    EXPECT_FALSE(line->isOpen()) << "nothing opened in its place";
+    EXPECT_FALSE(data->Connect(0, LINK_BINARY)) << "the main window's retry";
+    EXPECT_FALSE(line->isOpen());
+    EXPECT_EQ(chooser.offered.size(), 1) << "nobody asked mid-work";
+    EXPECT_FALSE(statusTexts.empty());
+
+    tree.Replug(QStringLiteral("ttyUSB1"));
+    ASSERT_TRUE(data->Connect(0, LINK_BINARY));
+    EXPECT_EQ(line->portName(), "/dev/ttyUSB1");
+    EXPECT_EQ(chooser.offered.size(), 1);
+
+    // The user asking for the port while it is away is asked which cable,
+    // and the one picked is the link's cable from then on.
+    line->hangUp();
+    tree.Unplug(QStringLiteral("ttyUSB1"));
+    data->ReconnectCOMTimer();
+    data->SetOperationState(OP_OPEN_COM, OP_ACTION_START);
+    chooser.answer = 0;
+    ASSERT_TRUE(data->Connect(0, LINK_BINARY));
+    data->SetOperationState(OP_OPEN_COM, OP_ACTION_DONE);
+    ASSERT_EQ(chooser.offered.size(), 2);
+    EXPECT_EQ(chooser.offered[1], QStringList{"/dev/ttyUSB0"});
+    EXPECT_EQ(line->portName(), "/dev/ttyUSB0");
+    tree.Replug(QStringLiteral("ttyUSB1"));
+    line->hangUp();
+    data->ReconnectCOMTimer();
+    EXPECT_EQ(line->portName(), "/dev/ttyUSB0");
+    EXPECT_EQ(chooser.offered.size(), 2);
+    data->SetPortChooser(nullptr);
+}
+
+TEST_F(DataPortSearch, ValuesSavedWhileTheFailedCableIsAwayReachNoOtherNavigator)
+{
+    LinkOnTheSecondOfTwo();
+    const auto navigatorSpeaks = [this] {
+        static uint16_t number = 0x400;
+        line->inject(DevicePacket(0x41, 0xC1, number++, 0x80, 1, 0, QByteArray::fromHex("05aabbccdd")));
+        Deliver();
+    };
+    navigatorSpeaks();
+    ASSERT_TRUE(data->IsLinkReady());
+    CNavigatorDataBuffer buffer;
+    buffer.Attach();
+
+    line->hangUp();
+    line->takeWritten();
+    tree.Unplug(QStringLiteral("ttyUSB1"));
+    RunFor(100);
+    recorder.got.clear();
+    // The user saves the values read from B: the tree hands them over.
+    NAVIGATOR_DATA block;
+    block.ID = 3;
+    block.kind = 1;
+    block.elementSize = 1;
+    block.count = 4;
+    block.data = QByteArray("wxyz", 5);
+    block.changed = 1;
+    buffer.StoreBlock(block);
+    QString text;
+    buffer.BeginSave([](uint8_t) {}, &text);
+    // Whichever navigator's line is open answers.
+    for (int i = 0; i < 12; ++i) {
+        if (line->isOpen())
+            navigatorSpeaks();
+        RunFor(500);
+    }
+    EXPECT_NE(line->portName(), "/dev/ttyUSB0");
+    EXPECT_FALSE(line->takeWritten().contains("wxyz")) << "not written to A";
+    Deliver();
+    EXPECT_EQ(recorder.Count(EV_WAITING_SENT), 0u);
+    buffer.Detach();
+    data->SetPortChooser(nullptr);
+}
+
+TEST_F(DataPortSearch, AFailedLineComesBackOnItsCableUnderAnotherName)
+{
+    LinkOnTheSecondOfTwo();
+    line->hangUp();
+    // Back in its socket while its old node was still held: the next name.
+    tree.Unplug(QStringLiteral("ttyUSB1"));
+    tree.Replug(QStringLiteral("ttyUSB1"), QStringLiteral("ttyUSB2"));
+    data->ReconnectCOMTimer();
+    EXPECT_EQ(line->portName(), "/dev/ttyUSB2");
+    EXPECT_EQ(chooser.offered.size(), 1) << "not asked";
     data->SetPortChooser(nullptr);
 }

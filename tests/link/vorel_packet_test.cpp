@@ -511,8 +511,8 @@ TEST_F(VorelPacketTest, ANumberReusedWithOtherContentIsANewMessage)
 {
     // A navigator restarted by the workbench's own reset numbers from 1 again.
     CVorelChannel* nav = Channel(0x41);
-    const QByteArray first = DevicePacket(0x41, 0xC1, 1, 0x80, 1, 0, Hex("02 05000000 01000000"));
-    const QByteArray again = DevicePacket(0x41, 0xC1, 1, 0x80, 1, 0, Hex("02 05000000 02000000"));
+    const QByteArray first = DevicePacket(0x41, 0xC1, 1, 0x80, 1, 0, Hex("05 05000000 01000000"));
+    const QByteArray again = DevicePacket(0x41, 0xC1, 1, 0x80, 1, 0, Hex("05 05000000 02000000"));
     CVorelMessageIncome* m = nullptr;
     ASSERT_EQ(Receive(first, &m), 0);
     nav->DeleteIncome(m);
@@ -522,6 +522,17 @@ TEST_F(VorelPacketTest, ANumberReusedWithOtherContentIsANewMessage)
     nav->DeleteIncome(m);
     EXPECT_EQ(Receive(again), -1);
     EXPECT_EQ(host.writes.size(), 4u) << "each acknowledged";
+
+    // A start message is the one that cannot be a repeat: the same bytes
+    // under the same number are a navigator that started again.
+    const QByteArray start = DevicePacket(0x41, 0xC1, 2, 0x80, 1, 0, Hex("02 05000000 01000000"));
+    for (int time = 0; time < 2; ++time) {
+        ASSERT_EQ(Receive(start, &m), 0) << "start " << time;
+        EXPECT_EQ(m->Type(), 2);
+        nav->DeleteIncome(m);
+    }
+    EXPECT_EQ(Receive(again, &m), 0) << "and what it said before is no guide";
+    nav->DeleteIncome(m);
 }
 
 // Serves the waiting list the way the data module does: the first alive

@@ -36,7 +36,7 @@ public:
             ini.WriteInteger("MAIN_PARAMS", "ResetTimeout", 8000);
         }
         responder = std::make_unique<kestrin::ScopedResponder>(boxes);
-        StartLine(SimOptions(), true);
+        StartLine(SimOptions(), CarryLines());
         if (HasFatalFailure())
             return;
         data->SetProgrammingEngine(&engine);
@@ -55,6 +55,7 @@ public:
         responder.reset();
     }
     virtual QStringList SimOptions() const { return {}; }
+    virtual bool CarryLines() const { return true; }
     static bool Wait(const std::function<bool()>& done, int ms) { return ptytest::WaitUntil(done, ms); }
     // Runs one transfer to its end.
     int Run(const QString& device, const QString& pc, uint32_t flags, int ms = kestrin::test::Patience)
@@ -198,7 +199,8 @@ TEST_F(FileTransferPtyTest, LateReplyInTheDataStageSeeksAndRepeatsTheBlock)
     const auto seek = std::find_if(lines.begin(), lines.end(),
                                    [](const QString& l) { return l.startsWith(kestrin::Texts.Text(505) + " "); });
     ASSERT_NE(seek, lines.end());
-    EXPECT_TRUE(seek->endsWith(kestrin::Texts.Text(506) + " 2000 (40%)")) << seek->toStdString();
+    // Two reads of 999 and 1000 bytes confirmed.
+    EXPECT_TRUE(seek->endsWith(kestrin::Texts.Text(506) + " 1999 (39%)")) << seek->toStdString();
 }
 
 TEST_F(FileTransferPtyTest, ResourceFileOutsideARunArmsTheResetAndPostsEvent70)
@@ -236,8 +238,13 @@ TEST_F(FileTransferPtyTest, ALateOpenReplyIsClosedAndNeverTakenByTheNextTransfer
             EXPECT_EQ(Read(pcTwo), two);
             EXPECT_FALSE(QFile::exists(pcOne));
         }
-        EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience))
-            << "the late handle is closed";
+        if (up) {
+            // Closed, the late handle would store an empty file under file one's name.
+            EXPECT_FALSE(QFile::exists(sd + "/UONE.BIN")) << "the late write handle was closed";
+        } else {
+            EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience))
+                << "the late handle is closed";
+        }
     }
 }
 
@@ -283,10 +290,10 @@ TEST_F(FileTransferPtyTest, ALostCloseReplyIsRepeatedAsAClose)
 
 TEST_F(FileTransferPtyTest, AnUploadTheNavigatorDroppedInARestartIsNotDone)
 {
-    // Open and write answered; the close goes unheard and the navigator
+    // Open and write answered; what follows goes unheard and the navigator
     // restarts before its time-out, dropping the unclosed file: the
-    // repeated close then meets "File not opened". What the navigator
-    // then holds under the name is not the upload, whatever its size.
+    // repeated request then meets a handle it no longer has. What the
+    // navigator then holds under the name is not the upload, whatever its size.
     const QByteArray content = Bytes(100, 26);
     struct Case {
         const char* what;
@@ -315,7 +322,8 @@ TEST_F(FileTransferPtyTest, AnUploadTheNavigatorDroppedInARestartIsNotDone)
                     silenced = sim.ok("files off");
             },
             0));
-        ASSERT_TRUE(Wait([&] { return silenced && sim.command("count 43") != "OK 0"; }, kestrin::test::Patience));
+        // The last request before the close, the size the navigator holds, goes unheard.
+        ASSERT_TRUE(Wait([&] { return silenced && sim.command("count 48") != "OK 0"; }, kestrin::test::Patience));
         ASSERT_TRUE(sim.ok("files close-all"));
         ASSERT_TRUE(sim.ok("files on"));
         ASSERT_TRUE(sim.ok("hello nav"));
@@ -435,6 +443,33 @@ TEST_F(FileTransferStartGreetingTest, TheNavigatorRestartedForAGivenUpOpenTakesT
     }
     EXPECT_TRUE(sim.command("signals").contains("D1")) << "no reset reached the navigator";
     EXPECT_EQ(sim.command("files open"), "OK 0");
+}
+
+// A navigator whose DTR line is not wired: the workbench's reset does not
+// restart it.
+class FileTransferNoResetTest : public FileTransferPtyTest {
+    bool CarryLines() const override { return false; }
+};
+
+TEST_F(FileTransferNoResetTest, ACancelledUploadLeavesTheOldFileAndTheUploadCanBeRepeated)
+{
+    // Open and first write answered, the second write's reply late; the
+    // user cancels, then sends the same file again.
+    const QByteArray old = Bytes(2000, 61), fresh = Bytes(2000, 62);
+    ASSERT_TRUE(sim.ok("files put sd:lost.bin " + QString::fromLatin1(old.toHex())));
+    const QString pc = PcFile("lost.bin", fresh);
+    ASSERT_TRUE(sim.ok("files fault late 0 2"));
+    ASSERT_TRUE(sim.ok("files fault late 3000"));
+    progress.reports.clear();
+    ASSERT_TRUE(data->SendFileToNavigator("sd:lost.bin", pc, 2, progress.Callback(), 0));
+    ASSERT_TRUE(Wait([&] { return progress.Count(PROGRESS_PROTOCOL) > 0 && data->m_contextFS.position > 0; },
+                     kestrin::test::Patience));
+    ASSERT_TRUE(engine.transfer.Cancel(*data));
+    EXPECT_EQ(Read(sd + "/LOST.BIN"), old) << "the part sent replaced the navigator's file";
+    const int again = Run("sd:lost.bin", pc, 2, 60000);
+    ASSERT_EQ(again, PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(Read(sd + "/LOST.BIN"), fresh);
+    EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience));
 }
 
 TEST_F(FileTransferPtyTest, AFailedTransferLeavesNoFileOpen)

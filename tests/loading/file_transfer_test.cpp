@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 
 #include <deque>
+#include <sys/stat.h>
 #include <map>
 #include <stdexcept>
 
@@ -470,7 +471,8 @@ TEST_F(FileTransferTest, DownloadsToAFileAndIntoTheBuffer)
     std::vector<uint32_t> counts;
     for (const Sent* s : nav.Of(0x2E))
         counts.push_back(Word(s->data, 1));
-    EXPECT_EQ(counts, (std::vector<uint32_t>{1000, 1000, 500}));
+    // One length never twice in a row: a repeated reply cannot pass for the next block.
+    EXPECT_EQ(counts, (std::vector<uint32_t>{999, 1000, 501}));
     const auto lines = progress.Texts(PROGRESS_PROTOCOL);
     EXPECT_NE(std::find(lines.begin(), lines.end(), kestrin::Texts.Text(504) + " " + FormatSizeText(2500)), lines.end());
 
@@ -524,12 +526,12 @@ TEST_F(FileTransferTest, DataStageTimeOutSeeksToTheConfirmedPositionAndDropsTheL
     EXPECT_EQ(nav.Of(0x2E).size(), 2u);
     Tick(4001);
     ASSERT_EQ(nav.Of(0x2C).size(), 1u);
-    EXPECT_EQ(Word(nav.Of(0x2C)[0]->data, 1), 1000u) << "the last confirmed position";
+    EXPECT_EQ(Word(nav.Of(0x2C)[0]->data, 1), 999u) << "the last confirmed position";
     EXPECT_EQ(nav.Of(0x2C)[0]->data.size(), 6);
     const auto lines = progress.Texts(PROGRESS_PROTOCOL);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().startsWith(kestrin::Texts.Text(505) + " ")) << lines.back().toStdString();
-    EXPECT_TRUE(lines.back().endsWith(kestrin::Texts.Text(506) + " 1000 (33%)")) << lines.back().toStdString();
+    EXPECT_TRUE(lines.back().endsWith(kestrin::Texts.Text(506) + " 999 (33%)")) << lines.back().toStdString();
 
     // The late reply lands between the seek and its reply: dropped.
     ASSERT_EQ(nav.held.size(), 2u);
@@ -540,7 +542,8 @@ TEST_F(FileTransferTest, DataStageTimeOutSeeksToTheConfirmedPositionAndDropsTheL
     std::vector<uint32_t> counts;
     for (const Sent* s : nav.Of(0x2E))
         counts.push_back(Word(s->data, 1));
-    EXPECT_EQ(counts.size(), 4u) << "the block after the seek is asked again";
+    EXPECT_EQ(counts.size(), 5u) << "the block after the seek is asked again";
+    EXPECT_NE(counts[2], counts[1]) << "asked again with another length than the late reply's";
 }
 
 TEST_F(FileTransferTest, StaleRepliesNeverMoveTheFile)
@@ -561,6 +564,83 @@ TEST_F(FileTransferTest, StaleRepliesNeverMoveTheFile)
     EXPECT_EQ(progress.End(), PROGRESS_DONE);
     EXPECT_EQ(progress.Ends(), 1);
     EXPECT_EQ(data->m_contextFS.data, nav.files["sd:r.bin"]);
+}
+
+TEST_F(FileTransferTest, ADoubledReplyIsNeverTakenForTheNextBlock)
+{
+    // The navigator answers one request twice (and, for the upload, the
+    // next request never reaches it): the second answer looks like the
+    // next block's. Done only with the source's bytes where they went.
+    const QByteArray content = Bytes(3000, 51);
+    struct Case {
+        const char* what;
+        bool up;
+        bool loseSecond;
+    } cases[] = {
+        {"download, first read answered twice", false, false},
+        {"upload, first write answered twice", true, false},
+        {"upload, first write answered twice, the second never arrives", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nav = FakeNavigator();
+        const QByteArray before = Bytes(500, 52);
+        nav.files["sd:d.bin"] = c.up ? before : content;
+        const uint8_t block = c.up ? 0x2D : 0x2E;
+        int blocks = 0;
+        nav.fault = [&](uint8_t type, int) {
+            if (type != block)
+                return ANSWER;
+            ++blocks;
+            return blocks == 1 ? REPEAT_REPLY : blocks == 2 && c.loseSecond ? LOSE_REQUEST : ANSWER;
+        };
+        const QString pc = c.up ? PcFile("d.bin", content.left(3 * partRoom)) : QString();
+        progress.reports.clear();
+        ASSERT_TRUE(Start("sd:d.bin", pc, c.up ? 2 : 0));
+        for (int i = 0; i < 20 && data->IsFileSendActive(); ++i) {
+            Pump();
+            Tick(4001);
+            ServeReset();
+        }
+        ASSERT_NE(progress.End(), 0);
+        const QByteArray source = c.up ? content.left(3 * partRoom) : content;
+        const QByteArray& left = c.up ? nav.files["sd:d.bin"] : data->m_contextFS.data;
+        if (progress.End() == PROGRESS_DONE) {
+            EXPECT_EQ(left, source) << "done with other bytes";
+        } else if (c.up) {
+            EXPECT_EQ(left, before) << "a failed upload changed the navigator's file";
+        }
+        if (!c.loseSecond) {
+            EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+        }
+    }
+}
+
+TEST_F(FileTransferTest, AReadReplyOfAnotherLengthThanAskedIsReadAgain)
+{
+    // An unasked reply of the size of a block lands while the first
+    // read's reply is on its way.
+    const QByteArray content = Bytes(2500, 53);
+    nav.files["sd:u.bin"] = content;
+    bool injected = false;
+    nav.fault = [&](uint8_t type, int) {
+        if (type != 0x2E || injected)
+            return ANSWER;
+        injected = true;
+        QByteArray unasked("\x01\x00", 2);
+        unasked += QByteArray(1000, 'x');
+        nav.replies.push_back({0x2E, unasked});
+        return HOLD_REPLY;
+    };
+    ASSERT_TRUE(Start("sd:u.bin", QString(), 0));
+    Pump();
+    ReleaseHeld();
+    for (int i = 0; i < 10 && data->IsFileSendActive(); ++i) {
+        Pump();
+        Tick(4001);
+    }
+    ASSERT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(data->m_contextFS.data, content);
 }
 
 TEST_F(FileTransferTest, TimeOutsOfTheOpenEndWith432)
@@ -693,6 +773,108 @@ TEST_F(GivenUpOpenTest, ARestartAwaitedInVainSaysSoAndADeadLinkIsNotAwaitedAgain
     ASSERT_EQ(nav.Of(0x2A).size(), 2u);
     Pump();
     EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+}
+
+TEST_F(FileTransferTest, AnUnfinishedUploadLeavesTheNavigatorsFileAsItWas)
+{
+    // Over an older file: the open and the first write answered, then every
+    // reply lost, or the user's cancel. The navigator stores what it got
+    // only when its handle is closed.
+    struct Case {
+        const char* what;
+        bool cancel;
+    } cases[] = {
+        {"replies lost", false},
+        {"cancelled", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nav = FakeNavigator();
+        const QByteArray before = Bytes(2000, 54);
+        nav.files["sd:lost.bin"] = before;
+        int writes = 0;
+        nav.fault = [&](uint8_t type, int) { return type == 0x2D && ++writes > 1 ? LOSE_REPLY : ANSWER; };
+        progress.reports.clear();
+        data->ResetNavigatorTimer.stop();
+        ASSERT_TRUE(Start("sd:lost.bin", PcFile("lost.bin", Bytes(2000, 55)), 2));
+        Pump();
+        if (c.cancel)
+            data->CancelOperation();
+        for (int i = 0; i < 10 && data->IsFileSendActive(); ++i)
+            Tick(4001);
+        Pump();
+        ASSERT_EQ(progress.End(), c.cancel ? PROGRESS_CANCELLED : PROGRESS_ERROR);
+        for (int i = 0; i < 5; ++i) {
+            Tick(4001);
+            Pump();
+        }
+        EXPECT_EQ(nav.files["sd:lost.bin"], before);
+        EXPECT_TRUE(nav.Of(0x2B).empty()) << "the part sent was stored by a close";
+        EXPECT_TRUE(data->ResetNavigatorTimer.isActive()) << "the handle is left to the navigator's restart";
+        // The navigator restarts before the next case.
+        ServeReset();
+    }
+}
+
+TEST_F(FileTransferTest, AWriteOpenAnsweredLateIsNeverClosed)
+{
+    const QByteArray before = Bytes(700, 56);
+    nav.files["sd:late.bin"] = before;
+    nav.fault = [](uint8_t type, int index) { return type == 0x2A && index == 0 ? HOLD_REPLY : ANSWER; };
+    ASSERT_TRUE(Start("sd:late.bin", PcFile("late.bin", Bytes(300, 57)), 2));
+    Tick(4001);
+    ASSERT_EQ(progress.End(), PROGRESS_ERROR);
+    ReleaseHeld();
+    Pump();
+    for (int i = 0; i < 5; ++i) {
+        Tick(4001);
+        Pump();
+    }
+    EXPECT_TRUE(nav.Of(0x2B).empty()) << "the late handle was closed and the file left empty";
+    EXPECT_EQ(nav.files["sd:late.bin"], before);
+    EXPECT_TRUE(data->ResetNavigatorTimer.isActive());
+}
+
+TEST_F(GivenUpOpenTest, OnceTheLateOpenIsAnsweredAndClosedTheHeldOpenGoesOut)
+{
+    // The reset went out but did not restart the navigator: its late reply
+    // still comes, and then nothing is owed any more.
+    data->ResetNavigatorTimerTimer();
+    data->AutoBaudTimer.stop();
+    Tick(100);
+    ASSERT_EQ(nav.Of(0x2A).size(), 1u);
+    ReleaseHeld();
+    Pump();
+    ASSERT_FALSE(nav.Of(0x2B).empty());
+    EXPECT_EQ(uint8_t(nav.Of(0x2B)[0]->data[0]), 1) << "the late handle is closed first";
+    EXPECT_EQ(nav.Of(0x2A).size(), 2u) << "the held open goes out once nothing is owed";
+    EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(data->m_contextFS.data, Bytes(10, 1));
+    // And the next transfer runs at once.
+    ASSERT_TRUE(StartNext());
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+}
+
+TEST_F(GivenUpOpenTest, AReplyOfAnEndedSessionClosesNothingAndIsNeverTheNextOpens)
+{
+    // The old session's late open reply arrives after it ended.
+    const uint32_t old = data->NavigatorSession();
+    data->EndNavigatorSession();
+    ASSERT_FALSE(nav.held.empty());
+    const FakeNavigator::Reply late = nav.held.front();
+    nav.held.pop_front();
+    CVorelMessage stale(late.type, late.data.constData(), size_t(late.data.size()));
+    stale.SetSession(old);
+    data->DispatchMessage(&stale);
+    EXPECT_TRUE(nav.Of(0x2B).empty()) << "a handle of the ended session closed in the next";
+    EXPECT_EQ(nav.Of(0x2A).size(), 2u) << "the held open goes out once nothing is owed";
+    // Its copy in the new session is not the next open's.
+    data->DispatchMessage(&stale);
+    ReleaseHeld();
+    Pump();
+    EXPECT_EQ(progress.End(), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(data->m_contextFS.data, Bytes(10, 1));
 }
 
 TEST_F(FileTransferTest, AnOpenTheLinkDroppedUnsentOwesNoReply)
@@ -912,6 +1094,43 @@ TEST_F(FileTransferTest, APcFileThatCannotBeWrittenFailsTheTransferButTheOthersA
     EXPECT_EQ(nav.files["sd:w.bin"], "abc");
 }
 
+TEST_F(FileTransferTest, TheBoxAboutAPcFileNotWrittenChangesNothingWhileOpen)
+{
+    nav.files["sd:a.bin"] = Bytes(100, 1);
+    nav.files["sd:b.bin"] = Bytes(200, 2);
+    const QString missing = dir.filePath("none/a.bin");
+    const QString second = dir.filePath("b.bin");
+    // The user reads the box for a while.
+    boxes.onBox = [this](const kestrin::CScriptedResponder::Box&) {
+        for (int i = 0; i < 3; ++i)
+            Tick(2500);
+    };
+    data->SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+    ASSERT_TRUE(Start("sd:a.bin\nsd:b.bin", missing + "\n" + second, 0));
+    Pump();
+    for (int i = 0; i < 3; ++i) {
+        Tick(2500);
+        Pump();
+    }
+    EXPECT_TRUE(nav.Of(0x2C).empty()) << "a seek went out while the box was open";
+    EXPECT_EQ(progress.Ends(), 1);
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_TRUE(progress.EndText().contains(missing)) << progress.EndText().toStdString();
+    EXPECT_EQ(Read(second), nav.files["sd:b.bin"]);
+    EXPECT_EQ(boxes.boxes.size(), 1);
+}
+
+TEST_F(FileTransferTest, APcFileThatIsNotARegularFileIsRefusedAtOnce)
+{
+    // Opening a named pipe waits for a writer that may never come.
+    const QString fifo = dir.filePath("pipe.bin");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(Start("sd:pipe.bin", fifo, 2));
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_TRUE(progress.EndText().contains(fifo)) << progress.EndText().toStdString();
+    EXPECT_TRUE(nav.Of(0x2A).empty());
+}
+
 TEST_F(FileTransferTest, AFailedWriteKeepsTheOldPcFile)
 {
     nav.files["sd:a.bin"] = Bytes(100, 1);
@@ -940,7 +1159,12 @@ TEST_F(FileTransferTest, ReadsThatBringNoBytesEndAfterTheTries)
 {
     // Every request is answered, so no time-out ever fires: only the
     // replies themselves can tell that the file does not move.
-    for (uint32_t stall : {0u, 1500u}) {
+    // From the stall on a read brings fewer bytes than asked, or none.
+    const struct {
+        uint32_t stall;
+        size_t wholeReads;
+    } stalls[] = {{0, 0}, {1500, 1}};
+    for (const auto& [stall, goodReads] : stalls) {
         SCOPED_TRACE(testing::Message() << "no bytes from " << stall);
         nav = FakeNavigator();
         nav.files["sd:a.bin"] = Bytes(3000, 2);
@@ -954,7 +1178,6 @@ TEST_F(FileTransferTest, ReadsThatBringNoBytesEndAfterTheTries)
         EXPECT_EQ(progress.End(), PROGRESS_ERROR);
         EXPECT_TRUE(progress.EndText().contains("sd:a.bin")) << progress.EndText().toStdString();
         EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
-        const size_t goodReads = stall / 1000 + (stall % 1000 ? 1 : 0);
         EXPECT_EQ(nav.Of(0x2E).size(), goodReads + 3) << "one request for each of the three tries";
     }
     // A read that brings bytes renews the tries.

@@ -3,6 +3,9 @@
 #include "library/Textsu.h"
 #include "link/VorelPacket.h"
 #include "loading/FileTransfer.h"
+#include "tests/PipeWatchdog.h"
+
+#include <sys/stat.h>
 
 using namespace loadingtest;
 
@@ -284,6 +287,25 @@ TEST_F(ImageTest, Binaries)
         TakeStatus();
         EXPECT_FALSE(Binary(row.file));
         EXPECT_EQ(TakeStatus(), row.text ? QStringList{Texts.Text(short(row.text))} : QStringList{});
+    }
+}
+
+// A named pipe is no image: each reader turns it down at once, never waiting
+// in its open for a writer.
+TEST_F(ImageTest, ANamedPipeIsRefusedAtOnceByEveryReader)
+{
+    for (const char* name : {"pipe.hex", "pipe.bin", "pipe.vzq", "pipe.zip"}) {
+        SCOPED_TRACE(name);
+        const QString fifo = dir.filePath(QString::fromLatin1(name));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        bool loaded = true;
+        const bool held = kestrin::test::HeldByPipe(fifo, [&] {
+            QString description;
+            QString remark;
+            loaded = run.PrepareBuffer(fifo, &description, &remark);
+        });
+        EXPECT_FALSE(loaded);
+        EXPECT_FALSE(held) << "the reader waited in the pipe's open";
     }
 }
 

@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -455,6 +456,23 @@ TEST_F(StatusListTest, FirstUseWithoutAFileIsAnEmptyList)
     boxes.Push(IDOK);
     form->SaveBtn->click();
     EXPECT_EQ(FileBytes("none.txt"), "x\r\n");
+}
+
+TEST_F(StatusListTest, AFirstUseListLeftUntouchedClosesWithoutAQuestion)
+{
+    data->Settings()->WriteString("MAIN_PARAMS", "StatusFile", dir.filePath("none.txt"));
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "the window's close");
+        boxes.boxes.clear();
+        form->show();
+        if (escape)
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+        else
+            form->close();
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).text.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("none.txt")));
 }
 
 TEST_F(StatusListTest, SavingDropsEmptyRowsAndWritesSettingsOnlyFromApplyOk)

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <vector>
 
 using namespace loadingtest;
 
@@ -69,6 +70,18 @@ protected:
         EXPECT_TRUE(kestrin::ZipPacket.SaveToFile(Path(name)));
         kestrin::ZipPacket.Clear();
         return Path(name);
+    }
+    // A package of the navigator's boot loader and resources.
+    QString BootLoaderAndResources(const QByteArray& resources)
+    {
+        return Package("fw.vzq", {{"bootloader.hex", HexImage(BootLoaderImage())}, {"res.qlz", resources}});
+    }
+    // The resource file's header: the size and the CRC's first two bytes.
+    static QByteArray ResourceHeader(const QByteArray& resources)
+    {
+        return Word(uint32_t(resources.size()))
+            + Word(Crc16Swapped(reinterpret_cast<const uint8_t*>(resources.constData()), size_t(resources.size())))
+                  .left(2);
     }
     // Waits until the run reports the section of a caption, then cancels it.
     void CancelAtSection(const QString& caption, int timeoutMs)
@@ -234,12 +247,8 @@ TEST_F(ProgrammingPtyTest, ResourceHeaderDecidesWhetherStageElevenSendsTheFile)
 {
     SKIP_FOR_OUTSIDE_PEER();
     const QByteArray resources = RandomBytes(0x700, 23);
-    const QString package = Package("fw.vzq", {{"bootloader.hex", HexImage(BootLoaderImage())},
-                                               {"res.qlz", resources}});
-    const QByteArray header = Word(uint32_t(resources.size()))
-                              + Word(Crc16Swapped(reinterpret_cast<const uint8_t*>(resources.constData()),
-                                                  size_t(resources.size())))
-                                    .left(2);
+    const QString package = BootLoaderAndResources(resources);
+    const QByteArray header = ResourceHeader(resources);
     struct Row {
         const char* navigatorHeader; // "auto": the first bytes of what the boot loader wrote
         bool filesAnswered;
@@ -273,6 +282,39 @@ TEST_F(ProgrammingPtyTest, ResourceHeaderDecidesWhetherStageElevenSendsTheFile)
         data->ClosePortForTest();
         sim.stop();
     }
+}
+
+// A transfer in flight when a run starts (the tree fetch a navigator's ready
+// state starts) cannot go on while the run holds the navigator in its boot
+// loaders: it ends, told once, and stage 11 still sends the package's
+// resource file.
+TEST_F(ProgrammingPtyTest, ATransferInFlightAtTheRunsStartEndsAndTheResourcesAreStillSent)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    const QByteArray resources = RandomBytes(0x700, 26);
+    const QString package = BootLoaderAndResources(resources);
+    const QByteArray header = ResourceHeader(resources);
+    ASSERT_TRUE(StartSimulator({"--pace", "line"}));
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->IsNavigatorConnected(); }, kestrin::test::Patience));
+    ASSERT_TRUE(sim.ok(QStringLiteral("app resheader 000000000000")));
+    ASSERT_TRUE(sim.ok(QStringLiteral("files put rs:kw/ptree.qlz ") + QString::fromLatin1(RandomBytes(60000, 27).toHex())));
+    // Its answers are held back: the fetch waits when the run starts.
+    ASSERT_TRUE(sim.ok("files fault late 20000"));
+    std::vector<int> fetchEnds;
+    ASSERT_TRUE(data->SendFileToNavigator(QStringLiteral("rs:kw/ptree.qlz"), QString(), 0,
+                                          [&fetchEnds](int code, const QString&) {
+                                              if (code == PROGRESS_DONE || code == PROGRESS_ERROR || code == PROGRESS_CANCELLED)
+                                                  fetchEnds.push_back(code);
+                                          },
+                                          0));
+    ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->m_contextFS.awaitedReply != 0; },
+                                         kestrin::test::Patience));
+    ASSERT_TRUE(Program(package, kestrin::test::Patience));
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+    EXPECT_EQ(fetchEnds, std::vector<int>{PROGRESS_ERROR});
+    const QString root = sim.command(QStringLiteral("files root at")).mid(3);
+    EXPECT_EQ(ReadAll(root + QStringLiteral("/RES.DAT")), header + resources);
 }
 
 // A package without resources says so once in a successful run: no error
@@ -717,34 +759,54 @@ TEST_F(ProgrammingPtyTest, ADamagedEchoOfTheNavigatorsBootLoaderIsRepeated)
 }
 
 // Images without inner data: the navigator's own boot loader erases only the
-// inner sectors the run writes again, so the application already in the
-// inner flash outlives a run that brings outer modules alone.
+// inner sectors that hold module bytes, so the application already in the
+// inner flash outlives a run that brings outer modules alone, and what lies
+// between two inner modules sectors apart stays as it was.
 TEST_F(ProgrammingPtyTest, OuterModulesAloneLeaveTheApplicationInPlace)
 {
     SKIP_FOR_OUTSIDE_PEER();
     const QByteArray flash = ApplicationFlash(91);
     const QByteArray outer = RandomBytes(300, 92);
     const QByteArray innerModule = RandomBytes(4096, 93);
+    const QByteArray secondModule = RandomBytes(4096, 94);
     WriteFile(Path("outer.hex"), HexImage(outer, 0xA0000000u));
-    // A module table: one module at 0x10000 (sector 9) and one outer module.
-    WriteFile(Path("table.bin"), ModuleHeader(innerModule, 0x10000, 40) + ModuleHeader(outer, 0xA0000000u, 40 + 4096)
-                                     + innerModule + outer);
+    // Module tables: inner modules at 0x10000 (sector 9) and perhaps at a
+    // sector further on, one outer module.
     struct Row {
         const char* file;
-        bool innerModule;
+        std::vector<uint32_t> inner; // addresses of the 4 KB inner modules
     };
-    for (const Row& row : {Row{"outer.hex", false}, Row{"table.bin", true}}) {
+    const Row rows[] = {
+        {"outer.hex", {}},
+        {"one.bin", {0x10000}},
+        {"two-sectors-apart.bin", {0x10000, 0x20000}},
+        {"two-far-apart.bin", {0x10000, 0x40000}},
+        {"two-adjacent.bin", {0x10000, 0x18000}},
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
+        if (!row.inner.empty()) {
+            const uint32_t count = uint32_t(row.inner.size()) + 1;
+            QByteArray headers;
+            QByteArray bodies;
+            for (size_t i = 0; i < row.inner.size(); ++i) {
+                const QByteArray& module = i == 0 ? innerModule : secondModule;
+                headers += ModuleHeader(module, row.inner[i], 20 * count + uint32_t(bodies.size()));
+                bodies += module;
+            }
+            headers += ModuleHeader(outer, 0xA0000000u, 20 * count + uint32_t(bodies.size()));
+            WriteFile(Path(row.file), headers + bodies + outer);
+        }
         reports.clear();
         ASSERT_TRUE(StartSimulator({"--flash", Path("flash.bin")}));
         ASSERT_TRUE(Program(Path(row.file)));
         ASSERT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
         QByteArray expected = flash;
-        if (row.innerModule) {
-            // Its sector is erased, then written.
-            expected.replace(0x10000, 0x8000, QByteArray(0x8000, '\xff'));
-            expected.replace(0x10000, innerModule.size(), innerModule);
-        }
+        // A module's sector (32 KB for all of them here) is erased, then written.
+        for (uint32_t address : row.inner)
+            expected.replace(address & ~0x7FFFu, 0x8000, QByteArray(0x8000, '\xff'));
+        for (size_t i = 0; i < row.inner.size(); ++i)
+            expected.replace(row.inner[i], 4096, i == 0 ? innerModule : secondModule);
         const QByteArray inner = SimMemory("inner");
         EXPECT_TRUE(inner == expected) << "first difference at 0x" << std::hex
                                        << std::mismatch(inner.begin(), inner.end(), expected.begin()).first - inner.begin();
@@ -858,6 +920,76 @@ TEST_F(ProgrammingPtyTest, TheGreetingBehindTheSearchsNoiseIsHeard)
     EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
     EXPECT_EQ(SimMemory("outer").left(20 + module.size()).toHex(),
               (ModuleHeader(module, 0xA0000000u) + module).toHex());
+}
+
+// With the baud search on, a navigator that reports ready only once, when it
+// starts, at the rate the run found (no state every second): the reboot's
+// reset goes at that rate, so the start is heard and the run ends done, after
+// the ISP's stages and after the navigator's own boot loader's.
+TEST_F(ProgrammingPtyTest, ANavigatorGreetingOnceIsHeardAfterTheRebootWithTheSearchOn)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    Setting("AutoBaud", "1");
+    Setting("ResetTimeout", "20000");
+    const QByteArray inner = InnerImage(0x600, 97);
+    QByteArray boot = RandomBytes(0x400, 98);
+    boot.replace(0x20, 4, Word(0x3AD0C4F2u));
+    boot.replace(0x28, 4, Word(0));
+    const QByteArray module = RandomBytes(100, 99);
+    WriteFile(Path("boot.hex"), HexImage(boot).chopped(EndRecord().size()) + HexImage(module, 0xA0000000u));
+    struct Row {
+        const char* name;
+        QString file;
+        bool outer;
+    };
+    const Row rows[] = {{"inner image", HexFile("inner.hex", inner), false}, {"boot loader and module", Path("boot.hex"), true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.clear();
+        event72.clear();
+        ASSERT_TRUE(StartSimulator({"--baud", "115200", "--pace", "line"}));
+        ASSERT_TRUE(Program(row.file));
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+        EXPECT_EQ(event72.size(), 1u);
+        if (row.outer)
+            EXPECT_EQ(SimMemory("outer").left(20 + module.size()).toHex(),
+                      (ModuleHeader(module, 0xA0000000u) + module).toHex());
+        else
+            EXPECT_EQ(SimMemory("inner").left(inner.size()).toHex(), WithVectorChecksum(inner).toHex());
+        data->ClosePortForTest();
+        sim.stop();
+    }
+}
+
+// The microcontroller's ISP finds any rate, so the search settles on its
+// first one; the application talks only at its own. Its one greeting after
+// the reboot is heard at the rate the application talked at before the run.
+TEST_F(ProgrammingPtyTest, TheRebootsGreetingIsHeardAtTheApplicationsRateNotTheIsps)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    Setting("AutoBaud", "1");
+    Setting("ResetTimeout", "20000");
+    const QByteArray inner = InnerImage(0x600, 101);
+    ASSERT_TRUE(StartSimulator({"--pace", "line"}));
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->IsNavigatorConnected(); }, kestrin::test::Patience));
+    ASSERT_TRUE(sim.ok("baud any"));
+    bool appRate = false;
+    ASSERT_TRUE(data->StartProgramming(HexFile("inner.hex", inner),
+                                       [this, &appRate](int code, const QString& text) {
+                                           reports.push_back({code, text});
+                                           // The ISP's stages are over: from here on only the
+                                           // application answers, at its rate.
+                                           if (!appRate && code == PROGRESS_SECTION_START
+                                               && data->m_contextEPROM.stage >= 10)
+                                               appRate = sim.ok("baud 115200");
+                                       },
+                                       0));
+    kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
+    kestrin::test::WaitUntil([] { return false; }, 100);
+    EXPECT_TRUE(appRate);
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+    EXPECT_EQ(SimMemory("inner").left(inner.size()).toHex(), WithVectorChecksum(inner).toHex());
 }
 
 // Seeded runs with bytes damaged on the wire both ways: each ends exactly

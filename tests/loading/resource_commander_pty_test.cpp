@@ -403,7 +403,8 @@ TEST_F(CommanderPtyTest, MovesAndDeletes)
     boxes.Push(kestrin::IDOK);
     form->MassFilesOperation(2);
     ASSERT_TRUE(Wait([&] { return boxes.boxes.size() == 2; }, ptytest::Patience));
-    EXPECT_EQ(boxes.boxes[1].text, "Impossible to delete file in Navigator :Command not allowed");
+    EXPECT_EQ(boxes.boxes[1].text,
+              "Impossible to delete file in Navigator :Command not allowed\nNot deleted: sd:R.BIN, sd:S.BIN");
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
     EXPECT_TRUE(form->m_sDeleteQueue.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(sd + "/S.BIN"));

@@ -3,6 +3,7 @@
 // and the file name dialog.
 
 #include "TransferTestSupport.h"
+#include "tests/Patience.h"
 #include "tests/link/DataTestSupport.h"
 
 #include "library/MessagesSystem.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <functional>
 #include <stdexcept>
@@ -294,6 +297,88 @@ TEST_F(CommanderTest, ADeletionThatEndedTakesNoLateReply)
     EXPECT_EQ(form->m_sDeleteQueue.count('\n'), 1);
 }
 
+TEST_F(CommanderTest, EachNavigatorDeleteTakesItsOwnReply)
+{
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN")
+                    + DirEntry(1, 0x20, "C.BIN") + DirEntry(1, 0x20, "D.BIN"));
+    ASSERT_EQ(form->NavigatorList->rowCount(), 5);
+    const auto deleteRows = [&](std::initializer_list<int> rows) {
+        form->m_Selected.SetSize(0, false);
+        for (int row : rows)
+            form->m_Selected.SetBit(row, true);
+        form->NavigatorList->setFocus();
+        responder.Push(kestrin::IDOK);
+        form->MassFilesOperation(2);
+    };
+    const auto deletesSent = [&] {
+        QStringList names;
+        for (const Sent& s : sent)
+            if (s.type == 0x31)
+                names << QString::fromLatin1(s.data.left(s.data.indexOf('\0')));
+        return names;
+    };
+
+    // A's reply comes after its wait ended, while B's is awaited; B is refused.
+    deleteRows({1});
+    Advance(4000);
+    form->WaitForCommandTimer();
+    deleteRows({2});
+    ASSERT_EQ(deletesSent(), QStringList({"sd:A.BIN", "sd:B.BIN"}));
+    responder.boxes.clear();
+    sent.clear();
+    Reply(0x31, QByteArray(1, '\0'));
+    EXPECT_EQ(Count(0x2F), 0) << "B's delete counted done on A's reply";
+    EXPECT_NE(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+    Reply(0x31, QByteArray(1, '\x09'));
+    ASSERT_EQ(responder.boxes.size(), 1) << "B's refusal went unseen";
+    EXPECT_TRUE(responder.boxes[0].text.contains(FileTransferErrorText(9))) << responder.boxes[0].text.toStdString();
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+
+    // A delete asked while others are under way waits its turn.
+    sent.clear();
+    deleteRows({1, 2, 3});
+    deleteRows({4});
+    Advance(1500);
+    for (int i = 0; i < 4; ++i)
+        Reply(0x31, QByteArray(1, '\0'));
+    EXPECT_EQ(deletesSent(), QStringList({"sd:A.BIN", "sd:B.BIN", "sd:C.BIN", "sd:D.BIN"}));
+    EXPECT_EQ(Count(0x2F), 1);
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+}
+
+TEST_F(CommanderTest, ADeleteWhoseReplyNeverCameHoldsUpNoLaterDelete)
+{
+    // A's command never reached the navigator; long after its wait the
+    // user deletes B, and the navigator answers it.
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN"));
+    ASSERT_EQ(form->NavigatorList->rowCount(), 3);
+    const auto deleteRow = [&](int row) {
+        form->m_Selected.SetSize(0, false);
+        form->m_Selected.SetBit(row, true);
+        form->NavigatorList->setFocus();
+        responder.boxes.clear();
+        responder.Push(kestrin::IDOK);
+        sent.clear();
+        form->MassFilesOperation(2);
+    };
+    deleteRow(1);
+    Advance(4000);
+    form->WaitForCommandTimer();
+    ASSERT_EQ(responder.boxes.size(), 2);
+    Advance(60000);
+    deleteRow(2);
+    ASSERT_EQ(Count(0x31), 1);
+    Reply(0x31, QByteArray(1, '\0'));
+    Advance(4000);
+    if (form->WaitForCommand.isActive())
+        form->WaitForCommandTimer();
+    EXPECT_EQ(responder.boxes.size(), 1) << "a delete the navigator did was told as failed";
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+    EXPECT_EQ(Count(0x2F), 1) << "the folder was not read again after the delete";
+}
+
 TEST_F(CommanderTest, AnExceptionInTheHandlerIsReportedAndTheNextMessageServed)
 {
     form->show();
@@ -353,6 +438,34 @@ TEST_F(CommanderTest, ASingleCopyCreatesItsPcFileBeforeTheTransfer)
     EXPECT_EQ(Count(0x2A), 1) << "the transfer started";
     EXPECT_TRUE(existed);
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+}
+
+TEST_F(CommanderTest, AMoveToANavigatorNameNeitherDeletesTheFileNorMakesAPcFile)
+{
+    QTemporaryDir pc;
+    form->show();
+    form->SetComputerFolder(pc.path());
+    for (const char* typed : {"sd:RENAMED.TXT", "at:RENAMED.TXT", "SD:renamed.txt"}) {
+        SCOPED_TRACE(typed);
+        Reply(0x2F, QByteArray(1, '\0') + DirEntry(34, 0x20, "NOTES.TXT"));
+        form->runFileNameDialog = [&](TFileNameForm& f) {
+            f.NameEdit->setText(QString::fromLatin1(typed));
+            return 1;
+        };
+        form->runProgressWindow = [&] {
+            data->StopProgramming(QString(), PROGRESS_DONE);
+            return 1;
+        };
+        sent.clear();
+        responder.boxes.clear();
+        form->m_nMouseRow = 1;
+        form->NavigatorList->setFocus();
+        form->MassFilesOperation(1);
+        EXPECT_EQ(Count(0x31), 0) << "the navigator's file deleted";
+        EXPECT_EQ(Count(0x2A), 0) << "sent to the PC";
+        EXPECT_TRUE(QDir(pc.path()).entryList(QDir::Files).isEmpty());
+        ASSERT_EQ(responder.boxes.size(), 1);
+    }
 }
 
 // A bare name typed as the target is a name in the PC folder on show, not
@@ -472,6 +585,42 @@ TEST_F(CommanderTest, AListingAnsweredAfterItsWaitIsNotShownAsTheNextFolder)
         EXPECT_TRUE(responder.boxes.isEmpty()) << responder.boxes.value(0).text.toStdString();
         sendResult = SEND_SENT;
     }
+}
+
+TEST_F(CommanderTest, APcDeleteTakesOnlyTheItemsSelectedInTheFolderOnShow)
+{
+    QDir pc(dir.path());
+    ASSERT_TRUE(pc.mkpath("A") && pc.mkpath("B"));
+    for (const char* name : {"A/a1.txt", "A/a2.txt", "B/b1.txt", "B/b2.txt"}) {
+        QFile f(pc.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    form->show();
+    auto* model = static_cast<QFileSystemModel*>(form->ComputerList->model());
+    const auto select = [&](const char* folder, QStringList names) {
+        form->SetComputerFolder(pc.filePath(folder));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(form->ComputerList->rootIndex()) >= 2; },
+                                    kestrin::test::Patience));
+        for (const QString& n : names) {
+            const QModelIndex i = model->index(pc.filePath(QString::fromLatin1(folder) + "/" + n));
+            ASSERT_TRUE(i.isValid());
+            form->ComputerList->selectionModel()->setCurrentIndex(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(select("A", {"a1.txt", "a2.txt"}));
+    ASSERT_NO_FATAL_FAILURE(select("B", {"b1.txt", "b2.txt"}));
+    form->ComputerList->setFocus();
+    QFocusEvent focus(QEvent::FocusIn);
+    QApplication::sendEvent(form->ComputerList, &focus);
+    responder.boxes.clear();
+    responder.Push(kestrin::IDOK);
+    form->MassFilesOperation(2);
+    ASSERT_FALSE(responder.boxes.isEmpty());
+    EXPECT_TRUE(responder.boxes[0].text.startsWith("Delete 2 files")) << responder.boxes[0].text.toStdString();
+    EXPECT_TRUE(QFile::exists(pc.filePath("A/a1.txt")));
+    EXPECT_TRUE(QFile::exists(pc.filePath("A/a2.txt")));
+    EXPECT_FALSE(QFile::exists(pc.filePath("B/b1.txt")));
+    EXPECT_FALSE(QFile::exists(pc.filePath("B/b2.txt")));
 }
 
 TEST_F(CommanderTest, PcNamesAreDeletedExactlyAsSelected)

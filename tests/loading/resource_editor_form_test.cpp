@@ -16,7 +16,9 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSplitter>
@@ -180,6 +182,20 @@ TEST_F(EditorTest, OpeningRefusalsAndTheModalShow)
     engine.disk["sd:x"] = "x";
     form->OpenNavigatorFile("sd:x", true);
     EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(EditorTest, TheEditorTakesTheBytesOfItsOwnTransfer)
+{
+    // Another transfer (a tree fetch) runs before the progress window closes.
+    const QByteArray notes = "Notes of the day, thirty-seven bytes.";
+    engine.disk["sd:notes.txt"] = notes;
+    form->runProgressWindow = [this] {
+        data->m_contextFS.data = QByteArray(700, 'q');
+        return 1;
+    };
+    form->OpenNavigatorFile("sd:notes.txt", true);
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_EQ(form->m_TransferCopy, notes);
 }
 
 struct ModeCase {
@@ -1293,7 +1309,9 @@ TEST_F(EditorTest, ALargeTextOpenedForEditingFillsInLaterEvents)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        kestrin::RESOURCE_TEXT page = kestrin::BuildResourceText(c.file, c.codepage);
+        // The page holds no byte order mark.
+        const QByteArray shownBytes = c.file.startsWith("\xEF\xBB\xBF") ? c.file.mid(3) : c.file;
+        kestrin::RESOURCE_TEXT page = kestrin::BuildResourceText(shownBytes, c.codepage);
         std::vector<int> pieces;
         const QString shown = kestrin::BreakLongLines(page.text, kestrin::ResourceShownLineLength, pieces, &page.markers);
         const int blocks = int(shown.count('\n')) + 1;
@@ -1903,4 +1921,409 @@ TEST_F(EditorTest, ALongNodeTextIsFilledInLaterEventsAsIfAtOnce)
     ASSERT_TRUE(filled());
     EXPECT_EQ(form->NodeText(), "other");
     EXPECT_FALSE(form->m_bNodeEditing);
+}
+
+// Letters typed as key presses (QTest types only ASCII).
+void TypeKeys(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+// The byte order mark is no character of the page: an edit at the start,
+// or over all of the text, keeps it and the file's UTF-8.
+TEST_F(EditorTest, AByteOrderMarkAndItsCodePageOutliveAnEditAtTheStart)
+{
+    const QByteArray bom("\xEF\xBB\xBF");
+    const QByteArray file = bom + QString::fromUtf8("Привет\r\nмир\r\n").toUtf8();
+    struct Case {
+        const char* name;
+        std::function<void(QPlainTextEdit*)> edit;
+        QString expected;
+    };
+    const auto at = [](QPlainTextEdit* edit, int position) {
+        QTextCursor c = edit->textCursor();
+        c.setPosition(position);
+        edit->setTextCursor(c);
+    };
+    const std::vector<Case> cases = {
+        {"all of it typed over",
+         [](QPlainTextEdit* edit) {
+             edit->selectAll();
+             TypeKeys(edit, QString::fromUtf8("Ёлка"));
+         },
+         QString::fromUtf8("Ёлка\r\n")},
+        {"Delete at the start, then a letter",
+         [&](QPlainTextEdit* edit) {
+             at(edit, 0);
+             QTest::keyClick(edit, Qt::Key_Delete);
+             TypeKeys(edit, QString::fromUtf8("Ж"));
+         },
+         QString::fromUtf8("Жривет\r\nмир\r\n")},
+        {"a letter at the very start",
+         [&](QPlainTextEdit* edit) {
+             at(edit, 0);
+             TypeKeys(edit, QString::fromUtf8("Ж"));
+         },
+         QString::fromUtf8("ЖПривет\r\nмир\r\n")},
+        // No line is left, so no line break either.
+        {"all of it deleted",
+         [](QPlainTextEdit* edit) {
+             edit->selectAll();
+             QTest::keyClick(edit, Qt::Key_Delete);
+         },
+         QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(file, true);
+        ASSERT_TRUE(form->EditAsTextItem->isChecked());
+        EXPECT_EQ(form->TXTEdit->toPlainText().toStdString(), "Привет\nмир");
+        boxes.boxes.clear();
+        c.edit(form->TXTEdit);
+        EXPECT_TRUE(form->SaveItemClick());
+        EXPECT_TRUE(BoxTexts().isEmpty()) << BoxTexts().join('|').toStdString();
+        EXPECT_EQ(engine.disk["sd:res/menu.xml"].toHex(' ').toStdString(), (bom + c.expected.toUtf8()).toHex(' ').toStdString());
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// Only a line feed ends a line of the file: the characters an edit takes
+// for breaks of its own go back as read after an edit elsewhere.
+TEST_F(EditorTest, SeparatorsTheEditBreaksAtAreWrittenAsRead)
+{
+    for (const char16_t separator : {u'\u2028', u'\u2029', u'\uFDD0', u'\uFDD1'}) {
+        SCOPED_TRACE(QString::number(separator, 16).toStdString());
+        const QByteArray file = (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r>\r\n <a>x") + QChar(separator)
+                                 + QStringLiteral("y</a>\r\n</r>\r\n"))
+                                    .toUtf8();
+        Open(file, true);
+        if (!form->EditAsTextItem->isChecked()) {
+            boxes.Push(kestrin::IDYES);
+            form->EditAsTextItem->trigger();
+        }
+        ASSERT_TRUE(form->EditAsTextItem->isChecked());
+        QTextCursor c(form->PageEdit(TResourceEditorForm::TXT_PAGE)->document()->lastBlock());
+        c.insertText("Z");
+        EXPECT_TRUE(form->SaveItemClick());
+        QByteArray expected = file;
+        expected.replace("</r>", "Z</r>");
+        EXPECT_EQ(engine.disk["sd:res/menu.xml"], expected);
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// A node text's separators that the edit breaks at are characters of the
+// text: a letter typed elsewhere in it keeps them as read.
+TEST_F(EditorTest, SeparatorsInANodeTextOutliveAnEditBesideThem)
+{
+    const QByteArray files[] = {
+        QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n <a>x\u2028y</a>\n <z/>\n</r>\n").toUtf8(),
+        QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n <a>x\u2029y</a>\n <z/>\n</r>\n").toUtf8(),
+        "<r>\n <a>x&#x2028;y</a>\n <z/>\n</r>\n",
+        "<r>\n <a>x&#x2028;&#x2028;y</a>\n <z/>\n</r>\n",
+    };
+    for (const QByteArray& file : files) {
+        SCOPED_TRACE(file.constData());
+        Open(file, true);
+        ASSERT_TRUE(form->SelectNode(Find("r/a")));
+        const QString read = TResourceEditorForm::NodeData(Find("r/a"))->text;
+        form->NodeTextEdit->moveCursor(QTextCursor::End);
+        QTest::keyClick(form->NodeTextEdit, Qt::Key_Q);
+        ASSERT_TRUE(form->SelectNode(Find("r/z")));
+        EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/a"))->text.toStdU16String(), (read + "q").toStdU16String());
+        EXPECT_TRUE(form->SaveItemClick());
+        QByteArray expected = file;
+        expected.replace("y</a>", "yq</a>");
+        EXPECT_EQ(engine.disk["sd:res/menu.xml"].toStdString(), expected.toStdString());
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// The caret put at the position, and Enter pressed count times.
+void Enters(QPlainTextEdit* edit, int at, int count)
+{
+    QTextCursor c = edit->textCursor();
+    c.setPosition(at);
+    edit->setTextCursor(c);
+    for (int i = 0; i < count; ++i)
+        QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// Pieces of a long line are shown apart; text moved between them (a drop,
+// a removal and an insertion in one step) and Enter at a piece's end store
+// the line as edited, nothing more.
+TEST_F(EditorTest, MovesAndEntersOverPiecesStoreOnlyWhatWasDone)
+{
+    const int width = kestrin::ResourceShownLineLength;
+    QString line;
+    for (int i = 0; i < 3 * width; ++i)
+        line += QChar(u'a' + i % 26);
+    // Three characters of the third piece dropped at 5 in the first.
+    const int from = 2 * width + 10;
+    const QString moved = line.left(5) + line.mid(from, 3) + line.mid(5, from - 5) + line.mid(from + 3);
+    struct Case {
+        const char* name;
+        std::function<void(QPlainTextEdit*)> edit;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"a drop from the third piece into the first",
+         [&](QPlainTextEdit* edit) {
+             QTextCursor c(edit->document());
+             c.beginEditBlock();
+             c.setPosition(from + 2);
+             c.setPosition(from + 5, QTextCursor::KeepAnchor);
+             const QString taken = c.selectedText();
+             c.removeSelectedText();
+             c.setPosition(5);
+             c.insertText(taken);
+             c.endEditBlock();
+         },
+         moved},
+        {"one Enter at a piece's end", [&](QPlainTextEdit* edit) { Enters(edit, width, 1); },
+         line.left(width) + "\n" + line.mid(width)},
+        {"two Enters at a piece's end", [&](QPlainTextEdit* edit) { Enters(edit, width, 2); },
+         line.left(width) + "\n\n" + line.mid(width)},
+        {"three Enters at a piece's end", [&](QPlainTextEdit* edit) { Enters(edit, width, 3); },
+         line.left(width) + "\n\n\n" + line.mid(width)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // On the text page.
+        Open(line.toLatin1() + "\r\nend\r\n", true);
+        ASSERT_TRUE(form->EditAsTextItem->isChecked());
+        c.edit(form->TXTEdit);
+        EXPECT_TRUE(form->SaveItemClick());
+        QByteArray expected = c.expected.toLatin1();
+        expected.replace("\n", "\r\n");
+        EXPECT_EQ(engine.disk["sd:res/menu.xml"], expected + "\r\nend\r\n");
+        CloseUnsaved(boxes, *form);
+        // In a node text.
+        Open("<r><b>" + line.toLatin1() + "</b><c/></r>", true);
+        ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        c.edit(form->NodeTextEdit);
+        ASSERT_TRUE(form->SelectNode(Find("r/c")));
+        EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text.toStdString(), c.expected.toStdString());
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// Panels edited and taken back by hand hold nothing unsaved: Yes to the
+// close's question saves and closes.
+TEST_F(EditorTest, PanelsEditedBackCloseOnYes)
+{
+    const QByteArray file = "<menu id=\"1\"><item key=\"F1\">One</item></menu>";
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+    };
+    const std::vector<Case> cases = {
+        {"a letter typed and taken back",
+         [this] {
+             form->NodeTextEdit->moveCursor(QTextCursor::End);
+             QTest::keyClick(form->NodeTextEdit, Qt::Key_X);
+             QTest::keyClick(form->NodeTextEdit, Qt::Key_Backspace);
+         }},
+        {"a value changed and back",
+         [this] {
+             TypeInCell(*form, 1, 1, "F2");
+             form->XMLValuesList->setCurrentCell(0, 0);
+             TypeInCell(*form, 1, 1, "F1");
+             form->XMLValuesList->setCurrentCell(0, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(file, true);
+        ASSERT_TRUE(form->SelectNode(Find("menu/item")));
+        c.edit();
+        EXPECT_EQ(form->ModifiedPane->text(), "Editing");
+        boxes.boxes.clear();
+        engine.disk["sd:res/menu.xml"] = "stale";
+        boxes.Push(kestrin::IDYES);
+        form->close();
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(BoxTexts(), QStringList{"Document was modified. Save changes?"});
+        EXPECT_EQ(engine.disk["sd:res/menu.xml"], file);
+        if (form->isVisible())
+            CloseUnsaved(boxes, *form);
+    }
+}
+
+// A save or a read while another transfer holds the data module's buffer
+// is not made, and the user is told so.
+TEST_F(EditorTest, ASaveOrReadWhileAnotherTransferRunsSaysItWasNotMade)
+{
+    Open("<menu id=\"1\"><item key=\"F1\">One</item></menu>", true);
+    ASSERT_TRUE(form->SelectNode(Find("menu/item")));
+    form->NodeTextEdit->setPlainText("Uno");
+    ASSERT_TRUE(form->ChangePage(0));
+    boxes.boxes.clear();
+    const int calls = engine.calls;
+    // The tree fetched after a restart holds the transfer.
+    data->m_contextFS.stage = 0;
+    EXPECT_FALSE(form->SaveItemClick());
+    EXPECT_EQ(engine.calls, calls);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.contains("not written")) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(boxes.boxes[0].flags, 0x10u);
+    EXPECT_EQ(form->ModifiedPane->text(), "Modified");
+    // Yes at the close: told again, the window stays with the edit.
+    boxes.boxes.clear();
+    boxes.Push(kestrin::IDYES);
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(BoxTexts().size(), 2);
+    EXPECT_TRUE(BoxTexts().value(1).contains("not written"));
+    // Once it ends, Yes writes and closes.
+    data->m_contextFS.stage = FILE_STAGE_IDLE;
+    boxes.Push(kestrin::IDYES);
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(engine.disk["sd:res/menu.xml"].contains("Uno"));
+
+    // Opening while it runs: nothing opens, and the user is told why.
+    boxes.boxes.clear();
+    data->m_contextFS.stage = 0;
+    form->OpenNavigatorFile("sd:res/menu.xml", true);
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.contains("not read")) << boxes.boxes[0].text.toStdString();
+    data->m_contextFS.stage = FILE_STAGE_IDLE;
+}
+
+// A name longer than the stream reader reads right never becomes another
+// name: such a file opens as text only, and such a name typed where that
+// reader would read the file back is refused at the apply.
+TEST_F(EditorTest, ANameTooLongToReadBackOpensAsTextOrIsRefused)
+{
+    const QByteArray longName(kestrin::ResourceXmlMaxElementName + 2, 'k');
+    const QByteArray longest(kestrin::ResourceXmlMaxElementName, 'k');
+    struct Row {
+        const char* name;
+        QByteArray file;
+        bool xml; // read as XML, and saved with the name whole
+        QByteArray kept;
+    };
+    const QByteArray entity = "<!DOCTYPE r [<!ENTITY e \"v\">]>";
+    const QByteArray attlist = "<!DOCTYPE r [<!ATTLIST e q CDATA \"d\">]>";
+    const Row rows[] = {
+        {"attribute under an entity", entity + "<r><e " + longName + "=\"1\" j=\"2\"/><z a=\"1\"/></r>", true,
+         "<e " + longName + "=\"1\" j=\"2\"/>"},
+        {"attribute under an attribute list", attlist + "<r><e " + longName + "=\"1\" j=\"2\"/><z a=\"1\"/></r>", true,
+         "<e " + longName + "=\"1\" j=\"2\"/>"},
+        {"attribute beside an entity's reference", entity + "<r><e " + longName + "=\"1\" j=\"&e;\"/><z a=\"1\"/></r>",
+         false, {}},
+        {"attribute beside a long reference", "<r><e " + longName + "=\"1\" j=\"&#x0000000041;\"/><z a=\"1\"/></r>", true,
+         "<e " + longName + "=\"1\""},
+        {"instruction", "<r><?" + longName + " data?><z a=\"1\"/></r>", false, {}},
+        {"reference under an outside document type",
+         "<!DOCTYPE r SYSTEM \"x.dtd\"><r><e>&" + longName + ";</e><z a=\"1\"/></r>", false, {}},
+        {"the longest attribute under an entity", entity + "<r><e " + longest + "=\"1\" j=\"2\"/><z a=\"1\"/></r>", true,
+         "<e " + longest + "=\"1\" j=\"2\"/>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open(row.file, true);
+        EXPECT_EQ(form->m_bIsXML, row.xml) << form->FormatPane->text().toStdString();
+        if (row.xml) {
+            ASSERT_TRUE(form->SelectNode(Find("r/z")));
+            form->SetGridCell(1, 1, "2");
+            EXPECT_TRUE(form->SaveItemClick());
+            const QByteArray saved = engine.disk["sd:res/menu.xml"];
+            EXPECT_TRUE(saved.contains(row.kept)) << saved.left(60).constData();
+            EXPECT_TRUE(saved.contains("<z a=\"2\"/>")) << saved.right(60).constData();
+        }
+        CloseUnsaved(boxes, *form);
+    }
+
+    // Typed beside a reference to an entity, which the stream reader reads back.
+    const QByteArray file = entity + "<r><z a=\"&e;\" b=\"1\"/></r>";
+    Open(file, true);
+    ASSERT_TRUE(form->SelectNode(Find("r/z")));
+    boxes.boxes.clear();
+    form->SetGridCell(0, 2, QString::fromLatin1(longName));
+    EXPECT_FALSE(form->ChangePage(0));
+    EXPECT_FALSE(form->SaveItemClick());
+    ASSERT_FALSE(boxes.boxes.isEmpty());
+    EXPECT_TRUE(boxes.boxes.last().text.startsWith("Error during XML parser using: ")) << boxes.boxes.last().text.toStdString();
+    EXPECT_EQ(form->FormatsPages->currentIndex(), int(TResourceEditorForm::TREE_PAGE));
+    EXPECT_EQ(form->m_Document, file);
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], file);
+}
+
+// A reference to an entity of an outside document type is no literal text:
+// an attribute nobody touched goes back as read.
+TEST_F(EditorTest, ReferencesInUntouchedAttributesGoBackAsRead)
+{
+    const QByteArray files[] = {
+        "<!DOCTYPE r SYSTEM \"html.dtd\"><r><e title=\"A&nbsp;B\">&nbsp;</e><z a=\"1\"/></r>",
+        "<!DOCTYPE r PUBLIC \"-//K//T//EN\" \"t.dtd\"><r><e c=\"&copy; 2026\"/><z a=\"1\"/></r>",
+        "<!DOCTYPE r SYSTEM \"t.dtd\" [<!ENTITY v \"w\">]><r><e c='&copy; &v;' d=\"&v;\"/><z a=\"1\"/></r>",
+    };
+    for (const QByteArray& file : files) {
+        SCOPED_TRACE(file.constData());
+        Open(file, true);
+        ASSERT_TRUE(form->m_bIsXML);
+        ASSERT_TRUE(form->SelectNode(Find("r/z")));
+        form->SetGridCell(1, 1, "2");
+        EXPECT_TRUE(form->SaveItemClick());
+        const QByteArray saved = engine.disk["sd:res/menu.xml"];
+        const qsizetype e = file.indexOf("<e ");
+        const QByteArray tag = file.mid(e, file.indexOf('>', e) - e);
+        EXPECT_TRUE(saved.contains(tag)) << saved.constData();
+        EXPECT_TRUE(saved.contains("<z a=\"2\"/>")) << saved.constData();
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// A long node path or device file name is shown as far as it fits: the
+// window keeps its size, at the next opening too.
+TEST_F(EditorTest, ALongPathOrFileNameLeavesTheWindowItsSize)
+{
+    QByteArray deep = "<r>";
+    const QByteArray level(4000, 'd');
+    for (int i = 0; i < 16; ++i)
+        deep += "<" + level + ">";
+    for (int i = 0; i < 16; ++i)
+        deep += "</" + level + ">";
+    deep += "</r>";
+    struct Row {
+        const char* name;
+        QByteArray file;
+        QString device;
+        QString node; // selected by its path, none: the root
+    };
+    const QString deepPath = QStringList(17, QString::fromLatin1(level)).join('/').replace(0, 4000, "r");
+    const Row rows[] = {
+        {"a name of 300 characters", "<r><" + QByteArray(300, 'n') + "/></r>", "sd:res/menu.xml", "r/" + QString(300, 'n')},
+        {"a name of 4096 characters", "<r><" + QByteArray(4096, 'n') + "/></r>", "sd:res/menu.xml",
+         "r/" + QString(4096, 'n')},
+        {"16 levels of 4000 characters", deep, "sd:res/menu.xml", deepPath},
+        {"a device file name of 257 characters", Menu, "sd:" + QString(254, 'f'), {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int opening = 0; opening < 2; ++opening) {
+            Open(row.file, true, row.device);
+            const QSize size = form->size();
+            EXPECT_LE(size.width(), 905);
+            if (!row.node.isEmpty()) {
+                QTreeWidgetItem* node = Find(row.node);
+                ASSERT_NE(node, nullptr);
+                ASSERT_TRUE(form->SelectNode(node));
+            }
+            QApplication::processEvents();
+            form->layout()->activate();
+            EXPECT_LE(form->minimumSizeHint().width(), 905);
+            EXPECT_LE(form->minimumWidth(), 905);
+            EXPECT_EQ(form->size(), size);
+            CloseUnsaved(boxes, *form);
+        }
+    }
 }

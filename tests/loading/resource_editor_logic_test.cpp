@@ -377,7 +377,8 @@ TEST(ResourceXmlBytes, WhatStandsOutsideTheRootIsWrittenAsRead)
          ""},
         {"internal subset",
          "<!DOCTYPE menu [\n <!ENTITY co \"Tamrix\">\n <!-- names -->\n]>\n<menu t=\"&co;\">\n <i k=\"1\"/>\n</menu>\n",
-         "t=\"Tamrix\""},
+         ""},
+
         {"public identifier, CR LF",
          "<!DOCTYPE menu PUBLIC \"-//Q80//Menu//EN\" \"menu.dtd\">\r\n<menu>\r\n <i k=\"1\"/>\r\n</menu>\r\n", ""},
         {"no line breaks outside", "<?xml version='1.0'?><!--a--><r>\n <i k=\"1\"/>\n</r><!--b-->", ""},
@@ -831,4 +832,19 @@ TEST(ResourceXmlRead, AnElementNameTooLongToWriteIsRefusedWhenRead)
             EXPECT_TRUE(WriteXmlTree(BuildXmlTree(parsed), parsed, out, nullptr));
         }
     }
+}
+
+// Tags an entity brings stand nowhere in the text: a file whose document
+// type declares such an entity gives each element its own attributes.
+TEST(ParseResourceXml, AnEntityOfMarkupTakesNoTagsAttributes)
+{
+    const QByteArray file = "<!DOCTYPE r [<!ENTITY e \"<x b='2'/>\">]><r>&e;<y a=\"1\"/></r>";
+    PARSED_XML parsed;
+    QString error;
+    if (!ParseResourceXml(file, parsed, &error))
+        return; // shown as text: nothing of it is written
+    const QDomElement y = parsed.document.documentElement().lastChildElement(QStringLiteral("y"));
+    ASSERT_FALSE(y.isNull());
+    EXPECT_EQ(y.attribute(QStringLiteral("a")), "1");
+    EXPECT_FALSE(y.hasAttribute(QStringLiteral("b")));
 }

@@ -4,6 +4,7 @@
 #include "mainwindow/ui/MainF.h"
 
 #include "tests/Patience.h"
+#include "tests/PipeWatchdog.h"
 #include "tests/loading/OdbcTestSources.h"
 #include "tests/loading/ValuesPackages.h"
 #include "tests/mainwindow/MainWindowTestSupport.h"
@@ -15,6 +16,7 @@
 #include "link/VorelChannel.h"
 #include "link/ProgrammingServices.h"
 #include "loading/FirmwareDatabase.h"
+#include "loading/FirmwareProps.h"
 #include "loading/ui/ProgrammingIndicator.h"
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/ProgramWindows.h"
@@ -46,6 +48,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+
+#include <sys/stat.h>
 
 using namespace kestrin;
 
@@ -921,6 +925,18 @@ public:
         form->PackageParamsCommand(action);
         return boxes.boxes.isEmpty() ? QString() : boxes.boxes.back().text;
     }
+    // After a scan, the package alone on its type's page: the current values
+    // go into its copy " (2)", which then holds these members.
+    void ExpectCurrentValuesAdded(const QString& row, uint32_t type, const std::vector<QByteArray>& members)
+    {
+        Scan();
+        SelectTab(int(type));
+        ASSERT_EQ(Names(), QStringList{row});
+        const QString copy = QFileInfo(row).completeBaseName() + " (2).vzq";
+        firmwares[copy] = {type, 20240101};
+        EXPECT_EQ(Command(0, row), "");
+        EXPECT_EQ(test::MemberNames(fw.filePath(copy)), members);
+    }
     TCreateNewFirmwarePackageF* dialog = nullptr;
     QString proposed;
     int dialogResult = 1;
@@ -1118,6 +1134,51 @@ TEST_F(PackageValuesTest, AModelWithoutMembersFailsTheVersionCheck)
     EXPECT_EQ(Command(0, "odd.vzq"), Texts.Format(874, 0, 5));
 }
 
+// A package of the demo's model (type 5, members "parQ9R.par" and
+// "resQ9R.qlz") takes values whichever source the list comes from: the
+// database's list offers the commands for it, and the folder's list after
+// it reads the package's own tree for the version check.
+TEST_F(PackageValuesTest, TheDemoModelsPackageTakesValuesWithAndAfterTheDatabase)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Firmwares"), {"DELETE FROM firmwares"}));
+    UseDatabase();
+    const QByteArray resources = test::PackageBytes({{"kw/ptree.qlz", test::QlzBlock(test::TreeText(5))}});
+    Package("D.vzq", test::PackageBytes({{"fw.bin", QByteArray(64, 'x')}, {"resQ9R.qlz", resources}}), 5);
+    Ready();
+    ASSERT_TRUE(data->IsDatabaseConnected());
+    Scan();
+    SelectTab(5);
+    ASSERT_EQ(Names(), QStringList{"D.vzq"});
+    const QRect cell = form->ListTbl->visualItemRect(form->ListTbl->item(0, 1));
+    emit form->ListTbl->customContextMenuRequested(cell.center());
+    for (const char* item : {"PAddCurrent", "PAddFile"}) {
+        EXPECT_TRUE(form->Item(item)->isEnabled()) << item << " " << form->Item(item)->toolTip().toStdString();
+    }
+    form->ParamsControlMenu->hide();
+
+    // "Don't use database", and the folder scanned.
+    data->Settings()->WriteBool("DB_CONNECTION", "DontUseDB", true);
+    data->CloseDatabase();
+    form->ApplyDatabaseUsage();
+    ExpectCurrentValuesAdded("D.vzq", 5, {"fw.bin", "resQ9R.qlz", "parQ9R.par"});
+}
+
+// A package scanned again after it was replaced by one of another model
+// takes the members of the model it is now.
+TEST_F(PackageValuesTest, APackageReplacedByAnotherModelsTakesItsMembers)
+{
+    Package("M.vzq", test::ModelPackage(5), 7);
+    Ready();
+    Scan();
+    SelectTab(7);
+    ASSERT_EQ(Names(), QStringList{"M.vzq"});
+    const QByteArray resources = test::PackageBytes({{"kw/ptree.qlz", test::QlzBlock(test::TreeText(5))}});
+    Package("M.vzq", test::PackageBytes({{"fw.bin", QByteArray(64, 'x')}, {"resQ84.qlz", resources}}), 8);
+    ExpectCurrentValuesAdded("M.vzq", 8, {"fw.bin", "resQ84.qlz", "parQ84.par"});
+}
+
 TEST_F(FirmwareListTest, DatabaseRecordGivesTheFileToProgram)
 {
     if (!Sources().DriverAvailable())
@@ -1233,6 +1294,91 @@ TEST_F(FirmwareListTest, AnotherWorkbenchSavesDuringAScan)
               QStringList({"tested by B"}));
     EXPECT_EQ(test::OdbcTestSources::Column(file, "SELECT count(*) FROM firmwares WHERE nav_id = 7"),
               QStringList({QString::number(files)}));
+}
+
+// A file rebuilt for another type is that type's entry only: the old type's
+// record of this very file goes, so nothing programs the new image under the
+// old type; a record of the same name that names another folder is left.
+TEST_F(FirmwareListTest, AFileRebuiltForAnotherTypeLeavesNoEntryOfItsOldType)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    const QString file = Sources().DatabaseFile("Firmwares");
+    ASSERT_TRUE(test::OdbcTestSources::Execute(
+        file, {"DELETE FROM firmwares",
+               "INSERT INTO firmwares (nav_id, flash_name, flash_file, directory, status) VALUES (5, 'nav.hex', 'nav.hex', "
+               "'/elsewhere/', 'tested')"}));
+    UseDatabase();
+    File("nav.hex", 7);
+    File("keep.hex", 7);
+    Start();
+    EXPECT_EQ(Scan(), Texts.Format(123, 2, 2) + Texts.Format(124, 2, 0, 0));
+    firmwares["nav.hex"].type = 8;
+    EXPECT_EQ(Scan(), Texts.Format(123, 2, 2) + Texts.Format(124, 1, 0, 1));
+    EXPECT_EQ(test::OdbcTestSources::Column(file, "SELECT nav_id || ' ' || flash_name || ' ' || directory FROM firmwares "
+                                                  "ORDER BY nav_id, flash_name"),
+              QStringList({"5 nav.hex /elsewhere/", "7 keep.hex " + fw.path() + "/", "8 nav.hex " + fw.path() + "/"}));
+    SelectTab(7);
+    form->RefreshFirmwareList();
+    EXPECT_EQ(Names(), QStringList({"keep.hex"}));
+    SelectTab(8);
+    form->RefreshFirmwareList();
+    ASSERT_EQ(Names(), QStringList({"nav.hex"}));
+    form->ListTbl->setCurrentCell(0, 1);
+    EXPECT_EQ(form->CheckFirmwareSelected(), fw.filePath("nav.hex"));
+}
+
+// Rebuilt for another type since the list was made, a file is not programmed
+// under its entry's type: the run is refused with the reason.
+TEST_F(FirmwareListTest, ProgrammingRefusesAnImageOfAnotherTypeThanItsEntry)
+{
+    File("nav.hex", 7);
+    Start();
+    FakeEngine engine;
+    data->SetProgrammingEngine(&engine);
+    form->SetProgressWindowRunner([] { return 1; });
+    ASSERT_EQ(Names(), QStringList({"nav.hex"}));
+    form->ListTbl->setCurrentCell(0, 1);
+    firmwares["nav.hex"].type = 8;
+    const int state = data->GetOperationState(OP_NAV_PROGRAM);
+    boxes.boxes.clear();
+    form->ProgramBtnClick();
+    EXPECT_TRUE(engine.started.isEmpty());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(fw.filePath("nav.hex"))) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(data->GetOperationState(OP_NAV_PROGRAM), state);
+    // Scanned again, the file is its new type's entry and is programmed.
+    Scan();
+    SelectTab(8);
+    ASSERT_EQ(Names(), QStringList({"nav.hex"}));
+    form->ListTbl->setCurrentCell(0, 1);
+    form->ProgramBtnClick();
+    EXPECT_EQ(engine.started, QStringList({fw.filePath("nav.hex")}));
+    data->SetProgrammingEngine(nullptr);
+}
+
+// A named pipe in the firmware folder is no firmware: neither the refresh of
+// a record that names it nor a scan of the folder waits in its open for a
+// writer.
+TEST_F(FirmwareListTest, ANamedPipeInTheFolderHoldsNoRefreshNorScan)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    const QString fifo = fw.filePath("pipe.vzq");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(test::OdbcTestSources::Execute(
+        Sources().DatabaseFile("Firmwares"),
+        {"DELETE FROM firmwares", "INSERT INTO firmwares (nav_id, flash_name, flash_file, directory) VALUES (7, 'pipe.vzq', "
+                                  "'pipe.vzq', '" + fw.path() + "/')"}));
+    UseDatabase();
+    // The start refreshes the list of the recorded type.
+    EXPECT_FALSE(test::HeldByPipe(fifo, [&] { Start(); }));
+    form->SetFirmwarePropsReader([this](const QString& folder, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+        return BuildFirmwareProps(data->m_contextEPROM, folder, entry, info);
+    });
+    QString summary;
+    EXPECT_FALSE(test::HeldByPipe(fifo, [&] { summary = Scan(); }));
+    EXPECT_EQ(summary, Texts.Format(123, 0, 0) + Texts.Format(124, 0, 0, 0));
 }
 
 } // namespace

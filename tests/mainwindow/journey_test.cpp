@@ -152,7 +152,8 @@ public:
     // Kestrin on its settings file, with the switches given after it.
     void Start(bool bench, const QStringList& switches = {})
     {
-        ASSERT_TRUE(sim.start(DemoWords(QStringLiteral("navsim.args")) + (bench ? QStringList{QStringLiteral("--bench")} : QStringList{})))
+        ASSERT_TRUE(sim.start(DemoWords(QStringLiteral("navsim.args")) + (bench ? QStringList{QStringLiteral("--bench")} : QStringList{})
+                              + simOptions))
             << sim.lastError().toStdString();
         if (!QFileInfo::exists(ini)) {
             QFile f(ini);
@@ -260,6 +261,8 @@ public:
 
     QTemporaryDir dir;
     test::SimProcess sim;
+    // Given to the simulator after the demo's own options.
+    QStringList simOptions;
     QString firmware, image, ini, settingsText;
     CScriptedResponder boxes;
     std::unique_ptr<ScopedResponder> useBoxes;
@@ -487,6 +490,105 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
 // ./run.sh /EditConfTree: the tree editor starts from the demo's trees and
 // "Load names" fetches the navigator's names, which "Add unused
 // Configuration IDs" then adds to the tree.
+// "Program Navigator" makes another navigator of the one on the line: what
+// was read before the run is never written against. The first save after
+// it reads the new firmware's blocks, so a save reported done leaves the
+// navigator holding what the tree shows; a value the user changed and did
+// not write before the run is kept (the user is asked whether to write it
+// now) and goes out with that save.
+TEST_F(Journey, ASaveAfterProgrammingIsMadeAgainstTheNewFirmwaresValues)
+{
+    for (const bool writeNow : {false, true}) {
+        SCOPED_TRACE(writeNow ? "changed values written after the run" : "changed values kept");
+        // A navigator that greets only when it starts.
+        Stop();
+        simOptions = {QStringLiteral("--no-hello")};
+        ASSERT_NO_FATAL_FAILURE(Start(false));
+        boxes.onBox = [this, writeNow](const CScriptedResponder::Box& box) {
+            // The programming page's question alone: the one about values kept
+            // from a navigator before goes unanswered (No).
+            if (writeNow && box.text == Texts.Text(29)
+                && (box.caption == Texts.Text(606) || box.caption == Texts.Text(607)))
+                boxes.Push(IDYES);
+        };
+        ASSERT_TRUE(WaitFor([&] { return LinkUp() && ParametersSet->ValuesPresent() && !data->IsFileSendActive(); }))
+            << BoxTexts().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return data->GetOperationState(OP_PARAMS_LOAD) != OP_ACTION_START; }));
+        ASSERT_EQ(ParametersSet->GetParameter(1)->GetInt(), 100);
+        form->FuncPages->setCurrentWidget(form->NewParametersPage);
+        // Changed, not written.
+        ASSERT_NE(EditorOf(12), nullptr);
+        EditorOf(12)->SetEditText(QStringLiteral("1234"));
+        form->ParametersTree->setCurrentItem(ParametersSet->GetParameter(1)->Node);
+
+        form->FuncPages->setCurrentWidget(form->ProgrammingPage);
+        form->ReadDirBtn->click();
+        ASSERT_TRUE(WaitFor([&] { return FirmwareRow(QStringLiteral("Q80demo.hex")) > 0; })) << BoxTexts().toStdString();
+        form->ListTbl->setCurrentCell(FirmwareRow(QStringLiteral("Q80demo.hex")) - 1, 1);
+        auto* indicator = qobject_cast<TProgrammingIndicator*>(program->Windows().ProgrammingIndicator);
+        ASSERT_NE(indicator, nullptr);
+        // The new firmware keeps other values: 0x2222 in every word.
+        QTimer newValues;
+        newValues.setSingleShot(true);
+        QObject::connect(&newValues, &QTimer::timeout, [&] {
+            sim.post(QStringLiteral("params block 0 7 22222222222222222222"));
+            sim.post(QStringLiteral("params block 1 7 2222222222222222"));
+            sim.post(QStringLiteral("params block 2 7 2222222222222222"));
+        });
+        newValues.start(0);
+        // Its start message after the reboot is lost on the line: the run ends
+        // on its next report of its state.
+        QTimer reboot;
+        bool silenced = false;
+        reboot.setInterval(10);
+        QObject::connect(&reboot, &QTimer::timeout, [&] {
+            if (!silenced && data->m_contextEPROM.stage == 10) {
+                silenced = true;
+                sim.post(QStringLiteral("silent on nav"));
+                QTimer::singleShot(1500, [&] { sim.post(QStringLiteral("silent off nav")); });
+            }
+        });
+        reboot.start();
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] { indicator->CancelBtnClick(); });
+        watchdog.start(Patience);
+        boxes.boxes.clear();
+        form->ProgramBtn->click();
+        watchdog.stop();
+        reboot.stop();
+        ASSERT_TRUE(silenced);
+        ASSERT_EQ(data->GetOperationState(OP_NAV_PROGRAM), OP_ACTION_DONE) << indicator->ProtocolLines().join('\n').toStdString();
+        // Asked about and kept; written now only when the user says so, and
+        // then against the new firmware's blocks.
+        EXPECT_TRUE(BoxTexts().contains(Texts.Text(29))) << BoxTexts().toStdString();
+        EXPECT_EQ(ParametersSet->GetParameter(12)->GetInt(), 1234);
+        if (writeNow) {
+            ASSERT_TRUE(WaitFor([&] { return data->GetOperationState(OP_PARAMS_SAVE) != OP_ACTION_START; }));
+            EXPECT_EQ(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_DONE) << BoxTexts().toStdString();
+        }
+        EXPECT_EQ(Blocks(), writeNow ? QStringLiteral("block0=7:2222222222222222D204 block1=7:2222222222222222 "
+                                                      "block2=7:2222222222222222")
+                                     : QStringLiteral("block0=7:22222222222222222222 block1=7:2222222222222222 "
+                                                      "block2=7:2222222222222222"));
+        ASSERT_TRUE(WaitFor([&] { return LinkUp(); }));
+
+        form->FuncPages->setCurrentWidget(form->NewParametersPage);
+        ASSERT_NE(EditorOf(1), nullptr);
+        EditorOf(1)->SetEditText(QStringLiteral("4321"));
+        form->ParametersTree->setCurrentItem(ParametersSet->GetParameter(2)->Node);
+        form->NavigatorSaveBtn->click();
+        ASSERT_TRUE(WaitFor([&] { return data->GetOperationState(OP_PARAMS_SAVE) != OP_ACTION_START; }));
+        EXPECT_EQ(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_DONE) << BoxTexts().toStdString();
+        // Parameter 1 is the first word of block 1, parameter 12 the fifth of block 0.
+        EXPECT_EQ(Blocks(), QStringLiteral("block0=7:2222222222222222D204 block1=7:E110222222222222 "
+                                           "block2=7:2222222222222222"));
+        EXPECT_EQ(ParametersSet->GetParameter(2)->GetInt(), 0x2222);
+        EXPECT_EQ(ParametersSet->GetParameter(1)->GetInt(), 4321);
+        boxes.onBox = nullptr;
+    }
+}
+
 TEST_F(Journey, TheTreeEditorLoadsTheNavigatorsNames)
 {
     Stop();

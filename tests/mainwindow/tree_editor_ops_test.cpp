@@ -4,6 +4,8 @@
 
 #include "library/quicklz/quicklz.h"
 
+#include <QDir>
+
 using namespace kestrin;
 using kestrin::test::TreeEditorTest;
 
@@ -413,6 +415,33 @@ TEST_F(TreeEditorTest, CloseAsksAboutAChangedTree)
     boxes.boxes.clear();
     EXPECT_TRUE(form->FormCloseQuery());
     EXPECT_TRUE(boxes.boxes.isEmpty());
+    form->close();
+}
+
+// Yes to "Data was changed. Save?" whose save fails keeps the window and
+// the edits: the description cannot be written over a folder of its name.
+TEST_F(TreeEditorTest, AFailedSaveOnCloseKeepsTheWindowAndTheEdits)
+{
+    Start();
+    form->ParametersTree->setCurrentItem(Node(8));
+    form->PropertyPanel->DefaultNameEdit->setText(QStringLiteral("Renamed"));
+    form->ParametersTree->setCurrentItem(Node(6));
+    ASSERT_TRUE(ParametersSet->IsTreeEdited());
+    const QString description = dir.filePath("Params_Tree.dscr");
+    ASSERT_TRUE(QFile::remove(description));
+    ASSERT_TRUE(QDir().mkdir(description));
+    boxes.Push(IDYES);
+    EXPECT_FALSE(form->FormCloseQuery());
+    ASSERT_GE(boxes.boxes.size(), 2);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(29));
+    EXPECT_TRUE(ParametersSet->IsTreeEdited());
+    EXPECT_EQ(Node(8)->text(0), QStringLiteral("Renamed"));
+    // Once it can be written, Yes saves and the close goes on.
+    ASSERT_TRUE(QDir().rmdir(description));
+    boxes.boxes.clear();
+    boxes.Push(IDYES);
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_EQ(MemIniFile(description).ReadString("PARAMETER_8", "Name", ""), QStringLiteral("Renamed"));
     form->close();
 }
 

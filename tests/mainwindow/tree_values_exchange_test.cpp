@@ -3,6 +3,7 @@
 
 #include "tests/mainwindow/TreeValuesTestSupport.h"
 
+#include "link/Handlers.h"
 #include "link/Vorelmessagec.h"
 #include "link/VorelPacket.h"
 #include "parameters/ui/ValueEditors.h"
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimeZone>
+
+#include <functional>
 
 using namespace kestrin;
 using namespace kestrin::test;
@@ -84,6 +87,45 @@ TEST_F(TreeValuesExchangeTest, IncorrectValuesAskBeforeAWriteNoByDefault)
     ASSERT_FALSE(boxes.boxes.isEmpty());
     EXPECT_TRUE(boxes.boxes.front().text.startsWith(QStringLiteral("Parameter's set has 1 incorrect")));
     EXPECT_NE(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_START);
+}
+
+// Save to file with an out-of-range value; the question 160 is answered Yes
+// after `meanwhile` ran: the answer was about values no longer shown, so
+// nothing is written and the user is told.
+void YesAfterQuestion160WritesNothing(TreeValuesExchangeTest& t, const std::function<void()>& meanwhile)
+{
+    t.param(1)->SetInt(150);
+    t.param(1)->MarkChanged();
+    const QByteArray before = t.read(t.valuesPath());
+    t.ageFile(t.valuesPath());
+    t.boxes.onBox = [&](const CScriptedResponder::Box& box) {
+        if (box.text.startsWith(QStringLiteral("Parameter's set has")))
+            meanwhile();
+    };
+    t.boxes.Push(IDYES);
+    t.form->ParamsFileWriteBtn->click();
+    t.boxes.onBox = {};
+    EXPECT_FALSE(t.written(t.valuesPath()));
+    EXPECT_EQ(t.read(t.valuesPath()), before);
+    ASSERT_EQ(t.boxes.boxes.size(), 2) << t.boxTexts().join("|").toStdString();
+    EXPECT_EQ(t.boxes.boxes.back().text, Texts.Text(159));
+}
+
+TEST_F(TreeValuesExchangeTest, ATreeLoadedWhileQuestion160IsOpenWritesNothing)
+{
+    YesAfterQuestion160WritesNothing(*this, [&] { ASSERT_TRUE(ParametersSet->LoadTree(false, nullptr)); });
+}
+
+// The navigator's values go with its session: a Yes must not save the file
+// without them.
+TEST_F(TreeValuesExchangeTest, ASessionEndedWhileQuestion160IsOpenWritesNothing)
+{
+    param(2)->SetUInt(777);
+    param(2)->State = PS_FROM_NAVIGATOR; // as a read brought it
+    YesAfterQuestion160WritesNothing(*this, [&] {
+        CVorelMessage ended(EV_NAVIGATOR_SESSION_ENDED, 1u);
+        ParametersSet->OnDeviceMessage(&ended);
+    });
 }
 
 TEST_F(TreeValuesExchangeTest, ARefusedEditorValueCancelsTheWriteSilently)

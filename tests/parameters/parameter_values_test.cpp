@@ -970,7 +970,16 @@ TEST_F(ValuesTest, AValueWhoseBlockTheLastReadMissedIsWrittenOrTold)
             EXPECT_EQ(navigator.blocks.count(1), 0u);
             for (const CallbackCall& c : calls)
                 EXPECT_NE(c.text, Texts.Text(348));
-            EXPECT_EQ(calls.back().result, 3);
+            // The navigator answered: the write goes with what it can, and
+            // the value left is named, not said to be the navigator off.
+            if (row.wordToo) {
+                EXPECT_EQ(calls.back().result, 3);
+                EXPECT_EQ(calls.back().text, Texts.Text(349));
+            } else {
+                EXPECT_EQ(calls.back().result, 2);
+                EXPECT_TRUE(calls.back().text.startsWith(Texts.Text(347))) << calls.back().text.toStdString();
+                EXPECT_TRUE(calls.back().text.contains(other->GetFullName()));
+            }
         }
     }
 }
@@ -1016,6 +1025,210 @@ TEST_F(ValuesTest, AfterTheNavigatorChangedAWriteSendsOnlyWhatTheUserChanged)
         EXPECT_EQ(set->GetParameter(6)->GetUInt(), 0x2222u);
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back().result, 1);
+    }
+}
+
+// A navigator of parameter records: a read (type 19) is answered with the
+// records it holds, a write (type 20) is stored and delivered.
+class FakeRecordsNavigator {
+public:
+    std::map<uint16_t, uint16_t> words; // record ID -> its one word
+    std::vector<uint8_t> types;
+    std::vector<QByteArray> replies;
+    std::vector<uint16_t> delivered;
+
+    int onSend(CVorelMessageOutcome& m)
+    {
+        types.push_back(m.Type());
+        const QByteArray d = m.Data();
+        if (m.Type() == 19) {
+            QByteArray answer;
+            for (const auto& [id, word] : words)
+                answer += B({id & 0xFF, id >> 8, 2, 1, 1, word & 0xFF, word >> 8});
+            if (!answer.isEmpty())
+                replies.push_back(answer);
+        } else if (m.Type() == 20) {
+            for (int at = 0; at + 7 <= d.size(); at += 7)
+                words[uint16_t(uint8_t(d[at]) | uint8_t(d[at + 1]) << 8)]
+                    = uint16_t(uint8_t(d[at + 5]) | uint8_t(d[at + 6]) << 8);
+            delivered.push_back(m.Number());
+        }
+        return SEND_SENT;
+    }
+    void pump(CNavigatorDataBuffer& buffer)
+    {
+        while (!replies.empty() || !delivered.empty()) {
+            if (!replies.empty()) {
+                const QByteArray r = replies.front();
+                replies.erase(replies.begin());
+                CVorelMessage m(20, r.constData(), size_t(r.size()));
+                buffer.OnDeviceMessage(&m);
+                continue;
+            }
+            const uint16_t number = delivered.front();
+            delivered.erase(delivered.begin());
+            CVorelMessage m(EV_MESSAGE_DELIVERED, uint32_t(number));
+            buffer.OnDeviceMessage(&m);
+        }
+    }
+};
+
+TEST_F(ValuesTest, AnEndedNavigatorsValuesAreNeitherShownNorSavedAsTheNextOnes)
+{
+    struct Row {
+        const char* name;
+        uint8_t after; // what follows the session's end: a start message or the port closed
+    };
+    const Row rows[] = {{"new session", 2}, {"port closed", uint8_t(EV_PORT_CLOSED)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        loadText({"[MAIN]", "DescriptionName=Desc", "FileVersion=1", "ParamCodes=a", "[PARAMETER_0]",
+                  "GroupID=-1", "Name=Root",
+                  "[PARAMETER_1]", "GroupID=0", "Name=Speed", "Type=2", "Style=1", "Size=2", "Place=2",
+                  "ParamIdx=5", "MaxU=65535",
+                  "[PARAMETER_2]", "GroupID=0", "Name=Volume", "Type=2", "Style=1", "Size=2", "Place=2",
+                  "ParamIdx=6", "MaxU=65535"});
+        FakeRecordsNavigator nav;
+        buffer.SendFunction = [&nav](CVorelMessageOutcome& m, uint32_t) { return nav.onSend(m); };
+        buffer.Clear();
+        buffer.Attach();
+        nav.words = {{5, 0x1234}, {6, 0x5678}};
+        ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+        nav.pump(buffer);
+        NAVIGATOR_PARAMETER* speed = set->GetParameter(1);
+        NAVIGATOR_PARAMETER* volume = set->GetParameter(2);
+        ASSERT_EQ(volume->GetUInt(), 0x5678u);
+
+        // A's session ends; B is on the line.
+        data->EndNavigatorSession();
+        const QByteArray start(5, '\0');
+        CVorelMessage after(row.after, start.constData(), size_t(start.size()));
+        buffer.OnDeviceMessage(&after);
+        EXPECT_EQ(volume->State, PS_UNDEFINED);
+        EXPECT_FALSE(volume->Node->text(0).contains(QStringLiteral("22136"))) << volume->Node->text(0).toStdString();
+        nav.words = {{5, 0x1111}, {6, 0x2222}};
+
+        speed->SetUInt(60);
+        speed->MarkChanged();
+        calls.clear();
+        ASSERT_TRUE(set->SaveValuesToNavigator(recorder(false), nullptr));
+        nav.pump(buffer);
+        fireDeferredSave();
+        nav.pump(buffer);
+        ASSERT_EQ(buffer.Mode(), DBM_IDLE);
+        EXPECT_EQ(nav.words[5], 60u);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().result, 1);
+
+        // Volume is B's or shown and saved as not loaded, never A's or 0.
+        const QString node = volume->Node->text(0);
+        EXPECT_FALSE(node.contains(QStringLiteral("22136"))) << node.toStdString();
+        ASSERT_TRUE(set->SaveValuesToFile(dir.filePath(QStringLiteral("v.par")), nullptr));
+        MemIniFile saved(dir.filePath(QStringLiteral("v.par")));
+        EXPECT_EQ(saved.ReadString(QStringLiteral("PARAMETER_1"), QStringLiteral("Values"), QString()),
+                  QStringLiteral("60"));
+        EXPECT_EQ(volume->GetUInt(), 0x2222u);
+        EXPECT_EQ(volume->State, PS_FROM_NAVIGATOR);
+        EXPECT_TRUE(node.contains(QStringLiteral("8738"))) << node.toStdString();
+        EXPECT_EQ(saved.ReadString(QStringLiteral("PARAMETER_2"), QStringLiteral("Values"), QString()),
+                  QStringLiteral("8738"));
+        buffer.Detach();
+        QFile::remove(dir.filePath(QStringLiteral("v.par")));
+    }
+}
+
+// A values file holds a value for record 7, which the navigator lacks: the
+// read before the write ends short, yet the navigator answered, so the
+// values with a record are written and the one without is named.
+TEST_F(ValuesTest, AValueForARecordTheNavigatorLacksBlocksNoOtherWrite)
+{
+    loadText({"[MAIN]", "DescriptionName=Desc", "FileVersion=1", "ParamCodes=a", "[PARAMETER_0]", "GroupID=-1",
+              "Name=Root",
+              "[PARAMETER_1]", "GroupID=0", "Name=Speed", "Type=2", "Style=1", "Size=2", "Place=2", "ParamIdx=5",
+              "MaxU=65535",
+              "[PARAMETER_2]", "GroupID=0", "Name=Volume", "Type=2", "Style=1", "Size=2", "Place=2", "ParamIdx=6",
+              "MaxU=65535",
+              "[PARAMETER_3]", "GroupID=0", "Name=Extra", "Type=2", "Style=1", "Size=2", "Place=2", "ParamIdx=7",
+              "MaxU=65535"});
+    const QString values = dir.filePath(QStringLiteral("v.par"));
+    {
+        QFile f(values);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Description]\r\nName=Desc\r\nVersion=1\r\n[PARAMETER_1]\r\nValues=60\r\n[PARAMETER_2]\r\n"
+                "Values=70\r\n[PARAMETER_3]\r\nValues=80\r\n");
+    }
+    FakeRecordsNavigator nav;
+    buffer.SendFunction = [&nav](CVorelMessageOutcome& m, uint32_t) { return nav.onSend(m); };
+    nav.words = {{5, 0x1111}, {6, 0x2222}};
+    ASSERT_TRUE(set->LoadValuesFromFile(values, nullptr));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        calls.clear();
+        nav.words = {{5, 0x1111}, {6, 0x2222}};
+        ASSERT_TRUE(set->SaveValuesToNavigator(recorder(false), nullptr));
+        nav.pump(buffer);
+        runTimeouts();
+        nav.pump(buffer);
+        ASSERT_TRUE(set->DeferredSaveTimer().isActive()) << "the write was given up";
+        fireDeferredSave();
+        nav.pump(buffer);
+        EXPECT_EQ(nav.words[5], 60u);
+        EXPECT_EQ(nav.words[6], 70u);
+        EXPECT_EQ(nav.words.count(7), 0u);
+        ASSERT_FALSE(calls.empty());
+        for (const CallbackCall& c : calls)
+            EXPECT_NE(c.text, Texts.Text(294));
+        EXPECT_EQ(calls.back().result, 3);
+        EXPECT_EQ(calls.back().text, Texts.Text(349));
+        EXPECT_EQ(set->NotOperatedList(), set->GetParameter(3)->GetFullName());
+        EXPECT_EQ(set->GetParameter(3)->GetUInt(), 80u) << "the user's value stays as set";
+        EXPECT_TRUE(responder.boxes.isEmpty());
+        // The next write goes the same way.
+        set->GetParameter(1)->MarkChanged();
+        set->GetParameter(2)->MarkChanged();
+    }
+}
+
+// The other tree's read brings the block being written, as it was, before
+// the write's own copy: no refusal is taken from it.
+TEST_F(ValuesTest, AnotherTreesCopyOfTheBlockIsNoRefusalOfTheWrite)
+{
+    struct Row {
+        const char* name;
+        bool refused; // the navigator does not take the write
+    };
+    const Row rows[] = {{"taken, a stale copy first", false}, {"refused, a stale copy first", true}};
+    loadBlocksTree();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        navigator.blocks[1] = B({0x34, 0x12});
+        navigator.refused.clear();
+        ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+        navigator.pump(buffer);
+        if (row.refused)
+            navigator.refused.insert(1);
+        NAVIGATOR_PARAMETER* other = set->GetParameter(6);
+        other->SetUInt(0x2222);
+        other->MarkChanged();
+        ASSERT_TRUE(set->SaveValuesToNavigator(recorder(false), nullptr));
+        // The stale copy the other tree's read asked for comes first.
+        navigator.replies.insert(navigator.replies.begin(), B({1, 0, 0x34, 0x12}));
+        navigator.pump(buffer);
+        runTimeouts();
+        navigator.pump(buffer);
+        ASSERT_EQ(buffer.Mode(), DBM_IDLE);
+        ASSERT_EQ(calls.size(), 1u);
+        if (row.refused) {
+            EXPECT_EQ(calls[0].result, 3);
+            EXPECT_EQ(calls[0].text, Texts.Text(349));
+            EXPECT_EQ(set->NotOperatedList(), other->GetFullName());
+        } else {
+            EXPECT_EQ(navigator.blocks[1], B({0x22, 0x22}));
+            EXPECT_EQ(calls[0].result, 1);
+            EXPECT_EQ(calls[0].text, Texts.Text(348));
+            EXPECT_FALSE(buffer.HasChanges());
+        }
     }
 }
 

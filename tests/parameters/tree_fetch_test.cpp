@@ -169,6 +169,129 @@ TEST_F(TreeFetchTest, TheFetchedTreeIsWrittenWholeAndLoaded)
     EXPECT_EQ(firstChild(), QStringLiteral("Local one"));
 }
 
+// The navigator's tree with a values file loaded and one value typed: a
+// closed port or a status change keeps both, unwritten, and the next
+// navigator's tree asks whether they are for it.
+TEST_F(TreeFetchTest, TheUsersValuesOutliveTheNavigatorsTreeAndAreOfferedToTheNext)
+{
+    const QByteArray tree("[MAIN]\r\nDescriptionName=Device\r\nFileVersion=2\r\n[PARAMETER_0]\r\nGroupID=-1\r\n"
+                          "[PARAMETER_1]\r\nGroupID=0\r\nName=Speed\r\nType=2\r\nStyle=1\r\nSize=2\r\nMaxU=1000\r\n"
+                          "[PARAMETER_2]\r\nGroupID=0\r\nName=Serial\r\nType=2\r\nStyle=1\r\nSize=4\r\n"
+                          "MaxU=100000\r\n[PARAMETER_3]\r\nGroupID=0\r\nName=Plain\r\nType=2\r\nStyle=1\r\n"
+                          "Size=2\r\nMaxU=1000\r\n");
+    const QString values = dir.filePath(QStringLiteral("v.par"));
+    {
+        QFile f(values);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Description]\r\nName=Device\r\nVersion=2\r\n[PARAMETER_1]\r\nValues=50\r\n"
+                "[PARAMETER_2]\r\nValues=12345\r\n");
+    }
+    struct Row {
+        const char* name;
+        uint8_t gone;
+        int answer;
+    };
+    const Row rows[] = {
+        {"port closed, Yes", uint8_t(EV_PORT_CLOSED), IDYES},
+        {"status changed, Yes", uint8_t(EV_NAVIGATOR_STATUS), IDYES},
+        {"port closed, No", uint8_t(EV_PORT_CLOSED), IDNO},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        responder.boxes.clear();
+        set->RequestTreeFromDevice({});
+        status({1});
+        arrive(Pack(tree));
+        ASSERT_TRUE(set->LoadedFromDevice());
+        ASSERT_TRUE(set->LoadValuesFromFile(values, nullptr));
+        responder.boxes.clear(); // Plain has no value in the file: said so
+        set->GetParameter(1)->SetUInt(60);
+        set->GetParameter(1)->MarkChanged();
+
+        event(row.gone);
+        EXPECT_EQ(firstChild(), QStringLiteral("Local one"));
+        EXPECT_TRUE(responder.boxes.isEmpty());
+        ASSERT_TRUE(set->TreeRequestPending());
+
+        responder.Push(row.answer);
+        status({1});
+        arrive(Pack(tree));
+        ASSERT_EQ(responder.boxes.size(), 1) << "asked once whether they are for this navigator";
+        EXPECT_TRUE(responder.boxes[0].text.contains(set->GetParameter(1)->GetFullName()));
+        EXPECT_TRUE(responder.boxes[0].text.contains(set->GetParameter(2)->GetFullName()));
+        EXPECT_FALSE(responder.boxes[0].text.contains(set->GetParameter(3)->GetFullName()));
+        if (row.answer == IDYES) {
+            EXPECT_EQ(set->GetParameter(1)->GetUInt(), 60u);
+            EXPECT_EQ(set->GetParameter(1)->State, PS_CHANGED);
+            EXPECT_EQ(set->GetParameter(2)->GetUInt(), 12345u);
+            EXPECT_EQ(set->GetParameter(2)->State, PS_FROM_FILE);
+            EXPECT_TRUE(set->ValuesPresent()) << "the automatic load must not read over them";
+        } else {
+            EXPECT_EQ(set->GetParameter(1)->State, PS_UNDEFINED);
+            EXPECT_EQ(set->GetParameter(2)->State, PS_UNDEFINED);
+        }
+        EXPECT_EQ(set->GetParameter(3)->State, PS_UNDEFINED);
+        EXPECT_EQ(set->KeptValuesCount(), 0);
+        set->GetParameter(1)->ClearValue();
+        set->GetParameter(2)->ClearValue();
+        event(EV_PORT_CLOSED);
+    }
+}
+
+// The navigator's tree fetched again after its session ended: what the user
+// loaded or typed and did not write is asked about, never dropped.
+TEST_F(TreeFetchTest, ATreeFetchedAgainAsksAboutTheUsersValues)
+{
+    const QByteArray tree("[MAIN]\r\nDescriptionName=Device\r\nFileVersion=2\r\n[PARAMETER_0]\r\nGroupID=-1\r\n"
+                          "[PARAMETER_1]\r\nGroupID=0\r\nName=Speed\r\nType=2\r\nStyle=1\r\nSize=2\r\nMaxU=1000\r\n");
+    const QString values = dir.filePath(QStringLiteral("v.par"));
+    {
+        QFile f(values);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Description]\r\nName=Device\r\nVersion=2\r\n[PARAMETER_1]\r\nValues=50\r\n");
+    }
+    auto fetch = [&] {
+        set->RequestTreeFromDevice({});
+        status({1});
+        arrive(Pack(tree));
+    };
+    struct Row {
+        const char* name;
+        bool navigatorsTree; // the navigator's tree shown, else the local one
+        bool sessionEnds;
+    };
+    const Row rows[] = {
+        {"the navigator's tree, its session ended", true, true},
+        {"the navigator's tree, the same session", true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeDescription({"[MAIN]", "DescriptionName=Device", "FileVersion=2", "[PARAMETER_0]", "GroupID=-1",
+                          "[PARAMETER_1]", "GroupID=0", "Name=Speed", "Type=2", "Style=1", "Size=2", "MaxU=1000"});
+        ASSERT_TRUE(set->LoadTree(false, nullptr));
+        if (row.navigatorsTree)
+            fetch();
+        ASSERT_EQ(set->LoadedFromDevice(), row.navigatorsTree);
+        ASSERT_TRUE(set->LoadValuesFromFile(values, nullptr));
+        set->GetParameter(1)->SetUInt(60);
+        set->GetParameter(1)->MarkChanged();
+        if (row.sessionEnds)
+            event(EV_NAVIGATOR_SESSION_ENDED);
+        ASSERT_EQ(set->GetParameter(1)->State, PS_CHANGED);
+
+        responder.boxes.clear();
+        responder.Push(IDYES);
+        fetch();
+        ASSERT_EQ(responder.boxes.size(), 1) << "asked whether they are for this navigator";
+        EXPECT_TRUE(responder.boxes[0].text.contains(set->GetParameter(1)->GetFullName()));
+        EXPECT_EQ(set->GetParameter(1)->GetUInt(), 60u);
+        EXPECT_EQ(set->GetParameter(1)->State, PS_CHANGED);
+        EXPECT_EQ(set->KeptValuesCount(), 0);
+        set->GetParameter(1)->ClearValue();
+        event(EV_PORT_CLOSED);
+    }
+}
+
 struct BadTree {
     const char* what;
     QByteArray bytes;

@@ -89,7 +89,8 @@ TEST_F(TreeLoadTest, HierarchyOrderListNodesAndCaptions)
     EXPECT_EQ(set->ParamCodes(), (QStringList{"A", "B"}));
     EXPECT_EQ(set->NextNewId(), 10u);
     EXPECT_EQ(root->text(0), QStringLiteral("Root"));
-    EXPECT_EQ(childTexts(root), (QStringList{"P3", "P5 - 0 km/h", "P7", "P8"}));
+    // Nothing loaded yet: no value shown, rather than a 0 never read.
+    EXPECT_EQ(childTexts(root), (QStringList{"P3", "P5", "P7", "P8"}));
     QTreeWidgetItem* group = root->child(0);
     ASSERT_EQ(group->childCount(), 1);
     QTreeWidgetItem* radios = group->child(0);

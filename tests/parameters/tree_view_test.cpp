@@ -30,6 +30,8 @@ public:
         p->SetName(QStringLiteral("N"));
         p->SetNameEn(QStringLiteral("N"));
         p->SetNameRu(QStringLiteral("N"));
+        // A value held (a never loaded one shows none).
+        p->State = PS_FROM_NAVIGATOR;
         return p;
     }
 };
@@ -302,9 +304,10 @@ TEST_F(TreeViewTest, CheckListBitsAndClicks)
     NAVIGATOR_PARAMETER* narrow = add(ptUInt, psCheckGroup, 4);
     narrow->ValueList = wide->ValueList;
     narrow->CreateListNodes();
+    const uint8_t before = narrow->State;
     narrow->OnCheckNodeClick(narrow->Node->child(0));
     EXPECT_EQ(narrow->GetUInt(), 0u);
-    EXPECT_EQ(narrow->State, PS_UNDEFINED);
+    EXPECT_EQ(narrow->State, before);
 
     // An integer described wider than 8 bytes: bit 70 is no bit of the value.
     NAVIGATOR_PARAMETER* huge = add(ptUInt, psCheckGroup, 16);

@@ -84,6 +84,26 @@ TEST_F(ValueFilesTest, SavedTextsByTypeAndStyle)
     EXPECT_FALSE(set->DifferFromValuesFile(nullptr));
 }
 
+// A value never loaded (nothing read, typed or loaded for it) is shown and
+// saved as such: no 0 that a later write would give the navigator. A file
+// that held a value for it loses it rather than keeping a stale one.
+TEST_F(ValueFilesTest, AValueNeverLoadedIsShownAndSavedWithoutAValue)
+{
+    writeValues("old.par", valuesLines({"7", "1", "0000", "x", "0", "5", "1.5"}));
+    ASSERT_TRUE(set->LoadValuesFromFile(file("old.par"), nullptr));
+    p(1)->ClearValue();
+    p(5)->ClearValue();
+    p(1)->ShowValueInTree();
+    EXPECT_EQ(p(1)->Node->text(0), QStringLiteral("Signed"));
+    EXPECT_TRUE(set->DifferFromValuesFile(nullptr));
+    ASSERT_TRUE(set->SaveValuesToFile(QString(), nullptr));
+    MemIniFile ini(file("old.par"));
+    EXPECT_FALSE(ini.ValueExists("PARAMETER_1", "Values"));
+    EXPECT_FALSE(ini.ValueExists("PARAMETER_5", "Values"));
+    EXPECT_EQ(ini.ReadString("PARAMETER_2", "Values", ""), QStringLiteral("1"));
+    EXPECT_FALSE(set->DifferFromValuesFile(nullptr));
+}
+
 // A floating value is written in a form that reads back equal: saved, the
 // tree does not differ from the file, and loaded again it is the same double
 // (not one cut to fifteen digits). Plain values keep their plain texts.

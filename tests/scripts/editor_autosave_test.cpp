@@ -50,6 +50,22 @@ public:
         ASSERT_TRUE(form->AutosavePending());
         EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
     }
+    // The window anew on a fresh project of the large route, beside the
+    // other one unless alone, with the first route open.
+    void Reopen(bool alone = false)
+    {
+        form.reset();
+        ScriptDocument().Clear(false);
+        QDir(project).removeRecursively();
+        MakeProject(LargeRoute());
+        if (alone)
+            QFile::remove(Route("b.evt"));
+        OpenProject();
+        list = form->Document()->GetFirstChild();
+        ASSERT_TRUE(list && list->GetFirstChild());
+        responder.boxes.clear();
+        dialogs.folderSetups.clear();
+    }
     // A hang ends at the bound, far past any route's turns.
     void Finish()
     {
@@ -370,5 +386,154 @@ TEST_F(AutosaveTest, AnotherRouteAskedForWhileItsSaveReadsBack)
             EXPECT_EQ(Read(Route("a.~evt")), QByteArray(c.copy) == "saved" ? saved : now);
         EXPECT_EQ(Read(Route("a.evt")), QByteArray(c.route) == "saved" ? saved : original);
         EXPECT_EQ(form->CurrentRouteFile(), Route(c.open));
+    }
+}
+
+// A box the user answers while another route waits for this one's copy:
+// the route it asks about stays open until the box is answered, and what
+// the answer does lands in that route's copy before the other one opens.
+TEST_F(AutosaveTest, ABoxUpWhileAnotherRouteWaitsActsOnTheRouteItAsksAbout)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AutosaveTest&, QTreeWidgetItem* event)> action;
+    } cases[] = {
+        {"Yes to deleting a node",
+         [](AutosaveTest& t, QTreeWidgetItem* event) {
+             ASSERT_TRUE(t.form->EventlistTreeNodeContextMenu(event));
+             t.responder.Push(IDYES);
+             t.form->TMDeleteItemClick();
+         }},
+        {"a name left empty",
+         [](AutosaveTest& t, QTreeWidgetItem* event) { EXPECT_FALSE(t.form->EventlistTreeEdited(event, QString())); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen();
+        const QByteArray other = Read(Route("b.evt"));
+        list->SetAttribute("name", "edited");
+        QTreeWidgetItem* event = form->TreeNodeOf(list->GetFirstChild());
+        ASSERT_TRUE(event);
+        EXPECT_FALSE(form->SelectFilesNode(form->RoutesRoot()->child(1)));
+        ASSERT_TRUE(form->ActionAwaitsSave());
+        QString openInBox;
+        responder.onBox = [&](const CScriptedResponder::Box&) {
+            // Far more turns than the copy needs to be written.
+            for (int turn = 0; turn < 2000 && form->CurrentRouteFile() == Route("a.evt"); ++turn)
+                QCoreApplication::processEvents();
+            openInBox = form->CurrentRouteFile();
+        };
+        c.action(*this, event);
+        responder.onBox = {};
+        EXPECT_EQ(openInBox, Route("a.evt"));
+        ASSERT_EQ(form->CurrentRouteFile(), Route("a.evt"));
+        const QByteArray now = WriteDocument(*form->Document());
+        Finish();
+        EXPECT_EQ(form->CurrentRouteFile(), Route("b.evt"));
+        EXPECT_EQ(Read(Route("b.evt")), other);
+        EXPECT_EQ(Read(Route("a.~evt")), now);
+    }
+}
+
+// A route deleted in the files tree stays deleted with its copy, whatever
+// save of it was under way.
+TEST_F(AutosaveTest, ARouteDeletedWhileItsCopyReadsBackStaysDeleted)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AutosaveTest&)> save;
+    } cases[] = {
+        {"a Save", [](AutosaveTest& t) { t.form->BtnSaveClick(); }},
+        {"Yes to the question of New",
+         [](AutosaveTest& t) {
+             t.responder.Push(IDYES);
+             t.form->BtnNewClick();
+         }},
+        {"the timer's copy", [](AutosaveTest& t) { t.form->AutosaveTimerTimer(); }},
+    };
+    for (const bool alone : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (alone ? ", alone" : ", beside another route"));
+            Reopen(alone);
+            list->SetAttribute("name", "edited");
+            c.save(*this);
+            ASSERT_TRUE(form->AutosavePending());
+            responder.Push(IDYES);
+            form->FTMDeleteItemClick(form->FindRouteNode("a.evt"));
+            Finish();
+            EXPECT_FALSE(QFileInfo::exists(Route("a.evt")));
+            EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+            EXPECT_FALSE(form->FindRouteNode("a.evt"));
+        }
+}
+
+// New or Open right after a Save of a large route waits for that Save over
+// the next turns, as Save As does, and goes on once it is written without a
+// question: the Save was the answer.
+TEST_F(AutosaveTest, ACommandRightAfterASaveWaitsForItInTurns)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AutosaveTest&)> command;
+    } cases[] = {
+        {"New", [](AutosaveTest& t) { t.form->BtnNewClick(); }},
+        {"Open", [](AutosaveTest& t) { t.form->BtnOpenClick(); }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen();
+        list->SetAttribute("name", "save" + QByteArray::number(++round));
+        const QByteArray saved = WriteDocument(*form->Document());
+        form->BtnSaveClick();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(form->AutosavePending());
+        c.command(*this);
+        EXPECT_TRUE(form->AutosavePending());
+        EXPECT_TRUE(dialogs.folderSetups.isEmpty());
+        Finish();
+        EXPECT_EQ(Read(Route("a.evt")), saved);
+        EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+        EXPECT_EQ(dialogs.folderSetups.size(), 1);
+        for (const auto& b : responder.boxes)
+            ADD_FAILURE() << b.text.toStdString();
+    }
+}
+
+// A menu shown while a command waits for a save acts on the nodes it was
+// opened on: the command goes on once the menu is gone.
+TEST_F(AutosaveTest, AMenuUpWhileACommandWaitsActsOnTheNodeItWasOpenedOn)
+{
+    for (const bool pick : {false, true}) {
+        SCOPED_TRACE(pick ? "Delete picked" : "the menu left");
+        Reopen();
+        list->SetAttribute("name", "edited");
+        form->BtnSaveClick();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(form->AutosavePending());
+        form->BtnNewClick();
+        ASSERT_TRUE(form->ActionAwaitsSave());
+        QTreeWidgetItem* route = form->FindRouteNode("a.evt");
+        ASSERT_TRUE(route);
+        form->FilesTreeNodeContextMenu(route);
+        form->FTreeMenu->popup(form->FilesTree->viewport()->mapToGlobal(form->FilesTree->visualItemRect(route).center()));
+        ASSERT_TRUE(form->FTreeMenu->isVisible());
+        // Far more turns than the save needs to be written.
+        for (int turn = 0; turn < 2000 && dialogs.folderSetups.isEmpty(); ++turn)
+            QCoreApplication::processEvents();
+        ASSERT_TRUE(dialogs.folderSetups.isEmpty());
+        ASSERT_EQ(form->FindRouteNode("a.evt"), route);
+        form->FTreeMenu->hide();
+        if (pick) {
+            responder.Push(IDYES);
+            form->FTMDeleteItem->trigger();
+            Finish();
+            EXPECT_FALSE(QFileInfo::exists(Route("a.evt")));
+            EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+        } else {
+            Finish();
+            EXPECT_EQ(dialogs.folderSetups.size(), 1);
+            EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+        }
     }
 }

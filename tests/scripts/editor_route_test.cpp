@@ -697,3 +697,83 @@ TEST_F(EditorTest, SaveOfTheStoredTextAgainCountsTheNodesAsTheyAreNow)
     ASSERT_TRUE(form->Document()->FindTemplateTry());
     EXPECT_EQ(form->Document()->FindTemplateTry()->attributesWithoutTemplate, before);
 }
+
+// A route no root takes whole offers the other tries only after the
+// question about its edits: Yes reads the edited text with the other root,
+// No drops the edits, Cancel offers nothing and keeps them.
+TEST_F(EditorTest, AnotherTemplateTryIsOfferedOnlyAfterTheQuestion)
+{
+    struct Case {
+        const char* name;
+        int answer;
+        bool offered;
+        const char* nameAfter; // the list's name once the other try is taken
+    } cases[] = {
+        {"Yes", IDYES, true, "edited"},
+        {"No", IDNO, true, "main"},
+        {"Cancel", IDCANCEL, false, "edited"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        ScriptDocument().Clear(false);
+        QDir(project).removeRecursively();
+        MakeProject("<eventlist name=main><event></event><block><event></event></block></eventlist>\r\n");
+        OpenProject();
+        ASSERT_FALSE(form->TemplateSelectPanel->isHidden());
+        ASSERT_EQ(form->TemplatesMenu->actions().size(), 2);
+        CScriptBaseItem* list = form->Document()->GetFirstChild();
+        ASSERT_TRUE(list);
+        list->SetAttribute("name", "edited");
+        responder.boxes.clear();
+        responder.Push(c.answer);
+        emit form->TemplatesMenu->aboutToShow();
+        ASSERT_EQ(responder.boxes.size(), 1);
+        EXPECT_EQ(responder.boxes[0].text, Texts.Text(722));
+        QAction* other = form->TemplatesMenu->actions().value(1);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->isVisible(), c.offered);
+        if (!c.offered) {
+            EXPECT_TRUE(form->Document()->IsModified());
+            continue;
+        }
+        other->trigger();
+        list = form->Document()->GetFirstChild();
+        ASSERT_TRUE(list);
+        QByteArray value;
+        EXPECT_TRUE(list->GetAttribute("name", value));
+        EXPECT_EQ(value, c.nameAfter);
+        EXPECT_EQ(responder.boxes.size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+    }
+}
+
+// No to the Open list's question is the one question: the entry picked
+// opens without asking again, and the edits are gone.
+TEST_F(EditorTest, NoToTheOpenListsQuestionIsNotAskedAgain)
+{
+    const QString other = dir.path() + "/other";
+    Write(other + "/routes/r.evt", ReadData("route_city.txt"));
+    Make();
+    ASSERT_TRUE(form->FillFilesTree(other, nullptr, false));
+    ASSERT_TRUE(form->SelectFilesNode(form->RoutesRoot()->child(0)));
+    MakeProject();
+    ASSERT_TRUE(form->FillFilesTree(project, nullptr, false));
+    ASSERT_TRUE(form->SelectFilesNode(form->RoutesRoot()->child(0)));
+    const QByteArray original = Read(Route("a.evt"));
+    form->Document()->GetFirstChild()->SetAttribute("name", "edited");
+    responder.boxes.clear();
+    responder.Push(IDNO);
+    form->BtnOpenDropDown();
+    EXPECT_EQ(responder.boxes.size(), 1);
+    QAction* entry = nullptr;
+    for (QAction* a : form->OpenFileMenu->actions())
+        if (a->text() == other + "/routes/r.evt")
+            entry = a;
+    ASSERT_TRUE(entry);
+    entry->trigger();
+    EXPECT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(form->CurrentRouteFile(), other + "/routes/r.evt");
+    EXPECT_EQ(Read(Route("a.evt")), original);
+    EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+}

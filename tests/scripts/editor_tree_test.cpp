@@ -9,12 +9,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QTextLayout>
 #include <QTest>
 #include <QTableWidget>
 #include <QToolButton>
@@ -195,46 +200,166 @@ TEST_F(EditorTest, HintListsAttributesWithoutTemplate)
     EXPECT_FALSE(hint.contains("name ="));
 }
 
-// A value of a megabyte: its cell shows its start, its editor and the node
-// hold it whole, and a visit changes no byte.
+// A long value: its cell shows its start, the node holds it whole, and a
+// visit changes no byte. Up to what a line editor holds by default the cell
+// editor takes the whole value; a longer one (a megabyte) opens none, as
+// laying it out would hold the window for seconds.
 TEST_F(EditorTest, LongValueShowsItsStartAndStaysWhole)
 {
-    const QByteArray value(1000000, 'v');
-    struct Case {
-        const char* name;
-        QByteArray node;
-        QString attribute;
-    } cases[] = {
-        {"a free node's value", "<odd long=" + value + "></odd>", "long"},
-        {"an event's wave", "<event kind=plain wave=" + value + "></event>", "wave"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MakeProject("<eventlist name=main>\r\n\t" + c.node + "\r\n</eventlist>\r\n");
-        OpenProject();
-        const QByteArray before = Read(Route("a.evt"));
-        QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
-        ASSERT_TRUE(list && list->childCount() > 0);
-        ASSERT_TRUE(form->SelectEventNode(list->child(0)));
-        QTableWidget* grid = form->Panels().Grid();
-        ASSERT_TRUE(grid);
-        QTableWidgetItem* cell = nullptr;
-        for (int row = 0; row < grid->rowCount(); ++row)
-            if (grid->item(row, 0) && grid->item(row, 0)->text() == c.attribute)
-                cell = grid->item(row, 1);
-        ASSERT_TRUE(cell);
-        EXPECT_LT(cell->text().size(), 2000);
-        EXPECT_FALSE(form->AttributesChanged());
-        grid->editItem(cell);
-        QLineEdit* editor = grid->findChild<QLineEdit*>();
-        ASSERT_TRUE(editor);
-        EXPECT_EQ(editor->text().size(), value.size());
-        ASSERT_TRUE(form->SelectEventNode(list));
-        EXPECT_TRUE(responder.boxes.isEmpty());
-        EXPECT_TRUE(form->SaveRoute());
-        EXPECT_EQ(Read(Route("a.evt")), before);
-        form.reset();
-        ScriptDocument().Clear(false);
+    for (const int length : {30000, 1000000}) {
+        const QByteArray value(length, 'v');
+        const bool editable = length <= 32767;
+        struct Case {
+            const char* name;
+            QByteArray node;
+            QString attribute;
+        } cases[] = {
+            {"a free node's value", "<odd long=" + value + "></odd>", "long"},
+            {"an event's wave", "<event kind=plain wave=" + value + "></event>", "wave"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(length));
+            MakeProject("<eventlist name=main>\r\n\t" + c.node + "\r\n</eventlist>\r\n");
+            OpenProject();
+            const QByteArray before = Read(Route("a.evt"));
+            QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+            ASSERT_TRUE(list && list->childCount() > 0);
+            ASSERT_TRUE(form->SelectEventNode(list->child(0)));
+            QTableWidget* grid = form->Panels().Grid();
+            ASSERT_TRUE(grid);
+            QTableWidgetItem* cell = nullptr;
+            for (int row = 0; row < grid->rowCount(); ++row)
+                if (grid->item(row, 0) && grid->item(row, 0)->text() == c.attribute)
+                    cell = grid->item(row, 1);
+            ASSERT_TRUE(cell);
+            EXPECT_LT(cell->text().size(), 2000);
+            EXPECT_FALSE(form->AttributesChanged());
+            grid->editItem(cell);
+            QLineEdit* editor = grid->findChild<QLineEdit*>();
+            EXPECT_EQ(editor != nullptr, editable);
+            if (editor) {
+                EXPECT_EQ(editor->text().size(), value.size());
+            }
+            ASSERT_TRUE(form->SelectEventNode(list));
+            EXPECT_TRUE(responder.boxes.isEmpty());
+            EXPECT_TRUE(form->SaveRoute());
+            EXPECT_EQ(Read(Route("a.evt")), before);
+            form.reset();
+            ScriptDocument().Clear(false);
+        }
+    }
+}
+
+// The shown editor with a free node of a megabyte of own text in lines
+// selected, its box filling.
+struct LongOwnText {
+    QTreeWidgetItem* list = nullptr;
+    CScriptBaseItem* odd = nullptr;
+    QByteArray own;
+    QPlainTextEdit* box = nullptr;
+    qsizetype whole = 0; // the box's characters once filled, a CR LF as one
+};
+void ShowLongOwnText(EditorTest& t, LongOwnText& shown)
+{
+    QByteArray lines;
+    for (int i = 0; lines.size() < 1000000; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    t.MakeProject("<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n</eventlist>\r\n");
+    t.OpenProject();
+    t.form->resize(1200, 700);
+    t.form->show();
+    shown.list = FirstWithText(t.form->EventlistTree, "List");
+    ASSERT_TRUE(shown.list && shown.list->childCount() > 0);
+    shown.odd = TScriptsEditorForm::DocumentNode(shown.list->child(0));
+    shown.own = shown.odd->OwnText();
+    ASSERT_TRUE(t.form->SelectEventNode(shown.list->child(0)));
+    shown.box = t.form->Panels().TextBox();
+    ASSERT_TRUE(shown.box);
+    shown.whole = shown.own.size() - shown.own.count('\n');
+}
+
+// A free node's own text of megabytes: the box lays out only the lines it
+// shows, however far it has filled, so that no fill part, key or repaint
+// lays out the whole text (the scroll bar asks the text's size, as every
+// part put in does). A key typed while it fills is kept and the rest goes
+// on over the next turns: the key lands once the box holds the whole text,
+// where the box's cursor then stands.
+TEST_F(EditorTest, OwnTextBoxLaysOutOnlyTheLinesItShowsAndHoldsKeysWhileItFills)
+{
+    LongOwnText shown;
+    ShowLongOwnText(*this, shown);
+    ASSERT_FALSE(HasFatalFailure());
+    auto [list, odd, own, box, whole] = shown;
+    QCoreApplication::processEvents();
+    box->moveCursor(QTextCursor::End);
+    QTest::keyClicks(box, " typed");
+    EXPECT_LT(box->document()->characterCount(), whole);
+    for (int turn = 0; turn < 100000 && box->document()->characterCount() < whole + 6; ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(box->document()->characterCount(), whole + 7);
+    EXPECT_TRUE(box->toPlainText().endsWith(" typed"));
+    box->document()->documentLayout()->documentSize();
+    int laidOut = 0;
+    for (QTextBlock line = box->document()->begin(); line.isValid(); line = line.next())
+        laidOut += line.layout() && line.layout()->lineCount() > 0;
+    EXPECT_LT(laidOut, box->document()->blockCount() / 100);
+    ASSERT_TRUE(form->SelectEventNode(list));
+    EXPECT_TRUE(odd->OwnText() == own + " typed") << odd->OwnText().right(40).toStdString();
+    form->hide();
+}
+
+// A drop or the context menu in an own-text box still filling is held as a
+// key is: the rest goes on over the next turns, and the drop lands, or the
+// menu shows, once the box holds the whole text. A menu asked for a box
+// that is left before it holds the whole text never shows.
+TEST_F(EditorTest, OwnTextBoxHoldsADropOrTheContextMenuWhileItFills)
+{
+    for (const bool drop : {true, false}) {
+        SCOPED_TRACE(drop ? "a drop" : "the context menu");
+        for (const bool left : {false, true}) {
+            SCOPED_TRACE(left ? "the node left meanwhile" : "filled");
+            LongOwnText shown;
+            ShowLongOwnText(*this, shown);
+            ASSERT_FALSE(HasFatalFailure());
+            auto [list, odd, own, box, whole] = shown;
+            QCoreApplication::processEvents();
+            QMimeData data;
+            data.setText(QStringLiteral("dropped "));
+            const QPoint at(2, 2);
+            if (drop) {
+                QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(box->viewport(), &enter);
+                QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(box->viewport(), &move);
+                QDropEvent event(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(box->viewport(), &event);
+                EXPECT_TRUE(event.isAccepted());
+            } else {
+                QContextMenuEvent event(QContextMenuEvent::Mouse, at, box->viewport()->mapToGlobal(at));
+                QCoreApplication::sendEvent(box->viewport(), &event);
+            }
+            EXPECT_LT(box->document()->characterCount(), whole);
+            const qsizetype owed = whole + 1 + (drop ? 8 : 0);
+            if (left) {
+                ASSERT_TRUE(form->SelectEventNode(list));
+            } else {
+                for (int turn = 0; turn < 100000 && box->document()->characterCount() < owed; ++turn)
+                    QCoreApplication::processEvents();
+                ASSERT_EQ(box->document()->characterCount(), owed);
+            }
+            QCoreApplication::processEvents();
+            QMenu* menu = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible())
+                    menu = m;
+            EXPECT_EQ(menu != nullptr, !drop && !left);
+            if (menu)
+                menu->close();
+            ASSERT_TRUE(form->SelectEventNode(list));
+            EXPECT_TRUE(odd->OwnText() == (drop ? "dropped " + own : own)) << odd->OwnText().left(40).toStdString();
+            form.reset();
+            ScriptDocument().Clear(false);
+        }
     }
 }
 
@@ -268,7 +393,7 @@ TEST_F(EditorTest, LongOwnTextFillsItsBoxInPartsAndKeepsAnEdit)
         const QByteArray own = odd->OwnText();
         ASSERT_GT(own.size(), 900000);
         ASSERT_TRUE(form->SelectEventNode(list->child(0)));
-        QTextEdit* box = form->Panels().TextBox();
+        auto* box = form->Panels().TextBox();
         ASSERT_TRUE(box);
         EXPECT_LT(box->document()->characterCount(), own.size() / 2);
         const qsizetype whole = own.size() - own.count('\n'); // a CR LF is one break
@@ -292,6 +417,52 @@ TEST_F(EditorTest, LongOwnTextFillsItsBoxInPartsAndKeepsAnEdit)
         form.reset();
         ScriptDocument().Clear(false);
     }
+}
+
+// Each row of the event-list tree is as high as its look asks, whether the
+// template sizes some nodes' fonts or none, or a caption shows an own text
+// of two lines.
+TEST_F(EditorTest, TreeRowsAreAsHighAsTheirLooks)
+{
+    const QByteArray plain = Read(host.folder + "AutoInformer.stmp");
+    struct Case {
+        const char* name;
+        QByteArray from, to;
+    } cases[] = {
+        {"no font sized", {}, {}},
+        {"an event's font sized", "<event Show_in_tree=yes Maximal_copy_count=3",
+         "<event Show_in_tree=yes Font_size=biggest Maximal_copy_count=3"},
+        {"an event's caption of its text", "Caption_template=%__name%\\_%kind%", "Caption_template=%__text%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray stmp = plain;
+        if (!c.from.isEmpty()) {
+            ASSERT_TRUE(stmp.contains(c.from));
+            stmp.replace(c.from, c.to);
+        }
+        Write(host.folder + "AutoInformer.stmp", stmp);
+        TemplateDocument().Clear(false);
+        MakeProject("<eventlist name=main>\r\n\t<event kind=plain>one\r\ntwo</event>\r\n\t<stop at=5 />\r\n"
+                    "\t<event kind=plain></event>\r\n</eventlist>\r\n");
+        OpenProject();
+        form->resize(1200, 700);
+        form->show();
+        QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+        ASSERT_TRUE(list && list->childCount() > 1);
+        list->setExpanded(true);
+        QCoreApplication::processEvents();
+        QTreeWidget* tree = form->EventlistTree;
+        for (int row = -1; row < list->childCount(); ++row) {
+            QTreeWidgetItem* item = row < 0 ? list : list->child(row);
+            const QStyleOptionViewItem option = TScriptsEditorForm::TreeItemOption(tree, item);
+            const int owed = tree->itemDelegate()->sizeHint(option, tree->indexFromItem(item)).height();
+            EXPECT_EQ(tree->visualItemRect(item).height(), owed) << item->text(0).toStdString();
+        }
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
+    Write(host.folder + "AutoInformer.stmp", plain);
 }
 
 // A caption made of a long value shows its start, and the route's bytes
@@ -320,12 +491,14 @@ TEST_F(EditorTest, CaptionOfALongValueIsShownCut)
     EXPECT_TRUE(list->child(0)->data(0, Qt::ToolTipRole).toString().isEmpty());
 }
 
-// A free node's name longer than the tree shows, also longer than a line
-// editor holds by default: renaming it in the tree edits the whole name,
-// never the cut caption with its "…", and a rename left untouched keeps it.
+// A free node's name longer than the tree shows, up to what a line editor
+// holds by default: renaming it in the tree edits the whole name, never the
+// cut caption with its "…", and a rename left untouched keeps it. A longer
+// name opens no rename editor (laid out whole it would hold the window for
+// seconds) and stays as it is.
 TEST_F(EditorTest, RenamingANodeOfACutNameEditsTheWholeName)
 {
-    for (const int length : {301, 40000}) {
+    for (const int length : {301, 32767, 40000, 2000000}) {
         SCOPED_TRACE(length);
         form.reset();
         const QByteArray name = "z" + QByteArray(length - 2, 'q') + "x";
@@ -340,6 +513,15 @@ TEST_F(EditorTest, RenamingANodeOfACutNameEditsTheWholeName)
         form->resize(800, 600);
         form->show();
         form->EventlistTree->setCurrentItem(free);
+        if (length > 32767) {
+            ScriptDocument().ClearModified();
+            form->EventlistTree->editItem(free);
+            EXPECT_FALSE(form->EventlistTree->viewport()->findChild<QLineEdit*>());
+            EXPECT_EQ(node->GetName(), name);
+            EXPECT_FALSE(ScriptDocument().IsModified());
+            form->hide();
+            continue;
+        }
         const auto rename = [&](const std::function<void(QLineEdit*)>& type) {
             form->EventlistTree->editItem(free);
             QLineEdit* edit = form->EventlistTree->viewport()->findChild<QLineEdit*>();

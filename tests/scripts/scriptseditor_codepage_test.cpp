@@ -7,8 +7,8 @@
 
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QPlainTextEdit>
 #include <QTextCursor>
-#include <QTextEdit>
 
 using namespace kestrin;
 using namespace kestrin::test;

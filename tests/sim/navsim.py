@@ -724,10 +724,16 @@ class Simulator:
             self.sent[key].time = now() + len(self.outbuf) * 10.0 / self.pace
         return number, len(order)
 
+    def numbers_from_start(self, dev):
+        """A navigator that starts again numbers its messages from its start."""
+        if getattr(self.opts, "renumber", False) and not dev.bench:
+            self.number = self.opts.first_number & 0xFFFF
+
     def hello(self, dev):
         """What a device sends when it starts: a new session, its identity, its state."""
         if not dev.enabled:
             return
+        self.numbers_from_start(dev)
         # One greeting per start: a device that greeted on command does not
         # greet again when it next hears the workbench.
         dev.hello_armed = False
@@ -862,6 +868,7 @@ class Simulator:
         nav = self.fresh_session()
         # A restart loses the files the workbench had open.
         self.disks.restart()
+        self.numbers_from_start(nav)
         self.send_message(nav, 2, struct.pack("<II", *nav.mcu))
         self.send_message(nav, 1, struct.pack("<II", *nav.ident))
         if not self.app_script:
@@ -1756,6 +1763,9 @@ def parse_args(argv):
     p.add_argument("--no-hello", dest="hello", action="store_false",
                    help="send nothing of one's own when the link comes up")
     p.add_argument("--first-number", type=parse_int, default=1)
+    p.add_argument("--renumber", action="store_true",
+                   help="number the navigator's messages from --first-number again at each start, "
+                        "as its firmware does")
     p.add_argument("--monitor", action="store_true",
                    help="send the system records that the state word asks for, once a second")
     p.add_argument("--tasks", type=lambda t: [x for x in t.split(",") if x], default=["IDLE", "GPS", "GSM"],
