@@ -368,6 +368,8 @@ public:
     bool m_bModeRestoreOwed = false;
     // The queue only puts back what a stopped run left switched.
     bool m_bRestoring = false;
+    // The self test's reset is being sent: the session it ends is the run's own.
+    bool m_bResetSending = false;
     // The user was told that what is owed could not be put back.
     bool m_bPutBackTold = false;
     int32_t m_nLogMaskWrite = -1;

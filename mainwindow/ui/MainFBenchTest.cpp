@@ -401,7 +401,7 @@ void TMainForm::EndRestoreRun()
 bool TMainForm::OwnRestartAwaited() const
 {
     const int inFlight = BenchCommandInFlight();
-    return m_nSelfTestState == 1 || m_nSelfTestState == 2 || inFlight == kNormalMode || inFlight == kTestMode
+    return m_bResetSending || m_nSelfTestState == 1 || m_nSelfTestState == 2 || inFlight == kNormalMode || inFlight == kTestMode
         || inFlight == kSdRamTest;
 }
 

@@ -13,6 +13,7 @@
 #include "library/enumerators/Enumeratorsc.h"
 #include "platform/Clock.h"
 
+#include <QScopedValueRollback>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -259,7 +260,12 @@ void TMainForm::TestRestartBtnClick(int sender)
         Texts.MessageBox(204, 6, MB_ICONERROR);
         return;
     }
-    if (m_data.SendResetCommand(0)) {
+    bool reset = false;
+    {
+        const QScopedValueRollback sending(m_bResetSending, true);
+        reset = m_data.SendResetCommand(0);
+    }
+    if (reset) {
         BeginSelfTest();
     } else if (sender != 0) {
         m_data.SetOperationState(OP_SELF_TEST, OP_ACTION_FAILED);
