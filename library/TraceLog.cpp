@@ -7,6 +7,8 @@
 #include "platform/TextCodec.h"
 
 #include <QAbstractEventDispatcher>
+#include <QDir>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QFile>
@@ -433,13 +435,35 @@ uint32_t CTraceLog::openForWrite()
     return 0;
 }
 
+bool TakeLogFolderReport(const QString& folder)
+{
+    static std::mutex guard;
+    static std::vector<QString> told;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (std::find(told.begin(), told.end(), folder) != told.end())
+        return false;
+    told.push_back(folder);
+    return true;
+}
+
 void CTraceLog::reportOpenFailure(uint32_t error, const QString& name)
 {
     SetLastError(error);
-    if (openFailure)
+    if (openFailure) {
         openFailure(error, name);
-    else
-        ReportSystemError(error, {name});
+        return;
+    }
+    // Logs that share a folder taking no file would each say only the
+    // system's reason: the user hears it once, with the folder's name.
+    const QString folder = QDir::toNativeSeparators(QFileInfo(name).absolutePath());
+    if (!TakeLogFolderReport(folder))
+        return;
+    QString text = FormatSystemError(error, {name});
+    if (!text.endsWith(u'\n'))
+        text += QStringLiteral("\r\n");
+    text += folder;
+    Log.Write(text);
+    MessagesSystem.MessageBox(text, LibraryText(LibText::SystemError), MB_ICONINFORMATION);
 }
 
 void CTraceLog::Flush()

@@ -102,6 +102,10 @@ private:
     OpenFailure openFailure;
 };
 
+// True the first time a folder's logs could not be opened in this run: the
+// user is told once per folder, however many logs it holds.
+bool TakeLogFolderReport(const QString& folder);
+
 // The program-wide trace log: close-after-write, never opened, so what is
 // written to it is dropped; error reports reach the user through boxes.
 // Inline so that it is built before any global of a unit that includes this.

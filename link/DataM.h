@@ -190,6 +190,10 @@ public:
     uint32_t MonitorStateWord() const override { return DeviceMonitor.GetStateWord(); }
     void PeerLost(uint8_t address) override;
     int SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags);
+    // While a run keeps the navigator's logs off, a change of its log mask the
+    // logs window would write (bytes of bits switched on, of bits switched off)
+    // goes into what the run puts back instead; true when taken.
+    std::function<bool(const QByteArray& on, const QByteArray& off)> HoldLogMaskChange;
     // Tests: when set, takes every send in place of the line and gives its result.
     std::function<int(const CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags)> SendInterceptor;
     bool TransmitTask(SEND_MESSAGE_TASK& task);

@@ -3,6 +3,7 @@
 #include "library/DateTime.h"
 #include "library/MessagesSystem.h"
 #include "library/SafeNames.h"
+#include "library/TraceLog.h"
 #include "library/Textsu.h"
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
@@ -10,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontComboBox>
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -175,6 +177,9 @@ QString ComLogsFolder()
         if (!QDir().mkpath(s.LogsFolder)) {
             Texts.MessageBox(20, 6, MB_OK | MB_ICONERROR, s.LogsFolder);
             s.LogsFolder = base;
+            // The user has heard of the logs' folder: a program folder that
+            // takes no file either is not told again per log.
+            TakeLogFolderReport(QDir::toNativeSeparators(QFileInfo(base + u'x').absolutePath()));
         }
     }
     return s.LogsFolder;

@@ -123,6 +123,12 @@ void CLogActivityMaskSaver::OnDataMessage(CVorelMessage* message)
             if (data.size() >= 4 && message->FirstDword() == m_nRequestNumber)
                 m_bRequestPending = false;
             break;
+        case EV_NAVIGATOR_SESSION_ENDED:
+            // The mask read is that navigator's: the next one's is read before
+            // anything is written; the user's pending choice stands.
+            m_bMaskKnown = false;
+            m_bRequestPending = false;
+            break;
         case EV_NAVIGATOR_STATUS:
             ClearWanted();
             m_bMaskKnown = false;
@@ -192,9 +198,20 @@ bool CLogActivityMaskSaver::ApplyRecord(QByteArray record, int header)
         m_pLogs->ApplyVisibility(bits);
     if (bits.CompareBytes(bytes, layout.size) == 0)
         return true;
+    QByteArray on(layout.size, '\0');
+    QByteArray off(layout.size, '\0');
+    for (int i = 0; i < layout.size * 8; ++i) {
+        const bool was = bytes[i / 8] >> (i % 8) & 1;
+        if (bits.GetBit(i) != was)
+            (was ? off : on)[i / 8] = char(uint8_t((was ? off : on)[i / 8]) | 1u << (i % 8));
+    }
     bits.ToBytes(bytes, layout.size);
     if (!m_bRecordArrived)
         m_Record = record;
+    // A run keeping the logs off puts this back after it: written now, it
+    // would switch on what the run keeps off.
+    if (m_data.HoldLogMaskChange && m_data.HoldLogMaskChange(on, off))
+        return true;
     CVorelMessageOutcome write(20, record.constData(), size_t(record.size()));
     return m_data.SendVorelMessage(write, 0, SEND_ACK) == SEND_SENT;
 }

@@ -280,6 +280,7 @@ TMainForm::~TMainForm()
         m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnSelfTestMessage));
         m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnBenchTestMessage));
         m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnDataEvent));
+        m_data.HoldLogMaskChange = nullptr;
         MessagesSystem.Init(nullptr, nullptr);
     }
     if (MainForm == this)
@@ -916,6 +917,7 @@ void TMainForm::FormShow()
     SetNavigatorMode(0);
     SetupBenchRows();
     m_data.AddMessageHandler(TVorelMessageEvent(this, &TMainForm::OnBenchTestMessage));
+    m_data.HoldLogMaskChange = [this](const QByteArray& on, const QByteArray& off) { return HoldLogMaskChange(on, off); };
     for (CNavigatorDataBuffer* buffer : {ParametersDataBuffer, ConfigurationDataBuffer})
         if (buffer)
             buffer->Attach();
@@ -1096,11 +1098,15 @@ void TMainForm::FormClose()
     RestoreDelay.stop();
     if (!told && (m_bLogsRestoreOwed || m_bModeRestoreOwed))
         Texts.MessageBox(204, 6, MB_ICONERROR);
+    // Given up and told: the port's closing below owes nothing more.
+    m_bLogsRestoreOwed = false;
+    m_bModeRestoreOwed = false;
     m_data.Disconnect(false);
     if (m_windows && m_windows->ExtraPagesForm)
         m_windows->ExtraPagesForm->SaveLayout();
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnSelfTestMessage));
     m_data.RemoveMessageHandler(TVorelMessageEvent(this, &TMainForm::OnBenchTestMessage));
+    m_data.HoldLogMaskChange = nullptr;
     m_data.CloseDatabase();
     IniFile* ini = m_data.Settings();
     ini->WriteInteger(kSection, QStringLiteral("PropType"), PropTypeTab->currentIndex());

@@ -329,7 +329,15 @@ public:
     void RestoreDelayTimer();
     // A run the user starts takes over from a putting back in progress.
     void EndRestoreRun();
-    void NavigatorMayHaveChanged();
+    // A restart the window asked for (a mode command, the SD RAM test, the
+    // self test's reset) is awaited: the navigator's next session is the same run's.
+    bool OwnRestartAwaited() const;
+    void NavigatorSessionEnded();
+    // A change of the log mask while a run keeps the logs off goes into the words it puts back.
+    bool HoldLogMaskChange(const QByteArray& on, const QByteArray& off);
+    // The verdicts of an ended session leave the grids; unsaved, they are offered for saving first.
+    void ForgetSessionVerdicts();
+    void LeaveFollowedSelfTest();
     bool RestartAwaited() const;
     void CancelAllTestsBtnClick();
     void RunAllTestsBtnClick(bool withSender);
@@ -360,9 +368,10 @@ public:
     bool m_bModeRestoreOwed = false;
     // The queue only puts back what a stopped run left switched.
     bool m_bRestoring = false;
-    // The link went away while the logs were off: the navigator that answers
-    // now may be another one, so its mask is read before the words go back.
-    bool m_bMaskCheckOwed = false;
+    // The self test's reset is being sent: the session it ends is the run's own.
+    bool m_bResetSending = false;
+    // The user was told that what is owed could not be put back.
+    bool m_bPutBackTold = false;
     int32_t m_nLogMaskWrite = -1;
     // The answer of the mode command in flight was taken: a doubled one is dropped.
     bool m_bModeAnswerTaken = false;
@@ -371,6 +380,13 @@ public:
     // end of bench test
     // test report
     QString CreateTestsReport();
+    unsigned ReportKind() const;
+    QString ReportRows(unsigned kind) const;
+    // The grids hold a module's or a test's verdict.
+    bool HasVerdicts() const;
+    bool VerdictsUnsaved() const;
+    // The rows of the report last saved.
+    QString m_savedReportRows;
     void PrintTestsReport();
     void SaveSelfTestResultsBtnClick();
     void PrintByDefaultsItemClick();

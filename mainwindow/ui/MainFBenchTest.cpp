@@ -105,8 +105,6 @@ bool TMainForm::QueueBenchCommand(int command)
         return true;
     if (m_nQueueCount == 0 && !m_bRestoring)
         m_bTestModeNotSet = false;
-    if (m_nQueueCount == 0 && m_bMaskCheckOwed && m_nLogMaskState != 1)
-        m_nLogMaskState = 0;
     if (c == kNormalMode && (m_bLogsOff || m_bLogsRestoreOwed)) {
         if (!QueueBenchCommand(kLogsOn))
             return false;
@@ -191,7 +189,7 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
     const char* method = "TMainForm::SendNextBenchCommand";
     // The log mask is read before anything is sent, so that it can be restored;
     // while this program keeps the logs off, the words it read before stand.
-    if (m_nLogMaskState != 2 && m_bLogsRestoreOwed && !m_bMaskCheckOwed)
+    if (m_nLogMaskState != 2 && m_bLogsRestoreOwed)
         m_nLogMaskState = 2;
     if (m_nLogMaskState != 2) {
         if (!(flags & BENCH_RETRY)) {
@@ -319,6 +317,8 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
     }
     if (result == SEND_QUEUED)
         m_nQueuedCommand = message.Number();
+    if (c == kLogsOff || c == kTestMode)
+        m_bPutBackTold = false;
     if (c == kLogsOff)
         m_bLogsRestoreOwed = true;
     else if (c == kTestMode)
@@ -353,7 +353,6 @@ void TMainForm::TestByBenchTimerTimer()
         return;
     }
     if (!m_data.IsLinkReady()) {
-        NavigatorMayHaveChanged();
         StopBenchTests();
         m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
         return;
@@ -399,16 +398,77 @@ void TMainForm::EndRestoreRun()
     StopBenchTests();
 }
 
-void TMainForm::NavigatorMayHaveChanged()
+bool TMainForm::OwnRestartAwaited() const
 {
-    if (m_bLogsRestoreOwed)
-        m_bMaskCheckOwed = true;
+    const int inFlight = BenchCommandInFlight();
+    return m_bResetSending || m_nSelfTestState == 1 || m_nSelfTestState == 2 || inFlight == kNormalMode || inFlight == kTestMode
+        || inFlight == kSdRamTest;
+}
+
+// The navigator's session ended: what the window holds of it is not the next
+// navigator's. Only a restart the window asked for, on a line still up,
+// carries the run on.
+void TMainForm::NavigatorSessionEnded()
+{
+    if (m_data.IsLinkReady() && OwnRestartAwaited())
+        return;
+    const bool owed = m_bLogsRestoreOwed || m_bModeRestoreOwed;
+    // A putting back cut short says so itself, once.
+    const bool told = m_bRestoring || m_bPutBackTold;
+    m_bLogsRestoreOwed = false;
+    m_bModeRestoreOwed = false;
+    m_bLogsOff = false;
+    m_bLogMaskRead = false;
+    m_nLogMaskWrite = -1;
+    m_nQueuedCommand = -1;
+    RestoreDelay.stop();
+    StopSelfTest();
+    StopBenchTests();
+    SetBenchNavigatorMode(NAVIGATOR_NONE);
+    for (int operation : {OP_SELF_TEST_UPDATE, OP_SELF_TEST, OP_BENCH_TEST})
+        m_data.SetOperationState(operation, OP_ACTION_FAILED);
+    if (owed && !told)
+        Texts.MessageBox(204, 6, MB_ICONERROR);
+    ForgetSessionVerdicts();
+}
+
+bool TMainForm::HoldLogMaskChange(const QByteArray& on, const QByteArray& off)
+{
+    if (!(m_bLogsOff || m_bLogsRestoreOwed) || !m_bLogMaskRead)
+        return false;
+    for (int i = 0; i < 64 && i / 8 < on.size() && i / 8 < off.size(); ++i) {
+        const uint32_t bit = 1u << (i % 32);
+        if (uint8_t(on[i / 8]) >> (i % 8) & 1)
+            m_dwLogMask[size_t(i / 32)] |= bit;
+        if (uint8_t(off[i / 8]) >> (i % 8) & 1)
+            m_dwLogMask[size_t(i / 32)] &= ~bit;
+    }
+    return true;
+}
+
+void TMainForm::ForgetSessionVerdicts()
+{
+    // Closing the window leaves the grids with it; nothing is asked then.
+    if (!m_closed && VerdictsUnsaved() && Texts.MessageBox(29, 3, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
+        SaveSelfTestResultsBtnClick();
+    ResetBenchResults();
+    m_bCancelledByUser = false;
+    ClearSelfTestResults(false);
+    if (m_nFirstSelfTestRow == 2)
+        SetSelfTestRow(1, QStringLiteral("SD RAM"), QString(), 0);
+    SelfTestResults->viewport()->update();
+    m_nSelfTestResult = 0;
+    m_savedReportRows.clear();
+    ShowTotalResult();
 }
 
 void TMainForm::StopBenchTests()
 {
     TestByBenchTimer.stop();
     ModeQueryDelay.stop();
+    // A stopped run awaits no mode and no restart.
+    m_nModeWait = 0;
+    m_bModeAnswerTaken = false;
     const int inFlight = BenchCommandInFlight();
     const bool testMode = m_nNavigatorMode == NAVIGATOR_TEST || m_nNavigatorMode == NAVIGATOR_SDRAM_TEST;
     // A run stopped short of the test mode says so in the total.
@@ -442,6 +502,7 @@ void TMainForm::StopBenchTests()
         m_nLogMaskState = 0;
     if (restoring) {
         // Told once; the next run puts them back on its way to normal mode.
+        m_bPutBackTold = true;
         Texts.MessageBox(204, 6, MB_ICONERROR);
     } else if (m_bLogsRestoreOwed || m_bModeRestoreOwed) {
         RestoreDelay.start();
@@ -450,11 +511,15 @@ void TMainForm::StopBenchTests()
 
 void TMainForm::CancelAllTestsBtnClick()
 {
+    // Putting back what a stopped run left switched is no test to cancel:
+    // cut, it would leave the navigator in test mode with its logs off.
+    const bool restoring = m_bRestoring && m_nQueueCount > 0;
     if (SelfTestRunning())
         m_nSelfTestResult = 6;
-    else if (BenchCommandInFlight() >= 0)
+    else if (BenchCommandInFlight() >= 0 && !restoring)
         m_bCancelledByUser = true;
-    StopBenchTests();
+    if (!restoring)
+        StopBenchTests();
     StopSelfTest();
     m_nStateRequests = 0;
     for (int operation : {OP_SELF_TEST_UPDATE, OP_SELF_TEST, OP_BENCH_TEST})
@@ -464,10 +529,27 @@ void TMainForm::CancelAllTestsBtnClick()
 
 // ---- starting ----
 
+// A self test the window follows on its own (nobody asked for it) is left
+// when a run takes the navigator: no longer followed, it is not running, and
+// the run's verdict is no cancelled one.
+void TMainForm::LeaveFollowedSelfTest()
+{
+    if (!SelfTestRunning() && m_nSelfTestState == 0)
+        return;
+    if (m_data.GetOperationState(OP_SELF_TEST) == OP_ACTION_START
+        || m_data.GetOperationState(OP_SELF_TEST_UPDATE) == OP_ACTION_START)
+        return;
+    StopSelfTest();
+    m_nStateRequests = 0;
+    if (m_nSelfTestResult == 1)
+        m_nSelfTestResult = 0;
+}
+
 // The checks before a run is queued; false when the user keeps the running tests.
 bool TMainForm::PrepareBenchRun(bool withSender, bool keepPortName, bool askAlways)
 {
     EndRestoreRun();
+    LeaveFollowedSelfTest();
     if (withSender && NavigatorAbsent(true))
         m_data.Disconnect(keepPortName);
     if (!BenchTestsBusy())
@@ -522,6 +604,7 @@ void TMainForm::TestByBenchResultsClick(int row, bool withSender)
     if (row < 1 || row >= int(m_testOfRow.size()) || m_testOfRow[size_t(row)] < 0)
         return;
     EndRestoreRun();
+    LeaveFollowedSelfTest();
     if (!QueueBenchCommand(m_testOfRow[size_t(row)]))
         return;
     m_bCancelledByUser = false;
@@ -560,8 +643,6 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         const bool benchAlive = m_data.IsBenchConnected(true);
         if (navigator && m_nNavigatorMode == NAVIGATOR_NONE)
             SendBenchModeQuery();
-        if (!navigator)
-            NavigatorMayHaveChanged();
         if (!benchAlive || !navigator)
             SetBenchNavigatorMode(NAVIGATOR_NONE);
         SetupBenchRows(benchAlive);
@@ -579,11 +660,14 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         }
         return true;
     }
+    case EV_NAVIGATOR_SESSION_ENDED:
+        NavigatorSessionEnded();
+        return true;
     case EV_PORT_CLOSED:
         if (!m_bSendingCommand) {
-            NavigatorMayHaveChanged();
             SetBenchNavigatorMode(NAVIGATOR_NONE);
             StopBenchTests();
+            m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
             SetupBenchRows(false);
         }
         return true;
@@ -609,7 +693,7 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         if (bench || bytes.size() < 2 || (uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8) != kLogMaskId)
             return false;
         // A late answer, or one while the logs are off, is not the mask to restore.
-        if (m_nLogMaskState == 2 || (m_bLogsRestoreOwed && !m_bMaskCheckOwed))
+        if (m_nLogMaskState == 2 || m_bLogsRestoreOwed)
             return true;
         std::array<uint32_t, 2> words;
         uint16_t group = 0xFFFF;
@@ -621,26 +705,22 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         } else {
             return false;
         }
-        // Logs still off are the ones switched off, and get the words read
-        // before; a navigator keeping others is not the one left so.
-        const bool stillOff = m_bMaskCheckOwed && words == std::array<uint32_t, 2>{0, 0};
-        if (m_bMaskCheckOwed && !stillOff)
-            m_bLogsRestoreOwed = false;
-        m_bMaskCheckOwed = false;
-        if (!stillOff) {
-            m_dwLogMask = words;
-            m_wLogMaskGroup = group;
-        }
+        m_dwLogMask = words;
+        m_wLogMaskGroup = group;
         m_bLogMaskRead = true;
+        // Only the queue's own read holds it up; one a channel event asked
+        // for leaves the command in flight waiting for its own answer.
+        const bool awaited = m_nLogMaskState == 1;
         m_nLogMaskState = 2;
-        SendNextBenchCommand(0);
+        if (awaited)
+            SendNextBenchCommand(0);
         return true;
     }
     case EV_MESSAGE_DELIVERED:
         if (bytes.size() >= 4 && m_nLogMaskWrite >= 0 && message.FirstDword() == uint32_t(m_nLogMaskWrite)) {
             m_nLogMaskWrite = -1;
             if (inFlight == kLogsOn)
-                m_bLogsRestoreOwed = m_bMaskCheckOwed = false;
+                m_bLogsRestoreOwed = false;
             if (inFlight == kLogsOff || inFlight == kLogsOn)
                 SendNextBenchCommand(0);
         }

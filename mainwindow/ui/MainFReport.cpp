@@ -103,14 +103,51 @@ void TMainForm::BuildTestReportCommands()
         connect(item, &QAction::triggered, this, &TMainForm::TunePrinterItemClick);
 }
 
-QString TMainForm::CreateTestsReport()
+unsigned TMainForm::ReportKind() const
 {
-    QString report = Texts.Format(199, m_data.DeviceMonitor.GetStatusValue()) + QLatin1Char(' ');
     unsigned kind = 0;
     if (GridHasResults(SelfTestResults))
         kind |= REPORT_SELF_TEST;
     if (TestByBenchGroup->isVisibleTo(TestingPage) && GridHasResults(TestByBenchResults))
         kind |= REPORT_BENCH;
+    return kind;
+}
+
+QString TMainForm::ReportRows(unsigned kind) const
+{
+    QString rows;
+    const QString dash = QStringLiteral("\t- ");
+    if (kind & REPORT_SELF_TEST)
+        for (int row = 1; row < SelfTestResults->rowCount(); ++row)
+            rows += QLatin1Char('\n') + Cell(SelfTestResults, row, 1) + dash + Cell(SelfTestResults, row, 2);
+    if (kind == (REPORT_SELF_TEST | REPORT_BENCH))
+        rows += QLatin1Char('\n') + QString(34, QLatin1Char('*'));
+    if (kind & REPORT_BENCH)
+        for (int row = 1; row < TestByBenchResults->rowCount(); ++row)
+            rows += QLatin1Char('\n') + Cell(TestByBenchResults, row, 1) + dash + Cell(TestByBenchResults, row, 2) + dash
+                + Cell(TestByBenchResults, row, 3);
+    return rows;
+}
+
+bool TMainForm::HasVerdicts() const
+{
+    if (TestByBenchGroup->isVisibleTo(TestingPage) && ((m_dwAnsweredRows | m_dwFailedRows) & ~1u) != 0)
+        return true;
+    for (int row = 1; row < SelfTestResults->rowCount(); ++row)
+        if (SelfTestRowImage(row) != 0)
+            return true;
+    return false;
+}
+
+bool TMainForm::VerdictsUnsaved() const
+{
+    return HasVerdicts() && ReportRows(ReportKind()) != m_savedReportRows;
+}
+
+QString TMainForm::CreateTestsReport()
+{
+    QString report = Texts.Format(199, m_data.DeviceMonitor.GetStatusValue()) + QLatin1Char(' ');
+    const unsigned kind = ReportKind();
     switch (kind) {
     case 0:
         Texts.MessageBox(198, 3, MB_ICONEXCLAMATION);
@@ -125,17 +162,7 @@ QString TMainForm::CreateTestsReport()
     }
     report += Texts.Text(short(199 + kind));
     report += FormatTDateTime(NowDateTime(), QStringLiteral(":d.m.Y H:M:S\n"));
-    const QString dash = QStringLiteral("\t- ");
-    if (kind & REPORT_SELF_TEST)
-        for (int row = 1; row < SelfTestResults->rowCount(); ++row)
-            report += QLatin1Char('\n') + Cell(SelfTestResults, row, 1) + dash + Cell(SelfTestResults, row, 2);
-    if (kind == (REPORT_SELF_TEST | REPORT_BENCH))
-        report += QLatin1Char('\n') + QString(34, QLatin1Char('*'));
-    if (kind & REPORT_BENCH)
-        for (int row = 1; row < TestByBenchResults->rowCount(); ++row)
-            report += QLatin1Char('\n') + Cell(TestByBenchResults, row, 1) + dash + Cell(TestByBenchResults, row, 2) + dash
-                + Cell(TestByBenchResults, row, 3);
-    return report;
+    return report + ReportRows(kind);
 }
 
 void TMainForm::PrintTestsReport()
@@ -218,5 +245,6 @@ void TMainForm::SaveSelfTestResultsBtnClick()
         ini->WriteString(kSection, kLastFile, path);
         ini->UpdateFile();
     }
-    SaveUserFile(path, toCp1251(report));
+    if (SaveUserFile(path, toCp1251(report)))
+        m_savedReportRows = ReportRows(ReportKind());
 }

@@ -13,6 +13,7 @@
 #include "library/enumerators/Enumeratorsc.h"
 #include "platform/Clock.h"
 
+#include <QScopedValueRollback>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -259,7 +260,12 @@ void TMainForm::TestRestartBtnClick(int sender)
         Texts.MessageBox(204, 6, MB_ICONERROR);
         return;
     }
-    if (m_data.SendResetCommand(0)) {
+    bool reset = false;
+    {
+        const QScopedValueRollback sending(m_bResetSending, true);
+        reset = m_data.SendResetCommand(0);
+    }
+    if (reset) {
         BeginSelfTest();
     } else if (sender != 0) {
         m_data.SetOperationState(OP_SELF_TEST, OP_ACTION_FAILED);
@@ -275,6 +281,10 @@ void TMainForm::TestRestartBtnClick(int sender)
 
 void TMainForm::TestUpdateBtnClick(bool withSender)
 {
+    // A self test the window follows reads its own lines once its state item
+    // says it finished: lines read before that are no verdict.
+    if (m_nSelfTestResult == 1 && m_nSelfTestState != 0 && !m_bShowOnly)
+        return;
     if (withSender) {
         if (NavigatorAbsent(false))
             return;
@@ -565,6 +575,7 @@ void TMainForm::RespondWaitingTimer()
         m_nSelfTestResult = 5;
         ClearSelfTestResults(false);
         m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_FAILED);
+        m_data.SetOperationState(OP_SELF_TEST, OP_ACTION_FAILED);
         StopBenchTests();
         ShowTotalResult();
         return;

@@ -288,7 +288,8 @@ void TMainForm::ShowTotalResult()
         total = {0, 269, olive, nullptr};
     else if (m_bTestModeNotSet)
         total = {2, 240, red, nullptr};
-    else if (m_nSelfTestState == 0 && ((m_dwAnsweredRows | m_dwFailedRows) & fromRow1) == 0)
+    // A self test's verdict stands until a restart sign or a new start.
+    else if (m_nSelfTestState == 0 && m_nSelfTestResult == 0 && ((m_dwAnsweredRows | m_dwFailedRows) & fromRow1) == 0)
         total = m_data.IsNavigatorConnected() ? TOTAL{0, 271, olive, nullptr} : TOTAL{0, 270, red, nullptr};
     else if (selfFailed)
         total = both ? TOTAL{2, 272, red, "tsidMainTotalResult_Errors"} : TOTAL{2, 273, red, "tsidMainTotalResult_SelfFailed"};

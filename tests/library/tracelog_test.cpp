@@ -131,7 +131,8 @@ TEST_F(TraceLogTest, FailedOpenIsReportedOnceAndDropsLinesUntilReopened)
     EXPECT_TRUE(log.IsFailed());
     ASSERT_EQ(responder.boxes.size(), 1);
     EXPECT_EQ(responder.boxes[0].caption, QStringLiteral("System error!"));
-    EXPECT_EQ(responder.boxes[0].text, QStringLiteral("Error 2: The system cannot find the file specified.\r\n"));
+    EXPECT_EQ(responder.boxes[0].text,
+              QStringLiteral("Error 2: The system cannot find the file specified.\r\n") + QDir::toNativeSeparators(folder));
     EXPECT_EQ(responder.boxes[0].flags, unsigned(MB_ICONINFORMATION));
 
     ASSERT_TRUE(QDir().mkpath(folder));

@@ -159,4 +159,29 @@ TEST_F(BenchTestPty, ARunWithABenchSwitchedOnLater)
     RunAndCheck();
 }
 
+// The simulator ended while the bench works on DOUT: the run ends failed with
+// the navigator's session, and nothing of it stays running.
+TEST_F(BenchTestPty, ARunCutByThePulledCableEndsFailed)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({"--bench", "--no-hello"}));
+    ASSERT_TRUE(sim.ok("hello all"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Ready(); }, kestrin::test::Patience));
+    ASSERT_TRUE(sim.ok("benchtest answer 16 none"));
+    form->RunBenchTestsBtnClick(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->BenchCommandInFlight() == 16; }, kestrin::test::Patience));
+    sim.kill();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !data->Port().isOpen(); }, kestrin::test::Patience));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return data->GetOperationState(OP_BENCH_TEST) != OP_ACTION_START; },
+                                kestrin::test::Patience))
+        << "\"Bench test execution\" stays running";
+    EXPECT_EQ(data->GetOperationState(OP_BENCH_TEST), OP_ACTION_FAILED);
+    EXPECT_EQ(form->BenchCommandInFlight(), -1);
+    EXPECT_FALSE(form->TestTotalResult->text().endsWith(Texts.Text(266)));
+    // Told that the navigator was left in test mode with its logs off.
+    bool told = false;
+    for (const auto& box : boxes.boxes)
+        told = told || box.text == Texts.Text(204);
+    EXPECT_TRUE(told);
+}
+
 } // namespace

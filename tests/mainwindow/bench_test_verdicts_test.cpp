@@ -1,7 +1,10 @@
 // Verdicts that stand once given: a module list, a navigator's restart and a
 // run that stops short, on virtual time with the bench on the line.
+#include "link/ui/DataDialogs.h"
+#include "monitoring/ui/LogsF.h"
 #include "tests/mainwindow/BenchTestFixture.h"
 
+#include <QFile>
 #include <QPushButton>
 
 #include <functional>
@@ -103,6 +106,36 @@ public:
         return -1;
     }
     QStringList Report() const { return form->CreateTestsReport().split(QLatin1Char('\n')); }
+    // The cable out: the port closes and the navigator's session ends.
+    void PullCable()
+    {
+        data->ClosePortForTest();
+        Quiet();
+        PassRestoreDelay();
+    }
+    // A cable in again, whoever is on it now.
+    void PlugCable()
+    {
+        ASSERT_TRUE(line->isOpen() || line->open("loop", 115200));
+        data->LinkMode = LINK_BINARY;
+        Raise(EV_CHANNEL_STATE);
+        PassRestoreDelay();
+    }
+    // Writes of a log mask or a mode among the sends from the given one on.
+    int SwitchesFrom(size_t from) const
+    {
+        int writes = 0;
+        for (size_t i = from; i < sent.size(); ++i)
+            writes += sent[i].type == 20 || sent[i].type == 150;
+        return writes;
+    }
+    int BoxesWith(short text) const
+    {
+        int n = 0;
+        for (const auto& box : boxes.boxes)
+            n += box.text == Texts.Text(text);
+        return n;
+    }
 };
 
 // A list after the test ended, asked by a channel event or late, leaves the
@@ -208,44 +241,354 @@ TEST_F(BenchVerdictsTest, AStoppedRunPutsBackTheLogsAndTheMode)
     EXPECT_EQ(boxes.boxes[0].text, Texts.Text(204));
 }
 
-// After the link was lost the navigator that answers may be another one: the
-// words read from the first go back only into a navigator whose logs are
-// still off as the run left them.
-TEST_F(BenchVerdictsTest, ALostLinkPutsTheMaskBackOnlyWhereTheLogsAreStillOff)
+// What a run switched is put back only into the navigator it switched: once
+// that navigator's session ends (the cable pulled), nothing goes to the one
+// that answers next, whatever mask it keeps, and the user is told once.
+TEST_F(BenchVerdictsTest, APutBackIsOwedOnlyToTheNavigatorItSwitched)
 {
     struct CASE {
         const char* name;
-        uint32_t w0, w1; // what the navigator that comes back keeps
-        bool putBack;
-    } cases[] = {{"the same navigator", 0, 0, true}, {"another navigator", 0x0000000F, 0, false}};
+        bool logsOff;       // the cable goes during the test, else while it restarts into test mode
+        uint32_t w0, w1;    // the mask of the navigator that answers next
+    } cases[] = {
+        {"restarting, another mask", false, 0x11111111, 0x22222222},
+        {"restarting, all logs off", false, 0, 0},
+        {"during the test, another mask", true, 0x11111111, 0x22222222},
+        {"during the test, all logs off", true, 0, 0},
+    };
     AddBench();
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(StartFromNormalMode());
-        data->LinkMode = LINK_CLOSED;
-        Tick(1);
-        ASSERT_EQ(form->m_nQueueCount, 0);
-        PassRestoreDelay();
-        data->LinkMode = LINK_BINARY;
-        Raise(EV_CHANNEL_STATE);
-        PassRestoreDelay();
-        AnswerMaskRead(c.w0, c.w1);
-        for (const BENCH_SENT& s : sent) {
-            if (s.Command() == 254 && !c.putBack) {
-                EXPECT_NE(s.data, LogMaskRecord(0x11111111, 0x22222222)) << "the first navigator's words in another one";
-            }
-        }
-        if (c.putBack) {
-            ASSERT_EQ(Last().Command(), 254);
-            EXPECT_EQ(Last().data, LogMaskRecord(0x11111111, 0x22222222));
-        }
-        if (Last().Command() == 254)
+        boxes.boxes.clear();
+        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+        sent.clear();
+        form->TestByBenchResultsClick(Row(1), false);
+        AnswerMaskRead(0x01020304, 0x05060708);
+        ASSERT_EQ(Last().Command(), 129);
+        if (c.logsOff) {
+            ASSERT_NO_FATAL_FAILURE(ModeTaken(129));
             Delivered(Last().number);
+            ASSERT_EQ(Last().Command(), 1);
+        } else {
+            Raise(40, Bytes({129, 0}));
+        }
+        PullCable();
+        EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+        const size_t pulled = sent.size();
+        ASSERT_NO_FATAL_FAILURE(PlugCable());
+        AnswerMaskRead(c.w0, c.w1);
+        Mode(c.logsOff ? 1 : 0);
+        PassRestoreDelay();
+        EXPECT_EQ(SwitchesFrom(pulled), 0) << "the first navigator's put-back went to the next one";
+        EXPECT_EQ(BoxesWith(204), 1) << "the user learns what was left undone";
+        // The next run reads and puts back this navigator's own mask.
+        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+        sent.clear();
+        form->TestByBenchResultsClick(Row(1), false);
+        AnswerMaskRead(c.w0, c.w1);
+        ASSERT_NO_FATAL_FAILURE(ModeTaken(129));
+        Delivered(Last().number);
+        Answer(1, 0);
+        ASSERT_EQ(Last().type, 20); // all off reads as a logs-off write
+        EXPECT_EQ(Last().data, LogMaskRecord(c.w0, c.w1));
+        Delivered(Last().number);
         ASSERT_NO_FATAL_FAILURE(ModeTaken(128));
         EXPECT_EQ(form->m_nQueueCount, 0);
-        EXPECT_TRUE(boxes.boxes.isEmpty());
+        EXPECT_EQ(BoxesWith(204), 1);
+    }
+}
+
+// A run or a self test that the session's end cuts ends failed, as a time-out
+// does: nothing stays running and the next run asks nothing.
+TEST_F(BenchVerdictsTest, WhatTheSessionsEndCutsEndsFailed)
+{
+    struct CASE {
+        const char* name;
+        bool bench;
+    } cases[] = {{"bench run", true}, {"only self test", false}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.boxes.clear();
+        if (c.bench) {
+            AddBench();
+            InTestMode();
+            form->RunBenchTestsBtnClick(false);
+            ASSERT_EQ(Last().Command(), 1);
+            ASSERT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
+        } else {
+            form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+            form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+            Raise(2);
+            Raise(5);
+            Raise(16, InfoItem(0x60000, "SELF TEST", "", 1));
+            ASSERT_EQ(Operation(OP_SELF_TEST), OP_ACTION_START);
+        }
+        PullCable();
+        for (int op : {OP_SELF_TEST_UPDATE, OP_SELF_TEST, OP_BENCH_TEST})
+            EXPECT_NE(Operation(op), OP_ACTION_START) << "operation " << op << " still running";
+        EXPECT_FALSE(form->SelfTestRunning());
+        EXPECT_EQ(form->BenchCommandInFlight(), -1);
+        ASSERT_NO_FATAL_FAILURE(PlugCable());
+        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+        if (c.bench)
+            form->RunBenchTestsBtnClick(false);
+        else
+            form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+        EXPECT_EQ(BoxesWith(203), 0) << "asked to restart tests that no longer run";
+        form->CancelAllTestsBtnClick();
+        PullCable();
+        ASSERT_NO_FATAL_FAILURE(PlugCable());
+    }
+}
+
+// A run stopped while it waited for the navigator's mode leaves nothing that
+// makes the next navigator's greeting look like a restart the window asked
+// for: that navigator starts from "Not tested".
+TEST_F(BenchVerdictsTest, ANavigatorAfterAStoppedRunStartsUntested)
+{
+    AddBench();
+    ASSERT_NO_FATAL_FAILURE(StartFromNormalMode());
+    Answer(1, 0);
+    ASSERT_EQ(Last().Command(), 254);
+    Delivered(Last().number);
+    ASSERT_EQ(Last().Command(), 128);
+    Raise(40, Bytes({128, 0})); // taken; the mode is never heard
+    for (int send = 0; send < 5; ++send)
+        Tick(40001);
+    ASSERT_EQ(form->m_nQueueCount, 0);
+    ASSERT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+    PassRestoreDelay();
+    for (int send = 0; send < 5; ++send)
+        Tick(40001);
+    ASSERT_EQ(BoxesWith(204), 1) << "the put-back fails as well";
+    ASSERT_EQ(Image(1), 1);
+    // Another navigator greets.
+    data->EndNavigatorSession();
+    Raise(2);
+    EXPECT_EQ(Image(1), 0);
+    EXPECT_EQ(Text(1), Texts.Text(217));
+    EXPECT_FALSE(Report().contains(QStringLiteral("COM3\t- 0\t- ") + BenchResultText(0)));
+    EXPECT_NE(form->TestTotalResult->text(), Texts.Text(277));
+    EXPECT_EQ(BoxesWith(204), 1) << "told twice of one put-back";
+}
+
+// The verdicts of a navigator whose session ended are not the next one's,
+// also when that one is plugged in already running (no greeting); a report of
+// them not yet saved is offered for saving first, and one saved is not.
+class EndedSessionVerdictsTest : public BenchVerdictsTest {
+public:
+    struct CASE {
+        const char* name;
+        bool bench;
+        int answer; // to the question; 0: the report was saved before
+        bool lineUp = false; // the session ends with the line up: the channel lost and alive again
+    };
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(BenchVerdictsTest::SetUp());
+        previous = SetDataDialogs(&dialogs);
+    }
+    void TearDown() override
+    {
+        SetDataDialogs(previous);
+        BenchVerdictsTest::TearDown();
+    }
+    void Check(const CASE& c, int n)
+    {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("before%1.str").arg(n));
+        if (c.bench) {
+            form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+            ASSERT_NO_FATAL_FAILURE(RunOneTest(1, 0));
+            ASSERT_EQ(Image(1), 1);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(SelfTestWithGpsFailed());
+        }
+        if (c.answer == 0) {
+            dialogs.saveNames.push_back(path);
+            form->SaveSelfTestResultsBtnClick();
+        }
+        const QString owed = c.bench ? QStringLiteral("COM3\t- 0\t- ") + BenchResultText(0)
+                                     : QStringLiteral("GPS\t- no antenna");
+        ASSERT_TRUE(Report().contains(owed));
+        boxes.boxes.clear();
+        if (c.answer != 0)
+            boxes.Push(c.answer);
+        if (c.answer == IDYES)
+            dialogs.saveNames.push_back(path);
+        if (c.lineUp)
+            data->EndNavigatorSession();
+        else
+            PullCable();
+        EXPECT_EQ(BoxesWith(29), c.answer == 0 ? 0 : 1) << "asked about the report of the navigator gone";
+        if (c.answer != IDNO) {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(QString::fromLatin1(file.readAll()).split(QLatin1Char('\n')).contains(owed));
+        }
+        // The next navigator, already running.
+        if (c.lineUp)
+            Raise(EV_CHANNEL_STATE);
+        else
+            ASSERT_NO_FATAL_FAILURE(PlugCable());
+        Raise(5);
+        Raise(240, Bytes({1}));
+        EXPECT_EQ(SelfTestRow(QStringLiteral("GPS")), -1);
+        if (c.bench) {
+            EXPECT_EQ(Image(1), 0);
+            EXPECT_EQ(Text(1), Texts.Text(217));
+        }
+        EXPECT_FALSE(Report().contains(owed));
+        for (short verdict : {272, 273, 277})
+            EXPECT_NE(form->TestTotalResult->text(), Texts.Text(verdict));
+        EXPECT_EQ(BoxesWith(29), c.answer == 0 ? 0 : 1);
+        dialogs.saveNames.clear();
+        boxes.answers.clear();
+    }
+
+    CScriptedDataDialogs dialogs;
+    IDataDialogs* previous = nullptr;
+};
+
+TEST_F(EndedSessionVerdictsTest, SelfTestVerdicts)
+{
+    const CASE cases[] = {{"saved when asked", false, IDYES},
+                          {"not saved", false, IDNO},
+                          {"saved before", false, 0},
+                          {"line up, not saved", false, IDNO, true}};
+    int n = 0;
+    for (const CASE& c : cases)
+        ASSERT_NO_FATAL_FAILURE(Check(c, ++n));
+}
+
+TEST_F(EndedSessionVerdictsTest, BenchVerdicts)
+{
+    AddBench();
+    ASSERT_NO_FATAL_FAILURE(Check({"line up, not saved", true, IDNO, true}, 1));
+    ASSERT_NO_FATAL_FAILURE(Check({"saved when asked", true, IDYES}, 2));
+}
+
+// A log the user switches off in the logs window during a run stays off
+// after it, and nothing switches on a log the run keeps off meanwhile.
+TEST_F(BenchVerdictsTest, TheUsersLogChangeDuringARunIsTheSettingAfterIt)
+{
+    AddBench();
+    CLogActivityMaskSaver& saver = program->Windows().LogsFormN->MaskSaver();
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    sent.clear();
+    ASSERT_NO_FATAL_FAILURE(StartOneTest(1, 0xFFFFFFFF, 0xFFFFFFFF));
+    ASSERT_TRUE(saver.IsMaskKnown());
+    if (saver.IsTimerActive())
+        saver.OnTimer();
+    const size_t from = sent.size();
+    ASSERT_TRUE(saver.HideLog(3));
+    for (size_t i = from; i < sent.size(); ++i)
+        EXPECT_FALSE(sent[i].type == 20 && sent[i].data.right(8) != QByteArray(8, '\0'))
+            << "logs switched on mid-run: " << sent[i].data.toHex().toStdString();
+    Answer(1, 0);
+    ASSERT_EQ(Last().Command(), 254);
+    EXPECT_EQ(Last().data.right(8), Dword(0xFFFFFFF7) + Dword(0xFFFFFFFF)) << "the closing write turns log 3 on";
+    ASSERT_NO_FATAL_FAILURE(EndRun());
+    // The window's own record of the mask holds the user's change as well.
+    const size_t after = sent.size();
+    saver.SetLogActive(5, false);
+    ASSERT_TRUE(saver.Commit());
+    ASSERT_GT(sent.size(), after);
+    EXPECT_EQ(sent.back().data.right(8), Dword(0xFFFFFFD7) + Dword(0xFFFFFFFF));
+}
+
+// A second "Cancel tests" while a stopped run's logs and mode are being put
+// back leaves the put-back going; nothing is told when normal mode is reached.
+TEST_F(BenchVerdictsTest, ASecondCancelLeavesThePutBackGoing)
+{
+    struct CASE {
+        const char* name;
+        bool modeTaken; // the second click comes after 128 was taken, else with 254 in flight
+    } cases[] = {{"logs write in flight", false}, {"normal mode taken", true}};
+    AddBench();
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.boxes.clear();
+        ASSERT_NO_FATAL_FAILURE(StartFromNormalMode());
+        form->CancelAllTestsBtnClick();
         PassRestoreDelay();
-        EXPECT_NE(Last().Command(), 254) << "nothing more is owed";
+        ASSERT_EQ(Last().Command(), 254);
+        const int write = Last().number;
+        if (c.modeTaken) {
+            Delivered(write);
+            ASSERT_EQ(Last().Command(), 128);
+            Raise(40, Bytes({128, 0}));
+        }
+        form->CancelAllTestsBtnClick();
+        EXPECT_TRUE(boxes.boxes.isEmpty());
+        if (!c.modeTaken) {
+            Delivered(write);
+            ASSERT_EQ(Last().Command(), 128);
+            Raise(40, Bytes({128, 0}));
+        }
+        Mode(0);
+        EXPECT_EQ(form->m_nNavigatorMode, NAVIGATOR_NORMAL);
+        EXPECT_EQ(form->m_nQueueCount, 0);
+        EXPECT_FALSE(form->m_bLogsRestoreOwed) << "the logs stay off";
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << (boxes.boxes.isEmpty() ? "" : boxes.boxes[0].text.toStdString());
+        PassRestoreDelay();
+    }
+}
+
+// A mask answer moves the queue only when the queue waits for that read:
+// one asked by a channel event while normal mode is awaited leaves the wait.
+TEST_F(BenchVerdictsTest, AMaskAnswerMovesTheQueueOnlyWhenItWaitsForIt)
+{
+    AddBench();
+    form->m_nLogMaskState = 2; // read when the navigator came
+    Raise(EV_PROGRAMMING_STEP_DONE, Dword(1));
+    ASSERT_EQ(Last().Command(), 128);
+    Raise(40, Bytes({128, 0}));
+    ASSERT_EQ(Last().Command(), kModeQuery);
+    // The restart brings a channel event, and its mask read is answered.
+    Raise(EV_CHANNEL_STATE);
+    AnswerMaskRead(0x11111111, 0x22222222);
+    EXPECT_EQ(form->BenchCommandInFlight(), 128) << "moved on before normal mode was reported";
+    EXPECT_EQ(BoxesWith(204), 0);
+    Mode(0);
+    EXPECT_EQ(form->BenchCommandInFlight(), 0);
+    EXPECT_EQ(form->m_nSelfTestState, 1) << "the self test was not started";
+    EXPECT_EQ(BoxesWith(204), 0);
+}
+
+// A run started while the window follows a self test nobody asked for (the
+// navigator has just greeted) stops following it: the run's own answers make
+// the total, and nothing is left running.
+TEST_F(BenchVerdictsTest, ARunOverAFollowedSelfTestGivesItsOwnVerdict)
+{
+    AddBench();
+    const std::pair<const char*, std::function<void()>> starts[] = {
+        {"run button", [&] { form->RunBenchTestsBtnClick(false); }},
+        {"click on a row", [&] { form->TestByBenchResultsClick(Row(1), false); }},
+    };
+    for (const auto& [name, start] : starts) {
+        SCOPED_TRACE(name);
+        boxes.boxes.clear();
+        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+        Raise(2);
+        Raise(5);
+        ASSERT_TRUE(form->SelfTestRunning());
+        sent.clear();
+        start();
+        AnswerMaskRead(0x11111111, 0x22222222);
+        ASSERT_NO_FATAL_FAILURE(ModeTaken(129));
+        Delivered(Last().number);
+        ASSERT_EQ(Last().Command(), 1);
+        Answer(1, 4);
+        for (int tests = 0; Last().Command() < 128 && tests < 20; ++tests)
+            Answer(Last().Command(), 0);
+        ASSERT_NO_FATAL_FAILURE(EndRun());
+        EXPECT_FALSE(form->SelfTestRunning());
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(274));
+        form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+        EXPECT_EQ(BoxesWith(203), 0) << "asked to restart a self test nobody runs";
+        form->CancelAllTestsBtnClick();
+        PassRestoreDelay();
     }
 }
 

@@ -116,12 +116,15 @@ TEST_F(SelfTestTest, ARestartRunsThroughEveryState)
     EXPECT_TRUE(Running(OP_SELF_TEST));
     EXPECT_FALSE(line->isOpen()) << "a link without a navigator is closed first";
     Relink();
-    // A second start while one runs asks first; No leaves it running.
+    // A second start while one runs asks first; No leaves it running. (Were
+    // no navigator heard, the port's closing would end the test it runs.)
+    CVorelChannelPool::Global().GetChannel(0x41, true);
+    const size_t before = sent.size();
     boxes.Push(IDNO);
     form->TestRestartBtnClick(TMainForm::SENDER_MENU);
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes[0].text, Texts.Text(203));
-    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.size(), before);
     EXPECT_EQ(form->m_nSelfTestResult, 1);
     boxes.boxes.clear();
     Relink();
@@ -365,6 +368,77 @@ TEST_F(SelfTestTest, ALostLinkEndsTheTestSilently)
     EXPECT_TRUE(form->m_devices.empty());
     EXPECT_TRUE(Cell(1, Row(0)).isEmpty());
     EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// "Show self test state" while the navigator's self test runs passes nothing:
+// the lines so far are no verdict, the poll goes on, and the final state
+// item decides.
+TEST_F(SelfTestTest, ShowingTheStateWhileTheSelfTestRunsLeavesTheVerdictToItsEnd)
+{
+    const QByteArray modules = ListRecord(1, 1, 0x10) + ListRecord(1, 1, 0x13);
+    CVorelChannelPool::Global().GetChannel(0x41, true);
+    UpToStateItem();
+    Raise(24, modules);
+    Raise(16, Item(0x60000, "SELF TEST", "", 1));
+    ASSERT_EQ(form->m_nSelfTestState, 5);
+    form->TestUpdateBtnClick(true);
+    Raise(24, modules);
+    Raise(16, Item(0x10, "COM6", "Ok", 0));
+    Raise(16, Item(0x13, "GPS", "Ok", 0));
+    EXPECT_TRUE(form->SelfTestRunning());
+    EXPECT_NE(form->TestTotalResult->text(), Texts.Text(277));
+    EXPECT_EQ(form->m_nSelfTestState, 5) << "the poll stopped";
+    Raise(16, Item(0x60000, "SELF TEST", "", 2));
+    ASSERT_EQ(form->m_nSelfTestState, 6) << "the final state item was passed over";
+    Raise(16, Item(0x10, "COM6", "Ok", 0));
+    Raise(16, Item(0x13, "GPS", "no antenna", 4));
+    EXPECT_EQ(form->m_nSelfTestResult, 3);
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+    EXPECT_FALSE(Running(OP_SELF_TEST));
+}
+
+// The self test the user started ends failed with the link, not only its reading.
+TEST_F(SelfTestTest, ALostLinkFailsTheSelfTestTheUserStarted)
+{
+    UpToStateItem();
+    Raise(16, Item(0x60000, "SELF TEST", "", 1));
+    ASSERT_TRUE(Running(OP_SELF_TEST));
+    data->LinkMode = LINK_CLOSED;
+    form->RespondWaitingTimer();
+    EXPECT_FALSE(Running(OP_SELF_TEST)) << "\"Self test execution\" stays running for good";
+    EXPECT_FALSE(form->SelfTestRunning());
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// A self test that found errors stays failed until a restart sign or a new
+// start: its state returning to idle is no new verdict.
+TEST_F(SelfTestTest, AFailedSelfTestStaysFailedOnceItsStateIsIdle)
+{
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"a cancel with nothing running",
+         [&] {
+             UpToResultLines(2);
+             Raise(16, Item(0x10, "COM6", "Ok", 0));
+             Raise(16, Item(0x13, "GPS", "no antenna", 4));
+             ASSERT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+             form->CancelAllTestsBtnClick();
+         }},
+        {"the module list lost",
+         [&] {
+             UpToStateItem();
+             Raise(16, Item(0x60000, "SELF TEST", "", 2));
+             for (int request = 0; request < 20 && form->SelfTestRunning(); ++request)
+                 form->SecondaryRequestsTimer();
+             for (int request = 0; request < 20 && form->m_nSelfTestState != 0; ++request)
+                 form->SecondaryRequestsTimer();
+         }},
+    };
+    for (const auto& [name, run] : cases) {
+        SCOPED_TRACE(name);
+        run();
+        ASSERT_EQ(form->m_nSelfTestState, 0);
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+    }
 }
 
 TEST_F(SelfTestTest, AShortStateItemLeavesTheTestToItsTimeOut)
@@ -838,6 +912,9 @@ TEST_F(SelfTestTest, TheTotalLineByTable)
         {2, 0, true, 0x4, 0x4, 269, nullptr},
         {0, 0, false, 0, 0, 270, nullptr},
         {3, 6, false, 0, 0, 273, "tsidMainTotalResult_SelfFailed"},
+        // A verdict stands with the self test idle again.
+        {3, 0, false, 0, 0, 273, "tsidMainTotalResult_SelfFailed"},
+        {2, 0, false, 0, 0, 277, nullptr},
         {3, 0, false, 0x4, 0x4, 272, "tsidMainTotalResult_Errors"},
         {2, 0, false, 0x4, 0x4, 274, "tsidMainTotalResult_BenchFailed"},
         // Without a bench row 1 is the SD RAM line: failed, it counts as a

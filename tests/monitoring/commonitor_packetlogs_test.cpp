@@ -5,6 +5,7 @@
 #include "monitoring/ComPacketLogs.h"
 #include "platform/Clock.h"
 #include "tests/platform/FileSizeLimit.h"
+#include "tests/platform/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -482,6 +483,51 @@ TEST_F(PacketLogs, LogsFolderThatCannotBeMadeFallsBackOnce)
     ASSERT_EQ(responder.boxes.size(), 1u);
     EXPECT_TRUE(responder.boxes[0].text.contains(QStringLiteral("COM_logs")));
     EXPECT_EQ(CPacketLog::FilePath(QStringLiteral("x")), dir.path() + QStringLiteral("/x.log"));
+}
+
+// A logs folder that takes no file, or cannot be made where the program
+// folder takes none either: one word, naming the folder, for all the logs;
+// the logs go on storing their lines.
+TEST_F(PacketLogs, AFolderThatTakesNoFileIsToldOnce)
+{
+    struct CASE {
+        const char* name;
+        bool makeable; // COM_logs is there but read-only, else it cannot be made
+    } cases[] = {{"read-only logs folder", true}, {"logs folder that cannot be made", false}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir base;
+        ASSERT_TRUE(base.isValid());
+        const QString logs = base.filePath(QStringLiteral("COM_logs"));
+        if (c.makeable) {
+            ASSERT_TRUE(QDir().mkpath(logs));
+        }
+        ASSERT_TRUE(kestrin::testing::SetMode(base.path(), c.makeable ? 0755 : 0555));
+        if (c.makeable) {
+            ASSERT_TRUE(kestrin::testing::SetMode(logs, 0555));
+        }
+        ComMonitorState() = ComMonitorProcessState{};
+        ComMonitorState().ProgramFolderOverride = base.path();
+        CScriptedResponder responder;
+        ScopedResponder scoped(responder);
+        {
+            kestrin::testing::Unprivileged nobody;
+            CPacketLog logs3[3];
+            for (int i = 0; i < 3; ++i) {
+                logs3[i].Name = QStringLiteral("Log") + QString::number(i);
+                logs3[i].ApplyTunes(nullptr);
+                acceptAll(logs3[i].Append());
+                logs3[i].AddPacket(MakePacket(1, 2, 3, 0, 0, 0).packet());
+                logs3[i].m_Log.Flush();
+            }
+            for (const CPacketLog& log : logs3)
+                EXPECT_EQ(log.m_Ring->stored, 1) << "the log stopped storing";
+        }
+        ASSERT_EQ(responder.boxes.size(), 1);
+        EXPECT_TRUE(responder.boxes[0].text.contains(QDir::toNativeSeparators(logs))) << responder.boxes[0].text.toStdString();
+        ASSERT_TRUE(kestrin::testing::SetMode(base.path(), 0755));
+    }
+    ComMonitorState() = ComMonitorProcessState{};
 }
 
 TEST_F(PacketLogs, ConsecutiveVariantsInTheirOrder)

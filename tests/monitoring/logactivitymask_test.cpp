@@ -123,6 +123,26 @@ TEST_P(MaskSaver, StatusChangeForgetsAndModeOneRequests)
     EXPECT_EQ(sent.size(), 2u);
 }
 
+// The mask learned from a navigator is not the next one's: a log hidden
+// after the session ended reads the new navigator's mask before it writes,
+// and keeps the user's choice for it.
+TEST_P(MaskSaver, AnEndedSessionsMaskIsNotWrittenToTheNext)
+{
+    Receive(QByteArray::fromHex("FF"));
+    saver->OnTimer();
+    ASSERT_TRUE(sent.empty());
+    data->EndNavigatorSession();
+    EXPECT_FALSE(saver->IsMaskKnown());
+    ASSERT_TRUE(saver->HideLog(7));
+    for (const auto& s : sent)
+        EXPECT_NE(s.type, 20) << "the ended session's mask was written to the next navigator";
+    Receive(QByteArray::fromHex("85"));
+    saver->OnTimer();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().type, 20);
+    EXPECT_EQ(sent.back().data, MaskRecord(QByteArray::fromHex("05"), GetParam()));
+}
+
 TEST_P(MaskSaver, RefusedSendsFail)
 {
     sendResult = SEND_QUEUED;
