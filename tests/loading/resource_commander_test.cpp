@@ -86,6 +86,18 @@ public:
     {
         return int(std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.type == type; }));
     }
+    // Selects these navigator rows alone and deletes them, the confirmation answered OK.
+    void DeleteRows(std::initializer_list<int> rows)
+    {
+        form->m_Selected.SetSize(0, false);
+        for (int row : rows)
+            form->m_Selected.SetBit(row, true);
+        form->NavigatorList->setFocus();
+        responder.boxes.clear();
+        responder.Push(kestrin::IDOK);
+        sent.clear();
+        form->MassFilesOperation(2);
+    }
 
     transfertest::TransferEngine engine;
     std::unique_ptr<TFileNameForm> nameForm;
@@ -253,15 +265,6 @@ TEST_F(CommanderTest, ADeletionThatEndedTakesNoLateReply)
     form->show();
     Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN") + DirEntry(1, 0x20, "C.BIN"));
     ASSERT_EQ(form->NavigatorList->rowCount(), 4);
-    const auto deleteAll = [&] {
-        for (int row : {1, 2, 3})
-            form->m_Selected.SetBit(row, true);
-        form->NavigatorList->setFocus();
-        responder.boxes.clear();
-        responder.Push(kestrin::IDOK);
-        sent.clear();
-        form->MassFilesOperation(2);
-    };
     struct Case {
         const char* what;
         int sendResult;
@@ -270,7 +273,7 @@ TEST_F(CommanderTest, ADeletionThatEndedTakesNoLateReply)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sendResult = c.sendResult;
-        deleteAll();
+        DeleteRows({1, 2, 3});
         EXPECT_EQ(Count(0x31), 1);
         if (c.timeOut) {
             Advance(4000);
@@ -289,7 +292,7 @@ TEST_F(CommanderTest, ADeletionThatEndedTakesNoLateReply)
         EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
     }
     // Hiding the window stops the time-out only: the reply still takes up the next name.
-    deleteAll();
+    DeleteRows({1, 2, 3});
     form->hide();
     sent.clear();
     Reply(0x31, QByteArray(1, '\0'));
@@ -354,21 +357,12 @@ TEST_F(CommanderTest, ADeleteWhoseReplyNeverCameHoldsUpNoLaterDelete)
     form->show();
     Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN"));
     ASSERT_EQ(form->NavigatorList->rowCount(), 3);
-    const auto deleteRow = [&](int row) {
-        form->m_Selected.SetSize(0, false);
-        form->m_Selected.SetBit(row, true);
-        form->NavigatorList->setFocus();
-        responder.boxes.clear();
-        responder.Push(kestrin::IDOK);
-        sent.clear();
-        form->MassFilesOperation(2);
-    };
-    deleteRow(1);
+    DeleteRows({1});
     Advance(4000);
     form->WaitForCommandTimer();
     ASSERT_EQ(responder.boxes.size(), 2);
     Advance(60000);
-    deleteRow(2);
+    DeleteRows({2});
     ASSERT_EQ(Count(0x31), 1);
     Reply(0x31, QByteArray(1, '\0'));
     Advance(4000);
