@@ -629,8 +629,16 @@ void TMainForm::OnBenchTestMessage(CVorelMessage* message)
     });
 }
 
+bool TMainForm::HeardInEndedSession(const CVorelMessage& message) const
+{
+    return !IsLinkEventType(message.Type()) && message.BenchFlag() == 0 && message.Session() != 0
+        && !m_data.IsCurrentSession(message.Session());
+}
+
 bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
 {
+    if (HeardInEndedSession(message))
+        return false;
     const uint8_t type = message.Type();
     const bool bench = message.BenchFlag() != 0;
     const QByteArray& bytes = message.Data();

@@ -375,6 +375,8 @@ void TMainForm::OnSelfTestMessage(CVorelMessage* message)
 bool TMainForm::HandleSelfTestMessage(CVorelMessage& message)
 {
     m_dwLastMessageTick = Now();
+    if (HeardInEndedSession(message))
+        return false;
     if (m_nNavigatorMode == 2 || m_nNavigatorMode == 3)
         return false;
     const int inFlight = BenchCommandInFlight();

@@ -2,6 +2,7 @@
 // run that stops short, on virtual time with the bench on the line.
 #include "link/ui/DataDialogs.h"
 #include "monitoring/ui/LogsF.h"
+#include "tests/link/VorelTestHost.h"
 #include "tests/mainwindow/BenchTestFixture.h"
 
 #include <QFile>
@@ -136,6 +137,21 @@ public:
             n += box.text == Texts.Text(text);
         return n;
     }
+    // One read of the line: the navigator's messages (type, then data), handled in turn.
+    void Hear(const std::vector<QByteArray>& messages)
+    {
+        QByteArray bytes;
+        for (const QByteArray& m : messages)
+            bytes += DevicePacket(0x41, 0xC1, ++number, 0x80, 0, 0, m);
+        line->inject(bytes);
+        QCoreApplication::sendPostedEvents();
+        Quiet();
+        PassDelay();
+    }
+    static QByteArray Greeting() { return QByteArray::fromHex("020100000002000000"); }
+    static QByteArray Status(int run, int testMode) { return Bytes({240, run, testMode, 0, 0, 0, 0}); }
+
+    uint16_t number = 0x100;
 };
 
 // A list after the test ended, asked by a channel event or late, leaves the
@@ -633,6 +649,51 @@ TEST_F(BenchVerdictsTest, ARunStartedWhileTheLogsArePutBackTakesOver)
         EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_DONE);
         EXPECT_TRUE(boxes.boxes.isEmpty()) << (boxes.boxes.isEmpty() ? "" : boxes.boxes[0].text.toStdString());
     }
+}
+
+// What the navigator said before the window reset it for the self test, read
+// from the line before the reset and handled after it, is no sign of its
+// restart: the restart's greeting carries the run on to the bench tests.
+TEST_F(BenchVerdictsTest, WhatWasHeardBeforeTheWindowsResetDoesNotCutTheRun)
+{
+    AddBench();
+    form->RunAllTestsItemClick(false);
+    AnswerMaskRead(0x11111111, 0x22222222);
+    ASSERT_EQ(Last().Command(), 128);
+    Raise(40, Bytes({128, 0}));
+    ASSERT_EQ(Last().Command(), kModeQuery);
+    // The mode report and a status in one read: the first starts the self
+    // test's reset, the second was sent before it.
+    Hear({Bytes({150, 0}), Status(1, 0)});
+    ASSERT_EQ(form->BenchCommandInFlight(), 0);
+    Hear({Greeting()});
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
+    EXPECT_EQ(Operation(OP_SELF_TEST), OP_ACTION_START);
+    ASSERT_EQ(form->BenchCommandInFlight(), 0);
+    Hear({Status(1, 0)});
+    Raise(16, InfoItem(0x60000, "SELF TEST", "", 0));
+    Raise(24, Presence(1, 0x10));
+    Raise(16, InfoItem(0x10, "COM6", "Ok", 0));
+    EXPECT_EQ(Last().Command(), 129) << "the bench tests never ran";
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
+    EXPECT_EQ(BoxesWith(204), 0);
+}
+
+// The mode the previous navigator reported, handled after the next one's
+// greeting, is not the next one's: its restart is followed and its tests go
+// with test mode first.
+TEST_F(BenchVerdictsTest, ThePreviousNavigatorsModeIsNotTheNextOnes)
+{
+    AddBench();
+    Hear({Status(1, 1)});
+    ASSERT_EQ(form->m_nNavigatorMode, NAVIGATOR_TEST);
+    Hear({Status(1, 1), Greeting()});
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(265)) << "the next navigator's start unfollowed";
+    EXPECT_TRUE(form->TestUpdateBtn->isEnabled());
+    sent.clear();
+    form->TestByBenchResultsClick(Row(1), false);
+    AnswerMaskRead(0x11111111, 0x22222222);
+    EXPECT_EQ(Last().Command(), 129) << "a bench test sent to a navigator not in test mode";
 }
 
 // A navigator that restarted by itself (another one on the bench) has no
