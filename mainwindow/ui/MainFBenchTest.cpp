@@ -458,6 +458,8 @@ void TMainForm::ForgetSessionVerdicts()
         SetSelfTestRow(1, QStringLiteral("SD RAM"), QString(), 0);
     SelfTestResults->viewport()->update();
     m_nSelfTestResult = 0;
+    // The reading shown was of that navigator: a list of the next one is no reading.
+    m_bShowOnly = false;
     m_savedReportRows.clear();
     ShowTotalResult();
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QPushButton>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -694,6 +695,32 @@ TEST_F(BenchVerdictsTest, ThePreviousNavigatorsModeIsNotTheNextOnes)
     form->TestByBenchResultsClick(Row(1), false);
     AnswerMaskRead(0x11111111, 0x22222222);
     EXPECT_EQ(Last().Command(), 129) << "a bench test sent to a navigator not in test mode";
+}
+
+// A reading of a finished self test shows the navigator it was read from:
+// the next navigator's module list, asked when that one comes, shows no
+// verdict for its modules, which were never read.
+TEST_F(BenchVerdictsTest, AReadingShownForANavigatorIsNoneOfTheNextOnes)
+{
+    AddBench();
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    form->TestUpdateBtnClick(true);
+    Raise(24, modules);
+    Raise(16, InfoItem(0x10, "COM6", "Ok", 0));
+    Raise(16, InfoItem(0x13, "GPS", "no antenna", 4));
+    ASSERT_EQ(Operation(OP_SELF_TEST_UPDATE), OP_ACTION_DONE);
+    boxes.Push(IDNO); // the report of the navigator gone is not saved
+    PullCable();
+    ASSERT_NO_FATAL_FAILURE(PlugCable());
+    const std::vector<int> asked = Commands();
+    ASSERT_NE(std::find(asked.begin(), asked.end(), int(kModuleList)), asked.end());
+    Raise(24, Presence(1, 0x10) + Presence(1, 0x14));
+    for (int row = 1; row < form->SelfTestResults->rowCount(); ++row)
+        EXPECT_EQ(form->SelfTestRowImage(row), 0)
+            << "row " << row << ": " << form->SelfTestCell(1, row).toStdString() << " - "
+            << form->SelfTestCell(2, row).toStdString();
+    EXPECT_FALSE(Report().join(QLatin1Char('|')).contains(Texts.Text(250)));
+    EXPECT_NE(form->TestTotalResult->text(), Texts.Text(273));
 }
 
 // A navigator that restarted by itself (another one on the bench) has no
