@@ -495,6 +495,9 @@ void TMainForm::StopBenchTests()
         SetBenchNavigatorMode(NAVIGATOR_TEST);
     const bool restoring = m_bRestoring;
     m_bRestoring = false;
+    // A logs-off command that never went out switched nothing off.
+    if (!m_bLogsRestoreOwed)
+        m_bLogsOff = false;
     m_nQueueCount = 0;
     m_nCurrentIndex = -1;
     m_nTBBTriesLeft = 0;

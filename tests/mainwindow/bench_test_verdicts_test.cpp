@@ -514,6 +514,27 @@ TEST_F(BenchVerdictsTest, TheUsersLogChangeDuringARunIsTheSettingAfterIt)
     EXPECT_EQ(sent.back().data.right(8), Dword(0xFFFFFFD7) + Dword(0xFFFFFFFF));
 }
 
+// A run stopped before it switched the logs off leaves nothing to put back:
+// a log the user switches off after it is written to the navigator at once.
+TEST_F(BenchVerdictsTest, ARunStoppedBeforeTheLogsWentOffHoldsNoLogChange)
+{
+    AddBench();
+    CLogActivityMaskSaver& saver = program->Windows().LogsFormN->MaskSaver();
+    form->RunAllTestsItemClick(false);
+    AnswerMaskRead(0xFFFFFFFF, 0xFFFFFFFF);
+    ASSERT_EQ(Last().Command(), 128);
+    form->CancelAllTestsBtnClick();
+    PassRestoreDelay();
+    ASSERT_TRUE(saver.IsMaskKnown());
+    if (saver.IsTimerActive())
+        saver.OnTimer();
+    const size_t from = sent.size();
+    ASSERT_TRUE(saver.HideLog(3));
+    ASSERT_GT(sent.size(), from) << "the user's change is held for a put-back nobody owes";
+    EXPECT_EQ(sent.back().type, 20);
+    EXPECT_EQ(sent.back().data.right(8), Dword(0xFFFFFFF7) + Dword(0xFFFFFFFF));
+}
+
 // A second "Cancel tests" while a stopped run's logs and mode are being put
 // back leaves the put-back going; nothing is told when normal mode is reached.
 TEST_F(BenchVerdictsTest, ASecondCancelLeavesThePutBackGoing)
@@ -721,6 +742,51 @@ TEST_F(BenchVerdictsTest, AReadingShownForANavigatorIsNoneOfTheNextOnes)
             << form->SelfTestCell(2, row).toStdString();
     EXPECT_FALSE(Report().join(QLatin1Char('|')).contains(Texts.Text(250)));
     EXPECT_NE(form->TestTotalResult->text(), Texts.Text(273));
+}
+
+// A run whose self-test step gets no answer ends failed, as a bench test
+// without an answer does: nothing is left running.
+TEST_F(BenchVerdictsTest, ARunWhoseSelfTestGetsNoAnswerEndsFailed)
+{
+    struct CASE {
+        const char* name;
+        std::function<void()> silence;
+    } cases[] = {
+        {"no restart after the reset",
+         [&] {
+             clock.advance(40001);
+             form->RespondWaitingTimer();
+         }},
+        {"five polls unanswered",
+         [&] {
+             Raise(2);
+             Raise(5);
+             Raise(16, InfoItem(0x60000, "SELF TEST", "", 1));
+             for (int poll = 0; poll < 6; ++poll) {
+                 clock.advance(3000);
+                 form->SecondaryRequestsTimer();
+             }
+         }},
+    };
+    AddBench();
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.boxes.clear();
+        form->RunAllTestsItemClick(false);
+        AnswerMaskRead(0x11111111, 0x22222222);
+        ASSERT_EQ(Last().Command(), 128);
+        Raise(40, Bytes({128, 0}));
+        Mode(0);
+        AnswerMaskRead(0x11111111, 0x22222222);
+        ASSERT_EQ(form->BenchCommandInFlight(), 0);
+        ASSERT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
+        c.silence();
+        Quiet();
+        EXPECT_EQ(form->BenchCommandInFlight(), -1);
+        for (int op : {OP_SELF_TEST_UPDATE, OP_SELF_TEST, OP_BENCH_TEST})
+            EXPECT_NE(Operation(op), OP_ACTION_START) << "operation " << op << " left running";
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(275));
+    }
 }
 
 // A navigator that restarted by itself (another one on the bench) has no
