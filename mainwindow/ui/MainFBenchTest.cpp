@@ -12,6 +12,7 @@
 #include "link/Vorelmessagec.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
+#include "platform/SerialLine.h"
 
 #include <QTableWidget>
 
@@ -410,7 +411,9 @@ bool TMainForm::OwnRestartAwaited() const
 // carries the run on.
 void TMainForm::NavigatorSessionEnded()
 {
-    if (m_data.IsLinkReady() && OwnRestartAwaited())
+    // A reset the window sent seeks the link again on the same port: the line is still up.
+    const bool lineUp = m_data.IsLinkReady() || (m_data.Port().isOpen() && m_data.AutoBaudTimer.isActive());
+    if (lineUp && OwnRestartAwaited())
         return;
     const bool owed = m_bLogsRestoreOwed || m_bModeRestoreOwed;
     // A putting back cut short says so itself, once.

@@ -2,6 +2,7 @@
 // run that stops short, on virtual time with the bench on the line.
 #include "link/ui/DataDialogs.h"
 #include "monitoring/ui/LogsF.h"
+#include "link/LineSignals.h"
 #include "tests/link/VorelTestHost.h"
 #include "tests/mainwindow/BenchTestFixture.h"
 
@@ -699,6 +700,35 @@ TEST_F(BenchVerdictsTest, WhatWasHeardBeforeTheWindowsResetDoesNotCutTheRun)
     EXPECT_EQ(Last().Command(), 129) << "the bench tests never ran";
     EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
     EXPECT_EQ(BoxesWith(204), 0);
+}
+
+// The window's own reset pulse seeks the link again on the same port: the
+// session the pulse ends, while the rate is sought, is the self test's own
+// restart, and the test the user asked for goes on after the greeting.
+TEST_F(BenchVerdictsTest, TheWindowsResetPulseDoesNotCutTheSelfTest)
+{
+    std::vector<std::function<void()>> holds;
+    data->LineSignals().SetHoldFunction([&](uint32_t, std::function<void()> next) { holds.push_back(std::move(next)); });
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+    ASSERT_EQ(holds.size(), 1u);
+    ASSERT_EQ(Operation(OP_SELF_TEST), OP_ACTION_START);
+    ASSERT_TRUE(data->AutoBaudTimer.isActive());
+    holds[0]();
+    data->LineSignals().SetHoldFunction(nullptr);
+    Quiet();
+    EXPECT_EQ(Operation(OP_SELF_TEST), OP_ACTION_START) << "the user's self test was cut by its own reset";
+    // The rate is found again and the navigator greets.
+    data->AutoBaudTimer.stop();
+    data->LinkMode = LINK_BINARY;
+    Hear({Greeting()});
+    Hear({Status(1, 0)});
+    Raise(16, InfoItem(0x60000, "SELF TEST", "", 0));
+    Raise(24, Presence(1, 0x10));
+    Raise(16, InfoItem(0x10, "COM6", "Ok", 0));
+    EXPECT_EQ(Operation(OP_SELF_TEST), OP_ACTION_DONE);
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(277));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
 // The mode the previous navigator reported, handled after the next one's
