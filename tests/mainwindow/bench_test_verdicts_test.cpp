@@ -151,6 +151,8 @@ public:
         PassDelay();
     }
     static QByteArray Greeting() { return QByteArray::fromHex("020100000002000000"); }
+    // "Only self test" through a reset pulse that the test lets through, then the greeting.
+    void ResetPulseThenGreeting(bool heardDuringPulse);
     static QByteArray Status(int run, int testMode) { return Bytes({240, run, testMode, 0, 0, 0, 0}); }
 
     uint16_t number = 0x100;
@@ -707,6 +709,18 @@ TEST_F(BenchVerdictsTest, WhatWasHeardBeforeTheWindowsResetDoesNotCutTheRun)
 // restart, and the test the user asked for goes on after the greeting.
 TEST_F(BenchVerdictsTest, TheWindowsResetPulseDoesNotCutTheSelfTest)
 {
+    struct CASE {
+        const char* name;
+        bool heardDuringPulse; // a status the navigator sent as DTR went up, read once the pulse is through
+    } cases[] = {{"nothing heard meanwhile", false}, {"a status heard meanwhile", true}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(ResetPulseThenGreeting(c.heardDuringPulse));
+    }
+}
+
+void BenchVerdictsTest::ResetPulseThenGreeting(bool heardDuringPulse)
+{
     std::vector<std::function<void()>> holds;
     data->LineSignals().SetHoldFunction([&](uint32_t, std::function<void()> next) { holds.push_back(std::move(next)); });
     form->m_nNavigatorMode = NAVIGATOR_NORMAL;
@@ -714,14 +728,18 @@ TEST_F(BenchVerdictsTest, TheWindowsResetPulseDoesNotCutTheSelfTest)
     ASSERT_EQ(holds.size(), 1u);
     ASSERT_EQ(Operation(OP_SELF_TEST), OP_ACTION_START);
     ASSERT_TRUE(data->AutoBaudTimer.isActive());
+    if (heardDuringPulse)
+        line->inject(DevicePacket(0x41, 0xC1, ++number, 0x80, 0, 0, Status(1, 0)));
     holds[0]();
     data->LineSignals().SetHoldFunction(nullptr);
+    QCoreApplication::sendPostedEvents();
     Quiet();
     EXPECT_EQ(Operation(OP_SELF_TEST), OP_ACTION_START) << "the user's self test was cut by its own reset";
     // The rate is found again and the navigator greets.
     data->AutoBaudTimer.stop();
     data->LinkMode = LINK_BINARY;
     Hear({Greeting()});
+    EXPECT_EQ(Operation(OP_SELF_TEST), OP_ACTION_START) << "the user's self test was cut by its own restart";
     Hear({Status(1, 0)});
     Raise(16, InfoItem(0x60000, "SELF TEST", "", 0));
     Raise(24, Presence(1, 0x10));
