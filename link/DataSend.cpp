@@ -285,10 +285,15 @@ bool TData::SendResetCommand(uint32_t pipe)
     using Step = CLineSignals::Step;
     CLineSignals& lines = LineSignals();
     const uint32_t ticket = lines.Start({{Step::Dtr, true, 500}, {Step::Dtr, false, 0}}, [this](bool applied) {
-        if (applied)
+        if (applied) {
+            // What came in during the pulse was said before the reset: it is
+            // read as the ending session's.
+            if (IsPortOpen() && m_port->bytesAvailable() > 0)
+                PortRxChar();
             NavigatorWasReset();
-        else
+        } else {
             ShowResetFailure();
+        }
     });
     if (lines.Applied())
         return true;

@@ -113,6 +113,9 @@ void CLogActivityMaskSaver::OnDataMessage(CVorelMessage* message)
         const bool device = type == 20 || type == 240;
         if (device && (message->BenchFlag() != 0) != (m_pBench && *m_pBench != 0))
             return;
+        // Heard before the navigator's session ended: another navigator's mask.
+        if (device && !message->BenchFlag() && message->Session() != 0 && !m_data.IsCurrentSession(message->Session()))
+            return;
         const QByteArray& data = message->Data();
         switch (type) {
         case 20:

@@ -742,6 +742,9 @@ private:
     // still have events while they are destroyed.
     QObject* m_treeEditingHook = nullptr;
     std::unique_ptr<kestrin::CLabelStatus> m_statusLine;
+    // The navigator's message was heard before its session ended: another
+    // navigator's, or this one's before its restart.
+    bool HeardInEndedSession(const CVorelMessage& message) const;
     // bench test
     bool HandleBenchTestMessage(CVorelMessage& message);
     bool HandleSdRamProgress(const QByteArray& bytes);

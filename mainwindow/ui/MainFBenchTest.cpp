@@ -12,6 +12,7 @@
 #include "link/Vorelmessagec.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
+#include "platform/SerialLine.h"
 
 #include <QTableWidget>
 
@@ -410,7 +411,9 @@ bool TMainForm::OwnRestartAwaited() const
 // carries the run on.
 void TMainForm::NavigatorSessionEnded()
 {
-    if (m_data.IsLinkReady() && OwnRestartAwaited())
+    // A reset the window sent seeks the link again on the same port: the line is still up.
+    const bool lineUp = m_data.IsLinkReady() || (m_data.Port().isOpen() && m_data.AutoBaudTimer.isActive());
+    if (lineUp && OwnRestartAwaited())
         return;
     const bool owed = m_bLogsRestoreOwed || m_bModeRestoreOwed;
     // A putting back cut short says so itself, once.
@@ -458,6 +461,8 @@ void TMainForm::ForgetSessionVerdicts()
         SetSelfTestRow(1, QStringLiteral("SD RAM"), QString(), 0);
     SelfTestResults->viewport()->update();
     m_nSelfTestResult = 0;
+    // The reading shown was of that navigator: a list of the next one is no reading.
+    m_bShowOnly = false;
     m_savedReportRows.clear();
     ShowTotalResult();
 }
@@ -493,6 +498,9 @@ void TMainForm::StopBenchTests()
         SetBenchNavigatorMode(NAVIGATOR_TEST);
     const bool restoring = m_bRestoring;
     m_bRestoring = false;
+    // A logs-off command that never went out switched nothing off.
+    if (!m_bLogsRestoreOwed)
+        m_bLogsOff = false;
     m_nQueueCount = 0;
     m_nCurrentIndex = -1;
     m_nTBBTriesLeft = 0;
@@ -629,8 +637,16 @@ void TMainForm::OnBenchTestMessage(CVorelMessage* message)
     });
 }
 
+bool TMainForm::HeardInEndedSession(const CVorelMessage& message) const
+{
+    return !IsLinkEventType(message.Type()) && message.BenchFlag() == 0 && message.Session() != 0
+        && !m_data.IsCurrentSession(message.Session());
+}
+
 bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
 {
+    if (HeardInEndedSession(message))
+        return false;
     const uint8_t type = message.Type();
     const bool bench = message.BenchFlag() != 0;
     const QByteArray& bytes = message.Data();

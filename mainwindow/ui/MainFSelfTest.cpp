@@ -375,6 +375,8 @@ void TMainForm::OnSelfTestMessage(CVorelMessage* message)
 bool TMainForm::HandleSelfTestMessage(CVorelMessage& message)
 {
     m_dwLastMessageTick = Now();
+    if (HeardInEndedSession(message))
+        return false;
     if (m_nNavigatorMode == 2 || m_nNavigatorMode == 3)
         return false;
     const int inFlight = BenchCommandInFlight();
@@ -666,6 +668,8 @@ bool TMainForm::MarkMissingResultLines()
 void TMainForm::EndSelfTestNoAnswer()
 {
     const uint8_t state = m_nSelfTestState;
+    // The self-test step of a run: the run ends with it, failed.
+    const bool runStep = BenchCommandInFlight() == 0;
     StopSelfTest();
     // Rows that stay and were never answered show it.
     if (state != 6 && !m_bShowOnly)
@@ -676,11 +680,14 @@ void TMainForm::EndSelfTestNoAnswer()
     m_nSelfTestResult = 5;
     StopBenchTests();
     ShowTotalResult();
-    if (m_data.GetOperationState(OP_SELF_TEST_UPDATE) != OP_ACTION_START
-        && m_data.GetOperationState(OP_SELF_TEST) != OP_ACTION_START)
-        return;
+    const bool asked = m_data.GetOperationState(OP_SELF_TEST_UPDATE) == OP_ACTION_START
+        || m_data.GetOperationState(OP_SELF_TEST) == OP_ACTION_START;
     // Taken first: marking the operations raises events that renew the tick.
     const uint32_t silence = Now() - m_dwLastMessageTick;
+    if (runStep)
+        m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
+    if (!asked)
+        return;
     m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_FAILED);
     m_data.SetOperationState(OP_SELF_TEST, OP_ACTION_FAILED);
     if (silence <= 3000)

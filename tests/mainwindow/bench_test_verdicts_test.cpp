@@ -2,11 +2,14 @@
 // run that stops short, on virtual time with the bench on the line.
 #include "link/ui/DataDialogs.h"
 #include "monitoring/ui/LogsF.h"
+#include "link/LineSignals.h"
+#include "tests/link/VorelTestHost.h"
 #include "tests/mainwindow/BenchTestFixture.h"
 
 #include <QFile>
 #include <QPushButton>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -136,6 +139,23 @@ public:
             n += box.text == Texts.Text(text);
         return n;
     }
+    // One read of the line: the navigator's messages (type, then data), handled in turn.
+    void Hear(const std::vector<QByteArray>& messages)
+    {
+        QByteArray bytes;
+        for (const QByteArray& m : messages)
+            bytes += DevicePacket(0x41, 0xC1, ++number, 0x80, 0, 0, m);
+        line->inject(bytes);
+        QCoreApplication::sendPostedEvents();
+        Quiet();
+        PassDelay();
+    }
+    static QByteArray Greeting() { return QByteArray::fromHex("020100000002000000"); }
+    // "Only self test" through a reset pulse that the test lets through, then the greeting.
+    void ResetPulseThenGreeting(bool heardDuringPulse);
+    static QByteArray Status(int run, int testMode) { return Bytes({240, run, testMode, 0, 0, 0, 0}); }
+
+    uint16_t number = 0x100;
 };
 
 // A list after the test ended, asked by a channel event or late, leaves the
@@ -497,6 +517,27 @@ TEST_F(BenchVerdictsTest, TheUsersLogChangeDuringARunIsTheSettingAfterIt)
     EXPECT_EQ(sent.back().data.right(8), Dword(0xFFFFFFD7) + Dword(0xFFFFFFFF));
 }
 
+// A run stopped before it switched the logs off leaves nothing to put back:
+// a log the user switches off after it is written to the navigator at once.
+TEST_F(BenchVerdictsTest, ARunStoppedBeforeTheLogsWentOffHoldsNoLogChange)
+{
+    AddBench();
+    CLogActivityMaskSaver& saver = program->Windows().LogsFormN->MaskSaver();
+    form->RunAllTestsItemClick(false);
+    AnswerMaskRead(0xFFFFFFFF, 0xFFFFFFFF);
+    ASSERT_EQ(Last().Command(), 128);
+    form->CancelAllTestsBtnClick();
+    PassRestoreDelay();
+    ASSERT_TRUE(saver.IsMaskKnown());
+    if (saver.IsTimerActive())
+        saver.OnTimer();
+    const size_t from = sent.size();
+    ASSERT_TRUE(saver.HideLog(3));
+    ASSERT_GT(sent.size(), from) << "the user's change is held for a put-back nobody owes";
+    EXPECT_EQ(sent.back().type, 20);
+    EXPECT_EQ(sent.back().data.right(8), Dword(0xFFFFFFF7) + Dword(0xFFFFFFFF));
+}
+
 // A second "Cancel tests" while a stopped run's logs and mode are being put
 // back leaves the put-back going; nothing is told when normal mode is reached.
 TEST_F(BenchVerdictsTest, ASecondCancelLeavesThePutBackGoing)
@@ -632,6 +673,167 @@ TEST_F(BenchVerdictsTest, ARunStartedWhileTheLogsArePutBackTakesOver)
         ASSERT_NO_FATAL_FAILURE(EndRun());
         EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_DONE);
         EXPECT_TRUE(boxes.boxes.isEmpty()) << (boxes.boxes.isEmpty() ? "" : boxes.boxes[0].text.toStdString());
+    }
+}
+
+// What the navigator said before the window reset it for the self test, read
+// from the line before the reset and handled after it, is no sign of its
+// restart: the restart's greeting carries the run on to the bench tests.
+TEST_F(BenchVerdictsTest, WhatWasHeardBeforeTheWindowsResetDoesNotCutTheRun)
+{
+    AddBench();
+    form->RunAllTestsItemClick(false);
+    AnswerMaskRead(0x11111111, 0x22222222);
+    ASSERT_EQ(Last().Command(), 128);
+    Raise(40, Bytes({128, 0}));
+    ASSERT_EQ(Last().Command(), kModeQuery);
+    // The mode report and a status in one read: the first starts the self
+    // test's reset, the second was sent before it.
+    Hear({Bytes({150, 0}), Status(1, 0)});
+    ASSERT_EQ(form->BenchCommandInFlight(), 0);
+    Hear({Greeting()});
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
+    EXPECT_EQ(Operation(OP_SELF_TEST), OP_ACTION_START);
+    ASSERT_EQ(form->BenchCommandInFlight(), 0);
+    Hear({Status(1, 0)});
+    Raise(16, InfoItem(0x60000, "SELF TEST", "", 0));
+    Raise(24, Presence(1, 0x10));
+    Raise(16, InfoItem(0x10, "COM6", "Ok", 0));
+    EXPECT_EQ(Last().Command(), 129) << "the bench tests never ran";
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
+    EXPECT_EQ(BoxesWith(204), 0);
+}
+
+// The window's own reset pulse seeks the link again on the same port: the
+// session the pulse ends, while the rate is sought, is the self test's own
+// restart, and the test the user asked for goes on after the greeting.
+TEST_F(BenchVerdictsTest, TheWindowsResetPulseDoesNotCutTheSelfTest)
+{
+    struct CASE {
+        const char* name;
+        bool heardDuringPulse; // a status the navigator sent as DTR went up, read once the pulse is through
+    } cases[] = {{"nothing heard meanwhile", false}, {"a status heard meanwhile", true}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(ResetPulseThenGreeting(c.heardDuringPulse));
+    }
+}
+
+void BenchVerdictsTest::ResetPulseThenGreeting(bool heardDuringPulse)
+{
+    std::vector<std::function<void()>> holds;
+    data->LineSignals().SetHoldFunction([&](uint32_t, std::function<void()> next) { holds.push_back(std::move(next)); });
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+    ASSERT_EQ(holds.size(), 1u);
+    ASSERT_EQ(Operation(OP_SELF_TEST), OP_ACTION_START);
+    ASSERT_TRUE(data->AutoBaudTimer.isActive());
+    if (heardDuringPulse)
+        line->inject(DevicePacket(0x41, 0xC1, ++number, 0x80, 0, 0, Status(1, 0)));
+    holds[0]();
+    data->LineSignals().SetHoldFunction(nullptr);
+    QCoreApplication::sendPostedEvents();
+    Quiet();
+    EXPECT_EQ(Operation(OP_SELF_TEST), OP_ACTION_START) << "the user's self test was cut by its own reset";
+    // The rate is found again and the navigator greets.
+    data->AutoBaudTimer.stop();
+    data->LinkMode = LINK_BINARY;
+    Hear({Greeting()});
+    EXPECT_EQ(Operation(OP_SELF_TEST), OP_ACTION_START) << "the user's self test was cut by its own restart";
+    Hear({Status(1, 0)});
+    Raise(16, InfoItem(0x60000, "SELF TEST", "", 0));
+    Raise(24, Presence(1, 0x10));
+    Raise(16, InfoItem(0x10, "COM6", "Ok", 0));
+    EXPECT_EQ(Operation(OP_SELF_TEST), OP_ACTION_DONE);
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(277));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// The mode the previous navigator reported, handled after the next one's
+// greeting, is not the next one's: its restart is followed and its tests go
+// with test mode first.
+TEST_F(BenchVerdictsTest, ThePreviousNavigatorsModeIsNotTheNextOnes)
+{
+    AddBench();
+    Hear({Status(1, 1)});
+    ASSERT_EQ(form->m_nNavigatorMode, NAVIGATOR_TEST);
+    Hear({Status(1, 1), Greeting()});
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(262) + Texts.Text(265)) << "the next navigator's start unfollowed";
+    EXPECT_TRUE(form->TestUpdateBtn->isEnabled());
+    sent.clear();
+    form->TestByBenchResultsClick(Row(1), false);
+    AnswerMaskRead(0x11111111, 0x22222222);
+    EXPECT_EQ(Last().Command(), 129) << "a bench test sent to a navigator not in test mode";
+}
+
+// A reading of a finished self test shows the navigator it was read from:
+// the next navigator's module list, asked when that one comes, shows no
+// verdict for its modules, which were never read.
+TEST_F(BenchVerdictsTest, AReadingShownForANavigatorIsNoneOfTheNextOnes)
+{
+    AddBench();
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    form->TestUpdateBtnClick(true);
+    Raise(24, modules);
+    Raise(16, InfoItem(0x10, "COM6", "Ok", 0));
+    Raise(16, InfoItem(0x13, "GPS", "no antenna", 4));
+    ASSERT_EQ(Operation(OP_SELF_TEST_UPDATE), OP_ACTION_DONE);
+    boxes.Push(IDNO); // the report of the navigator gone is not saved
+    PullCable();
+    ASSERT_NO_FATAL_FAILURE(PlugCable());
+    const std::vector<int> asked = Commands();
+    ASSERT_NE(std::find(asked.begin(), asked.end(), int(kModuleList)), asked.end());
+    Raise(24, Presence(1, 0x10) + Presence(1, 0x14));
+    for (int row = 1; row < form->SelfTestResults->rowCount(); ++row)
+        EXPECT_EQ(form->SelfTestRowImage(row), 0)
+            << "row " << row << ": " << form->SelfTestCell(1, row).toStdString() << " - "
+            << form->SelfTestCell(2, row).toStdString();
+    EXPECT_FALSE(Report().join(QLatin1Char('|')).contains(Texts.Text(250)));
+    EXPECT_NE(form->TestTotalResult->text(), Texts.Text(273));
+}
+
+// A run whose self-test step gets no answer ends failed, as a bench test
+// without an answer does: nothing is left running.
+TEST_F(BenchVerdictsTest, ARunWhoseSelfTestGetsNoAnswerEndsFailed)
+{
+    struct CASE {
+        const char* name;
+        std::function<void()> silence;
+    } cases[] = {
+        {"no restart after the reset",
+         [&] {
+             clock.advance(40001);
+             form->RespondWaitingTimer();
+         }},
+        {"five polls unanswered",
+         [&] {
+             Raise(2);
+             Raise(5);
+             Raise(16, InfoItem(0x60000, "SELF TEST", "", 1));
+             for (int poll = 0; poll < 6; ++poll) {
+                 clock.advance(3000);
+                 form->SecondaryRequestsTimer();
+             }
+         }},
+    };
+    AddBench();
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.boxes.clear();
+        form->RunAllTestsItemClick(false);
+        AnswerMaskRead(0x11111111, 0x22222222);
+        ASSERT_EQ(Last().Command(), 128);
+        Raise(40, Bytes({128, 0}));
+        Mode(0);
+        AnswerMaskRead(0x11111111, 0x22222222);
+        ASSERT_EQ(form->BenchCommandInFlight(), 0);
+        ASSERT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
+        c.silence();
+        Quiet();
+        EXPECT_EQ(form->BenchCommandInFlight(), -1);
+        for (int op : {OP_SELF_TEST_UPDATE, OP_SELF_TEST, OP_BENCH_TEST})
+            EXPECT_NE(Operation(op), OP_ACTION_START) << "operation " << op << " left running";
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(275));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "monitoring/LogActivityMask.h"
 #include "parameters/ParamRecords.h"
+#include "tests/link/VorelTestHost.h"
 #include "tests/monitoring/MonitoringTestSupport.h"
 
 using namespace kestrin;
@@ -141,6 +142,32 @@ TEST_P(MaskSaver, AnEndedSessionsMaskIsNotWrittenToTheNext)
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().type, 20);
     EXPECT_EQ(sent.back().data, MaskRecord(QByteArray::fromHex("05"), GetParam()));
+}
+
+// The previous navigator's answer, read from the line before the next one
+// greets and handled after its greeting, is no mask of the next one: the
+// next write goes with the next navigator's own mask.
+TEST_P(MaskSaver, AMaskHeardBeforeTheNextNavigatorGreetsIsNotItsMask)
+{
+    OpenLine();
+    Receive(QByteArray::fromHex("FF"));
+    saver->OnTimer();
+    ASSERT_TRUE(sent.empty());
+    // One read of the line: the old navigator's mask, then the new one's greeting.
+    const QByteArray old = QByteArray(1, char(20)) + MaskRecord(QByteArray::fromHex("F0"), GetParam());
+    line->inject(DevicePacket(0x41, 0xC1, 0x300, 0x80, 1, 0, old)
+                 + DevicePacket(0x41, 0xC1, 0x10, 0x80, 1, 0, QByteArray::fromHex("020100000002000000")));
+    Deliver();
+    if (saver->IsTimerActive())
+        saver->OnTimer();
+    ASSERT_TRUE(saver->HideLog(7));
+    for (const auto& s : sent)
+        EXPECT_NE(s.type, 20) << "the ended session's mask was written to the next navigator";
+    Receive(QByteArray::fromHex("8F"));
+    saver->OnTimer();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().type, 20);
+    EXPECT_EQ(sent.back().data, MaskRecord(QByteArray::fromHex("0F"), GetParam()));
 }
 
 TEST_P(MaskSaver, RefusedSendsFail)
