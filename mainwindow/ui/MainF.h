@@ -370,6 +370,8 @@ public:
     bool m_bRestoring = false;
     // The self test's reset is being sent: the session it ends is the run's own.
     bool m_bResetSending = false;
+    // The session's end is telling the user of it (a box is open).
+    bool m_bSessionEnding = false;
     // The user was told that what is owed could not be put back.
     bool m_bPutBackTold = false;
     int32_t m_nLogMaskWrite = -1;

@@ -14,6 +14,7 @@
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 
+#include <QScopedValueRollback>
 #include <QTableWidget>
 
 using namespace kestrin;
@@ -430,6 +431,11 @@ void TMainForm::NavigatorSessionEnded()
     SetBenchNavigatorMode(NAVIGATOR_NONE);
     for (int operation : {OP_SELF_TEST_UPDATE, OP_SELF_TEST, OP_BENCH_TEST})
         m_data.SetOperationState(operation, OP_ACTION_FAILED);
+    // Ended again while an earlier end's box is open: that end forgets the
+    // verdicts, and asks about them, once its box is closed.
+    if (m_bSessionEnding)
+        return;
+    const QScopedValueRollback ending(m_bSessionEnding, true);
     if (owed && !told)
         Texts.MessageBox(204, 6, MB_ICONERROR);
     ForgetSessionVerdicts();

@@ -361,6 +361,36 @@ TEST_F(BenchVerdictsTest, WhatTheSessionsEndCutsEndsFailed)
     }
 }
 
+// One box at a time: the session ending again while its end's box is open
+// (the line failed, then the search gave up) asks nothing over that box, and
+// the report question still comes once, after it.
+TEST_F(BenchVerdictsTest, ASessionEndingAgainUnderItsBoxOpensNoBoxOverIt)
+{
+    AddBench();
+    ASSERT_NO_FATAL_FAILURE(SelfTestWithGpsFailed());
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    sent.clear();
+    ASSERT_NO_FATAL_FAILURE(StartOneTest(1));
+    boxes.boxes.clear();
+    int open = 0;
+    int over = 0;
+    boxes.onBox = [&](const CScriptedResponder::Box&) {
+        over += open;
+        ++open;
+        if (boxes.boxes.size() == 1)
+            data->EndNavigatorSession();
+        --open;
+    };
+    PullCable();
+    boxes.onBox = nullptr;
+    EXPECT_EQ(over, 0) << "a box opened over another";
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(204));
+    EXPECT_EQ(boxes.boxes[1].text, Texts.Text(29));
+    EXPECT_EQ(SelfTestRow(QStringLiteral("GPS")), -1);
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+}
+
 // A run stopped while it waited for the navigator's mode leaves nothing that
 // makes the next navigator's greeting look like a restart the window asked
 // for: that navigator starts from "Not tested".
