@@ -299,6 +299,9 @@ void TScriptsEditorForm::BuildControls()
     QFont bold = TemplateSelectLabel->font();
     bold.setBold(true);
     TemplateSelectLabel->setFont(bold);
+    // A long warning wraps: one line as wide as its text would widen the
+    // tree's column and squeeze the files tree beside it.
+    TemplateSelectLabel->setWordWrap(true);
     BtnSelectTemplate = new QToolButton(TemplateSelectPanel);
     TemplatesMenu = new QMenu(this);
     BtnSelectTemplate->setMenu(TemplatesMenu);

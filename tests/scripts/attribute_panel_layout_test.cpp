@@ -188,6 +188,42 @@ TEST_F(AttributePanelLayoutTest, RadioButtonsShowTheirCaptionsWhole)
     }
 }
 
+// The red line over a route no template takes whole names what it could not
+// place: at the main window's opening width it shows its whole text, and
+// neither it nor the attribute panel beside the red node takes the room of
+// the files tree, whose route names would be cut.
+TEST_F(AttributePanelLayoutTest, TemplateWarningNeitherCutsItsTextNorSqueezesTheFilesTree)
+{
+    MakeProject("<eventlist name=main>\r\n\t<event kind=plain></event>\r\n\t<event kind=alarm2></event>\r\n</eventlist>\r\n");
+    ReadProjectOnly();
+    form->resize(850, 600);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(form->SelectFilesNode(form->FindRouteNode("b.evt")));
+    QApplication::processEvents();
+    ASSERT_TRUE(form->TemplateSelectPanel->isHidden());
+    const int filesWidth = form->FilesTree->width();
+    ASSERT_GT(filesWidth, 100);
+
+    ASSERT_TRUE(form->SelectFilesNode(form->FindRouteNode("a.evt")));
+    QApplication::processEvents();
+    ASSERT_TRUE(form->TemplateSelectPanel->isVisible());
+    const QLabel* label = form->TemplateSelectLabel;
+    const QString text = label->text();
+    ASSERT_FALSE(text.trimmed().isEmpty());
+    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 100000),
+                                                           label->wordWrap() ? int(Qt::TextWordWrap) : 0, text);
+    EXPECT_LE(needed.width(), label->width()) << text.toStdString();
+    EXPECT_LE(needed.height(), label->height()) << text.toStdString();
+    EXPECT_TRUE(form->TemplateSelectPanel->rect().contains(label->geometry()));
+    EXPECT_EQ(form->FilesTree->width(), filesWidth);
+
+    form->EventlistTree->expandAll();
+    ASSERT_TRUE(Select(NodeNamed("event")));
+    ASSERT_TRUE(form->Panel->isVisible());
+    EXPECT_EQ(form->FilesTree->width(), filesWidth);
+}
+
 class ControlCharactersTest : public AttributePanelLayoutTest {
 public:
     void Open(const QByteArray& route = "<eventlist name=main>\r\n"
