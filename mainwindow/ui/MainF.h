@@ -8,6 +8,7 @@
 #include "loading/FirmwareProps.h"
 #include "mainwindow/ui/ParamTreeDelegate.h"
 
+#include <QStringList>
 #include <QLabel>
 #include <QPersistentModelIndex>
 #include <QMenu>
@@ -335,7 +336,7 @@ public:
     void NavigatorSessionEnded();
     // A change of the log mask while a run keeps the logs off goes into the words it puts back.
     bool HoldLogMaskChange(const QByteArray& on, const QByteArray& off);
-    // The verdicts of an ended session leave the grids; unsaved, they are offered for saving first.
+    // The verdicts of an ended session leave the grids; unsaved, their report is kept to be offered for saving.
     void ForgetSessionVerdicts();
     void LeaveFollowedSelfTest();
     bool RestartAwaited() const;
@@ -372,6 +373,9 @@ public:
     bool m_bResetSending = false;
     // The session's end is telling the user of it (a box is open).
     bool m_bSessionEnding = false;
+    // What ended sessions leave to tell: a put-back cut, reports not saved.
+    bool m_bPutBackCutUntold = false;
+    QStringList m_unsavedReports;
     // The user was told that what is owed could not be put back.
     bool m_bPutBackTold = false;
     int32_t m_nLogMaskWrite = -1;
@@ -391,6 +395,8 @@ public:
     QString m_savedReportRows;
     void PrintTestsReport();
     void SaveSelfTestResultsBtnClick();
+    // Asks where and writes the report given; false when nothing was written.
+    bool SaveTestsReport(const QString& report);
     void PrintByDefaultsItemClick();
     void ShowPrintDialogItemClick();
     void TunePrinterItemClick();

@@ -17,6 +17,8 @@
 #include <QScopedValueRollback>
 #include <QTableWidget>
 
+#include <utility>
+
 using namespace kestrin;
 using kestrin::testing::LittleDword;
 using kestrin::testing::Now;
@@ -431,14 +433,22 @@ void TMainForm::NavigatorSessionEnded()
     SetBenchNavigatorMode(NAVIGATOR_NONE);
     for (int operation : {OP_SELF_TEST_UPDATE, OP_SELF_TEST, OP_BENCH_TEST})
         m_data.SetOperationState(operation, OP_ACTION_FAILED);
-    // Ended again while an earlier end's box is open: that end forgets the
-    // verdicts, and asks about them, once its box is closed.
+    ForgetSessionVerdicts();
+    m_bPutBackCutUntold |= owed && !told;
+    // One box at a time: a session that ends while one is open is told of
+    // by the end that opened it, once it is closed.
     if (m_bSessionEnding)
         return;
     const QScopedValueRollback ending(m_bSessionEnding, true);
-    if (owed && !told)
-        Texts.MessageBox(204, 6, MB_ICONERROR);
-    ForgetSessionVerdicts();
+    while (m_bPutBackCutUntold || !m_unsavedReports.isEmpty()) {
+        if (std::exchange(m_bPutBackCutUntold, false)) {
+            Texts.MessageBox(204, 6, MB_ICONERROR);
+            continue;
+        }
+        const QString report = m_unsavedReports.takeFirst();
+        if (Texts.MessageBox(29, 3, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
+            SaveTestsReport(report);
+    }
 }
 
 bool TMainForm::HoldLogMaskChange(const QByteArray& on, const QByteArray& off)
@@ -458,8 +468,10 @@ bool TMainForm::HoldLogMaskChange(const QByteArray& on, const QByteArray& off)
 void TMainForm::ForgetSessionVerdicts()
 {
     // Closing the window leaves the grids with it; nothing is asked then.
-    if (!m_closed && VerdictsUnsaved() && Texts.MessageBox(29, 3, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
-        SaveSelfTestResultsBtnClick();
+    // The report is taken and the grids cleared before anything is asked:
+    // what the next navigator says meanwhile is none of that report's.
+    if (!m_closed && VerdictsUnsaved())
+        m_unsavedReports.append(CreateTestsReport());
     ResetBenchResults();
     m_bCancelledByUser = false;
     ClearSelfTestResults(false);

@@ -231,7 +231,12 @@ void TMainForm::TunePrinterItemClick()
 
 void TMainForm::SaveSelfTestResultsBtnClick()
 {
-    const QString report = CreateTestsReport();
+    if (SaveTestsReport(CreateTestsReport()))
+        m_savedReportRows = ReportRows(ReportKind());
+}
+
+bool TMainForm::SaveTestsReport(const QString& report)
+{
     IniFile* ini = m_data.Settings();
     SAVE_DIALOG_SETUP setup;
     setup.defaultExt = QStringLiteral("str");
@@ -239,12 +244,11 @@ void TMainForm::SaveSelfTestResultsBtnClick()
     setup.filterIndex = 1;
     setup.fileName = ini ? ini->ReadString(kSection, kLastFile, QString()) : QString();
     if (!DataDialogs().RunSaveDialog(setup))
-        return;
+        return false;
     const QString path = setup.fileName;
     if (ini) {
         ini->WriteString(kSection, kLastFile, path);
         ini->UpdateFile();
     }
-    if (SaveUserFile(path, toCp1251(report)))
-        m_savedReportRows = ReportRows(ReportKind());
+    return SaveUserFile(path, toCp1251(report));
 }

@@ -518,6 +518,44 @@ TEST_F(EndedSessionVerdictsTest, BenchVerdicts)
     ASSERT_NO_FATAL_FAILURE(Check({"saved when asked", true, IDYES}, 2));
 }
 
+// The question about an ended navigator's report waits for the user while
+// the next navigator goes on: the self test it ends meanwhile keeps its
+// verdict, and the report saved is the previous navigator's alone.
+TEST_F(EndedSessionVerdictsTest, WhatTheNextNavigatorSaysUnderTheQuestionStands)
+{
+    ASSERT_NO_FATAL_FAILURE(SelfTestWithGpsFailed());
+    const QString path = dir.filePath(QStringLiteral("previous.str"));
+    dialogs.saveNames.push_back(path);
+    boxes.boxes.clear();
+    boxes.Push(IDYES);
+    bool asked = false;
+    boxes.onBox = [&](const CScriptedResponder::Box& box) {
+        if (box.text != Texts.Text(29) || std::exchange(asked, true))
+            return;
+        // The next navigator starts and tests itself, GPS passing.
+        Raise(2);
+        Raise(5);
+        Raise(24, modules);
+        Raise(16, InfoItem(0x60000, "SELF TEST", "", 0));
+        Raise(16, InfoItem(0x10, "COM6", "Ok", 0));
+        Raise(16, InfoItem(0x13, "GPS", "Ok", 0));
+        Quiet();
+    };
+    data->EndNavigatorSession();
+    boxes.onBox = nullptr;
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(BoxesWith(29), 1);
+    const int gps = SelfTestRow(QStringLiteral("GPS"));
+    ASSERT_NE(gps, -1) << "the next navigator's verdict was cleared by the answer";
+    EXPECT_EQ(form->SelfTestCell(2, gps), QStringLiteral("Ok"));
+    EXPECT_TRUE(Report().contains(QStringLiteral("GPS\t- Ok")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList saved = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'));
+    EXPECT_TRUE(saved.contains(QStringLiteral("GPS\t- no antenna")));
+    EXPECT_FALSE(saved.contains(QStringLiteral("GPS\t- Ok")));
+}
+
 // A log the user switches off in the logs window during a run stays off
 // after it, and nothing switches on a log the run keeps off meanwhile.
 TEST_F(BenchVerdictsTest, TheUsersLogChangeDuringARunIsTheSettingAfterIt)
