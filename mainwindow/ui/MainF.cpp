@@ -1223,6 +1223,12 @@ void TMainForm::DispatchDataEvent(CVorelMessage* message)
         LastManualOperationStatus->setText(ManualOperationText(operation));
         break;
     }
+    case EV_NAVIGATOR_SESSION_ENDED:
+        // The sets forget the ended session's values: the next navigator's
+        // are read by the automatic load, also after it had ended.
+        if (!m_data.EditParamsTree)
+            AutoParamsLoad.start();
+        break;
     case EV_TEXTS_CHANGED:
         ApplyTexts();
         ShowTotalResult();

@@ -505,6 +505,20 @@ TEST_F(AutoLoadTest, AFetchedTreeHasItsValuesReadAgain)
     EXPECT_TRUE(loading(ParametersSet));
 }
 
+// A programming run or a self test resets the navigator: its session ends and
+// the values it gave are forgotten, so they are read from the next one.
+TEST_F(AutoLoadTest, ValuesForgottenWithTheirSessionAreReadAgain)
+{
+    form->AutoParamsLoad.stop();
+    param(2)->SetUInt(777);
+    param(2)->State = PS_FROM_NAVIGATOR;
+    data->EndNavigatorSession();
+    ASSERT_FALSE(ParametersSet->ValuesPresent());
+    EXPECT_TRUE(form->AutoParamsLoad.isActive());
+    form->AutoParamsLoadTimer();
+    EXPECT_TRUE(loading(ParametersSet));
+}
+
 TEST_F(TreeValuesExchangeTest, RetriesThatFindNoNavigatorKeepTheValuesOfTheFileAndTheUsersEdit)
 {
     struct Row {
