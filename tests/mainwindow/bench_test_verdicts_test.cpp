@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <utility>
+#include <vector>
 
 using namespace kestrin;
 using namespace kestrin::test;
@@ -91,15 +92,26 @@ public:
     {
         form->m_nNavigatorMode = NAVIGATOR_NORMAL;
         form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+        SelfTestHeard("no antenna", 4);
+        ASSERT_FALSE(form->SelfTestRunning());
+        ASSERT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+    }
+    // The navigator starts, tests itself and reports COM6 passing and GPS as given.
+    void SelfTestHeard(const char* gps, int code)
+    {
         Raise(2);
         Raise(5);
         Raise(24, modules);
         Raise(16, InfoItem(0x60000, "SELF TEST", "", 0));
         Raise(16, InfoItem(0x10, "COM6", "Ok", 0));
-        Raise(16, InfoItem(0x13, "GPS", "no antenna", 4));
+        Raise(16, InfoItem(0x13, "GPS", gps, code));
         Quiet();
-        ASSERT_FALSE(form->SelfTestRunning());
-        ASSERT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+    }
+    // The two ways the user starts a bench run.
+    std::vector<std::pair<const char*, std::function<void()>>> RunStarts()
+    {
+        return {{"run button", [this] { form->RunBenchTestsBtnClick(false); }},
+                {"click on a row", [this] { form->TestByBenchResultsClick(Row(1), false); }}};
     }
     int SelfTestRow(const QString& name) const
     {
@@ -533,13 +545,7 @@ TEST_F(EndedSessionVerdictsTest, WhatTheNextNavigatorSaysUnderTheQuestionStands)
         if (box.text != Texts.Text(29) || std::exchange(asked, true))
             return;
         // The next navigator starts and tests itself, GPS passing.
-        Raise(2);
-        Raise(5);
-        Raise(24, modules);
-        Raise(16, InfoItem(0x60000, "SELF TEST", "", 0));
-        Raise(16, InfoItem(0x10, "COM6", "Ok", 0));
-        Raise(16, InfoItem(0x13, "GPS", "Ok", 0));
-        Quiet();
+        SelfTestHeard("Ok", 0);
     };
     data->EndNavigatorSession();
     boxes.onBox = nullptr;
@@ -671,11 +677,7 @@ TEST_F(BenchVerdictsTest, AMaskAnswerMovesTheQueueOnlyWhenItWaitsForIt)
 TEST_F(BenchVerdictsTest, ARunOverAFollowedSelfTestGivesItsOwnVerdict)
 {
     AddBench();
-    const std::pair<const char*, std::function<void()>> starts[] = {
-        {"run button", [&] { form->RunBenchTestsBtnClick(false); }},
-        {"click on a row", [&] { form->TestByBenchResultsClick(Row(1), false); }},
-    };
-    for (const auto& [name, start] : starts) {
+    for (const auto& [name, start] : RunStarts()) {
         SCOPED_TRACE(name);
         boxes.boxes.clear();
         form->m_nNavigatorMode = NAVIGATOR_NORMAL;
@@ -721,11 +723,7 @@ TEST_F(BenchVerdictsTest, ClosingBeforeTheLogsArePutBackTellsTheUser)
 TEST_F(BenchVerdictsTest, ARunStartedWhileTheLogsArePutBackTakesOver)
 {
     AddBench();
-    const std::pair<const char*, std::function<void()>> starts[] = {
-        {"run button", [&] { form->RunBenchTestsBtnClick(false); }},
-        {"click on a row", [&] { form->TestByBenchResultsClick(Row(1), false); }},
-    };
-    for (const auto& [name, start] : starts) {
+    for (const auto& [name, start] : RunStarts()) {
         SCOPED_TRACE(name);
         boxes.boxes.clear();
         ASSERT_NO_FATAL_FAILURE(StartFromNormalMode());
