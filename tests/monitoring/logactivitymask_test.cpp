@@ -46,6 +46,19 @@ public:
     {
         Inject(20, MaskRecord(mask, GetParam()), benchFlag);
     }
+    // Log 7 hidden for the next navigator: nothing is written before its own
+    // mask is heard, then that mask goes with log 7 off.
+    void HideLog7WithTheNextNavigatorsMask(const char* heard, const char* written)
+    {
+        ASSERT_TRUE(saver->HideLog(7));
+        for (const auto& s : sent)
+            EXPECT_NE(s.type, 20) << "the ended session's mask was written to the next navigator";
+        Receive(QByteArray::fromHex(heard));
+        saver->OnTimer();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().type, 20);
+        EXPECT_EQ(sent.back().data, MaskRecord(QByteArray::fromHex(written), GetParam()));
+    }
     int bench = 0;
     VisibilityRecorder tabs;
     std::unique_ptr<CLogActivityMaskSaver> saver;
@@ -134,14 +147,7 @@ TEST_P(MaskSaver, AnEndedSessionsMaskIsNotWrittenToTheNext)
     ASSERT_TRUE(sent.empty());
     data->EndNavigatorSession();
     EXPECT_FALSE(saver->IsMaskKnown());
-    ASSERT_TRUE(saver->HideLog(7));
-    for (const auto& s : sent)
-        EXPECT_NE(s.type, 20) << "the ended session's mask was written to the next navigator";
-    Receive(QByteArray::fromHex("85"));
-    saver->OnTimer();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().type, 20);
-    EXPECT_EQ(sent.back().data, MaskRecord(QByteArray::fromHex("05"), GetParam()));
+    HideLog7WithTheNextNavigatorsMask("85", "05");
 }
 
 // The previous navigator's answer, read from the line before the next one
@@ -160,14 +166,7 @@ TEST_P(MaskSaver, AMaskHeardBeforeTheNextNavigatorGreetsIsNotItsMask)
     Deliver();
     if (saver->IsTimerActive())
         saver->OnTimer();
-    ASSERT_TRUE(saver->HideLog(7));
-    for (const auto& s : sent)
-        EXPECT_NE(s.type, 20) << "the ended session's mask was written to the next navigator";
-    Receive(QByteArray::fromHex("8F"));
-    saver->OnTimer();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().type, 20);
-    EXPECT_EQ(sent.back().data, MaskRecord(QByteArray::fromHex("0F"), GetParam()));
+    HideLog7WithTheNextNavigatorsMask("8F", "0F");
 }
 
 TEST_P(MaskSaver, RefusedSendsFail)
