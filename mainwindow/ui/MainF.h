@@ -334,6 +334,8 @@ public:
     // self test's reset) is awaited: the navigator's next session is the same run's.
     bool OwnRestartAwaited() const;
     void NavigatorSessionEnded();
+    // What ended sessions left to tell, one box at a time, unless a box is open.
+    void TellEndedSessions();
     // A change of the log mask while a run keeps the logs off goes into the words it puts back.
     bool HoldLogMaskChange(const QByteArray& on, const QByteArray& off);
     // The verdicts of an ended session leave the grids; unsaved, their report is kept to be offered for saving.
@@ -376,6 +378,10 @@ public:
     // What ended sessions leave to tell: a put-back cut, reports not saved.
     bool m_bPutBackCutUntold = false;
     QStringList m_unsavedReports;
+    // The user's save dialog is open: the first session end takes its report
+    // at this index of m_unsavedReports (-1: none taken).
+    bool m_bReportSaving = false;
+    qsizetype m_nReportUnderSave = -1;
     // The user was told that what is owed could not be put back.
     bool m_bPutBackTold = false;
     int32_t m_nLogMaskWrite = -1;

@@ -435,8 +435,13 @@ void TMainForm::NavigatorSessionEnded()
         m_data.SetOperationState(operation, OP_ACTION_FAILED);
     ForgetSessionVerdicts();
     m_bPutBackCutUntold |= owed && !told;
+    TellEndedSessions();
+}
+
+void TMainForm::TellEndedSessions()
+{
     // One box at a time: a session that ends while one is open is told of
-    // by the end that opened it, once it is closed.
+    // by whoever opened it, once it is closed.
     if (m_bSessionEnding)
         return;
     const QScopedValueRollback ending(m_bSessionEnding, true);
@@ -470,8 +475,12 @@ void TMainForm::ForgetSessionVerdicts()
     // Closing the window leaves the grids with it; nothing is asked then.
     // The report is taken and the grids cleared before anything is asked:
     // what the next navigator says meanwhile is none of that report's.
-    if (!m_closed && VerdictsUnsaved())
+    const bool underSave = std::exchange(m_bReportSaving, false);
+    if (!m_closed && VerdictsUnsaved()) {
+        if (underSave)
+            m_nReportUnderSave = m_unsavedReports.size();
         m_unsavedReports.append(CreateTestsReport());
+    }
     ResetBenchResults();
     m_bCancelledByUser = false;
     ClearSelfTestResults(false);

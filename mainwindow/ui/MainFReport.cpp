@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -231,8 +232,22 @@ void TMainForm::TunePrinterItemClick()
 
 void TMainForm::SaveSelfTestResultsBtnClick()
 {
-    if (SaveTestsReport(CreateTestsReport()))
+    const uint32_t session = m_data.NavigatorSession();
+    const QString report = CreateTestsReport();
+    bool saved = false;
+    {
+        // The dialog is a box: a session ending under it is told of after it,
+        // and the report it takes is the one the user is saving.
+        const QScopedValueRollback open(m_bSessionEnding, true);
+        const QScopedValueRollback saving(m_bReportSaving, true);
+        const QScopedValueRollback under(m_nReportUnderSave, qsizetype(-1));
+        saved = SaveTestsReport(report);
+        if (saved && m_nReportUnderSave >= 0)
+            m_unsavedReports.removeAt(m_nReportUnderSave);
+    }
+    if (saved && m_data.IsCurrentSession(session))
         m_savedReportRows = ReportRows(ReportKind());
+    TellEndedSessions();
 }
 
 bool TMainForm::SaveTestsReport(const QString& report)

@@ -437,6 +437,18 @@ TEST_F(BenchVerdictsTest, ANavigatorAfterAStoppedRunStartsUntested)
 // The verdicts of a navigator whose session ended are not the next one's,
 // also when that one is plugged in already running (no greeting); a report of
 // them not yet saved is offered for saving first, and one saved is not.
+// Save dialogs that run something while they are open (a nested event loop).
+class CHookedDataDialogs : public CScriptedDataDialogs {
+public:
+    bool RunSaveDialog(SAVE_DIALOG_SETUP& setup) override
+    {
+        if (const std::function<void()> hook = std::exchange(onSave, nullptr))
+            hook();
+        return CScriptedDataDialogs::RunSaveDialog(setup);
+    }
+    std::function<void()> onSave;
+};
+
 class EndedSessionVerdictsTest : public BenchVerdictsTest {
 public:
     struct CASE {
@@ -508,7 +520,7 @@ public:
         boxes.answers.clear();
     }
 
-    CScriptedDataDialogs dialogs;
+    CHookedDataDialogs dialogs;
     IDataDialogs* previous = nullptr;
 };
 
@@ -560,6 +572,52 @@ TEST_F(EndedSessionVerdictsTest, WhatTheNextNavigatorSaysUnderTheQuestionStands)
     const QStringList saved = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'));
     EXPECT_TRUE(saved.contains(QStringLiteral("GPS\t- no antenna")));
     EXPECT_FALSE(saved.contains(QStringLiteral("GPS\t- Ok")));
+}
+
+// The user's own save dialog is open when the navigator's session ends and
+// the next one tests itself: no question comes over the dialog, the report
+// it saves is asked about no more, one it did not save is asked about after
+// it, and the next navigator's verdicts are not taken as saved by it.
+TEST_F(EndedSessionVerdictsTest, ASessionEndingUnderTheUsersSaveDialog)
+{
+    const struct {
+        const char* name;
+        bool saved;
+    } cases[] = {{"saved", true}, {"cancelled", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(SelfTestWithGpsFailed());
+        const QString path = dir.filePath(QStringLiteral("mine%1.str").arg(++n));
+        dialogs.saveNames.push_back(c.saved ? path : QString());
+        boxes.boxes.clear();
+        bool inDialog = false;
+        int over = 0;
+        boxes.onBox = [&](const CScriptedResponder::Box&) { over += inDialog; };
+        dialogs.onSave = [&] {
+            inDialog = true;
+            data->EndNavigatorSession();
+            SelfTestHeard("Ok", 0);
+            inDialog = false;
+        };
+        form->SaveSelfTestResultsBtnClick();
+        EXPECT_EQ(over, 0) << "a box over the save dialog";
+        EXPECT_EQ(BoxesWith(29), c.saved ? 0 : 1);
+        if (c.saved) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(QString::fromLatin1(file.readAll()).split(QLatin1Char('\n')).contains(QStringLiteral("GPS\t- no antenna")));
+        }
+        const int gps = SelfTestRow(QStringLiteral("GPS"));
+        ASSERT_NE(gps, -1);
+        EXPECT_EQ(form->SelfTestCell(2, gps), QStringLiteral("Ok"));
+        boxes.boxes.clear();
+        data->EndNavigatorSession();
+        boxes.onBox = nullptr;
+        EXPECT_EQ(BoxesWith(29), 1) << "the next navigator's report was taken as saved";
+        Raise(2);
+        Quiet();
+    }
 }
 
 // A log the user switches off in the logs window during a run stays off
