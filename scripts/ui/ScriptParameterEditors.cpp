@@ -2,6 +2,7 @@
 // template, placed on the attribute panel or on the tree, with the buttons of
 // the file edits, and the checks and saves over a template node's editors.
 
+#include "library/Conversions.h"
 #include "library/MessagesSystem.h"
 #include "library/Paths.h"
 #include "library/Textsu.h"
@@ -17,6 +18,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QCursor>
 #include <QDir>
 #include <QDropEvent>
@@ -237,6 +239,24 @@ bool TakesNoValue(const SCRIPT_PARAMETER& p)
     return p.Style == psGroup || p.Style == psLabel;
 }
 
+// The text the user typed that is written into the route as it stands: an
+// edit's, or a combo box's own text that is none of its entries.
+std::optional<QString> TypedValue(const SCRIPT_PARAMETER& p)
+{
+    QWidget* w = p.Control();
+    if (p.Type != ptStr || !w || !w->isEnabled() || w->isHidden())
+        return std::nullopt;
+    if (auto* edit = qobject_cast<QLineEdit*>(w); edit && p.Style == psEdit)
+        return edit->text();
+    auto* combo = qobject_cast<QComboBox*>(w);
+    if (!combo || p.Style != psCombo || !p.FreeEditingText || !combo->isEditable())
+        return std::nullopt;
+    const int index = combo->currentIndex();
+    if (index >= 0 && combo->currentText() == combo->itemText(index))
+        return std::nullopt;
+    return combo->currentText();
+}
+
 } // namespace
 
 bool SCRIPT_PARAMETER::IsFileEdit() const
@@ -315,16 +335,14 @@ bool SCRIPT_PARAMETER::CheckEditorValue(bool quiet)
     QWidget* w = Control();
     if (!w || TakesNoValue(*this))
         return true;
-    // A route holds Windows-1251 only, and a value ends at a blank or ">".
-    QLineEdit* typed = LineEdit(*this);
-    if (typed && Type == ptStr && Style == psEdit && typed->isEnabled() && !typed->isHidden()) {
-        const QString text = typed->text();
-        if (!CanEncodeCp1251(text)) {
+    // A route holds Windows-1251 only, and a value ends at whitespace or ">".
+    if (const std::optional<QString> text = TypedValue(*this)) {
+        if (!CanEncodeCp1251(*text)) {
             if (!quiet)
                 ParameterBox(*this, NotCp1251Message());
             return false;
         }
-        if (text.contains(u' ') || text.contains(u'\t') || text.contains(u'>')) {
+        if (text->contains(u'>') || std::any_of(text->begin(), text->end(), [](QChar c) { return IsSpaceChar(c); })) {
             if (!quiet)
                 ParameterBox(*this, Texts.Format(647, fromCp1251(NamePath())));
             return false;

@@ -6,6 +6,7 @@
 #include "scripts/ScriptTmplItem.h"
 #include "scripts/ui/ScriptAttributePanel.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -265,6 +266,64 @@ TEST_F(TunesTest, TextEditsTakeOnlyWhatARouteHolds)
         }
         EXPECT_EQ(form->SaveNodeAttributes(), ok);
         EXPECT_EQ(Value("title"), c.stored);
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
+}
+
+// A combo box that takes typed text writes it as it stands: what would end
+// the value early (a blank, ">") is refused by name, as an edit's text is,
+// and what is taken reads back with the node's other values.
+TEST_F(TunesTest, TypedComboTextTakesOnlyWhatARouteHolds)
+{
+    QByteArray stmp = ReadData("AutoInformer_tunes.stmp");
+    stmp.replace("\t\t\t<t_title ", "\t\t\t<mode This_is_attribute=yes Required=no></mode>\r\n"
+                                    "\t\t\t<t_mode This_is_tunes=yes Attribute_type=str Attribute_name=mode Attribute_size=20 "
+                                    "Attribute_style=combo Free_editing_text=yes Attribute_value_list=a=Aa\\tb=Bb></t_mode>\r\n"
+                                    "\t\t\t<t_title ");
+    struct Case {
+        QString typed;
+        QString message; // empty: taken
+        QByteArray stored;
+    } cases[] = {
+        {QStringLiteral("x>y"), Texts.Format(647, "mode"), QByteArray()},
+        {QStringLiteral("two words"), Texts.Format(647, "mode"), QByteArray()},
+        {QStringLiteral("tab\there"), Texts.Format(647, "mode"), QByteArray()},
+        {QStringLiteral("中"), NotCp1251Message(), QByteArray()},
+        {QStringLiteral("Centre-Airport"), QString(), "Centre-Airport"},
+        {QStringLiteral("Юг"), QString(), "\xDE\xE3"},
+        {QStringLiteral("ends/"), QString(), "ends/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        Write(host.folder + "AutoInformer.stmp", stmp);
+        Open("mode=a a=1 title=one");
+        form->resize(1200, 700);
+        form->show();
+        const QByteArray original = Read(Route("a.evt"));
+        auto* combo = form->Panels().EditorsPanel()->findChild<QComboBox*>("t_mode");
+        ASSERT_TRUE(combo && combo->isEditable());
+        combo->setEditText(c.typed);
+        const bool left = form->SelectEventNode(FirstWithText(form->EventlistTree, "List"));
+        form->BtnSaveClick();
+        if (!c.message.isEmpty()) {
+            EXPECT_FALSE(left);
+            EXPECT_FALSE(responder.boxes.isEmpty());
+            for (const auto& box : responder.boxes)
+                EXPECT_EQ(box.text, c.message);
+            EXPECT_EQ(Read(Route("a.evt")), original);
+            EXPECT_EQ(Value("mode"), "a");
+        } else {
+            EXPECT_TRUE(left);
+            EXPECT_TRUE(responder.boxes.isEmpty());
+            // Read back, the node holds what was shown.
+            ASSERT_TRUE(form->OpenRouteFile(Route("a.evt")));
+            station = FirstWithText(form->EventlistTree, "Station");
+            ASSERT_TRUE(station);
+            EXPECT_EQ(Value("mode"), c.stored);
+            EXPECT_EQ(Value("a"), "1");
+            EXPECT_EQ(Value("title"), "one");
+        }
         form.reset();
         ScriptDocument().Clear(false);
     }
