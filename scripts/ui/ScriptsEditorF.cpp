@@ -263,8 +263,14 @@ void TScriptsEditorForm::BuildControls()
     connect(BtnNew, &QToolButton::clicked, this, &TScriptsEditorForm::BtnNewClick);
     connect(BtnOpen, &QToolButton::clicked, this, &TScriptsEditorForm::BtnOpenClick);
     connect(OpenFileMenu, &QMenu::aboutToShow, this, &TScriptsEditorForm::BtnOpenDropDown);
-    connect(NewItem, &QAction::triggered, this, [this] { NewItemClick(nullptr); });
-    connect(OpenItem, &QAction::triggered, this, &TScriptsEditorForm::OpenItemClick);
+    connect(NewItem, &QAction::triggered, this, [this] {
+        if (OpenListMayClose())
+            NewItemClick(nullptr);
+    });
+    connect(OpenItem, &QAction::triggered, this, [this] {
+        if (OpenListMayClose())
+            OpenItemClick();
+    });
     connect(BtnSave, &QToolButton::clicked, this, &TScriptsEditorForm::BtnSaveClick);
     connect(BtnSaveAs, &QToolButton::clicked, this, &TScriptsEditorForm::BtnSaveAsClick);
     connect(BtnReload, &QToolButton::clicked, this, [this] { BtnReloadClick(BtnReload); });
@@ -1132,8 +1138,11 @@ void TScriptsEditorForm::BtnOpenDropDown()
     // The list shows while a large route's Yes is still being written; an
     // entry picked meanwhile finishes that save before it opens anything.
     m_openListDropped = false;
-    if (!AskSaveChanges([] {}) && !AutosavePending())
+    if (!AskSaveChanges([] {}) && !AutosavePending()) {
+        // Cancel or a failed save: the list is not offered.
+        QTimer::singleShot(0, OpenFileMenu, &QMenu::hide);
         return;
+    }
     // Yes saved or goes on saving; still changed, the edits were dropped.
     m_openListDropped = !AutosavePending() && (AttributesChanged() || m_document->IsModified());
     for (QAction* a : OpenFileMenu->actions()) {
@@ -1153,6 +1162,19 @@ void TScriptsEditorForm::BtnOpenDropDown()
     }
 }
 
+bool TScriptsEditorForm::OpenListMayClose()
+{
+    // The list's own question may have left a save still being written, or
+    // one that failed since, or have been refused: the route goes only once
+    // that is settled, and asked again unless No dropped the edits.
+    if (std::exchange(m_openListDropped, false)) {
+        DropPendingAutosave();
+        // A copy the timer wrote since goes as the answer said.
+        return MakeTmpOperation(TMP_DELETE, false);
+    }
+    return AskSaveChanges();
+}
+
 void TScriptsEditorForm::OpenRecentProject(QAction* item)
 {
     if (!item)
@@ -1164,16 +1186,8 @@ void TScriptsEditorForm::OpenRecentProject(QAction* item)
     const QString folder = FolderOfPath(entry);
     if (LastComponent(folder).toLower() != QLatin1String("routes"))
         return;
-    // The list's own question may have left a save still being written, or
-    // one that failed since: the route goes only once that is settled.
-    if (std::exchange(m_openListDropped, false)) {
-        DropPendingAutosave();
-        // A copy the timer wrote since goes as the answer said.
-        if (!MakeTmpOperation(TMP_DELETE, false))
-            return;
-    } else if (!AskSaveChanges()) {
+    if (!OpenListMayClose())
         return;
-    }
     CloseRoute();
     if (FillFilesTree(ParentFolder(folder), nullptr, false))
         if (QTreeWidgetItem* n = FindRouteNode(FileNameOfPath(entry)))

@@ -117,6 +117,18 @@ public:
         ASSERT_GT(form->RoutesRoot()->childCount(), 0);
         ASSERT_TRUE(form->SelectFilesNode(form->RoutesRoot()->child(0)));
     }
+    // Reads the project other with its route r.evt and opens that, then the
+    // project and its first route: other's route is a recent entry.
+    void OpenProjectAfter(const QString& other)
+    {
+        Write(other + QStringLiteral("/routes/r.evt"), ReadData(QStringLiteral("route_city.txt")));
+        Make();
+        ASSERT_TRUE(form->FillFilesTree(other, nullptr, false));
+        ASSERT_TRUE(form->SelectFilesNode(form->RoutesRoot()->child(0)));
+        MakeProject();
+        ASSERT_TRUE(form->FillFilesTree(project, nullptr, false));
+        ASSERT_TRUE(form->SelectFilesNode(form->RoutesRoot()->child(0)));
+    }
     // Texts of the tree below the node, "name/" for folders, depth first.
     static QStringList Listing(QTreeWidgetItem* node, const QString& prefix = QString())
     {

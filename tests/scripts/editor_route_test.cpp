@@ -753,13 +753,7 @@ TEST_F(EditorTest, AnotherTemplateTryIsOfferedOnlyAfterTheQuestion)
 TEST_F(EditorTest, NoToTheOpenListsQuestionIsNotAskedAgain)
 {
     const QString other = dir.path() + "/other";
-    Write(other + "/routes/r.evt", ReadData("route_city.txt"));
-    Make();
-    ASSERT_TRUE(form->FillFilesTree(other, nullptr, false));
-    ASSERT_TRUE(form->SelectFilesNode(form->RoutesRoot()->child(0)));
-    MakeProject();
-    ASSERT_TRUE(form->FillFilesTree(project, nullptr, false));
-    ASSERT_TRUE(form->SelectFilesNode(form->RoutesRoot()->child(0)));
+    OpenProjectAfter(other);
     const QByteArray original = Read(Route("a.evt"));
     form->Document()->GetFirstChild()->SetAttribute("name", "edited");
     responder.boxes.clear();
