@@ -442,6 +442,10 @@ private:
     bool m_copyBehind = false;
     // The Open list's question was answered No: its entry opens unasked.
     bool m_openListDropped = false;
+    // The last save question's No dropped the edits.
+    bool m_editsDropped = false;
+    // No to the tries menu's question: the try taken reads the route file.
+    bool m_triesReadFile = false;
     // The timer's autosave whose text is read back a slice per turn.
     struct PendingAutosave {
         QString route;

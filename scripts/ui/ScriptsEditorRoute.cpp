@@ -729,6 +729,7 @@ QByteArray TScriptsEditorForm::WriteDocumentText(bool& whole)
 
 bool TScriptsEditorForm::AskSaveChanges(std::function<void()> again)
 {
+    m_editsDropped = false;
     // A Save still reading back goes on over the next turns, and the
     // command asks, if anything is left to ask, once it is written.
     if (again && SaveReadingBack()) {
@@ -747,6 +748,7 @@ bool TScriptsEditorForm::AskSaveChanges(std::function<void()> again)
         return again ? SaveInTurns(STF_COMMIT_WHEN_WRITTEN, std::move(again)) : SaveRoute();
     if (answer != IDNO)
         return false;
+    m_editsDropped = true;
     if (m_templateMode)
         return true;
     return MakeTmpOperation(TMP_DELETE, false);
@@ -1324,9 +1326,15 @@ void TScriptsEditorForm::UpdateTemplateSelectPanel()
 
 void TScriptsEditorForm::BtnSelectTemplateDropDown()
 {
+    const bool ownCopy = !m_templateMode && QFileInfo::exists(GetAutosaveName(m_currentRoute));
     const bool offered = AskSaveChanges();
     for (QAction* a : TemplatesMenu->actions())
         a->setVisible(offered);
+    // No dropped the edits, those the copy held among them: a try reads the
+    // route as its file holds it, and until then what is shown is unsaved.
+    m_triesReadFile = offered && m_editsDropped;
+    if (m_triesReadFile && ownCopy)
+        m_document->SetModified();
 }
 
 void TScriptsEditorForm::OnSelectTemplate(QAction* item)
@@ -1339,10 +1347,21 @@ void TScriptsEditorForm::OnSelectTemplate(QAction* item)
         return;
     // A Save still reading back is of the route as bound now.
     DropPendingAutosave();
-    const bool modified = m_document->IsModified();
-    if (!modified && &tries[size_t(index)] == m_document->FindTemplateTry())
-        return;
     CScriptBaseItem* root = tries[size_t(index)].root;
+    if (std::exchange(m_triesReadFile, false)) {
+        const QString route = m_currentRoute; // the read sets it
+        if (!OpenRouteFile(route)) {
+            CloseRoute();
+            return;
+        }
+        // The file's text may not parse with that root.
+        if (std::none_of(tries.begin(), tries.end(), [root](const TEMPLATE_TRY_INFO& t) { return t.root == root; }))
+            return;
+    }
+    const bool modified = m_document->IsModified();
+    const TEMPLATE_TRY_INFO* current = m_document->FindTemplateTry();
+    if (!modified && current && current->root == root)
+        return;
     if (!modified)
         StoreWrittenCopy();
     ClearEventTree();

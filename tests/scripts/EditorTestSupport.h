@@ -117,6 +117,16 @@ public:
         ASSERT_GT(form->RoutesRoot()->childCount(), 0);
         ASSERT_TRUE(form->SelectFilesNode(form->RoutesRoot()->child(0)));
     }
+    // A new form on a new project whose first route no template root takes
+    // whole (an event in the list, one in a block): two tries are offered.
+    void OpenRouteOfTwoTries()
+    {
+        form.reset();
+        ScriptDocument().Clear(false);
+        QDir(project).removeRecursively();
+        MakeProject("<eventlist name=main><event></event><block><event></event></block></eventlist>\r\n");
+        OpenProject();
+    }
     // Reads the project other with its route r.evt and opens that, then the
     // project and its first route: other's route is a recent entry.
     void OpenProjectAfter(const QString& other)

@@ -112,3 +112,59 @@ TEST_F(EditorTest, OpenListRefusedClosesTheRouteOnlyWhenAskedAgain)
         }
     }
 }
+
+// No to the question of the tries menu drops the edits the route's copy
+// held as well: what the window shows then is the route as its file holds
+// it, or counts as unsaved.
+TEST_F(EditorTest, NoToTheTriesQuestionShowsNoDroppedEditAsSaved)
+{
+    struct Case {
+        const char* name;
+        std::function<void(EditorTest&)> reachCopy;
+        bool pick; // the other try is taken
+    } cases[] = {
+        {"the timer's copy, the other try", [](EditorTest& t) { t.form->AutosaveTimerTimer(); }, true},
+        {"read from the copy, the other try",
+         [](EditorTest& t) {
+             ASSERT_TRUE(t.form->SelectFilesNode(t.form->FindRouteNode("b.evt")));
+             ASSERT_TRUE(t.form->SelectFilesNode(t.form->FindRouteNode("a.evt")));
+         },
+         true},
+        {"the timer's copy, no try taken", [](EditorTest& t) { t.form->AutosaveTimerTimer(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenRouteOfTwoTries();
+        form->resize(1200, 700);
+        form->show();
+        const QByteArray original = Read(Route("a.evt"));
+        ASSERT_EQ(form->TemplatesMenu->actions().size(), 2);
+        form->Document()->GetFirstChild()->SetAttribute("name", "edited");
+        c.reachCopy(*this);
+        ASSERT_TRUE(Read(Route("a.~evt")).contains("name=edited"));
+        responder.boxes.clear();
+        responder.answers.clear();
+        responder.Push(IDNO);
+        emit form->TemplatesMenu->aboutToShow();
+        ASSERT_EQ(responder.boxes.size(), 1);
+        EXPECT_EQ(responder.boxes[0].text, Texts.Text(722));
+        EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
+        if (c.pick) {
+            QAction* tryOther = form->TemplatesMenu->actions().value(1);
+            ASSERT_TRUE(tryOther && tryOther->isVisible());
+            tryOther->trigger();
+            ASSERT_TRUE(form->Document()->GetTemplateNode());
+            EXPECT_EQ(form->Document()->GetTemplateNode()->GetName(), "Intercity");
+        }
+        EXPECT_EQ(Read(Route("a.evt")), original);
+        const bool unsaved = form->Document()->IsModified() || form->AttributesChanged();
+        if (!unsaved) {
+            EXPECT_EQ(ListName(*form), "main");
+        }
+        // Closing asks about what is shown when it is not what the file holds.
+        responder.boxes.clear();
+        responder.Push(IDCANCEL);
+        EXPECT_EQ(form->AskSaveChanges(), !unsaved);
+        EXPECT_EQ(responder.boxes.size(), unsaved ? 1 : 0);
+    }
+}

@@ -715,11 +715,7 @@ TEST_F(EditorTest, AnotherTemplateTryIsOfferedOnlyAfterTheQuestion)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        form.reset();
-        ScriptDocument().Clear(false);
-        QDir(project).removeRecursively();
-        MakeProject("<eventlist name=main><event></event><block><event></event></block></eventlist>\r\n");
-        OpenProject();
+        OpenRouteOfTwoTries();
         ASSERT_FALSE(form->TemplateSelectPanel->isHidden());
         ASSERT_EQ(form->TemplatesMenu->actions().size(), 2);
         CScriptBaseItem* list = form->Document()->GetFirstChild();
