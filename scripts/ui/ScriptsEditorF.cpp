@@ -263,12 +263,14 @@ void TScriptsEditorForm::BuildControls()
     connect(BtnNew, &QToolButton::clicked, this, &TScriptsEditorForm::BtnNewClick);
     connect(BtnOpen, &QToolButton::clicked, this, &TScriptsEditorForm::BtnOpenClick);
     connect(OpenFileMenu, &QMenu::aboutToShow, this, &TScriptsEditorForm::BtnOpenDropDown);
+    // A large route saved first is read back over the next turns; the entry
+    // goes on once it is written.
     connect(NewItem, &QAction::triggered, this, [this] {
-        if (OpenListMayClose())
+        if (OpenListMayClose([this] { NewItem->trigger(); }))
             NewItemClick(nullptr);
     });
     connect(OpenItem, &QAction::triggered, this, [this] {
-        if (OpenListMayClose())
+        if (OpenListMayClose([this] { OpenItem->trigger(); }))
             OpenItemClick();
     });
     connect(BtnSave, &QToolButton::clicked, this, &TScriptsEditorForm::BtnSaveClick);
@@ -1162,7 +1164,7 @@ void TScriptsEditorForm::BtnOpenDropDown()
     }
 }
 
-bool TScriptsEditorForm::OpenListMayClose()
+bool TScriptsEditorForm::OpenListMayClose(std::function<void()> again)
 {
     // The list's own question may have left a save still being written, or
     // one that failed since, or have been refused: the route goes only once
@@ -1172,7 +1174,7 @@ bool TScriptsEditorForm::OpenListMayClose()
         // A copy the timer wrote since goes as the answer said.
         return MakeTmpOperation(TMP_DELETE, false);
     }
-    return AskSaveChanges();
+    return AskSaveChanges(std::move(again));
 }
 
 void TScriptsEditorForm::OpenRecentProject(QAction* item)

@@ -353,8 +353,9 @@ private:
     void OnDataEvent(CVorelMessage* message);
     bool CheckRoutesFolderChoice(QString& folder);
     bool ConfirmFolderUse(const QString& folder);
-    // Whether an entry of the Open list may close the open route.
-    bool OpenListMayClose();
+    // Whether an entry of the Open list may close the open route; again as
+    // for AskSaveChanges.
+    bool OpenListMayClose(std::function<void()> again = {});
     void SetCaptionPart(const QString& text);
     QTreeWidgetItem* AddFileNode(QTreeWidgetItem* parent, const QString& name, int image);
     void SetImage(QTreeWidgetItem* node, int image, int selected);

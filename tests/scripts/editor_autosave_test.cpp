@@ -299,6 +299,18 @@ TEST_F(AutosaveTest, AnActionThatSavesFirstGoesOnOnceTheRouteIsWritten)
              EXPECT_FALSE(QFileInfo::exists(t.Route("a.~evt")));
              EXPECT_FALSE(t.form->Document()->IsModified());
          }},
+        {"Yes to an entry of the Open list after Cancel to its question",
+         [](AutosaveTest& t) {
+             t.responder.Push(IDCANCEL);
+             t.form->BtnOpenDropDown();
+             t.responder.Push(IDYES);
+             t.form->NewItem->trigger();
+         },
+         [](AutosaveTest& t, const QByteArray& saved, const QByteArray&) {
+             EXPECT_EQ(t.Read(t.Route("a.evt")), saved);
+             EXPECT_FALSE(QFileInfo::exists(t.Route("a.~evt")));
+             EXPECT_EQ(t.dialogs.folderSetups.size(), 1);
+         }},
         {"a rename of the open route",
          [](AutosaveTest& t) {
              t.names.answers = {"c"};
