@@ -127,6 +127,13 @@ void CMessagesSystem::Show(const QString& text)
 
 int CMessagesSystem::MessageBox(const QString& text, const QString& caption, unsigned flags)
 {
+    return MessageBox(text, caption, flags, CBoxBond());
+}
+
+int CMessagesSystem::MessageBox(const QString& text, const QString& caption, unsigned flags, const CBoxBond& bond)
+{
+    if (bond.IsBroken())
+        return IDUNANSWERED;
     if (ownLog)
         ownLog->Printf("%s: %s (%u)", qUtf8Printable(WithoutLineBreaks(caption)), qUtf8Printable(WithoutLineBreaks(text)),
                        flags);
@@ -134,13 +141,16 @@ int CMessagesSystem::MessageBox(const QString& text, const QString& caption, uns
     if (!boxOpen || (flags & MB_TYPEMASK) != 0) {
         StackAssist<bool> open(&boxOpen, true);
         if (m_responder) {
-            result = m_responder->Answer(text, caption, flags);
+            result = bond.IsBound() ? m_responder->AnswerBound(text, caption, flags, bond)
+                                    : m_responder->Answer(text, caption, flags);
         } else {
             result = MessageBoxDefaultButton(flags);
             qWarning("Message box without a responder (answered %d): %s: %s", result, qUtf8Printable(caption),
                      qUtf8Printable(text));
         }
     }
+    if (bond.IsBroken())
+        result = IDUNANSWERED;
     if (historyControl) {
         if (result >= IDOK && result <= IDNO)
             AddHistory(text + QStringLiteral(" ... ") + LibraryText(int(LibText::Ok) + result - IDOK));

@@ -5,6 +5,7 @@
 // the history after it. Boxes are answered by a responder: the real one
 // (library/ui) shows a QMessageBox, tests install a scripted one.
 
+#include "library/BoxBond.h"
 #include "library/TraceLog.h"
 
 #include <QList>
@@ -52,6 +53,8 @@ enum : int {
     IDYES = 6,
     IDNO = 7,
 };
+// A bound box closed because what it asked about went: no button was pressed.
+enum : int { IDUNANSWERED = 0 };
 
 // The buttons of a box type, in order, and the one its flags make default.
 QList<int> MessageBoxButtons(unsigned flags);
@@ -103,6 +106,12 @@ class CMessageBoxResponder {
 public:
     virtual ~CMessageBoxResponder() = default;
     virtual int Answer(const QString& text, const QString& caption, unsigned flags) = 0;
+    // A box bound to what it asks about: a responder that shows one closes it
+    // when the bond breaks (the answer is then ignored).
+    virtual int AnswerBound(const QString& text, const QString& caption, unsigned flags, const CBoxBond& /*bond*/)
+    {
+        return Answer(text, caption, flags);
+    }
 };
 
 // Scripted answers for tests: each box takes the next queued answer, or its
@@ -142,6 +151,10 @@ public:
     void Show(const QString& text);
     int MessageBox(const QString& text, const QString& caption, unsigned flags = MB_OK);
     int MessageBox(const QString& text) { return MessageBox(text, QString(), MB_OK); }
+    // A box about something that can go while it is open (a navigator
+    // session, a tree, a route): when the bond breaks before or while it is
+    // open it closes and IDUNANSWERED comes back, whatever was pressed.
+    int MessageBox(const QString& text, const QString& caption, unsigned flags, const CBoxBond& bond);
 
     // The 1000 ms tick: trims the history, clears an aged status.
     void OnTimer();

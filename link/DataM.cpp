@@ -36,7 +36,8 @@ TData* TData::Instance()
 }
 
 TData::TData(const QStringList& commandLine, QObject* parent)
-    : QObject(parent), m_port(std::make_unique<kestrin::QtSerialLine>())
+    : QObject(parent), m_port(std::make_unique<kestrin::QtSerialLine>()),
+      m_session(std::make_unique<TNavigatorSession>(m_navigatorSession))
 {
     CheckErrorsTimer.setInterval(100);
     ResetNavigatorTimer.setInterval(100);
@@ -191,28 +192,88 @@ void TData::DispatchEvent(uint8_t code, uint32_t parameter, bool bench, uint32_t
     CVorelMessage event(code, parameter);
     event.SetBenchFlag(bench);
     event.SetSession(session);
-    DispatchMessage(&event);
+    DispatchOne(&event);
 }
 
-void TData::EndNavigatorSession()
+void TData::DispatchOne(CVorelMessage* message)
 {
+    if (message->Type() != EV_NAVIGATOR_SESSION_ENDED) {
+        DispatchMessage(message);
+        return;
+    }
+    const uint32_t number = message->FirstDword();
+    std::unique_ptr<TNavigatorSession> ended;
+    for (auto it = m_endedSessions.begin(); it != m_endedSessions.end(); ++it) {
+        if ((*it)->Number() == number) {
+            ended = std::move(*it);
+            m_endedSessions.erase(it);
+            break;
+        }
+    }
+    if (ended)
+        emit ended->ended(number);
+    DispatchMessage(message);
+    // Its parts go with it; a nested event loop under a handler may still
+    // hold a reference, so the object goes from the event loop.
+    if (ended)
+        ended.release()->deleteLater();
+}
+
+void TData::EndNavigatorSession(uint8_t nextNavigator)
+{
+    // What was sent to this navigator and not taken is not for the next one:
+    // its senders hear that it was not acknowledged, stamped with its session.
+    CVorelChannelPool& pool = CVorelChannelPool::Global();
+    for (size_t i = 0; i < pool.ChannelCount(); ++i)
+        if (pool.ChannelAt(i)->Kind() == 1)
+            pool.ChannelAt(i)->DropOutcomes();
     const uint32_t ended = m_navigatorSession++;
+    m_session->End();
+    m_endedSessions.push_back(std::move(m_session));
+    m_session = std::make_unique<TNavigatorSession>(m_navigatorSession);
+    if (VorelAddressKind(nextNavigator) == 1)
+        m_session->SetNavigatorAddress(nextNavigator);
     RaiseEvent(EV_NAVIGATOR_SESSION_ENDED, ended, false);
+}
+
+void TData::PeerHeard(uint8_t address)
+{
+    if (VorelAddressKind(address) == 1 && m_session->NavigatorAddress() == 0)
+        m_session->SetNavigatorAddress(address);
+}
+
+CVorelChannel* TData::NavigatorChannel() const
+{
+    CVorelChannelPool& pool = CVorelChannelPool::Global();
+    if (const uint8_t own = m_session->NavigatorAddress()) {
+        CVorelChannel* channel = pool.GetChannel(own, false);
+        return channel && channel->IsAlive() ? channel : nullptr;
+    }
+    CVorelChannel* latest = nullptr;
+    for (size_t i = 0; i < pool.ChannelCount(); ++i) {
+        CVorelChannel* c = pool.ChannelAt(i);
+        if (c->Kind() == 1 && c->IsAlive() && (!latest || int32_t(c->LastHeard() - latest->LastHeard()) > 0))
+            latest = c;
+    }
+    return latest;
 }
 
 void TData::ReleaseHeldEvents()
 {
-    // Handlers may raise more; those go out at once, the hold being over.
-    while (!m_heldEvents.empty()) {
-        std::vector<HeldEvent> batch;
-        batch.swap(m_heldEvents);
-        // Each goes out stamped with the session it was raised in.
-        for (const HeldEvent& e : batch) {
-            if (m_eventHold > 0)
-                m_heldEvents.push_back(e);
-            else
-                DispatchEvent(e.code, e.parameter, e.bench, e.session);
-        }
+    // What a read of the line raised is told from the event loop, in order
+    // with the messages it delivered: a handler may open a box, whose event
+    // loop must go on reading the line; each keeps its session's stamp.
+    std::vector<HeldEvent> batch;
+    batch.swap(m_heldEvents);
+    for (const HeldEvent& e : batch) {
+        auto event = std::make_unique<CVorelMessage>(e.code, e.parameter);
+        event->SetBenchFlag(e.bench);
+        event->SetSession(e.session);
+        m_posted.push_back(std::move(event));
+    }
+    if (!m_posted.empty() && !m_postWaiting) {
+        m_postWaiting = true;
+        QCoreApplication::postEvent(this, new CPostedVorelMessage);
     }
 }
 
@@ -239,7 +300,7 @@ bool TData::event(QEvent* e)
         while (!m_posted.empty()) {
             const std::unique_ptr<CVorelMessage> message = std::move(m_posted.front());
             m_posted.pop_front();
-            DispatchMessage(message.get());
+            DispatchOne(message.get());
         }
         return true;
     }
@@ -295,7 +356,9 @@ void TData::NavigatorWasReset()
 
 void TData::PeerLost(uint8_t address)
 {
-    if (VorelAddressKind(address) == 1)
+    // Only the session's own navigator's silence ends it: another that fell
+    // silent (the one whose place a navigator took) was not spoken to.
+    if (VorelAddressKind(address) == 1 && address == m_session->NavigatorAddress())
         EndNavigatorSession();
 }
 
@@ -449,12 +512,12 @@ bool TData::IsBenchConnected(bool aliveRequired) const
 
 bool TData::IsNavigatorConnected() const
 {
-    return CVorelChannelPool::Global().FindByKind(1, true) != nullptr;
+    return NavigatorChannel() != nullptr;
 }
 
 uint8_t TData::GetNavigatorAddress() const
 {
-    CVorelChannel* nav = CVorelChannelPool::Global().FindByKind(1, true);
+    CVorelChannel* nav = NavigatorChannel();
     return nav ? uint8_t(nav->Address() & 0x3F) : 0;
 }
 

@@ -8,6 +8,7 @@
 #include "link/DatabaseServices.h"
 #include "link/DeviceMonitor.h"
 #include "link/Handlers.h"
+#include "link/NavigatorSession.h"
 #include "link/ProgrammingServices.h"
 #include "link/SystemLog.h"
 #include "link/VorelChannel.h"
@@ -129,9 +130,19 @@ public:
     // Every message and event is stamped with the session it came in.
     uint32_t NavigatorSession() const { return m_navigatorSession; }
     bool IsCurrentSession(uint32_t session) const { return session == m_navigatorSession; }
-    // Ends the current session once: raises EV_NAVIGATOR_SESSION_ENDED with
-    // the ended number; what is stamped from then on carries the next one.
-    void EndNavigatorSession();
+    // The session now on the line; a new object at each end. Hold it through
+    // a QPointer: it is deleted once its end has been told.
+    TNavigatorSession& Session() const { return *m_session; }
+    // Ends the current session once: closes the boxes bound to it, drops the
+    // copies sent in it that no acknowledgement took (event 63 each), raises
+    // EV_NAVIGATOR_SESSION_ENDED with the ended number; what is stamped from
+    // then on carries the next one. Raised inside a read of the line, the
+    // end is told from the event loop after that read. nextNavigator: the
+    // address of the navigator whose start message ended it.
+    void EndNavigatorSession(uint8_t nextNavigator = 0);
+    // The channel of the session's own navigator: the one that opened it, or
+    // before any has spoken in it the one heard last; null when none is alive.
+    CVorelChannel* NavigatorChannel() const;
 
     // ---- handlers and events ----
     void AddMessageHandler(const TVorelMessageEvent& handler);
@@ -189,6 +200,7 @@ public:
     bool IsAutoBaudRunning() const override { return AutoBaudTimer.isActive(); }
     uint32_t MonitorStateWord() const override { return DeviceMonitor.GetStateWord(); }
     void PeerLost(uint8_t address) override;
+    void PeerHeard(uint8_t address) override;
     int SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32_t flags);
     // While a run keeps the navigator's logs off, a change of its log mask the
     // logs window would write (bytes of bits switched on, of bits switched off)
@@ -373,7 +385,13 @@ private:
         uint32_t session;
     };
     void DispatchEvent(uint8_t code, uint32_t parameter, bool bench, uint32_t session);
+    // Every handler hears an event; a session's end goes to the session's own
+    // listeners first, and the ended object goes after.
+    void DispatchOne(CVorelMessage* message);
     uint32_t m_navigatorSession = 1;
+    std::unique_ptr<TNavigatorSession> m_session;
+    // Ended, their end not yet told.
+    std::vector<std::unique_ptr<TNavigatorSession>> m_endedSessions;
     // A line failure ended the session and nothing was heard since.
     bool m_failureEndedSession = false;
     int m_eventHold = 0;

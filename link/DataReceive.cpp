@@ -245,7 +245,7 @@ void TData::DeliverPart(CVorelMessageLow& parser)
         // A start message opens a new session: whatever restarted there may
         // be another navigator.
         if (message->Type() == 2 && !message->BenchFlag())
-            EndNavigatorSession();
+            EndNavigatorSession(channel ? channel->Address() : 0);
         // Heard on a line that failed: the reconnection ends this session too.
         m_failureEndedSession = false;
         LogSystemMessage(*message, m_systemServices);

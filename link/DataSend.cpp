@@ -113,7 +113,7 @@ bool TData::TransmitTask(SEND_MESSAGE_TASK& task)
     if (LinkMode != task.mode)
         return refuse(421, "Impossible to send command - Port is used at incompatible mode");
     const bool bench = task.message->BenchFlag() != 0;
-    CVorelChannel* channel = CVorelChannelPool::Global().FindByKind(bench ? 2 : 1, true);
+    CVorelChannel* channel = bench ? CVorelChannelPool::Global().FindByKind(2, true) : NavigatorChannel();
     if (!channel)
         return bench ? refuse(424, "Impossible to send command - Bench not connected")
                      : refuse(425, "Impossible to send command - Navigator not connected");

@@ -65,6 +65,8 @@ void CVorelChannel::Touch(bool newerFormat)
 {
     m_newFormat = newerFormat ? 1 : 0;
     m_lastHeard = Now();
+    if (IVorelLinkHost* host = m_pool.Host())
+        host->PeerHeard(m_address);
     if (!m_alive) {
         m_alive = 1;
         RaiseAlive();
@@ -269,6 +271,21 @@ void CVorelChannel::Tune(uint32_t maxMessageSize, uint32_t maxPacketSize)
         if (m && !m->Send(0, m->NeedsAck()))
             m_pool.RaiseEvent(VOREL_EVENT_DROPPED, m->Number(), m->BenchFlag() != 0);
     }
+}
+
+void CVorelChannel::DropOutcomes()
+{
+    // All out before anyone hears: a handler of event 63 may send again, and
+    // that copy is for whoever is on the line now.
+    std::vector<std::pair<uint16_t, bool>> dropped;
+    for (auto& m : m_outcomes) {
+        if (!m)
+            continue;
+        dropped.emplace_back(m->Number(), m->BenchFlag() != 0);
+        m.reset();
+    }
+    for (const auto& [number, bench] : dropped)
+        m_pool.RaiseEvent(VOREL_EVENT_DROPPED, number, bench);
 }
 
 void CVorelChannel::DropOutcome(size_t slot)

@@ -56,6 +56,8 @@ public:
     virtual uint32_t MonitorStateWord() const { return 0; }
     // A peer fell silent and was declared lost (after event 53).
     virtual void PeerLost(uint8_t /*address*/) {}
+    // A good packet came from a peer.
+    virtual void PeerHeard(uint8_t /*address*/) {}
 };
 
 // A digest of a joined message, never 0.
@@ -112,6 +114,9 @@ public:
     const CVorelMessageOutcome* FindOutcome(uint16_t number) const;
     size_t OutcomeCount() const;
     void PartAcknowledged(uint16_t number, uint8_t part);
+    // Every copy awaiting acknowledgement goes unsent again, each with event
+    // 63: the peer they were sent to may be gone.
+    void DropOutcomes();
 
     // A newer-format message of this number was joined lately: a repeat of
     // it (its sender missed our acknowledgement) is acknowledged, not

@@ -473,7 +473,7 @@ bool CFileTransfer::sendBlock(TData& data)
         body.append(Word(length));
         end = fs.position + length;
     } else {
-        CVorelChannel* channel = CVorelChannelPool::Global().FindByKind(fs.bench ? 2 : 1, true);
+        CVorelChannel* channel = fs.bench ? CVorelChannelPool::Global().FindByKind(2, true) : data.NavigatorChannel();
         if (!channel) {
             data.StopProgramming(Texts.Text(508), PROGRESS_ERROR);
             return false;

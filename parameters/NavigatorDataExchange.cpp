@@ -190,7 +190,8 @@ uint32_t CNavigatorDataBuffer::LargestMessage() const
 {
     if (LargestMessageForTest)
         return LargestMessageForTest;
-    const CVorelChannel* channel = CVorelChannelPool::Global().FindByKind(1, true);
+    const TData* data = TData::Instance();
+    const CVorelChannel* channel = data ? data->NavigatorChannel() : CVorelChannelPool::Global().FindByKind(1, true);
     return channel ? channel->MaxMessageSize() : 0;
 }
 

@@ -1,6 +1,7 @@
 #include "library/ui/MessageControls.h"
 
 #include "library/LibraryTexts.h"
+#include "library/ui/BoundDialog.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +47,12 @@ QMessageBox::ButtonRole RoleOf(int id)
 
 int CQtMessageBoxResponder::Answer(const QString& text, const QString& caption, unsigned flags)
 {
+    return AnswerBound(text, caption, flags, CBoxBond());
+}
+
+int CQtMessageBoxResponder::AnswerBound(const QString& text, const QString& caption, unsigned flags,
+                                        const CBoxBond& bond)
+{
     QMessageBox box(IconOf(flags), caption, text, QMessageBox::NoButton, m_parent);
     const QList<int> ids = MessageBoxButtons(flags);
     const int defaultId = MessageBoxDefaultButton(flags);
@@ -61,7 +68,8 @@ int CQtMessageBoxResponder::Answer(const QString& text, const QString& caption, 
         box.setEscapeButton(buttons[ids.indexOf(IDCANCEL)]);
     else if (ids.size() == 1)
         box.setEscapeButton(buttons.front());
-    box.exec();
+    if (ExecBound(box, bond) < 0)
+        return IDUNANSWERED;
     const int index = int(buttons.indexOf(box.clickedButton()));
     if (index >= 0)
         return ids[index];

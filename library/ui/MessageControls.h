@@ -17,6 +17,7 @@ class CQtMessageBoxResponder : public CMessageBoxResponder {
 public:
     explicit CQtMessageBoxResponder(QWidget* parent = nullptr) : m_parent(parent) {}
     int Answer(const QString& text, const QString& caption, unsigned flags) override;
+    int AnswerBound(const QString& text, const QString& caption, unsigned flags, const CBoxBond& bond) override;
 
 private:
     QPointer<QWidget> m_parent;

@@ -1,5 +1,7 @@
 #include "link/ui/DataDialogs.h"
 
+#include "library/ui/BoundDialog.h"
+
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QPageSetupDialog>
@@ -11,7 +13,7 @@ namespace {
 // One file dialog for saving and opening; false when nothing was chosen.
 bool RunFileDialog(QFileDialog::AcceptMode mode, QFileDialog::FileMode fileMode, const QString& defaultExt,
                    const QString& filter, int filterIndex, const QString& initialDir, const QString& fileName,
-                   QStringList& chosen)
+                   QStringList& chosen, const kestrin::CBoxBond& bond)
 {
     QFileDialog dialog(nullptr, QString(), initialDir, QtFileFilter(filter));
     dialog.setAcceptMode(mode);
@@ -22,7 +24,7 @@ bool RunFileDialog(QFileDialog::AcceptMode mode, QFileDialog::FileMode fileMode,
         dialog.selectNameFilter(filters[filterIndex - 1]);
     if (!fileName.isEmpty())
         dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (kestrin::ExecBound(dialog, bond) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     chosen = dialog.selectedFiles();
     return true;
@@ -34,7 +36,7 @@ public:
     {
         QStringList files;
         if (!RunFileDialog(QFileDialog::AcceptSave, QFileDialog::AnyFile, setup.defaultExt, setup.filter,
-                           setup.filterIndex, setup.initialDir, setup.fileName, files))
+                           setup.filterIndex, setup.initialDir, setup.fileName, files, setup.bond))
             return false;
         setup.fileName = files.first();
         return true;
@@ -42,7 +44,8 @@ public:
     bool RunOpenDialog(OPEN_DIALOG_SETUP& setup) override
     {
         if (!RunFileDialog(QFileDialog::AcceptOpen, setup.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile,
-                           setup.defaultExt, setup.filter, setup.filterIndex, setup.initialDir, setup.fileName, setup.files))
+                           setup.defaultExt, setup.filter, setup.filterIndex, setup.initialDir, setup.fileName, setup.files,
+                           setup.bond))
             return false;
         setup.fileName = setup.files.first();
         return true;
@@ -56,7 +59,7 @@ public:
         // the platform dialog would, so ours is used either way.
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setOption(QFileDialog::ReadOnly, !setup.createAndDelete);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        if (kestrin::ExecBound(dialog, setup.bond) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return false;
         setup.folder = dialog.selectedFiles().first();
         return true;
@@ -78,7 +81,7 @@ IDataDialogs* g_dialogs = nullptr;
 bool CQtDataDialogs::RunPrintSetup()
 {
     QPageSetupDialog dialog(&DataPrinter());
-    return dialog.exec() == QDialog::Accepted;
+    return kestrin::ExecBound(dialog) == QDialog::Accepted;
 }
 
 bool CQtDataDialogs::RunPrintDialog(PRINT_DIALOG_SETUP& setup)
@@ -90,7 +93,7 @@ bool CQtDataDialogs::RunPrintDialog(PRINT_DIALOG_SETUP& setup)
     dialog.setFromTo(setup.fromPage, setup.toPage);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
     dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
-    if (dialog.exec() != QDialog::Accepted)
+    if (kestrin::ExecBound(dialog, setup.bond) != QDialog::Accepted)
         return false;
     setup.copies = printer.copyCount();
     setup.fromPage = dialog.fromPage();
@@ -123,9 +126,35 @@ bool HasPrinter(const QPrinter& printer)
     return printer.isValid();
 }
 
+namespace {
+
+// Whoever answers (the Qt dialogs or a test's), a dialog whose bond broke
+// before or while it was open counts as cancelled: the caller acts on nothing.
+class CBoundDataDialogs final : public IDataDialogs {
+public:
+    IDataDialogs& Inner() const { return g_dialogs ? *g_dialogs : static_cast<IDataDialogs&>(QtDialogs()); }
+    template <class Setup, class Run>
+    static bool Bound(Setup& setup, Run run)
+    {
+        return !setup.bond.IsBroken() && run() && !setup.bond.IsBroken();
+    }
+    bool RunSaveDialog(SAVE_DIALOG_SETUP& s) override { return Bound(s, [&] { return Inner().RunSaveDialog(s); }); }
+    bool RunOpenDialog(OPEN_DIALOG_SETUP& s) override { return Bound(s, [&] { return Inner().RunOpenDialog(s); }); }
+    bool RunSelectFolder(FOLDER_DIALOG_SETUP& s) override
+    {
+        return Bound(s, [&] { return Inner().RunSelectFolder(s); });
+    }
+    bool RunPrintSetup() override { return Inner().RunPrintSetup(); }
+    bool RunPrintDialog(PRINT_DIALOG_SETUP& s) override { return Bound(s, [&] { return Inner().RunPrintDialog(s); }); }
+    bool RunColorDialog(uint32_t& color) override { return Inner().RunColorDialog(color); }
+};
+
+} // namespace
+
 IDataDialogs& DataDialogs()
 {
-    return g_dialogs ? *g_dialogs : static_cast<IDataDialogs&>(QtDialogs());
+    static CBoundDataDialogs bound;
+    return bound;
 }
 
 IDataDialogs* SetDataDialogs(IDataDialogs* dialogs)
@@ -147,6 +176,8 @@ QString QtFileFilter(const QString& filter)
 bool CScriptedDataDialogs::RunSaveDialog(SAVE_DIALOG_SETUP& setup)
 {
     saveSetups << setup;
+    if (onDialog)
+        onDialog();
     if (saveNames.empty())
         return false;
     const QString name = saveNames.front();
@@ -160,6 +191,8 @@ bool CScriptedDataDialogs::RunSaveDialog(SAVE_DIALOG_SETUP& setup)
 bool CScriptedDataDialogs::RunOpenDialog(OPEN_DIALOG_SETUP& setup)
 {
     openSetups << setup;
+    if (onDialog)
+        onDialog();
     if (openFiles.empty())
         return false;
     const QStringList files = openFiles.front();
@@ -174,6 +207,8 @@ bool CScriptedDataDialogs::RunOpenDialog(OPEN_DIALOG_SETUP& setup)
 bool CScriptedDataDialogs::RunSelectFolder(FOLDER_DIALOG_SETUP& setup)
 {
     folderSetups << setup;
+    if (onDialog)
+        onDialog();
     if (folders.empty())
         return false;
     const QString folder = folders.front();
@@ -197,6 +232,8 @@ bool CScriptedDataDialogs::RunPrintSetup()
 bool CScriptedDataDialogs::RunPrintDialog(PRINT_DIALOG_SETUP& setup)
 {
     printSetupsShown << setup;
+    if (onDialog)
+        onDialog();
     if (printRanges.empty())
         return false;
     setup.printRange = printRanges.front();

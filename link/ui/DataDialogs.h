@@ -2,10 +2,13 @@
 // The data module's shared dialogs (save, printer setup, colour) behind one
 // seam, so that windows run them the same way and tests script the answers.
 
+#include "library/BoxBond.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 class QPrinter;
 class QWidget;
@@ -16,6 +19,9 @@ struct SAVE_DIALOG_SETUP {
     int filterIndex = 1;
     QString initialDir;
     QString fileName; // in: proposed, out: chosen
+    // What the dialog is about: when it goes while the dialog is open, the
+    // dialog closes and counts as cancelled.
+    kestrin::CBoxBond bond;
 };
 
 struct OPEN_DIALOG_SETUP {
@@ -26,12 +32,18 @@ struct OPEN_DIALOG_SETUP {
     QString fileName; // in: proposed, out: the first chosen
     bool multiple = false;
     QStringList files; // out: every chosen file, in order
+    // What the dialog is about: when it goes while the dialog is open, the
+    // dialog closes and counts as cancelled.
+    kestrin::CBoxBond bond;
 };
 
 struct FOLDER_DIALOG_SETUP {
     QString folder; // in: where it starts, out: chosen
     // The create and delete buttons (the option set AssignSet16 switches).
     bool createAndDelete = false;
+    // What the dialog is about: when it goes while the dialog is open, the
+    // dialog closes and counts as cancelled.
+    kestrin::CBoxBond bond;
 };
 
 // What the print dialog shows and what the user chose.
@@ -43,6 +55,9 @@ struct PRINT_DIALOG_SETUP {
     int maxPage = 1;
     // out: 0 all pages, 1 selection, 2 page numbers, 3 current page
     int printRange = 0;
+    // What the dialog is about: when it goes while the dialog is open, the
+    // dialog closes and counts as cancelled.
+    kestrin::CBoxBond bond;
 };
 
 class IDataDialogs {
@@ -59,7 +74,8 @@ public:
     virtual bool RunColorDialog(uint32_t& color) = 0;
 };
 
-// The dialogs every window uses: the Qt ones unless another is installed.
+// The dialogs every window uses: the Qt ones unless another is installed,
+// each bound to its setup's bond whoever answers it.
 IDataDialogs& DataDialogs();
 // Not owned; null restores the Qt dialogs. Returns the previous one.
 IDataDialogs* SetDataDialogs(IDataDialogs* dialogs);
@@ -86,6 +102,9 @@ public:
     // The range chosen in each print dialog; an empty queue cancels.
     std::deque<int> printRanges;
     QList<PRINT_DIALOG_SETUP> printSetupsShown;
+    // Called in every dialog before it is answered (the session ended under
+    // it, for example).
+    std::function<void()> onDialog;
 };
 
 // The data module's printer, one for the run: 600 dots per inch whatever the

@@ -56,10 +56,21 @@ TEST_F(DataPtyTest, LinkComesUpMessagesAcknowledgedJoinedAndDamageCounted)
     QByteArray block(300, '\0');
     for (int i = 0; i < block.size(); ++i)
         block[i] = char(i * 7);
-    CVorelMessageOutcome write(12, block.constData(), size_t(block.size()));
-    const uint16_t number = write.Number();
-    ASSERT_EQ(data->SendVorelMessage(write, 0, 0x10), SEND_SENT);
-    ASSERT_TRUE(WaitUntil([&] { return Contains(recorder.Parameters(EV_MESSAGE_DELIVERED), number); }));
+    // The lossy line may cost the start message's acknowledgement: its
+    // repeat is a start as good as any, which ends the session and drops what
+    // was sent in it. The sender then sends again, as the product's do.
+    bool delivered = false;
+    for (int attempt = 0; attempt < 3 && !delivered; ++attempt) {
+        CVorelMessageOutcome write(12, block.constData(), size_t(block.size()));
+        const uint16_t number = write.Number();
+        ASSERT_EQ(data->SendVorelMessage(write, 0, 0x10), SEND_SENT);
+        ASSERT_TRUE(WaitUntil([&] {
+            return Contains(recorder.Parameters(EV_MESSAGE_DELIVERED), number)
+                || Contains(recorder.Parameters(EV_MESSAGE_DROPPED), number);
+        }));
+        delivered = Contains(recorder.Parameters(EV_MESSAGE_DELIVERED), number);
+    }
+    ASSERT_TRUE(delivered);
     EXPECT_EQ(sim.waitFor(12, 0, ptytest::Patience).toUpper().toStdString(), ("12/0/" + Hex(block)).toUpper().toStdString());
 
     // Three parts out of order: delivered once.
@@ -74,9 +85,9 @@ TEST_F(DataPtyTest, LinkComesUpMessagesAcknowledgedJoinedAndDamageCounted)
     // A damaged packet: one CRC error and a link error event.
     const size_t errorsBefore = recorder.Count(EV_LINK_ERROR);
     ASSERT_TRUE(sim.ok("send nav 5 01020304 crc=bad"));
-    ASSERT_TRUE(WaitUntil([&] { return data->CrcErrors >= 1; }));
+    // The event comes from the event loop after the read that counted it.
+    ASSERT_TRUE(WaitUntil([&] { return data->CrcErrors >= 1 && recorder.Count(EV_LINK_ERROR) > errorsBefore; }));
     EXPECT_EQ(data->CrcErrors, 1u);
-    EXPECT_GT(recorder.Count(EV_LINK_ERROR), errorsBefore);
     EXPECT_EQ(Delivered(5).size(), 0u);
 }
 

@@ -82,6 +82,7 @@ TEST_F(DataReceiveTest, BadCrcCountedAndTheNextPacketStillFound)
 {
     line->inject(WithBadCrc(NavMessage(1, 5, "abcd")) + NavMessage(2, 5, "efgh"));
     EXPECT_EQ(data->CrcErrors, 1u);
+    Deliver();
     EXPECT_EQ(recorder.Parameters(EV_LINK_ERROR), std::vector<uint32_t>{2});
     EXPECT_EQ(Delivered(5), std::vector<QByteArray>{QByteArray("efgh")});
     EXPECT_EQ(data->GoodPackets, 1u);
@@ -102,10 +103,13 @@ TEST_F(DataReceiveTest, HalfAPacketWaitsForTheRest)
 TEST_F(DataReceiveTest, NoiseRaisesLinkErrorOnlyPast256SkippedBytes)
 {
     line->inject(QByteArray(256, '\x11'));
+    Deliver();
     EXPECT_EQ(recorder.Count(EV_LINK_ERROR), 0u);
     line->inject(QByteArray(1, '\x11'));
+    Deliver();
     EXPECT_EQ(recorder.Count(EV_LINK_ERROR), 1u);
     line->inject(QByteArray(3, '\x11'));
+    Deliver();
     EXPECT_EQ(recorder.Count(EV_LINK_ERROR), 2u);
     EXPECT_EQ(data->SkippedBytes, 260u);
 }
@@ -115,9 +119,11 @@ TEST_F(DataReceiveTest, FirstAddressErrorTolerated)
     const QByteArray foreign = DevicePacket(NAV, 0x47, 1, 0x80, 0, 0, "\x05xxxx");
     line->inject(foreign);
     EXPECT_EQ(data->AddressErrors, 1u);
+    Deliver();
     EXPECT_EQ(recorder.Count(EV_LINK_ERROR), 0u);
     line->inject(foreign);
     EXPECT_EQ(data->AddressErrors, 2u);
+    Deliver();
     EXPECT_GE(recorder.Count(EV_LINK_ERROR), 1u);
 }
 
@@ -132,6 +138,7 @@ TEST_F(DataReceiveTest, StaleIncompletePacketIsFlushedAsTooShort)
     EXPECT_EQ(data->ShortErrors, 1u);
     ASSERT_EQ(garbage.size(), 1u);
     EXPECT_TRUE(garbage[0].endsWith("packet too short"));
+    Deliver();
     EXPECT_EQ(recorder.Parameters(EV_LINK_ERROR), std::vector<uint32_t>{2});
     EXPECT_TRUE(data->InputBuffer.isEmpty());
     // The line works on afterwards.
@@ -188,6 +195,7 @@ TEST_F(DataReceiveTest, NestedEventLoopNeverReentersTheParse)
     InjectOnLinkError box{line, NavMessage(21, 5, "BBBB")};
     data->AddMessageHandler(box.Handler());
     line->inject(WithBadCrc(NavMessage(19, 5, "XXXX")) + NavMessage(20, 5, "AAAA"));
+    Deliver();
     EXPECT_TRUE(box.injected);
     EXPECT_EQ(Delivered(5), (std::vector<QByteArray>{QByteArray("AAAA"), QByteArray("BBBB")}));
     EXPECT_EQ(data->GoodPackets, 2u);
@@ -204,6 +212,7 @@ TEST_F(DataReceiveTest, BytesThatCameWhileACutPacketWasDroppedAreRead)
     data->AddMessageHandler(box.Handler());
     Advance(1000);
     data->CheckErrorsTimerTimer();
+    Deliver();
     EXPECT_TRUE(box.injected);
     EXPECT_EQ(Delivered(5), std::vector<QByteArray>{QByteArray("BBBB")});
     EXPECT_TRUE(data->InputBuffer.isEmpty());
@@ -217,6 +226,7 @@ TEST_F(DataReceiveTest, FirstGoodPacketEndsTheBaudSearch)
     line->inject(NavMessage(4, 5, "abcd"));
     EXPECT_FALSE(data->AutoBaudTimer.isActive());
     EXPECT_TRUE(data->IsLinkReady());
+    Deliver();
     const auto alive = recorder.Parameters(EV_CHANNEL_STATE);
     ASSERT_FALSE(alive.empty());
     EXPECT_EQ(alive.front(), 0u);
@@ -308,11 +318,12 @@ TEST_F(DataReceiveTest, HandlerClosingTheLinkInTheMiddleOfAPassIsSafe)
         const QByteArray bytes = trigger + NavMessage(31, 5, "efgh") + NavMessage(32, 5, "ijkl");
         line->inject(bytes.left(1));
         line->inject(bytes.mid(1));
+        // What the read raised is told after it, from the event loop.
+        Deliver();
         data->RemoveMessageHandler(TVorelMessageEvent(&closer, &CloseOnEvent::On));
         EXPECT_EQ(closer.closes, 1);
         EXPECT_FALSE(data->Port().isOpen());
         EXPECT_TRUE(data->InputBuffer.isEmpty());
-        Deliver();
     }
 }
 
@@ -334,6 +345,7 @@ TEST_F(DataReceiveTest, BoxOpenedWhileAMessageIsLoggedCannotFreeIt)
     } box{&clock};
     data->AddMessageHandler(TVorelMessageEvent(&box, &BoxOnLogged::On));
     line->inject(NavMessage(40, 5, QByteArray("\x10\x01\x20\x00", 4)));
+    Deliver();
     data->RemoveMessageHandler(TVorelMessageEvent(&box, &BoxOnLogged::On));
     EXPECT_EQ(box.boxes, 1);
     EXPECT_EQ(Delivered(5), std::vector<QByteArray>{QByteArray("\x10\x01\x20\x00", 4)});
@@ -428,9 +440,12 @@ TEST_F(DataReceiveTest, ADamagedLengthCostsOnePacketWhileTheNavigatorTalksOn)
     }
     Deliver();
     EXPECT_EQ(recorder.Parameters(EV_MESSAGE_DELIVERED), std::vector<uint32_t>{block});
+    Deliver();
     EXPECT_TRUE(recorder.Parameters(EV_MESSAGE_DROPPED).empty());
     EXPECT_EQ(Delivered(3).size(), 28u) << "every log line heard";
+    Deliver();
     EXPECT_EQ(recorder.Count(EV_CHANNEL_STATE), 0u) << "never declared lost";
+    Deliver();
     EXPECT_EQ(recorder.Count(EV_NAVIGATOR_SESSION_ENDED), 0u);
     EXPECT_EQ(data->ShortErrors + data->CrcErrors, 1u) << "the damaged packet alone";
 }
@@ -469,6 +484,7 @@ TEST_F(DataReceiveTest, APacketImageInsideAPacketStillArrivingIsItsData)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0] == payload);
     EXPECT_EQ(data->ShortErrors, 0u);
+    Deliver();
     EXPECT_TRUE(recorder.Parameters(EV_MESSAGE_DELIVERED).empty()) << "the navigator never took the block";
 }
 

@@ -42,6 +42,7 @@ TEST_F(DataSendTest, APulledCableEndsWhatWaitsAndNothingGoesToTheNextNavigator)
     line->setOpenFails(true);
     line->hangUp();
     RunFor(10000);
+    Deliver();
     EXPECT_EQ(Numbers(EV_WAITING_DROPPED), (std::vector<uint16_t>{request.Number(), block.Number()}));
     EXPECT_EQ(data->WaitingCount(), 0u);
 
@@ -50,6 +51,7 @@ TEST_F(DataSendTest, APulledCableEndsWhatWaitsAndNothingGoesToTheNextNavigator)
     ASSERT_TRUE(data->Connect(0, LINK_BINARY));
     line->inject(NavHello());
     RunFor(3000);
+    Deliver();
     EXPECT_TRUE(recorder.Parameters(EV_WAITING_SENT).empty());
     EXPECT_FALSE(line->takeWritten().contains(BlockBytes()));
 }
@@ -81,6 +83,7 @@ TEST_F(DataSendTest, AMessageThatOpensThePortJustAfterACablePullGoesToNoOtherNav
         line->inject(NavHello());
         RunFor(3000);
         EXPECT_FALSE(line->takeWritten().contains(BlockBytes()));
+        Deliver();
         EXPECT_TRUE(Numbers(EV_WAITING_SENT).empty());
         const std::vector<uint16_t> dropped = Numbers(EV_WAITING_DROPPED);
         EXPECT_TRUE(result == SEND_REFUSED
@@ -138,9 +141,11 @@ TEST_F(DataSendTest, AMessageQueuedWhileTheNavigatorRebootsGoesWhenItIsBack)
         RunFor(1000);
         line->takeWritten();
         line->inject(NavHello());
+        Deliver();
         EXPECT_EQ(Numbers(EV_WAITING_SENT), std::vector<uint16_t>{block.Number()});
         EXPECT_TRUE(line->takeWritten().contains(BlockBytes()));
         EXPECT_EQ(data->WaitingCount(), 0u);
+        Deliver();
         EXPECT_TRUE(recorder.Parameters(EV_WAITING_DROPPED).empty());
     }
 }
@@ -171,6 +176,7 @@ TEST_F(DataSendTest, AStartOnAPortThatRefusesEveryWriteEndsAsAnUnansweredSearch)
         EXPECT_NE(std::find(statusTexts.begin(), statusTexts.end(),
                             QStringLiteral("Impossible to select baud rate. May be, Navigator is off or no connection")),
                   statusTexts.end());
+        Deliver();
         EXPECT_EQ(Numbers(EV_WAITING_DROPPED), std::vector<uint16_t>{request.Number()});
     }
 }
@@ -240,6 +246,7 @@ TEST_F(DataSendTest, WaitingMessageSentWhenTheNavigatorSpeaks)
     EXPECT_EQ(data->WaitingCount(), 1u);
     line->inject(NavHello());
     EXPECT_EQ(data->WaitingCount(), 0u);
+    Deliver();
     EXPECT_EQ(recorder.Parameters(EV_WAITING_SENT), std::vector<uint32_t>{uint32_t(number) | 0x01000000u});
     EXPECT_FALSE(line->takeWritten().isEmpty());
 }
@@ -259,10 +266,12 @@ TEST_F(DataSendTest, GiveUpRulesByWaitKind)
     EXPECT_EQ(data->WaitingCount(), 3u);
     Advance(100);
     data->AfterComOpenTimerTimer();
+    Deliver();
     EXPECT_EQ(recorder.Parameters(EV_WAITING_DROPPED), std::vector<uint32_t>{kind1.Number()});
     EXPECT_FALSE(data->AfterComOpenTimer.isActive());
     for (int reason : {WAIT_BAUD_FAILED, WAIT_AFTER_READY, WAIT_DISCONNECT})
         data->CheckWaitingMessages(reason);
+    Deliver();
     EXPECT_EQ(recorder.Parameters(EV_WAITING_DROPPED),
               (std::vector<uint32_t>{kind1.Number(), uint32_t(kind2.Number()) | 0x00010000u | 0x01000000u}))
         << "quiet and acknowledgement flags in the parameter";
@@ -283,6 +292,7 @@ TEST_F(DataSendTest, AMessageQueuedLongAfterTheLinkCameUpWaitsOnlyItsOwnFiveSeco
     Advance(100);
     data->AfterComOpenTimerTimer();
     EXPECT_EQ(data->WaitingCount(), 0u);
+    Deliver();
     EXPECT_EQ(recorder.Parameters(EV_WAITING_DROPPED), std::vector<uint32_t>{late.Number()});
     EXPECT_FALSE(data->AfterComOpenTimer.isActive());
 }

@@ -1,0 +1,19 @@
+#include "library/ui/BoundDialog.h"
+
+#include <QDialog>
+
+namespace kestrin {
+
+int ExecBound(QDialog& dialog, const CBoxBond& bond)
+{
+    if (bond.IsBroken())
+        return -1;
+    // The bond's handler is owned by a guard that ends with this call: the
+    // dialog itself may outlive it (a window's member).
+    QObject guard;
+    bond.OnBreak(&guard, [&dialog] { dialog.reject(); });
+    const int result = dialog.exec();
+    return bond.IsBroken() ? -1 : result;
+}
+
+} // namespace kestrin

@@ -1,0 +1,15 @@
+#pragma once
+// The one way the program runs a modal dialog: bound to what it is about, so
+// that the dialog closes unanswered when that goes under its event loop.
+
+#include "library/BoxBond.h"
+
+class QDialog;
+
+namespace kestrin {
+
+// QDialog::exec() bound to bond; -1 when the bond broke before or while the
+// dialog was open (whatever the user pressed), else exec()'s result.
+int ExecBound(QDialog& dialog, const CBoxBond& bond = CBoxBond());
+
+} // namespace kestrin

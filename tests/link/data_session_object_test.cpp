@@ -1,0 +1,259 @@
+// The navigator session as an object: what hangs on it goes with it, boxes
+// and dialogs bound to it close unanswered when it ends, its end is told from
+// the event loop after the read that found it, what was sent in it is never
+// repeated into the next, and it speaks to its own navigator only.
+
+#include "DataTestSupport.h"
+#include "VorelTestHost.h"
+
+#include "library/MessagesSystem.h"
+#include "link/ui/DataDialogs.h"
+
+#include <QPointer>
+
+namespace {
+
+constexpr uint8_t NAV_A = 0x41;
+constexpr uint8_t NAV_B = 0x45;
+
+QByteArray NavMessage(uint8_t sender, uint16_t number, uint8_t type, const QByteArray& payload)
+{
+    return DevicePacket(sender, 0xC1, number, 0x80, 1, 0, QByteArray(1, char(type)) + payload);
+}
+
+QByteArray StartMessage(uint8_t sender, uint16_t number)
+{
+    return NavMessage(sender, number, 2, QByteArray::fromHex("0100000002000000"));
+}
+
+QByteArray LogLine(uint8_t sender, uint16_t number)
+{
+    return NavMessage(sender, number, 3, QByteArray("\x01log line\r\n"));
+}
+
+// The recipients of the newer-format data packets in what was written (the
+// acknowledgements and service packets left out).
+std::vector<uint8_t> DataRecipients(const QByteArray& written, uint8_t type)
+{
+    std::vector<uint8_t> out;
+    for (qsizetype i = 0; i + 14 <= written.size(); ++i) {
+        if (uint8_t(written[i]) != 0xAC || uint8_t(written[i + 1]) != 0xAC)
+            continue;
+        const size_t n = size_t(uint8_t(written[i + 10])) | size_t(uint8_t(written[i + 11])) << 8;
+        const uint8_t format = uint8_t(written[i + 9]);
+        if (n > 0 && format == 0 && uint8_t(written[i + 12]) == type)
+            out.push_back(uint8_t(written[i + 3]));
+        i += 13 + qsizetype(AlignTo8(n));
+    }
+    return out;
+}
+
+struct Counted {
+    static inline int alive = 0;
+    Counted() { ++alive; }
+    ~Counted() { --alive; }
+};
+
+class SessionObject : public DataFixture {
+public:
+    void SetUp() override
+    {
+        DataFixture::SetUp();
+        OpenLine();
+        line->inject(LogLine(NAV_A, m_number++));
+        Deliver();
+        line->takeWritten();
+    }
+    uint16_t m_number = 0x200;
+};
+
+} // namespace
+
+TEST_F(SessionObject, WhatHangsOnASessionGoesWithItsEndOnce)
+{
+    QPointer<TNavigatorSession> first = &data->Session();
+    const uint32_t number = first->Number();
+    ASSERT_EQ(first->NavigatorAddress(), NAV_A) << "the navigator heard first is the session's";
+    first->Part<Counted>();
+    ASSERT_EQ(Counted::alive, 1);
+    std::vector<uint32_t> told;
+    QObject::connect(first, &TNavigatorSession::ended, [&](uint32_t n) { told.push_back(n); });
+
+    line->inject(StartMessage(NAV_A, 0x100));
+    // Ended at once, so nothing can be taken for it any more ...
+    EXPECT_TRUE(first->IsEnded());
+    EXPECT_NE(&data->Session(), first.data());
+    EXPECT_EQ(data->Session().Number(), number + 1);
+    EXPECT_EQ(data->Session().NavigatorAddress(), NAV_A) << "its start message opens the next";
+    // ... and told from the event loop, once.
+    EXPECT_TRUE(told.empty());
+    Deliver();
+    EXPECT_EQ(told, std::vector<uint32_t>{number});
+    EXPECT_EQ(recorder.Parameters(EV_NAVIGATOR_SESSION_ENDED), std::vector<uint32_t>{number});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(Counted::alive, 0);
+}
+
+TEST_F(SessionObject, ABoxOrDialogBoundToTheSessionClosesUnansweredWhenItEnds)
+{
+    struct Row {
+        const char* name;
+        std::function<void(SessionObject&)> end;
+    };
+    const Row rows[] = {
+        {"the port closes", [](SessionObject& t) { t.data->ClosePortForTest(); }},
+        {"the line fails", [](SessionObject& t) { t.line->hangUp(); }},
+        {"a start message", [](SessionObject& t) {
+             t.line->inject(StartMessage(NAV_A, 0x100));
+             t.Deliver();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!line->isOpen())
+            OpenLine();
+        line->inject(LogLine(NAV_A, m_number++));
+        Deliver();
+
+        kestrin::CScriptedResponder responder;
+        kestrin::ScopedResponder scoped(responder);
+        responder.Push(kestrin::IDYES);
+        responder.onBox = [&](const kestrin::CScriptedResponder::Box&) { row.end(*this); };
+        const kestrin::CBoxBond bond(&data->Session());
+        EXPECT_EQ(kestrin::MessagesSystem.MessageBox("Write the values?", "", kestrin::MB_YESNO, bond),
+                  kestrin::IDUNANSWERED);
+        // Once broken, a box bound to it is not shown at all.
+        EXPECT_EQ(kestrin::MessagesSystem.MessageBox("Again?", "", kestrin::MB_YESNO, bond), kestrin::IDUNANSWERED);
+        EXPECT_EQ(responder.boxes.size(), 1);
+
+        if (!line->isOpen())
+            OpenLine();
+        line->inject(LogLine(NAV_A, m_number++));
+        Deliver();
+        CScriptedDataDialogs dialogs;
+        IDataDialogs* previous = SetDataDialogs(&dialogs);
+        dialogs.saveNames.push_back(dir.filePath("values.par"));
+        dialogs.onDialog = [&] { row.end(*this); };
+        SAVE_DIALOG_SETUP setup;
+        setup.bond = kestrin::CBoxBond(&data->Session());
+        EXPECT_FALSE(DataDialogs().RunSaveDialog(setup)) << "a save dialog outliving its session chose nothing";
+        SetDataDialogs(previous);
+    }
+}
+
+TEST_F(SessionObject, AnEndFoundInAReadIsToldAfterTheReadSoABoxKeepsTheLineRead)
+{
+    // A window asks the user something when the session ends; while its box
+    // is up the next navigator talks and waits for acknowledgements.
+    size_t heardUnderBox = 0;
+    QByteArray acknowledged;
+    kestrin::CScriptedResponder responder;
+    kestrin::ScopedResponder scoped(responder);
+    responder.onBox = [&](const kestrin::CScriptedResponder::Box&) {
+        const size_t before = recorder.Count(3);
+        line->inject(LogLine(NAV_A, 0x101));
+        // The box's event loop.
+        QCoreApplication::processEvents();
+        heardUnderBox = recorder.Count(3) - before;
+        acknowledged = line->takeWritten();
+    };
+    struct Asker {
+        TData* data;
+        void On(CVorelMessage* m)
+        {
+            if (m->Type() == EV_NAVIGATOR_SESSION_ENDED)
+                kestrin::MessagesSystem.MessageBox("Save the report?", "", kestrin::MB_YESNO);
+        }
+    } asker{data.get()};
+    data->AddMessageHandler(TVorelMessageEvent(&asker, &Asker::On));
+
+    line->inject(StartMessage(NAV_A, 0x100));
+    Deliver();
+    data->RemoveMessageHandler(TVorelMessageEvent(&asker, &Asker::On));
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(heardUnderBox, 1u) << "the line is read while the box is up";
+    EXPECT_FALSE(acknowledged.isEmpty()) << "and what asks for it acknowledged";
+}
+
+TEST_F(SessionObject, AWriteNotTakenIsNeverRepeatedIntoTheNextNavigator)
+{
+    struct Row {
+        const char* name;
+        // From the save on: the navigator it went to is gone, another speaks.
+        std::function<void(SessionObject&)> change;
+    };
+    const Row rows[] = {
+        {"the next navigator starts at the same address",
+         [](SessionObject& t) {
+             t.RunFor(1000);
+             t.line->inject(StartMessage(NAV_A, 0x100));
+             t.Deliver();
+         }},
+        {"the navigator falls silent and the next, already running, speaks",
+         [](SessionObject& t) {
+             t.RunFor(4400);
+             t.line->inject(LogLine(NAV_A, 0x300));
+             t.Deliver();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!line->isOpen())
+            OpenLine();
+        line->inject(LogLine(NAV_A, m_number++));
+        Deliver();
+        RunFor(800);
+        line->takeWritten();
+        recorder.got.clear();
+        const uint32_t session = data->NavigatorSession();
+
+        // A settings block, acknowledged by nobody.
+        CVorelMessageOutcome block(12, QByteArray::fromHex("0100aabbccdd").constData(), 6);
+        ASSERT_EQ(data->SendVorelMessage(block, 0, SEND_ACK), SEND_SENT);
+        ASSERT_EQ(DataRecipients(line->takeWritten(), 12).size(), 1u);
+
+        row.change(*this);
+        ASSERT_GT(data->NavigatorSession(), session);
+        line->takeWritten();
+        for (int i = 0; i < 30; ++i) {
+            RunFor(200);
+            line->inject(LogLine(NAV_A, uint16_t(0x400 + i)));
+            Deliver();
+        }
+        EXPECT_TRUE(DataRecipients(line->takeWritten(), 12).empty()) << "the block went again to the next navigator";
+        EXPECT_EQ(recorder.Parameters(EV_MESSAGE_DROPPED), std::vector<uint32_t>{block.Number()})
+            << "its sender hears it was not taken";
+        data->ClosePortForTest();
+        CVorelChannelPool::Global().Clear();
+    }
+}
+
+TEST_F(SessionObject, TheSessionSpeaksToItsOwnNavigatorAndOnlyItsSilenceEndsIt)
+{
+    // The connector goes from A to B, a navigator of another type, 1 s after
+    // A's last word; B starts and talks on.
+    RunFor(1000);
+    line->inject(StartMessage(NAV_B, 0x100));
+    Deliver();
+    const uint32_t session = data->NavigatorSession();
+    ASSERT_EQ(recorder.Count(EV_NAVIGATOR_SESSION_ENDED), 1u);
+    line->takeWritten();
+
+    std::vector<uint8_t> recipients;
+    for (int i = 0; i < 30; ++i) {
+        line->inject(LogLine(NAV_B, uint16_t(0x101 + i)));
+        Deliver();
+        if (i % 5 == 0) {
+            CVorelMessageOutcome request(11, 0xFFFFFFFFu);
+            EXPECT_EQ(data->SendVorelMessage(request, 0, 0), SEND_SENT);
+        }
+        RunFor(200);
+        const std::vector<uint8_t> sent = DataRecipients(line->takeWritten(), 11);
+        recipients.insert(recipients.end(), sent.begin(), sent.end());
+    }
+    EXPECT_EQ(recipients, std::vector<uint8_t>(6, NAV_B));
+    EXPECT_EQ(data->NavigatorSession(), session) << "A's silence ended B's session";
+    EXPECT_EQ(recorder.Count(EV_NAVIGATOR_SESSION_ENDED), 1u);
+    EXPECT_EQ(data->GetNavigatorAddress(), NAV_B & 0x3F);
+}
