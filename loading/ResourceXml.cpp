@@ -921,6 +921,23 @@ private:
         size_t index = 0; // in document order
     };
 
+    // The start tag's span, the element's end to come at its end tag.
+    void KeepTagSpan(const QXmlStreamReader& reader)
+    {
+        const qsizetype after = qsizetype(reader.characterOffset());
+        const qsizetype start = m_text.lastIndexOf(u'<', after - 1);
+        const qsizetype tagEnd = after > 0 && m_text[after - 1] == u'>' ? after : m_text.lastIndexOf(u'>', after - 1) + 1;
+        // An element an entity's markup brought stands nowhere in the source.
+        const QStringView name = reader.qualifiedName();
+        const qsizetype past = start + 1 + name.size();
+        const bool found = start >= 0 && past < m_text.size() && QStringView(m_text).sliced(start + 1).startsWith(name)
+            && (IsXmlSpace(m_text[past]) || m_text[past] == u'/' || m_text[past] == u'>') && tagEnd > past
+            && start > m_lastTagStart;
+        if (found)
+            m_lastTagStart = start;
+        m_out.elementSources.push_back(found ? ELEMENT_SOURCE{start, tagEnd, -1} : ELEMENT_SOURCE{});
+    }
+
     // A name of the tag that the writer would refuse, or that the reader
     // reads otherwise than it stands (it cuts a few element names longer
     // than it reads); null when none. The reader takes some in attributes
@@ -991,6 +1008,7 @@ private:
             for (qsizetype i = 0; i < tag.names.size(); ++i)
                 element.setAttribute(tag.names[i], tag.values[i]);
             m_out.attributeOrder.push_back(std::move(tag.names));
+            KeepTagSpan(reader);
             AppendElement(element);
             return;
         }
@@ -1016,6 +1034,7 @@ private:
                                                                   element.attribute(w.name.toString()),
                                                                   WithLf(w.quoted.toString())});
         m_out.attributeOrder.push_back(std::move(names));
+        KeepTagSpan(reader);
         AppendElement(element);
     }
 
@@ -1037,6 +1056,12 @@ private:
                 top.element.removeChild(blank);
         if (top.lastIsText && top.element.firstChild() == top.element.lastChild())
             KeepBlankSource(top, after);
+        ELEMENT_SOURCE& span = m_out.elementSources[top.index];
+        if (span.start >= 0) {
+            span.end = after > span.tagEnd && m_text[after - 1] != u'>' ? m_text.lastIndexOf(u'>', after - 1) + 1 : after;
+            if (span.end < span.tagEnd)
+                span.end = span.tagEnd;
+        }
         m_open.pop_back();
     }
 
@@ -1095,6 +1120,7 @@ private:
 
     PARSED_XML& m_out;
     const QString& m_text;
+    qsizetype m_lastTagStart = -1;
     std::vector<READ_TAG>& m_tags;
     size_t m_nextTag = 0;
     std::vector<OPEN> m_open;
@@ -1145,6 +1171,11 @@ bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error)
     if (out.rooted) {
         out.prolog = WithLf(text.left(builder.m_rootStart));
         out.epilog = WithLf(text.mid(builder.m_rootEnd));
+        out.prologSource = text.left(builder.m_rootStart);
+        out.epilogSource = text.mid(builder.m_rootEnd);
+        out.source = std::make_shared<const QString>(text);
+    } else {
+        out.elementSources.clear();
     }
     out.doctype = out.prolog.contains(u"<!DOCTYPE");
     return true;
@@ -1169,6 +1200,19 @@ QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, co
 {
     return frame.prefix
         + EncodeResource(ResourceXmlText(frame, root, rootOrder, blanks, attributes), frame.encoding.codepage);
+}
+
+void AppendResourceXmlEscaped(QString& out, const QString& value, bool attribute, RESOURCE_CODEPAGE codepage)
+{
+    AppendEscaped(out, value, attribute, codepage);
+}
+
+std::vector<TAG_ATTRIBUTE> ResourceXmlTagAttributes(QStringView tag)
+{
+    std::vector<TAG_ATTRIBUTE> out;
+    for (const WRITTEN_ATTRIBUTE& a : WrittenAttributes(tag))
+        out.push_back(TAG_ATTRIBUTE{a.name, a.quoted});
+    return out;
 }
 
 bool IsResourceXmlName(QStringView name, RESOURCE_CODEPAGE codepage)

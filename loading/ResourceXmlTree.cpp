@@ -32,11 +32,38 @@ bool IsXmlText(const QString& text)
     return true;
 }
 
+// A comment, instruction or CDATA section of the source: the markup that
+// next follows from at (past blanks or text) if it is of the node's kind;
+// returns where the next child may stand.
+qsizetype FindMarkup(NODE_DATA& data, const std::shared_ptr<const QString>& source, qsizetype at)
+{
+    const QString& all = *source;
+    const qsizetype open = all.indexOf(u'<', at);
+    if (open < 0)
+        return at;
+    QStringView begin, end;
+    switch (data.raw.nodeType()) {
+    case QDomNode::CommentNode: begin = u"<!--", end = u"-->"; break;
+    case QDomNode::ProcessingInstructionNode: begin = u"<?", end = u"?>"; break;
+    case QDomNode::CDATASectionNode: begin = u"<![CDATA[", end = u"]]>"; break;
+    default: return at;
+    }
+    if (!QStringView(all).sliced(open).startsWith(begin))
+        return at;
+    const qsizetype close = all.indexOf(end, open + begin.size());
+    if (close < 0)
+        return at;
+    data.source = source;
+    data.span = ELEMENT_SOURCE{open, close + end.size(), close + end.size()};
+    return data.span.end;
+}
+
 struct CBuilder {
     const PARSED_XML& parsed;
     size_t index = 0;
     size_t blank = 0;
     size_t attribute = 0;
+    int nextId = 0;
 
     QStringList NextOrder()
     {
@@ -48,6 +75,16 @@ struct CBuilder {
         node.caption = element.tagName();
         const size_t at = index;
         node.data = std::make_unique<NODE_DATA>(element, NextOrder());
+        NODE_DATA& data = *node.data;
+        data.id = nextId++;
+        if (parsed.source && at < parsed.elementSources.size() && parsed.elementSources[at].end >= 0) {
+            data.source = parsed.source;
+            data.span = parsed.elementSources[at];
+        }
+        data.readCaption = node.caption;
+        data.readText = data.text;
+        data.readNames = data.names;
+        data.readValues = data.values;
         while (blank < parsed.blankSources.size() && parsed.blankSources[blank].element < at)
             ++blank;
         if (blank < parsed.blankSources.size() && parsed.blankSources[blank].element == at)
@@ -63,14 +100,23 @@ struct CBuilder {
         for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling())
             ++count;
         node.children.reserve(count);
+        node.data->readChildren.reserve(count);
+        // Where the next child may stand in the source.
+        qsizetype next = node.data->source ? node.data->span.tagEnd : -1;
         for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
             XML_TREE_NODE& item = node.children.emplace_back();
             if (child.isElement()) {
                 Fill(item, child.toElement());
+                if (item.data->source)
+                    next = item.data->span.end;
             } else {
                 item.caption = child.nodeName();
                 item.data = std::make_unique<NODE_DATA>(child);
+                item.data->id = nextId++;
+                if (next >= 0)
+                    next = FindMarkup(*item.data, node.data->source, next);
             }
+            node.data->readChildren.push_back(item.data->id);
         }
     }
 };
@@ -155,6 +201,255 @@ struct CTreeWriter {
         order.emplace_back();
         return true;
     }
+};
+
+
+bool IsBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The tree as text where each node that the user left stands as it was
+// read: an untouched element is copied from the source whole (its layout,
+// quotes, references, comments), an edited one keeps its start tag with
+// only the changed values written anew, and the source between children
+// it still holds as read. Only what was edited, added or moved is written
+// by the writer's own rules, laid out as its neighbours are.
+class CSourceWriter {
+public:
+    CSourceWriter(RESOURCE_CODEPAGE codepage, QString lineEnd) : m_codepage(codepage), m_lineEnd(std::move(lineEnd)) {}
+
+    QString out;
+
+    // layout: the blanks before the element (its line end and indent).
+    void Element(const XML_TREE_NODE& node, const QString& layout)
+    {
+        const NODE_DATA& data = *node.data;
+        if (AsRead(node)) {
+            out += Source(data, data.span.start, data.span.end);
+            return;
+        }
+        const bool sourced = HasSource(data) && node.caption == data.readCaption;
+        const bool textual = node.children.empty() && (!data.text.isEmpty() || !data.readText.isEmpty());
+        const bool content = !data.text.isEmpty() || !node.children.empty();
+        const bool empty = sourced && data.span.tagEnd == data.span.end; // an empty-element tag
+        out += StartTag(node, sourced, content || (sourced && !empty));
+        if (!content && (!sourced || empty))
+            return;
+        const qsizetype endTag = sourced && !empty ? data.source->lastIndexOf(u'<', data.span.end - 1) : -1;
+        if (textual) {
+            if (sourced && !empty && data.text == data.readText)
+                out += Source(data, data.span.tagEnd, endTag);
+            else
+                AppendResourceXmlEscaped(out, data.text, false, m_codepage);
+        } else if (sourced && !empty && SameChildren(node)) {
+            qsizetype at = data.span.tagEnd;
+            for (const XML_TREE_NODE& child : node.children) {
+                if (child.data->IsReadOnly())
+                    continue;
+                out += Source(data, at, child.data->span.start);
+                Element(child, LayoutBefore(data, at, child.data->span.start));
+                at = child.data->span.end;
+            }
+            out += Source(data, at, endTag);
+        } else {
+            Children(node, layout, sourced && !empty, endTag);
+        }
+        if (endTag >= 0)
+            out += Source(data, endTag, data.span.end);
+        else
+            out += QStringLiteral("</") + node.caption + QLatin1Char('>');
+    }
+
+private:
+    static bool HasSource(const NODE_DATA& data) { return data.source && data.span.start >= 0 && data.span.end >= 0; }
+    static QString Source(const NODE_DATA& data, qsizetype from, qsizetype to)
+    {
+        return to > from ? data.source->sliced(from, to - from) : QString();
+    }
+    // The blanks that end the source from..to, when no text stands among
+    // the children there (where a blank would be content).
+    static QString LayoutBefore(const NODE_DATA& data, qsizetype from, qsizetype to)
+    {
+        qsizetype k = to;
+        while (k > from && IsBlank(data.source->at(k - 1)))
+            --k;
+        return Source(data, k, to);
+    }
+
+    bool AsRead(const XML_TREE_NODE& node)
+    {
+        const NODE_DATA& data = *node.data;
+        if (!HasSource(data) || node.caption != data.readCaption || data.text != data.readText
+            || data.names != data.readNames || data.values != data.readValues || !SameChildren(node))
+            return false;
+        for (const XML_TREE_NODE& child : node.children)
+            if (!child.data->IsReadOnly() && !AsRead(child))
+                return false;
+        return true;
+    }
+
+    // The children as read, in that order, every element among them found in the same source.
+    static bool SameChildren(const XML_TREE_NODE& node)
+    {
+        const NODE_DATA& data = *node.data;
+        if (node.children.size() != data.readChildren.size())
+            return false;
+        for (size_t i = 0; i < node.children.size(); ++i) {
+            const NODE_DATA& child = *node.children[i].data;
+            if (child.id != data.readChildren[i])
+                return false;
+            if (!child.IsReadOnly() && (!HasSource(child) || child.source != data.source))
+                return false;
+        }
+        return true;
+    }
+
+    QString StartTag(const XML_TREE_NODE& node, bool sourced, bool open)
+    {
+        const NODE_DATA& data = *node.data;
+        if (sourced) {
+            const QStringView tag = QStringView(*data.source).sliced(data.span.start, data.span.tagEnd - data.span.start);
+            const std::vector<TAG_ATTRIBUTE> written = ResourceXmlTagAttributes(tag.sliced(1 + node.caption.size()));
+            bool same = qsizetype(written.size()) == data.names.size() && data.names == data.readNames;
+            for (size_t i = 0; i < written.size() && same; ++i)
+                same = written[i].name == data.names[qsizetype(i)];
+            if (same) {
+                // Only the changed values anew, in place.
+                QString text;
+                qsizetype at = 0;
+                for (size_t i = 0; i < written.size(); ++i) {
+                    const qsizetype k = qsizetype(i);
+                    if (data.values.value(k) == data.readValues.value(k))
+                        continue;
+                    const qsizetype begin = written[i].quoted.data() - tag.data();
+                    text += tag.sliced(at, begin - at);
+                    text += QLatin1Char('"');
+                    AppendResourceXmlEscaped(text, data.values.value(k), true, m_codepage);
+                    text += QLatin1Char('"');
+                    at = begin + written[i].quoted.size();
+                }
+                text += tag.sliced(at);
+                if (open && text.endsWith(QStringLiteral("/>"))) {
+                    text.chop(2);
+                    text += QLatin1Char('>');
+                }
+                return text;
+            }
+        }
+        QString text = QLatin1Char('<') + node.caption;
+        std::vector<TAG_ATTRIBUTE> written;
+        if (sourced)
+            written = ResourceXmlTagAttributes(QStringView(*data.source)
+                                                   .sliced(data.span.start, data.span.tagEnd - data.span.start)
+                                                   .sliced(1 + node.caption.size()));
+        for (qsizetype i = 0; i < data.names.size(); ++i) {
+            const QString& name = data.names[i];
+            const QString value = data.values.value(i);
+            const qsizetype read = data.readNames.indexOf(name);
+            const auto as = std::find_if(written.begin(), written.end(), [&](const TAG_ATTRIBUTE& a) { return a.name == name; });
+            if (sourced && read >= 0 && data.readValues.value(read) == value && as != written.end()) {
+                text += QLatin1Char(' ') + name + QLatin1Char('=') + as->quoted.toString();
+                continue;
+            }
+            text += QLatin1Char(' ') + name + QStringLiteral("=\"");
+            AppendResourceXmlEscaped(text, value, true, m_codepage);
+            text += QLatin1Char('"');
+        }
+        text += open ? QStringLiteral(">") : QStringLiteral("/>");
+        return text;
+    }
+
+    // The children of an element whose children changed: each laid out as
+    // it was read there, or as its neighbours; other nodes where they are.
+    void Children(const XML_TREE_NODE& node, const QString& layout, bool sourced, qsizetype endTag)
+    {
+        const NODE_DATA& data = *node.data;
+        // Blanks beside text would be content: none are added there.
+        bool mixed = !data.text.isEmpty();
+        AppendResourceXmlEscaped(out, data.text, false, m_codepage);
+        for (const XML_TREE_NODE& child : node.children)
+            if (child.data->IsReadOnly()) {
+                const QDomNode::NodeType type = child.data->raw.nodeType();
+                mixed = mixed || type == QDomNode::TextNode || type == QDomNode::CDATASectionNode
+                    || type == QDomNode::EntityReferenceNode;
+            }
+        std::vector<QString> layouts(node.children.size());
+        if (!mixed) {
+            // As read under this element; else as the one before, or after.
+            for (size_t i = 0; i < node.children.size(); ++i) {
+                const NODE_DATA& child = *node.children[i].data;
+                if (!sourced || !HasSource(child) || child.source != data.source)
+                    continue;
+                if (std::find(data.readChildren.begin(), data.readChildren.end(), child.id) == data.readChildren.end())
+                    continue;
+                layouts[i] = LayoutBefore(data, data.span.tagEnd, child.span.start);
+            }
+            QString last;
+            for (size_t i = 0; i < layouts.size(); ++i) {
+                if (!layouts[i].isEmpty())
+                    last = layouts[i];
+                else
+                    layouts[i] = last;
+            }
+            QString next = ChildLayout(layout);
+            for (size_t i = layouts.size(); i-- > 0;) {
+                if (layouts[i].isEmpty())
+                    layouts[i] = next;
+                else
+                    next = layouts[i];
+            }
+        }
+        for (size_t i = 0; i < node.children.size(); ++i) {
+            const XML_TREE_NODE& child = node.children[i];
+            out += layouts[i];
+            if (!child.data->IsReadOnly())
+                Element(child, layouts[i]);
+            else if (HasSource(*child.data)) // a comment or instruction as read
+                out += Source(*child.data, child.data->span.start, child.data->span.end);
+            else
+                Raw(child.data->raw);
+        }
+        if (mixed || node.children.empty())
+            return;
+        // The blanks before the end tag as read; else the element's own line.
+        const QString closing = sourced && endTag >= 0 ? LayoutBefore(data, data.span.tagEnd, endTag) : QString();
+        out += !closing.isEmpty() ? closing : layout.isEmpty() ? m_lineEnd : layout;
+    }
+
+    // A child's line under an element laid out so: one more blank, or tab.
+    QString ChildLayout(const QString& layout) const
+    {
+        const qsizetype line = std::max(layout.lastIndexOf(u'\n'), layout.lastIndexOf(u'\r'));
+        const QString indent = layout.mid(line + 1);
+        return m_lineEnd + indent + (indent.contains(u'\t') ? QStringLiteral("\t") : QStringLiteral(" "));
+    }
+
+    void Raw(const QDomNode& node)
+    {
+        switch (node.nodeType()) {
+        case QDomNode::TextNode: AppendResourceXmlEscaped(out, node.nodeValue(), false, m_codepage); break;
+        case QDomNode::CDATASectionNode:
+            out += QStringLiteral("<![CDATA[")
+                + QString(node.nodeValue()).replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"))
+                + QStringLiteral("]]>");
+            break;
+        case QDomNode::EntityReferenceNode: out += QLatin1Char('&') + node.nodeName() + QLatin1Char(';'); break;
+        case QDomNode::CommentNode: {
+            const QString value = node.nodeValue();
+            out += QStringLiteral("<!--") + value
+                + (value.endsWith(QLatin1Char('-')) ? QStringLiteral(" -->") : QStringLiteral("-->"));
+            break;
+        }
+        case QDomNode::ProcessingInstructionNode: {
+            const QDomProcessingInstruction pi = node.toProcessingInstruction();
+            out += QStringLiteral("<?") + pi.target() + (pi.data().isEmpty() ? QString() : QLatin1Char(' ') + pi.data())
+                + QStringLiteral("?>");
+            break;
+        }
+        default: break;
+        }
+    }
+
+    RESOURCE_CODEPAGE m_codepage;
+    QString m_lineEnd;
 };
 
 } // namespace
@@ -263,6 +558,16 @@ bool WriteXmlTree(const XML_TREE_NODE& root, const PARSED_XML& frame, QByteArray
             return false;
         }
         writer.document.appendChild(element);
+    }
+    // What was read stays as read: the source around the root, and in it
+    // what the user did not edit.
+    if (frame.rooted && frame.source) {
+        CSourceWriter source(frame.encoding.codepage, frame.crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"));
+        if (root.data)
+            source.Element(root, QString());
+        out = frame.prefix
+            + EncodeResource(frame.prologSource + source.out + frame.epilogSource, frame.encoding.codepage);
+        return true;
     }
     out = ResourceXmlBytes(frame, element, writer.order, writer.blanks, writer.attributes);
     return true;
