@@ -130,27 +130,13 @@ public:
             break;
         }
         case QDomNode::CDATASectionNode:
-            m_out += QStringLiteral("<![CDATA[")
-                + QString(node.nodeValue()).replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"))
-                + QStringLiteral("]]>");
-            break;
-        case QDomNode::EntityReferenceNode: m_out += QLatin1Char('&') + node.nodeName() + QLatin1Char(';'); break;
-        case QDomNode::CommentNode: {
+        case QDomNode::EntityReferenceNode: AppendResourceXmlNode(m_out, node, m_codepage); break;
+        case QDomNode::CommentNode:
+        case QDomNode::ProcessingInstructionNode:
             Indent(depth, afterText);
-            const QString value = node.nodeValue();
-            m_out += QStringLiteral("<!--") + value
-                + (value.endsWith(QLatin1Char('-')) ? QStringLiteral(" -->") : QStringLiteral("-->"));
+            AppendResourceXmlNode(m_out, node, m_codepage);
             LineEnd(beforeText);
             break;
-        }
-        case QDomNode::ProcessingInstructionNode: {
-            Indent(depth, afterText);
-            const QDomProcessingInstruction pi = node.toProcessingInstruction();
-            m_out += QStringLiteral("<?") + pi.target() + (pi.data().isEmpty() ? QString() : QLatin1Char(' ') + pi.data())
-                + QStringLiteral("?>");
-            LineEnd(beforeText);
-            break;
-        }
         default: break;
         }
     }
@@ -1205,6 +1191,32 @@ QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, co
 void AppendResourceXmlEscaped(QString& out, const QString& value, bool attribute, RESOURCE_CODEPAGE codepage)
 {
     AppendEscaped(out, value, attribute, codepage);
+}
+
+void AppendResourceXmlNode(QString& out, const QDomNode& node, RESOURCE_CODEPAGE codepage)
+{
+    switch (node.nodeType()) {
+    case QDomNode::TextNode: AppendEscaped(out, node.nodeValue(), false, codepage); break;
+    case QDomNode::CDATASectionNode:
+        out += QStringLiteral("<![CDATA[")
+            + QString(node.nodeValue()).replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"))
+            + QStringLiteral("]]>");
+        break;
+    case QDomNode::EntityReferenceNode: out += QLatin1Char('&') + node.nodeName() + QLatin1Char(';'); break;
+    case QDomNode::CommentNode: {
+        const QString value = node.nodeValue();
+        out += QStringLiteral("<!--") + value
+            + (value.endsWith(QLatin1Char('-')) ? QStringLiteral(" -->") : QStringLiteral("-->"));
+        break;
+    }
+    case QDomNode::ProcessingInstructionNode: {
+        const QDomProcessingInstruction pi = node.toProcessingInstruction();
+        out += QStringLiteral("<?") + pi.target() + (pi.data().isEmpty() ? QString() : QLatin1Char(' ') + pi.data())
+            + QStringLiteral("?>");
+        break;
+    }
+    default: break;
+    }
 }
 
 std::vector<TAG_ATTRIBUTE> ResourceXmlTagAttributes(QStringView tag)

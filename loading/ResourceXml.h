@@ -96,6 +96,9 @@ QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, co
 // Markup escapes of a text or an attribute value, and character references
 // for what the code page lacks.
 void AppendResourceXmlEscaped(QString& out, const QString& value, bool attribute, RESOURCE_CODEPAGE codepage);
+// A node other than an element (text, CDATA, reference, comment,
+// instruction) as markup, with no layout around it.
+void AppendResourceXmlNode(QString& out, const QDomNode& node, RESOURCE_CODEPAGE codepage);
 
 // The attributes of a start tag as written: each name, and its value with
 // the quotes. tag: the tag's source from past its element name.

@@ -405,7 +405,7 @@ private:
             else if (HasSource(*child.data)) // a comment or instruction as read
                 out += Source(*child.data, child.data->span.start, child.data->span.end);
             else
-                Raw(child.data->raw);
+                AppendResourceXmlNode(out, child.data->raw, m_codepage);
         }
         if (mixed || node.children.empty())
             return;
@@ -420,32 +420,6 @@ private:
         const qsizetype line = std::max(layout.lastIndexOf(u'\n'), layout.lastIndexOf(u'\r'));
         const QString indent = layout.mid(line + 1);
         return m_lineEnd + indent + (indent.contains(u'\t') ? QStringLiteral("\t") : QStringLiteral(" "));
-    }
-
-    void Raw(const QDomNode& node)
-    {
-        switch (node.nodeType()) {
-        case QDomNode::TextNode: AppendResourceXmlEscaped(out, node.nodeValue(), false, m_codepage); break;
-        case QDomNode::CDATASectionNode:
-            out += QStringLiteral("<![CDATA[")
-                + QString(node.nodeValue()).replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"))
-                + QStringLiteral("]]>");
-            break;
-        case QDomNode::EntityReferenceNode: out += QLatin1Char('&') + node.nodeName() + QLatin1Char(';'); break;
-        case QDomNode::CommentNode: {
-            const QString value = node.nodeValue();
-            out += QStringLiteral("<!--") + value
-                + (value.endsWith(QLatin1Char('-')) ? QStringLiteral(" -->") : QStringLiteral("-->"));
-            break;
-        }
-        case QDomNode::ProcessingInstructionNode: {
-            const QDomProcessingInstruction pi = node.toProcessingInstruction();
-            out += QStringLiteral("<?") + pi.target() + (pi.data().isEmpty() ? QString() : QLatin1Char(' ') + pi.data())
-                + QStringLiteral("?>");
-            break;
-        }
-        default: break;
-        }
     }
 
     RESOURCE_CODEPAGE m_codepage;
