@@ -114,6 +114,10 @@ void SetBreakBefore(QTextBlock block, int kind)
         SetBreaks(previous, BreakBefore(previous), kind);
 }
 
+// The blocks a paste starts as pieces of its long lines (their positions,
+// rising), while it is put in.
+const char* const PastedPieces = "pastedPieces";
+
 // After an edit of added characters at position: the breaks at the edges of
 // the blocks it touched are the untouched neighbours' own. Inside, a block
 // the edit made (Qt gives it no state) follows a typed break;
@@ -125,6 +129,10 @@ void KeepBreaks(QTextDocument* document, int position, int added)
     QTextBlock last = document->findBlock(position + added);
     if (!last.isValid())
         last = document->lastBlock();
+    const QList<int> pieces = document->property(PastedPieces).value<QList<int>>();
+    const auto made = [&](const QTextBlock& block) {
+        return std::binary_search(pieces.begin(), pieces.end(), block.position()) ? int(PieceOfLine) : int(TypedBreak);
+    };
     std::vector<int> kinds; // of the break before each block from first to last, and after last
     for (QTextBlock block = first;; block = block.next()) {
         const QTextBlock previous = block.previous();
@@ -133,7 +141,7 @@ void KeepBreaks(QTextDocument* document, int position, int added)
         else if (block == first)
             kinds.push_back(BreakAfter(previous));
         else if (block.userState() < 0)
-            kinds.push_back(TypedBreak);
+            kinds.push_back(made(block));
         else if (previous.userState() < 0)
             kinds.push_back(BreakBefore(block));
         else
@@ -210,6 +218,32 @@ public:
     using QPlainTextEdit::QPlainTextEdit;
 
 protected:
+    // A long line pasted in is put in pieces, as one read is: a block is
+    // laid out whole, seconds for a long one at every key.
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        if (isReadOnly() || !source || !source->hasText())
+            return QPlainTextEdit::insertFromMimeData(source);
+        const QString text = source->text();
+        std::vector<int> breaks;
+        const QString shown = kestrin::BreakLongLines(text, kestrin::ResourceShownLineLength, breaks);
+        if (breaks.empty())
+            return QPlainTextEdit::insertFromMimeData(source);
+        QTextCursor cursor = textCursor();
+        const int at = cursor.selectionStart();
+        QList<int> pieces;
+        pieces.reserve(qsizetype(breaks.size()));
+        int line = 0;
+        for (qsizetype i = 0; i < shown.size() && size_t(pieces.size()) < breaks.size(); ++i)
+            if (shown[i] == u'\n' && ++line == breaks[size_t(pieces.size())])
+                pieces << at + int(i) + 1;
+        document()->setProperty(PastedPieces, QVariant::fromValue(pieces));
+        cursor.insertText(shown);
+        document()->setProperty(PastedPieces, QVariant());
+        setTextCursor(cursor);
+        ensureCursorVisible();
+    }
+
     QMimeData* createMimeDataFromSelection() const override
     {
         const QTextCursor selection = textCursor();

@@ -2535,3 +2535,55 @@ TEST_F(EditorTest, TheFirstOpeningFitsTheScreensWorkArea)
         << "screen " << room.width() << "x" << room.height() << "; window " << form->frameGeometry().width() << "x"
         << form->frameGeometry().height() << " at " << form->frameGeometry().x() << "," << form->frameGeometry().y();
 }
+
+// A long line pasted in is shown and edited in pieces like one read: the
+// paste and each key after it within the budget, and the line written as
+// the one line it is.
+TEST_F(EditorTest, ALongLinePastedInIsShownInPiecesInTime)
+{
+    struct Row {
+        const char* name;
+        QByteArray file;
+        int size;
+        bool node; // pasted into the node text, else the text page
+    };
+    const Row rows[] = {
+        {"the text page", "first\r\nlast\r\n", 2 * 1024 * 1024, false},
+        {"a node text", "<r><b>x</b><c/></r>", 256 * 1024, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray pasted = QByteArray("QUJDRA").repeated(row.size / 6);
+        Open(row.file, true, "sd:pasted");
+        if (row.node) {
+            ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        }
+        QPlainTextEdit* edit = row.node ? form->NodeTextEdit : form->TXTEdit;
+        edit->setFocus();
+        edit->moveCursor(QTextCursor::End);
+        QApplication::clipboard()->setText(QString::fromLatin1(pasted));
+        EXPECT_LT(MainThreadMs([&] {
+                      QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+                      form->grab();
+                  }),
+                  FreezeMs);
+        for (int key = 0; key < 3; ++key) {
+            EXPECT_LT(MainThreadMs([&] {
+                          QTest::keyClick(edit, Qt::Key_Z);
+                          form->grab();
+                      }),
+                      FreezeMs);
+        }
+        // A piece may join the text beside it, no more.
+        for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next())
+            EXPECT_LE(b.text().size(), 2 * kestrin::ResourceShownLineLength) << b.blockNumber();
+        if (row.node) {
+            ASSERT_TRUE(form->SelectNode(Find("r/c")));
+            EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text.toLatin1(), "x" + pasted + "zzz");
+        } else {
+            EXPECT_TRUE(form->SaveItemClick());
+            EXPECT_EQ(engine.disk["sd:pasted"], "first\r\nlast" + pasted + "zzz\r\n");
+        }
+        CloseUnsaved(boxes, *form);
+    }
+}
