@@ -375,6 +375,48 @@ void BM_ShowAMegabyteNode(benchmark::State& state)
 }
 BENCHMARK(BM_ShowAMegabyteNode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One value changed among 20,000 elements, or beside a wide element whose
+// tag holds a reference (opened too), and the tree applied.
+void BM_ApplyOneChange(benchmark::State& state)
+{
+    Editor editor;
+    QByteArray file;
+    switch (state.range(0)) {
+    case 0:
+        state.SetLabel("20,000 elements");
+        file = TwentyThousandElements();
+        break;
+    default:
+        state.SetLabel("20,000 attributes and a reference");
+        file = "<!DOCTYPE w [<!ENTITY e \"v\">]>\n<w";
+        for (int i = 0; i < 20000; ++i)
+            file += " p" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + "\"";
+        file += " b=\"&e;\"><s k=\"1\"/></w>\n";
+        break;
+    }
+    double opened = 0;
+    double applied = 0;
+    for (auto _ : state) {
+        double start = ThreadCpuMs();
+        OpenOnTheTree(editor, file);
+        opened = std::max(opened, ThreadCpuMs() - start);
+        QTreeWidgetItem* node = editor.form->m_pRoot->child(0);
+        editor.form->SelectNode(node);
+        editor.form->SetGridCell(1, 1, QStringLiteral("changed"));
+        editor.form->SelectNode(editor.form->m_pRoot);
+        start = ThreadCpuMs();
+        if (!editor.form->SaveTreeToBuffer(true))
+            state.SkipWithError("the tree was not applied");
+        applied = std::max(applied, ThreadCpuMs() - start);
+    }
+    state.counters["open_ms"] = opened;
+    state.counters["apply_ms"] = applied;
+    // The open of 20,000 elements (shown and painted whole here) is measured
+    // by the opening cases; the wide element's open is this case's own.
+    state.counters["ratio"] = (state.range(0) == 0 ? applied : std::max(opened, applied)) / OpenTargetMs;
+}
+BENCHMARK(BM_ApplyOneChange)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A 2 MB line pasted into the text page or a node text, then a key typed
 // after it, each with the window repainted.
 void BM_PasteALongLine(benchmark::State& state)

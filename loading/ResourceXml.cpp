@@ -356,6 +356,10 @@ struct READ_TAG {
     qsizetype start = 0; // its '<'
     QStringList names;
     QStringList values;
+    // The attributes left to the reader (a value refers to an entity), by
+    // their places among all of the tag's, rising: the reader is given
+    // those alone, with no cost for the others.
+    std::vector<qsizetype> left;
 };
 
 bool IsXmlChar(char32_t c)
@@ -404,12 +408,14 @@ public:
     struct SPAN {
         qsizetype begin = 0; // the name
         qsizetype end = 0;   // past the closing quote
+        bool left = false;   // its value is left to the reader
+        QStringView name;
     };
 
     // Reads the tag at '<' i. False when it is left to the reader.
     bool Read(qsizetype i, READ_TAG& tag, std::vector<SPAN>& spans, qsizetype& close)
     {
-        tag = READ_TAG{i, {}, {}};
+        tag = READ_TAG{i, {}, {}, {}};
         spans.clear();
         qsizetype p = NameEnd(m_all, i + 1, true);
         if (p == i + 1)
@@ -425,10 +431,12 @@ public:
             }
             if (p == blanks)
                 return false;
-            SPAN span{p, p};
-            if (!Attribute(p, tag))
+            SPAN span{p, p, false, {}};
+            if (!Attribute(p, tag, span.left, span.name))
                 return false;
             span.end = p;
+            if (span.left)
+                tag.left.push_back(qsizetype(spans.size()));
             spans.push_back(span);
         }
     }
@@ -441,7 +449,9 @@ private:
         return p;
     }
 
-    bool Attribute(qsizetype& p, READ_TAG& tag)
+    // left: set when a value refers to an entity other than the predefined
+    // ones; its name and value are then not taken (the reader reads them).
+    bool Attribute(qsizetype& p, READ_TAG& tag, bool& left, QStringView& written)
     {
         const qsizetype begin = p;
         p = NameEnd(m_all, p, false);
@@ -454,6 +464,7 @@ private:
                 return false;
         }
         const qsizetype nameEnd = p;
+        written = m_all.sliced(begin, nameEnd - begin);
         p = SkipSpace(p);
         if (p >= m_all.size() || m_all[p] != u'=')
             return false;
@@ -476,8 +487,13 @@ private:
             if (c == u'<')
                 return false;
             if (c == u'&') {
-                if (!Reference(p, value))
+                if (Reference(p, value))
+                    continue;
+                const qsizetype name = NameEnd(m_all, p + 1, true);
+                if (name == p + 1 || name >= m_all.size() || m_all[name] != u';')
                     return false;
+                left = true;
+                p = name + 1;
                 continue;
             }
             if (IsXmlSpace(c)) {
@@ -495,6 +511,8 @@ private:
         if (p >= m_all.size())
             return false;
         ++p;
+        if (left)
+            return true;
         tag.names << m_all.sliced(begin, nameEnd - begin).toString();
         tag.values << value;
         return true;
@@ -628,11 +646,11 @@ QString ReadStartTags(const QString& text, qsizetype from, std::vector<READ_TAG>
             // The first name seen before, and where it was.
             qsizetype first = -1;
             qsizetype again = -1;
-            const qsizetype n = tag.names.size();
+            const qsizetype n = qsizetype(spans.size());
             if (n <= 16) {
                 for (qsizetype k = 1; k < n && again < 0; ++k)
                     for (qsizetype j = 0; j < k && again < 0; ++j)
-                        if (tag.names[j] == tag.names[k]) {
+                        if (spans[size_t(j)].name == spans[size_t(k)].name) {
                             first = j;
                             again = k;
                         }
@@ -640,17 +658,22 @@ QString ReadStartTags(const QString& text, qsizetype from, std::vector<READ_TAG>
                 seen.clear();
                 seen.reserve(n);
                 for (qsizetype k = 0; k < n && again < 0; ++k) {
-                    const auto known = seen.constFind(QStringView(tag.names[k]));
+                    const auto known = seen.constFind(spans[size_t(k)].name);
                     if (known != seen.cend()) {
                         first = *known;
                         again = k;
                     } else {
-                        seen.insert(QStringView(tag.names[k]), k);
+                        seen.insert(spans[size_t(k)].name, k);
                     }
                 }
             }
-            if (again < 0) {
+            if (again < 0 && tag.left.empty()) {
                 blank(spans.front().begin, close);
+                tags.push_back(std::move(tag));
+            } else if (again < 0) {
+                for (const CStartTagReader::SPAN& span : spans)
+                    if (!span.left)
+                        blank(span.begin, span.end);
                 tags.push_back(std::move(tag));
             } else {
                 for (qsizetype k = 0; k < qsizetype(spans.size()); ++k)
@@ -991,8 +1014,35 @@ private:
             ++m_nextTag;
         if (m_nextTag < m_tags.size() && m_tags[m_nextTag].start == start) {
             READ_TAG& tag = m_tags[m_nextTag++];
+            if (!tag.left.empty()) {
+                // The reader read only those left to it; each goes to its place.
+                QStringList names, values;
+                const QXmlStreamAttributes attributes = reader.attributes();
+                qsizetype read = 0;
+                size_t left = 0;
+                for (const QXmlStreamAttribute& a : attributes) {
+                    if (a.isDefault())
+                        continue;
+                    for (; left < tag.left.size() && read < tag.names.size()
+                           && names.size() < tag.left[left]; ++read) {
+                        names << tag.names[read];
+                        values << tag.values[read];
+                    }
+                    names << a.qualifiedName().toString();
+                    values << a.value().toString();
+                    ++left;
+                }
+                for (; read < tag.names.size(); ++read) {
+                    names << tag.names[read];
+                    values << tag.values[read];
+                }
+                tag.names = std::move(names);
+                tag.values = std::move(values);
+            }
             for (qsizetype i = 0; i < tag.names.size(); ++i)
                 element.setAttribute(tag.names[i], tag.values[i]);
+            if (!tag.left.empty())
+                KeepAttributeSources(reader, element);
             m_out.attributeOrder.push_back(std::move(tag.names));
             KeepTagSpan(reader);
             AppendElement(element);
@@ -1008,8 +1058,16 @@ private:
             element.setAttribute(name, a.value().toString());
             names << name;
         }
-        // A value holding an entity's reference goes back so: an outside
-        // document type's entity stays unread here, and reads as its text.
+        KeepAttributeSources(reader, element);
+        m_out.attributeOrder.push_back(std::move(names));
+        KeepTagSpan(reader);
+        AppendElement(element);
+    }
+
+    // A value holding an entity's reference goes back so: an outside
+    // document type's entity stays unread here, and reads as its text.
+    void KeepAttributeSources(const QXmlStreamReader& reader, const QDomElement& element)
+    {
         const QStringView tag = TagSource(reader);
         qsizetype end = 0;
         while (end < tag.size() && !IsXmlSpace(tag[end]) && tag[end] != u'/' && tag[end] != u'>')
@@ -1019,9 +1077,6 @@ private:
                 m_out.attributeSources.push_back(ATTRIBUTE_SOURCE{m_out.attributeOrder.size(), w.name.toString(),
                                                                   element.attribute(w.name.toString()),
                                                                   WithLf(w.quoted.toString())});
-        m_out.attributeOrder.push_back(std::move(names));
-        KeepTagSpan(reader);
-        AppendElement(element);
     }
 
     void AppendElement(const QDomElement& element)
@@ -1163,7 +1218,8 @@ bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error)
     } else {
         out.elementSources.clear();
     }
-    out.doctype = out.prolog.contains(u"<!DOCTYPE");
+    // Only where an entity holds markup does the reader read every tag.
+    out.doctype = tagsFrom < 0 && out.prolog.contains(u"<!DOCTYPE");
     return true;
 }
 

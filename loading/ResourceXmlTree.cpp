@@ -132,6 +132,8 @@ struct CTreeWriter {
     // to an entity, and may read its names longer than
     // ResourceXmlMaxElementName as others: they are not written there.
     bool doctype = false;
+    // False: the tree is only checked, no document built.
+    bool build = true;
 
     // depth: the element's, the root's is 1.
     bool Write(const XML_TREE_NODE& node, QDomElement& element, int depth)
@@ -141,12 +143,13 @@ struct CTreeWriter {
             error = QStringLiteral("The text of element '%1' holds a character XML cannot hold").arg(node.caption);
             return false;
         }
-        if (!data.text.isEmpty())
+        if (build && !data.text.isEmpty())
             element.appendChild(document.createTextNode(data.text));
-        if (!data.blankSource.isEmpty())
+        if (build && !data.blankSource.isEmpty())
             blanks.push_back(BLANK_SOURCE{order.size() - 1, data.blankSource});
-        for (const ATTRIBUTE_SOURCE& source : data.attributeSources)
-            attributes.push_back(ATTRIBUTE_SOURCE{order.size() - 1, source.name, source.value, source.source});
+        if (build)
+            for (const ATTRIBUTE_SOURCE& source : data.attributeSources)
+                attributes.push_back(ATTRIBUTE_SOURCE{order.size() - 1, source.name, source.value, source.source});
         QStringList names;
         bool byReader = false;
         for (const ATTRIBUTE_SOURCE& source : data.attributeSources) {
@@ -164,17 +167,21 @@ struct CTreeWriter {
                             .arg(data.names[i], node.caption);
                 return false;
             }
-            element.setAttribute(data.names[i], i < data.values.size() ? data.values[i] : QString());
-            names << data.names[i];
+            if (build) {
+                element.setAttribute(data.names[i], i < data.values.size() ? data.values[i] : QString());
+                names << data.names[i];
+            }
         }
-        order[size_t(order.size() - 1)] = std::move(names);
+        if (build)
+            order[size_t(order.size() - 1)] = std::move(names);
         for (const XML_TREE_NODE& child : node.children) {
             if (!child.data) {
                 error = QStringLiteral("Node '%1' has no data").arg(child.caption);
                 return false;
             }
             if (child.data->IsReadOnly()) {
-                element.appendChild(document.importNode(child.data->raw, true));
+                if (build)
+                    element.appendChild(document.importNode(child.data->raw, true));
                 continue;
             }
             if (depth >= ResourceXmlMaxDepth) {
@@ -184,7 +191,8 @@ struct CTreeWriter {
             QDomElement sub;
             if (!Create(child, sub))
                 return false;
-            element.appendChild(sub);
+            if (build)
+                element.appendChild(sub);
             if (!Write(child, sub, depth + 1))
                 return false;
         }
@@ -197,8 +205,10 @@ struct CTreeWriter {
             error = QStringLiteral("Invalid element name '%1'").arg(node.caption);
             return false;
         }
-        element = document.createElement(node.caption);
-        order.emplace_back();
+        if (build) {
+            element = document.createElement(node.caption);
+            order.emplace_back();
+        }
         return true;
     }
 };
@@ -524,6 +534,9 @@ bool WriteXmlTree(const XML_TREE_NODE& root, const PARSED_XML& frame, QByteArray
     CTreeWriter writer;
     writer.codepage = frame.encoding.codepage;
     writer.doctype = frame.doctype;
+    // What was read is written from its source: the tree is only checked.
+    const bool sourced = frame.rooted && frame.source;
+    writer.build = !sourced;
     QDomElement element;
     if (root.data) {
         if (root.data->IsReadOnly() || !writer.Create(root, element) || !writer.Write(root, element, 1)) {
@@ -531,11 +544,12 @@ bool WriteXmlTree(const XML_TREE_NODE& root, const PARSED_XML& frame, QByteArray
                 *error = writer.error.isEmpty() ? QStringLiteral("The root is no element") : writer.error;
             return false;
         }
-        writer.document.appendChild(element);
+        if (writer.build)
+            writer.document.appendChild(element);
     }
     // What was read stays as read: the source around the root, and in it
     // what the user did not edit.
-    if (frame.rooted && frame.source) {
+    if (sourced) {
         CSourceWriter source(frame.encoding.codepage, frame.crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"));
         if (root.data)
             source.Element(root, QString());

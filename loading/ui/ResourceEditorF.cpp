@@ -1040,6 +1040,7 @@ void TResourceEditorForm::RefreshViews(unsigned flags)
         putOffPage(TXT_PAGE);
     }
     if (flags & (RV_XML_TEXT | RV_TREE)) {
+        m_bParseStale = false;
         m_bIsXML = false;
         dropDocument();
         QString error;
@@ -1103,6 +1104,8 @@ void TResourceEditorForm::putOffPage(int page)
 
 void TResourceEditorForm::buildPage(int page)
 {
+    if (page == XML_PAGE && m_bParseStale)
+        RefreshViews(RV_XML_TEXT);
     if (!(m_UnbuiltPages & (1u << page)))
         return;
     m_UnbuiltPages &= ~(1u << page);
@@ -2650,10 +2653,15 @@ bool TResourceEditorForm::CheckNodeNames(QTreeWidgetItem* node, bool quiet)
 {
     if (!node)
         return true;
+    return checkNodeNames(node, treeModel(node), quiet);
+}
+
+bool TResourceEditorForm::checkNodeNames(QTreeWidgetItem* node, const XML_TREE_NODE& model, bool quiet)
+{
     QString parentPath;
     if (node->parent())
         parentPath = NodePath(node->parent(), QStringLiteral("/"));
-    const QString found = kestrin::FindSameSiblings(treeModel(node), parentPath);
+    const QString found = kestrin::FindSameSiblings(model, parentPath);
     if (found.isEmpty())
         return true;
     if (!quiet)
@@ -2677,14 +2685,21 @@ bool TResourceEditorForm::SaveTreeToBuffer(bool quiet)
             Box(QStringLiteral("More that one root nodes exists in tree!"), IncorrectTree, kestrin::MB_ICONERROR);
         return false;
     }
-    if (!CheckNodeNames(m_pRoot, quiet))
+    // One copy of the tree serves the check and the writing.
+    const XML_TREE_NODE model = m_pRoot ? treeModel(m_pRoot) : XML_TREE_NODE();
+    if (m_pRoot && !checkNodeNames(m_pRoot, model, quiet))
         return false;
     QByteArray bytes;
     QString error;
-    const bool written = m_pRoot && kestrin::WriteXmlTree(treeModel(m_pRoot), m_Parsed, bytes, &error);
+    const bool written = m_pRoot && kestrin::WriteXmlTree(model, m_Parsed, bytes, &error);
     if (written) {
         m_Document = bytes;
-        RefreshViews(0x0B);
+        // The tree stays, and the document parsed last still frames it: the
+        // new one is parsed only when the XML page shows it (a large one
+        // takes longer than an apply may).
+        RefreshViews(RV_TEXT);
+        m_bParseStale = true;
+        putOffPage(XML_PAGE);
     }
     m_bTreeChanged = !written && m_bTreeChanged;
     if (written)

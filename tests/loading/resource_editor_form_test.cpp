@@ -2221,7 +2221,7 @@ TEST_F(EditorTest, ANameTooLongToReadBackOpensAsTextOrIsRefused)
         {"attribute under an attribute list", attlist + "<r><e " + longName + "=\"1\" j=\"2\"/><z a=\"1\"/></r>", true,
          "<e " + longName + "=\"1\" j=\"2\"/>"},
         {"attribute beside an entity's reference", entity + "<r><e " + longName + "=\"1\" j=\"&e;\"/><z a=\"1\"/></r>",
-         false, {}},
+         true, "<e " + longName + "=\"1\" j=\"&e;\"/>"},
         {"attribute beside a long reference", "<r><e " + longName + "=\"1\" j=\"&#x0000000041;\"/><z a=\"1\"/></r>", true,
          "<e " + longName + "=\"1\""},
         {"instruction", "<r><?" + longName + " data?><z a=\"1\"/></r>", false, {}},
@@ -2245,19 +2245,19 @@ TEST_F(EditorTest, ANameTooLongToReadBackOpensAsTextOrIsRefused)
         CloseUnsaved(boxes, *form);
     }
 
-    // Typed beside a reference to an entity, which the stream reader reads back.
+    // Typed beside a reference to an entity: the tag's own reader reads the
+    // name back whole, leaving only the reference to the stream reader.
     const QByteArray file = entity + "<r><z a=\"&e;\" b=\"1\"/></r>";
     Open(file, true);
     ASSERT_TRUE(form->SelectNode(Find("r/z")));
     boxes.boxes.clear();
     form->SetGridCell(0, 2, QString::fromLatin1(longName));
-    EXPECT_FALSE(form->ChangePage(0));
-    EXPECT_FALSE(form->SaveItemClick());
-    ASSERT_FALSE(boxes.boxes.isEmpty());
-    EXPECT_TRUE(boxes.boxes.last().text.startsWith("Error during XML parser using: ")) << boxes.boxes.last().text.toStdString();
-    EXPECT_EQ(form->FormatsPages->currentIndex(), int(TResourceEditorForm::TREE_PAGE));
-    EXPECT_EQ(form->m_Document, file);
-    EXPECT_EQ(engine.disk["sd:res/menu.xml"], file);
+    EXPECT_TRUE(form->SaveItemClick());
+    const QByteArray saved = engine.disk["sd:res/menu.xml"];
+    EXPECT_EQ(saved, entity + "<r><z a=\"&e;\" " + longName + "=\"1\"/></r>");
+    kestrin::PARSED_XML again;
+    ASSERT_TRUE(kestrin::ParseResourceXml(saved, again, nullptr));
+    EXPECT_EQ(again.document.documentElement().firstChildElement("z").attribute(QString::fromLatin1(longName)), "1");
 }
 
 // A reference to an entity of an outside document type is no literal text:
@@ -2584,6 +2584,48 @@ TEST_F(EditorTest, ALongLinePastedInIsShownInPiecesInTime)
             EXPECT_TRUE(form->SaveItemClick());
             EXPECT_EQ(engine.disk["sd:pasted"], "first\r\nlast" + pasted + "zzz\r\n");
         }
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// A wide element whose tag refers to an entity opens in time, and an edit
+// elsewhere applies in time: the tag's values are read apart from the
+// reference, and an apply parses nothing again. (Held for seconds when
+// loaded, near a second when not: three budgets tell it from a busy CPU.)
+TEST_F(EditorTest, AWideElementWithAReferenceOpensAndAppliesInTime)
+{
+    constexpr qint64 ThreeBudgetsMs = 3 * 200;
+    QByteArray wide;
+    for (int i = 0; i < 20000; ++i)
+        wide += " p" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + "\"";
+    struct Row {
+        const char* name;
+        QByteArray file;
+        const char* value; // of b, as the reader gives it
+    };
+    const Row rows[] = {
+        {"an entity of the subset", "<!DOCTYPE w [<!ENTITY e \"v\">]>\n<w" + wide + " b=\"&e;\"><s k=\"1\"/></w>\n", "v"},
+        {"an entity of an outside type",
+         "<!DOCTYPE w SYSTEM \"w.dtd\">\n<w" + wide + " b=\"x&nbsp;y\"><s k=\"1\"/></w>\n", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_LT(MainThreadMs([&] { Open(row.file, true); }), ThreeBudgetsMs);
+        ASSERT_TRUE(form->m_bIsXML);
+        kestrin::NODE_DATA* root = TResourceEditorForm::NodeData(form->m_pRoot);
+        ASSERT_EQ(root->names.size(), 20001);
+        EXPECT_EQ(root->names.last(), "b");
+        EXPECT_EQ(root->values[12345], "12345");
+        if (row.value) {
+            EXPECT_EQ(root->values.last(), row.value);
+        }
+        ASSERT_TRUE(form->SelectNode(Find("w/s")));
+        form->SetGridCell(1, 1, "2");
+        ASSERT_TRUE(form->SelectNode(form->m_pRoot));
+        EXPECT_LT(MainThreadMs([&] { ASSERT_TRUE(form->SaveTreeToBuffer(false)); }), ThreeBudgetsMs);
+        QByteArray expected = row.file;
+        expected.replace("<s k=\"1\"/>", "<s k=\"2\"/>");
+        EXPECT_EQ(form->m_Document, expected);
         CloseUnsaved(boxes, *form);
     }
 }
