@@ -386,13 +386,15 @@ void BM_ApplyOneChange(benchmark::State& state)
         state.SetLabel("20,000 elements");
         file = TwentyThousandElements();
         break;
-    default:
-        state.SetLabel("20,000 attributes and a reference");
-        file = "<!DOCTYPE w [<!ENTITY e \"v\">]>\n<w";
+    default: {
+        const bool markup = state.range(0) == 2;
+        state.SetLabel(markup ? "20,000 attributes under an entity of markup" : "20,000 attributes and a reference");
+        file = markup ? "<!DOCTYPE w [<!ENTITY e \"<q/>\">]>\n<w" : "<!DOCTYPE w [<!ENTITY e \"v\">]>\n<w";
         for (int i = 0; i < 20000; ++i)
             file += " p" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + "\"";
-        file += " b=\"&e;\"><s k=\"1\"/></w>\n";
+        file += markup ? " b=\"v\"><s k=\"1\"/></w>\n" : " b=\"&e;\"><s k=\"1\"/></w>\n";
         break;
+    }
     }
     double opened = 0;
     double applied = 0;
@@ -415,7 +417,7 @@ void BM_ApplyOneChange(benchmark::State& state)
     // by the opening cases; the wide element's open is this case's own.
     state.counters["ratio"] = (state.range(0) == 0 ? applied : std::max(opened, applied)) / OpenTargetMs;
 }
-BENCHMARK(BM_ApplyOneChange)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ApplyOneChange)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A 2 MB line pasted into the text page or a node text, then a key typed
 // after it, each with the window repainted.

@@ -718,13 +718,31 @@ qsizetype EntityExpansion(const QString& text, qsizetype limit, qsizetype& tagsF
             break;
         }
     }
-    // Under declarations too: a tag whose values refer to an entity is left
-    // to the reader, and the defaults it adds are not written back anyway.
-    // Not where an entity holds markup: its tags are in no place of the text.
-    if (bodyStart >= 0 && std::none_of(values.cbegin(), values.cend(), [](const QString& v) { return v.contains(u'<'); }))
-        tagsFrom = bodyStart;
+    // Under declarations too: a value that refers to an entity is left to
+    // the reader, and the defaults it adds are not written back anyway.
+    // Not where the text refers to an entity of markup: its tags are in no
+    // place of the text (one declared only changes nothing).
+    tagsFrom = bodyStart;
     if (bodyStart < 0 || values.isEmpty())
         return 0;
+    QSet<QString> markup;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (it.value().contains(u'<'))
+            markup.insert(it.key());
+    // And those that refer to one of them.
+    for (bool more = !markup.isEmpty(); more;) {
+        more = false;
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            if (markup.contains(it.key()))
+                continue;
+            for (const QString& other : std::as_const(markup))
+                if (it.value().contains(QLatin1Char('&') + other + QLatin1Char(';'))) {
+                    markup.insert(it.key());
+                    more = true;
+                    break;
+                }
+        }
+    }
     const QStringView all(text);
     qsizetype i = 0;
     // Each entity's length with its references expanded; a cycle counts as
@@ -771,8 +789,12 @@ qsizetype EntityExpansion(const QString& text, qsizetype limit, qsizetype& tagsF
         const qsizetype semi = all.indexOf(u';', i + 1);
         if (semi < 0)
             break;
-        if (all[i + 1] != u'#')
-            total += length(all.sliced(i + 1, semi - i - 1).toString());
+        if (all[i + 1] != u'#') {
+            const QString name = all.sliced(i + 1, semi - i - 1).toString();
+            total += length(name);
+            if (markup.contains(name))
+                tagsFrom = -1;
+        }
         i = semi + 1;
     }
     return total;

@@ -252,7 +252,7 @@ public:
         } else if (sourced && !empty && SameChildren(node)) {
             qsizetype at = data.span.tagEnd;
             for (const XML_TREE_NODE& child : node.children) {
-                if (child.data->IsReadOnly())
+                if (child.data->IsReadOnly() || !HasSource(*child.data))
                     continue;
                 out += Source(data, at, child.data->span.start);
                 Element(child, LayoutBefore(data, at, child.data->span.start));
@@ -284,29 +284,46 @@ private:
         return Source(data, k, to);
     }
 
-    bool AsRead(const XML_TREE_NODE& node)
+    // Standing where it was read, with nothing in it changed: its source is its text.
+    static bool AsRead(const XML_TREE_NODE& node) { return HasSource(*node.data) && Unchanged(node); }
+
+    // The element and all in it as read, wherever it stands.
+    static bool Unchanged(const XML_TREE_NODE& node)
     {
         const NODE_DATA& data = *node.data;
-        if (!HasSource(data) || node.caption != data.readCaption || data.text != data.readText
-            || data.names != data.readNames || data.values != data.readValues || !SameChildren(node))
+        if (data.id < 0 || node.caption != data.readCaption || data.text != data.readText
+            || data.names != data.readNames || data.values != data.readValues || !SameIds(node))
             return false;
         for (const XML_TREE_NODE& child : node.children)
-            if (!child.data->IsReadOnly() && !AsRead(child))
+            if (!child.data->IsReadOnly() && !Unchanged(child))
                 return false;
         return true;
     }
 
-    // The children as read, in that order, every element among them found in the same source.
-    static bool SameChildren(const XML_TREE_NODE& node)
+    static bool SameIds(const XML_TREE_NODE& node)
     {
         const NODE_DATA& data = *node.data;
         if (node.children.size() != data.readChildren.size())
             return false;
-        for (size_t i = 0; i < node.children.size(); ++i) {
-            const NODE_DATA& child = *node.children[i].data;
-            if (child.id != data.readChildren[i])
+        for (size_t i = 0; i < node.children.size(); ++i)
+            if (node.children[i].data->id != data.readChildren[i])
                 return false;
-            if (!child.IsReadOnly() && (!HasSource(child) || child.source != data.source))
+        return true;
+    }
+
+    // The children as read, in that order, each element found in the same
+    // source, or (brought by an entity's markup, standing in no place of it)
+    // unchanged, and so written by the reference that stands there.
+    static bool SameChildren(const XML_TREE_NODE& node)
+    {
+        const NODE_DATA& data = *node.data;
+        if (!SameIds(node))
+            return false;
+        for (const XML_TREE_NODE& child : node.children) {
+            const NODE_DATA& c = *child.data;
+            if (c.IsReadOnly())
+                continue;
+            if (HasSource(c) ? c.source != data.source : !Unchanged(child))
                 return false;
         }
         return true;

@@ -2607,6 +2607,8 @@ TEST_F(EditorTest, AWideElementWithAReferenceOpensAndAppliesInTime)
         {"an entity of the subset", "<!DOCTYPE w [<!ENTITY e \"v\">]>\n<w" + wide + " b=\"&e;\"><s k=\"1\"/></w>\n", "v"},
         {"an entity of an outside type",
          "<!DOCTYPE w SYSTEM \"w.dtd\">\n<w" + wide + " b=\"x&nbsp;y\"><s k=\"1\"/></w>\n", nullptr},
+        {"an entity of markup declared only", "<!DOCTYPE w [<!ENTITY e \"<q/>\">]>\n<w" + wide + " b=\"v\"><s k=\"1\"/></w>\n",
+         "v"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

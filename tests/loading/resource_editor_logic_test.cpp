@@ -944,3 +944,20 @@ TEST(ResourceXmlBytes, EntityReferencesInAnUntouchedTextStay)
                   .toStdString(),
               attribute.toStdString());
 }
+
+// An entity of markup declared but not referred to changes nothing of how
+// the tags are read: their attributes in the order written, as values.
+TEST(ParseResourceXml, AnEntityOfMarkupDeclaredOnlyReadsTagsApart)
+{
+    const QByteArray file = "<!DOCTYPE r [<!ENTITY e \"<q/>\"><!ENTITY f \"&e;\">]>\n"
+                            "<r z=\"1\" a=\"&lt;2\" m='3'>\n <i k=\"1\"/>\n <i  k='2'/>\n</r>\n";
+    PARSED_XML parsed;
+    ASSERT_TRUE(ParseResourceXml(file, parsed, nullptr));
+    ASSERT_FALSE(parsed.attributeOrder.empty());
+    EXPECT_EQ(parsed.attributeOrder[0], QStringList({"z", "a", "m"}));
+    EXPECT_EQ(parsed.document.documentElement().attribute("a"), "<2");
+    const QByteArray edited = Written(file, [](XML_TREE_NODE& r) { SetAttribute(*Child(r, "i", 1), "k", "9"); });
+    QByteArray expected = file;
+    expected.replace("<i  k='2'/>", "<i  k=\"9\"/>");
+    EXPECT_EQ(edited.toStdString(), expected.toStdString());
+}
