@@ -1297,11 +1297,11 @@ void AppendResourceXmlNode(QString& out, const QDomNode& node, RESOURCE_CODEPAGE
     }
 }
 
-std::vector<TAG_ATTRIBUTE> ResourceXmlTagAttributes(QStringView tag)
+std::vector<XML_TAG_ATTRIBUTE> ResourceXmlTagAttributes(QStringView tag)
 {
-    std::vector<TAG_ATTRIBUTE> out;
+    std::vector<XML_TAG_ATTRIBUTE> out;
     for (const WRITTEN_ATTRIBUTE& a : WrittenAttributes(tag))
-        out.push_back(TAG_ATTRIBUTE{a.name, a.quoted});
+        out.push_back(XML_TAG_ATTRIBUTE{a.name, a.quoted});
     return out;
 }
 

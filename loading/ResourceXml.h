@@ -102,11 +102,11 @@ void AppendResourceXmlNode(QString& out, const QDomNode& node, RESOURCE_CODEPAGE
 
 // The attributes of a start tag as written: each name, and its value with
 // the quotes. tag: the tag's source from past its element name.
-struct TAG_ATTRIBUTE {
+struct XML_TAG_ATTRIBUTE {
     QStringView name;
     QStringView quoted;
 };
-std::vector<TAG_ATTRIBUTE> ResourceXmlTagAttributes(QStringView tag);
+std::vector<XML_TAG_ATTRIBUTE> ResourceXmlTagAttributes(QStringView tag);
 
 // An XML name that the code page can write.
 bool IsResourceXmlName(QStringView name, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);

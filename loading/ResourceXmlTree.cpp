@@ -334,7 +334,7 @@ private:
         const NODE_DATA& data = *node.data;
         if (sourced) {
             const QStringView tag = QStringView(*data.source).sliced(data.span.start, data.span.tagEnd - data.span.start);
-            const std::vector<TAG_ATTRIBUTE> written = ResourceXmlTagAttributes(tag.sliced(1 + node.caption.size()));
+            const std::vector<XML_TAG_ATTRIBUTE> written = ResourceXmlTagAttributes(tag.sliced(1 + node.caption.size()));
             bool same = qsizetype(written.size()) == data.names.size() && data.names == data.readNames;
             for (size_t i = 0; i < written.size() && same; ++i)
                 same = written[i].name == data.names[qsizetype(i)];
@@ -362,7 +362,7 @@ private:
             }
         }
         QString text = QLatin1Char('<') + node.caption;
-        std::vector<TAG_ATTRIBUTE> written;
+        std::vector<XML_TAG_ATTRIBUTE> written;
         if (sourced)
             written = ResourceXmlTagAttributes(QStringView(*data.source)
                                                    .sliced(data.span.start, data.span.tagEnd - data.span.start)
@@ -371,7 +371,7 @@ private:
             const QString& name = data.names[i];
             const QString value = data.values.value(i);
             const qsizetype read = data.readNames.indexOf(name);
-            const auto as = std::find_if(written.begin(), written.end(), [&](const TAG_ATTRIBUTE& a) { return a.name == name; });
+            const auto as = std::find_if(written.begin(), written.end(), [&](const XML_TAG_ATTRIBUTE& a) { return a.name == name; });
             if (sourced && read >= 0 && data.readValues.value(read) == value && as != written.end()) {
                 text += QLatin1Char(' ') + name + QLatin1Char('=') + as->quoted.toString();
                 continue;
