@@ -6,7 +6,8 @@
 // reloaded, a wide element's edit stored, a 2 MB node shown and a 2 MB
 // value's cell asked for its editor (it keeps the value, unedited), a wide
 // element parsed under a document type, and a node of a long name or deep
-// path selected: each prints "ratio", its time over that target.
+// path selected, a 2 MB line pasted in and a key typed after it: each
+// prints "ratio", its time over that target.
 
 #include "bench/BenchSupport.h"
 #include "link/DataM.h"
@@ -15,6 +16,8 @@
 #include "loading/ui/ResourceEditorF.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -371,6 +374,89 @@ void BM_ShowAMegabyteNode(benchmark::State& state)
     state.counters["ratio"] = std::max({shown, filled, repainted}) / OpenTargetMs;
 }
 BENCHMARK(BM_ShowAMegabyteNode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One value changed among 20,000 elements, or beside a wide element whose
+// tag holds a reference (opened too), and the tree applied.
+void BM_ApplyOneChange(benchmark::State& state)
+{
+    Editor editor;
+    QByteArray file;
+    switch (state.range(0)) {
+    case 0:
+        state.SetLabel("20,000 elements");
+        file = TwentyThousandElements();
+        break;
+    default: {
+        const bool markup = state.range(0) == 2;
+        state.SetLabel(markup ? "20,000 attributes under an entity of markup" : "20,000 attributes and a reference");
+        file = markup ? "<!DOCTYPE w [<!ENTITY e \"<q/>\">]>\n<w" : "<!DOCTYPE w [<!ENTITY e \"v\">]>\n<w";
+        for (int i = 0; i < 20000; ++i)
+            file += " p" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + "\"";
+        file += markup ? " b=\"v\"><s k=\"1\"/></w>\n" : " b=\"&e;\"><s k=\"1\"/></w>\n";
+        break;
+    }
+    }
+    double opened = 0;
+    double applied = 0;
+    for (auto _ : state) {
+        double start = ThreadCpuMs();
+        OpenOnTheTree(editor, file);
+        opened = std::max(opened, ThreadCpuMs() - start);
+        QTreeWidgetItem* node = editor.form->m_pRoot->child(0);
+        editor.form->SelectNode(node);
+        editor.form->SetGridCell(1, 1, QStringLiteral("changed"));
+        editor.form->SelectNode(editor.form->m_pRoot);
+        start = ThreadCpuMs();
+        if (!editor.form->SaveTreeToBuffer(true))
+            state.SkipWithError("the tree was not applied");
+        applied = std::max(applied, ThreadCpuMs() - start);
+    }
+    state.counters["open_ms"] = opened;
+    state.counters["apply_ms"] = applied;
+    // The open of 20,000 elements (shown and painted whole here) is measured
+    // by the opening cases; the wide element's open is this case's own.
+    state.counters["ratio"] = (state.range(0) == 0 ? applied : std::max(opened, applied)) / OpenTargetMs;
+}
+BENCHMARK(BM_ApplyOneChange)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A 2 MB line pasted into the text page or a node text, then a key typed
+// after it, each with the window repainted.
+void BM_PasteALongLine(benchmark::State& state)
+{
+    Editor editor;
+    const bool node = state.range(0) == 1;
+    state.SetLabel(node ? "into a node text" : "onto the text page");
+    const QString line = QString::fromLatin1(QByteArray("QUJDRA").repeated((2 << 20) / 6));
+    double pasted = 0;
+    double typed = 0;
+    for (auto _ : state) {
+        if (node) {
+            OpenOnTheTree(editor, "<r><b>x</b><c/></r>");
+            editor.form->SelectNode(editor.form->m_pRoot->child(0));
+        } else {
+            editor.form->resize(905, 696);
+            editor.form->show();
+            editor.form->m_TransferCopy = "first\r\nlast\r\n";
+            editor.form->RefreshViews(TResourceEditorForm::RV_ALL);
+            QApplication::processEvents();
+        }
+        QPlainTextEdit* edit = node ? editor.form->NodeTextEdit : editor.form->TXTEdit;
+        edit->moveCursor(QTextCursor::End);
+        QApplication::clipboard()->setText(line);
+        double start = ThreadCpuMs();
+        edit->paste();
+        editor.form->grab();
+        pasted = std::max(pasted, ThreadCpuMs() - start);
+        start = ThreadCpuMs();
+        edit->insertPlainText(QStringLiteral("z"));
+        editor.form->grab();
+        typed = std::max(typed, ThreadCpuMs() - start);
+    }
+    state.counters["paste_ms"] = pasted;
+    state.counters["key_ms"] = typed;
+    state.counters["ratio"] = std::max(pasted, typed) / OpenTargetMs;
+}
+BENCHMARK(BM_PasteALongLine)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The cell editor asked for on a 2 MB value (none opens: a line edit would
 // cut it, or take seconds to lay it out whole), shown and left again.

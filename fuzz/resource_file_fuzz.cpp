@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     for (int m : page.markers)
         if (m < 0 || m + kestrin::ResourceMarkerLength > page.text.size())
             __builtin_trap();
-    const QByteArray applied = kestrin::ResourceTextToBytes(page.text);
-    if (kestrin::ResourceTextToBytes(kestrin::BuildResourceText(applied).text) != applied)
+    const QByteArray applied = kestrin::ResourceTextToBytes(kestrin::ResourceTextAsRead(page));
+    if (kestrin::ResourceTextToBytes(kestrin::ResourceTextAsRead(kestrin::BuildResourceText(applied))) != applied)
+        __builtin_trap();
+    if (page.isText && applied != file)
         __builtin_trap();
     QByteArray written;
     if (!Write(file, written))

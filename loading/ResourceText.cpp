@@ -42,19 +42,22 @@ RESOURCE_TEXT BuildCp1251Text(QByteArrayView document)
     out.markers.reserve(size_t(controls));
     QChar* const begin = out.text.data();
     QChar* to = begin;
-    bool inLine = false;
+    int breaks = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const unsigned char c = bytes[i];
-        if (c == '\n') {
-            inLine = false;
+        const bool crlf = c == '\r' && i + 1 < size && bytes[i + 1] == '\n';
+        if (c == '\n' || crlf) {
+            if (crlf)
+                ++i;
+            if (i + 1 == size) {
+                out.finalBreak = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
+                break;
+            }
+            if (crlf)
+                out.crlfBreaks.push_back(breaks);
+            ++breaks;
+            *to++ = QLatin1Char('\n');
             continue;
-        }
-        if (c == '\r' && i + 1 < size && bytes[i + 1] == '\n')
-            continue;
-        if (!inLine) {
-            if (to != begin)
-                *to++ = QLatin1Char('\n');
-            inLine = true;
         }
         if (c >= 0x20 || c == '\t') {
             *to++ = QChar(chars[c]);
@@ -83,11 +86,8 @@ RESOURCE_TEXT BuildResourceText(QByteArrayView document, RESOURCE_CODEPAGE codep
     QByteArray line;
     std::vector<int> lineMarkers;
     qsizetype runStart = 0;
+    int breaks = 0;
     const auto flushLine = [&] {
-        if (line.isEmpty())
-            return;
-        if (!out.text.isEmpty())
-            out.text += QLatin1Char('\n');
         // Marker positions count characters: the runs between them are
         // decoded one by one (no UTF-8 sequence holds a control byte).
         qsizetype from = 0;
@@ -103,16 +103,25 @@ RESOURCE_TEXT BuildResourceText(QByteArrayView document, RESOURCE_CODEPAGE codep
         line.clear();
         lineMarkers.clear();
     };
-    for (qsizetype i = 0; i <= size; ++i) {
-        const unsigned char c = i == size ? '\n' : static_cast<unsigned char>(document[i]);
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(document[i]);
         if (c >= 0x20 || c == '\t')
             continue;
         line.append(document.data() + runStart, i - runStart);
         runStart = i + 1;
-        if (c == '\n') {
+        const bool crlf = c == '\r' && i + 1 < size && document[i + 1] == '\n';
+        if (c == '\n' || crlf) {
             flushLine();
-        } else if (c == '\r' && i + 1 < size && document[i + 1] == '\n') {
-            // the CR of CR LF
+            if (crlf)
+                runStart = ++i + 1;
+            if (i + 1 == size) {
+                out.finalBreak = crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
+                return out;
+            }
+            if (crlf)
+                out.crlfBreaks.push_back(breaks);
+            ++breaks;
+            out.text += QLatin1Char('\n');
         } else {
             lineMarkers.push_back(int(line.size()));
             char marker[ResourceMarkerLength];
@@ -120,6 +129,8 @@ RESOURCE_TEXT BuildResourceText(QByteArrayView document, RESOURCE_CODEPAGE codep
             line.append(marker, ResourceMarkerLength);
         }
     }
+    line.append(document.data() + runStart, size - runStart);
+    flushLine();
     return out;
 }
 
@@ -137,25 +148,27 @@ bool IsResourceText(QByteArrayView document)
     return true;
 }
 
-QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepage)
+QString ResourceTextAsRead(const RESOURCE_TEXT& page)
 {
-    if (pageText.isEmpty())
-        return {};
-    QString text = pageText;
-    // A rich edit's raw text parts its paragraphs with U+2029.
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return ResourceLinesToBytes(std::move(text), codepage);
+    QString out;
+    out.reserve(page.text.size() + qsizetype(page.crlfBreaks.size()) + page.finalBreak.size());
+    size_t next = 0;
+    int breaks = 0;
+    for (const QChar c : page.text) {
+        if (c == u'\n') {
+            if (next < page.crlfBreaks.size() && page.crlfBreaks[next] == breaks) {
+                out += QLatin1Char('\r');
+                ++next;
+            }
+            ++breaks;
+        }
+        out += c;
+    }
+    return out + page.finalBreak;
 }
 
-QByteArray ResourceLinesToBytes(QString text, RESOURCE_CODEPAGE codepage)
+QByteArray ResourceTextToBytes(const QString& text, RESOURCE_CODEPAGE codepage)
 {
-    if (text.isEmpty())
-        return {};
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    text += QStringLiteral("\r\n");
     return EncodeResource(text, codepage);
 }
 

@@ -16,21 +16,28 @@ struct RESOURCE_TEXT {
     QString text;             // the shown lines joined by '\n'
     std::vector<int> markers; // where each marker starts in text
     bool isText = true;       // no marker at all
+    // The breaks of text that were CR LF in the file, by their count of
+    // '\n' before them (the others were LF).
+    std::vector<int> crlfBreaks;
+    // The file's last line break ("", "\n" or "\r\n"): no line of the page.
+    QString finalBreak;
 };
 
 constexpr int ResourceMarkerLength = 6;
 
-// Empty lines (and a final line break) are not shown.
+// Every line is shown, empty ones too; a final line break is not, and
+// comes back with finalBreak.
 RESOURCE_TEXT BuildResourceText(QByteArrayView document, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
 
 // BuildResourceText's isText without building the page.
 bool IsResourceText(QByteArrayView document);
 
-// The page's lines, each followed by CR LF; a typed marker stays six characters.
-QByteArray ResourceTextToBytes(const QString& pageText, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
-// The same where only '\n' parts lines: the separators a text edit breaks at
-// (U+2028, U+2029) are characters of the line, as the file had them.
-QByteArray ResourceLinesToBytes(QString text, RESOURCE_CODEPAGE codepage);
+// The page's text with each line break as the file had it, and its final one.
+QString ResourceTextAsRead(const RESOURCE_TEXT& page);
+
+// A text as the file's bytes: each break as it stands in the text, a typed
+// marker as its six characters.
+QByteArray ResourceTextToBytes(const QString& text, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);
 
 // A text edit lays out each of its blocks whole, so a megabyte line holds
 // the window for seconds: lines are shown in pieces of at most this many

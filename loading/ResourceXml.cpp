@@ -130,27 +130,13 @@ public:
             break;
         }
         case QDomNode::CDATASectionNode:
-            m_out += QStringLiteral("<![CDATA[")
-                + QString(node.nodeValue()).replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"))
-                + QStringLiteral("]]>");
-            break;
-        case QDomNode::EntityReferenceNode: m_out += QLatin1Char('&') + node.nodeName() + QLatin1Char(';'); break;
-        case QDomNode::CommentNode: {
+        case QDomNode::EntityReferenceNode: AppendResourceXmlNode(m_out, node, m_codepage); break;
+        case QDomNode::CommentNode:
+        case QDomNode::ProcessingInstructionNode:
             Indent(depth, afterText);
-            const QString value = node.nodeValue();
-            m_out += QStringLiteral("<!--") + value
-                + (value.endsWith(QLatin1Char('-')) ? QStringLiteral(" -->") : QStringLiteral("-->"));
+            AppendResourceXmlNode(m_out, node, m_codepage);
             LineEnd(beforeText);
             break;
-        }
-        case QDomNode::ProcessingInstructionNode: {
-            Indent(depth, afterText);
-            const QDomProcessingInstruction pi = node.toProcessingInstruction();
-            m_out += QStringLiteral("<?") + pi.target() + (pi.data().isEmpty() ? QString() : QLatin1Char(' ') + pi.data())
-                + QStringLiteral("?>");
-            LineEnd(beforeText);
-            break;
-        }
         default: break;
         }
     }
@@ -370,6 +356,10 @@ struct READ_TAG {
     qsizetype start = 0; // its '<'
     QStringList names;
     QStringList values;
+    // The attributes left to the reader (a value refers to an entity), by
+    // their places among all of the tag's, rising: the reader is given
+    // those alone, with no cost for the others.
+    std::vector<qsizetype> left;
 };
 
 bool IsXmlChar(char32_t c)
@@ -418,12 +408,14 @@ public:
     struct SPAN {
         qsizetype begin = 0; // the name
         qsizetype end = 0;   // past the closing quote
+        bool left = false;   // its value is left to the reader
+        QStringView name;
     };
 
     // Reads the tag at '<' i. False when it is left to the reader.
     bool Read(qsizetype i, READ_TAG& tag, std::vector<SPAN>& spans, qsizetype& close)
     {
-        tag = READ_TAG{i, {}, {}};
+        tag = READ_TAG{i, {}, {}, {}};
         spans.clear();
         qsizetype p = NameEnd(m_all, i + 1, true);
         if (p == i + 1)
@@ -439,10 +431,12 @@ public:
             }
             if (p == blanks)
                 return false;
-            SPAN span{p, p};
-            if (!Attribute(p, tag))
+            SPAN span{p, p, false, {}};
+            if (!Attribute(p, tag, span.left, span.name))
                 return false;
             span.end = p;
+            if (span.left)
+                tag.left.push_back(qsizetype(spans.size()));
             spans.push_back(span);
         }
     }
@@ -455,7 +449,9 @@ private:
         return p;
     }
 
-    bool Attribute(qsizetype& p, READ_TAG& tag)
+    // left: set when a value refers to an entity other than the predefined
+    // ones; its name and value are then not taken (the reader reads them).
+    bool Attribute(qsizetype& p, READ_TAG& tag, bool& left, QStringView& written)
     {
         const qsizetype begin = p;
         p = NameEnd(m_all, p, false);
@@ -468,6 +464,7 @@ private:
                 return false;
         }
         const qsizetype nameEnd = p;
+        written = m_all.sliced(begin, nameEnd - begin);
         p = SkipSpace(p);
         if (p >= m_all.size() || m_all[p] != u'=')
             return false;
@@ -490,8 +487,13 @@ private:
             if (c == u'<')
                 return false;
             if (c == u'&') {
-                if (!Reference(p, value))
+                if (Reference(p, value))
+                    continue;
+                const qsizetype name = NameEnd(m_all, p + 1, true);
+                if (name == p + 1 || name >= m_all.size() || m_all[name] != u';')
                     return false;
+                left = true;
+                p = name + 1;
                 continue;
             }
             if (IsXmlSpace(c)) {
@@ -509,6 +511,8 @@ private:
         if (p >= m_all.size())
             return false;
         ++p;
+        if (left)
+            return true;
         tag.names << m_all.sliced(begin, nameEnd - begin).toString();
         tag.values << value;
         return true;
@@ -642,11 +646,11 @@ QString ReadStartTags(const QString& text, qsizetype from, std::vector<READ_TAG>
             // The first name seen before, and where it was.
             qsizetype first = -1;
             qsizetype again = -1;
-            const qsizetype n = tag.names.size();
+            const qsizetype n = qsizetype(spans.size());
             if (n <= 16) {
                 for (qsizetype k = 1; k < n && again < 0; ++k)
                     for (qsizetype j = 0; j < k && again < 0; ++j)
-                        if (tag.names[j] == tag.names[k]) {
+                        if (spans[size_t(j)].name == spans[size_t(k)].name) {
                             first = j;
                             again = k;
                         }
@@ -654,17 +658,22 @@ QString ReadStartTags(const QString& text, qsizetype from, std::vector<READ_TAG>
                 seen.clear();
                 seen.reserve(n);
                 for (qsizetype k = 0; k < n && again < 0; ++k) {
-                    const auto known = seen.constFind(QStringView(tag.names[k]));
+                    const auto known = seen.constFind(spans[size_t(k)].name);
                     if (known != seen.cend()) {
                         first = *known;
                         again = k;
                     } else {
-                        seen.insert(QStringView(tag.names[k]), k);
+                        seen.insert(spans[size_t(k)].name, k);
                     }
                 }
             }
-            if (again < 0) {
+            if (again < 0 && tag.left.empty()) {
                 blank(spans.front().begin, close);
+                tags.push_back(std::move(tag));
+            } else if (again < 0) {
+                for (const CStartTagReader::SPAN& span : spans)
+                    if (!span.left)
+                        blank(span.begin, span.end);
                 tags.push_back(std::move(tag));
             } else {
                 for (qsizetype k = 0; k < qsizetype(spans.size()); ++k)
@@ -709,13 +718,31 @@ qsizetype EntityExpansion(const QString& text, qsizetype limit, qsizetype& tagsF
             break;
         }
     }
-    // Under declarations too: a tag whose values refer to an entity is left
-    // to the reader, and the defaults it adds are not written back anyway.
-    // Not where an entity holds markup: its tags are in no place of the text.
-    if (bodyStart >= 0 && std::none_of(values.cbegin(), values.cend(), [](const QString& v) { return v.contains(u'<'); }))
-        tagsFrom = bodyStart;
+    // Under declarations too: a value that refers to an entity is left to
+    // the reader, and the defaults it adds are not written back anyway.
+    // Not where the text refers to an entity of markup: its tags are in no
+    // place of the text (one declared only changes nothing).
+    tagsFrom = bodyStart;
     if (bodyStart < 0 || values.isEmpty())
         return 0;
+    QSet<QString> markup;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (it.value().contains(u'<'))
+            markup.insert(it.key());
+    // And those that refer to one of them.
+    for (bool more = !markup.isEmpty(); more;) {
+        more = false;
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            if (markup.contains(it.key()))
+                continue;
+            for (const QString& other : std::as_const(markup))
+                if (it.value().contains(QLatin1Char('&') + other + QLatin1Char(';'))) {
+                    markup.insert(it.key());
+                    more = true;
+                    break;
+                }
+        }
+    }
     const QStringView all(text);
     qsizetype i = 0;
     // Each entity's length with its references expanded; a cycle counts as
@@ -762,8 +789,12 @@ qsizetype EntityExpansion(const QString& text, qsizetype limit, qsizetype& tagsF
         const qsizetype semi = all.indexOf(u';', i + 1);
         if (semi < 0)
             break;
-        if (all[i + 1] != u'#')
-            total += length(all.sliced(i + 1, semi - i - 1).toString());
+        if (all[i + 1] != u'#') {
+            const QString name = all.sliced(i + 1, semi - i - 1).toString();
+            total += length(name);
+            if (markup.contains(name))
+                tagsFrom = -1;
+        }
         i = semi + 1;
     }
     return total;
@@ -921,6 +952,23 @@ private:
         size_t index = 0; // in document order
     };
 
+    // The start tag's span, the element's end to come at its end tag.
+    void KeepTagSpan(const QXmlStreamReader& reader)
+    {
+        const qsizetype after = qsizetype(reader.characterOffset());
+        const qsizetype start = m_text.lastIndexOf(u'<', after - 1);
+        const qsizetype tagEnd = after > 0 && m_text[after - 1] == u'>' ? after : m_text.lastIndexOf(u'>', after - 1) + 1;
+        // An element an entity's markup brought stands nowhere in the source.
+        const QStringView name = reader.qualifiedName();
+        const qsizetype past = start + 1 + name.size();
+        const bool found = start >= 0 && past < m_text.size() && QStringView(m_text).sliced(start + 1).startsWith(name)
+            && (IsXmlSpace(m_text[past]) || m_text[past] == u'/' || m_text[past] == u'>') && tagEnd > past
+            && start > m_lastTagStart;
+        if (found)
+            m_lastTagStart = start;
+        m_out.elementSources.push_back(found ? ELEMENT_SOURCE{start, tagEnd, -1} : ELEMENT_SOURCE{});
+    }
+
     // A name of the tag that the writer would refuse, or that the reader
     // reads otherwise than it stands (it cuts a few element names longer
     // than it reads); null when none. The reader takes some in attributes
@@ -988,9 +1036,37 @@ private:
             ++m_nextTag;
         if (m_nextTag < m_tags.size() && m_tags[m_nextTag].start == start) {
             READ_TAG& tag = m_tags[m_nextTag++];
+            if (!tag.left.empty()) {
+                // The reader read only those left to it; each goes to its place.
+                QStringList names, values;
+                const QXmlStreamAttributes attributes = reader.attributes();
+                qsizetype read = 0;
+                size_t left = 0;
+                for (const QXmlStreamAttribute& a : attributes) {
+                    if (a.isDefault())
+                        continue;
+                    for (; left < tag.left.size() && read < tag.names.size()
+                           && names.size() < tag.left[left]; ++read) {
+                        names << tag.names[read];
+                        values << tag.values[read];
+                    }
+                    names << a.qualifiedName().toString();
+                    values << a.value().toString();
+                    ++left;
+                }
+                for (; read < tag.names.size(); ++read) {
+                    names << tag.names[read];
+                    values << tag.values[read];
+                }
+                tag.names = std::move(names);
+                tag.values = std::move(values);
+            }
             for (qsizetype i = 0; i < tag.names.size(); ++i)
                 element.setAttribute(tag.names[i], tag.values[i]);
+            if (!tag.left.empty())
+                KeepAttributeSources(reader, element);
             m_out.attributeOrder.push_back(std::move(tag.names));
+            KeepTagSpan(reader);
             AppendElement(element);
             return;
         }
@@ -1004,8 +1080,16 @@ private:
             element.setAttribute(name, a.value().toString());
             names << name;
         }
-        // A value holding an entity's reference goes back so: an outside
-        // document type's entity stays unread here, and reads as its text.
+        KeepAttributeSources(reader, element);
+        m_out.attributeOrder.push_back(std::move(names));
+        KeepTagSpan(reader);
+        AppendElement(element);
+    }
+
+    // A value holding an entity's reference goes back so: an outside
+    // document type's entity stays unread here, and reads as its text.
+    void KeepAttributeSources(const QXmlStreamReader& reader, const QDomElement& element)
+    {
         const QStringView tag = TagSource(reader);
         qsizetype end = 0;
         while (end < tag.size() && !IsXmlSpace(tag[end]) && tag[end] != u'/' && tag[end] != u'>')
@@ -1015,8 +1099,6 @@ private:
                 m_out.attributeSources.push_back(ATTRIBUTE_SOURCE{m_out.attributeOrder.size(), w.name.toString(),
                                                                   element.attribute(w.name.toString()),
                                                                   WithLf(w.quoted.toString())});
-        m_out.attributeOrder.push_back(std::move(names));
-        AppendElement(element);
     }
 
     void AppendElement(const QDomElement& element)
@@ -1037,6 +1119,12 @@ private:
                 top.element.removeChild(blank);
         if (top.lastIsText && top.element.firstChild() == top.element.lastChild())
             KeepBlankSource(top, after);
+        ELEMENT_SOURCE& span = m_out.elementSources[top.index];
+        if (span.start >= 0) {
+            span.end = after > span.tagEnd && m_text[after - 1] != u'>' ? m_text.lastIndexOf(u'>', after - 1) + 1 : after;
+            if (span.end < span.tagEnd)
+                span.end = span.tagEnd;
+        }
         m_open.pop_back();
     }
 
@@ -1095,6 +1183,7 @@ private:
 
     PARSED_XML& m_out;
     const QString& m_text;
+    qsizetype m_lastTagStart = -1;
     std::vector<READ_TAG>& m_tags;
     size_t m_nextTag = 0;
     std::vector<OPEN> m_open;
@@ -1145,8 +1234,14 @@ bool ParseResourceXml(QByteArrayView bytes, PARSED_XML& out, QString* error)
     if (out.rooted) {
         out.prolog = WithLf(text.left(builder.m_rootStart));
         out.epilog = WithLf(text.mid(builder.m_rootEnd));
+        out.prologSource = text.left(builder.m_rootStart);
+        out.epilogSource = text.mid(builder.m_rootEnd);
+        out.source = std::make_shared<const QString>(text);
+    } else {
+        out.elementSources.clear();
     }
-    out.doctype = out.prolog.contains(u"<!DOCTYPE");
+    // Only where an entity holds markup does the reader read every tag.
+    out.doctype = tagsFrom < 0 && out.prolog.contains(u"<!DOCTYPE");
     return true;
 }
 
@@ -1169,6 +1264,45 @@ QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, co
 {
     return frame.prefix
         + EncodeResource(ResourceXmlText(frame, root, rootOrder, blanks, attributes), frame.encoding.codepage);
+}
+
+void AppendResourceXmlEscaped(QString& out, const QString& value, bool attribute, RESOURCE_CODEPAGE codepage)
+{
+    AppendEscaped(out, value, attribute, codepage);
+}
+
+void AppendResourceXmlNode(QString& out, const QDomNode& node, RESOURCE_CODEPAGE codepage)
+{
+    switch (node.nodeType()) {
+    case QDomNode::TextNode: AppendEscaped(out, node.nodeValue(), false, codepage); break;
+    case QDomNode::CDATASectionNode:
+        out += QStringLiteral("<![CDATA[")
+            + QString(node.nodeValue()).replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"))
+            + QStringLiteral("]]>");
+        break;
+    case QDomNode::EntityReferenceNode: out += QLatin1Char('&') + node.nodeName() + QLatin1Char(';'); break;
+    case QDomNode::CommentNode: {
+        const QString value = node.nodeValue();
+        out += QStringLiteral("<!--") + value
+            + (value.endsWith(QLatin1Char('-')) ? QStringLiteral(" -->") : QStringLiteral("-->"));
+        break;
+    }
+    case QDomNode::ProcessingInstructionNode: {
+        const QDomProcessingInstruction pi = node.toProcessingInstruction();
+        out += QStringLiteral("<?") + pi.target() + (pi.data().isEmpty() ? QString() : QLatin1Char(' ') + pi.data())
+            + QStringLiteral("?>");
+        break;
+    }
+    default: break;
+    }
+}
+
+std::vector<XML_TAG_ATTRIBUTE> ResourceXmlTagAttributes(QStringView tag)
+{
+    std::vector<XML_TAG_ATTRIBUTE> out;
+    for (const WRITTEN_ATTRIBUTE& a : WrittenAttributes(tag))
+        out.push_back(XML_TAG_ATTRIBUTE{a.name, a.quoted});
+    return out;
 }
 
 bool IsResourceXmlName(QStringView name, RESOURCE_CODEPAGE codepage)

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringView>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 namespace kestrin {
@@ -28,6 +29,14 @@ struct ATTRIBUTE_SOURCE {
     QString name;
     QString value;
     QString source;
+};
+
+// Where an element stands in the source: its '<', past its start tag, and
+// past its end tag (the start tag's end for an empty-element tag).
+struct ELEMENT_SOURCE {
+    qsizetype start = -1;
+    qsizetype tagEnd = -1;
+    qsizetype end = -1;
 };
 
 struct PARSED_XML {
@@ -48,6 +57,13 @@ struct PARSED_XML {
     QString prolog;
     QString epilog;
     bool rooted = false;  // the source had a root
+    // The source as read (past a byte order mark), and where each element
+    // stands in it, in document order: what the user leaves is written so.
+    std::shared_ptr<const QString> source;
+    std::vector<ELEMENT_SOURCE> elementSources;
+    // The source before and after the root exactly as read.
+    QString prologSource;
+    QString epilogSource;
     QByteArray prefix;    // a UTF-8 byte order mark in front of it
     bool crlf = false;    // the file's lines end in CR LF
     RESOURCE_ENCODING encoding;
@@ -76,6 +92,21 @@ QString ResourceXmlText(const PARSED_XML& frame, const QDomElement& root, const 
 QByteArray ResourceXmlBytes(const PARSED_XML& frame, const QDomElement& root, const std::vector<QStringList>& rootOrder,
                             const std::vector<BLANK_SOURCE>& blanks = {},
                             const std::vector<ATTRIBUTE_SOURCE>& attributes = {});
+
+// Markup escapes of a text or an attribute value, and character references
+// for what the code page lacks.
+void AppendResourceXmlEscaped(QString& out, const QString& value, bool attribute, RESOURCE_CODEPAGE codepage);
+// A node other than an element (text, CDATA, reference, comment,
+// instruction) as markup, with no layout around it.
+void AppendResourceXmlNode(QString& out, const QDomNode& node, RESOURCE_CODEPAGE codepage);
+
+// The attributes of a start tag as written: each name, and its value with
+// the quotes. tag: the tag's source from past its element name.
+struct XML_TAG_ATTRIBUTE {
+    QStringView name;
+    QStringView quoted;
+};
+std::vector<XML_TAG_ATTRIBUTE> ResourceXmlTagAttributes(QStringView tag);
 
 // An XML name that the code page can write.
 bool IsResourceXmlName(QStringView name, RESOURCE_CODEPAGE codepage = RESOURCE_CODEPAGE::Cp1251);

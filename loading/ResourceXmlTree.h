@@ -25,6 +25,17 @@ struct NODE_DATA {
     QString blankSource;
     // Values that refer to an entity, as read and as written (element unused).
     std::vector<ATTRIBUTE_SOURCE> attributeSources;
+    // The node as read: an element still so is written as it stood in the
+    // source (its layout, quotes and references), one edited keeps what of
+    // it was not. id: unique among the nodes read, -1 for one made here.
+    int id = -1;
+    std::shared_ptr<const QString> source;
+    ELEMENT_SOURCE span;
+    QString readCaption;
+    QString readText;
+    QStringList readNames;
+    QStringList readValues;
+    std::vector<int> readChildren; // the ids of its children as read
 
     NODE_DATA() = default;
     // An element with its attributes in the given order.

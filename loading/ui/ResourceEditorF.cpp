@@ -21,6 +21,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -78,9 +81,12 @@ enum SHOWN_BREAK : int {
     FrameStart,
     FrameEnd,
     // A line separator of the file (one typed inside a block is a line feed).
-    LineSeparatorBreak
+    LineSeparatorBreak,
+    // A break the user made: written as the edit's own (the text page's as
+    // the file's first one).
+    TypedBreak
 };
-constexpr int BreakBits = 3;
+constexpr int BreakBits = 4;
 // Lines coloured at once: more than a screen holds.
 constexpr int ColouredLines = 150;
 // A file of up to SmallFile bytes is put on the text page whole. A larger
@@ -108,9 +114,13 @@ void SetBreakBefore(QTextBlock block, int kind)
         SetBreaks(previous, BreakBefore(previous), kind);
 }
 
+// The blocks a paste starts as pieces of its long lines (their positions,
+// rising), while it is put in.
+const char* const PastedPieces = "pastedPieces";
+
 // After an edit of added characters at position: the breaks at the edges of
 // the blocks it touched are the untouched neighbours' own. Inside, a block
-// the edit made (Qt gives it no state) follows a typed break, a line feed;
+// the edit made (Qt gives it no state) follows a typed break;
 // a break whose blocks both keep it was not touched (a drop removes and
 // inserts in one change that spans the blocks between).
 void KeepBreaks(QTextDocument* document, int position, int added)
@@ -119,6 +129,10 @@ void KeepBreaks(QTextDocument* document, int position, int added)
     QTextBlock last = document->findBlock(position + added);
     if (!last.isValid())
         last = document->lastBlock();
+    const QList<int> pieces = document->property(PastedPieces).value<QList<int>>();
+    const auto made = [&](const QTextBlock& block) {
+        return std::binary_search(pieces.begin(), pieces.end(), block.position()) ? int(PieceOfLine) : int(TypedBreak);
+    };
     std::vector<int> kinds; // of the break before each block from first to last, and after last
     for (QTextBlock block = first;; block = block.next()) {
         const QTextBlock previous = block.previous();
@@ -127,11 +141,11 @@ void KeepBreaks(QTextDocument* document, int position, int added)
         else if (block == first)
             kinds.push_back(BreakAfter(previous));
         else if (block.userState() < 0)
-            kinds.push_back(LineFeed);
+            kinds.push_back(made(block));
         else if (previous.userState() < 0)
             kinds.push_back(BreakBefore(block));
         else
-            kinds.push_back(BreakAfter(previous) == BreakBefore(block) ? BreakBefore(block) : int(LineFeed));
+            kinds.push_back(BreakAfter(previous) == BreakBefore(block) ? BreakBefore(block) : int(TypedBreak));
         if (block == last)
             break;
     }
@@ -166,23 +180,80 @@ QString AsJoined(QString text)
     return text;
 }
 
-// An edit's text as typed: the pieces a long line is shown in joined again,
-// each other break as the text had it (one the user typed a line feed).
-QString JoinedText(const QTextDocument* document)
+// How each break is written; a typed one as the caller says.
+const QString& WrittenBreak(int kind, const QString& typed)
 {
     static const QString written[] = {QStringLiteral("\n"),  QString(),
                                       QStringLiteral("\r"),  QStringLiteral("\r\n"),
                                       QString(QChar::ParagraphSeparator), QString(QChar(0xFDD0)),
                                       QString(QChar(0xFDD1)), QString(QChar::LineSeparator)};
+    return kind == TypedBreak || kind >= int(std::size(written)) ? typed : written[kind];
+}
+
+// An edit's text from position from to to (all of it by default): the
+// pieces a long line is shown in joined again, each other break as the text
+// had it, a typed one as typed says.
+QString JoinedText(const QTextDocument* document, const QString& typed, int from = 0, int to = -1)
+{
+    if (to < 0)
+        to = document->characterCount() - 1;
     QString text;
-    text.reserve(document->characterCount());
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (block != document->begin())
-            text += written[BreakBefore(block)];
-        text += AsJoined(block.text());
+    text.reserve(to - from);
+    const QTextBlock first = document->findBlock(from);
+    for (QTextBlock block = first; block.isValid() && block.position() <= to; block = block.next()) {
+        if (block != first)
+            text += WrittenBreak(BreakBefore(block), typed);
+        const int begin = std::max(from - block.position(), 0);
+        const int end = std::min(to - block.position(), block.length() - 1);
+        text += AsJoined(block.text().mid(begin, end - begin));
     }
     return text;
 }
+
+// A text edit whose copy, cut and drag take the text as written: a long
+// line's pieces joined, each break the plain line break another program
+// reads (a separator of the file stays the character it was).
+class CPiecedTextEdit : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    // A long line pasted in is put in pieces, as one read is: a block is
+    // laid out whole, seconds for a long one at every key.
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        if (isReadOnly() || !source || !source->hasText())
+            return QPlainTextEdit::insertFromMimeData(source);
+        const QString text = source->text();
+        std::vector<int> breaks;
+        const QString shown = kestrin::BreakLongLines(text, kestrin::ResourceShownLineLength, breaks);
+        if (breaks.empty())
+            return QPlainTextEdit::insertFromMimeData(source);
+        QTextCursor cursor = textCursor();
+        const int at = cursor.selectionStart();
+        QList<int> pieces;
+        pieces.reserve(qsizetype(breaks.size()));
+        int line = 0;
+        for (qsizetype i = 0; i < shown.size() && size_t(pieces.size()) < breaks.size(); ++i)
+            if (shown[i] == u'\n' && ++line == breaks[size_t(pieces.size())])
+                pieces << at + int(i) + 1;
+        document()->setProperty(PastedPieces, QVariant::fromValue(pieces));
+        cursor.insertText(shown);
+        document()->setProperty(PastedPieces, QVariant());
+        setTextCursor(cursor);
+        ensureCursorVisible();
+    }
+
+    QMimeData* createMimeDataFromSelection() const override
+    {
+        const QTextCursor selection = textCursor();
+        auto* data = new QMimeData;
+        data->setText(JoinedText(document(), QStringLiteral("\n"), selection.selectionStart(), selection.selectionEnd())
+                          .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                          .replace(QLatin1Char('\r'), QLatin1Char('\n')));
+        return data;
+    }
+};
 
 // The text as shown, its long lines in pieces, one per line: an edit lays
 // out each of its blocks whole, seconds for a megabyte line. breaks: the
@@ -614,7 +685,7 @@ TResourceEditorForm::TResourceEditorForm(TData& data, TProgrammingIndicator* ind
     const auto textEdit = [](QWidget* page, const char* name, bool readOnly) {
         auto* layout = new QVBoxLayout(page);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* edit = new QPlainTextEdit(page);
+        auto* edit = new CPiecedTextEdit(page);
         edit->setObjectName(QLatin1String(name));
         edit->setLineWrapMode(QPlainTextEdit::NoWrap);
         edit->setReadOnly(readOnly);
@@ -767,7 +838,7 @@ void TResourceEditorForm::buildTreePage()
     textLayout->addLayout(textHead);
     // A plain text edit lays out only the lines in view: a long text shows
     // and repaints in time.
-    NodeTextEdit = new QPlainTextEdit(NodeTextPanel);
+    NodeTextEdit = new CPiecedTextEdit(NodeTextPanel);
     NodeTextEdit->setObjectName(QStringLiteral("NodeTextEdit"));
     // Whatever the user does with the text is done with all of it.
     NodeTextEdit->installEventFilter(this);
@@ -906,9 +977,14 @@ int TResourceEditorForm::TransferFile(bool write)
     // The buffer is this file's only at the end of its own transfer: a
     // transfer before the progress window closes puts another file there.
     const auto received = std::make_shared<QByteArray>();
-    PROGRESS_CALLBACK callback = [this, forward, write, received](int code, const QString& text) {
+    // The navigator the bytes came from or went to: the one on the line at
+    // the transfer's end (the transfer's own steps may renew the session).
+    const auto session = std::make_shared<uint32_t>(m_data.NavigatorSession());
+    PROGRESS_CALLBACK callback = [this, forward, write, received, session](int code, const QString& text) {
         if (code == PROGRESS_DONE || code == PROGRESS_ERROR || code == PROGRESS_CANCELLED)
             m_lastProgress = code;
+        if (code == PROGRESS_DONE)
+            *session = m_data.NavigatorSession();
         if (code == PROGRESS_DONE && !write)
             *received = m_data.m_contextFS.data;
         if (forward)
@@ -932,6 +1008,8 @@ int TResourceEditorForm::TransferFile(bool write)
         if (!write)
             m_TransferCopy = *received;
         m_bWritePending = false;
+        // The file now on show is that navigator's.
+        m_nFileSession = *session;
     }
     return result;
 }
@@ -962,6 +1040,7 @@ void TResourceEditorForm::RefreshViews(unsigned flags)
         putOffPage(TXT_PAGE);
     }
     if (flags & (RV_XML_TEXT | RV_TREE)) {
+        m_bParseStale = false;
         m_bIsXML = false;
         dropDocument();
         QString error;
@@ -1025,6 +1104,8 @@ void TResourceEditorForm::putOffPage(int page)
 
 void TResourceEditorForm::buildPage(int page)
 {
+    if (page == XML_PAGE && m_bParseStale)
+        RefreshViews(RV_XML_TEXT);
     if (!(m_UnbuiltPages & (1u << page)))
         return;
     m_UnbuiltPages &= ~(1u << page);
@@ -1050,6 +1131,15 @@ void TResourceEditorForm::LoadTextPage()
     // A byte order mark is no character anyone sees or types: it stays out
     // of the page, and goes back with it.
     m_UnfilledBytes = HasByteOrderMark(m_Document, m_UnfilledCodepage) ? m_Document.sliced(Utf8Bom.size()) : m_Document;
+    // The file's last line break is no line of the page, and goes back with
+    // it; a line the user breaks takes the file's first kind of break.
+    m_sFinalBreak = m_UnfilledBytes.endsWith("\r\n") ? QStringLiteral("\r\n")
+        : m_UnfilledBytes.endsWith('\n')             ? QStringLiteral("\n")
+                                                     : QString();
+    const qsizetype firstBreak = m_UnfilledBytes.indexOf('\n');
+    m_sTypedBreak = firstBreak > 0 && m_UnfilledBytes[firstBreak - 1] != '\r' ? QStringLiteral("\n")
+                                                                                 : QStringLiteral("\r\n");
+    m_PartBreak = LineFeed;
     m_BuiltTo = 0;
     m_BuiltLength = 0;
     m_BuiltLines = 0;
@@ -1112,28 +1202,39 @@ bool TResourceEditorForm::appendToTextPage(qsizetype bytes, qsizetype chars)
         const qsizetype to = LineEndAfter(m_UnfilledBytes, m_BuiltTo, bytes);
         kestrin::RESOURCE_TEXT part = kestrin::BuildResourceText(
             QByteArrayView(m_UnfilledBytes).sliced(m_BuiltTo, to - m_BuiltTo), m_UnfilledCodepage);
+        const bool first = m_BuiltTo == 0;
         m_BuiltTo = to;
-        // The characters the edit breaks a block at are shown as breaks of
-        // their kind, to go back as read.
+        // Each line break of the file, and the characters the edit breaks a
+        // block at, are shown as breaks of their kind, to go back as read.
         std::vector<int> kinds; // of each line feed in part.text
-        if (m_UnfilledCodepage == kestrin::RESOURCE_CODEPAGE::Utf8)
-            for (qsizetype i = 0; i < part.text.size(); ++i) {
-                const char16_t c = part.text[i].unicode();
-                if (c == u'\n')
-                    kinds.push_back(LineFeed);
-                else if (const int kind = ShownBreak(part.text, i); kind > LineFeed) {
-                    part.text[i] = QLatin1Char('\n');
-                    kinds.push_back(kind);
-                }
+        const bool utf8 = m_UnfilledCodepage == kestrin::RESOURCE_CODEPAGE::Utf8;
+        size_t crlf = 0;
+        int feeds = 0;
+        for (qsizetype i = 0; i < part.text.size(); ++i) {
+            const char16_t c = part.text[i].unicode();
+            if (c == u'\n') {
+                const bool isCrLf = crlf < part.crlfBreaks.size() && part.crlfBreaks[crlf] == feeds;
+                crlf += isCrLf ? 1 : 0;
+                ++feeds;
+                kinds.push_back(isCrLf ? CrLf : LineFeed);
+            } else if (const int kind = utf8 ? ShownBreak(part.text, i) : -1; kind > LineFeed) {
+                part.text[i] = QLatin1Char('\n');
+                kinds.push_back(kind);
             }
+        }
         std::vector<int> pieces;
         m_UnfilledText =
             kestrin::BreakLongLines(part.text, kestrin::ResourceShownLineLength, pieces, &part.markers);
         m_FilledTo = 0;
-        if (!m_UnfilledText.isEmpty()) {
-            const bool after = m_BuiltLength > 0;
-            if (after)
+        {
+            // A part after the first follows the line break the one before ended with.
+            const bool after = !first;
+            if (after) {
                 m_UnfilledText.prepend(QLatin1Char('\n'));
+                if (m_PartBreak != LineFeed)
+                    m_UnmarkedPieces.emplace_back(m_BuiltLines, m_PartBreak);
+            }
+            m_PartBreak = part.finalBreak == QStringLiteral("\r\n") ? CrLf : LineFeed;
             const int at = int(m_BuiltLength) + (after ? 1 : 0);
             for (int m : part.markers)
                 m_PendingMarkers.push_back(at + m);
@@ -1266,7 +1367,7 @@ void TResourceEditorForm::colourMarkers(bool fromTop)
 QString TResourceEditorForm::pageText()
 {
     finishTextPage();
-    return JoinedText(TXTEdit->document());
+    return JoinedText(TXTEdit->document(), m_sTypedBreak);
 }
 
 bool TResourceEditorForm::SaveTextToBuffer(bool quiet)
@@ -1292,7 +1393,10 @@ bool TResourceEditorForm::SaveTextToBuffer(bool quiet)
         return false;
     }
     const bool wasText = m_bIsText;
-    m_Document = (marked ? Utf8Bom : QByteArray()) + kestrin::ResourceLinesToBytes(text, encoding.codepage);
+    // Every line the user did not touch goes back as read, its break and
+    // the file's last one included; an emptied page writes nothing.
+    m_Document = (marked ? Utf8Bom : QByteArray())
+        + kestrin::ResourceTextToBytes(text.isEmpty() ? text : text + m_sFinalBreak, encoding.codepage);
     // A page shown with markers is rebuilt from the new bytes too.
     RefreshViews(wasText ? 0x0E : 0x0F);
     m_bTextChanged = false;
@@ -1312,6 +1416,9 @@ void TResourceEditorForm::LoadXMLPage()
         text.chop(1);
     std::vector<int> breaks;
     XMLEdit->setPlainText(kestrin::BreakLongLines(text, kestrin::ResourceShownLineLength, breaks));
+    // A copy joins the pieces again.
+    for (int line : breaks)
+        SetBreakBefore(XMLEdit->document()->findBlockByNumber(line), PieceOfLine);
     UpdateStatusBar();
 }
 
@@ -1368,6 +1475,7 @@ void TResourceEditorForm::FormShow()
 {
     RefreshViews(RV_ALL);
     m_data.LoadFormPlacement(this, false);
+    fitToScreen();
     m_data.LoadColumnWidths(XMLValuesList);
     if (kestrin::IniFile* ini = m_data.Settings()) {
         const int height = ini->ReadInteger(SettingsSection, QStringLiteral("ValuesPanelHeight"), ValuesPanel->height());
@@ -1435,6 +1543,27 @@ void TResourceEditorForm::FormClose()
     m_data.SaveFormPlacement(this, false);
 }
 
+void TResourceEditorForm::fitToScreen()
+{
+    // The designed size is cut to the work area as a saved one is, frame
+    // and title bar included, and the window moved onto it.
+    const QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    const QSize fits(std::min(width(), room.width() - frame.width()), std::min(height(), room.height() - frame.height()));
+    if (fits != size())
+        resize(fits);
+    const QRect whole = frameGeometry();
+    const int left = std::clamp(whole.left(), room.left(), std::max(room.left(), room.left() + room.width() - whole.width()));
+    const int top = std::clamp(whole.top(), room.top(), std::max(room.top(), room.top() + room.height() - whole.height()));
+    if (QPoint(left, top) != whole.topLeft())
+        move(left, top);
+}
+
 void TResourceEditorForm::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
@@ -1453,6 +1582,20 @@ bool TResourceEditorForm::SaveItemClick()
         return false;
     if (!SaveCurrentPage(false))
         return false;
+    if (!m_data.IsCurrentSession(m_nFileSession)) {
+        const int answer = Box(
+            QStringLiteral("The navigator was restarted or replaced since the file %1 was read from it: the "
+                           "navigator now on the line may hold another file of that name.\n\n"
+                           "Yes: write the edited file to the navigator now on the line anyway.\n"
+                           "No: reload the file from the navigator now on the line (your changes are lost).\n"
+                           "Cancel: keep editing; nothing is written.")
+                .arg(m_sDeviceFileName),
+            Attention, kestrin::MB_YESNOCANCEL | kestrin::MB_ICONQUESTION | kestrin::MB_DEFBUTTON3);
+        if (answer == kestrin::IDNO)
+            ReloadItemClick();
+        if (answer != kestrin::IDYES)
+            return false;
+    }
     m_TransferCopy = m_Document;
     m_bDocumentChanged = false;
     m_bWritePending = true;
@@ -1844,7 +1987,7 @@ void TResourceEditorForm::SetGridLineCount(int lines) { XMLValuesList->setRowCou
 QString TResourceEditorForm::NodeText()
 {
     finishNodeText();
-    return JoinedText(NodeTextEdit->document());
+    return JoinedText(NodeTextEdit->document(), QStringLiteral("\n"));
 }
 
 void TResourceEditorForm::showNodeText(const QString& text)
@@ -2510,10 +2653,15 @@ bool TResourceEditorForm::CheckNodeNames(QTreeWidgetItem* node, bool quiet)
 {
     if (!node)
         return true;
+    return checkNodeNames(node, treeModel(node), quiet);
+}
+
+bool TResourceEditorForm::checkNodeNames(QTreeWidgetItem* node, const XML_TREE_NODE& model, bool quiet)
+{
     QString parentPath;
     if (node->parent())
         parentPath = NodePath(node->parent(), QStringLiteral("/"));
-    const QString found = kestrin::FindSameSiblings(treeModel(node), parentPath);
+    const QString found = kestrin::FindSameSiblings(model, parentPath);
     if (found.isEmpty())
         return true;
     if (!quiet)
@@ -2537,14 +2685,21 @@ bool TResourceEditorForm::SaveTreeToBuffer(bool quiet)
             Box(QStringLiteral("More that one root nodes exists in tree!"), IncorrectTree, kestrin::MB_ICONERROR);
         return false;
     }
-    if (!CheckNodeNames(m_pRoot, quiet))
+    // One copy of the tree serves the check and the writing.
+    const XML_TREE_NODE model = m_pRoot ? treeModel(m_pRoot) : XML_TREE_NODE();
+    if (m_pRoot && !checkNodeNames(m_pRoot, model, quiet))
         return false;
     QByteArray bytes;
     QString error;
-    const bool written = m_pRoot && kestrin::WriteXmlTree(treeModel(m_pRoot), m_Parsed, bytes, &error);
+    const bool written = m_pRoot && kestrin::WriteXmlTree(model, m_Parsed, bytes, &error);
     if (written) {
         m_Document = bytes;
-        RefreshViews(0x0B);
+        // The tree stays, and the document parsed last still frames it: the
+        // new one is parsed only when the XML page shows it (a large one
+        // takes longer than an apply may).
+        RefreshViews(RV_TEXT);
+        m_bParseStale = true;
+        putOffPage(XML_PAGE);
     }
     m_bTreeChanged = !written && m_bTreeChanged;
     if (written)

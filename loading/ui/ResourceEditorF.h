@@ -209,6 +209,15 @@ public:
     std::vector<std::pair<int, int>> m_UnmarkedPieces;
     size_t m_NextPiece = 0;
     bool m_bFillQueued = false;
+    // The document was applied from the tree and not parsed since.
+    bool m_bParseStale = false;
+    // The navigator session the file on show was read in (or last written in).
+    uint32_t m_nFileSession = 0;
+    // The text page's last line break (no line of the page), the break a
+    // line the user breaks takes, and the break the part built last ended with.
+    QString m_sFinalBreak;
+    QString m_sTypedBreak = QStringLiteral("\r\n");
+    int m_PartBreak = 0;
     // A long node text is shown from its first lines and put in the same
     // way: its shown lines not yet put in (from m_NodeFilledTo, a '\n'
     // before each part after the first), the breaks before them, and where
@@ -288,8 +297,12 @@ private:
     void buildMenus();
     void fillTree(QTreeWidgetItem* item, kestrin::XML_TREE_NODE& node);
     kestrin::XML_TREE_NODE treeModel(QTreeWidgetItem* item) const;
+    // CheckNodeNames over the node's model.
+    bool checkNodeNames(QTreeWidgetItem* node, const kestrin::XML_TREE_NODE& model, bool quiet);
     QTreeWidgetItem* newRoot(const QString& caption);
     void setImage(QTreeWidgetItem* node, int image);
+    // Cuts the window to its screen's work area and moves it onto it.
+    void fitToScreen();
     void stretchGrid();
     void commitGridEditor();
     // Closes an open cell editor without storing what it holds.

@@ -68,11 +68,13 @@ TEST(ResourceEditorCorpus, TextAndXmlRoundTrips)
 {
     for (const QByteArray& file : Seeds()) {
         const RESOURCE_TEXT page = BuildResourceText(file);
-        const QByteArray applied = ResourceTextToBytes(page.text);
-        // A page applied once shows and applies the same again.
-        EXPECT_EQ(ResourceTextToBytes(BuildResourceText(applied).text), applied) << file.toHex().constData();
+        const QByteArray applied = ResourceTextToBytes(ResourceTextAsRead(page));
+        // A page applied once shows and applies the same again; a text file as read.
+        EXPECT_EQ(ResourceTextToBytes(ResourceTextAsRead(BuildResourceText(applied))), applied)
+            << file.toHex().constData();
         if (page.isText) {
             EXPECT_TRUE(BuildResourceText(applied).isText);
+            EXPECT_EQ(applied, file) << file.toHex().constData();
         }
         bool parsed = false;
         const QByteArray written = WriteUnchanged(file, &parsed);

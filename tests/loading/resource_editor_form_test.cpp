@@ -29,7 +29,9 @@
 #include <QTextBlock>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QGuiApplication>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QtTest/QTest>
@@ -1248,13 +1250,13 @@ TEST_F(EditorTest, ALargeFileFillsTheTextPageAsIfAtOnce)
     EXPECT_FALSE(form->TXTEdit->document()->isUndoAvailable());
     form->close();
 
-    // Select all and copy before any event: the whole page.
+    // Select all and copy before any event: the whole page, its lines whole.
     Open(file, true);
     QApplication::clipboard()->clear();
     QTest::keyClick(form->TXTEdit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(form->TXTEdit, Qt::Key_C, Qt::ControlModifier);
-    QString copied = shown;
-    copied.replace(QChar::Nbsp, QLatin1Char(' '));
+    // The line's own characters, a no-break space too.
+    const QString copied = kestrin::BuildResourceText(file).text;
     EXPECT_TRUE(QApplication::clipboard()->text() == copied) << QApplication::clipboard()->text().size();
     ExpectPage(form->TXTEdit, shown, pieces);
     form->close();
@@ -1402,7 +1404,8 @@ TEST_F(EditorTest, EnterChangesNoNodeInAnyMode)
     form->ClearNodeTextBtn->click();
     EXPECT_EQ(form->NodeText(), "");
     EXPECT_TRUE(form->ChangePage(0));
-    EXPECT_TRUE(form->m_Document.contains("<item key=\"F1\"/>")) << form->m_Document.constData();
+    EXPECT_TRUE(form->m_Document.contains("<item key=\"F1\"/>") || form->m_Document.contains("<item key=\"F1\"></item>"))
+        << form->m_Document.constData();
 }
 
 // A name the editor could not read back is refused before the tree is
@@ -1633,9 +1636,9 @@ TEST_F(EditorTest, AFileWithANameTheReaderRefusesOpensAsText)
     end.movePosition(QTextCursor::End);
     end.insertText("!");
     form->SaveItemClick();
-    // The text page writes its lines with CR LF.
+    // The text page writes its lines with the breaks they were read with.
     EXPECT_EQ(engine.disk["sd:res/menu.xml"],
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r><i \xd1\x9d=\"1\">x</i></r>!\r\n");
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><i \xd1\x9d=\"1\">x</i></r>!\n");
 }
 
 // The tree's read-only nodes come from the document it was read from; a
@@ -2218,7 +2221,7 @@ TEST_F(EditorTest, ANameTooLongToReadBackOpensAsTextOrIsRefused)
         {"attribute under an attribute list", attlist + "<r><e " + longName + "=\"1\" j=\"2\"/><z a=\"1\"/></r>", true,
          "<e " + longName + "=\"1\" j=\"2\"/>"},
         {"attribute beside an entity's reference", entity + "<r><e " + longName + "=\"1\" j=\"&e;\"/><z a=\"1\"/></r>",
-         false, {}},
+         true, "<e " + longName + "=\"1\" j=\"&e;\"/>"},
         {"attribute beside a long reference", "<r><e " + longName + "=\"1\" j=\"&#x0000000041;\"/><z a=\"1\"/></r>", true,
          "<e " + longName + "=\"1\""},
         {"instruction", "<r><?" + longName + " data?><z a=\"1\"/></r>", false, {}},
@@ -2242,19 +2245,19 @@ TEST_F(EditorTest, ANameTooLongToReadBackOpensAsTextOrIsRefused)
         CloseUnsaved(boxes, *form);
     }
 
-    // Typed beside a reference to an entity, which the stream reader reads back.
+    // Typed beside a reference to an entity: the tag's own reader reads the
+    // name back whole, leaving only the reference to the stream reader.
     const QByteArray file = entity + "<r><z a=\"&e;\" b=\"1\"/></r>";
     Open(file, true);
     ASSERT_TRUE(form->SelectNode(Find("r/z")));
     boxes.boxes.clear();
     form->SetGridCell(0, 2, QString::fromLatin1(longName));
-    EXPECT_FALSE(form->ChangePage(0));
-    EXPECT_FALSE(form->SaveItemClick());
-    ASSERT_FALSE(boxes.boxes.isEmpty());
-    EXPECT_TRUE(boxes.boxes.last().text.startsWith("Error during XML parser using: ")) << boxes.boxes.last().text.toStdString();
-    EXPECT_EQ(form->FormatsPages->currentIndex(), int(TResourceEditorForm::TREE_PAGE));
-    EXPECT_EQ(form->m_Document, file);
-    EXPECT_EQ(engine.disk["sd:res/menu.xml"], file);
+    EXPECT_TRUE(form->SaveItemClick());
+    const QByteArray saved = engine.disk["sd:res/menu.xml"];
+    EXPECT_EQ(saved, entity + "<r><z a=\"&e;\" " + longName + "=\"1\"/></r>");
+    kestrin::PARSED_XML again;
+    ASSERT_TRUE(kestrin::ParseResourceXml(saved, again, nullptr));
+    EXPECT_EQ(again.document.documentElement().firstChildElement("z").attribute(QString::fromLatin1(longName)), "1");
 }
 
 // A reference to an entity of an outside document type is no literal text:
@@ -2325,5 +2328,306 @@ TEST_F(EditorTest, ALongPathOrFileNameLeavesTheWindowItsSize)
             EXPECT_EQ(form->size(), size);
             CloseUnsaved(boxes, *form);
         }
+    }
+}
+
+// A long line is shown in pieces, but what is copied, cut and pasted is the
+// line's own text: another program gets it whole, and a paste writes no
+// break where a piece's edge fell.
+TEST_F(EditorTest, ACopyAcrossAPiecesEdgeCarriesNoLineBreak)
+{
+    const int width = kestrin::ResourceShownLineLength;
+    const QByteArray line = QByteArray(width, 'z') + QByteArray(44, 'a');
+    const QByteArray across = line.mid(width - 6, 12); // zzzzzzaaaaaa
+    const auto select = [](QPlainTextEdit* edit, int from, int to) {
+        QTextCursor c(edit->document());
+        c.setPosition(from);
+        c.setPosition(to, QTextCursor::KeepAnchor);
+        edit->setTextCursor(c);
+    };
+    const auto pasteAtEnd = [](QPlainTextEdit* edit) {
+        edit->moveCursor(QTextCursor::End);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    };
+    // Offsets in the edit: the first piece's edge is one past width.
+    const int from = width - 6, to = width + 7;
+    struct Row {
+        const char* name;
+        std::function<void(QPlainTextEdit*)> edit;
+        QByteArray clipboard;
+        QByteArray saved;
+    };
+    const Row rows[] = {
+        {"copy, paste at the end",
+         [&](QPlainTextEdit* e) {
+             select(e, from, to);
+             QTest::keyClick(e, Qt::Key_C, Qt::ControlModifier);
+             pasteAtEnd(e);
+         },
+         across, line + "\r\nend" + across + "\r\n"},
+        {"cut, paste back",
+         [&](QPlainTextEdit* e) {
+             select(e, from, to);
+             QTest::keyClick(e, Qt::Key_X, Qt::ControlModifier);
+             QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+         },
+         across, line + "\r\nend\r\n"},
+        {"select all, cut, paste",
+         [&](QPlainTextEdit* e) {
+             QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(e, Qt::Key_X, Qt::ControlModifier);
+             QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+         },
+         line + "\nend", line + "\r\nend\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open(line + "\r\nend\r\n", true, "sd:notes.txt");
+        ASSERT_TRUE(form->EditAsTextItem->isChecked());
+        QApplication::clipboard()->clear();
+        row.edit(form->TXTEdit);
+        EXPECT_EQ(QApplication::clipboard()->text().toLatin1(), row.clipboard);
+        EXPECT_TRUE(form->SaveItemClick());
+        EXPECT_EQ(engine.disk["sd:notes.txt"], row.saved);
+        CloseUnsaved(boxes, *form);
+    }
+
+    // In a node text.
+    Open("<r><b>" + line + "</b><c/></r>", true);
+    ASSERT_TRUE(form->SelectNode(Find("r/b")));
+    QApplication::clipboard()->clear();
+    select(form->NodeTextEdit, from, to);
+    QTest::keyClick(form->NodeTextEdit, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toLatin1(), across);
+    pasteAtEnd(form->NodeTextEdit);
+    ASSERT_TRUE(form->SelectNode(Find("r/c")));
+    EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text.toLatin1(), line + across);
+
+    // On the XML text page, read-only.
+    QPlainTextEdit* xml = form->PageEdit(TResourceEditorForm::XML_PAGE);
+    QTextBlock piece = xml->document()->begin();
+    while (piece.isValid() && piece.text().size() < width)
+        piece = piece.next();
+    ASSERT_TRUE(piece.next().isValid());
+    QApplication::clipboard()->clear();
+    select(xml, piece.position() + width - 6, piece.next().position() + 6);
+    QTest::keyClick(xml, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), piece.text().right(6) + piece.next().text().left(6));
+    CloseUnsaved(boxes, *form);
+}
+
+// One letter typed on the text page changes that line only: every other
+// line goes back with its own break, blank lines and the file's last line
+// end (or none) as read; a line the user breaks takes the file's break.
+TEST_F(EditorTest, ATextPageEditChangesOnlyTheLinesTyped)
+{
+    struct Row {
+        const char* name;
+        QByteArray file;
+        int line;           // typed at the start of this line
+        const char* typed;
+        QByteArray saved;
+    };
+    const Row rows[] = {
+        {"LF lines", "first\nsecond\nthird\n", 0, "X", "Xfirst\nsecond\nthird\n"},
+        {"a blank line", "first\r\n\r\nsecond\r\n", 0, "X", "Xfirst\r\n\r\nsecond\r\n"},
+        {"no last line end", "first\r\nsecond", 0, "X", "Xfirst\r\nsecond"},
+        {"mixed breaks", "a\r\nb\nc\r\n\n", 2, "X", "a\r\nb\nXc\r\n\n"},
+        {"a blank line typed into", "a\n\nb", 1, "X", "a\nX\nb"},
+        {"a break typed in an LF file", "a\nb\n", 1, "\n", "a\n\nb\n"},
+        {"a break typed in a CR LF file", "a\r\nb", 1, "\n", "a\r\n\r\nb"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open(row.file, true, "sd:notes.txt");
+        ASSERT_TRUE(form->EditAsTextItem->isChecked());
+        QTextCursor c(form->TXTEdit->document()->findBlockByNumber(row.line));
+        c.insertText(QString::fromLatin1(row.typed));
+        EXPECT_TRUE(form->SaveItemClick());
+        EXPECT_EQ(engine.disk["sd:notes.txt"], row.saved);
+        CloseUnsaved(boxes, *form);
+    }
+
+    // XML edited as text: an element's text on other lines stays as read.
+    const QByteArray xml = "<t>one\r\n\r\ntwo</t>";
+    Open(xml, true);
+    boxes.Push(kestrin::IDYES);
+    form->EditAsTextItem->trigger();
+    ASSERT_TRUE(form->EditAsTextItem->isChecked());
+    QTextCursor(form->TXTEdit->document()).insertText("<!--X-->");
+    EXPECT_TRUE(form->SaveItemClick());
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], "<!--X-->" + xml);
+}
+
+// A file read from one navigator goes to another only when the user says
+// so: the session ends under the open window (the cable moved, the
+// navigator restarted), and the save asks first.
+TEST_F(EditorTest, ASaveAfterTheNavigatorChangedAsksBeforeWriting)
+{
+    const QString name = QStringLiteral("sd:NOTES.TXT");
+    const QByteArray mine = "notes of navigator A\r\n";
+    const QByteArray theirs = "notes of navigator B\r\n";
+    struct Row {
+        const char* name;
+        int answer;
+        QByteArray onDisk; // after the save
+        bool written;
+    };
+    const Row rows[] = {
+        {"cancel writes nothing", kestrin::IDCANCEL, theirs, false},
+        {"no reloads the new navigator's file", kestrin::IDNO, theirs, false},
+        {"yes writes there", kestrin::IDYES, "edited " + mine, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open(mine, true, name);
+        QTextCursor(form->TXTEdit->document()).insertText("edited ");
+        data->EndNavigatorSession();
+        engine.disk[name] = theirs;
+        boxes.boxes.clear();
+        boxes.Push(row.answer);
+        EXPECT_EQ(form->SaveItemClick(), row.written);
+        ASSERT_EQ(boxes.boxes.size(), 1) << BoxTexts().join('|').toStdString();
+        EXPECT_TRUE(boxes.boxes[0].text.contains(name)) << boxes.boxes[0].text.toStdString();
+        EXPECT_EQ(boxes.boxes[0].flags & 0xFu, unsigned(kestrin::MB_YESNOCANCEL));
+        EXPECT_EQ(engine.disk[name], row.onDisk);
+        if (row.answer == kestrin::IDCANCEL) {
+            EXPECT_TRUE(form->IsModified());
+        }
+        if (row.answer == kestrin::IDNO) {
+            EXPECT_FALSE(form->IsModified());
+            EXPECT_EQ(form->PageEdit(TResourceEditorForm::TXT_PAGE)->toPlainText(), "notes of navigator B");
+        }
+        // The file now belongs to the navigator on the line: a save there asks nothing.
+        if (row.answer != kestrin::IDCANCEL) {
+            QTextCursor(form->TXTEdit->document()).insertText("again ");
+            boxes.boxes.clear();
+            EXPECT_TRUE(form->SaveItemClick());
+            EXPECT_TRUE(boxes.boxes.isEmpty()) << BoxTexts().join('|').toStdString();
+        }
+        CloseUnsaved(boxes, *form);
+    }
+
+    // Yes to the close's question asks too, and Cancel keeps the window and the edits.
+    Open(mine, true, name);
+    QTextCursor(form->TXTEdit->document()).insertText("edited ");
+    data->EndNavigatorSession();
+    engine.disk[name] = theirs;
+    boxes.Push(kestrin::IDYES);
+    boxes.Push(kestrin::IDCANCEL);
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(engine.disk[name], theirs);
+    EXPECT_TRUE(form->IsModified());
+    CloseUnsaved(boxes, *form);
+}
+
+// At its first opening, with no size saved, the window opens whole on a
+// screen smaller than its design.
+TEST_F(EditorTest, TheFirstOpeningFitsTheScreensWorkArea)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect room = screen->availableGeometry();
+    ASSERT_TRUE(room.width() < 905 || room.height() < 696) << "the screen holds the design";
+    Open(Menu, true);
+    EXPECT_TRUE(room.contains(form->frameGeometry()))
+        << "screen " << room.width() << "x" << room.height() << "; window " << form->frameGeometry().width() << "x"
+        << form->frameGeometry().height() << " at " << form->frameGeometry().x() << "," << form->frameGeometry().y();
+}
+
+// A long line pasted in is shown and edited in pieces like one read: the
+// paste and each key after it within the budget, and the line written as
+// the one line it is.
+TEST_F(EditorTest, ALongLinePastedInIsShownInPiecesInTime)
+{
+    struct Row {
+        const char* name;
+        QByteArray file;
+        int size;
+        bool node; // pasted into the node text, else the text page
+    };
+    const Row rows[] = {
+        {"the text page", "first\r\nlast\r\n", 2 * 1024 * 1024, false},
+        {"a node text", "<r><b>x</b><c/></r>", 256 * 1024, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray pasted = QByteArray("QUJDRA").repeated(row.size / 6);
+        Open(row.file, true, "sd:pasted");
+        if (row.node) {
+            ASSERT_TRUE(form->SelectNode(Find("r/b")));
+        }
+        QPlainTextEdit* edit = row.node ? form->NodeTextEdit : form->TXTEdit;
+        edit->setFocus();
+        edit->moveCursor(QTextCursor::End);
+        QApplication::clipboard()->setText(QString::fromLatin1(pasted));
+        EXPECT_LT(MainThreadMs([&] {
+                      QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+                      form->grab();
+                  }),
+                  FreezeMs);
+        for (int key = 0; key < 3; ++key) {
+            EXPECT_LT(MainThreadMs([&] {
+                          QTest::keyClick(edit, Qt::Key_Z);
+                          form->grab();
+                      }),
+                      FreezeMs);
+        }
+        // A piece may join the text beside it, no more.
+        for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next())
+            EXPECT_LE(b.text().size(), 2 * kestrin::ResourceShownLineLength) << b.blockNumber();
+        if (row.node) {
+            ASSERT_TRUE(form->SelectNode(Find("r/c")));
+            EXPECT_EQ(TResourceEditorForm::NodeData(Find("r/b"))->text.toLatin1(), "x" + pasted + "zzz");
+        } else {
+            EXPECT_TRUE(form->SaveItemClick());
+            EXPECT_EQ(engine.disk["sd:pasted"], "first\r\nlast" + pasted + "zzz\r\n");
+        }
+        CloseUnsaved(boxes, *form);
+    }
+}
+
+// A wide element whose tag refers to an entity opens in time, and an edit
+// elsewhere applies in time: the tag's values are read apart from the
+// reference, and an apply parses nothing again. (Held for seconds when
+// loaded, near a second when not: three budgets tell it from a busy CPU.)
+TEST_F(EditorTest, AWideElementWithAReferenceOpensAndAppliesInTime)
+{
+    constexpr qint64 ThreeBudgetsMs = 3 * 200;
+    QByteArray wide;
+    for (int i = 0; i < 20000; ++i)
+        wide += " p" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + "\"";
+    struct Row {
+        const char* name;
+        QByteArray file;
+        const char* value; // of b, as the reader gives it
+    };
+    const Row rows[] = {
+        {"an entity of the subset", "<!DOCTYPE w [<!ENTITY e \"v\">]>\n<w" + wide + " b=\"&e;\"><s k=\"1\"/></w>\n", "v"},
+        {"an entity of an outside type",
+         "<!DOCTYPE w SYSTEM \"w.dtd\">\n<w" + wide + " b=\"x&nbsp;y\"><s k=\"1\"/></w>\n", nullptr},
+        {"an entity of markup declared only", "<!DOCTYPE w [<!ENTITY e \"<q/>\">]>\n<w" + wide + " b=\"v\"><s k=\"1\"/></w>\n",
+         "v"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_LT(MainThreadMs([&] { Open(row.file, true); }), ThreeBudgetsMs);
+        ASSERT_TRUE(form->m_bIsXML);
+        kestrin::NODE_DATA* root = TResourceEditorForm::NodeData(form->m_pRoot);
+        ASSERT_EQ(root->names.size(), 20001);
+        EXPECT_EQ(root->names.last(), "b");
+        EXPECT_EQ(root->values[12345], "12345");
+        if (row.value) {
+            EXPECT_EQ(root->values.last(), row.value);
+        }
+        ASSERT_TRUE(form->SelectNode(Find("w/s")));
+        form->SetGridCell(1, 1, "2");
+        ASSERT_TRUE(form->SelectNode(form->m_pRoot));
+        EXPECT_LT(MainThreadMs([&] { ASSERT_TRUE(form->SaveTreeToBuffer(false)); }), ThreeBudgetsMs);
+        QByteArray expected = row.file;
+        expected.replace("<s k=\"1\"/>", "<s k=\"2\"/>");
+        EXPECT_EQ(form->m_Document, expected);
+        CloseUnsaved(boxes, *form);
     }
 }

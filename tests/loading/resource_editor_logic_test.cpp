@@ -33,7 +33,9 @@ TEST(ResourceTextPage, LinesAndMarkers)
     const std::vector<TextCase> cases = {
         {"empty file is text", "", "", {}, true},
         {"CR LF lines, final break", "one\r\ntwo\r\n", "one\ntwo", {}, true},
-        {"blank lines hidden", "a\n\n\r\nb\n\n", "a\nb", {}, true},
+        {"blank lines shown, the last break not", "a\n\n\r\nb\n\n", "a\n\n\nb\n", {}, true},
+        {"no last break", "a\r\nb", "a\nb", {}, true},
+        {"only a break", "\r\n", "", {}, true},
         {"tab kept", "a\tb", "a\tb", {}, true},
         {"NUL is a marker", QByteArray("a\0b", 3), "a<0x00>b", {1}, false},
         {"lone CR is a marker", "a\rb\r", "a<0x0d>b<0x0d>", {1, 8}, false},
@@ -49,6 +51,14 @@ TEST(ResourceTextPage, LinesAndMarkers)
         EXPECT_EQ(IsResourceText(c.bytes), c.isText) << c.name;
         for (int m : t.markers)
             EXPECT_EQ(t.text.mid(m, ResourceMarkerLength).left(3), QStringLiteral("<0x")) << c.name;
+        // A text file comes back as read, each break of its kind.
+        if (c.isText) {
+            EXPECT_EQ(ResourceTextToBytes(ResourceTextAsRead(t)), c.bytes) << c.name;
+        }
+        const RESOURCE_TEXT utf8 = BuildResourceText(c.bytes, RESOURCE_CODEPAGE::Utf8);
+        EXPECT_EQ(utf8.text, t.text) << c.name;
+        EXPECT_EQ(utf8.crlfBreaks, t.crlfBreaks) << c.name;
+        EXPECT_EQ(utf8.finalBreak, t.finalBreak) << c.name;
     }
 }
 
@@ -82,11 +92,11 @@ TEST(ResourceTextPage, EveryByteComesBackThroughThePage)
     all.append('\t');
     const RESOURCE_TEXT t = BuildResourceText(all);
     EXPECT_TRUE(t.isText);
-    EXPECT_EQ(ResourceTextToBytes(t.text), all + "\r\n");
-    // Typed or left markers are stored as their characters.
-    EXPECT_EQ(ResourceTextToBytes(QStringLiteral("a<0x00>\nb")), QByteArray("a<0x00>\r\nb\r\n"));
+    EXPECT_EQ(ResourceTextToBytes(ResourceTextAsRead(t)), all);
+    // Typed or left markers are stored as their characters, breaks as they stand.
+    EXPECT_EQ(ResourceTextToBytes(QStringLiteral("a<0x00>\nb")), QByteArray("a<0x00>\nb"));
+    EXPECT_EQ(ResourceTextToBytes(QStringLiteral("a\r\nb\n")), QByteArray("a\r\nb\n"));
     EXPECT_EQ(ResourceTextToBytes(QString()), QByteArray());
-    EXPECT_EQ(ResourceTextToBytes(QString(QChar::ParagraphSeparator)), QByteArray("\r\n"));
 }
 
 TEST(ResourceTextPage, LongLinesAreShownInPieces)
@@ -442,8 +452,7 @@ TEST(ResourceXmlBytes, BlanksThatAreContentStay)
          "a x y"},
         {"an inline element holding elements", "<r>\n <i k=\"1\"/>\n <p>a <b><u/><v/></b> <i>y</i></p>\n</r>\n", "",
          "p", "a  y"},
-        {"a reference beside an element", "<r>\n <i k=\"1\"/>\n <p>&#32;<b>x</b></p>\n</r>\n",
-         "<r>\n <i k=\"2\"/>\n <p>&#x20;<b>x</b></p>\n</r>\n", "p", " x"},
+        {"a reference beside an element", "<r>\n <i k=\"1\"/>\n <p>&#32;<b>x</b></p>\n</r>\n", "", "p", " x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -627,9 +636,7 @@ TEST(ResourceXmlBytes, AUtf8FileIsReadAndWrittenInUtf8)
     // The text page: shown and written back in UTF-8 too.
     const RESOURCE_TEXT page = BuildResourceText(file, RESOURCE_CODEPAGE::Utf8);
     EXPECT_TRUE(page.text.contains(QString::fromUtf8("Путь")));
-    QByteArray crlf = file;
-    crlf.replace("\n", "\r\n");
-    EXPECT_EQ(ResourceTextToBytes(page.text, RESOURCE_CODEPAGE::Utf8), crlf);
+    EXPECT_EQ(ResourceTextToBytes(ResourceTextAsRead(page), RESOURCE_CODEPAGE::Utf8), file);
     EXPECT_EQ(ResourceEncodingOfText(page.text).codepage, RESOURCE_CODEPAGE::Utf8);
 }
 
@@ -847,4 +854,110 @@ TEST(ParseResourceXml, AnEntityOfMarkupTakesNoTagsAttributes)
     ASSERT_FALSE(y.isNull());
     EXPECT_EQ(y.attribute(QStringLiteral("a")), "1");
     EXPECT_FALSE(y.hasAttribute(QStringLiteral("b")));
+}
+
+namespace {
+
+XML_TREE_NODE* Child(XML_TREE_NODE& node, const QString& caption, int nth = 0)
+{
+    for (XML_TREE_NODE& child : node.children)
+        if (child.caption == caption && nth-- == 0)
+            return &child;
+    ADD_FAILURE() << "no child " << caption.toStdString();
+    return &node;
+}
+
+} // namespace
+
+// A value changed on the tree rewrites that value only: the layout, quotes,
+// references, blank lines and tags of everything else stay as written.
+TEST(ResourceXmlBytes, AnEditOnTheTreeChangesOnlyWhatWasEdited)
+{
+    const QByteArray file = "<?xml version='1.0'?>\r\n"
+                            "<cfg  id='7' >\r\n"
+                            "\t<z a=\"1\" b='x'/>\r\n"
+                            "    <e k=\"v\"></e>\n"
+                            "\r\n"
+                            "  <t>&gt; &quot;q&quot; &#x41;</t>  <u/>\r\n"
+                            "  <!-- note -->\r\n"
+                            "  <?pi  data?>\r\n"
+                            "</cfg >\r\n";
+    struct Row {
+        const char* name;
+        std::function<void(XML_TREE_NODE&)> edit;
+        QByteArray expected;
+    };
+    QByteArray changedValue = file;
+    changedValue.replace("<z a=\"1\" b='x'/>", "<z a=\"2\" b='x'/>");
+    QByteArray changedText = file;
+    changedText.replace("<e k=\"v\"></e>", "<e k=\"v\">new &amp; text</e>");
+    QByteArray added = file;
+    added.replace("\t<z a=\"1\" b='x'/>\r\n", "\t<z a=\"1\" b='x'/>\r\n\t<n m=\"1\"/>\r\n");
+    QByteArray removed = file;
+    removed.replace("\t<z a=\"1\" b='x'/>\r\n", "");
+    QByteArray rootValue = file;
+    rootValue.replace("id='7'", "id=\"8\"");
+    const Row rows[] = {
+        {"nothing edited", [](XML_TREE_NODE&) {}, file},
+        {"a value", [](XML_TREE_NODE& r) { SetAttribute(*Child(r, "z"), "a", "2"); }, changedValue},
+        {"a root value", [](XML_TREE_NODE& r) { SetAttribute(r, "id", "8"); }, rootValue},
+        {"a text", [](XML_TREE_NODE& r) { Child(r, "e")->data->text = "new & text"; }, changedText},
+        {"an element added",
+         [](XML_TREE_NODE& r) {
+             XML_TREE_NODE n;
+             n.caption = "n";
+             n.data = std::make_unique<NODE_DATA>();
+             n.data->names << "m";
+             n.data->values << "1";
+             r.children.insert(r.children.begin() + 1, std::move(n));
+         },
+         added},
+        {"an element deleted", [](XML_TREE_NODE& r) { r.children.erase(r.children.begin()); }, removed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray written = Written(file, row.edit);
+        EXPECT_EQ(written.toStdString(), row.expected.toStdString());
+        PARSED_XML again;
+        EXPECT_TRUE(ParseResourceXml(written, again, nullptr));
+    }
+}
+
+// A text that refers to an entity goes back with its references as
+// written while it is untouched; an edited one holds what was typed.
+TEST(ResourceXmlBytes, EntityReferencesInAnUntouchedTextStay)
+{
+    const QByteArray file = "<!DOCTYPE r [\n<!ENTITY ver \"1.2\">\n]>\n"
+                            "<r>\n <e>&ver;</e>\n <f>Version &ver; of the route</f>\n <g k=\"1\"/>\n</r>\n";
+    QByteArray expected = file;
+    expected.replace("<g k=\"1\"/>", "<g k=\"2\"/>");
+    EXPECT_EQ(Written(file, [](XML_TREE_NODE& r) { SetAttribute(*Child(r, "g"), "k", "2"); }).toStdString(),
+              expected.toStdString());
+    // The element's own value edited, its text not.
+    QByteArray attribute = file;
+    attribute.replace("<f>", "<f n=\"1\">");
+    EXPECT_EQ(Written(file,
+                      [](XML_TREE_NODE& r) {
+                          Child(r, "f")->data->names << "n";
+                          Child(r, "f")->data->values << "1";
+                      })
+                  .toStdString(),
+              attribute.toStdString());
+}
+
+// An entity of markup declared but not referred to changes nothing of how
+// the tags are read: their attributes in the order written, as values.
+TEST(ParseResourceXml, AnEntityOfMarkupDeclaredOnlyReadsTagsApart)
+{
+    const QByteArray file = "<!DOCTYPE r [<!ENTITY e \"<q/>\"><!ENTITY f \"&e;\">]>\n"
+                            "<r z=\"1\" a=\"&lt;2\" m='3'>\n <i k=\"1\"/>\n <i  k='2'/>\n</r>\n";
+    PARSED_XML parsed;
+    ASSERT_TRUE(ParseResourceXml(file, parsed, nullptr));
+    ASSERT_FALSE(parsed.attributeOrder.empty());
+    EXPECT_EQ(parsed.attributeOrder[0], QStringList({"z", "a", "m"}));
+    EXPECT_EQ(parsed.document.documentElement().attribute("a"), "<2");
+    const QByteArray edited = Written(file, [](XML_TREE_NODE& r) { SetAttribute(*Child(r, "i", 1), "k", "9"); });
+    QByteArray expected = file;
+    expected.replace("<i  k='2'/>", "<i  k=\"9\"/>");
+    EXPECT_EQ(edited.toStdString(), expected.toStdString());
 }
