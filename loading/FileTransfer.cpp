@@ -34,6 +34,7 @@ const QString ResourceFileName = QStringLiteral("at:res.dat");
 // The status of a close on a handle the navigator has no longer.
 constexpr uint8_t FILE_STATUS_NOT_OPEN = 6;
 constexpr uint8_t FILE_STATUS_BAD_HANDLE = 5;
+constexpr uint8_t FILE_STATUS_ALREADY_OPEN = 2;
 
 uint32_t Tick() { return kestrin::Clock::current().tickCount(); }
 
@@ -54,6 +55,29 @@ uint32_t ReadWord(const QByteArray& bytes, int at)
 QString NotStoredText(const QString& deviceName)
 {
     return QStringLiteral("Impossible to send file '%1' to Navigator.\nThe Navigator does not hold it after the transfer")
+        .arg(deviceName);
+}
+
+// The navigator confirmed a close, and what it stored is not what was sent.
+QString DamagedText(const QString& deviceName)
+{
+    return QStringLiteral("Impossible to send file '%1' to Navigator.\nThe file on the Navigator is damaged: it does not "
+                          "hold what was sent. Send it again")
+        .arg(deviceName);
+}
+
+// An upload left unclosed: the navigator keeps its older file.
+QString UnprovenText(const QString& deviceName)
+{
+    return QStringLiteral("Impossible to send file '%1' to Navigator.\nThe Navigator did not confirm the bytes it got; "
+                          "it keeps its older file")
+        .arg(deviceName);
+}
+
+QString StillOpenText(const QString& deviceName)
+{
+    return QStringLiteral("The Navigator keeps '%1' open since a transfer that did not end, and did not restart.\n"
+                          "Switch the Navigator off and on, then try again; it keeps its older file meanwhile")
         .arg(deviceName);
 }
 
@@ -243,6 +267,10 @@ bool CFileTransfer::BeginNextFile(TData& data, bool stopOnError)
     m_lastReadLength = READ_BLOCK_SIZE;
     m_sizeConfirmed = false;
     m_outOfStep = false;
+    m_passStart = 0;
+    m_passes = 0;
+    m_closeConfirmed = false;
+    m_openRetried = false;
     const auto cannotBegin = [&](short text) {
         m_beginFailure = Texts.Text(text);
         if (stopOnError) {
@@ -401,7 +429,7 @@ bool CFileTransfer::SendNextFileBlock(TData& data, int repeat)
         return serviceOwedReplies(data);
     // A check that gets no answer proves nothing: the upload fails.
     if (m_check != StoredCheck::None)
-        return false;
+        return checkUnanswered(data, repeat != 0);
     if (fs.stage == FILE_STAGE_OPEN) {
         if (repeat)
             return false;
@@ -424,11 +452,9 @@ bool CFileTransfer::SendNextFileBlock(TData& data, int repeat)
         protocol(data, PROGRESS_PROTOCOL, Texts.Text(507));
         return true;
     }
+    if (repeat && fs.toDevice)
+        return askWrittenSize(data);
     if (repeat) {
-        // The writes confirmed so far may have been confirmed by replies of
-        // others: what is stored is read back at the end.
-        if (fs.toDevice)
-            m_outOfStep = true;
         QByteArray body;
         body.append(char(fs.handle));
         body.append(Word(fs.position));
@@ -510,6 +536,10 @@ void CFileTransfer::onPortClosed(TData& data)
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
     if (!fs.IsActive())
         return;
+    // The navigator still holds an unfinished upload open: the handle went
+    // with the port, the name stays refused until the navigator restarts.
+    if (fs.toDevice && !fs.bench && fs.handle != FILE_SEND_CONTEXT::NoHandle && m_check == StoredCheck::None)
+        rememberLeftOpen(fs.deviceName);
     m_openHeld = false;
     fs.awaitedReply = 0;
     fs.handle = FILE_SEND_CONTEXT::NoHandle;
@@ -638,8 +668,14 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         if (fs.stage != FILE_STAGE_OPEN)
             return;
         fs.awaitedReply = 0;
+        if (uint8_t(d[0]) == FILE_STATUS_ALREADY_OPEN && !fs.bench && leftOpen(fs.deviceName)) {
+            if (!restartForLeftOpen(data))
+                fail(data, StillOpenText(fs.deviceName));
+            return;
+        }
         if (CheckFileSendStatus(data, uint8_t(d[0])))
             return;
+        m_leftOpen.removeAll(fs.deviceName.toLower());
         fs.handle = uint8_t(d[1]);
         m_handleSession = data.NavigatorSession();
         if (!fs.toDevice) {
@@ -662,12 +698,11 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
     if (type == FILE_MSG_SIZE && fs.stage == FILE_STAGE_DATA && fs.toDevice) {
         fs.awaitedReply = 0;
         // A handle the navigator no longer has: it dropped the file unstored.
-        if (uint8_t(d[1]) != 0 || d.size() < 6 || ReadWord(d, 2) != uint32_t(fs.data.size())) {
+        if (uint8_t(d[1]) != 0 || d.size() < 6) {
             fail(data, NotStoredText(fs.deviceName));
             return;
         }
-        m_sizeConfirmed = true;
-        sendBlock(data);
+        onWrittenSize(data, ReadWord(d, 2));
         return;
     }
     if (type == FILE_MSG_SIZE) {
@@ -763,6 +798,7 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         // "Not open" tells only that no such handle is open: the navigator
         // may have dropped the unclosed file in a restart.
         if ((closedAlready || m_outOfStep) && fs.toDevice) {
+            m_closeConfirmed = !closedAlready;
             beginStoredCheck(data);
             return;
         }
@@ -801,10 +837,33 @@ void CFileTransfer::beginStoredCheck(TData& data)
     fs.lastRequestTime = Tick();
 }
 
+bool CFileTransfer::checkUnanswered(TData& data, bool repeat)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (!repeat)
+        return false;
+    if (m_check == StoredCheck::Close && !m_checkFailed) {
+        // Every byte read back was right: only the close of the check went unanswered.
+        closeOwned(data, fs.bench, fs.pipe, fs.handle);
+        fs.handle = FILE_SEND_CONTEXT::NoHandle;
+        m_check = StoredCheck::None;
+        finishFile(data);
+        return true;
+    }
+    if (!m_closeConfirmed)
+        return false;
+    fail(data, QStringLiteral("Impossible to send file '%1' to Navigator.\nThe Navigator did not answer the check of "
+                              "the file it stored: the file on the Navigator may be damaged. Send it again")
+                   .arg(fs.deviceName));
+    return true;
+}
+
 void CFileTransfer::onStoredCheckReply(TData& data, uint8_t type, const QByteArray& d)
 {
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
-    const auto notStored = [&] { fail(data, NotStoredText(fs.deviceName)); };
+    const auto notStored = [&] {
+        fail(data, m_closeConfirmed ? DamagedText(fs.deviceName) : NotStoredText(fs.deviceName));
+    };
     const auto request = [&](uint8_t next, StoredCheck stage, const QByteArray& more = {}) {
         if (send(data, next, QByteArray(1, char(fs.handle)) + more, false) != SEND_SENT) {
             data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
@@ -974,8 +1033,10 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
     } else if (m_openHeld) {
         m_openHeld = false;
     } else if (fs.awaitedReply == FILE_MSG_OPEN) {
+        // The check's open reads: its late handle is closed like a download's.
         m_owed.push_back({fs.bench, fs.pipe, FILE_MSG_OPEN, FILE_SEND_CONTEXT::NoHandle,
-                          fs.lastRequestTime + fs.replyTimeout * fs.maxTries, 0, fs.toDevice, fs.deviceName});
+                          fs.lastRequestTime + fs.replyTimeout * fs.maxTries, 0,
+                          fs.toDevice && m_check == StoredCheck::None, fs.deviceName});
     } else if (fs.awaitedReply == FILE_MSG_SET_MODE && fs.stage == FILE_STAGE_FAST_MODE) {
         // The navigator may switch after we stop listening.
         fs.restoreMode = true;
@@ -995,9 +1056,11 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
     // closed, which would store the part sent: the navigator's restart drops it.
     if (fs.handle != FILE_SEND_CONTEXT::NoHandle) {
         if (fs.toDevice && !fs.bench && m_check == StoredCheck::None) {
-            // A handle of an ended session went with it.
+            // A handle of an ended session went with it, not the navigator's lock.
             if (data.IsCurrentSession(m_handleSession))
                 leaveToRestart(data, fs.pipe, fs.handle, fs.deviceName);
+            else
+                rememberLeftOpen(fs.deviceName);
         } else
             closeOwned(data, fs.bench, fs.pipe, fs.handle);
     }
@@ -1029,8 +1092,95 @@ void CFileTransfer::closeOwned(TData& data, bool bench, uint32_t pipe, uint8_t h
 
 void CFileTransfer::leaveToRestart(TData& data, uint32_t pipe, uint8_t handle, const QString& name)
 {
+    rememberLeftOpen(name);
     armRestart(data, Tick());
     m_owed.push_back({false, pipe, FILE_MSG_WRITE, handle, m_greetingUntil, 0, true, name});
+}
+
+void CFileTransfer::rememberLeftOpen(const QString& name)
+{
+    if (!leftOpen(name))
+        m_leftOpen.append(name.toLower());
+}
+
+bool CFileTransfer::leftOpen(const QString& name) const { return m_leftOpen.contains(name.toLower()); }
+
+bool CFileTransfer::restartForLeftOpen(TData& data)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    // A run's resource file waits for no restart in the middle of the run.
+    if (m_openRetried || fs.hasHeader)
+        return false;
+    m_openRetried = true;
+    protocol(data, PROGRESS_PROTOCOL,
+             QStringLiteral("'%1' was left open by a transfer that did not end: the Navigator is restarted to free it")
+                 .arg(fs.deviceName));
+    armRestart(data, Tick());
+    holdOpen(data);
+    return true;
+}
+
+bool CFileTransfer::askWrittenSize(TData& data)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (send(data, FILE_MSG_SIZE, QByteArray(1, char(fs.handle)), false) != SEND_SENT) {
+        data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
+        return false;
+    }
+    fs.awaitedReply = FILE_MSG_SIZE;
+    fs.lastRequestTime = Tick();
+    protocol(data, PROGRESS_PROTOCOL,
+             QStringLiteral("Size of the file asked at %1%2 %3 (%4%)")
+                 .arg(kestrin::Clock::current().now().toString(QStringLiteral("H:m:s")), Texts.Text(506))
+                 .arg(fs.pendingEnd)
+                 .arg(fs.GetPercent()));
+    return true;
+}
+
+void CFileTransfer::onWrittenSize(TData& data, uint32_t held)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (held == fs.pendingEnd && (m_passStart == 0 || held > m_passStart)) {
+        fs.position = fs.pendingEnd;
+        m_sizeConfirmed = fs.position >= uint32_t(fs.data.size());
+        protocol(data, fs.GetPercent(), QString());
+        sendBlock(data);
+        return;
+    }
+    writeAgainFromStart(data, held);
+}
+
+void CFileTransfer::writeAgainFromStart(TData& data, uint32_t held)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    // A file already as long as the whole one can prove no later pass.
+    if (held >= uint32_t(fs.data.size()) || m_passes + 1 >= fs.maxTries) {
+        fail(data, UnprovenText(fs.deviceName));
+        return;
+    }
+    const uint32_t sent = fs.pendingEnd;
+    ++m_passes;
+    m_passStart = held;
+    m_outOfStep = true;
+    m_sizeConfirmed = false;
+    QByteArray body;
+    body.append(char(fs.handle));
+    body.append(Word(0));
+    body.append('\0');
+    if (send(data, FILE_MSG_SEEK, body, false) != SEND_SENT) {
+        data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
+        return;
+    }
+    fs.awaitedReply = FILE_MSG_SEEK;
+    fs.lastRequestTime = Tick();
+    fs.position = fs.pendingEnd = 0;
+    protocol(data, PROGRESS_PROTOCOL,
+             QStringLiteral("The Navigator holds %1 bytes, not the %2 sent: the file is written again from the start")
+                 .arg(held)
+                 .arg(sent));
+    protocol(data, PROGRESS_PROTOCOL,
+             Texts.Text(505) + QLatin1Char(' ') + kestrin::Clock::current().now().toString(QStringLiteral("H:m:s"))
+                 + QStringLiteral("%1 %2 (%3%)").arg(Texts.Text(506)).arg(0).arg(0));
 }
 
 bool CFileTransfer::awaitsRestart() const
@@ -1065,6 +1215,8 @@ bool CFileTransfer::takeOwedReply(TData& data, CVorelMessage* message, bool stal
             }
         m_awaitGreeting = false;
         m_restartMissed = false;
+        // The restart dropped every file left open.
+        m_leftOpen.clear();
     } else if ((type == FILE_MSG_OPEN || type == FILE_MSG_CLOSE) && d.size() >= 2) {
         const auto owed = std::find_if(m_owed.begin(), m_owed.end(), [&](const OwedReply& o) {
             return o.bench == bench && o.type == type && (type == FILE_MSG_OPEN || o.handle == uint8_t(d[0]));
@@ -1106,19 +1258,17 @@ bool CFileTransfer::serviceOwedReplies(TData& data)
     const uint32_t now = Tick();
     if (!fs.bench && m_awaitGreeting && !m_restartMissed && int32_t(m_greetingUntil - now) <= 0) {
         // A navigator the reset does not restart keeps a file left open for
-        // writing, and refuses that name for ever: only a close frees it,
-        // and the navigator then holds the part sent.
+        // writing, and refuses that name until it is switched off and on. A
+        // close would free it, but store the part sent in place of its file.
         for (OwedReply& o : m_owed) {
             if (o.bench || o.type != FILE_MSG_WRITE)
                 continue;
             protocol(data, PROGRESS_PROTOCOL,
-                     QStringLiteral("The Navigator did not restart: '%1' is closed and holds only the part sent")
-                         .arg(o.name));
-            SendQuietClose(data, false, o.pipe, o.handle);
-            o.type = FILE_MSG_CLOSE;
-            o.until = now + OpenTimeout(data);
-            o.tries = 0;
+                     QStringLiteral("The Navigator did not restart: it keeps '%1' open, and its older file").arg(o.name));
+            o.type = 0;
         }
+        m_owed.erase(std::remove_if(m_owed.begin(), m_owed.end(), [](const OwedReply& o) { return o.type == 0; }),
+                     m_owed.end());
         if (!awaitsRestart()) {
             m_awaitGreeting = false;
         } else {

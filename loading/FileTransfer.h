@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -102,6 +103,18 @@ private:
     // An unfinished upload's handle: closed, the navigator would store the
     // part sent; its restart drops it, and the next open waits for that.
     void leaveToRestart(TData& data, uint32_t pipe, uint8_t handle, const QString& name);
+    // A name this workbench left open for writing: the navigator refuses it
+    // "File already open" until it restarts.
+    void rememberLeftOpen(const QString& name);
+    bool leftOpen(const QString& name) const;
+    // An open refused for a name left open: the navigator is restarted and
+    // the open tried once more. False when it was tried once already.
+    bool restartForLeftOpen(TData& data);
+    // A time-out while writing: the navigator's size tells what it holds.
+    bool askWrittenSize(TData& data);
+    void onWrittenSize(TData& data, uint32_t held);
+    // The writes since the pass began are not proven: all written again from 0.
+    void writeAgainFromStart(TData& data, uint32_t held);
     // An open unanswered or a file left open for writing waits for the restart.
     bool awaitsRestart() const;
     // Resets the navigator for the opens owed to it; its next start ends their wait.
@@ -113,6 +126,8 @@ private:
     // opened for reading, its size and bytes compared before the upload is done.
     void beginStoredCheck(TData& data);
     void onStoredCheckReply(TData& data, uint8_t type, const QByteArray& d);
+    // A request of the check went unanswered: false when the upload just fails.
+    bool checkUnanswered(TData& data, bool repeat);
     // The file's end: the PC file written, the mode restored or the next pair.
     void finishFile(TData& data);
 
@@ -157,11 +172,23 @@ private:
     // Read replies carry no position: consecutive reads ask for different
     // lengths, so a repeated or unasked reply cannot pass for the next block.
     uint32_t m_lastReadLength = 0;
-    // Write replies cannot tell their request: before the close the size the
-    // navigator holds is asked, and after a seek or a reply out of turn the
-    // stored file is read back.
+    // Write replies cannot tell their request: a doubled one confirms a
+    // write that never arrived. Writes go out once each in a pass from 0
+    // and the navigator takes them in order, so its size proves the pass
+    // whole when it equals the bytes the pass sent and exceeds what the
+    // file held when the pass began. Nothing unproven is closed; after a
+    // pass written again or a reply out of turn the stored file is also read back.
     bool m_sizeConfirmed = false;
     bool m_outOfStep = false;
+    uint32_t m_passStart = 0;
+    uint32_t m_passes = 0;
+    // The check after a close the navigator confirmed: a failure means the file is damaged.
+    bool m_closeConfirmed = false;
+    // Names left open for writing by an upload that did not end (the port
+    // closed, a cancel, a restart that did not come), kept across sessions:
+    // the handle went with its session, the navigator's lock did not.
+    QStringList m_leftOpen;
+    bool m_openRetried = false;
     // The navigator session the outstanding request went out in.
     uint32_t m_requestSession = 0;
     // The navigator session the upload's handle was given in.

@@ -94,6 +94,18 @@ public:
         ASSERT_TRUE(sim.ok("files put sd:" + tag + "one.bin " + QString::fromLatin1(one.toHex())));
         ASSERT_TRUE(sim.ok("files put sd:" + tag + "two.bin " + QString::fromLatin1(two.toHex())));
     }
+    // An upload of bytes over the navigator's older file "sd:NAME" starts;
+    // its open and first write are answered, the second write meets the fault.
+    void StartUploadOver(const QString& name, const QByteArray& older, const QByteArray& bytes, const QString& fault,
+                         QString* pc)
+    {
+        ASSERT_TRUE(sim.ok("files put sd:" + name + " " + QString::fromLatin1(older.toHex())));
+        *pc = PcFile(name, bytes);
+        ASSERT_TRUE(sim.ok("files fault late 0 2"));
+        ASSERT_TRUE(sim.ok(fault));
+        progress.reports.clear();
+        ASSERT_TRUE(data->SendFileToNavigator("sd:" + name, *pc, 2, progress.Callback(), 0));
+    }
     QStringList ModeRequests()
     {
         QStringList out;
@@ -451,24 +463,59 @@ class FileTransferNoResetTest : public FileTransferPtyTest {
     bool CarryLines() const override { return false; }
 };
 
-TEST_F(FileTransferNoResetTest, ACancelledUploadLeavesTheOldFileAndTheUploadCanBeRepeated)
+TEST_F(FileTransferNoResetTest, ACancelledUploadNeverLeavesItsPartAsTheNavigatorsFile)
 {
     // Open and first write answered, the second write's reply late; the
-    // user cancels, then sends the same file again.
-    const QByteArray old = Bytes(2000, 61), fresh = Bytes(2000, 62);
-    ASSERT_TRUE(sim.ok("files put sd:lost.bin " + QString::fromLatin1(old.toHex())));
-    const QString pc = PcFile("lost.bin", fresh);
-    ASSERT_TRUE(sim.ok("files fault late 0 2"));
-    ASSERT_TRUE(sim.ok("files fault late 3000"));
-    progress.reports.clear();
-    ASSERT_TRUE(data->SendFileToNavigator("sd:lost.bin", pc, 2, progress.Callback(), 0));
+    // user cancels. The reset does not restart this navigator: the file
+    // stays open on it, and closed it would hold the part sent.
+    const QByteArray old = Bytes(2000, 61), fresh = Bytes(2000, 62), other = Bytes(500, 63);
+    ASSERT_TRUE(sim.ok("files put sd:other.bin " + QString::fromLatin1(other.toHex())));
+    QString pc;
+    ASSERT_NO_FATAL_FAILURE(StartUploadOver("lost.bin", old, fresh, "files fault late 3000", &pc));
     ASSERT_TRUE(Wait([&] { return progress.Count(PROGRESS_PROTOCOL) > 0 && data->m_contextFS.position > 0; },
                      kestrin::test::Patience));
     ASSERT_TRUE(engine.transfer.Cancel(*data));
     EXPECT_EQ(Read(sd + "/LOST.BIN"), old) << "the part sent replaced the navigator's file";
-    const int again = Run("sd:lost.bin", pc, 2, 60000);
-    ASSERT_EQ(again, PROGRESS_DONE) << progress.EndText().toStdString();
+
+    // The next transfer, of another file.
+    ASSERT_EQ(Run("sd:other.bin", dir.filePath("other.bin"), 0, 60000), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(Read(dir.filePath("other.bin")), other);
+    EXPECT_EQ(Read(sd + "/LOST.BIN"), old) << "the part sent replaced the navigator's file";
+
+    // The same file again: the navigator still holds it open, and says so
+    // until it is switched off and on.
+    EXPECT_EQ(Run("sd:lost.bin", pc, 2, 60000), PROGRESS_ERROR);
+    EXPECT_TRUE(progress.EndText().contains("sd:lost.bin")) << progress.EndText().toStdString();
+    EXPECT_EQ(Read(sd + "/LOST.BIN"), old);
+    ASSERT_TRUE(sim.ok("files close-all"));
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_EQ(Run("sd:lost.bin", pc, 2, 60000), PROGRESS_DONE) << progress.EndText().toStdString();
     EXPECT_EQ(Read(sd + "/LOST.BIN"), fresh);
+    EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience));
+}
+
+TEST_F(FileTransferPtyTest, AnUploadCutByAPulledCableCanBeSentAgainOnceTheNavigatorIsBack)
+{
+    // Open and first write answered, the second write's reply lost; the
+    // cable is pulled meanwhile and put back, the navigator not restarted:
+    // it still holds the file open.
+    const QByteArray old = Bytes(2000, 64), fresh = Bytes(2000, 65);
+    QString pc;
+    ASSERT_NO_FATAL_FAILURE(StartUploadOver("cut.bin", old, fresh, "files fault lose-reply", &pc));
+    ASSERT_TRUE(Wait([&] { return sim.command("count 45") == "OK 2"; }, kestrin::test::Patience));
+    data->ClosePortForTest();
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    ASSERT_TRUE(Wait([&] { return sim.command("files open") == "OK 1"; }, kestrin::test::Patience));
+    EXPECT_EQ(Read(sd + "/CUT.BIN"), old);
+
+    ASSERT_TRUE(data->OpenPortForTest(sim.ptyPath(), 115200));
+    ASSERT_TRUE(Wait([&] { return data->IsNavigatorConnected(); }, kestrin::test::Patience));
+    ASSERT_EQ(Run("sd:cut.bin", pc, 2, 60000), PROGRESS_DONE) << progress.EndText().toStdString();
+    EXPECT_EQ(Read(sd + "/CUT.BIN"), fresh);
+    const auto lines = progress.Texts(PROGRESS_PROTOCOL);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains("restart"); }),
+              lines.end())
+        << "the restart is not told";
     EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience));
 }
 

@@ -616,6 +616,88 @@ TEST_F(FileTransferTest, ADoubledReplyIsNeverTakenForTheNextBlock)
     }
 }
 
+// Write replies carry no position: a doubled one confirms a write that
+// never arrived, and a seek after a time-out then skips bytes never sent.
+// Done only with the file's bytes on the navigator; after any other end it
+// holds the older file or the one sent, or the end says it is damaged.
+TEST_F(FileTransferTest, AnUploadThatCannotProveItsWritesIsNotClosedOverTheOlderFile)
+{
+    const QByteArray before = Bytes(1500, 71), content = Bytes(1500, 72);
+    const QString pc = PcFile("f.bin", content);
+    const auto run = [&](const std::function<Fault(uint8_t, int)>& fault, QRandomGenerator* random,
+                         uint32_t sizeOverride = 0) {
+        nav = FakeNavigator();
+        nav.files["sd:f.bin"] = before;
+        nav.fault = fault;
+        nav.sizeOverride = sizeOverride;
+        progress.reports.clear();
+        data->ResetNavigatorTimer.stop();
+        if (!Start("sd:f.bin", pc, 2))
+            return;
+        for (int i = 0; i < 400 && data->IsFileSendActive(); ++i) {
+            Pump();
+            if (random && random->bounded(3) == 0)
+                ReleaseHeld();
+            else
+                Tick(4001);
+            ServeReset();
+        }
+        Pump();
+    };
+    const auto owed = [&] {
+        ASSERT_FALSE(data->IsFileSendActive());
+        ASSERT_NE(progress.End(), 0);
+        if (progress.End() == PROGRESS_DONE) {
+            EXPECT_EQ(nav.files["sd:f.bin"], content) << "done with other bytes";
+        } else if (nav.files["sd:f.bin"] != before && nav.files["sd:f.bin"] != content) {
+            // Closed over the older file, and not with the bytes sent.
+            EXPECT_TRUE(progress.EndText().contains("damaged")) << progress.EndText().toStdString();
+        }
+    };
+    {
+        SCOPED_TRACE("write 1 answered twice, write 2 lost, write 3's reply lost");
+        int writes = 0;
+        run([&](uint8_t type, int) {
+                if (type != 0x2D)
+                    return ANSWER;
+                ++writes;
+                return writes == 1 ? REPEAT_REPLY : writes == 2 ? LOSE_REQUEST : writes == 3 ? LOSE_REPLY : ANSWER;
+            },
+            nullptr);
+        owed();
+        EXPECT_EQ(progress.End(), PROGRESS_DONE) << "written again from the start: " << progress.EndText().toStdString();
+    }
+    {
+        // A navigator whose size reply says the whole file whatever it holds.
+        SCOPED_TRACE("every write answered twice but one never arrived, a size that proves nothing");
+        int writes = 0;
+        run([&](uint8_t type, int) {
+                if (type != 0x2D)
+                    return ANSWER;
+                return ++writes == 2 ? LOSE_REQUEST : REPEAT_REPLY;
+            },
+            nullptr, 1500);
+        owed();
+        EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+        EXPECT_TRUE(progress.EndText().contains("damaged")) << progress.EndText().toStdString();
+    }
+    int done = 0;
+    for (quint32 seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        QRandomGenerator random(seed);
+        run([&random](uint8_t, int) {
+                const int r = int(random.bounded(100));
+                return r < 4 ? LOSE_REPLY : r < 8 ? LOSE_REQUEST : r < 12 ? REPEAT_REPLY : r < 15 ? HOLD_REPLY : ANSWER;
+            },
+            &random);
+        owed();
+        done += progress.End() == PROGRESS_DONE;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(done, 100);
+}
+
 TEST_F(FileTransferTest, AReadReplyOfAnotherLengthThanAskedIsReadAgain)
 {
     // An unasked reply of the size of a block lands while the first
