@@ -85,15 +85,16 @@ protected:
         data->Settings()->WriteString(QStringLiteral("MAIN_PARAMS"), QLatin1String(key), value);
     }
 
-    // The simulated navigator, its line opened by the data module.
-    bool StartSimulator(const QStringList& options = {})
+    // The simulated navigator, its line opened by the data module (at the
+    // path given, else at its pty).
+    bool StartSimulator(const QStringList& options = {}, const QString& portPath = {})
     {
         if (!sim.start(QStringList{"--no-hello", "--boot-idle", "300"} + options)) {
             ADD_FAILURE() << sim.lastError().toStdString();
             return false;
         }
         useSim = true;
-        return data->OpenPortForTest(sim.ptyPath(), Baud);
+        return data->OpenPortForTest(portPath.isEmpty() ? sim.ptyPath() : portPath, Baud);
     }
     // The ISP peer of the seam, paced at the run's rate.
     bool StartPeer()

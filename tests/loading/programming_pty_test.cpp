@@ -121,6 +121,47 @@ protected:
     {
         return image + QByteArray(0x7E000 - image.size(), '\xff');
     }
+    // The navigator behind a cable at a fixed path: the link opens it again
+    // there, as it does a cable plugged in again.
+    QString CablePath() const { return dir.filePath(QStringLiteral("navigator.pty")); }
+    bool StartSimulatorOnCable(const QStringList& options = {})
+    {
+        Setting("AutoPort", "0");
+        Setting("ComPort", CablePath());
+        return StartSimulator(QStringList{"--link", CablePath()} + options, CablePath());
+    }
+    // The window's timer: a closed port is opened again every 1.5 s.
+    void ReopenAsTheWindowDoes()
+    {
+        reopen.setInterval(1500);
+        QObject::connect(&reopen, &QTimer::timeout, [this] {
+            if (!data->Port().isOpen())
+                data->Connect(0, LINK_BINARY);
+        });
+        reopen.start();
+    }
+    // Starts a run and waits until it works in the stage (in stage 11, on
+    // the resource file); false when it ended before.
+    bool ProgramUntilStage(const QString& file, uint32_t stage)
+    {
+        if (!data->StartProgramming(file, Callback(), 0))
+            return false;
+        kestrin::test::WaitUntil(
+            [&] {
+                const SCENARIO_CONTEXT& run = data->m_contextEPROM;
+                return !run.IsActive() || (run.stage == stage && (stage != 11 || data->IsFileSendActive()));
+            },
+            kestrin::test::Patience);
+        return data->IsProgrammingActive();
+    }
+    void EndRow()
+    {
+        reopen.stop();
+        reopen.disconnect();
+        data->Disconnect(false);
+        sim.stop();
+    }
+    QTimer reopen;
 };
 
 // Through the seam's peer: the run writes and checks the inner flash; the
@@ -962,34 +1003,102 @@ TEST_F(ProgrammingPtyTest, ANavigatorGreetingOnceIsHeardAfterTheRebootWithTheSea
 }
 
 // The microcontroller's ISP finds any rate, so the search settles on its
-// first one; the application talks only at its own. Its one greeting after
-// the reboot is heard at the rate the application talked at before the run.
+// first one; the application talks only at its own and reports its start
+// once. That start after the reboot is heard, whether the application talked
+// before the run or the board was blank in its ISP, never heard.
 TEST_F(ProgrammingPtyTest, TheRebootsGreetingIsHeardAtTheApplicationsRateNotTheIsps)
 {
     SKIP_FOR_OUTSIDE_PEER();
     Setting("AutoBaud", "1");
     Setting("ResetTimeout", "20000");
     const QByteArray inner = InnerImage(0x600, 101);
-    ASSERT_TRUE(StartSimulator({"--pace", "line"}));
-    ASSERT_TRUE(sim.ok("hello nav"));
-    ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->IsNavigatorConnected(); }, kestrin::test::Patience));
-    ASSERT_TRUE(sim.ok("baud any"));
-    bool appRate = false;
-    ASSERT_TRUE(data->StartProgramming(HexFile("inner.hex", inner),
-                                       [this, &appRate](int code, const QString& text) {
-                                           reports.push_back({code, text});
-                                           // The ISP's stages are over: from here on only the
-                                           // application answers, at its rate.
-                                           if (!appRate && code == PROGRESS_SECTION_START
-                                               && data->m_contextEPROM.stage >= 10)
-                                               appRate = sim.ok("baud 115200");
-                                       },
-                                       0));
-    kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
-    kestrin::test::WaitUntil([] { return false; }, 100);
-    EXPECT_TRUE(appRate);
-    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
-    EXPECT_EQ(SimMemory("inner").left(inner.size()).toHex(), WithVectorChecksum(inner).toHex());
+    const QString file = HexFile("inner.hex", inner);
+    for (const bool heardBefore : {true, false}) {
+        SCOPED_TRACE(heardBefore ? "the application heard before the run" : "a blank board never heard");
+        reports.clear();
+        if (heardBefore) {
+            ASSERT_TRUE(StartSimulator({"--pace", "line"}));
+            ASSERT_TRUE(sim.ok("hello nav"));
+            ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->IsNavigatorConnected(); }, kestrin::test::Patience));
+        } else {
+            ASSERT_TRUE(StartSimulator({"--pace", "line", "--isp"}));
+        }
+        ASSERT_TRUE(sim.ok("baud any"));
+        bool appRate = false;
+        ASSERT_TRUE(data->StartProgramming(file,
+                                           [this, &appRate](int code, const QString& text) {
+                                               reports.push_back({code, text});
+                                               // The ISP's stages are over: from here on only the
+                                               // application answers, at its rate.
+                                               if (!appRate && code == PROGRESS_SECTION_START
+                                                   && data->m_contextEPROM.stage >= 10)
+                                                   appRate = sim.ok("baud 115200");
+                                           },
+                                           0));
+        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
+        kestrin::test::WaitUntil([] { return false; }, 100);
+        EXPECT_TRUE(appRate);
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+        EXPECT_EQ(SimMemory("inner").left(inner.size()).toHex(), WithVectorChecksum(inner).toHex());
+        // The rate heard goes with the disconnect, as a new board's would.
+        EndRow();
+    }
+}
+
+// The navigator goes from under a run: the cable pulled and left out in each
+// stage that talks to it, while the window tries to open the port again; the
+// cable put on another navigator during the reboot, which greets when the
+// link opens again; the navigator starting again in the middle of its
+// resource file. None of it is the run's own doing: the run ends once,
+// failed, saying its navigator was lost, and the navigator on the line gets
+// no resource file and no tests.
+TEST_F(ProgrammingPtyTest, ARunWhoseNavigatorWentEndsFailedAndGivesTheNextNothing)
+{
+    SKIP_FOR_OUTSIDE_PEER();
+    // The navigator's boot loader (16 KB at 0) and 48 KB of resources.
+    const QString package = BootLoaderAndResources(RandomBytes(48 * 1024, 33));
+    enum class Gone { Pulled, Swapped, Restarted };
+    struct Row {
+        const char* name;
+        uint32_t stage;
+        Gone gone;
+    };
+    const Row rows[] = {{"pulled in the ISP writing", 3, Gone::Pulled},
+                        {"pulled in the boot loader writing", 8, Gone::Pulled},
+                        {"pulled in the reboot wait", 10, Gone::Pulled},
+                        {"pulled in the resource file", 11, Gone::Pulled},
+                        {"another navigator during the reboot", 10, Gone::Swapped},
+                        {"a restart during the resource file", 11, Gone::Restarted}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reports.clear();
+        event72.clear();
+        kestrin::test::SimProcess other;
+        ASSERT_TRUE(StartSimulatorOnCable({"--pace", "line"}));
+        ASSERT_TRUE(sim.ok("app resheader 000000000000"));
+        ReopenAsTheWindowDoes();
+        ASSERT_TRUE(ProgramUntilStage(package, row.stage)) << Transcript().join('\n').toStdString();
+        if (row.gone == Gone::Restarted) {
+            ASSERT_TRUE(sim.ok("hello nav"));
+        } else {
+            sim.kill();
+        }
+        if (row.gone == Gone::Swapped) {
+            ASSERT_TRUE(other.start({"--link", CablePath(), "--pace", "line"})) << other.lastError().toStdString();
+            ASSERT_TRUE(other.ok("app resheader 000000000000"));
+        }
+        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
+        kestrin::test::WaitUntil([] { return false; }, 100);
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR}) << Transcript().join('\n').toStdString();
+        EXPECT_EQ(Error(), CProgrammingRun::NavigatorLostText());
+        EXPECT_TRUE(event72.empty()) << "no tests for the navigator on the line";
+        if (row.gone == Gone::Swapped) {
+            const QString root = other.command(QStringLiteral("files root at")).mid(3);
+            EXPECT_EQ(ReadAll(root + QStringLiteral("/RES.DAT")), QByteArray());
+        }
+        EndRow();
+        other.stop();
+    }
 }
 
 // Seeded runs with bytes damaged on the wire both ways: each ends exactly
