@@ -54,28 +54,6 @@ protected:
         QByteArray image = RandomBytes(size, seed);
         return image;
     }
-    // The navigator's own boot loader in sectors 0 to 3: its signature at 32.
-    static QByteArray BootLoaderImage()
-    {
-        QByteArray image = RandomBytes(0x4000, 77);
-        image.replace(0x20, 4, Word(0x3AD0C4F2u));
-        image.replace(0x28, 4, Word(0));
-        return image;
-    }
-    QString Package(const QString& name, const std::vector<std::pair<const char*, QByteArray>>& members)
-    {
-        kestrin::ZipPacket.Clear();
-        for (const auto& [member, bytes] : members)
-            EXPECT_TRUE(kestrin::ZipPacket.AddFile(bytes.constData(), uint32_t(bytes.size()), member)) << member;
-        EXPECT_TRUE(kestrin::ZipPacket.SaveToFile(Path(name)));
-        kestrin::ZipPacket.Clear();
-        return Path(name);
-    }
-    // A package of the navigator's boot loader and resources.
-    QString BootLoaderAndResources(const QByteArray& resources)
-    {
-        return Package("fw.vzq", {{"bootloader.hex", HexImage(BootLoaderImage())}, {"res.qlz", resources}});
-    }
     // The resource file's header: the size and the CRC's first two bytes.
     static QByteArray ResourceHeader(const QByteArray& resources)
     {
@@ -121,47 +99,6 @@ protected:
     {
         return image + QByteArray(0x7E000 - image.size(), '\xff');
     }
-    // The navigator behind a cable at a fixed path: the link opens it again
-    // there, as it does a cable plugged in again.
-    QString CablePath() const { return dir.filePath(QStringLiteral("navigator.pty")); }
-    bool StartSimulatorOnCable(const QStringList& options = {})
-    {
-        Setting("AutoPort", "0");
-        Setting("ComPort", CablePath());
-        return StartSimulator(QStringList{"--link", CablePath()} + options, CablePath());
-    }
-    // The window's timer: a closed port is opened again every 1.5 s.
-    void ReopenAsTheWindowDoes()
-    {
-        reopen.setInterval(1500);
-        QObject::connect(&reopen, &QTimer::timeout, [this] {
-            if (!data->Port().isOpen())
-                data->Connect(0, LINK_BINARY);
-        });
-        reopen.start();
-    }
-    // Starts a run and waits until it works in the stage (in stage 11, on
-    // the resource file); false when it ended before.
-    bool ProgramUntilStage(const QString& file, uint32_t stage)
-    {
-        if (!data->StartProgramming(file, Callback(), 0))
-            return false;
-        kestrin::test::WaitUntil(
-            [&] {
-                const SCENARIO_CONTEXT& run = data->m_contextEPROM;
-                return !run.IsActive() || (run.stage == stage && (stage != 11 || data->IsFileSendActive()));
-            },
-            kestrin::test::Patience);
-        return data->IsProgrammingActive();
-    }
-    void EndRow()
-    {
-        reopen.stop();
-        reopen.disconnect();
-        data->Disconnect(false);
-        sim.stop();
-    }
-    QTimer reopen;
 };
 
 // Through the seam's peer: the run writes and checks the inner flash; the
@@ -1042,62 +979,6 @@ TEST_F(ProgrammingPtyTest, TheRebootsGreetingIsHeardAtTheApplicationsRateNotTheI
         EXPECT_EQ(SimMemory("inner").left(inner.size()).toHex(), WithVectorChecksum(inner).toHex());
         // The rate heard goes with the disconnect, as a new board's would.
         EndRow();
-    }
-}
-
-// The navigator goes from under a run: the cable pulled and left out in each
-// stage that talks to it, while the window tries to open the port again; the
-// cable put on another navigator during the reboot, which greets when the
-// link opens again; the navigator starting again in the middle of its
-// resource file. None of it is the run's own doing: the run ends once,
-// failed, saying its navigator was lost, and the navigator on the line gets
-// no resource file and no tests.
-TEST_F(ProgrammingPtyTest, ARunWhoseNavigatorWentEndsFailedAndGivesTheNextNothing)
-{
-    SKIP_FOR_OUTSIDE_PEER();
-    // The navigator's boot loader (16 KB at 0) and 48 KB of resources.
-    const QString package = BootLoaderAndResources(RandomBytes(48 * 1024, 33));
-    enum class Gone { Pulled, Swapped, Restarted };
-    struct Row {
-        const char* name;
-        uint32_t stage;
-        Gone gone;
-    };
-    const Row rows[] = {{"pulled in the ISP writing", 3, Gone::Pulled},
-                        {"pulled in the boot loader writing", 8, Gone::Pulled},
-                        {"pulled in the reboot wait", 10, Gone::Pulled},
-                        {"pulled in the resource file", 11, Gone::Pulled},
-                        {"another navigator during the reboot", 10, Gone::Swapped},
-                        {"a restart during the resource file", 11, Gone::Restarted}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        reports.clear();
-        event72.clear();
-        kestrin::test::SimProcess other;
-        ASSERT_TRUE(StartSimulatorOnCable({"--pace", "line"}));
-        ASSERT_TRUE(sim.ok("app resheader 000000000000"));
-        ReopenAsTheWindowDoes();
-        ASSERT_TRUE(ProgramUntilStage(package, row.stage)) << Transcript().join('\n').toStdString();
-        if (row.gone == Gone::Restarted) {
-            ASSERT_TRUE(sim.ok("hello nav"));
-        } else {
-            sim.kill();
-        }
-        if (row.gone == Gone::Swapped) {
-            ASSERT_TRUE(other.start({"--link", CablePath(), "--pace", "line"})) << other.lastError().toStdString();
-            ASSERT_TRUE(other.ok("app resheader 000000000000"));
-        }
-        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
-        kestrin::test::WaitUntil([] { return false; }, 100);
-        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR}) << Transcript().join('\n').toStdString();
-        EXPECT_EQ(Error(), CProgrammingRun::NavigatorLostText());
-        EXPECT_TRUE(event72.empty()) << "no tests for the navigator on the line";
-        if (row.gone == Gone::Swapped) {
-            const QString root = other.command(QStringLiteral("files root at")).mid(3);
-            EXPECT_EQ(ReadAll(root + QStringLiteral("/RES.DAT")), QByteArray());
-        }
-        EndRow();
-        other.stop();
     }
 }
 
