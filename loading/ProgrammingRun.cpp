@@ -98,6 +98,12 @@ void CProgrammingRun::StartNavigatorWait(TData& data, uint32_t timeoutMs)
 
 QString CProgrammingRun::WaitText(uint32_t timeoutMs) { return Texts.Format(451, timeoutMs / 1000); }
 
+QString CProgrammingRun::NavigatorLostText()
+{
+    return QStringLiteral("Connection with Navigator lost: the line failed or another navigator may be on it. "
+                          "Programming process stopped");
+}
+
 // ---- start ----
 
 bool CProgrammingRun::StartProgramming(TData& data, const QString& fileName, PROGRESS_CALLBACK callback, uint32_t pipe)
@@ -130,6 +136,11 @@ bool CProgrammingRun::StartProgramming(TData& data, const QString& fileName, PRO
     // What was learned of the navigator before belongs to no navigator the
     // run leaves on the line.
     data.EndNavigatorSession();
+    m_session = data.NavigatorSession();
+    m_resetsSeen = data.NavigatorResets;
+    m_pulseRate = 0;
+    m_heardSinceReset = false;
+    m_restartOwed = false;
     run.Reset();
     m_dialogue->Begin();
     m_restarts = 0;
@@ -190,7 +201,9 @@ void CProgrammingRun::GreetIsp(TData& data)
 // none, and the run would stay active for good.
 void CProgrammingRun::ResetAfterFailedStart(TData& data)
 {
+    m_ownLinkChange = true;
     data.ResetNavigator();
+    m_ownLinkChange = false;
     if (!data.Port().isOpen())
         data.StopProgramming(Text(432), PROGRESS_ERROR);
 }
@@ -510,6 +523,79 @@ void CProgrammingRun::Complete(TData& data)
 
 // ---- the binary phases ----
 
+bool CProgrammingRun::OwnsSessionOf(const CVorelMessage& message) const
+{
+    return IsLinkEventType(message.Type()) || message.BenchFlag() || message.Session() == 0
+        || message.Session() == m_session;
+}
+
+void CProgrammingRun::SessionEnded(TData& data, uint32_t ended)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    if (!run.IsActive() || ended != m_session)
+        return;
+    // The run's own resets (its transfer's too) end the session, and so
+    // does the navigator's restart after one, and in the reboot wait its
+    // start again at each rate the search tries; a line that fails there
+    // closes the port too.
+    const bool ownReset = data.NavigatorResets != m_resetsSeen;
+    m_resetsSeen = data.NavigatorResets;
+    if (ownReset) {
+        m_pulseRate = data.Port().isOpen() ? data.Port().baudRate() : 0;
+        m_heardSinceReset = false;
+        m_restartOwed = true;
+    }
+    if (ownReset || m_restartOwed || m_ownLinkChange || run.StepCode() == STEP_RESET_AND_WAIT) {
+        m_session = ended + 1;
+        return;
+    }
+    LoseNavigator(data);
+}
+
+void CProgrammingRun::PortClosed(TData& data)
+{
+    if (data.m_contextEPROM.IsActive() && !m_ownLinkChange)
+        LoseNavigator(data);
+}
+
+void CProgrammingRun::LoseNavigator(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    // Stage 12's trees and values end with the run here: they would go to
+    // whichever navigator is on the line now.
+    if (run.stopIf == 1)
+        run.stopIf = 0;
+    // Nor is the navigator on the line now reset for it.
+    run.responseTimeout = 0;
+    data.StopProgramming(NavigatorLostText(), PROGRESS_ERROR);
+}
+
+void CProgrammingRun::RateFound(TData& data)
+{
+    SCENARIO_CONTEXT& run = data.m_contextEPROM;
+    if (!run.IsActive() || run.StepCode() != STEP_RESET_AND_WAIT || data.LinkMode != LINK_BINARY
+        || m_heardSinceReset || m_pulseRate == 0 || !data.Port().isOpen() || data.Port().baudRate() == m_pulseRate)
+        return;
+    // The reset went at a rate the application does not talk at (the ISP's,
+    // on a board never heard before): its one start report went by garbled.
+    // What was heard with the found rate is read first; unless it was the
+    // navigator's state, the navigator is reset once more at that rate.
+    TData* owner = &data;
+    QMetaObject::invokeMethod(
+        &data,
+        [this, owner, number = m_runNumber, session = m_session] {
+            SCENARIO_CONTEXT& now = owner->m_contextEPROM;
+            if (number != m_runNumber || session != m_session || !now.IsActive()
+                || now.StepCode() != STEP_RESET_AND_WAIT || m_heardSinceReset || !owner->IsLinkReady())
+                return;
+            owner->ResetKeepsRate = true;
+            StartNavigatorWait(*owner, ResetTimeout(*owner));
+            ArmReset(*owner);
+            Notify(now, PROGRESS_PROTOCOL, WaitText(now.responseTimeout));
+        },
+        Qt::QueuedConnection);
+}
+
 void CProgrammingRun::OnProgrammingMessage(TData& data, CVorelMessage* message)
 {
     SCENARIO_CONTEXT& run = data.m_contextEPROM;
@@ -519,6 +605,24 @@ void CProgrammingRun::OnProgrammingMessage(TData& data, CVorelMessage* message)
         NextProgrammingStep(data);
         return;
     }
+    if (type == EV_NAVIGATOR_SESSION_ENDED) {
+        SessionEnded(data, message->FirstDword());
+        return;
+    }
+    if (type == EV_PORT_CLOSED) {
+        PortClosed(data);
+        return;
+    }
+    if (type == EV_CHANNEL_STATE && message->FirstDword() == 0) {
+        RateFound(data);
+        return;
+    }
+    if (!run.IsActive() || !OwnsSessionOf(*message))
+        return;
+    if ((type == 2 || type == 240) && !message->BenchFlag())
+        m_heardSinceReset = true;
+    if (type == 2 && !message->BenchFlag())
+        m_restartOwed = false;
     if (type == 3 && code == STEP_RESET_AND_WAIT) {
         // Said, but the wait goes on from the reset: a navigator that logs
         // and never reports ready must still end the run.
@@ -743,6 +847,7 @@ bool CProgrammingRun::StopRun(TData& data, const QString& text, int code)
     if (m_sets && run.stage == 12 && (step == 19 || step == 20) && run.phase == 0)
         m_sets->WithdrawTreeRequest(step == 19 ? 0 : 1);
     ++m_runNumber;
+    m_session = 0;
     if (code != PROGRESS_DONE && run.responseTimeout != 0)
         ArmReset(data);
     run.responseTimeout = 0;

@@ -72,9 +72,21 @@ public:
     // The run waits for the navigator (its greeting, its states) from now.
     void StartNavigatorWait(TData& data, uint32_t timeoutMs);
     static QString WaitText(uint32_t timeoutMs);
+    // The run's navigator went: the line failed or closed, or a session
+    // ended that the run did not end itself.
+    static QString NavigatorLostText();
 
 private:
     void StateMessage(TData& data, uint8_t state);
+    // The link ended the session the run owns, or closed the port.
+    void SessionEnded(TData& data, uint32_t ended);
+    void PortClosed(TData& data);
+    // The navigator the run worked on is gone: the run ends failed.
+    void LoseNavigator(TData& data);
+    // The reboot's search found the application's rate.
+    void RateFound(TData& data);
+    // The navigator's own messages count only in a session the run owns.
+    bool OwnsSessionOf(const CVorelMessage& message) const;
     // Stage 6 begins with a reset and the wait for the boot loader's greeting.
     void EnterExternalBootStage(TData& data);
     // The line signals of the start are through: the link to the ISP.
@@ -105,6 +117,20 @@ private:
     // Bumped at every end: callbacks given to the sets carry it, so a late
     // report of an ended run reaches no later one.
     uint32_t m_runNumber = 0;
+    // The navigator session the run works in (0: none): the one it began,
+    // then each that its own reset, and the reboot after it, began.
+    uint32_t m_session = 0;
+    uint32_t m_resetsSeen = 0;
+    // The run's own line set-up closes the port: not a line that failed.
+    bool m_ownLinkChange = false;
+    // The rate the last reset pulse went at, and whether the navigator has
+    // said anything since, in the run's session.
+    int32_t m_pulseRate = 0;
+    bool m_heardSinceReset = false;
+    // A reset went out and the navigator's start message after it has not
+    // come yet: the sessions that end meanwhile (its silence while it
+    // restarts, its start) are the reset's.
+    bool m_restartOwed = false;
 };
 
 // Settings of the run (section "MAIN_PARAMS").

@@ -6,6 +6,7 @@
 
 #include "LoadingTestSupport.h"
 
+#include "library/Quickzippacket.h"
 #include "link/DataM.h"
 #include "link/Handlers.h"
 #include "link/LineSignals.h"
@@ -69,6 +70,7 @@ protected:
     void TearDown() override
     {
         forwarder.stop();
+        reopen.stop();
         if (data) {
             data->RemoveMessageHandler(TVorelMessageEvent(this, &PtyRunFixture::OnMessage));
             data->SetProgrammingEngine(nullptr);
@@ -85,15 +87,16 @@ protected:
         data->Settings()->WriteString(QStringLiteral("MAIN_PARAMS"), QLatin1String(key), value);
     }
 
-    // The simulated navigator, its line opened by the data module.
-    bool StartSimulator(const QStringList& options = {})
+    // The simulated navigator, its line opened by the data module (at the
+    // path given, else at its pty).
+    bool StartSimulator(const QStringList& options = {}, const QString& portPath = {})
     {
         if (!sim.start(QStringList{"--no-hello", "--boot-idle", "300"} + options)) {
             ADD_FAILURE() << sim.lastError().toStdString();
             return false;
         }
         useSim = true;
-        return data->OpenPortForTest(sim.ptyPath(), Baud);
+        return data->OpenPortForTest(portPath.isEmpty() ? sim.ptyPath() : portPath, Baud);
     }
     // The ISP peer of the seam, paced at the run's rate.
     bool StartPeer()
@@ -179,6 +182,68 @@ protected:
         return image;
     }
 
+    // The navigator's own boot loader in sectors 0 to 3: its signature at 32.
+    static QByteArray BootLoaderImage()
+    {
+        QByteArray image = RandomBytes(0x4000, 77);
+        image.replace(0x20, 4, Word(0x3AD0C4F2u));
+        image.replace(0x28, 4, Word(0));
+        return image;
+    }
+    QString Package(const QString& name, const std::vector<std::pair<const char*, QByteArray>>& members)
+    {
+        kestrin::ZipPacket.Clear();
+        for (const auto& [member, bytes] : members)
+            EXPECT_TRUE(kestrin::ZipPacket.AddFile(bytes.constData(), uint32_t(bytes.size()), member)) << member;
+        EXPECT_TRUE(kestrin::ZipPacket.SaveToFile(Path(name)));
+        kestrin::ZipPacket.Clear();
+        return Path(name);
+    }
+    // A package of the navigator's boot loader and resources.
+    QString BootLoaderAndResources(const QByteArray& resources)
+    {
+        return Package("fw.vzq", {{"bootloader.hex", HexImage(BootLoaderImage())}, {"res.qlz", resources}});
+    }
+    // The navigator behind a cable at a fixed path: the link opens it again
+    // there, as it does a cable plugged in again.
+    QString CablePath() const { return dir.filePath(QStringLiteral("navigator.pty")); }
+    bool StartSimulatorOnCable(const QStringList& options = {})
+    {
+        Setting("AutoPort", "0");
+        Setting("ComPort", CablePath());
+        return StartSimulator(QStringList{"--link", CablePath()} + options, CablePath());
+    }
+    // The window's timer: a closed port is opened again every 1.5 s.
+    void ReopenAsTheWindowDoes()
+    {
+        reopen.setInterval(1500);
+        QObject::connect(&reopen, &QTimer::timeout, [this] {
+            if (!data->Port().isOpen())
+                data->Connect(0, LINK_BINARY);
+        });
+        reopen.start();
+    }
+    // Starts a run and waits until it works in the stage (in stage 11, on
+    // the resource file); false when it ended before.
+    bool ProgramUntilStage(const QString& file, uint32_t stage)
+    {
+        if (!data->StartProgramming(file, Callback(), 0))
+            return false;
+        kestrin::test::WaitUntil(
+            [&] {
+                const SCENARIO_CONTEXT& run = data->m_contextEPROM;
+                return !run.IsActive() || (run.stage == stage && (stage != 11 || data->IsFileSendActive()));
+            },
+            kestrin::test::Patience);
+        return data->IsProgrammingActive();
+    }
+    void EndRow()
+    {
+        reopen.stop();
+        reopen.disconnect();
+        data->Disconnect(false);
+        sim.stop();
+    }
     struct Reset {
         uint32_t stage;
         uint8_t linkMode;
@@ -191,6 +256,7 @@ protected:
     std::vector<RunReport> reports;
     std::vector<QByteArray> event72;
     std::vector<Reset> resets;
+    QTimer reopen;
 
 private:
     void OnMessage(CVorelMessage* message)

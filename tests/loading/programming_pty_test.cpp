@@ -54,28 +54,6 @@ protected:
         QByteArray image = RandomBytes(size, seed);
         return image;
     }
-    // The navigator's own boot loader in sectors 0 to 3: its signature at 32.
-    static QByteArray BootLoaderImage()
-    {
-        QByteArray image = RandomBytes(0x4000, 77);
-        image.replace(0x20, 4, Word(0x3AD0C4F2u));
-        image.replace(0x28, 4, Word(0));
-        return image;
-    }
-    QString Package(const QString& name, const std::vector<std::pair<const char*, QByteArray>>& members)
-    {
-        kestrin::ZipPacket.Clear();
-        for (const auto& [member, bytes] : members)
-            EXPECT_TRUE(kestrin::ZipPacket.AddFile(bytes.constData(), uint32_t(bytes.size()), member)) << member;
-        EXPECT_TRUE(kestrin::ZipPacket.SaveToFile(Path(name)));
-        kestrin::ZipPacket.Clear();
-        return Path(name);
-    }
-    // A package of the navigator's boot loader and resources.
-    QString BootLoaderAndResources(const QByteArray& resources)
-    {
-        return Package("fw.vzq", {{"bootloader.hex", HexImage(BootLoaderImage())}, {"res.qlz", resources}});
-    }
     // The resource file's header: the size and the CRC's first two bytes.
     static QByteArray ResourceHeader(const QByteArray& resources)
     {
@@ -962,34 +940,46 @@ TEST_F(ProgrammingPtyTest, ANavigatorGreetingOnceIsHeardAfterTheRebootWithTheSea
 }
 
 // The microcontroller's ISP finds any rate, so the search settles on its
-// first one; the application talks only at its own. Its one greeting after
-// the reboot is heard at the rate the application talked at before the run.
+// first one; the application talks only at its own and reports its start
+// once. That start after the reboot is heard, whether the application talked
+// before the run or the board was blank in its ISP, never heard.
 TEST_F(ProgrammingPtyTest, TheRebootsGreetingIsHeardAtTheApplicationsRateNotTheIsps)
 {
     SKIP_FOR_OUTSIDE_PEER();
     Setting("AutoBaud", "1");
     Setting("ResetTimeout", "20000");
     const QByteArray inner = InnerImage(0x600, 101);
-    ASSERT_TRUE(StartSimulator({"--pace", "line"}));
-    ASSERT_TRUE(sim.ok("hello nav"));
-    ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->IsNavigatorConnected(); }, kestrin::test::Patience));
-    ASSERT_TRUE(sim.ok("baud any"));
-    bool appRate = false;
-    ASSERT_TRUE(data->StartProgramming(HexFile("inner.hex", inner),
-                                       [this, &appRate](int code, const QString& text) {
-                                           reports.push_back({code, text});
-                                           // The ISP's stages are over: from here on only the
-                                           // application answers, at its rate.
-                                           if (!appRate && code == PROGRESS_SECTION_START
-                                               && data->m_contextEPROM.stage >= 10)
-                                               appRate = sim.ok("baud 115200");
-                                       },
-                                       0));
-    kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
-    kestrin::test::WaitUntil([] { return false; }, 100);
-    EXPECT_TRUE(appRate);
-    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
-    EXPECT_EQ(SimMemory("inner").left(inner.size()).toHex(), WithVectorChecksum(inner).toHex());
+    const QString file = HexFile("inner.hex", inner);
+    for (const bool heardBefore : {true, false}) {
+        SCOPED_TRACE(heardBefore ? "the application heard before the run" : "a blank board never heard");
+        reports.clear();
+        if (heardBefore) {
+            ASSERT_TRUE(StartSimulator({"--pace", "line"}));
+            ASSERT_TRUE(sim.ok("hello nav"));
+            ASSERT_TRUE(kestrin::test::WaitUntil([this] { return data->IsNavigatorConnected(); }, kestrin::test::Patience));
+        } else {
+            ASSERT_TRUE(StartSimulator({"--pace", "line", "--isp"}));
+        }
+        ASSERT_TRUE(sim.ok("baud any"));
+        bool appRate = false;
+        ASSERT_TRUE(data->StartProgramming(file,
+                                           [this, &appRate](int code, const QString& text) {
+                                               reports.push_back({code, text});
+                                               // The ISP's stages are over: from here on only the
+                                               // application answers, at its rate.
+                                               if (!appRate && code == PROGRESS_SECTION_START
+                                                   && data->m_contextEPROM.stage >= 10)
+                                                   appRate = sim.ok("baud 115200");
+                                           },
+                                           0));
+        kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience);
+        kestrin::test::WaitUntil([] { return false; }, 100);
+        EXPECT_TRUE(appRate);
+        EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_DONE}) << Transcript().join('\n').toStdString();
+        EXPECT_EQ(SimMemory("inner").left(inner.size()).toHex(), WithVectorChecksum(inner).toHex());
+        // The rate heard goes with the disconnect, as a new board's would.
+        EndRow();
+    }
 }
 
 // Seeded runs with bytes damaged on the wire both ways: each ends exactly

@@ -670,3 +670,73 @@ TEST_F(Journey, TheDemoPackagesSayWhatTheyHoldAndTakeValues)
         members << QString::fromLatin1(info.name);
     EXPECT_EQ(members, (QStringList{"main.hex", "resQ9R.qlz", "parQ9R.par"}));
 }
+
+// The cable pulled under a run started from the Programming page and left
+// out, while the window keeps trying the port: the progress window says the
+// navigator is gone and closes by itself, failed, not cancelled. In the
+// writing of the HEX image, and in stage 12 of a package of values.
+TEST_F(Journey, APulledCableEndsTheRunInTheProgressWindow)
+{
+    struct Row {
+        const char* name;
+        uint32_t stage;
+        bool values;
+    };
+    const Row rows[] = {{"Q80demo.hex written", 3, false}, {"a values package's defaults", 12, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (&row != rows) {
+            Stop();
+            ASSERT_NO_FATAL_FAILURE(Start(false));
+        }
+        ASSERT_TRUE(WaitFor([&] { return LinkUp() && ParametersSet->ValuesPresent() && !data->IsFileSendActive(); }))
+            << BoxTexts().toStdString();
+        form->FuncPages->setCurrentWidget(form->ProgrammingPage);
+        form->ReadDirBtn->click();
+        QString name = QStringLiteral("Q80demo.hex");
+        ASSERT_TRUE(WaitFor([&] { return FirmwareRow(name) > 0; })) << BoxTexts().toStdString();
+        if (row.values) {
+            // "Add current values" to the demo's values package: a package
+            // whose run ends in stage 12.
+            ASSERT_GT(FirmwareRow(QStringLiteral("Q80demo_values.vzq")), 0);
+            form->ListTbl->setCurrentCell(FirmwareRow(QStringLiteral("Q80demo_values.vzq")) - 1, 1);
+            form->SetPackageDialogRunner([](QDialog&) { return 1; });
+            form->Item("PAddCurrent")->trigger();
+            name = QStringLiteral("Q80demo_values (2).vzq");
+            form->ReadDirBtn->click();
+            ASSERT_TRUE(WaitFor([&] { return FirmwareRow(name) > 0; })) << BoxTexts().toStdString();
+        }
+        form->ListTbl->setCurrentCell(FirmwareRow(name) - 1, 1);
+        auto* indicator = qobject_cast<TProgrammingIndicator*>(program->Windows().ProgrammingIndicator);
+        ASSERT_NE(indicator, nullptr);
+        bool pulled = false;
+        QTimer pull;
+        pull.setInterval(10);
+        QObject::connect(&pull, &QTimer::timeout, [&] {
+            if (!pulled && data->m_contextEPROM.stage == row.stage) {
+                pulled = true;
+                sim.kill();
+            }
+        });
+        pull.start();
+        bool cancelled = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            cancelled = true;
+            indicator->CancelBtnClick();
+        });
+        watchdog.start(Patience);
+        boxes.boxes.clear();
+        form->ProgramBtn->click();
+        watchdog.stop();
+        pull.stop();
+        ASSERT_TRUE(pulled) << indicator->ProtocolLines().join('\n').toStdString();
+        EXPECT_FALSE(cancelled) << "only Cancel ended the run";
+        EXPECT_EQ(data->GetOperationState(OP_NAV_PROGRAM), OP_ACTION_FAILED);
+        EXPECT_TRUE(indicator->ProtocolLines().contains(CProgrammingRun::NavigatorLostText()))
+            << indicator->ProtocolLines().join('\n').toStdString();
+        ASSERT_TRUE(WaitFor([&] { return !indicator->MessageTimer.isActive(); }));
+        EXPECT_TRUE(BoxTexts().contains(CProgrammingRun::NavigatorLostText())) << BoxTexts().toStdString();
+    }
+}
