@@ -59,10 +59,16 @@ public:
     void SetUp() override
     {
         DataFixture::SetUp();
-        OpenLine();
+        NavigatorTalks();
+        line->takeWritten();
+    }
+    // Navigator A on the line (opened again if it was closed) says something.
+    void NavigatorTalks()
+    {
+        if (!line->isOpen())
+            OpenLine();
         line->inject(LogLine(NAV_A, m_number++));
         Deliver();
-        line->takeWritten();
     }
     uint16_t m_number = 0x200;
 };
@@ -111,10 +117,7 @@ TEST_F(SessionObject, ABoxOrDialogBoundToTheSessionClosesUnansweredWhenItEnds)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (!line->isOpen())
-            OpenLine();
-        line->inject(LogLine(NAV_A, m_number++));
-        Deliver();
+        NavigatorTalks();
 
         kestrin::CScriptedResponder responder;
         kestrin::ScopedResponder scoped(responder);
@@ -127,10 +130,7 @@ TEST_F(SessionObject, ABoxOrDialogBoundToTheSessionClosesUnansweredWhenItEnds)
         EXPECT_EQ(kestrin::MessagesSystem.MessageBox("Again?", "", kestrin::MB_YESNO, bond), kestrin::IDUNANSWERED);
         EXPECT_EQ(responder.boxes.size(), 1);
 
-        if (!line->isOpen())
-            OpenLine();
-        line->inject(LogLine(NAV_A, m_number++));
-        Deliver();
+        NavigatorTalks();
         CScriptedDataDialogs dialogs;
         IDataDialogs* previous = SetDataDialogs(&dialogs);
         dialogs.saveNames.push_back(dir.filePath("values.par"));
@@ -199,10 +199,7 @@ TEST_F(SessionObject, AWriteNotTakenIsNeverRepeatedIntoTheNextNavigator)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (!line->isOpen())
-            OpenLine();
-        line->inject(LogLine(NAV_A, m_number++));
-        Deliver();
+        NavigatorTalks();
         RunFor(800);
         line->takeWritten();
         recorder.got.clear();
