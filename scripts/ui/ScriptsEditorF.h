@@ -432,6 +432,10 @@ private:
     QString m_projectPath;
     bool m_skipAutosave = false;
     uint32_t m_longStart = 0;
+    // Counts the files tree's nodes freed (a reset, a subtree deleted); a
+    // project read that finds it changed across a dispatch has lost its nodes.
+    uint64_t m_filesTreeChanges = 0;
+    uint64_t m_readTreeChanges = 0;
     int m_busy = 0;
     bool m_pendingTextsEvent = false;
     bool m_selecting = false;
