@@ -227,7 +227,7 @@ void BM_SelectElementWithManyAttributes(benchmark::State& state)
     state.counters["ratio"] = selectMs / 200.0;
 }
 BENCHMARK(BM_SelectElementWithManyAttributes)
-    ->Arg(5000)->Arg(10000)->Arg(20000)
+    ->Arg(5000)->Arg(10000)->Arg(20000)->Arg(500000)
     ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Events among nodes the template does not know, each an entry of the

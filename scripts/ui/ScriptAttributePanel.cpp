@@ -39,6 +39,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -60,6 +62,9 @@ QString RawBoxText(const QTextEdit* box)
 
 // A part of the own text the box takes in one turn.
 constexpr qsizetype TextPart = 256 * 1024;
+// Rows of the grid made at a node's selection, and then in a turn.
+constexpr int RowsAtOnce = 200;
+constexpr size_t RowsPart = 5000;
 
 // Up to most characters of the text from start, ending after a line break
 // when there is one: a part never splits a CR LF.
@@ -302,50 +307,77 @@ uint32_t RowMark(QTableWidget* grid, int row)
     return item ? item->data(MarkRole).toUInt() : 0;
 }
 
-// The widest text of a grid's column. Laying out each of thousands of
-// names holds the window for long: the letters' advances added up give
-// each name's width but for pairs that the font draws closer (or, by a
-// fraction of a pixel, wider), so only the names within a margin of the
-// widest sum are laid out.
-qreal WidestText(const QFontMetricsF& metrics, const QTableWidget* grid, int column)
-{
-    constexpr qreal Margin = 2.0;
-    QHash<char16_t, qreal> advances;
-    std::vector<std::pair<qreal, int>> sums;
-    sums.reserve(size_t(grid->rowCount()));
-    qreal widestSum = 0;
-    qreal widest = 0;
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        const QTableWidgetItem* item = grid->item(row, column);
-        if (!item)
-            continue;
-        const QString text = item->text();
+// The widest of the names. Laying out each of thousands of names holds the
+// window for long: the letters' advances added up give each name's width but
+// for pairs that the font draws closer (or, by a fraction of a pixel, wider),
+// so only the names within a margin of the widest sum are laid out. A name
+// is a cell's text or, of a row still waiting, its Windows-1251 bytes.
+class WidestNames {
+public:
+    explicit WidestNames(const QFontMetricsF& metrics) : m_metrics(metrics) {}
+    void Add(const QString& text, int row)
+    {
         qreal sum = 0;
-        bool simple = true;
         for (const QChar c : text) {
             if (c.isSurrogate() || c.isMark()) {
-                simple = false;
-                break;
+                m_widest = std::max(m_widest, m_metrics.horizontalAdvance(text));
+                return;
             }
-            auto it = advances.constFind(c.unicode());
-            if (it == advances.constEnd())
-                it = advances.insert(c.unicode(), metrics.horizontalAdvance(c));
+            auto it = m_advances.constFind(c.unicode());
+            if (it == m_advances.constEnd())
+                it = m_advances.insert(c.unicode(), m_metrics.horizontalAdvance(c));
             sum += it.value();
         }
-        if (!simple) {
-            widest = std::max(widest, metrics.horizontalAdvance(text));
-            continue;
+        Keep(sum, row);
+    }
+    // Every Windows-1251 byte is one character, none of them a mark.
+    void AddBytes(const QByteArray& bytes, int row)
+    {
+        qreal sum = 0;
+        for (const char b : bytes) {
+            qreal& advance = m_byteAdvances[uint8_t(b)];
+            if (advance < 0)
+                advance = m_metrics.horizontalAdvance(fromCp1251(QByteArray(1, b)));
+            sum += advance;
         }
-        sums.emplace_back(sum, row);
-        widestSum = std::max(widestSum, sum);
+        Keep(sum, row);
     }
-    for (const auto& [sum, row] : sums) {
-        widest = std::max(widest, sum);
-        if (sum >= widestSum - Margin)
-            widest = std::max(widest, metrics.horizontalAdvance(grid->item(row, column)->text()));
+    // The widest, laying out the texts of the rows that may be it.
+    template <class TextOf>
+    qreal Widest(const TextOf& textOf) const
+    {
+        qreal widest = m_widest;
+        for (const auto& [sum, row] : m_sums) {
+            widest = std::max(widest, sum);
+            if (sum >= m_widestSum - Margin)
+                widest = std::max(widest, m_metrics.horizontalAdvance(textOf(row)));
+        }
+        return widest;
     }
-    return widest;
-}
+
+private:
+    static constexpr qreal Margin = 2.0;
+    // Only names that may yet be within the margin of the widest are kept.
+    void Keep(qreal sum, int row)
+    {
+        if (sum < m_widestSum - Margin)
+            return;
+        m_sums.emplace_back(sum, row);
+        m_widestSum = std::max(m_widestSum, sum);
+    }
+    const QFontMetricsF& m_metrics;
+    QHash<char16_t, qreal> m_advances;
+    std::array<qreal, 256> m_byteAdvances = MinusOnes();
+    static std::array<qreal, 256> MinusOnes()
+    {
+        std::array<qreal, 256> a;
+        a.fill(-1);
+        return a;
+    }
+    std::vector<std::pair<qreal, int>> m_sums;
+    qreal m_widestSum = 0;
+    qreal m_widest = 0;
+};
 
 void SetRow(QTableWidget* grid, int row, const QString& name, const QString& value, uint32_t mark)
 {
@@ -466,6 +498,11 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         }
         m_gridViewport = m_grid->viewport();
         m_gridViewport->installEventFilter(this);
+        m_rowFill = new QTimer(m_grid);
+        m_rowFill->setSingleShot(true);
+        connect(m_rowFill, &QTimer::timeout, this, &CScriptAttributePanels::MakeRowsPart);
+        // A row is made before the user can edit it.
+        connect(m_grid, &QTableWidget::currentCellChanged, this, [this](int row) { MakeRows(row, row); });
         m_addButton = new QToolButton(m_heading);
         m_addButton->setObjectName(QStringLiteral("AddAttributeButton"));
         m_addButton->setIcon(m_addButton->style()->standardIcon(QStyle::SP_FileDialogNewFolder));
@@ -525,6 +562,9 @@ bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
         }
         return QObject::eventFilter(watched, event);
     }
+    // What is painted is made first.
+    if (event->type() == QEvent::Paint && m_gridViewport && watched == m_gridViewport.data())
+        MakeShownRows();
     if (m_headerViewport && watched == m_headerViewport.data()) {
         if (event->type() == QEvent::MouseButtonPress)
             m_sizingByHand = true;
@@ -540,6 +580,7 @@ bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
             if (m_kindCombo)
                 m_kindCombo->move(right - 131, (m_heading->height() - m_kindCombo->height()) / 2);
         } else if (m_gridViewport && watched == m_gridViewport.data()) {
+            MakeShownRows();
             // Without a width of the user's, half the grid: known only now.
             if (m_nameWidth <= 0 && m_node)
                 FitNameColumn();
@@ -566,7 +607,7 @@ void CScriptAttributePanels::FitNameColumn()
     // elides the last letters.
     const QFontMetricsF metrics(m_grid->font(), m_grid);
     int needed = m_grid->horizontalHeader()->sectionSizeHint(0);
-    const qreal widest = WidestText(metrics, m_grid, 0);
+    const qreal widest = WidestName(metrics);
     if (widest > 0)
         needed = std::max(needed, int(std::ceil(widest)) + margin);
     const int width = m_nameWidth > 0 ? m_nameWidth : m_grid->viewport()->width() / 2 - 1;
@@ -579,33 +620,39 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
     // row is a user's edit, and checking each against all the others
     // would cost a node of thousands of values the square of their count.
     const QScopedValueRollback<bool> filling(m_filling, true);
+    ForgetWaitingRows();
     m_grid->setRowCount(0);
     const uint32_t bound = node->GetTemplateNode() ? uint32_t(ROW_BOUND) : 0u;
     QByteArray path, value;
     QByteArray ownText;
     bool hasOwn = false;
     // The rows are counted first: the grid takes each new row with work on
-    // all the rows it holds.
-    std::vector<std::pair<QByteArray, QByteArray>> values;
+    // all the rows it holds. The node's own attributes come first and stay
+    // where they are; only the values of its children are copied.
+    m_ownRows = 0;
     for (bool more = node->FirstValue(path, value); more; more = node->NextValue(path, value)) {
         if (path.isEmpty()) {
             ownText = value;
             hasOwn = true;
             continue;
         }
-        values.emplace_back(path, value);
+        if (m_childRows.empty() && m_ownRows < node->AttributeCount() && path == node->Attribute(m_ownRows).name) {
+            ++m_ownRows;
+            continue;
+        }
+        m_childRows.emplace_back(path, value);
     }
-    const int row = int(values.size());
+    const int row = m_ownRows + int(m_childRows.size());
     m_grid->setRowCount(row);
-    for (int i = 0; i < row; ++i) {
-        const QByteArray& p = values[size_t(i)].first;
-        uint32_t mark = bound;
-        if (p.contains('/'))
-            mark |= ROW_CHILD_VALUE;
-        if (p.endsWith('/'))
-            mark |= ROW_CHILD_TEXT;
-        SetRow(m_grid, i, fromCp1251(p), fromCp1251(values[size_t(i)].second), mark);
-    }
+    m_rowSource.resize(size_t(row));
+    std::iota(m_rowSource.begin(), m_rowSource.end(), 0);
+    m_rowsWaiting = m_rowSource.size();
+    m_firstWaiting = 0;
+    m_rowsBound = bound;
+    // The first rows at once, the others as they show or a part per turn.
+    MakeRows(0, RowsAtOnce - 1);
+    if (!m_rowSource.empty())
+        m_rowFill->start(0);
     if (row == 0) {
         m_grid->setRowCount(1);
         SetRow(m_grid, 0, QString(), QString(), 0);
@@ -614,6 +661,129 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
     FillTextBox(fromCp1251(m_textBytes));
     FitNameColumn();
     StretchLastColumn();
+}
+
+namespace {
+uint32_t MarkOfPath(const QByteArray& path, uint32_t bound)
+{
+    uint32_t mark = bound;
+    if (path.contains('/'))
+        mark |= ROW_CHILD_VALUE;
+    if (path.endsWith('/'))
+        mark |= ROW_CHILD_TEXT;
+    return mark;
+}
+} // namespace
+
+bool CScriptAttributePanels::RowWaiting(int row) const
+{
+    return row >= 0 && size_t(row) < m_rowSource.size() && m_rowSource[size_t(row)] >= 0;
+}
+
+const QByteArray& CScriptAttributePanels::WaitingText(int row, int column) const
+{
+    static const QByteArray none;
+    const int source = m_rowSource[size_t(row)];
+    if (source < m_ownRows) {
+        if (!m_node || source >= m_node->AttributeCount())
+            return none;
+        const TAG_ATTRIBUTE& a = m_node->Attribute(source);
+        return column == 0 ? a.name : a.value;
+    }
+    const auto& child = m_childRows[size_t(source - m_ownRows)];
+    return column == 0 ? child.first : child.second;
+}
+
+void CScriptAttributePanels::MakeRows(int first, int last)
+{
+    if (m_rowSource.empty())
+        return;
+    const QScopedValueRollback<bool> filling(m_filling, true);
+    const size_t end = std::min(m_rowSource.size(), size_t(std::max(last + 1, 0)));
+    for (size_t r = size_t(std::max(first, 0)); r < end; ++r) {
+        if (!RowWaiting(int(r)))
+            continue;
+        const QByteArray& name = WaitingText(int(r), 0);
+        SetRow(m_grid, int(r), fromCp1251(name), fromCp1251(WaitingText(int(r), 1)), MarkOfPath(name, m_rowsBound));
+        m_rowSource[r] = -1;
+        --m_rowsWaiting;
+    }
+    while (m_firstWaiting < m_rowSource.size() && m_rowSource[m_firstWaiting] < 0)
+        ++m_firstWaiting;
+    if (m_rowsWaiting == 0)
+        ForgetWaitingRows();
+}
+
+void CScriptAttributePanels::MakeRowsPart()
+{
+    if (m_rowSource.empty() || !m_node)
+        return;
+    const size_t from = m_firstWaiting;
+    MakeRows(int(from), int(std::min(from + RowsPart, m_rowSource.size())) - 1);
+    if (!m_rowSource.empty())
+        m_rowFill->start(0);
+}
+
+void CScriptAttributePanels::MakeShownRows()
+{
+    if (m_rowSource.empty() || !m_grid)
+        return;
+    const int top = m_grid->rowAt(0);
+    if (top < 0)
+        return;
+    const int bottom = m_grid->rowAt(m_grid->viewport()->height() - 1);
+    MakeRows(top, bottom < 0 ? m_grid->rowCount() - 1 : bottom);
+}
+
+void CScriptAttributePanels::KeepWaitingRows()
+{
+    for (size_t r = m_firstWaiting; r < m_rowSource.size(); ++r) {
+        const int source = m_rowSource[r];
+        if (source < 0 || source >= m_ownRows)
+            continue;
+        m_childRows.emplace_back(WaitingText(int(r), 0), WaitingText(int(r), 1));
+        m_rowSource[r] = m_ownRows + int(m_childRows.size()) - 1;
+    }
+}
+
+void CScriptAttributePanels::ForgetWaitingRows()
+{
+    if (m_rowFill)
+        m_rowFill->stop();
+    m_rowSource = {};
+    m_childRows = {};
+    m_ownRows = 0;
+    m_rowsWaiting = 0;
+    m_firstWaiting = 0;
+}
+
+QString CScriptAttributePanels::Cell(int row, int column) const
+{
+    if (RowWaiting(row))
+        return fromCp1251(WaitingText(row, column));
+    return CellText(m_grid, row, column);
+}
+
+uint32_t CScriptAttributePanels::Mark(int row) const
+{
+    if (RowWaiting(row))
+        return MarkOfPath(WaitingText(row, 0), m_rowsBound);
+    return RowMark(m_grid, row);
+}
+
+qreal CScriptAttributePanels::WidestName(const QFontMetricsF& metrics) const
+{
+    WidestNames names(metrics);
+    for (int row = 0; row < m_grid->rowCount(); ++row) {
+        if (RowWaiting(row))
+            names.AddBytes(WaitingText(row, 0), row);
+        else if (const QTableWidgetItem* item = m_grid->item(row, 0))
+            names.Add(item->text(), row);
+    }
+    return names.Widest([this](int row) {
+        const QTableWidgetItem* item = m_grid->item(row, 0);
+        return RowWaiting(row) ? fromCp1251(WaitingText(row, 0)) : item ? item->text() : QString();
+    });
 }
 
 void CScriptAttributePanels::ShowAttributes(CScriptBaseItem* node, QWidget* panel, QWidget* tree)
@@ -728,6 +898,7 @@ void CScriptAttributePanels::FillTunesGrid()
 void CScriptAttributePanels::ShowTunesRows()
 {
     m_fillingTunes = true;
+    ForgetWaitingRows();
     m_grid->setRowCount(0);
     m_grid->setRowCount(int(m_tunes->rows.size()));
     for (int row = 0; row < m_tunes->rows.size(); ++row) {
@@ -747,7 +918,7 @@ void CScriptAttributePanels::TunesCellChanged(int row, int column)
 {
     if (!m_tunes || m_fillingTunes || column != 1 || row < 0 || row >= m_tunes->rows.size())
         return;
-    m_tunes->rows[row].value = toCp1251(CellText(m_grid, row, 1));
+    m_tunes->rows[row].value = toCp1251(Cell(row, 1));
     m_tunesTouched = true;
 }
 
@@ -756,7 +927,7 @@ void CScriptAttributePanels::NameCellChanged(int row, int column)
     QTableWidgetItem* item = m_grid->item(row, column);
     if (m_tunes || m_filling || column != 0 || !item)
         return;
-    const QString name = CellText(m_grid, row, column);
+    const QString name = Cell(row, column);
     if (name.isEmpty() || NameRow(name, row) < 0) {
         item->setData(AcceptedNameRole, item->text());
         return;
@@ -772,7 +943,7 @@ void CScriptAttributePanels::NameCellChanged(int row, int column)
 int CScriptAttributePanels::NameRow(const QString& name, int except) const
 {
     for (int row = 0; row < m_grid->rowCount(); ++row)
-        if (row != except && CellText(m_grid, row, 0) == name)
+        if (row != except && Cell(row, 0) == name)
             return row;
     return -1;
 }
@@ -829,6 +1000,7 @@ void CScriptAttributePanels::HideAttributes(CScriptBaseItem* node)
         m_textRest.clear();
         m_heldKeys.clear();
     }
+    ForgetWaitingRows();
     m_node = nullptr;
     m_tunes.reset();
     delete m_kindCombo;
@@ -923,12 +1095,17 @@ bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
         }
         if (row >= m_grid->rowCount())
             return true;
-        if (CellText(m_grid, row, 0) != fromCp1251(path) || CellText(m_grid, row, 1) != fromCp1251(value))
+        // A waiting row holds the value as the node gave it.
+        if (RowWaiting(row)) {
+            ++row;
+            continue;
+        }
+        if (Cell(row, 0) != fromCp1251(path) || Cell(row, 1) != fromCp1251(value))
             return true;
         ++row;
     }
     for (; row < m_grid->rowCount(); ++row)
-        if (!CellText(m_grid, row, 0).isEmpty() || !CellText(m_grid, row, 1).isEmpty())
+        if (!Cell(row, 0).isEmpty() || !Cell(row, 1).isEmpty())
             return true;
     return false;
 }
@@ -945,11 +1122,11 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
     QHash<QString, int> firstRow;
     if (!m_tunes)
         for (int row = m_grid->rowCount() - 1; row >= 0; --row)
-            firstRow.insert(CellText(m_grid, row, 0), row);
+            firstRow.insert(Cell(row, 0), row);
     for (int row = 0; row < m_grid->rowCount(); ++row) {
-        uint32_t mark = RowMark(m_grid, row);
-        const QString name = CellText(m_grid, row, 0);
-        const QString value = CellText(m_grid, row, 1);
+        uint32_t mark = Mark(row);
+        const QString name = Cell(row, 0);
+        const QString value = Cell(row, 1);
         if (m_tunes) {
             // Tunes rows hold fixed names and values only; a label row is text.
             if (row < m_tunes->rows.size() && m_tunes->rows[row].IsLabel())
@@ -1048,13 +1225,22 @@ bool CScriptAttributePanels::SaveAttributes(CScriptBaseItem* node)
         m_tunesTouched = false;
         return true;
     }
-    // Every row was tried above: clearing now cannot leave the node half stored.
-    node->ClearAttributes();
+    // Every row was tried above: clearing now cannot leave the node half
+    // stored. A waiting row reads the node's attribute: each is read first.
+    KeepWaitingRows();
+    std::vector<std::pair<QByteArray, QByteArray>> rows;
+    rows.reserve(size_t(m_grid->rowCount()));
     for (int row = 0; row < m_grid->rowCount(); ++row) {
-        const QString name = CellText(m_grid, row, 0);
+        if (RowWaiting(row))
+            rows.emplace_back(WaitingText(row, 0), WaitingText(row, 1));
+        else if (const QString name = Cell(row, 0); !name.isEmpty())
+            rows.emplace_back(toCp1251(name), toCp1251(Cell(row, 1)));
+    }
+    node->ClearAttributes();
+    for (const auto& [name, value] : rows) {
         if (name.isEmpty())
             continue;
-        if (!node->SetAttributeByPath(toCp1251(name), toCp1251(CellText(m_grid, row, 1))))
+        if (!node->SetAttributeByPath(name, value))
             return false;
     }
     // An unedited text keeps its bytes, line ends and no-break spaces alike.
@@ -1069,8 +1255,10 @@ void CScriptAttributePanels::AddAttributeRow()
     if (!m_node || m_node->GetTemplateNode())
         return;
     const int last = m_grid->rowCount() - 1;
-    if (last < 0 || !CellText(m_grid, last, 0).isEmpty() || !CellText(m_grid, last, 1).isEmpty()) {
+    if (last < 0 || !Cell(last, 0).isEmpty() || !Cell(last, 1).isEmpty()) {
         m_grid->setRowCount(last + 2);
+        if (!m_rowSource.empty())
+            m_rowSource.push_back(-1);
         SetRow(m_grid, last + 1, QString(), QString(), 0);
     }
     m_grid->setCurrentCell(m_grid->rowCount() - 1, 0);
@@ -1082,8 +1270,15 @@ void CScriptAttributePanels::DeleteAttributeRow()
     if (!m_node || m_node->GetTemplateNode())
         return;
     const int row = m_grid->currentRow();
-    if (row >= 0 && row < m_grid->rowCount() && RowMark(m_grid, row) == 0)
+    if (row >= 0 && row < m_grid->rowCount() && Mark(row) == 0) {
+        if (size_t(row) < m_rowSource.size()) {
+            if (RowWaiting(row))
+                --m_rowsWaiting;
+            m_rowSource.erase(m_rowSource.begin() + row);
+            m_firstWaiting -= m_firstWaiting > size_t(row) ? 1 : 0;
+        }
         m_grid->removeRow(row);
+    }
     m_grid->setFocus();
 }
 
