@@ -104,3 +104,91 @@ TEST_F(BudgetTest, AnEventOfHalfAMillionAttributesIsSelectedInTime)
     EXPECT_FALSE(node->IsModified());
     EXPECT_FALSE(form->Document()->IsModified());
 }
+
+// A list of 900,000 empty elements (within the route's limit), expanded:
+// adding a node inside it, dropping an event into it and pasting a copy of
+// it after it each answer in time, and so does every turn after, until the
+// new node stands selected where the document has it.
+TEST_F(BudgetTest, ALongListTakesANewNodeInTime)
+{
+    constexpr int Count = 900000;
+    // Elements the template knows, written as short as they are read.
+    Write(host.folder + "AutoInformer.stmp",
+          "<City This_is_root_item=yes><eventlist Show_in_tree=yes Caption_template=List\\_%name:?%>"
+          "<name This_is_attribute=yes Default=main></name><a Show_in_tree=yes Always_2_tags=no></a>"
+          "<event Show_in_tree=yes><kind This_is_attribute=yes Default=plain></kind></event></eventlist></City>");
+    QByteArray route = "<eventlist name=main>\r\n";
+    route.reserve(Count * 4 + 200);
+    for (int i = 0; i < Count; ++i)
+        route += "<a/>";
+    route += "\r\n</eventlist>\r\n<eventlist name=two>\r\n<event kind=plain></event>\r\n</eventlist>\r\n";
+    struct Case {
+        const char* name;
+        int position;
+        bool drop;
+        bool paste;
+    } cases[] = {
+        {"add inside", POS_INSIDE, false, false},
+        {"drop inside", POS_INSIDE, true, false},
+        {"paste after", POS_AFTER, false, true},
+    };
+    host.freeEnable = true;
+    MakeProject(route);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Route("a.~evt"));
+        OpenProject();
+        Show();
+        QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List main");
+        QTreeWidgetItem* two = FirstWithText(form->EventlistTree, "List two");
+        ASSERT_TRUE(list && two && two->childCount() == 1);
+        CScriptBaseItem* listNode = TScriptsEditorForm::DocumentNode(list);
+        list->setExpanded(true);
+        Settle(20);
+        CScriptBaseItem* moved = TScriptsEditorForm::DocumentNode(two->child(0));
+        double ms = 0;
+        if (c.drop) {
+            ASSERT_TRUE(form->SelectEventNode(two->child(0)));
+            ms = MainThreadMs([&] {
+                EXPECT_TRUE(form->DropOnTree(two->child(0), list, c.position));
+                form->grab();
+            });
+        } else {
+            ASSERT_TRUE(form->EventlistTreeNodeContextMenu(list));
+            if (c.paste) {
+                form->TMCopyNodeItemClick();
+                ASSERT_EQ(form->CopySource(), list);
+                ASSERT_TRUE(form->EventlistTreeNodeContextMenu(list));
+            }
+            QAction* entry = c.paste ? form->TMPasteAfterItem : form->TMAddSubItem->menu()->actions().value(0);
+            ASSERT_TRUE(entry);
+            ms = MainThreadMs([&] {
+                EXPECT_TRUE(form->AddTreeNode(c.position, entry, list));
+                form->grab();
+            });
+        }
+        EXPECT_LT(ms, FreezeMs);
+        // The turns after it each answer in time too.
+        double longest = 0;
+        for (int turn = 0; turn < 2000; ++turn)
+            longest = std::max(longest, MainThreadMs([] { QCoreApplication::processEvents(); }));
+        EXPECT_LT(longest, FreezeMs);
+        // The new node: the list's last child, or the list after it.
+        CScriptBaseItem* added = c.paste ? listNode->GetNext() : listNode->GetLastChild();
+        ASSERT_TRUE(added);
+        if (c.drop) {
+            EXPECT_EQ(added, moved);
+        }
+        if (c.paste) {
+            EXPECT_TRUE(added->GetLastChild());
+        } else {
+            EXPECT_EQ(added->GetPrev()->GetName(), "a");
+        }
+        QTreeWidgetItem* current = form->EventlistTree->currentItem();
+        ASSERT_TRUE(current);
+        EXPECT_EQ(TScriptsEditorForm::DocumentNode(current), added);
+        EXPECT_EQ(current->parent(), c.paste ? nullptr : list);
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
+}
