@@ -1078,6 +1078,52 @@ BENCHMARK(BM_KeyWhileALongOwnTextFills)
     ->Args({9500000, 2})
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A free node's own text of 9.5 MB in lines "line N", selected in the shown
+// window: keys pressed three turns into the fill (range 0: an arrow and Page
+// Down, 1: Ctrl+End, 2: a letter), then a click on another node. budget_ratio
+// is that click against 200 ms.
+void BM_LeaveALongOwnTextAfterKeys(benchmark::State& state)
+{
+    static const char* const names[] = {"arrow and page down", "ctrl+end", "a letter"};
+    state.SetLabel(names[state.range(0)]);
+    QByteArray lines;
+    for (int i = 0; lines.size() < 9500000; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    ShownRoute shown(state, "<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n\t<odd>two</odd>\r\n</eventlist>\r\n",
+                     ScriptBenchTemplate);
+    double leaveMs = 0;
+    for (auto _ : state) {
+        if (!shown.HasNode(state) || shown.list->childCount() < 2)
+            break;
+        shown.form.SelectEventNode(shown.node);
+        QPlainTextEdit* box = shown.form.Panels().TextBox();
+        if (!box) {
+            state.SkipWithError("the own-text box is not shown");
+            break;
+        }
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+        const auto key = [box](Qt::Key k, Qt::KeyboardModifiers modifiers, const QString& text) {
+            QKeyEvent press(QEvent::KeyPress, k, modifiers, text);
+            QKeyEvent release(QEvent::KeyRelease, k, modifiers, text);
+            QApplication::sendEvent(box, &press);
+            QApplication::sendEvent(box, &release);
+        };
+        if (state.range(0) == 0) {
+            key(Qt::Key_Down, Qt::NoModifier, QString());
+            key(Qt::Key_PageDown, Qt::NoModifier, QString());
+        } else if (state.range(0) == 1) {
+            key(Qt::Key_End, Qt::ControlModifier, QString());
+        } else {
+            key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        }
+        leaveMs = shown.Measure([&] { shown.form.SelectEventNode(shown.list->child(1)); });
+    }
+    state.counters["leave_ms"] = leaveMs;
+    state.counters["budget_ratio"] = leaveMs / 200.0;
+}
+BENCHMARK(BM_LeaveALongOwnTextAfterKeys)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The cell of a 5,000,000-byte value clicked, then the next cell, then a
 // repaint; and the tree's rename editor asked for on a name of 2,000,000
 // characters. budget_ratio is the longest step against 200 ms.

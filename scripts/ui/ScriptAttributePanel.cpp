@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QDropEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -532,7 +533,7 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
 
 bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!m_textRest.isEmpty() && (watched == m_text || (m_textViewport && watched == m_textViewport.data()))) {
+    if (!m_textRest.isEmpty() && !m_sendingHeld && (watched == m_text || (m_textViewport && watched == m_textViewport.data()))) {
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
@@ -1017,6 +1018,9 @@ void CScriptAttributePanels::FillTextBox(const QString& text)
     m_heldKeys.clear();
     m_text->setPlainText(text.left(first));
     m_textShown = RawBoxText(m_text);
+    m_fillPoint = QTextCursor(m_text->document());
+    m_fillPoint.movePosition(QTextCursor::End);
+    m_fillPoint.setKeepPositionOnInsert(true);
     m_textTouched = false;
     if (!m_textRest.isEmpty())
         m_textFill->start(0);
@@ -1027,16 +1031,19 @@ void CScriptAttributePanels::AppendTextPart(qsizetype most)
     if (m_textRest.isEmpty())
         return;
     const qsizetype length = PartLength(m_textRest, 0, most);
-    // At the end, whatever the user does elsewhere in the box meanwhile.
-    QTextCursor end(m_text->document());
-    end.movePosition(QTextCursor::End);
-    const int from = end.position();
+    // Where the shown part ends, whatever the user does elsewhere in the box
+    // meanwhile: what the user typed at the end stays after the rest.
+    const int from = m_fillPoint.position();
+    QTextCursor part(m_text->document());
+    part.setPosition(from);
     {
         const QScopedValueRollback<bool> appending(m_textAppending, true);
-        end.insertText(m_textRest.left(length));
+        part.insertText(m_textRest.left(length));
     }
-    end.setPosition(from, QTextCursor::KeepAnchor);
-    m_textShown += end.selectedText();
+    const int to = part.position();
+    part.setPosition(from, QTextCursor::KeepAnchor);
+    m_textShown += part.selectedText();
+    m_fillPoint.setPosition(to);
     m_textRest.remove(0, length);
     if (!m_textRest.isEmpty()) {
         m_textFill->start(0);
@@ -1044,6 +1051,24 @@ void CScriptAttributePanels::AppendTextPart(qsizetype most)
     }
     m_textRest.squeeze();
     m_text->setUndoRedoEnabled(true);
+    SendHeldEvents();
+}
+
+void CScriptAttributePanels::TakeHeldEdits()
+{
+    // The box is read now, to be stored or left: a menu shown after it
+    // would act on whatever the box shows next.
+    std::erase_if(m_heldKeys, [](const HeldEvent& held) { return held.event->type() == QEvent::ContextMenu; });
+    // The rest of a text of megabytes would take seconds in one turn: the
+    // held keys act on the part shown, and the rest goes on coming in where
+    // that part ends.
+    SendHeldEvents();
+}
+
+void CScriptAttributePanels::SendHeldEvents()
+{
+    // Sent while the box still fills, they are not held again.
+    const QScopedValueRollback<bool> sending(m_sendingHeld, true);
     for (const HeldEvent& held : std::exchange(m_heldKeys, {})) {
         if (!held.target)
             continue;
@@ -1058,13 +1083,73 @@ void CScriptAttributePanels::AppendTextPart(qsizetype most)
     }
 }
 
-void CScriptAttributePanels::FinishTextFill()
+bool CScriptAttributePanels::EditsText(const QEvent* event)
 {
-    m_textFill->stop();
-    // The box is read now, to be stored or left: a menu shown after it
-    // would act on whatever the box shows next.
-    std::erase_if(m_heldKeys, [](const HeldEvent& held) { return held.event->type() == QEvent::ContextMenu; });
-    AppendTextPart(m_textRest.size());
+    switch (event->type()) {
+    case QEvent::Drop:
+        return true;
+    case QEvent::InputMethod:
+        return !static_cast<const QInputMethodEvent*>(event)->commitString().isEmpty();
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Tab:
+            return true;
+        default:
+            break;
+        }
+        for (const auto edit : {QKeySequence::Paste, QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo,
+                                QKeySequence::DeleteEndOfWord, QKeySequence::DeleteStartOfWord,
+                                QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine})
+            if (key->matches(edit))
+                return true;
+        // A letter, not a shortcut.
+        const QString text = key->text();
+        return !text.isEmpty() && !(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+               && std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    }
+    default:
+        return false;
+    }
+}
+
+bool CScriptAttributePanels::TextTouched() const
+{
+    return m_textTouched
+           || std::any_of(m_heldKeys.begin(), m_heldKeys.end(), [](const HeldEvent& held) { return EditsText(held.event.get()); });
+}
+
+QString CScriptAttributePanels::WholeBoxText() const
+{
+    // The rest not yet in the box comes where the shown part ends.
+    const QString raw = RawBoxText(m_text);
+    if (m_textRest.isEmpty())
+        return raw;
+    QString rest = m_textRest;
+    rest.replace(QStringLiteral("\r\n"), QString(QChar::ParagraphSeparator));
+    rest.replace(u'\r', QChar::ParagraphSeparator);
+    rest.replace(u'\n', QChar::ParagraphSeparator);
+    const int at = m_fillPoint.position();
+    return raw.left(at) + rest + raw.mid(at);
+}
+
+QByteArray CScriptAttributePanels::StoredOwnText() const
+{
+    const QString raw = RawBoxText(m_text);
+    if (m_textRest.isEmpty())
+        return EditedBytes(m_textBytes, m_textShown, raw);
+    // Still filling: the rest is as it came, so only the part shown and what
+    // was typed after it are written anew. A byte is a character here.
+    const qsizetype cut = m_textBytes.size() - m_textRest.size();
+    if (cut < 0)
+        return StoredLines(WholeBoxText(), m_textBytes);
+    const int at = m_fillPoint.position();
+    return EditedBytes(m_textBytes.left(cut), m_textShown, raw.left(at)) + m_textBytes.mid(cut)
+           + StoredLines(raw.mid(at), m_textBytes);
 }
 
 bool CScriptAttributePanels::TextEdited()
@@ -1073,7 +1158,7 @@ bool CScriptAttributePanels::TextEdited()
     // typed in it: only a box touched since its fill is compared.
     if (m_text->isHidden() || !TextTouched())
         return false;
-    FinishTextFill();
+    TakeHeldEdits();
     return RawBoxText(m_text) != m_textShown;
 }
 
@@ -1166,11 +1251,12 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
             twice << name;
     }
     if (!m_text->isHidden() && TextTouched()) {
-        FinishTextFill();
+        TakeHeldEdits();
+        // The rest still to come is the node's own, as it was read.
         const QString own = m_text->toPlainText();
         if (!CanEncodeCp1251(own))
             badChars << Texts.Text(629);
-        else if (own.contains(u'<'))
+        else if (own.contains(u'<') || m_textRest.contains(u'<'))
             spaced << Texts.Text(629);
     }
     const QString sep = QStringLiteral(", ");
@@ -1245,7 +1331,7 @@ bool CScriptAttributePanels::SaveAttributes(CScriptBaseItem* node)
     }
     // An unedited text keeps its bytes, line ends and no-break spaces alike.
     if (TextEdited())
-        node->SetOwnText(EditedBytes(m_textBytes, m_textShown, RawBoxText(m_text)));
+        node->SetOwnText(StoredOwnText());
     node->SetModified();
     return true;
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QTextCursor>
 
 #include <functional>
 #include <memory>
@@ -110,11 +111,17 @@ private:
     // start at once and the rest in parts over the next turns.
     void FillTextBox(const QString& text);
     void AppendTextPart(qsizetype most);
-    // The rest at once, before the box is read.
-    void FinishTextFill();
+    // Before the box is read: the keys it holds act on what it shows.
+    void TakeHeldEdits();
+    void SendHeldEvents();
     // Whether the user changed the box since its fill, or typed keys it
-    // still holds.
-    bool TextTouched() const { return m_textTouched || !m_heldKeys.empty(); }
+    // still holds that edit (a key that only moves changes nothing).
+    bool TextTouched() const;
+    static bool EditsText(const QEvent* event);
+    // The box's text, or what it shows with the rest still to come, and
+    // the bytes to store of it.
+    QString WholeBoxText() const;
+    QByteArray StoredOwnText() const;
     bool TextEdited();
     // Rows of a node of many values wait as the node's bytes until they are
     // shown, read, or made by a part per turn: made all at once they hold the
@@ -179,6 +186,10 @@ private:
     QString m_textShown;
     // What the box is still to show, appended a part per turn.
     QString m_textRest;
+    // Where the part shown ends: the rest comes in there, before what the
+    // user types at the box's end.
+    QTextCursor m_fillPoint;
+    bool m_sendingHeld = false;
     QTimer* m_textFill = nullptr;
     bool m_textAppending = false;
     // The box's text changed since it was filled.

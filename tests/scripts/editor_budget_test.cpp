@@ -192,3 +192,57 @@ TEST_F(BudgetTest, ALongListTakesANewNodeInTime)
         ScriptDocument().Clear(false);
     }
 }
+
+// A free node's own text of 9.5 MB in lines, selected in the shown window:
+// whatever keys are pressed while its box fills, a click on another node
+// leaves it in time, and the node keeps its text with what was typed.
+TEST_F(BudgetTest, ALongOwnTextIsLeftInTimeWhateverKeysWerePressed)
+{
+    QByteArray lines;
+    for (int i = 0; lines.size() < 9500000; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;
+        QByteArray before, after; // what the stored text gains
+    } cases[] = {
+        {"an arrow", {{Qt::Key_Down, {}}, {Qt::Key_PageDown, {}}}, "", ""},
+        {"Ctrl", {{Qt::Key_Control, Qt::ControlModifier}}, "", ""},
+        {"a letter", {{Qt::Key_X, {}}}, "x", ""},
+        {"a letter after Ctrl+End", {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_X, {}}}, "", "x"},
+    };
+    host.freeEnable = true;
+    MakeProject("<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n\t<odd>two</odd>\r\n</eventlist>\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Route("a.~evt"));
+        OpenProject();
+        Show();
+        QTreeWidgetItem* list = form->EventlistTree->topLevelItem(0);
+        ASSERT_TRUE(list && list->childCount() == 2);
+        CScriptBaseItem* odd = TScriptsEditorForm::DocumentNode(list->child(0));
+        const QByteArray own = odd->OwnText();
+        ASSERT_TRUE(form->SelectEventNode(list->child(0)));
+        QPlainTextEdit* box = form->Panels().TextBox();
+        ASSERT_TRUE(box);
+        Settle(3);
+        box->setFocus();
+        for (const Key& k : c.keys)
+            QTest::keyClick(box, k.key, k.modifiers);
+        ASSERT_LT(box->document()->characterCount(), own.size() / 2) << "the box still fills";
+        const double ms = MainThreadMs([&] {
+            ASSERT_TRUE(form->SelectEventNode(list->child(1)));
+            form->grab();
+        });
+        EXPECT_LT(ms, FreezeMs);
+        EXPECT_TRUE(responder.boxes.isEmpty());
+        EXPECT_TRUE(odd->OwnText() == c.before + own + c.after)
+            << odd->OwnText().left(20).toStdString() << "..." << odd->OwnText().right(20).toStdString();
+        form.reset();
+        ScriptDocument().Clear(false);
+    }
+}
