@@ -63,7 +63,7 @@ public:
 // A node of half a million attributes (4 MB): selecting it answers in
 // time, and its grid holds every attribute as the node does, the last one
 // too, whether it was scrolled to or not. Leaving it stores nothing.
-TEST_F(BudgetTest, AnEventOfHalfAMillionAttributesIsSelectedInTime)
+TEST_F(BudgetTest, ANodeOfHalfAMillionAttributesIsSelectedInTime)
 {
     constexpr int Count = 500000;
     QByteArray route = "<eventlist name=main>\r\n\t<odd";
