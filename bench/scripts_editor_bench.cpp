@@ -227,7 +227,7 @@ void BM_SelectElementWithManyAttributes(benchmark::State& state)
     state.counters["ratio"] = selectMs / 200.0;
 }
 BENCHMARK(BM_SelectElementWithManyAttributes)
-    ->Arg(5000)->Arg(10000)->Arg(20000)
+    ->Arg(5000)->Arg(10000)->Arg(20000)->Arg(500000)
     ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Events among nodes the template does not know, each an entry of the
@@ -890,6 +890,81 @@ void BM_AddInsideALongListShown(benchmark::State& state)
 }
 BENCHMARK(BM_AddInsideALongListShown)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A new node for a long list expanded in the shown window, until it stands
+// selected: a list of 900,000 empty elements takes a node added inside (0),
+// an event of another list dropped into it (1) and a copy of it pasted after
+// it (2); among 150,000 events a node is added after the first (3).
+// budget_ratio is the longest of the step and each turn after it against
+// 200 ms.
+void BM_NewNodeInALongListShown(benchmark::State& state)
+{
+    static const char* const names[] = {"add inside 900,000", "drop inside 900,000", "paste after 900,000",
+                                        "add among 150,000"};
+    const int shape = int(state.range(0));
+    state.SetLabel(names[shape]);
+    QByteArray route = "<eventlist name=main>\r\n";
+    for (int i = 0; i < (shape == 3 ? 150000 : 900000); ++i)
+        route += shape == 3 ? "<event kind=plain></event>\r\n" : "<a/>";
+    route += "\r\n</eventlist>\r\n<eventlist name=two>\r\n<event kind=plain></event>\r\n</eventlist>\r\n";
+    // Elements the template knows, written as short as they are read.
+    ShownRoute shown(state, route,
+                     "<City This_is_root_item=yes><eventlist Show_in_tree=yes><name This_is_attribute=yes Default=main>"
+                     "</name><a Show_in_tree=yes Always_2_tags=no></a><event Show_in_tree=yes><kind This_is_attribute=yes"
+                     " Default=plain></kind></event></eventlist></City>");
+    kestrin::TScriptsEditorForm& form = shown.form;
+    double stepMs = 0, longest = 0;
+    for (auto _ : state) {
+        QTreeWidgetItem* list = shown.list;
+        QTreeWidgetItem* two = form.EventlistTree->topLevelItem(1);
+        if (!list || !two || two->childCount() == 0) {
+            state.SkipWithError("the lists are not in the tree");
+            break;
+        }
+        list->setExpanded(true);
+        for (int turn = 0; turn < 20; ++turn)
+            QCoreApplication::processEvents();
+        QTreeWidgetItem* target = shape == 3 ? list->child(0) : list;
+        if (!target) {
+            state.SkipWithError("the list shows no node");
+            break;
+        }
+        QAction* entry = nullptr;
+        if (shape == 1) {
+            form.SelectEventNode(two->child(0));
+        } else if (form.EventlistTreeNodeContextMenu(target)) {
+            if (shape == 2) {
+                form.TMCopyNodeItemClick();
+                form.EventlistTreeNodeContextMenu(target);
+                entry = form.TMPasteAfterItem;
+            } else {
+                QMenu* menu = (shape == 3 ? form.TMAddAfterItem : form.TMAddSubItem)->menu();
+                entry = menu ? menu->actions().value(0) : nullptr;
+            }
+        }
+        if (shape != 1 && !entry) {
+            state.SkipWithError("the list offers nothing to add");
+            break;
+        }
+        const int position = shape == 0 || shape == 1 ? kestrin::POS_INSIDE : kestrin::POS_AFTER;
+        bool done = false;
+        stepMs = shown.Measure([&] {
+            done = shape == 1 ? form.DropOnTree(two->child(0), list, position)
+                              : form.AddTreeNode(position, entry, target) != nullptr;
+        });
+        if (!done)
+            state.SkipWithError("nothing was added");
+        longest = stepMs;
+        for (int turn = 0; turn < 5000 && form.RevealPending(); ++turn)
+            longest = std::max(longest, shown.Measure([] { QCoreApplication::processEvents(); }));
+        for (int turn = 0; turn < 20; ++turn)
+            longest = std::max(longest, shown.Measure([] { QCoreApplication::processEvents(); }));
+    }
+    state.counters["step_ms"] = stepMs;
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+BENCHMARK(BM_NewNodeInALongListShown)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // One node holding a long value.
 QByteArray LongValueRoute(int shape)
 {
@@ -1002,6 +1077,52 @@ BENCHMARK(BM_KeyWhileALongOwnTextFills)
     ->Args({9500000, 1})
     ->Args({9500000, 2})
     ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A free node's own text of 9.5 MB in lines "line N", selected in the shown
+// window: keys pressed three turns into the fill (range 0: an arrow and Page
+// Down, 1: Ctrl+End, 2: a letter), then a click on another node. budget_ratio
+// is that click against 200 ms.
+void BM_LeaveALongOwnTextAfterKeys(benchmark::State& state)
+{
+    static const char* const names[] = {"arrow and page down", "ctrl+end", "a letter"};
+    state.SetLabel(names[state.range(0)]);
+    QByteArray lines;
+    for (int i = 0; lines.size() < 9500000; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    ShownRoute shown(state, "<eventlist name=main>\r\n\t<odd>" + lines + "</odd>\r\n\t<odd>two</odd>\r\n</eventlist>\r\n",
+                     ScriptBenchTemplate);
+    double leaveMs = 0;
+    for (auto _ : state) {
+        if (!shown.HasNode(state) || shown.list->childCount() < 2)
+            break;
+        shown.form.SelectEventNode(shown.node);
+        QPlainTextEdit* box = shown.form.Panels().TextBox();
+        if (!box) {
+            state.SkipWithError("the own-text box is not shown");
+            break;
+        }
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+        const auto key = [box](Qt::Key k, Qt::KeyboardModifiers modifiers, const QString& text) {
+            QKeyEvent press(QEvent::KeyPress, k, modifiers, text);
+            QKeyEvent release(QEvent::KeyRelease, k, modifiers, text);
+            QApplication::sendEvent(box, &press);
+            QApplication::sendEvent(box, &release);
+        };
+        if (state.range(0) == 0) {
+            key(Qt::Key_Down, Qt::NoModifier, QString());
+            key(Qt::Key_PageDown, Qt::NoModifier, QString());
+        } else if (state.range(0) == 1) {
+            key(Qt::Key_End, Qt::ControlModifier, QString());
+        } else {
+            key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        }
+        leaveMs = shown.Measure([&] { shown.form.SelectEventNode(shown.list->child(1)); });
+    }
+    state.counters["leave_ms"] = leaveMs;
+    state.counters["budget_ratio"] = leaveMs / 200.0;
+}
+BENCHMARK(BM_LeaveALongOwnTextAfterKeys)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The cell of a 5,000,000-byte value clicked, then the next cell, then a
 // repaint; and the tree's rename editor asked for on a name of 2,000,000

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QDropEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -39,6 +40,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -60,6 +63,9 @@ QString RawBoxText(const QTextEdit* box)
 
 // A part of the own text the box takes in one turn.
 constexpr qsizetype TextPart = 256 * 1024;
+// Rows of the grid made at a node's selection, and then in a turn.
+constexpr int RowsAtOnce = 200;
+constexpr size_t RowsPart = 5000;
 
 // Up to most characters of the text from start, ending after a line break
 // when there is one: a part never splits a CR LF.
@@ -302,50 +308,77 @@ uint32_t RowMark(QTableWidget* grid, int row)
     return item ? item->data(MarkRole).toUInt() : 0;
 }
 
-// The widest text of a grid's column. Laying out each of thousands of
-// names holds the window for long: the letters' advances added up give
-// each name's width but for pairs that the font draws closer (or, by a
-// fraction of a pixel, wider), so only the names within a margin of the
-// widest sum are laid out.
-qreal WidestText(const QFontMetricsF& metrics, const QTableWidget* grid, int column)
-{
-    constexpr qreal Margin = 2.0;
-    QHash<char16_t, qreal> advances;
-    std::vector<std::pair<qreal, int>> sums;
-    sums.reserve(size_t(grid->rowCount()));
-    qreal widestSum = 0;
-    qreal widest = 0;
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        const QTableWidgetItem* item = grid->item(row, column);
-        if (!item)
-            continue;
-        const QString text = item->text();
+// The widest of the names. Laying out each of thousands of names holds the
+// window for long: the letters' advances added up give each name's width but
+// for pairs that the font draws closer (or, by a fraction of a pixel, wider),
+// so only the names within a margin of the widest sum are laid out. A name
+// is a cell's text or, of a row still waiting, its Windows-1251 bytes.
+class WidestNames {
+public:
+    explicit WidestNames(const QFontMetricsF& metrics) : m_metrics(metrics) {}
+    void Add(const QString& text, int row)
+    {
         qreal sum = 0;
-        bool simple = true;
         for (const QChar c : text) {
             if (c.isSurrogate() || c.isMark()) {
-                simple = false;
-                break;
+                m_widest = std::max(m_widest, m_metrics.horizontalAdvance(text));
+                return;
             }
-            auto it = advances.constFind(c.unicode());
-            if (it == advances.constEnd())
-                it = advances.insert(c.unicode(), metrics.horizontalAdvance(c));
+            auto it = m_advances.constFind(c.unicode());
+            if (it == m_advances.constEnd())
+                it = m_advances.insert(c.unicode(), m_metrics.horizontalAdvance(c));
             sum += it.value();
         }
-        if (!simple) {
-            widest = std::max(widest, metrics.horizontalAdvance(text));
-            continue;
+        Keep(sum, row);
+    }
+    // Every Windows-1251 byte is one character, none of them a mark.
+    void AddBytes(const QByteArray& bytes, int row)
+    {
+        qreal sum = 0;
+        for (const char b : bytes) {
+            qreal& advance = m_byteAdvances[uint8_t(b)];
+            if (advance < 0)
+                advance = m_metrics.horizontalAdvance(fromCp1251(QByteArray(1, b)));
+            sum += advance;
         }
-        sums.emplace_back(sum, row);
-        widestSum = std::max(widestSum, sum);
+        Keep(sum, row);
     }
-    for (const auto& [sum, row] : sums) {
-        widest = std::max(widest, sum);
-        if (sum >= widestSum - Margin)
-            widest = std::max(widest, metrics.horizontalAdvance(grid->item(row, column)->text()));
+    // The widest, laying out the texts of the rows that may be it.
+    template <class TextOf>
+    qreal Widest(const TextOf& textOf) const
+    {
+        qreal widest = m_widest;
+        for (const auto& [sum, row] : m_sums) {
+            widest = std::max(widest, sum);
+            if (sum >= m_widestSum - Margin)
+                widest = std::max(widest, m_metrics.horizontalAdvance(textOf(row)));
+        }
+        return widest;
     }
-    return widest;
-}
+
+private:
+    static constexpr qreal Margin = 2.0;
+    // Only names that may yet be within the margin of the widest are kept.
+    void Keep(qreal sum, int row)
+    {
+        if (sum < m_widestSum - Margin)
+            return;
+        m_sums.emplace_back(sum, row);
+        m_widestSum = std::max(m_widestSum, sum);
+    }
+    const QFontMetricsF& m_metrics;
+    QHash<char16_t, qreal> m_advances;
+    std::array<qreal, 256> m_byteAdvances = MinusOnes();
+    static std::array<qreal, 256> MinusOnes()
+    {
+        std::array<qreal, 256> a;
+        a.fill(-1);
+        return a;
+    }
+    std::vector<std::pair<qreal, int>> m_sums;
+    qreal m_widestSum = 0;
+    qreal m_widest = 0;
+};
 
 void SetRow(QTableWidget* grid, int row, const QString& name, const QString& value, uint32_t mark)
 {
@@ -466,6 +499,11 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         }
         m_gridViewport = m_grid->viewport();
         m_gridViewport->installEventFilter(this);
+        m_rowFill = new QTimer(m_grid);
+        m_rowFill->setSingleShot(true);
+        connect(m_rowFill, &QTimer::timeout, this, &CScriptAttributePanels::MakeRowsPart);
+        // A row is made before the user can edit it.
+        connect(m_grid, &QTableWidget::currentCellChanged, this, [this](int row) { MakeRows(row, row); });
         m_addButton = new QToolButton(m_heading);
         m_addButton->setObjectName(QStringLiteral("AddAttributeButton"));
         m_addButton->setIcon(m_addButton->style()->standardIcon(QStyle::SP_FileDialogNewFolder));
@@ -495,7 +533,7 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
 
 bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!m_textRest.isEmpty() && (watched == m_text || (m_textViewport && watched == m_textViewport.data()))) {
+    if (!m_textRest.isEmpty() && !m_sendingHeld && (watched == m_text || (m_textViewport && watched == m_textViewport.data()))) {
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
@@ -525,6 +563,9 @@ bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
         }
         return QObject::eventFilter(watched, event);
     }
+    // What is painted is made first.
+    if (event->type() == QEvent::Paint && m_gridViewport && watched == m_gridViewport.data())
+        MakeShownRows();
     if (m_headerViewport && watched == m_headerViewport.data()) {
         if (event->type() == QEvent::MouseButtonPress)
             m_sizingByHand = true;
@@ -540,6 +581,7 @@ bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
             if (m_kindCombo)
                 m_kindCombo->move(right - 131, (m_heading->height() - m_kindCombo->height()) / 2);
         } else if (m_gridViewport && watched == m_gridViewport.data()) {
+            MakeShownRows();
             // Without a width of the user's, half the grid: known only now.
             if (m_nameWidth <= 0 && m_node)
                 FitNameColumn();
@@ -566,7 +608,7 @@ void CScriptAttributePanels::FitNameColumn()
     // elides the last letters.
     const QFontMetricsF metrics(m_grid->font(), m_grid);
     int needed = m_grid->horizontalHeader()->sectionSizeHint(0);
-    const qreal widest = WidestText(metrics, m_grid, 0);
+    const qreal widest = WidestName(metrics);
     if (widest > 0)
         needed = std::max(needed, int(std::ceil(widest)) + margin);
     const int width = m_nameWidth > 0 ? m_nameWidth : m_grid->viewport()->width() / 2 - 1;
@@ -579,33 +621,39 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
     // row is a user's edit, and checking each against all the others
     // would cost a node of thousands of values the square of their count.
     const QScopedValueRollback<bool> filling(m_filling, true);
+    ForgetWaitingRows();
     m_grid->setRowCount(0);
     const uint32_t bound = node->GetTemplateNode() ? uint32_t(ROW_BOUND) : 0u;
     QByteArray path, value;
     QByteArray ownText;
     bool hasOwn = false;
     // The rows are counted first: the grid takes each new row with work on
-    // all the rows it holds.
-    std::vector<std::pair<QByteArray, QByteArray>> values;
+    // all the rows it holds. The node's own attributes come first and stay
+    // where they are; only the values of its children are copied.
+    m_ownRows = 0;
     for (bool more = node->FirstValue(path, value); more; more = node->NextValue(path, value)) {
         if (path.isEmpty()) {
             ownText = value;
             hasOwn = true;
             continue;
         }
-        values.emplace_back(path, value);
+        if (m_childRows.empty() && m_ownRows < node->AttributeCount() && path == node->Attribute(m_ownRows).name) {
+            ++m_ownRows;
+            continue;
+        }
+        m_childRows.emplace_back(path, value);
     }
-    const int row = int(values.size());
+    const int row = m_ownRows + int(m_childRows.size());
     m_grid->setRowCount(row);
-    for (int i = 0; i < row; ++i) {
-        const QByteArray& p = values[size_t(i)].first;
-        uint32_t mark = bound;
-        if (p.contains('/'))
-            mark |= ROW_CHILD_VALUE;
-        if (p.endsWith('/'))
-            mark |= ROW_CHILD_TEXT;
-        SetRow(m_grid, i, fromCp1251(p), fromCp1251(values[size_t(i)].second), mark);
-    }
+    m_rowSource.resize(size_t(row));
+    std::iota(m_rowSource.begin(), m_rowSource.end(), 0);
+    m_rowsWaiting = m_rowSource.size();
+    m_firstWaiting = 0;
+    m_rowsBound = bound;
+    // The first rows at once, the others as they show or a part per turn.
+    MakeRows(0, RowsAtOnce - 1);
+    if (!m_rowSource.empty())
+        m_rowFill->start(0);
     if (row == 0) {
         m_grid->setRowCount(1);
         SetRow(m_grid, 0, QString(), QString(), 0);
@@ -614,6 +662,129 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
     FillTextBox(fromCp1251(m_textBytes));
     FitNameColumn();
     StretchLastColumn();
+}
+
+namespace {
+uint32_t MarkOfPath(const QByteArray& path, uint32_t bound)
+{
+    uint32_t mark = bound;
+    if (path.contains('/'))
+        mark |= ROW_CHILD_VALUE;
+    if (path.endsWith('/'))
+        mark |= ROW_CHILD_TEXT;
+    return mark;
+}
+} // namespace
+
+bool CScriptAttributePanels::RowWaiting(int row) const
+{
+    return row >= 0 && size_t(row) < m_rowSource.size() && m_rowSource[size_t(row)] >= 0;
+}
+
+const QByteArray& CScriptAttributePanels::WaitingText(int row, int column) const
+{
+    static const QByteArray none;
+    const int source = m_rowSource[size_t(row)];
+    if (source < m_ownRows) {
+        if (!m_node || source >= m_node->AttributeCount())
+            return none;
+        const TAG_ATTRIBUTE& a = m_node->Attribute(source);
+        return column == 0 ? a.name : a.value;
+    }
+    const auto& child = m_childRows[size_t(source - m_ownRows)];
+    return column == 0 ? child.first : child.second;
+}
+
+void CScriptAttributePanels::MakeRows(int first, int last)
+{
+    if (m_rowSource.empty())
+        return;
+    const QScopedValueRollback<bool> filling(m_filling, true);
+    const size_t end = std::min(m_rowSource.size(), size_t(std::max(last + 1, 0)));
+    for (size_t r = size_t(std::max(first, 0)); r < end; ++r) {
+        if (!RowWaiting(int(r)))
+            continue;
+        const QByteArray& name = WaitingText(int(r), 0);
+        SetRow(m_grid, int(r), fromCp1251(name), fromCp1251(WaitingText(int(r), 1)), MarkOfPath(name, m_rowsBound));
+        m_rowSource[r] = -1;
+        --m_rowsWaiting;
+    }
+    while (m_firstWaiting < m_rowSource.size() && m_rowSource[m_firstWaiting] < 0)
+        ++m_firstWaiting;
+    if (m_rowsWaiting == 0)
+        ForgetWaitingRows();
+}
+
+void CScriptAttributePanels::MakeRowsPart()
+{
+    if (m_rowSource.empty() || !m_node)
+        return;
+    const size_t from = m_firstWaiting;
+    MakeRows(int(from), int(std::min(from + RowsPart, m_rowSource.size())) - 1);
+    if (!m_rowSource.empty())
+        m_rowFill->start(0);
+}
+
+void CScriptAttributePanels::MakeShownRows()
+{
+    if (m_rowSource.empty() || !m_grid)
+        return;
+    const int top = m_grid->rowAt(0);
+    if (top < 0)
+        return;
+    const int bottom = m_grid->rowAt(m_grid->viewport()->height() - 1);
+    MakeRows(top, bottom < 0 ? m_grid->rowCount() - 1 : bottom);
+}
+
+void CScriptAttributePanels::KeepWaitingRows()
+{
+    for (size_t r = m_firstWaiting; r < m_rowSource.size(); ++r) {
+        const int source = m_rowSource[r];
+        if (source < 0 || source >= m_ownRows)
+            continue;
+        m_childRows.emplace_back(WaitingText(int(r), 0), WaitingText(int(r), 1));
+        m_rowSource[r] = m_ownRows + int(m_childRows.size()) - 1;
+    }
+}
+
+void CScriptAttributePanels::ForgetWaitingRows()
+{
+    if (m_rowFill)
+        m_rowFill->stop();
+    m_rowSource = {};
+    m_childRows = {};
+    m_ownRows = 0;
+    m_rowsWaiting = 0;
+    m_firstWaiting = 0;
+}
+
+QString CScriptAttributePanels::Cell(int row, int column) const
+{
+    if (RowWaiting(row))
+        return fromCp1251(WaitingText(row, column));
+    return CellText(m_grid, row, column);
+}
+
+uint32_t CScriptAttributePanels::Mark(int row) const
+{
+    if (RowWaiting(row))
+        return MarkOfPath(WaitingText(row, 0), m_rowsBound);
+    return RowMark(m_grid, row);
+}
+
+qreal CScriptAttributePanels::WidestName(const QFontMetricsF& metrics) const
+{
+    WidestNames names(metrics);
+    for (int row = 0; row < m_grid->rowCount(); ++row) {
+        if (RowWaiting(row))
+            names.AddBytes(WaitingText(row, 0), row);
+        else if (const QTableWidgetItem* item = m_grid->item(row, 0))
+            names.Add(item->text(), row);
+    }
+    return names.Widest([this](int row) {
+        const QTableWidgetItem* item = m_grid->item(row, 0);
+        return RowWaiting(row) ? fromCp1251(WaitingText(row, 0)) : item ? item->text() : QString();
+    });
 }
 
 void CScriptAttributePanels::ShowAttributes(CScriptBaseItem* node, QWidget* panel, QWidget* tree)
@@ -728,6 +899,7 @@ void CScriptAttributePanels::FillTunesGrid()
 void CScriptAttributePanels::ShowTunesRows()
 {
     m_fillingTunes = true;
+    ForgetWaitingRows();
     m_grid->setRowCount(0);
     m_grid->setRowCount(int(m_tunes->rows.size()));
     for (int row = 0; row < m_tunes->rows.size(); ++row) {
@@ -747,7 +919,7 @@ void CScriptAttributePanels::TunesCellChanged(int row, int column)
 {
     if (!m_tunes || m_fillingTunes || column != 1 || row < 0 || row >= m_tunes->rows.size())
         return;
-    m_tunes->rows[row].value = toCp1251(CellText(m_grid, row, 1));
+    m_tunes->rows[row].value = toCp1251(Cell(row, 1));
     m_tunesTouched = true;
 }
 
@@ -756,7 +928,7 @@ void CScriptAttributePanels::NameCellChanged(int row, int column)
     QTableWidgetItem* item = m_grid->item(row, column);
     if (m_tunes || m_filling || column != 0 || !item)
         return;
-    const QString name = CellText(m_grid, row, column);
+    const QString name = Cell(row, column);
     if (name.isEmpty() || NameRow(name, row) < 0) {
         item->setData(AcceptedNameRole, item->text());
         return;
@@ -772,7 +944,7 @@ void CScriptAttributePanels::NameCellChanged(int row, int column)
 int CScriptAttributePanels::NameRow(const QString& name, int except) const
 {
     for (int row = 0; row < m_grid->rowCount(); ++row)
-        if (row != except && CellText(m_grid, row, 0) == name)
+        if (row != except && Cell(row, 0) == name)
             return row;
     return -1;
 }
@@ -829,6 +1001,7 @@ void CScriptAttributePanels::HideAttributes(CScriptBaseItem* node)
         m_textRest.clear();
         m_heldKeys.clear();
     }
+    ForgetWaitingRows();
     m_node = nullptr;
     m_tunes.reset();
     delete m_kindCombo;
@@ -845,6 +1018,9 @@ void CScriptAttributePanels::FillTextBox(const QString& text)
     m_heldKeys.clear();
     m_text->setPlainText(text.left(first));
     m_textShown = RawBoxText(m_text);
+    m_fillPoint = QTextCursor(m_text->document());
+    m_fillPoint.movePosition(QTextCursor::End);
+    m_fillPoint.setKeepPositionOnInsert(true);
     m_textTouched = false;
     if (!m_textRest.isEmpty())
         m_textFill->start(0);
@@ -855,16 +1031,19 @@ void CScriptAttributePanels::AppendTextPart(qsizetype most)
     if (m_textRest.isEmpty())
         return;
     const qsizetype length = PartLength(m_textRest, 0, most);
-    // At the end, whatever the user does elsewhere in the box meanwhile.
-    QTextCursor end(m_text->document());
-    end.movePosition(QTextCursor::End);
-    const int from = end.position();
+    // Where the shown part ends, whatever the user does elsewhere in the box
+    // meanwhile: what the user typed at the end stays after the rest.
+    const int from = m_fillPoint.position();
+    QTextCursor part(m_text->document());
+    part.setPosition(from);
     {
         const QScopedValueRollback<bool> appending(m_textAppending, true);
-        end.insertText(m_textRest.left(length));
+        part.insertText(m_textRest.left(length));
     }
-    end.setPosition(from, QTextCursor::KeepAnchor);
-    m_textShown += end.selectedText();
+    const int to = part.position();
+    part.setPosition(from, QTextCursor::KeepAnchor);
+    m_textShown += part.selectedText();
+    m_fillPoint.setPosition(to);
     m_textRest.remove(0, length);
     if (!m_textRest.isEmpty()) {
         m_textFill->start(0);
@@ -872,6 +1051,24 @@ void CScriptAttributePanels::AppendTextPart(qsizetype most)
     }
     m_textRest.squeeze();
     m_text->setUndoRedoEnabled(true);
+    SendHeldEvents();
+}
+
+void CScriptAttributePanels::TakeHeldEdits()
+{
+    // The box is read now, to be stored or left: a menu shown after it
+    // would act on whatever the box shows next.
+    std::erase_if(m_heldKeys, [](const HeldEvent& held) { return held.event->type() == QEvent::ContextMenu; });
+    // The rest of a text of megabytes would take seconds in one turn: the
+    // held keys act on the part shown, and the rest goes on coming in where
+    // that part ends.
+    SendHeldEvents();
+}
+
+void CScriptAttributePanels::SendHeldEvents()
+{
+    // Sent while the box still fills, they are not held again.
+    const QScopedValueRollback<bool> sending(m_sendingHeld, true);
     for (const HeldEvent& held : std::exchange(m_heldKeys, {})) {
         if (!held.target)
             continue;
@@ -886,13 +1083,73 @@ void CScriptAttributePanels::AppendTextPart(qsizetype most)
     }
 }
 
-void CScriptAttributePanels::FinishTextFill()
+bool CScriptAttributePanels::EditsText(const QEvent* event)
 {
-    m_textFill->stop();
-    // The box is read now, to be stored or left: a menu shown after it
-    // would act on whatever the box shows next.
-    std::erase_if(m_heldKeys, [](const HeldEvent& held) { return held.event->type() == QEvent::ContextMenu; });
-    AppendTextPart(m_textRest.size());
+    switch (event->type()) {
+    case QEvent::Drop:
+        return true;
+    case QEvent::InputMethod:
+        return !static_cast<const QInputMethodEvent*>(event)->commitString().isEmpty();
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Tab:
+            return true;
+        default:
+            break;
+        }
+        for (const auto edit : {QKeySequence::Paste, QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo,
+                                QKeySequence::DeleteEndOfWord, QKeySequence::DeleteStartOfWord,
+                                QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine})
+            if (key->matches(edit))
+                return true;
+        // A letter, not a shortcut.
+        const QString text = key->text();
+        return !text.isEmpty() && !(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+               && std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    }
+    default:
+        return false;
+    }
+}
+
+bool CScriptAttributePanels::TextTouched() const
+{
+    return m_textTouched
+           || std::any_of(m_heldKeys.begin(), m_heldKeys.end(), [](const HeldEvent& held) { return EditsText(held.event.get()); });
+}
+
+QString CScriptAttributePanels::WholeBoxText() const
+{
+    // The rest not yet in the box comes where the shown part ends.
+    const QString raw = RawBoxText(m_text);
+    if (m_textRest.isEmpty())
+        return raw;
+    QString rest = m_textRest;
+    rest.replace(QStringLiteral("\r\n"), QString(QChar::ParagraphSeparator));
+    rest.replace(u'\r', QChar::ParagraphSeparator);
+    rest.replace(u'\n', QChar::ParagraphSeparator);
+    const int at = m_fillPoint.position();
+    return raw.left(at) + rest + raw.mid(at);
+}
+
+QByteArray CScriptAttributePanels::StoredOwnText() const
+{
+    const QString raw = RawBoxText(m_text);
+    if (m_textRest.isEmpty())
+        return EditedBytes(m_textBytes, m_textShown, raw);
+    // Still filling: the rest is as it came, so only the part shown and what
+    // was typed after it are written anew. A byte is a character here.
+    const qsizetype cut = m_textBytes.size() - m_textRest.size();
+    if (cut < 0)
+        return StoredLines(WholeBoxText(), m_textBytes);
+    const int at = m_fillPoint.position();
+    return EditedBytes(m_textBytes.left(cut), m_textShown, raw.left(at)) + m_textBytes.mid(cut)
+           + StoredLines(raw.mid(at), m_textBytes);
 }
 
 bool CScriptAttributePanels::TextEdited()
@@ -901,7 +1158,7 @@ bool CScriptAttributePanels::TextEdited()
     // typed in it: only a box touched since its fill is compared.
     if (m_text->isHidden() || !TextTouched())
         return false;
-    FinishTextFill();
+    TakeHeldEdits();
     return RawBoxText(m_text) != m_textShown;
 }
 
@@ -923,12 +1180,17 @@ bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
         }
         if (row >= m_grid->rowCount())
             return true;
-        if (CellText(m_grid, row, 0) != fromCp1251(path) || CellText(m_grid, row, 1) != fromCp1251(value))
+        // A waiting row holds the value as the node gave it.
+        if (RowWaiting(row)) {
+            ++row;
+            continue;
+        }
+        if (Cell(row, 0) != fromCp1251(path) || Cell(row, 1) != fromCp1251(value))
             return true;
         ++row;
     }
     for (; row < m_grid->rowCount(); ++row)
-        if (!CellText(m_grid, row, 0).isEmpty() || !CellText(m_grid, row, 1).isEmpty())
+        if (!Cell(row, 0).isEmpty() || !Cell(row, 1).isEmpty())
             return true;
     return false;
 }
@@ -945,11 +1207,11 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
     QHash<QString, int> firstRow;
     if (!m_tunes)
         for (int row = m_grid->rowCount() - 1; row >= 0; --row)
-            firstRow.insert(CellText(m_grid, row, 0), row);
+            firstRow.insert(Cell(row, 0), row);
     for (int row = 0; row < m_grid->rowCount(); ++row) {
-        uint32_t mark = RowMark(m_grid, row);
-        const QString name = CellText(m_grid, row, 0);
-        const QString value = CellText(m_grid, row, 1);
+        uint32_t mark = Mark(row);
+        const QString name = Cell(row, 0);
+        const QString value = Cell(row, 1);
         if (m_tunes) {
             // Tunes rows hold fixed names and values only; a label row is text.
             if (row < m_tunes->rows.size() && m_tunes->rows[row].IsLabel())
@@ -989,11 +1251,12 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
             twice << name;
     }
     if (!m_text->isHidden() && TextTouched()) {
-        FinishTextFill();
+        TakeHeldEdits();
+        // The rest still to come is the node's own, as it was read.
         const QString own = m_text->toPlainText();
         if (!CanEncodeCp1251(own))
             badChars << Texts.Text(629);
-        else if (own.contains(u'<'))
+        else if (own.contains(u'<') || m_textRest.contains(u'<'))
             spaced << Texts.Text(629);
     }
     const QString sep = QStringLiteral(", ");
@@ -1048,18 +1311,27 @@ bool CScriptAttributePanels::SaveAttributes(CScriptBaseItem* node)
         m_tunesTouched = false;
         return true;
     }
-    // Every row was tried above: clearing now cannot leave the node half stored.
-    node->ClearAttributes();
+    // Every row was tried above: clearing now cannot leave the node half
+    // stored. A waiting row reads the node's attribute: each is read first.
+    KeepWaitingRows();
+    std::vector<std::pair<QByteArray, QByteArray>> rows;
+    rows.reserve(size_t(m_grid->rowCount()));
     for (int row = 0; row < m_grid->rowCount(); ++row) {
-        const QString name = CellText(m_grid, row, 0);
+        if (RowWaiting(row))
+            rows.emplace_back(WaitingText(row, 0), WaitingText(row, 1));
+        else if (const QString name = Cell(row, 0); !name.isEmpty())
+            rows.emplace_back(toCp1251(name), toCp1251(Cell(row, 1)));
+    }
+    node->ClearAttributes();
+    for (const auto& [name, value] : rows) {
         if (name.isEmpty())
             continue;
-        if (!node->SetAttributeByPath(toCp1251(name), toCp1251(CellText(m_grid, row, 1))))
+        if (!node->SetAttributeByPath(name, value))
             return false;
     }
     // An unedited text keeps its bytes, line ends and no-break spaces alike.
     if (TextEdited())
-        node->SetOwnText(EditedBytes(m_textBytes, m_textShown, RawBoxText(m_text)));
+        node->SetOwnText(StoredOwnText());
     node->SetModified();
     return true;
 }
@@ -1069,8 +1341,10 @@ void CScriptAttributePanels::AddAttributeRow()
     if (!m_node || m_node->GetTemplateNode())
         return;
     const int last = m_grid->rowCount() - 1;
-    if (last < 0 || !CellText(m_grid, last, 0).isEmpty() || !CellText(m_grid, last, 1).isEmpty()) {
+    if (last < 0 || !Cell(last, 0).isEmpty() || !Cell(last, 1).isEmpty()) {
         m_grid->setRowCount(last + 2);
+        if (!m_rowSource.empty())
+            m_rowSource.push_back(-1);
         SetRow(m_grid, last + 1, QString(), QString(), 0);
     }
     m_grid->setCurrentCell(m_grid->rowCount() - 1, 0);
@@ -1082,8 +1356,15 @@ void CScriptAttributePanels::DeleteAttributeRow()
     if (!m_node || m_node->GetTemplateNode())
         return;
     const int row = m_grid->currentRow();
-    if (row >= 0 && row < m_grid->rowCount() && RowMark(m_grid, row) == 0)
+    if (row >= 0 && row < m_grid->rowCount() && Mark(row) == 0) {
+        if (size_t(row) < m_rowSource.size()) {
+            if (RowWaiting(row))
+                --m_rowsWaiting;
+            m_rowSource.erase(m_rowSource.begin() + row);
+            m_firstWaiting -= m_firstWaiting > size_t(row) ? 1 : 0;
+        }
         m_grid->removeRow(row);
+    }
     m_grid->setFocus();
 }
 

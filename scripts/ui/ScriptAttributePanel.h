@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QTextCursor>
 
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 
 class QComboBox;
 class QEvent;
+class QFontMetricsF;
 class QLabel;
 class QMimeData;
 class QMenu;
@@ -109,12 +111,33 @@ private:
     // start at once and the rest in parts over the next turns.
     void FillTextBox(const QString& text);
     void AppendTextPart(qsizetype most);
-    // The rest at once, before the box is read.
-    void FinishTextFill();
+    // Before the box is read: the keys it holds act on what it shows.
+    void TakeHeldEdits();
+    void SendHeldEvents();
     // Whether the user changed the box since its fill, or typed keys it
-    // still holds.
-    bool TextTouched() const { return m_textTouched || !m_heldKeys.empty(); }
+    // still holds that edit (a key that only moves changes nothing).
+    bool TextTouched() const;
+    static bool EditsText(const QEvent* event);
+    // The box's text, or what it shows with the rest still to come, and
+    // the bytes to store of it.
+    QString WholeBoxText() const;
+    QByteArray StoredOwnText() const;
     bool TextEdited();
+    // Rows of a node of many values wait as the node's bytes until they are
+    // shown, read, or made by a part per turn: made all at once they hold the
+    // window for seconds.
+    void MakeRows(int first, int last);
+    void MakeRowsPart();
+    void MakeShownRows();
+    bool RowWaiting(int row) const;
+    void ForgetWaitingRows();
+    // Before the node's attributes change: the rows waiting keep copies.
+    void KeepWaitingRows();
+    // A cell's text and a row's mark, of a waiting row too.
+    QString Cell(int row, int column) const;
+    const QByteArray& WaitingText(int row, int column) const;
+    uint32_t Mark(int row) const;
+    qreal WidestName(const QFontMetricsF& metrics) const;
     void StretchLastColumn();
     void FitNameColumn();
     void ShowTunesGrid();
@@ -141,6 +164,17 @@ private:
     QPointer<QObject> m_headerViewport;
     QPointer<QObject> m_gridViewport;
     QPointer<QObject> m_textViewport;
+    // While rows wait: where each row's text is, -1 once the row is made. A
+    // row below ownRows is the node's attribute of that index, one after it
+    // a value of a child the tree does not show, kept here.
+    std::vector<int> m_rowSource;
+    int m_ownRows = 0;
+    std::vector<std::pair<QByteArray, QByteArray>> m_childRows;
+    size_t m_rowsWaiting = 0;
+    // Rows before it are made.
+    size_t m_firstWaiting = 0;
+    uint32_t m_rowsBound = 0;
+    QTimer* m_rowFill = nullptr;
     // The name column's width the user chose, or -1.
     int m_nameWidth = -1;
     bool m_sizingByHand = false;
@@ -152,6 +186,10 @@ private:
     QString m_textShown;
     // What the box is still to show, appended a part per turn.
     QString m_textRest;
+    // Where the part shown ends: the rest comes in there, before what the
+    // user types at the box's end.
+    QTextCursor m_fillPoint;
+    bool m_sendingHeld = false;
     QTimer* m_textFill = nullptr;
     bool m_textAppending = false;
     // The box's text changed since it was filled.

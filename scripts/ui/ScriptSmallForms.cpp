@@ -247,6 +247,9 @@ void TCancelOperationForm::ShowOperation(uint32_t start, short caption, short me
     ButtonsPanel->setFixedHeight(CancelBtn->height() + 16);
     CancelBtn->move((ButtonsPanel->width() - CancelBtn->width()) / 2, 8);
     TimerTimer();
+    // The operation runs inside the handlers its dispatching lets run: while
+    // the window shows, no other window takes the user's input.
+    setWindowModality(Qt::ApplicationModal);
     show();
     Timer->start();
 }

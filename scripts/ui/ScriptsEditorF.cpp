@@ -769,6 +769,7 @@ void TScriptsEditorForm::SortChildren(QTreeWidgetItem* parent, bool recursive)
 
 void TScriptsEditorForm::ResetFilesTree()
 {
+    ++m_filesTreeChanges;
     m_selecting = true;
     m_currentResource = nullptr;
     m_moveSource = nullptr;
@@ -841,18 +842,21 @@ bool TScriptsEditorForm::FilesTreeChanging(QTreeWidgetItem* node)
 }
 
 namespace {
-// Clears the long-operation tick when the project read ends.
+// Clears the long-operation tick when the project read ends, and puts back
+// the tree state an outer read expects.
 class FillFilesTreeAssist {
 public:
-    FillFilesTreeAssist(uint32_t& field, TCancelOperationForm* form)
-        : m_previous(field), m_field(&field), m_form(form)
+    FillFilesTreeAssist(uint32_t& field, uint64_t& expected, uint64_t changes, TCancelOperationForm* form)
+        : m_previous(field), m_field(&field), m_previousExpected(expected), m_expected(&expected), m_form(form)
     {
         const uint32_t now = Clock::current().tickCount();
         field = now ? now : 0xFFFFFFFFu;
+        expected = changes;
     }
     ~FillFilesTreeAssist()
     {
         *m_field = m_previous;
+        *m_expected = m_previousExpected;
         if (m_form)
             m_form->HideOperation();
     }
@@ -862,6 +866,8 @@ public:
 private:
     uint32_t m_previous;
     uint32_t* m_field;
+    uint64_t m_previousExpected;
+    uint64_t* m_expected;
     TCancelOperationForm* m_form;
 };
 } // namespace
@@ -893,7 +899,7 @@ bool TScriptsEditorForm::FillFilesTree(const QString& pathIn, QTreeWidgetItem* p
         ResetFilesTree();
         parent = m_resourcesRoot;
         m_projectPath = WithoutSeparator(pathIn.isEmpty() ? QDir::currentPath() : pathIn);
-        assist = std::make_unique<FillFilesTreeAssist>(m_longStart, m_cancelForm);
+        assist = std::make_unique<FillFilesTreeAssist>(m_longStart, m_readTreeChanges, m_filesTreeChanges, m_cancelForm);
     }
     const bool routesLevel = parent == m_routesRoot;
     CFileFind find(FIND_SKIP_DOTS);
@@ -903,11 +909,16 @@ bool TScriptsEditorForm::FillFilesTree(const QString& pathIn, QTreeWidgetItem* p
             const uint32_t now = Clock::current().tickCount();
             if (uint32_t(now - m_longStart) > 3000)
                 m_cancelForm->ShowOperation(m_longStart, 761, 762, 763);
-            // Only the cancel window takes input meanwhile; the link and the
-            // other windows go on, the editor's own commands wait.
+            // The link, timers and other windows' work go on; the user's
+            // input waits, and once the cancel window shows it holds the
+            // input alone (it is modal).
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             if (m_cancelForm->isVisible())
                 QCoreApplication::processEvents();
+            // A handler run meanwhile freed nodes of the tree: this read's
+            // parent may be one of them, and the tree is another's now.
+            if (m_filesTreeChanges != m_readTreeChanges)
+                return false;
             if (m_cancelForm->Cancelled) {
                 ResetFilesTree();
                 return false;

@@ -198,8 +198,17 @@ public:
     static bool HasChildItems(QTreeWidgetItem* item);
     // Whether items of the item's children wait to be made.
     static bool ChildItemsWaiting(QTreeWidgetItem* item);
+    // The new node's item; inside a list of many items still waiting, the
+    // list's item: the new one is made among them over the next turns and
+    // then selected.
     QTreeWidgetItem* AddTreeNode(int position, QAction* menuItem, QTreeWidgetItem* target);
     QTreeWidgetItem* AddTreeNodeAt(int position, intptr_t entry, QTreeWidgetItem* target);
+    // Waiting items a command makes at once; more are made over turns.
+    static constexpr qsizetype MakeAtOnce = 4 * ItemsPart;
+    // How many of the item's shown children wait for items, up to limit + 1.
+    static qsizetype WaitingChildItems(QTreeWidgetItem* item, qsizetype limit);
+    // Whether a node added or dropped waits for its item to be shown.
+    bool RevealPending() const { return m_reveal != nullptr; }
     // Whether a paste at the position would put the copy inside its own
     // source, which it cannot copy whole.
     bool PasteIntoSource(CScriptBaseItem* target, int position) const;
@@ -362,6 +371,12 @@ private:
     void SetEventImages(QTreeWidgetItem* item, CScriptBaseItem* node);
     void SetActiveChain(QTreeWidgetItem* node, bool active);
     void ShowLinkToTemplateMenu(QTreeWidgetItem* node);
+    // A new or moved node's item scrolled to and selected; its name edited
+    // or its link offered.
+    enum : int { REVEAL_EDIT = 1, REVEAL_LINK = 2 };
+    void Reveal(QTreeWidgetItem* item, int flags);
+    void RevealLater(QTreeWidgetItem* parent, CScriptBaseItem* node, int flags);
+    void RevealTurn();
     void ReadLastProject();
     bool TextParsesBack(const QByteArray& text, bool quiet);
     // The steps of a save after its text read back.
@@ -435,6 +450,10 @@ private:
     QString m_projectPath;
     bool m_skipAutosave = false;
     uint32_t m_longStart = 0;
+    // Counts the files tree's nodes freed (a reset, a subtree deleted); a
+    // project read that finds it changed across a dispatch has lost its nodes.
+    uint64_t m_filesTreeChanges = 0;
+    uint64_t m_readTreeChanges = 0;
     int m_busy = 0;
     bool m_pendingTextsEvent = false;
     bool m_selecting = false;
@@ -457,6 +476,14 @@ private:
     };
     // Lists whose children are made in part.
     QList<QPersistentModelIndex> m_partlyMade;
+    // A node whose item is made among its parent's over the next turns.
+    struct PendingReveal {
+        QPersistentModelIndex parent;
+        CScriptBaseItem* node = nullptr;
+        uint64_t deletions = 0;
+        int flags = 0;
+    };
+    std::unique_ptr<PendingReveal> m_reveal;
     std::unique_ptr<PendingAutosave> m_pendingAutosave;
     // What the user asked for once the pending copy is written.
     std::function<void()> m_afterSave;

@@ -555,6 +555,7 @@ bool TScriptsEditorForm::IsBelowRoutes(QTreeWidgetItem* node) const
 
 void TScriptsEditorForm::ForgetFilesSubtree(QTreeWidgetItem* root)
 {
+    ++m_filesTreeChanges;
     if (IsInSubtree(m_currentResource, root))
         m_currentResource = nullptr;
     if (IsInSubtree(m_moveSource, root))

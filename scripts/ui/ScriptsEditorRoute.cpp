@@ -241,6 +241,29 @@ void TScriptsEditorForm::MakeChildItems(QTreeWidgetItem* item)
     MakeChildItemsPart(item, std::numeric_limits<qsizetype>::max());
 }
 
+namespace {
+// The items made are the first of the node's shown children: the next part
+// starts after the last one.
+CScriptBaseItem* FirstWaitingChild(EventTreeItem* e)
+{
+    CScriptBaseItem* from = e->node->GetFirstChild();
+    if (const int made = e->childCount(); made > 0)
+        if (CScriptBaseItem* last = TScriptsEditorForm::DocumentNode(e->child(made - 1)); last && last->GetParent() == e->node)
+            from = last->GetNext();
+    return from;
+}
+} // namespace
+
+qsizetype TScriptsEditorForm::WaitingChildItems(QTreeWidgetItem* item, qsizetype limit)
+{
+    if (!ChildItemsWaiting(item) || !static_cast<EventTreeItem*>(item)->node)
+        return 0;
+    qsizetype count = 0;
+    for (CScriptBaseItem* c = FirstWaitingChild(static_cast<EventTreeItem*>(item)); c && count <= limit; c = c->GetNext())
+        count += c->IsShowInTree() ? 1 : 0;
+    return count;
+}
+
 void TScriptsEditorForm::MakeChildItemsPart(QTreeWidgetItem* item, qsizetype most)
 {
     if (!item || item->type() != EventTreeItem::ItemType)
@@ -248,12 +271,7 @@ void TScriptsEditorForm::MakeChildItemsPart(QTreeWidgetItem* item, qsizetype mos
     auto* e = static_cast<EventTreeItem*>(item);
     if (!e->childrenLater || !e->node)
         return;
-    // The items made are the first of the node's shown children: the next
-    // part starts after the last one.
-    CScriptBaseItem* from = e->node->GetFirstChild();
-    if (const int made = e->childCount(); made > 0)
-        if (CScriptBaseItem* last = DocumentNode(e->child(made - 1)); last && last->GetParent() == e->node)
-            from = last->GetNext();
+    CScriptBaseItem* from = FirstWaitingChild(e);
     bool more = false;
     const QList<QTreeWidgetItem*> items = EventItems(from, most, &more);
     e->childrenLater = more;
@@ -328,6 +346,7 @@ void TScriptsEditorForm::SetActiveChain(QTreeWidgetItem* node, bool active)
 
 void TScriptsEditorForm::ClearEventTree()
 {
+    m_reveal.reset();
     m_selecting = true;
     ShowNodeAttributes(nullptr);
     EventlistTree->setCurrentItem(nullptr);
@@ -811,8 +830,10 @@ QTreeWidgetItem* TScriptsEditorForm::AddTreeNodeAt(int position, intptr_t entry,
     if (source && PasteIntoSource(DocumentNode(target), position))
         return nullptr;
     EventlistTree->setFocus();
-    // The new item goes among its siblings' items.
-    if (position == POS_INSIDE)
+    // The new item goes among its siblings' items: after many waiting ones
+    // they are made a part per turn, and it is shown once made.
+    const bool later = position == POS_INSIDE && WaitingChildItems(target, MakeAtOnce) > MakeAtOnce;
+    if (position == POS_INSIDE && !later)
         MakeChildItems(target);
     CScriptBaseItem* node = m_document->CreateItemAt(DocumentNode(target), position, int(entry));
     if (!node)
@@ -827,25 +848,88 @@ QTreeWidgetItem* TScriptsEditorForm::AddTreeNodeAt(int position, intptr_t entry,
         delete node;
         return nullptr;
     }
+    m_document->InvalidateTemplateTries();
+    if (later && node->IsShowInTree()) {
+        UpdateTemplateSelectPanel();
+        RefreshCaptionsUpwards(target);
+        target->setExpanded(true);
+        RevealLater(target, node, node->IsNameEditable() ? REVEAL_EDIT : 0);
+        return target;
+    }
+    if (later)
+        MakeChildItems(target);
     QTreeWidgetItem* parent = nullptr;
     int index = 0;
     CalcRelative(node, parent, index);
     m_selecting = true;
-    auto* item = new EventTreeItem(node);
+    // A copy of a long list makes its children's items as an open does:
+    // the first ones, the others as they come into view.
+    QTreeWidgetItem* item = node->IsShowInTree() ? EventItems(node, 1, nullptr).value(0) : nullptr;
+    const bool made = item;
+    if (!item) {
+        item = new EventTreeItem(node);
+        node->SetTag(intptr_t(item));
+        SetEventImages(item, node);
+    }
     InsertTreeItem(item, parent, index);
-    node->SetTag(intptr_t(item));
-    SetEventImages(item, node);
+    if (ChildItemsWaiting(item))
+        RememberPartlyMade(item);
     m_selecting = false;
     RefreshCaptionsUpwards(item);
-    FillEventTree(item, node);
+    if (!made)
+        FillEventTree(item, node);
+    Reveal(item, node->IsNameEditable() ? REVEAL_EDIT : 0);
+    UpdateTemplateSelectPanel();
+    return item;
+}
+
+void TScriptsEditorForm::Reveal(QTreeWidgetItem* item, int flags)
+{
     EventlistTree->scrollToItem(item);
     EventlistTree->expandRecursively(EventlistTree->indexFromItem(item));
     SelectEventNode(item);
-    m_document->InvalidateTemplateTries();
-    UpdateTemplateSelectPanel();
-    if (node->IsNameEditable())
+    if (flags & REVEAL_EDIT)
         EventlistTree->editItem(item);
-    return item;
+    if (flags & REVEAL_LINK)
+        ShowLinkToTemplateMenu(item);
+}
+
+void TScriptsEditorForm::RevealLater(QTreeWidgetItem* parent, CScriptBaseItem* node, int flags)
+{
+    m_reveal = std::make_unique<PendingReveal>(
+        PendingReveal{QPersistentModelIndex(EventlistTree->indexFromItem(parent)), node, CScriptBaseItem::Deletions(), flags});
+    QTimer::singleShot(0, this, &TScriptsEditorForm::RevealTurn);
+}
+
+void TScriptsEditorForm::RevealTurn()
+{
+    if (!m_reveal)
+        return;
+    if (IsBusy()) {
+        QTimer::singleShot(100, this, &TScriptsEditorForm::RevealTurn);
+        return;
+    }
+    // A node deleted since may be this one, and the parent's item may be gone.
+    const PendingReveal& r = *m_reveal;
+    QTreeWidgetItem* parent = r.parent.isValid() ? EventlistTree->itemFromIndex(r.parent) : nullptr;
+    if (!parent || r.deletions != CScriptBaseItem::Deletions() || DocumentNode(parent) != r.node->GetParent()) {
+        m_reveal.reset();
+        return;
+    }
+    if (!MadeItemOf(r.node))
+        MakeChildItemsPart(parent, ItemsPart);
+    QTreeWidgetItem* item = MadeItemOf(r.node);
+    if (!item) {
+        if (ChildItemsWaiting(parent))
+            QTimer::singleShot(0, this, &TScriptsEditorForm::RevealTurn);
+        else
+            m_reveal.reset();
+        return;
+    }
+    const int flags = r.flags;
+    m_reveal.reset();
+    RefreshCaptionsUpwards(item);
+    Reveal(item, flags);
 }
 
 void TScriptsEditorForm::RefreshCaptionsUpwards(QTreeWidgetItem* node)
@@ -932,6 +1016,8 @@ bool TScriptsEditorForm::SaveNodeAttributes()
 
 bool TScriptsEditorForm::EventlistTreeChanging(QTreeWidgetItem* node)
 {
+    // Another node chosen meanwhile: the node added waits no more to be shown.
+    m_reveal.reset();
     if (!m_skipAttributeSave && AttributesChanged() && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
         return false;
     if (node) {
@@ -1441,10 +1527,29 @@ bool TScriptsEditorForm::DropOnTree(QTreeWidgetItem* dragged, QTreeWidgetItem* t
     if (AttributesChanged() && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
         return false;
     QTreeWidgetItem* oldParent = dragged->parent();
-    if (position == POS_INSIDE)
+    // Into a list of many waiting items the moved one is made again among
+    // them over the next turns, and shown then.
+    const bool later = position == POS_INSIDE && WaitingChildItems(target, MakeAtOnce) > MakeAtOnce;
+    if (position == POS_INSIDE && !later)
         MakeChildItems(target);
     if (!from->MoveTo(to, position))
         return false;
+    if (later && from->IsShowInTree()) {
+        if (IsInSubtree(EventlistTree->currentItem(), dragged) && !SelectEventNode(target))
+            SelectEventNode(nullptr);
+        ForgetEventSubtree(dragged);
+        ForgetItemTags(dragged);
+        m_selecting = true;
+        delete dragged;
+        m_selecting = false;
+        RefreshCaptionsUpwards(oldParent);
+        RefreshCaptionsUpwards(target);
+        target->setExpanded(true);
+        RevealLater(target, from, REVEAL_LINK);
+        return true;
+    }
+    if (later)
+        MakeChildItems(target);
     m_selecting = true;
     if (oldParent)
         oldParent->removeChild(dragged);

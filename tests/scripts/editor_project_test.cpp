@@ -4,6 +4,11 @@
 #include "platform/IniFile.h"
 #include "scripts/ui/ScriptSmallForms.h"
 
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+
 using namespace kestrin;
 using namespace kestrin::test;
 
@@ -215,4 +220,75 @@ TEST_F(EditorTest, TunesDialogAsksOnlyFromTheCloseBox)
     EXPECT_EQ(data->Settings()->ReadInteger("Autoinformer", "MaxEventlistsCount", 10), 12);
     tunes.FormShow();
     EXPECT_FALSE(tunes.ApplyBtn->isEnabled());
+}
+
+namespace {
+// A click as the window system delivers the user's: to the window, which
+// passes it to the widget under it unless another window holds the input.
+void ClickAsTheUser(QWidget* widget, QPoint at = QPoint())
+{
+    if (at.isNull())
+        at = widget->rect().center();
+    QWidget* top = widget->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, at));
+}
+} // namespace
+
+// A read of a project long enough to show its cancel window: whatever the
+// user clicks meanwhile, or a handler that rebuilds the files tree in the
+// middle, the read never goes on with nodes that are gone, and only the
+// cancel window takes the user's input until the read ends.
+TEST_F(EditorTest, ALongProjectReadTakesOnlyItsCancelWindow)
+{
+    MakeProject();
+    for (int i = 0; i < 120; ++i)
+        Write(project + QStringLiteral("/wave/w%1.wav").arg(i, 3, 10, QChar(u'0')), "");
+    const QString other = dir.path() + "/other";
+    Write(other + "/routes/z.evt", ReadData("route_city.txt"));
+    struct Case {
+        const char* name;
+        // Done once the cancel window shows.
+        std::function<void()> act;
+        bool read;
+    } cases[] = {
+        {"Open clicked", [&] { ClickAsTheUser(form->BtnOpen, QPoint(4, form->BtnOpen->height() / 2)); }, true},
+        {"New clicked", [&] { ClickAsTheUser(form->BtnNew); }, true},
+        {"Cancel clicked", [&] { ClickAsTheUser(form->CancelOperationForm()->CancelBtn); }, false},
+        {"tree rebuilt", [&] { form->ResetFilesTree(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make();
+        form->resize(1200, 700);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        dialogs.folders = {other};
+        dialogs.folderSetups.clear();
+        responder.boxes.clear();
+        bool acted = false;
+        // Time passes while the read dispatches the thread's events.
+        QTimer ticks;
+        ticks.setInterval(0);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            clock.advance(100);
+            if (!acted && form->CancelOperationForm()->isVisible()) {
+                acted = true;
+                c.act();
+            }
+        });
+        ticks.start();
+        EXPECT_EQ(form->FillFilesTree(project, nullptr, false), c.read);
+        ticks.stop();
+        EXPECT_TRUE(acted);
+        EXPECT_TRUE(dialogs.folderSetups.isEmpty()) << "no command ran inside the read";
+        EXPECT_EQ(form->PcProjectFolder(), project);
+        if (c.read) {
+            EXPECT_EQ(Listing(form->RoutesRoot()), (QStringList{"a.evt", "b.evt"}));
+            EXPECT_EQ(Listing(form->ResourcesRoot()).size(), 2 + 120);
+        } else {
+            EXPECT_EQ(form->RoutesRoot()->childCount() + form->ResourcesRoot()->childCount(), 0);
+        }
+        EXPECT_FALSE(form->CancelOperationForm()->isVisible());
+        form.reset();
+    }
 }
