@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cstdarg>
+#include <utility>
 
 namespace kestrin {
 
@@ -151,6 +152,8 @@ int CMessagesSystem::MessageBox(const QString& text, const QString& caption, uns
     }
     if (bond.IsBroken())
         result = IDUNANSWERED;
+    if (!boxOpen && !m_whenNoBoxOpen.empty())
+        RunWhenNoBoxOpen();
     if (historyControl) {
         if (result >= IDOK && result <= IDNO)
             AddHistory(text + QStringLiteral(" ... ") + LibraryText(int(LibText::Ok) + result - IDOK));
@@ -158,6 +161,26 @@ int CMessagesSystem::MessageBox(const QString& text, const QString& caption, uns
             AddHistory(text + QStringLiteral(" ... #") + QString::number(unsigned(result)));
     }
     return result;
+}
+
+void CMessagesSystem::WhenNoBoxOpen(QObject* context, std::function<void()> call)
+{
+    if (!context || !call)
+        return;
+    if (!boxOpen) {
+        call();
+        return;
+    }
+    m_whenNoBoxOpen.push_back({context, std::move(call)});
+}
+
+void CMessagesSystem::RunWhenNoBoxOpen()
+{
+    for (WAITING_CALL& waiting : std::exchange(m_whenNoBoxOpen, {}))
+        if (QObject* context = waiting.context)
+            QMetaObject::invokeMethod(
+                context, [this, context, call = std::move(waiting.call)] { WhenNoBoxOpen(context, call); },
+                Qt::QueuedConnection);
 }
 
 void CMessagesSystem::OnTimer()

@@ -9,12 +9,14 @@
 #include "library/TraceLog.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QTimer;
 
@@ -168,6 +170,10 @@ public:
     CHistoryControl* HistoryControl() const { return historyControl; }
     CTraceLog* OwnLog() const { return ownLog.get(); }
     bool IsBoxOpen() const { return boxOpen; }
+    // Runs the call once no box is open: at once when none is; else from the
+    // event loop after the last open box closed, so that whoever opened it
+    // has acted on its answer first. Dropped with its context.
+    void WhenNoBoxOpen(QObject* context, std::function<void()> call);
     bool IsTimerActive() const;
 
     static constexpr int MaxHistoryLines = 1000;
@@ -183,8 +189,15 @@ public:
     std::unique_ptr<CTraceLog> ownLog;
 
 private:
+    void RunWhenNoBoxOpen();
+
     unsigned short m_statusMs = 0;
     CMessageBoxResponder* m_responder = nullptr;
+    struct WAITING_CALL {
+        QPointer<QObject> context;
+        std::function<void()> call;
+    };
+    std::vector<WAITING_CALL> m_whenNoBoxOpen;
 };
 
 inline CMessagesSystem MessagesSystem;

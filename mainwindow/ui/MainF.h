@@ -336,6 +336,9 @@ public:
     void NavigatorSessionEnded();
     // What ended sessions left to tell, one box at a time, unless a box is open.
     void TellEndedSessions();
+    // TellEndedSessions from the event loop, once.
+    void QueueTelling();
+    bool TestsQueuedAfter(int index) const;
     // A change of the log mask while a run keeps the logs off goes into the words it puts back.
     bool HoldLogMaskChange(const QByteArray& on, const QByteArray& off);
     // The verdicts of an ended session leave the grids; unsaved, their report is kept to be offered for saving.
@@ -369,6 +372,9 @@ public:
     // out, 254 not yet delivered) and the test mode (129 went out).
     bool m_bLogsRestoreOwed = false;
     bool m_bModeRestoreOwed = false;
+    // The user changed the mask while the logs-off command waited to go out:
+    // the change is in the words put back, and owed even if it never goes.
+    bool m_bLogChangeHeld = false;
     // The queue only puts back what a stopped run left switched.
     bool m_bRestoring = false;
     // The self test's reset is being sent: the session it ends is the run's own.
@@ -377,9 +383,14 @@ public:
     bool m_bSessionEnding = false;
     // What ended sessions leave to tell: a put-back cut, reports not saved.
     bool m_bPutBackCutUntold = false;
-    QStringList m_unsavedReports;
-    // The user's save dialog is open: the first session end takes its report
-    // at this index of m_unsavedReports (-1: none taken).
+    struct UNSAVED_REPORT {
+        QString report;
+        QString navigator;
+        QString since;
+    };
+    QList<UNSAVED_REPORT> m_unsavedReports;
+    // The user's save or print dialog is open: the first session end takes
+    // its report at this index of m_unsavedReports (-1: none taken).
     bool m_bReportSaving = false;
     qsizetype m_nReportUnderSave = -1;
     // The user was told that what is owed could not be put back.
@@ -387,8 +398,35 @@ public:
     int32_t m_nLogMaskWrite = -1;
     // The answer of the mode command in flight was taken: a doubled one is dropped.
     bool m_bModeAnswerTaken = false;
-    // The run stopped because the navigator was not in test mode.
-    bool m_bTestModeNotSet = false;
+    // What the page learned of one navigator session's tests, and shows: made
+    // with the session's first verdict or the user's request for one, dropped
+    // at the session's end; a restart the window asked for carries it on.
+    struct TEST_SESSION {
+        uint32_t session = 0;
+        // The user asked for a test or a reading: the self test the window
+        // follows on its own makes no report to ask about.
+        bool asked = false;
+        // Who was tested and since when, as the report question names them.
+        QString navigator;
+        QString since;
+        // A run stopped before its tests answered: the total's text (0: none).
+        short stoppedShort = 0;
+        // The report rows last saved or printed: that report is the user's already.
+        QString keptRows;
+    };
+    std::unique_ptr<TEST_SESSION> m_testSession;
+    // The current session's, made when first needed.
+    TEST_SESSION& TestSession();
+    // The user starts a test or a reading.
+    void TestsAsked();
+    // A run stopped short, or none (0).
+    void SetStoppedShort(short text);
+    // The navigator is being worked on by a command of the user (a reset, a
+    // programming run, a file sent): a session's end tells after it.
+    bool m_bLineCommand = false;
+    bool LineCommandRunning() const;
+    // A telling is queued for when no box is open.
+    bool m_bTellQueued = false;
     // end of bench test
     // test report
     QString CreateTestsReport();
@@ -397,9 +435,10 @@ public:
     // The grids hold a module's or a test's verdict.
     bool HasVerdicts() const;
     bool VerdictsUnsaved() const;
-    // The rows of the report last saved.
-    QString m_savedReportRows;
     void PrintTestsReport();
+    void PrintTestsReport(const QString& report);
+    // The rows shown are the user's already (saved or printed).
+    void KeepReportRows(uint32_t session);
     void SaveSelfTestResultsBtnClick();
     // Asks where and writes the report given; false when nothing was written.
     bool SaveTestsReport(const QString& report);

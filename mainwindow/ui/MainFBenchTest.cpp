@@ -17,6 +17,7 @@
 #include <QScopedValueRollback>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <utility>
 
 using namespace kestrin;
@@ -108,7 +109,7 @@ bool TMainForm::QueueBenchCommand(int command)
     if (c >= 1 && c < 128 && BenchResultRow(c) == 0)
         return true;
     if (m_nQueueCount == 0 && !m_bRestoring)
-        m_bTestModeNotSet = false;
+        SetStoppedShort(0);
     if (c == kNormalMode && (m_bLogsOff || m_bLogsRestoreOwed)) {
         if (!QueueBenchCommand(kLogsOn))
             return false;
@@ -323,8 +324,11 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
         m_nQueuedCommand = message.Number();
     if (c == kLogsOff || c == kTestMode)
         m_bPutBackTold = false;
-    if (c == kLogsOff)
+    if (c == kLogsOff) {
+        // The closing 254 carries what the user changed meanwhile.
         m_bLogsRestoreOwed = true;
+        m_bLogChangeHeld = false;
+    }
     else if (c == kTestMode)
         m_bModeRestoreOwed = true;
     if (c == kSdRamTest) {
@@ -346,6 +350,15 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
         m_dwLastSendTick = Now();
         TestByBenchTimer.start();
     }
+}
+
+// Tests (codes below 128) wait in the queue after the given index.
+bool TMainForm::TestsQueuedAfter(int index) const
+{
+    for (int i = std::max(index + 1, 0); i < m_nQueueCount; ++i)
+        if (m_queue[size_t(i)] < 128)
+            return true;
+    return false;
 }
 
 // ---- the watchdog, stop and cancel ----
@@ -416,50 +429,94 @@ void TMainForm::NavigatorSessionEnded()
 {
     // A reset the window sent seeks the link again on the same port: the line is still up.
     const bool lineUp = m_data.IsLinkReady() || (m_data.Port().isOpen() && m_data.AutoBaudTimer.isActive());
-    if (lineUp && OwnRestartAwaited())
+    if (lineUp && OwnRestartAwaited()) {
+        // The test goes on with the navigator's restart: its verdicts with it.
+        if (m_testSession)
+            m_testSession->session = m_data.NavigatorSession();
         return;
+    }
     const bool owed = m_bLogsRestoreOwed || m_bModeRestoreOwed;
     // A putting back cut short says so itself, once.
     const bool told = m_bRestoring || m_bPutBackTold;
     m_bLogsRestoreOwed = false;
     m_bModeRestoreOwed = false;
     m_bLogsOff = false;
+    m_bLogChangeHeld = false;
     m_bLogMaskRead = false;
     m_nLogMaskWrite = -1;
     m_nQueuedCommand = -1;
     RestoreDelay.stop();
-    StopSelfTest();
-    StopBenchTests();
-    SetBenchNavigatorMode(NAVIGATOR_NONE);
-    for (int operation : {OP_SELF_TEST_UPDATE, OP_SELF_TEST, OP_BENCH_TEST})
-        m_data.SetOperationState(operation, OP_ACTION_FAILED);
-    ForgetSessionVerdicts();
-    m_bPutBackCutUntold |= owed && !told;
+    {
+        // What the end has to tell is told once it is over, in order.
+        const QScopedValueRollback ending(m_bSessionEnding, true);
+        StopSelfTest();
+        StopBenchTests();
+        SetBenchNavigatorMode(NAVIGATOR_NONE);
+        for (int operation : {OP_SELF_TEST_UPDATE, OP_SELF_TEST, OP_BENCH_TEST})
+            m_data.SetOperationState(operation, OP_ACTION_FAILED);
+        ForgetSessionVerdicts();
+        m_bPutBackCutUntold |= owed && !told;
+    }
     TellEndedSessions();
+}
+
+bool TMainForm::LineCommandRunning() const
+{
+    return m_bLineCommand || m_data.GetOperationState(OP_NAV_PROGRAM) == OP_ACTION_START
+        || m_data.GetOperationState(OP_SEND_DATA_FILE) == OP_ACTION_START;
 }
 
 void TMainForm::TellEndedSessions()
 {
-    // One box at a time: a session that ends while one is open is told of
-    // by whoever opened it, once it is closed.
-    if (m_bSessionEnding)
+    if (!m_bPutBackCutUntold && m_unsavedReports.isEmpty())
         return;
+    // One box at a time, and none over a command of the user that works on
+    // the navigator: the page's own box or dialog, or that command, tells
+    // after it.
+    if (m_bSessionEnding || LineCommandRunning())
+        return;
+    // A box someone else opened: told once its opener acted on its answer.
+    if (MessagesSystem.IsBoxOpen()) {
+        if (!std::exchange(m_bTellQueued, true))
+            MessagesSystem.WhenNoBoxOpen(this, [this] {
+                m_bTellQueued = false;
+                TellEndedSessions();
+            });
+        return;
+    }
     const QScopedValueRollback ending(m_bSessionEnding, true);
     while (m_bPutBackCutUntold || !m_unsavedReports.isEmpty()) {
         if (std::exchange(m_bPutBackCutUntold, false)) {
             Texts.MessageBox(204, 6, MB_ICONERROR);
             continue;
         }
-        const QString report = m_unsavedReports.takeFirst();
-        if (Texts.MessageBox(29, 3, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
-            SaveTestsReport(report);
+        const UNSAVED_REPORT unsaved = m_unsavedReports.takeFirst();
+        const QString question = QStringLiteral("The test results of %1 (tested since %2) were not saved. Save them?")
+                                     .arg(unsaved.navigator, unsaved.since);
+        if (MessagesSystem.MessageBox(question, Texts.Text(3), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
+            SaveTestsReport(unsaved.report);
     }
+}
+
+void TMainForm::QueueTelling()
+{
+    if (std::exchange(m_bTellQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_bTellQueued = false;
+            TellEndedSessions();
+        },
+        Qt::QueuedConnection);
 }
 
 bool TMainForm::HoldLogMaskChange(const QByteArray& on, const QByteArray& off)
 {
     if (!(m_bLogsOff || m_bLogsRestoreOwed) || !m_bLogMaskRead)
         return false;
+    if (!m_bLogsRestoreOwed)
+        m_bLogChangeHeld = true;
     for (int i = 0; i < 64 && i / 8 < on.size() && i / 8 < off.size(); ++i) {
         const uint32_t bit = 1u << (i % 32);
         if (uint8_t(on[i / 8]) >> (i % 8) & 1)
@@ -476,11 +533,13 @@ void TMainForm::ForgetSessionVerdicts()
     // The report is taken and the grids cleared before anything is asked:
     // what the next navigator says meanwhile is none of that report's.
     const bool underSave = std::exchange(m_bReportSaving, false);
-    if (!m_closed && VerdictsUnsaved()) {
+    // Only a report the user asked for is worth a question.
+    if (!m_closed && m_testSession && m_testSession->asked && VerdictsUnsaved()) {
         if (underSave)
             m_nReportUnderSave = m_unsavedReports.size();
-        m_unsavedReports.append(CreateTestsReport());
+        m_unsavedReports.append({CreateTestsReport(), m_testSession->navigator, m_testSession->since});
     }
+    m_testSession.reset();
     ResetBenchResults();
     m_bCancelledByUser = false;
     ClearSelfTestResults(false);
@@ -490,7 +549,6 @@ void TMainForm::ForgetSessionVerdicts()
     m_nSelfTestResult = 0;
     // The reading shown was of that navigator: a list of the next one is no reading.
     m_bShowOnly = false;
-    m_savedReportRows.clear();
     ShowTotalResult();
 }
 
@@ -503,9 +561,12 @@ void TMainForm::StopBenchTests()
     m_bModeAnswerTaken = false;
     const int inFlight = BenchCommandInFlight();
     const bool testMode = m_nNavigatorMode == NAVIGATOR_TEST || m_nNavigatorMode == NAVIGATOR_SDRAM_TEST;
-    // A run stopped short of the test mode says so in the total.
+    // A run stopped short of the test mode, or at a command of the navigator's
+    // before its tests answered, says so in the total.
     if (!m_bCancelledByUser && (inFlight == kTestMode || (IsBenchTest(inFlight) && !testMode)))
-        m_bTestModeNotSet = true;
+        SetStoppedShort(240);
+    else if (!m_bCancelledByUser && !m_bRestoring && inFlight >= 128 && TestsQueuedAfter(m_nCurrentIndex))
+        SetStoppedShort(211);
     if (const int row = inFlight >= 0 ? BenchResultRow(inFlight) : 0) {
         SetBenchCell(2, row, QString());
         if (m_bCancelledByUser) {
@@ -525,9 +586,13 @@ void TMainForm::StopBenchTests()
         SetBenchNavigatorMode(NAVIGATOR_TEST);
     const bool restoring = m_bRestoring;
     m_bRestoring = false;
-    // A logs-off command that never went out switched nothing off.
-    if (!m_bLogsRestoreOwed)
+    // A logs-off command that never went out switched nothing off; a change
+    // of the user's held for the put-back it would have brought is owed now.
+    if (!m_bLogsRestoreOwed) {
         m_bLogsOff = false;
+        if (std::exchange(m_bLogChangeHeld, false))
+            m_bLogsRestoreOwed = true;
+    }
     m_nQueueCount = 0;
     m_nCurrentIndex = -1;
     m_nTBBTriesLeft = 0;
@@ -538,7 +603,8 @@ void TMainForm::StopBenchTests()
     if (restoring) {
         // Told once; the next run puts them back on its way to normal mode.
         m_bPutBackTold = true;
-        Texts.MessageBox(204, 6, MB_ICONERROR);
+        m_bPutBackCutUntold = true;
+        TellEndedSessions();
     } else if (m_bLogsRestoreOwed || m_bModeRestoreOwed) {
         RestoreDelay.start();
     }
@@ -591,7 +657,10 @@ bool TMainForm::PrepareBenchRun(bool withSender, bool keepPortName, bool askAlwa
         return true;
     const bool running = m_data.GetOperationState(OP_SELF_TEST) == OP_ACTION_START
         || m_data.GetOperationState(OP_BENCH_TEST) == OP_ACTION_START;
-    if (running && (askAlways || withSender) && Texts.MessageBox(203, 3, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    // An answer given after the run's session ended acts on nothing.
+    const uint32_t session = m_data.NavigatorSession();
+    if (running && (askAlways || withSender)
+        && (Texts.MessageBox(203, 3, MB_YESNO | MB_ICONQUESTION) != IDYES || !m_data.IsCurrentSession(session)))
         return false;
     CancelAllTestsBtnClick();
     return true;
@@ -601,6 +670,7 @@ void TMainForm::RunBenchTestsBtnClick(bool withSender)
 {
     if (!PrepareBenchRun(withSender, false, true))
         return;
+    TestsAsked();
     m_bCancelledByUser = false;
     for (int code : {1, 2, 5, 8, 16, 32, 64, 80, 82, 83})
         if (!QueueBenchCommand(code))
@@ -612,6 +682,9 @@ void TMainForm::RunAllTestsItemClick(bool withSender)
 {
     if (!PrepareBenchRun(withSender, true, false))
         return;
+    // Without a sender the window runs it on its own, after programming.
+    if (withSender)
+        TestsAsked();
     m_bCancelledByUser = false;
     ClearSelfTestResults(false);
     std::vector<int> codes = {kSdRamTest, kNormalMode, kSelfTest};
@@ -627,6 +700,7 @@ void TMainForm::RunSDRAMTestItemClick(bool withSender)
 {
     if (!PrepareBenchRun(withSender, false, true))
         return;
+    TestsAsked();
     m_bCancelledByUser = false;
     if (QueueBenchCommand(kSdRamTest))
         m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
@@ -640,6 +714,7 @@ void TMainForm::TestByBenchResultsClick(int row, bool withSender)
         return;
     EndRestoreRun();
     LeaveFollowedSelfTest();
+    TestsAsked();
     if (!QueueBenchCommand(m_testOfRow[size_t(row)]))
         return;
     m_bCancelledByUser = false;
@@ -706,6 +781,11 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
     case EV_NAVIGATOR_SESSION_ENDED:
         NavigatorSessionEnded();
         return true;
+    case EV_OPERATION_STATE:
+        // A command of the user on the line ended: what sessions ended under it is told now.
+        if ((m_bPutBackCutUntold || !m_unsavedReports.isEmpty()) && !LineCommandRunning())
+            QueueTelling();
+        return false;
     case EV_PORT_CLOSED:
         if (!m_bSendingCommand) {
             SetBenchNavigatorMode(NAVIGATOR_NONE);

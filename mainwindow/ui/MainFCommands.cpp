@@ -20,9 +20,12 @@
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 
+#include <QScopedValueRollback>
+
 #include <algorithm>
 #include <tuple>
 
+#include <QScopedValueRollback>
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
@@ -202,7 +205,12 @@ void TMainForm::ResetNavigatorItemClick()
 {
     CancelSelfTest();
     StopBenchTests();
-    m_data.SendResetCommand(0);
+    {
+        // The reset waits for no question: what its session's end tells comes after it.
+        const QScopedValueRollback command(m_bLineCommand, true);
+        m_data.SendResetCommand(0);
+    }
+    QueueTelling();
 }
 
 void TMainForm::ResourcesFilesItemClick()

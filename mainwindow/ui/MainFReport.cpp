@@ -142,7 +142,14 @@ bool TMainForm::HasVerdicts() const
 
 bool TMainForm::VerdictsUnsaved() const
 {
-    return HasVerdicts() && ReportRows(ReportKind()) != m_savedReportRows;
+    return HasVerdicts() && ReportRows(ReportKind()) != (m_testSession ? m_testSession->keptRows : QString());
+}
+
+void TMainForm::KeepReportRows(uint32_t session)
+{
+    // What the next navigator shows meanwhile is not what the user kept.
+    if (m_data.IsCurrentSession(session))
+        TestSession().keptRows = ReportRows(ReportKind());
 }
 
 QString TMainForm::CreateTestsReport()
@@ -168,7 +175,11 @@ QString TMainForm::CreateTestsReport()
 
 void TMainForm::PrintTestsReport()
 {
-    const QString report = CreateTestsReport();
+    PrintTestsReport(CreateTestsReport());
+}
+
+void TMainForm::PrintTestsReport(const QString& report)
+{
     QPrinter& printer = DataPrinter();
     if (!HasPrinter(printer) || report.isEmpty())
         return;
@@ -209,20 +220,41 @@ void TMainForm::PrintTestsReport()
 
 void TMainForm::PrintByDefaultsItemClick()
 {
+    const uint32_t session = m_data.NavigatorSession();
     PrintTestsReport();
+    // A printed report is the user's: no question about it at the session's end.
+    KeepReportRows(session);
 }
 
 void TMainForm::ShowPrintDialogItemClick()
 {
+    const uint32_t session = m_data.NavigatorSession();
+    // What is printed is what was shown when the user asked.
+    const QString report = CreateTestsReport();
     PRINT_DIALOG_SETUP setup;
     setup.copies = 1;
     setup.fromPage = setup.toPage = setup.minPage = setup.maxPage = 1;
-    if (!DataDialogs().RunPrintDialog(setup))
-        return;
-    if (setup.printRange == 0 || setup.printRange == 2)
-        PrintTestsReport();
-    else
-        ReportInternalError("%s: PrintRange=%d", "TMainForm::ShowPrintDialogItemClick", setup.printRange);
+    bool printed = false;
+    {
+        // The dialog is a box: a session ending under it is told of after it,
+        // and the report it takes is the one the user is printing.
+        const QScopedValueRollback open(m_bSessionEnding, true);
+        const QScopedValueRollback printing(m_bReportSaving, true);
+        const QScopedValueRollback under(m_nReportUnderSave, qsizetype(-1));
+        if (DataDialogs().RunPrintDialog(setup)) {
+            if (setup.printRange == 0 || setup.printRange == 2) {
+                PrintTestsReport(report);
+                printed = true;
+            } else {
+                ReportInternalError("%s: PrintRange=%d", "TMainForm::ShowPrintDialogItemClick", setup.printRange);
+            }
+        }
+        if (printed && m_nReportUnderSave >= 0)
+            m_unsavedReports.removeAt(m_nReportUnderSave);
+    }
+    if (printed)
+        KeepReportRows(session);
+    TellEndedSessions();
 }
 
 void TMainForm::TunePrinterItemClick()
@@ -245,8 +277,8 @@ void TMainForm::SaveSelfTestResultsBtnClick()
         if (saved && m_nReportUnderSave >= 0)
             m_unsavedReports.removeAt(m_nReportUnderSave);
     }
-    if (saved && m_data.IsCurrentSession(session))
-        m_savedReportRows = ReportRows(ReportKind());
+    if (saved)
+        KeepReportRows(session);
     TellEndedSessions();
 }
 

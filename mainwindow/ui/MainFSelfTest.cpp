@@ -10,6 +10,8 @@
 #include "link/Vorelmessagec.h"
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
+#include "parameters/ui/ReestrF.h"
+#include "mainwindow/ui/ProgramWindows.h"
 #include "library/enumerators/Enumeratorsc.h"
 #include "platform/Clock.h"
 
@@ -98,6 +100,10 @@ void TMainForm::ClearSelfTestResults(bool keepModules)
         m_devices.clear();
         m_bModulesKnown = false;
         m_resultLines.clear();
+        // The system information view beside the grid forgets the items with them.
+        if (m_windows)
+            if (auto* view = qobject_cast<TReestrForm*>(m_windows->ReestrSI))
+                view->ResetSections();
     }
 }
 
@@ -216,7 +222,10 @@ void TMainForm::TestRestartBtnClick(int sender)
         m_data.Disconnect(false);
     const bool running = BenchCommandInFlight() >= 0 || SelfTestRunning();
     if (fromMenu && running) {
-        if (Texts.MessageBox(203, 3, MB_YESNO | MB_ICONQUESTION) != IDYES)
+        // The question is about the run of the navigator now on the line: an
+        // answer given after its session ended acts on nothing.
+        const uint32_t session = m_data.NavigatorSession();
+        if (Texts.MessageBox(203, 3, MB_YESNO | MB_ICONQUESTION) != IDYES || !m_data.IsCurrentSession(session))
             return;
         CancelAllTestsBtnClick();
     } else if (sender == 1 && running) {
@@ -228,7 +237,9 @@ void TMainForm::TestRestartBtnClick(int sender)
         if (buffer)
             buffer->Cancel();
     m_bCancelledByUser = false;
-    m_bTestModeNotSet = false;
+    SetStoppedShort(0);
+    if (fromMenu)
+        TestsAsked();
     if (fromMenu || (sender == 1 && m_data.IsLinkReady())) {
         StopBenchTests();
         if (fromMenu)
@@ -290,6 +301,7 @@ void TMainForm::TestUpdateBtnClick(bool withSender)
             return;
         m_data.SetOperationState(OP_SELF_TEST_UPDATE, OP_ACTION_START);
         m_bShowOnly = true;
+        TestsAsked();
     }
     m_bModuleListSeen = false;
     m_bCancelledByUser = false;

@@ -1,6 +1,7 @@
 // The Testing page's results: the bench rows, their answers and the total line.
 #include "mainwindow/ui/MainF.h"
 
+#include "library/DateTime.h"
 #include "library/Textsu.h"
 #include "link/DataM.h"
 #include "mainwindow/ui/DebugLogF.h"
@@ -171,11 +172,19 @@ void TMainForm::SetupBenchRows(bool bench, const QByteArray& records, int count)
         const int total = std::max(TestingSplitter->height(), height + SelfTestGroup->minimumSizeHint().height());
         TestingSplitter->setSizes({total - height, height});
     }
-    // The first module row first: the SD RAM line leaves the grid with a bench.
-    m_nFirstSelfTestRow = bench ? 1 : 2;
-    ClearSelfTestResults(true);
+    // The SD RAM line leaves the self-test grid with a bench and comes back
+    // without one; the modules' rows and their verdict move with it.
+    const int first = bench ? 1 : 2;
+    if (first != m_nFirstSelfTestRow) {
+        if (bench && SelfTestResults->rowCount() > 1)
+            SelfTestResults->removeRow(1);
+        else if (!bench)
+            SelfTestResults->insertRow(std::min(1, SelfTestResults->rowCount()));
+        m_nFirstSelfTestRow = first;
+    }
     if (!bench)
         SetSelfTestRow(1, QStringLiteral("SD RAM"), QString(), 0);
+    m_data.StretchLastColumn(SelfTestResults, 2);
     FuncPages->setCurrentWidget(bench ? TestingPage : ProgrammingPage);
     FuncPages->setTabVisible(FuncPages->indexOf(ProgrammingPage), !bench);
     RunAllTestsExBtn->setEnabled(!bench || m_data.DebugMode);
@@ -183,6 +192,31 @@ void TMainForm::SetupBenchRows(bool bench, const QByteArray& records, int count)
     ApplyTestingTexts(bench);
     Item("RunSDRAMTestItem")->setVisible(m_data.DebugMode);
     ShowTotalResult();
+}
+
+TMainForm::TEST_SESSION& TMainForm::TestSession()
+{
+    if (!m_testSession) {
+        m_testSession = std::make_unique<TEST_SESSION>();
+        m_testSession->session = m_data.NavigatorSession();
+        const uint8_t address = m_data.GetNavigatorAddress();
+        m_testSession->navigator = address ? m_data.GetDeviceTypeName(address) : m_data.GetDeviceTypeName(-1);
+        m_testSession->since = FormatTDateTime(NowDateTime(), QStringLiteral("d.m.Y H:M:S"));
+    }
+    return *m_testSession;
+}
+
+void TMainForm::TestsAsked()
+{
+    TestSession().asked = true;
+}
+
+void TMainForm::SetStoppedShort(short text)
+{
+    if (text != 0)
+        TestSession().stoppedShort = text;
+    else if (m_testSession)
+        m_testSession->stoppedShort = 0;
 }
 
 void TMainForm::ResetBenchResults()
@@ -194,7 +228,7 @@ void TMainForm::ResetBenchResults()
     m_dwAnsweredRows = 0;
     m_dwFailedRows = 0;
     m_inputErrors = {};
-    m_bTestModeNotSet = false;
+    SetStoppedShort(0);
     TestByBenchResults->viewport()->update();
 }
 
@@ -286,8 +320,8 @@ void TMainForm::ShowTotalResult()
         total = {4, 268, red, "tsidMainTotalResult_Fatal"};
     else if (m_bCancelledByUser || m_nSelfTestResult == 6)
         total = {0, 269, olive, nullptr};
-    else if (m_bTestModeNotSet)
-        total = {2, 240, red, nullptr};
+    else if (const short stopped = m_testSession ? m_testSession->stoppedShort : 0)
+        total = {2, stopped, red, nullptr};
     // A self test's verdict stands until a restart sign or a new start.
     else if (m_nSelfTestState == 0 && m_nSelfTestResult == 0 && ((m_dwAnsweredRows | m_dwFailedRows) & fromRow1) == 0)
         total = m_data.IsNavigatorConnected() ? TOTAL{0, 271, olive, nullptr} : TOTAL{0, 270, red, nullptr};

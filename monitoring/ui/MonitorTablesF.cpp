@@ -172,10 +172,12 @@ int TDeviceTableForm::FindRow(const QString& key) const
 
 void TDeviceTableForm::TakeRecord(const CVorelMessage& message)
 {
-    if (message.Type() == 2) {
+    // A start record begins the navigator's run anew; a session's end may
+    // bring another navigator that sends none: both leave nothing of the last.
+    if (message.Type() == 2 || message.Type() == EV_NAVIGATOR_SESSION_ENDED) {
         m_data.ClearDeviceTableRows(m_grid, 0);
         m_nUsedRows = m_nMarkedRows = 0;
-        if (m_setup.countersResetByStart) {
+        if (m_allocated && (m_setup.countersResetByStart || message.Type() == EV_NAVIGATOR_SESSION_ENDED)) {
             m_allocated->setText(NotAvailable);
             m_used->setText(NotAvailable);
         }

@@ -122,6 +122,12 @@ void TSysVarsForm::OnDataMessage(CVorelMessage* message)
     GuardHandler(message, [&] {
         if ((message->BenchFlag() != 0) != (IsBench() != 0))
             return;
+        // The next navigator may send no start record: nothing of the last one is shown as its.
+        if (message->Type() == EV_NAVIGATOR_SESSION_ENDED) {
+            for (QLabel* value : std::as_const(m_values))
+                value->setText(NotAvailable);
+            return;
+        }
         if (size_t(message->Data().size()) < CVorelMessage::MinDataLength(message->Type()))
             return;
         TakeRecord(*message);

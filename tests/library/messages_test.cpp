@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <memory>
+
 using namespace kestrin;
 
 namespace {
@@ -99,6 +101,32 @@ TEST_F(MessagesTest, PlainBoxWhileAnotherIsOpenCountsAsOk)
     EXPECT_EQ(ReadLog(), stamp + "c: outer (0)\r\n" + stamp + "c: inner (48)\r\n" + stamp + "c: choice (4)\r\n");
     ASSERT_EQ(history.lines.size(), 3);
     EXPECT_TRUE(history.lines[0].endsWith(QStringLiteral("inner ... Ok")));
+}
+
+// A call that waits for no box to be open runs at once when none is; asked
+// for under a box (a choice box inside it too), it runs once the last box has
+// closed and its opener has returned, and not with a context that is gone.
+TEST_F(MessagesTest, ACallWaitsUntilNoBoxIsOpen)
+{
+    messages.SetResponder(&responder);
+    QObject context;
+    QStringList order;
+    messages.WhenNoBoxOpen(&context, [&] { order << QStringLiteral("at once"); });
+    EXPECT_EQ(order, QStringList{QStringLiteral("at once")});
+    order.clear();
+    auto gone = std::make_unique<QObject>();
+    responder.onBox = [&](const CScriptedResponder::Box& box) {
+        if (box.text != QStringLiteral("outer"))
+            return;
+        messages.WhenNoBoxOpen(&context, [&] { order << (messages.IsBoxOpen() ? "under a box" : "told"); });
+        messages.WhenNoBoxOpen(gone.get(), [&] { order << QStringLiteral("gone"); });
+        messages.MessageBox(QStringLiteral("choice"), QStringLiteral("c"), MB_YESNO);
+    };
+    messages.MessageBox(QStringLiteral("outer"), QStringLiteral("c"), MB_OK);
+    order << QStringLiteral("opener returned");
+    gone.reset();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(order, (QStringList{QStringLiteral("opener returned"), QStringLiteral("told")}));
 }
 
 TEST_F(MessagesTest, WithoutResponderTheDefaultButtonAnswers)

@@ -6,6 +6,8 @@
 #include "link/VorelChannel.h"
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/ProgramWindows.h"
+#include "monitoring/LogActivityMask.h"
+#include "monitoring/ui/LogsF.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
 #include "tests/sim/SimProcess.h"
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -119,6 +122,36 @@ public:
         EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(274));
     }
 
+    // The demo navigator (its disks, trees and self test) whose own self test
+    // the window followed to its end.
+    void StartDemo(const QStringList& options = {})
+    {
+        QString root = qEnvironmentVariable("KESTRIN_SOURCE_DIR");
+        if (root.isEmpty())
+            root = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/../..");
+        ASSERT_NO_FATAL_FAILURE(Start(QStringList{"--monitor", "--setup", root + "/tests/sim/demo/device.cmds"} + options));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return data->IsNavigatorConnected() && form->m_nNavigatorMode == 1 && form->m_nLogMaskState == 2
+                    && form->m_nSelfTestResult > 1 && !form->SelfTestRunning();
+            },
+            kestrin::test::Patience));
+    }
+    // The bench switched on and greeting.
+    void BenchOn()
+    {
+        ASSERT_TRUE(sim.ok("bench on"));
+        ASSERT_TRUE(sim.ok("hello bench"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Ready(); }, kestrin::test::Patience));
+    }
+    int SelfTestRow(const QString& name) const
+    {
+        for (int row = 1; row < form->SelfTestResults->rowCount(); ++row)
+            if (form->SelfTestCell(1, row) == name)
+                return row;
+        return -1;
+    }
+
     QTemporaryDir dir;
     test::SimProcess sim;
     CScriptedResponder boxes;
@@ -182,6 +215,76 @@ TEST_F(BenchTestPty, ARunCutByThePulledCableEndsFailed)
     for (const auto& box : boxes.boxes)
         told = told || box.text == Texts.Text(204);
     EXPECT_TRUE(told);
+}
+
+// The demo navigator's self test finds its GPS without an antenna; the bench
+// switched on then moves the SD RAM line and nothing else: the verdict stands.
+TEST_F(BenchTestPty, TheBenchSwitchedOnKeepsTheSelfTestsVerdict)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDemo());
+    ASSERT_TRUE(sim.ok("selftest result 0x13 2 no antenna"));
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const int gps = SelfTestRow(QStringLiteral("GPS"));
+            return gps > 0 && form->SelfTestRowImage(gps) == 2 && !form->SelfTestRunning();
+        },
+        kestrin::test::Patience));
+    ASSERT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+    ASSERT_NO_FATAL_FAILURE(BenchOn());
+    QTest::qWait(500);
+    const int gps = SelfTestRow(QStringLiteral("GPS"));
+    ASSERT_GT(gps, 0) << "the self test's rows were cleared";
+    EXPECT_EQ(form->SelfTestCell(2, gps), QStringLiteral("no antenna"));
+    EXPECT_EQ(form->SelfTestRowImage(gps), 2);
+    EXPECT_EQ(SelfTestRow(QStringLiteral("SD RAM")), -1);
+    EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+    EXPECT_TRUE(form->CreateTestsReport().contains(QStringLiteral("GPS\t- no antenna")));
+}
+
+// After a passed self test, a bench run whose navigator takes test mode and
+// then acknowledges nothing ends by its watchdog before any test answered:
+// it says so in red, not with the self test's "Ok".
+TEST_F(BenchTestPty, ARunStoppedBeforeItsTestsAnsweredIsNoPass)
+{
+    {
+        IniFile ini(dir.filePath("kestrin.ini"));
+        ini.WriteInteger("MAIN_PARAMS", "BenchTestsTriesCount", 3);
+        ini.WriteInteger("MAIN_PARAMS", "Bench1TestTimeout", 5000);
+        ini.WriteInteger("MAIN_PARAMS", "ResetTimeout", 8000);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartDemo());
+    ASSERT_NO_FATAL_FAILURE(BenchOn());
+    ASSERT_EQ(form->TestTotalResult->text(), Texts.Text(277));
+    ASSERT_TRUE(sim.ok("noack on nav"));
+    form->RunBenchTestsBtnClick(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return data->GetOperationState(OP_BENCH_TEST) != OP_ACTION_START; },
+                                kestrin::test::Patience));
+    EXPECT_EQ(data->GetOperationState(OP_BENCH_TEST), OP_ACTION_FAILED);
+    EXPECT_EQ(form->BenchRowImage(form->BenchResultRow(2)), 0) << "a test answered";
+    EXPECT_NE(form->TestTotalResult->text(), Texts.Text(277));
+    EXPECT_TRUE(form->TestTotalResult->styleSheet().contains(QStringLiteral("#ff0000")))
+        << form->TestTotalResult->text().toStdString();
+}
+
+// A log the user switches off while a run waits for test mode is written to
+// the navigator when the run is cancelled before its logs-off command.
+TEST_F(BenchTestPty, ALogSwitchedOffWhileTheRunWaitsForTestModeIsWritten)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({"--bench", "--no-hello", "--log-mask", "FFFFFFFFFFFFFFFF"}));
+    ASSERT_TRUE(sim.ok("hello all"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Ready(); }, kestrin::test::Patience));
+    ASSERT_EQ(sim.command("mask nav"), "OK FFFFFFFFFFFFFFFF");
+    ASSERT_TRUE(sim.ok("benchtest mode150 silent"));
+    CLogActivityMaskSaver& saver = program->Windows().LogsFormN->MaskSaver();
+    form->TestByBenchResultsClick(form->BenchResultRow(1), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->BenchCommandInFlight() == 129 && form->m_nModeWait != 0; },
+                                kestrin::test::Patience));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saver.IsMaskKnown() && !saver.IsTimerActive(); }, kestrin::test::Patience));
+    ASSERT_TRUE(saver.HideLog(3));
+    form->CancelAllTestsBtnClick();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim.command("mask nav") == "OK F7FFFFFFFFFFFFFF"; }, kestrin::test::Patience))
+        << sim.command("mask nav").toStdString();
 }
 
 } // namespace

@@ -5,9 +5,15 @@
 #include "link/LineSignals.h"
 #include "tests/link/VorelTestHost.h"
 #include "tests/mainwindow/BenchTestFixture.h"
+#include "parameters/ui/ReestrF.h"
+#include "tests/Patience.h"
 
 #include <QFile>
+#include <QGroupBox>
+#include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <functional>
@@ -150,6 +156,24 @@ public:
         for (const auto& box : boxes.boxes)
             n += box.text == Texts.Text(text);
         return n;
+    }
+    // The question about an ended navigator's report: it names that report.
+    static bool IsReportQuestion(const QString& text)
+    {
+        return text.startsWith(QStringLiteral("The test results of ")) && text.contains(QStringLiteral("Save them?"));
+    }
+    int ReportQuestions() const
+    {
+        int n = 0;
+        for (const auto& box : boxes.boxes)
+            n += IsReportQuestion(box.text);
+        return n;
+    }
+    // What waits for no box to be open is told.
+    void AfterBoxes()
+    {
+        QCoreApplication::sendPostedEvents();
+        Quiet();
     }
     // One read of the line: the navigator's messages (type, then data), handled in turn.
     void Hear(const std::vector<QByteArray>& messages)
@@ -373,34 +397,49 @@ TEST_F(BenchVerdictsTest, WhatTheSessionsEndCutsEndsFailed)
     }
 }
 
-// One box at a time: the session ending again while its end's box is open
-// (the line failed, then the search gave up) asks nothing over that box, and
-// the report question still comes once, after it.
+// One box at a time: the session ending again while its end's box 204 is
+// open (the line failed, then the search gave up) asks nothing over that box,
+// and the report question still comes once, after it; so too when the cut
+// was of the put-back of a run the user cancelled.
 TEST_F(BenchVerdictsTest, ASessionEndingAgainUnderItsBoxOpensNoBoxOverIt)
 {
+    const struct {
+        const char* name;
+        bool cancelled; // the put-back, 254 in flight, is cut; else the test
+    } cases[] = {{"a test cut", false}, {"a put-back cut", true}};
     AddBench();
-    ASSERT_NO_FATAL_FAILURE(SelfTestWithGpsFailed());
-    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
-    sent.clear();
-    ASSERT_NO_FATAL_FAILURE(StartOneTest(1));
-    boxes.boxes.clear();
-    int open = 0;
-    int over = 0;
-    boxes.onBox = [&](const CScriptedResponder::Box&) {
-        over += open;
-        ++open;
-        if (boxes.boxes.size() == 1)
-            data->EndNavigatorSession();
-        --open;
-    };
-    PullCable();
-    boxes.onBox = nullptr;
-    EXPECT_EQ(over, 0) << "a box opened over another";
-    ASSERT_EQ(boxes.boxes.size(), 2);
-    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(204));
-    EXPECT_EQ(boxes.boxes[1].text, Texts.Text(29));
-    EXPECT_EQ(SelfTestRow(QStringLiteral("GPS")), -1);
-    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(PlugCable());
+        ASSERT_NO_FATAL_FAILURE(SelfTestWithGpsFailed());
+        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+        sent.clear();
+        ASSERT_NO_FATAL_FAILURE(StartOneTest(1));
+        if (c.cancelled) {
+            form->CancelAllTestsBtnClick();
+            PassRestoreDelay();
+            ASSERT_EQ(Last().Command(), 254);
+        }
+        boxes.boxes.clear();
+        int open = 0;
+        int over = 0;
+        boxes.onBox = [&](const CScriptedResponder::Box&) {
+            over += open;
+            ++open;
+            if (boxes.boxes.size() == 1)
+                data->EndNavigatorSession();
+            --open;
+        };
+        PullCable();
+        AfterBoxes();
+        boxes.onBox = nullptr;
+        EXPECT_EQ(over, 0) << "a box opened over another";
+        ASSERT_EQ(boxes.boxes.size(), 2);
+        EXPECT_EQ(boxes.boxes[0].text, Texts.Text(204));
+        EXPECT_TRUE(IsReportQuestion(boxes.boxes[1].text)) << boxes.boxes[1].text.toStdString();
+        EXPECT_EQ(SelfTestRow(QStringLiteral("GPS")), -1);
+        EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+    }
 }
 
 // A run stopped while it waited for the navigator's mode leaves nothing that
@@ -446,7 +485,14 @@ public:
             hook();
         return CScriptedDataDialogs::RunSaveDialog(setup);
     }
+    bool RunPrintDialog(PRINT_DIALOG_SETUP& setup) override
+    {
+        if (const std::function<void()> hook = std::exchange(onPrint, nullptr))
+            hook();
+        return CScriptedDataDialogs::RunPrintDialog(setup);
+    }
     std::function<void()> onSave;
+    std::function<void()> onPrint;
 };
 
 class EndedSessionVerdictsTest : public BenchVerdictsTest {
@@ -494,7 +540,7 @@ public:
             data->EndNavigatorSession();
         else
             PullCable();
-        EXPECT_EQ(BoxesWith(29), c.answer == 0 ? 0 : 1) << "asked about the report of the navigator gone";
+        EXPECT_EQ(ReportQuestions(), c.answer == 0 ? 0 : 1) << "asked about the report of the navigator gone";
         if (c.answer != IDNO) {
             QFile file(path);
             EXPECT_TRUE(file.open(QIODevice::ReadOnly));
@@ -515,7 +561,7 @@ public:
         EXPECT_FALSE(Report().contains(owed));
         for (short verdict : {272, 273, 277})
             EXPECT_NE(form->TestTotalResult->text(), Texts.Text(verdict));
-        EXPECT_EQ(BoxesWith(29), c.answer == 0 ? 0 : 1);
+        EXPECT_EQ(ReportQuestions(), c.answer == 0 ? 0 : 1);
         dialogs.saveNames.clear();
         boxes.answers.clear();
     }
@@ -554,7 +600,7 @@ TEST_F(EndedSessionVerdictsTest, WhatTheNextNavigatorSaysUnderTheQuestionStands)
     boxes.Push(IDYES);
     bool asked = false;
     boxes.onBox = [&](const CScriptedResponder::Box& box) {
-        if (box.text != Texts.Text(29) || std::exchange(asked, true))
+        if (!IsReportQuestion(box.text) || std::exchange(asked, true))
             return;
         // The next navigator starts and tests itself, GPS passing.
         SelfTestHeard("Ok", 0);
@@ -562,7 +608,7 @@ TEST_F(EndedSessionVerdictsTest, WhatTheNextNavigatorSaysUnderTheQuestionStands)
     data->EndNavigatorSession();
     boxes.onBox = nullptr;
     ASSERT_TRUE(asked);
-    EXPECT_EQ(BoxesWith(29), 1);
+    EXPECT_EQ(ReportQuestions(), 1);
     const int gps = SelfTestRow(QStringLiteral("GPS"));
     ASSERT_NE(gps, -1) << "the next navigator's verdict was cleared by the answer";
     EXPECT_EQ(form->SelfTestCell(2, gps), QStringLiteral("Ok"));
@@ -597,12 +643,15 @@ TEST_F(EndedSessionVerdictsTest, ASessionEndingUnderTheUsersSaveDialog)
         dialogs.onSave = [&] {
             inDialog = true;
             data->EndNavigatorSession();
+            // The user tests the next navigator meanwhile.
+            form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+            form->TestRestartBtnClick(TMainForm::SENDER_MENU);
             SelfTestHeard("Ok", 0);
             inDialog = false;
         };
         form->SaveSelfTestResultsBtnClick();
         EXPECT_EQ(over, 0) << "a box over the save dialog";
-        EXPECT_EQ(BoxesWith(29), c.saved ? 0 : 1);
+        EXPECT_EQ(ReportQuestions(), c.saved ? 0 : 1);
         if (c.saved) {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -614,7 +663,7 @@ TEST_F(EndedSessionVerdictsTest, ASessionEndingUnderTheUsersSaveDialog)
         boxes.boxes.clear();
         data->EndNavigatorSession();
         boxes.onBox = nullptr;
-        EXPECT_EQ(BoxesWith(29), 1) << "the next navigator's report was taken as saved";
+        EXPECT_EQ(ReportQuestions(), 1) << "the next navigator's report was taken as saved";
         Raise(2);
         Quiet();
     }
@@ -1001,6 +1050,282 @@ TEST_F(BenchVerdictsTest, ANewRowLayoutKeepsEachTestsAnswer)
     EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(274));
     const QStringList report = Report();
     EXPECT_TRUE(report.contains(QStringLiteral("COM3\t- 4\t- ") + BenchResultText(4))) << report.join('|').toStdString();
+}
+
+// The bench coming onto the line or leaving it moves the SD RAM line between
+// the grids and nothing else: the self test's rows, its verdict and its report
+// stand until a restart sign or a new start.
+class BenchComesOrGoesTest : public BenchVerdictsTest {
+public:
+    void CheckVerdictStands(int rowShift, bool benchNow)
+    {
+        const int gps = SelfTestRow(QStringLiteral("GPS"));
+        ASSERT_NE(gps, -1) << "the self test's rows were cleared";
+        EXPECT_EQ(gps, gpsBefore + rowShift);
+        EXPECT_EQ(form->SelfTestCell(2, gps), QStringLiteral("no antenna"));
+        EXPECT_EQ(form->SelfTestRowImage(gps), 2);
+        EXPECT_EQ(form->SelfTestCell(2, SelfTestRow(QStringLiteral("COM6"))), QStringLiteral("Ok"));
+        EXPECT_EQ(SelfTestRow(QStringLiteral("SD RAM")), benchNow ? -1 : 1);
+        EXPECT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+        EXPECT_TRUE(Report().contains(QStringLiteral("GPS\t- no antenna"))) << Report().join('|').toStdString();
+    }
+    int gpsBefore = -1;
+};
+
+TEST_F(BenchComesOrGoesTest, TheBenchSwitchedOn)
+{
+    ASSERT_NO_FATAL_FAILURE(SelfTestWithGpsFailed());
+    gpsBefore = SelfTestRow(QStringLiteral("GPS"));
+    AddBench();
+    ASSERT_TRUE(form->TestByBenchGroup->isVisibleTo(form->TestingPage));
+    CheckVerdictStands(-1, true);
+}
+
+TEST_F(BenchComesOrGoesTest, TheBenchSwitchedOffAfterASelfTestWithIt)
+{
+    AddBench();
+    ASSERT_NO_FATAL_FAILURE(SelfTestWithGpsFailed());
+    gpsBefore = SelfTestRow(QStringLiteral("GPS"));
+    form->SetupBenchRows(false);
+    ASSERT_FALSE(form->TestByBenchGroup->isVisibleTo(form->TestingPage));
+    CheckVerdictStands(1, false);
+}
+
+// A run stopped by its watchdog before its tests answered (the navigator took
+// test mode, then acknowledged nothing) says so in red, not with the "Ok" of
+// the self test before it.
+TEST_F(BenchVerdictsTest, ARunStoppedBeforeItsTestsAnsweredIsNoPass)
+{
+    AddBench();
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    SelfTestHeard("Ok", 0);
+    ASSERT_EQ(form->TestTotalResult->text(), Texts.Text(277));
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    sent.clear();
+    form->RunBenchTestsBtnClick(false);
+    AnswerMaskRead(0xFFFFFFF7, 0xFFFFFFFF);
+    ASSERT_NO_FATAL_FAILURE(ModeTaken(129));
+    ASSERT_EQ(Last().Command(), 253);
+    // The logs-off write is never acknowledged.
+    for (int tick = 0; tick < 10 && form->m_nQueueCount > 0; ++tick)
+        Tick(7001);
+    ASSERT_EQ(form->m_nQueueCount, 0);
+    EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+    EXPECT_EQ(Text(1), Texts.Text(217));
+    EXPECT_NE(form->TestTotalResult->text(), Texts.Text(277));
+    EXPECT_TRUE(form->TestTotalResult->styleSheet().contains(QStringLiteral("#ff0000")))
+        << form->TestTotalResult->text().toStdString();
+}
+
+// A log the user switches off while a run waits for test mode, held for the
+// run's closing write, is written when the run stops before its logs-off
+// command went out: the navigator keeps the user's choice.
+TEST_F(BenchVerdictsTest, ALogChangeHeldForARunThatStopsShortIsWritten)
+{
+    const struct {
+        const char* name;
+        bool cancel; // else no test mode is ever reported
+    } cases[] = {{"Cancel tests", true}, {"no test mode reported", false}};
+    AddBench();
+    CLogActivityMaskSaver& saver = program->Windows().LogsFormN->MaskSaver();
+    const QByteArray wanted = Dword(0xFFFFFFF7) + Dword(0xFFFFFFFF);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+        sent.clear();
+        form->TestByBenchResultsClick(Row(1), false);
+        AnswerMaskRead(0xFFFFFFFF, 0xFFFFFFFF);
+        ASSERT_EQ(Last().Command(), 129);
+        ASSERT_TRUE(saver.IsMaskKnown());
+        if (saver.IsTimerActive())
+            saver.OnTimer();
+        const size_t from = sent.size();
+        ASSERT_TRUE(saver.HideLog(3));
+        if (c.cancel) {
+            form->CancelAllTestsBtnClick();
+        } else {
+            for (int tick = 0; tick < 10 && form->m_nQueueCount > 0; ++tick)
+                Tick(40001);
+        }
+        ASSERT_EQ(form->m_nQueueCount, 0);
+        PassRestoreDelay();
+        bool written = false;
+        for (size_t i = from; i < sent.size(); ++i)
+            written = written || (sent[i].type == 20 && sent[i].data.right(8) == wanted);
+        EXPECT_TRUE(written) << "log 3 stays on in the navigator";
+        // The put-back goes on to normal mode.
+        if (Last().Command() == 254)
+            Delivered(Last().number);
+        if (Last().Command() == 128) {
+            ASSERT_NO_FATAL_FAILURE(ModeTaken(128));
+        }
+        EXPECT_EQ(form->m_nQueueCount, 0);
+        EXPECT_FALSE(form->m_bLogsRestoreOwed);
+    }
+}
+
+// "Only self test" asked during a run: the session ending under its question
+// opens nothing over it; once it is answered the user hears that the put-back
+// was cut, then the question about the report, and the answer about the
+// ended run starts nothing on the next navigator.
+TEST_F(BenchVerdictsTest, ASessionEndingUnderTheRestartQuestionIsToldAfterIt)
+{
+    AddBench();
+    ASSERT_NO_FATAL_FAILURE(SelfTestWithGpsFailed());
+    ASSERT_NO_FATAL_FAILURE(StartFromNormalMode());
+    boxes.boxes.clear();
+    boxes.Push(IDYES);
+    int open = 0;
+    int over = 0;
+    boxes.onBox = [&](const CScriptedResponder::Box& box) {
+        over += open;
+        ++open;
+        if (box.text == Texts.Text(203)) {
+            PullCable();
+            ASSERT_NO_FATAL_FAILURE(PlugCable());
+        }
+        --open;
+    };
+    form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+    AfterBoxes();
+    boxes.onBox = nullptr;
+    EXPECT_EQ(over, 0) << "a box opened over another";
+    ASSERT_EQ(boxes.boxes.size(), 3);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(203));
+    EXPECT_EQ(boxes.boxes[1].text, Texts.Text(204)) << "the navigator left in test mode, untold";
+    EXPECT_TRUE(IsReportQuestion(boxes.boxes[2].text)) << boxes.boxes[2].text.toStdString();
+    EXPECT_FALSE(form->SelfTestRunning());
+    EXPECT_NE(Operation(OP_SELF_TEST), OP_ACTION_START);
+}
+
+// When the window forgets a navigator's self-test results, the system
+// information view beside the grid forgets that navigator's items with them:
+// the next navigator's reading shows its own items alone.
+TEST_F(BenchVerdictsTest, TheSystemInformationViewForgetsTheEndedNavigatorsItems)
+{
+    auto* view = qobject_cast<TReestrForm*>(program->Windows().ReestrSI);
+    ASSERT_NE(view, nullptr);
+    const struct {
+        const char* name;
+        bool cablePulled; // else the session ends on the open port
+    } cases[] = {{"cable put on the next navigator", true}, {"session ended on an open port", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(SelfTestWithGpsFailed());
+        ASSERT_NE(view->FindSectionNode(view->Root, 0x13, 0), nullptr) << "the view shows the GPS item";
+        if (c.cablePulled) {
+            PullCable();
+            ASSERT_NO_FATAL_FAILURE(PlugCable());
+        } else {
+            data->EndNavigatorSession();
+            Raise(EV_CHANNEL_STATE);
+        }
+        Raise(5);
+        Raise(240, Bytes({1}));
+        EXPECT_EQ(view->Root->childCount(), 0) << "the ended navigator's items";
+        // The next navigator's lines read without a restart: it has no GPS.
+        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+        form->TestUpdateBtnClick(true);
+        Raise(24, Presence(1, 0x10));
+        Raise(16, InfoItem(0x10, "COM6", "Ok", 0));
+        EXPECT_EQ(view->FindSectionNode(view->Root, 0x13, 0), nullptr) << "the ended navigator's GPS";
+        EXPECT_NE(view->FindSectionNode(view->Root, 0x10, 0), nullptr);
+        AfterBoxes();
+        Raise(2);
+    }
+}
+
+// The report printed is the one shown when the user asked, and nothing opens
+// over the print dialog while the navigator leaves under it; a report printed
+// is the user's (no question about it), one not printed is asked about after
+// the dialog.
+TEST_F(EndedSessionVerdictsTest, APrintDialogOutlivesTheSessionItShows)
+{
+    const struct {
+        const char* name;
+        bool printed;
+    } cases[] = {{"printed", true}, {"cancelled", false}};
+    const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+    DataPrinter().setOutputFormat(QPrinter::PdfFormat);
+    DataPrinter().setOutputFileName(pdf);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(pdf);
+        ASSERT_NO_FATAL_FAILURE(SelfTestWithGpsFailed());
+        boxes.boxes.clear();
+        bool inDialog = false;
+        int over = 0;
+        boxes.onBox = [&](const CScriptedResponder::Box&) { over += inDialog; };
+        if (c.printed)
+            dialogs.printRanges.push_back(0);
+        dialogs.onPrint = [&] {
+            inDialog = true;
+            PullCable();
+            inDialog = false;
+        };
+        form->ShowPrintDialogItemClick();
+        AfterBoxes();
+        boxes.onBox = nullptr;
+        EXPECT_EQ(over, 0) << "a box over the print dialog";
+        EXPECT_EQ(ReportQuestions(), c.printed ? 0 : 1);
+        if (c.printed) {
+            QProcess text;
+            text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+            ASSERT_TRUE(text.waitForFinished(Patience));
+            const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+            EXPECT_TRUE(printed.contains(QStringLiteral("no antenna"))) << printed.toStdString();
+            EXPECT_TRUE(printed.contains(Texts.Text(200))) << printed.toStdString();
+        } else {
+            EXPECT_FALSE(QFile::exists(pdf));
+        }
+        ASSERT_NO_FATAL_FAILURE(PlugCable());
+    }
+    DataPrinter().setOutputFileName(QString());
+}
+
+// File > Reset Navigator waits under no question about the test report: the
+// self test the window followed by itself makes no report to ask about, nor
+// does one printed; one the user asked for and did not keep is asked about
+// after the reset, by a question that names it.
+TEST_F(EndedSessionVerdictsTest, ResetNavigatorWaitsUnderNoQuestion)
+{
+    const struct {
+        const char* name;
+        bool asked;
+        bool printed;
+        int questions;
+    } cases[] = {{"followed by the window", false, false, 0}, {"asked, not kept", true, false, 1}, {"asked, printed", true, true, 0}};
+    AddBench();
+    DataPrinter().setOutputFormat(QPrinter::PdfFormat);
+    DataPrinter().setOutputFileName(dir.filePath(QStringLiteral("reset.pdf")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asked) {
+            ASSERT_NO_FATAL_FAILURE(SelfTestWithGpsFailed());
+        } else {
+            SelfTestHeard("no antenna", 4);
+            ASSERT_EQ(form->TestTotalResult->text(), Texts.Text(273));
+        }
+        if (c.printed)
+            form->PrintByDefaultsItemClick();
+        const QString navigator = data->GetDeviceTypeName(data->GetNavigatorAddress());
+        boxes.boxes.clear();
+        const size_t from = sent.size();
+        form->ResetNavigatorItemClick();
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << "the reset waited under " << boxes.boxes[0].text.toStdString();
+        bool reset = false;
+        for (size_t i = from; i < sent.size(); ++i)
+            reset = reset || (sent[i].type == 40 && sent[i].data.startsWith('\x82'));
+        EXPECT_TRUE(reset);
+        AfterBoxes();
+        ASSERT_EQ(ReportQuestions(), c.questions) << (boxes.boxes.isEmpty() ? "" : boxes.boxes[0].text.toStdString());
+        EXPECT_EQ(boxes.boxes.size(), c.questions);
+        if (c.questions) {
+            EXPECT_TRUE(boxes.boxes[0].text.contains(navigator)) << boxes.boxes[0].text.toStdString();
+        }
+        Raise(2);
+    }
+    DataPrinter().setOutputFileName(QString());
 }
 
 } // namespace

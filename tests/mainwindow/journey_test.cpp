@@ -228,6 +228,16 @@ public:
             sim.post(QStringLiteral("lines ") + words.join(QLatin1Char(' ')));
     }
     bool LinkUp() const { return data->Port().isOpen() && form->ComConnectStatus->ImageIndex() == 4; }
+    // "Program Navigator": the window closes itself at the end; the bound cancels a hung run.
+    void ClickProgram(TProgrammingIndicator* indicator)
+    {
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] { indicator->CancelBtnClick(); });
+        watchdog.start(Patience);
+        form->ProgramBtn->click();
+        watchdog.stop();
+    }
     int FirmwareRow(const QString& name) const
     {
         for (int row = 1; row < form->ListRowCount(); ++row)
@@ -308,13 +318,7 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
     form->ListTbl->setCurrentCell(FirmwareRow(QStringLiteral("Q80demo.hex")) - 1, 1);
     auto* indicator = qobject_cast<TProgrammingIndicator*>(program->Windows().ProgrammingIndicator);
     ASSERT_NE(indicator, nullptr);
-    // The window closes itself at the end; the bound cancels a hung run.
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] { indicator->CancelBtnClick(); });
-    watchdog.start(Patience);
-    form->ProgramBtn->click();
-    watchdog.stop();
+    ClickProgram(indicator);
     const QStringList protocol = indicator->ProtocolLines();
     EXPECT_EQ(data->GetOperationState(OP_NAV_PROGRAM), OP_ACTION_DONE) << protocol.join('\n').toStdString();
     // "Complete successfully at" the time.
@@ -587,6 +591,65 @@ TEST_F(Journey, ASaveAfterProgrammingIsMadeAgainstTheNewFirmwaresValues)
         EXPECT_EQ(ParametersSet->GetParameter(1)->GetInt(), 4321);
         boxes.onBox = nullptr;
     }
+}
+
+// "Program Navigator" and File > Reset Navigator after the window's own
+// self test, the user having run nothing: no question about a test report,
+// before the run touches the line or after it. After a self test the user
+// ran and kept nothing of, the run still starts at once; the question comes
+// after it and names that report.
+TEST_F(Journey, ProgramNavigatorWaitsUnderNoQuestionAboutTheTestReport)
+{
+    ASSERT_TRUE(WaitFor([&] {
+        return LinkUp() && form->m_nSelfTestResult > 1 && !form->SelfTestRunning() && ParametersSet->ValuesPresent()
+            && !data->IsFileSendActive();
+    })) << BoxTexts().toStdString();
+    const auto reportQuestions = [&] {
+        int n = 0;
+        for (const auto& b : boxes.boxes)
+            n += b.text == Texts.Text(29) || b.text.startsWith(QStringLiteral("The test results of "));
+        return n;
+    };
+    form->FuncPages->setCurrentWidget(form->ProgrammingPage);
+    form->ReadDirBtn->click();
+    ASSERT_TRUE(WaitFor([&] { return FirmwareRow(QStringLiteral("Q80demo.hex")) > 0; })) << BoxTexts().toStdString();
+    auto* indicator = qobject_cast<TProgrammingIndicator*>(program->Windows().ProgrammingIndicator);
+    ASSERT_NE(indicator, nullptr);
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "after the user's self test" : "after the window's own self test");
+        if (asked) {
+            form->Item("RunSelfTestItem")->trigger();
+            ASSERT_TRUE(WaitFor([&] {
+                return data->GetOperationState(OP_SELF_TEST) != OP_ACTION_START
+                    && data->GetOperationState(OP_SELF_TEST_UPDATE) != OP_ACTION_START && !form->SelfTestRunning()
+                    && form->m_nSelfTestResult > 1;
+            })) << BoxTexts().toStdString();
+        }
+        boxes.boxes.clear();
+        int beforeTheRun = -1;
+        boxes.onBox = [&](const CScriptedResponder::Box&) {
+            if (beforeTheRun < 0 && data->m_contextEPROM.stage == 0 && indicator->ProtocolLines().isEmpty())
+                beforeTheRun = int(boxes.boxes.size());
+        };
+        form->ListTbl->setCurrentCell(FirmwareRow(QStringLiteral("Q80demo.hex")) - 1, 1);
+        ClickProgram(indicator);
+        boxes.onBox = nullptr;
+        EXPECT_EQ(data->GetOperationState(OP_NAV_PROGRAM), OP_ACTION_DONE) << indicator->ProtocolLines().join('\n').toStdString();
+        EXPECT_EQ(beforeTheRun, -1) << "the run waited under " << BoxTexts().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return LinkUp(); }));
+        QTest::qWait(200);
+        EXPECT_EQ(reportQuestions(), asked ? 1 : 0) << BoxTexts().toStdString();
+        for (const auto& b : boxes.boxes)
+            EXPECT_NE(b.text, Texts.Text(29)) << "the bare question";
+        // The window's own self test after the run.
+        ASSERT_TRUE(WaitFor([&] { return !form->SelfTestRunning() && form->m_nSelfTestResult > 1; }))
+            << BoxTexts().toStdString();
+    }
+    boxes.boxes.clear();
+    form->Item("ResetNavigatorItem")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return LinkUp() && form->m_nSelfTestResult > 1 && !form->SelfTestRunning(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(reportQuestions(), 0) << BoxTexts().toStdString();
 }
 
 TEST_F(Journey, TheTreeEditorLoadsTheNavigatorsNames)

@@ -188,6 +188,35 @@ TEST_F(MonitorTables, StartRecordEmptiesTablesAndResetsStreamAndTimerCounters)
     EXPECT_EQ(Column(*tasks, 0), QStringList{"B"}) << "the first task after a reset takes the first row";
 }
 
+// The cable moved to another navigator that is already running (it sends no
+// start record): the session's end empties the tables and their counters as a
+// start record does, and the next navigator's records are counted alone.
+TEST_F(MonitorTables, ASessionsEndLeavesNothingOfTheLastNavigator)
+{
+    VOREL_DATA14 dev{};
+    dev.deviceId = 5;
+    Inject(14, Bytes(dev));
+    for (uint32_t id : {3u, 4u, 7u})
+        Inject(9, Bytes(Driver(id)));
+    VOREL_DATA10 t{};
+    t.timerId = 2;
+    Inject(10, Bytes(t));
+    InjectTask(Task("A"));
+    ASSERT_EQ(stream->StreamAllocated2()->text(), "3");
+    data->EndNavigatorSession();
+    for (TDeviceTableForm* f : std::initializer_list<TDeviceTableForm*>{pnp.get(), stream.get(), timers.get(), tasks.get()}) {
+        EXPECT_EQ(f->Grid()->rowCount(), 1) << qPrintable(f->objectName());
+        EXPECT_EQ(CellText(f->Grid(), 0, 0), "") << qPrintable(f->objectName());
+    }
+    for (QLabel* counter : {stream->StreamAllocated2(), stream->StreamUsed2(), timers->TimersAllocated2(),
+                            timers->TimersUsed2(), pnp->PnPAllocated2(), pnp->PnPUsed2()})
+        EXPECT_EQ(counter->text(), "н/д") << qPrintable(counter->objectName());
+    Inject(9, Bytes(Driver(7)));
+    EXPECT_EQ(Column(*stream, 0), QStringList{"#7"});
+    EXPECT_EQ(stream->StreamAllocated2()->text(), "1");
+    EXPECT_EQ(stream->StreamUsed2()->text(), "1");
+}
+
 TEST_F(MonitorTables, RowsTurnStaleAfter5000MsAndBackAtTheirRefresh)
 {
     Inject(9, Bytes(Driver(1)));

@@ -97,6 +97,27 @@ TEST_F(SysVars, StartRecordResetsAllButTheProtocol)
     EXPECT_EQ(Text("VorelAddress"), "10");
 }
 
+// The next navigator may send no start record: the session's end shows
+// nothing of the last one's processor, reset, protocol or variables as its.
+TEST_F(SysVars, ASessionsEndShowsNothingOfTheLastNavigator)
+{
+    Protocol(0xA987);
+    Inject(2, Bytes(VOREL_DATA2{5, 1}));
+    VOREL_DATA7 v{200, 50, 3, 4, 5, 6, 7};
+    Inject(7, Bytes(v));
+    Inject(5, Bytes(VOREL_DATA5{40, 1, 48}));
+    ASSERT_EQ(Text("MCUName"), "#5");
+    data->EndNavigatorSession();
+    for (const char* n : {"MCUName", "ResetName", "ProtocolID", "ProtocolVersion", "SyncroName", "Frequency", "HeapSize",
+                          "HeapUsed", "DescriptorsCount", "StreamAllocated", "TimersAllocated", "StreamUsed", "TimersUsed",
+                          "VorelVersion", "RTOSVersion", "GSMVersion"})
+        EXPECT_EQ(Text(n), "н/д") << n;
+    // The next navigator's records are shown as they come.
+    Inject(5, Bytes(VOREL_DATA5{40, 1, 96}));
+    EXPECT_EQ(Text("Frequency"), "96 МГц");
+    EXPECT_EQ(Text("MCUName"), "н/д");
+}
+
 TEST_F(SysVars, HeapWithoutSizeShowsNoShare)
 {
     VOREL_DATA7 v{0, 50, 0, 0, 0, 0, 0};
