@@ -106,7 +106,11 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
         // it fits, the rest is kept for the next one's.
         if (m_loadedFromDevice) {
             KeepUserValues();
-            ReloadTree(false, nullptr);
+            // Quiet: a navigator's restart asks nothing of the user, also
+            // where no local description was ever made.
+            QString loadError;
+            if (!ReloadTree(false, &loadError))
+                MessagesSystem.Show(loadError);
             PutBackKeptValues();
         }
         ArmAutomaticTreeFetch();

@@ -187,11 +187,11 @@ bool NAVIGATOR_PARAMETER::DifferFromFile()
 {
     if (Type == ptNoData)
         return false;
-    CNavigatorParameters* set = GetParametersSet();
-    MemIniFile* ini = set ? set->ValuesFile() : nullptr;
     // A value not set writes nothing: the file stays as it is.
     if (State == PS_UNDEFINED)
         return false;
+    CNavigatorParameters* set = GetParametersSet();
+    MemIniFile* ini = set ? set->ValuesFile() : nullptr;
     const QString section = SectionName(ID);
     if (!ini || !ini->ValueExists(section, VALUES_KEY))
         return true;

@@ -30,8 +30,9 @@ QString CurrentValuesFileName(const CNavigatorParameters* set)
     return set && set->ValuesFile() ? set->ValuesFile()->FileName() : QString();
 }
 
-// The file a plain save rewrites: none (a save as) when the held one belongs
-// to another tree, one the navigator's tree that went with its session.
+// The file a plain save rewrites: none (it asks, as Save as does) when the
+// held one belongs to another tree, such as a navigator's gone with its
+// session.
 QString RewrittenValuesFileName(const CNavigatorParameters* set)
 {
     return set && set->ValuesFileFitsTree() ? CurrentValuesFileName(set) : QString();
