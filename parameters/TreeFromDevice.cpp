@@ -112,8 +112,13 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
             if (!ReloadTree(false, &loadError))
                 MessagesSystem.Show(loadError);
             PutBackKeptValues();
+            ArmAutomaticTreeFetch();
+            return;
         }
-        ArmAutomaticTreeFetch();
+        // A closed port or a changed status arms the fetch whatever tree is
+        // shown; a session's end does for the navigator's own tree.
+        if (type != EV_NAVIGATOR_SESSION_ENDED)
+            ArmAutomaticTreeFetch();
         return;
     }
     if (type != NAVIGATOR_STATUS_MESSAGE || message->BenchFlag())

@@ -361,8 +361,6 @@ TEST_F(TreeFetchTest, AnAnswerGivenAfterItsTreeWentAppliesNothing)
 // the line, and B is asked for its own when it reports itself ready.
 TEST_F(TreeFetchTest, AfterASessionEndsTheNextNavigatorIsAskedForItsOwnTree)
 {
-    event(EV_NAVIGATOR_SESSION_ENDED);
-    EXPECT_TRUE(set->TreeRequestPending()) << "also after the local tree was shown";
     fetch(DescriptionText("A's own"));
     ASSERT_EQ(firstChild(), QStringLiteral("A's own"));
     const size_t asked = transfer.requests.size();
