@@ -77,8 +77,11 @@ struct Bench {
         f.close();
         set->AttachTree(&root, {});
         set->LoadTree(false, nullptr);
-        for (int i = 0; i < set->Count(); ++i)
+        // Values as typed: a value never set is no value to save or load.
+        for (int i = 0; i < set->Count(); ++i) {
             set->At(i)->SetUInt(uint64_t(i) * 7919);
+            set->At(i)->MarkChanged();
+        }
     }
     ~Bench() { set->AttachTree(nullptr, {}); }
     QTemporaryDir dir;

@@ -19,6 +19,13 @@ struct BoundedNames {
         else
             ++more;
     }
+    void AddName(const QString& name)
+    {
+        if (names.size() < LISTED_NAMES)
+            names << name;
+        else
+            ++more;
+    }
     QString Text() const { return names.join(QLatin1Char('\n')) + (more > 0 ? MoreLine(more) : QString()); }
 
     QStringList names;

@@ -124,7 +124,9 @@ public:
 
     // ---- values and the navigator ----
     NAVIGATOR_DATA* FindData(uint8_t place, uint32_t id) const;
-    bool LoadValuesFromNavigator(ValuesCallback callback, QString* errorText);
+    // keepUsersValues: a read the user did not ask for (the automatic
+    // load) fills only what is not set, as the read before a write does.
+    bool LoadValuesFromNavigator(ValuesCallback callback, QString* errorText, bool keepUsersValues = false);
     bool SaveValuesToNavigator(ValuesCallback callback, QString* errorText);
     void OnExchangeDone(uint8_t code);
     void OnPreSaveLoadDone(uint8_t code);
@@ -152,6 +154,10 @@ public:
     bool ReportValuesError(const QString& text, QString* errorText);
     bool ReportValuesErrorText(short textNumber, QString* errorText);
     kestrin::MemIniFile* ValuesFile() const { return m_valuesFile.get(); }
+    // Whether the held values file belongs to the tree shown: loaded into or
+    // saved from it, or of its description. Another one is no file to
+    // rewrite with this tree's values.
+    bool ValuesFileFitsTree() const;
 
     // ---- tree change test and saving ----
     bool IsTreeChanged(QString* errorText = nullptr);
@@ -240,6 +246,8 @@ private:
     // A write's step into the blocks: every value that differs, each group
     // value that shares bytes with a member before that member.
     void SaveValuesToBlocks();
+    // A write's end: the values the navigator confirmed are its own now.
+    void TakeWrittenValues();
     // A read's progress: the values of that place that arrived, into the tree.
     void ShowArrivedValues(uint8_t code);
     // Into the held values file, whose sections the parameters write.
@@ -253,9 +261,16 @@ private:
         uint32_t size;
         uint64_t bits;
         std::vector<unsigned char> buffer;
+        QString name; // full for the first screenful
     };
     std::vector<KeptValue> m_keptValues;
     void KeepUserValues();
+    // The parameter of the shown tree a kept value fits (same ID and shape).
+    NAVIGATOR_PARAMETER* KeptValueHome(const KeptValue& k);
+    static void ApplyKeptValue(NAVIGATOR_PARAMETER& p, const KeptValue& k);
+    // The local tree replaced the navigator's: the kept values go where it
+    // has them, the rest are named as kept.
+    void PutBackKeptValues();
     // The next navigator's tree has come: the user says whether the kept
     // values are for it.
     void OfferKeptValues();
@@ -284,6 +299,8 @@ private:
     // Counts the clearings: a load that finds it moved after a question gives way.
     uint32_t m_treeLoads = 0;
     uint32_t m_navigatorValuesForgotten = 0;
+    // The tree load the held values file was loaded into or saved from.
+    uint32_t m_valuesFileTree = 0;
     // The tree as last loaded, saved or cleared, in tree-editing mode (a
     // digest of what a save writes); empty: never taken.
     QByteArray m_treeBaseline;

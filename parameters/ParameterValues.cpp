@@ -314,7 +314,7 @@ bool CNavigatorParameters::RefuseValues(short textNumber, QString* errorText, in
     return false;
 }
 
-bool CNavigatorParameters::LoadValuesFromNavigator(ValuesCallback callback, QString* errorText)
+bool CNavigatorParameters::LoadValuesFromNavigator(ValuesCallback callback, QString* errorText, bool keepUsersValues)
 {
     if (TreeEditingMode()) {
         RefuseValues(295, errorText, OP_PARAMS_LOAD, MB_ICONINFORMATION);
@@ -376,10 +376,12 @@ bool CNavigatorParameters::LoadValuesFromNavigator(ValuesCallback callback, QStr
     // The read before a write keeps what the user set and refreshes what an
     // earlier read brought: the navigator may have changed since, and its
     // old values are not the user's to write.
+    // So does a read the user did not ask for.
+    const bool keep = beforeSave || keepUsersValues;
     const TreeViewHold hold(m_treeView);
     for (NAVIGATOR_PARAMETER* p : m_params)
         if (p->ParamIdx != -1 && p->Type != ptNoData && p->Place <= PLACE_RECORD
-            && (!beforeSave || p->State == PS_FROM_NAVIGATOR)) {
+            && (!keep || p->State == PS_FROM_NAVIGATOR)) {
             const bool shown = p->State != PS_UNDEFINED;
             p->ClearValue();
             if (shown)
@@ -587,6 +589,28 @@ void CNavigatorParameters::AbandonDeferredSave(uint8_t result, bool silent)
         Texts.MessageBoxText(text, 3, MB_ICONWARNING);
 }
 
+void CNavigatorParameters::TakeWrittenValues()
+{
+    // What the navigator confirmed holding is its value now, as a read
+    // would have brought it: it goes with its session, and is nobody's
+    // change to write into the next navigator.
+    const std::vector<char> active = ActiveStates();
+    const TreeViewHold hold(m_treeView);
+    for (int i = 0; i < m_params.count; ++i) {
+        NAVIGATOR_PARAMETER* p = m_params.data[i];
+        if (p->State == PS_UNDEFINED || p->State == PS_FROM_NAVIGATOR || p->Type == ptNoData
+            || p->Place == PLACE_SYSTEM_INFO)
+            continue;
+        uint32_t offset = 0;
+        const bool on = active[size_t(i)] != 0;
+        const NAVIGATOR_DATA* block = WritableBlock(*p, on, &offset);
+        if (block && !block->changed && !p->DifferFromBuffer(on)) {
+            p->State = PS_FROM_NAVIGATOR;
+            p->ShowValueInTree();
+        }
+    }
+}
+
 void CNavigatorParameters::ForgetNavigatorValues()
 {
     const TreeViewHold hold(m_treeView);
@@ -693,6 +717,8 @@ void CNavigatorParameters::OnExchangeDone(uint8_t code)
             m_valuesFromFile = false;
         }
         const QString list = NotOperatedList();
+        if (m_saving)
+            TakeWrittenValues();
         ParamsLoadLogAddLine(m_kind, code == DC_DONE ? 7 : 8, list);
         const int operation = m_saving ? OP_PARAMS_SAVE : OP_PARAMS_LOAD;
         const bool manual = OperationRuns(operation);

@@ -17,6 +17,7 @@
 #include "platform/WholeFile.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 using namespace kestrin;
 
@@ -45,6 +46,10 @@ void CNavigatorParameters::RequestTreeFromDevice(TreeCallback callback)
 void CNavigatorParameters::ArmAutomaticTreeFetch()
 {
     if (TreeEditingMode() || !m_autoLoadTree)
+        return;
+    // A caller waiting for the tree of the navigator on the line (a
+    // programming run) keeps its request.
+    if (m_treeRequestPending && m_treeCallback)
         return;
     // Values the user loaded from a file are no navigator's: a port that
     // closed took nothing of them, and the automatic load must not read
@@ -86,22 +91,34 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
     if (!data)
         return;
     const uint8_t type = message->Type();
-    if (type == EV_NAVIGATOR_SESSION_ENDED) {
+    if (type == EV_NAVIGATOR_SESSION_ENDED)
         ForgetNavigatorValues();
-        return;
-    }
-    if (type == EV_PORT_CLOSED || (type == EV_NAVIGATOR_STATUS && data->UpdateTree)) {
+    // The tree is what one navigator gave: once its session ended (also on
+    // a port that stays open, the next navigator behind it) it is not the
+    // one on the line.
+    if (type == EV_NAVIGATOR_SESSION_ENDED || type == EV_PORT_CLOSED
+        || (type == EV_NAVIGATOR_STATUS && data->UpdateTree)) {
         m_deviceCopyWritten = false;
         if (TreeEditingMode())
             return;
-        // A navigator gone or changed: back to the local tree, and the
-        // automatic fetch armed for the next one. What the user set in the
-        // navigator's tree waits for the next one's.
+        // Back to the local tree, and the automatic fetch armed for the
+        // next navigator. What the user set stays on the local tree where
+        // it fits, the rest is kept for the next one's.
         if (m_loadedFromDevice) {
             KeepUserValues();
-            ReloadTree(false, nullptr);
+            // Quiet: a navigator's restart asks nothing of the user, also
+            // where no local description was ever made.
+            QString loadError;
+            if (!ReloadTree(false, &loadError))
+                MessagesSystem.Show(loadError);
+            PutBackKeptValues();
+            ArmAutomaticTreeFetch();
+            return;
         }
-        ArmAutomaticTreeFetch();
+        // A closed port or a changed status arms the fetch whatever tree is
+        // shown; a session's end does for the navigator's own tree.
+        if (type != EV_NAVIGATOR_SESSION_ENDED)
+            ArmAutomaticTreeFetch();
         return;
     }
     if (type != NAVIGATOR_STATUS_MESSAGE || message->BenchFlag())
@@ -175,9 +192,9 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
         return;
     }
     m_deviceCopyWritten = true;
-    // The navigator's tree shown (of a session ended since, perhaps) is
-    // replaced: what the user set in it waits for the question.
-    if (!TreeEditingMode() && m_loadedFromDevice)
+    // The tree shown is replaced: what the user set in it waits for the
+    // question.
+    if (!TreeEditingMode())
         KeepUserValues();
     QString loadError;
     if (!ReloadTree(true, &loadError))
@@ -192,68 +209,125 @@ void CNavigatorParameters::KeepUserValues()
 {
     // Values kept from an earlier tree and not offered yet stay kept; this
     // tree's own (set since) come on top.
+    std::unordered_map<uint32_t, size_t> at;
+    for (size_t i = 0; i < m_keptValues.size(); ++i)
+        at.emplace(m_keptValues[i].id, i);
     for (const NAVIGATOR_PARAMETER* p : m_params) {
         if (p->Type == ptNoData || p->State == PS_UNDEFINED || p->State == PS_FROM_NAVIGATOR)
             continue;
-        KeptValue v{p->ID, p->Type, p->Style, p->State, p->Size, p->ValueBits, p->ValueBuffer};
-        const auto same = std::find_if(m_keptValues.begin(), m_keptValues.end(),
-                                       [&](const KeptValue& k) { return k.id == p->ID; });
-        if (same != m_keptValues.end())
-            *same = std::move(v);
-        else
+        const auto [it, added] = at.emplace(p->ID, m_keptValues.size());
+        // Only a screenful is ever named; a full name costs the node's depth.
+        const bool named = it->second < size_t(BoundedNames::LISTED_NAMES);
+        KeptValue v{p->ID, p->Type, p->Style, p->State, p->Size, p->ValueBits, p->ValueBuffer,
+                    named ? p->GetFullName() : p->GetName()};
+        if (added)
             m_keptValues.push_back(std::move(v));
+        else
+            m_keptValues[it->second] = std::move(v);
     }
+}
+
+NAVIGATOR_PARAMETER* CNavigatorParameters::KeptValueHome(const KeptValue& k)
+{
+    NAVIGATOR_PARAMETER* p = GetParameter(k.id);
+    return p && p->Type == k.type && p->Style == k.style && p->Size == k.size ? p : nullptr;
+}
+
+void CNavigatorParameters::ApplyKeptValue(NAVIGATOR_PARAMETER& p, const KeptValue& k)
+{
+    p.ValueBits = k.bits;
+    p.ValueBuffer = k.buffer;
+    p.State = k.state;
+    p.ShowValueInTree();
+}
+
+void CNavigatorParameters::PutBackKeptValues()
+{
+    if (m_keptValues.empty())
+        return;
+    // No navigator is behind this tree: the user's values go where it has
+    // them, and the rest is named as kept for the next navigator's tree.
+    BoundedNames aside;
+    {
+        const TreeViewHold hold(m_treeView);
+        std::vector<KeptValue> rest;
+        for (KeptValue& k : m_keptValues) {
+            if (NAVIGATOR_PARAMETER* p = KeptValueHome(k)) {
+                ApplyKeptValue(*p, k);
+                continue;
+            }
+            aside.AddName(k.name);
+            rest.push_back(std::move(k));
+        }
+        m_keptValues = std::move(rest);
+    }
+    if (!m_keptValues.empty())
+        MessagesSystem.Show(Texts.Text(150) + QLatin1Char('\n') + Texts.Text(379) + QLatin1Char('\n') + aside.Text());
 }
 
 void CNavigatorParameters::OfferKeptValues()
 {
-    if (m_keptValues.empty())
-        return;
-    std::vector<KeptValue> kept = std::move(m_keptValues);
-    m_keptValues.clear();
     // Only where the new tree has a value of the same shape under that ID.
-    std::vector<std::pair<NAVIGATOR_PARAMETER*, const KeptValue*>> fits;
+    std::vector<uint32_t> offered;
     BoundedNames names;
-    for (const KeptValue& k : kept) {
-        NAVIGATOR_PARAMETER* p = GetParameter(k.id);
-        if (!p || p->Type != k.type || p->Style != k.style || p->Size != k.size)
-            continue;
-        fits.push_back({p, &k});
-        names.Add(*p);
-    }
-    if (fits.empty())
+    for (const KeptValue& k : m_keptValues)
+        if (NAVIGATOR_PARAMETER* p = KeptValueHome(k)) {
+            offered.push_back(k.id);
+            names.Add(*p);
+        }
+    if (offered.empty())
         return;
+    // The box runs the event loop: the tree may go under it (a pulled cable,
+    // the session's end) and the answer is then about nothing shown. No
+    // parameter is held across it; each is found again by ID.
+    const TData* data = TData::Instance();
+    const uint32_t session = data ? data->NavigatorSession() : 0;
+    const uint32_t tree = m_treeLoads;
     // Nothing tells whether this is the navigator they were set for.
     const QString question = Texts.Text(151) + QLatin1Char('\n') + Texts.Text(379) + QLatin1Char('\n')
         + names.Text() + QLatin1Char('\n') + Texts.Text(29);
-    if (Texts.MessageBoxText(question, 3, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
-        return;
+    const bool yes = Texts.MessageBoxText(question, 3, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    if (m_treeLoads != tree || (data && !data->IsCurrentSession(session)))
+        return; // they stay kept, or went to the tree that replaced it
+    std::sort(offered.begin(), offered.end());
     const TreeViewHold hold(m_treeView);
-    for (const auto& [p, k] : fits) {
-        p->ValueBits = k->bits;
-        p->ValueBuffer = k->buffer;
-        p->State = k->state;
-        p->ShowValueInTree();
+    std::vector<KeptValue> rest;
+    for (KeptValue& k : m_keptValues) {
+        if (!std::binary_search(offered.begin(), offered.end(), k.id)) {
+            rest.push_back(std::move(k));
+            continue;
+        }
+        if (!yes)
+            continue;
+        if (NAVIGATOR_PARAMETER* p = KeptValueHome(k))
+            ApplyKeptValue(*p, k);
     }
-    // The automatic load must not read over them.
-    m_valuesPresent = true;
-    m_valuesFromFile = true;
+    m_keptValues = std::move(rest);
 }
 
 void CNavigatorParameters::ReportTreeLoadError(const QString& text, bool treeLost)
 {
     ParamsLoadLogAddLine(m_kind, 1, text);
+    // The local tree loaded again keeps what the user set.
+    const bool values = !TreeEditingMode();
     if (m_treeCallback) {
         QString report = text;
         QString loadError;
+        if (values)
+            KeepUserValues();
         if (!ReloadTree(false, &loadError))
             report += QLatin1Char('\n') + Texts.Format(301, TreeTitle()) + QLatin1Char('\n') + loadError;
+        if (values)
+            PutBackKeptValues();
         m_treeCallback(PROGRESS_ERROR, report);
         return;
     }
     // A tree that failed to load left the set empty: the local one is back.
-    if (treeLost)
+    if (treeLost) {
         ReloadTree(false, nullptr);
+        if (values)
+            PutBackKeptValues();
+    }
     if (m_treeErrorsInBoxes)
         Texts.MessageBoxText(text, 6, MB_ICONWARNING);
     else

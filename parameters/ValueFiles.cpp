@@ -187,12 +187,13 @@ bool NAVIGATOR_PARAMETER::DifferFromFile()
 {
     if (Type == ptNoData)
         return false;
+    // A value not set writes nothing: the file stays as it is.
+    if (State == PS_UNDEFINED)
+        return false;
     CNavigatorParameters* set = GetParametersSet();
     MemIniFile* ini = set ? set->ValuesFile() : nullptr;
     const QString section = SectionName(ID);
     if (!ini || !ini->ValueExists(section, VALUES_KEY))
-        return State != PS_UNDEFINED;
-    if (State == PS_UNDEFINED)
         return true;
     const QString text = ini->ReadString(section, VALUES_KEY, QString());
     const bool value = GetChecked() != 0;
@@ -235,12 +236,11 @@ bool NAVIGATOR_PARAMETER::SaveValueToFile()
     MemIniFile* ini = set ? set->ValuesFile() : nullptr;
     if (!ini)
         return false;
-    // Never loaded: the file says so by having no value, never a 0 that a
-    // navigator would be given.
-    if (State == PS_UNDEFINED) {
-        ini->DeleteKey(SectionName(ID), VALUES_KEY);
+    // Not set: never a 0 that a navigator would be given, nor an empty
+    // value over one the user's file holds (a value kept aside while its
+    // navigator's tree is gone, one another read did not bring).
+    if (State == PS_UNDEFINED)
         return true;
-    }
     QString text;
     if (IsCheckNode(Style)) {
         text = GetChecked() ? QStringLiteral("1") : QStringLiteral("0");
@@ -348,7 +348,18 @@ bool CNavigatorParameters::LoadValuesFromFile(const QString& fileName, QString* 
     }
     m_valuesPresent = true;
     m_valuesFromFile = true;
+    m_valuesFileTree = m_treeLoads;
     return true;
+}
+
+bool CNavigatorParameters::ValuesFileFitsTree() const
+{
+    if (!m_valuesFile || m_valuesFile->FileName().isEmpty())
+        return false;
+    // Loaded into or saved from the tree shown, or of its description.
+    return m_valuesFileTree == m_treeLoads
+        || (m_valuesFile->ReadString(DESCRIPTION_SECTION, QStringLiteral("Name"), QString()) == DescriptionName
+            && m_valuesFile->ReadInteger(DESCRIPTION_SECTION, QStringLiteral("Version"), -1) == FileVersion);
 }
 
 bool CNavigatorParameters::DifferFromValuesFile(const QString& fileName, QString* errorText)
@@ -500,6 +511,7 @@ bool CNavigatorParameters::SaveValuesToFile(const QString& fileName, QString* er
             m_valuesFile->SetStrings(linesBefore);
         return ReportValuesError(text, errorText);
     }
+    m_valuesFileTree = m_treeLoads;
     return true;
 }
 

@@ -30,6 +30,14 @@ QString CurrentValuesFileName(const CNavigatorParameters* set)
     return set && set->ValuesFile() ? set->ValuesFile()->FileName() : QString();
 }
 
+// The file a plain save rewrites: none (it asks, as Save as does) when the
+// held one belongs to another tree, such as a navigator's gone with its
+// session.
+QString RewrittenValuesFileName(const CNavigatorParameters* set)
+{
+    return set && set->ValuesFileFitsTree() ? CurrentValuesFileName(set) : QString();
+}
+
 } // namespace
 
 void TMainForm::BuildTreeValueCommands()
@@ -109,12 +117,12 @@ void TMainForm::ConfFileReadBtnClick()
 
 void TMainForm::ParamsFileWriteBtnClick()
 {
-    SaveValuesFile(ParametersSet, CurrentValuesFileName(ParametersSet), kParamsExtension);
+    SaveValuesFile(ParametersSet, RewrittenValuesFileName(ParametersSet), kParamsExtension);
 }
 
 void TMainForm::ConfFileWriteBtnClick()
 {
-    SaveValuesFile(ConfigurationSet, CurrentValuesFileName(ConfigurationSet), kConfExtension);
+    SaveValuesFile(ConfigurationSet, RewrittenValuesFileName(ConfigurationSet), kConfExtension);
 }
 
 void TMainForm::SaveAsItemClick()
@@ -143,11 +151,13 @@ void TMainForm::LoadTreeFromNavigator(QObject* sender, CNavigatorParameters* set
     const bool running = m_data.GetOperationState(OP_PARAMS_LOAD) == OP_ACTION_START;
     if (sender)
         m_data.SetOperationState(OP_PARAMS_LOAD, OP_ACTION_START);
+    // The automatic load reads only what is not set: what the user typed
+    // or loaded stays.
     const bool started = set->LoadValuesFromNavigator(
         [this](CNavigatorParameters* s, uint8_t result, const QString&) {
             return OnAfterParamsLoadingFromNavigator(s, result == 1);
         },
-        nullptr);
+        nullptr, !sender);
     // A start refused without an end would leave the operation running,
     // and the automatic load waiting for it for good.
     if (!started && sender && !running && m_data.GetOperationState(OP_PARAMS_LOAD) == OP_ACTION_START)
@@ -265,8 +275,15 @@ void TMainForm::SaveValuesFile(CNavigatorParameters* set, const QString& fileNam
         setup.defaultExt = extension;
         setup.filter = Texts.FileFilter(38, QStringLiteral("*.%1").arg(extension), true);
         setup.filterIndex = 1;
+        const uint32_t shown = set->ShownValuesStamp();
         if (!DataDialogs().RunSaveDialog(setup))
             return;
+        // The values shown when asked went while the dialog was open (the
+        // tree replaced, the navigator's session ended): nothing to save.
+        if (set->ShownValuesStamp() != shown) {
+            Texts.MessageBox(159, 3, MB_ICONWARNING);
+            return;
+        }
         name = setup.fileName;
     } else if (!set->DifferFromValuesFile(name, nullptr)) {
         return;

@@ -330,7 +330,11 @@ TEST_F(Journey, EveryJobOfTheReadmeThroughTheMainWindow)
         expected += QByteArray(0x7E000 - expected.size(), '\xff');
         EXPECT_TRUE(ReadAll(dump) == expected) << "the simulated flash differs from the image";
     }
-    ASSERT_TRUE(WaitFor([&] { return LinkUp(); }));
+    // The new firmware is another navigator: its trees are fetched again.
+    ASSERT_TRUE(WaitFor([&] {
+        return LinkUp() && ParametersSet->LoadedFromDevice() && ConfigurationSet->LoadedFromDevice()
+            && !data->IsFileSendActive();
+    })) << BoxTexts().toStdString();
 
     // ---- Parameters: the navigator's tree, its values read, edited, written, saved ----
     form->FuncPages->setCurrentWidget(form->NewParametersPage);
@@ -508,11 +512,9 @@ TEST_F(Journey, ASaveAfterProgrammingIsMadeAgainstTheNewFirmwaresValues)
         Stop();
         simOptions = {QStringLiteral("--no-hello")};
         ASSERT_NO_FATAL_FAILURE(Start(false));
-        boxes.onBox = [this, writeNow](const CScriptedResponder::Box& box) {
-            // The programming page's question alone: the one about values kept
-            // from a navigator before goes unanswered (No).
-            if (writeNow && box.text == Texts.Text(29)
-                && (box.caption == Texts.Text(606) || box.caption == Texts.Text(607)))
+        boxes.onBox = [this](const CScriptedResponder::Box& box) {
+            // The value typed before the run is for the navigator it left.
+            if (box.text.startsWith(Texts.Text(151)))
                 boxes.Push(IDYES);
         };
         ASSERT_TRUE(WaitFor([&] { return LinkUp() && ParametersSet->ValuesPresent() && !data->IsFileSendActive(); }))
@@ -563,11 +565,20 @@ TEST_F(Journey, ASaveAfterProgrammingIsMadeAgainstTheNewFirmwaresValues)
         reboot.stop();
         ASSERT_TRUE(silenced);
         ASSERT_EQ(data->GetOperationState(OP_NAV_PROGRAM), OP_ACTION_DONE) << indicator->ProtocolLines().join('\n').toStdString();
-        // Asked about and kept; written now only when the user says so, and
-        // then against the new firmware's blocks.
-        EXPECT_TRUE(BoxTexts().contains(Texts.Text(29))) << BoxTexts().toStdString();
+        // The run left another navigator: its own tree comes, the typed
+        // value is asked about and put back, unwritten; written only when
+        // the user says so, and then against the new firmware's blocks.
+        ASSERT_TRUE(WaitFor([&] {
+            const NAVIGATOR_PARAMETER* p = ParametersSet->GetParameter(12);
+            return LinkUp() && ParametersSet->LoadedFromDevice() && !data->IsFileSendActive() && p
+                && p->State == PS_CHANGED;
+        })) << BoxTexts().toStdString();
+        EXPECT_TRUE(BoxTexts().contains(ParametersSet->GetParameter(12)->GetFullName())) << BoxTexts().toStdString();
         EXPECT_EQ(ParametersSet->GetParameter(12)->GetInt(), 1234);
+        ASSERT_TRUE(WaitFor([&] { return data->GetOperationState(OP_PARAMS_LOAD) != OP_ACTION_START; }));
         if (writeNow) {
+            form->FuncPages->setCurrentWidget(form->NewParametersPage);
+            form->NavigatorSaveBtn->click();
             ASSERT_TRUE(WaitFor([&] { return data->GetOperationState(OP_PARAMS_SAVE) != OP_ACTION_START; }));
             EXPECT_EQ(data->GetOperationState(OP_PARAMS_SAVE), OP_ACTION_DONE) << BoxTexts().toStdString();
         }
@@ -577,7 +588,14 @@ TEST_F(Journey, ASaveAfterProgrammingIsMadeAgainstTheNewFirmwaresValues)
                                                       "block2=7:2222222222222222"));
         ASSERT_TRUE(WaitFor([&] { return LinkUp(); }));
 
+        // The navigator's restart after the run brings its tree once more.
+        ASSERT_TRUE(WaitFor([&] {
+            const NAVIGATOR_PARAMETER* p = ParametersSet->GetParameter(1);
+            return ParametersSet->LoadedFromDevice() && !data->IsFileSendActive() && p
+                && p->State == PS_FROM_NAVIGATOR && data->GetOperationState(OP_PARAMS_LOAD) != OP_ACTION_START;
+        })) << BoxTexts().toStdString();
         form->FuncPages->setCurrentWidget(form->NewParametersPage);
+        form->ParametersTree->setCurrentItem(ParametersSet->GetParameter(2)->Node);
         ASSERT_NE(EditorOf(1), nullptr);
         EditorOf(1)->SetEditText(QStringLiteral("4321"));
         form->ParametersTree->setCurrentItem(ParametersSet->GetParameter(2)->Node);
@@ -650,6 +668,59 @@ TEST_F(Journey, ProgramNavigatorWaitsUnderNoQuestionAboutTheTestReport)
     ASSERT_TRUE(WaitFor([&] { return LinkUp() && form->m_nSelfTestResult > 1 && !form->SelfTestRunning(); }));
     QTest::qWait(200);
     EXPECT_EQ(reportQuestions(), 0) << BoxTexts().toStdString();
+}
+
+// The navigator restarts on the line, then it falls silent for good and the
+// next one, already running, speaks on the port that stayed open: each
+// session's navigator is asked for its own tree, and the value the user
+// typed and did not write is neither read over nor lost.
+TEST_F(Journey, EachNavigatorOnTheOpenPortIsReadThroughItsOwnTreeAndTypedValuesStay)
+{
+    ASSERT_TRUE(WaitFor([&] {
+        return LinkUp() && ParametersSet->ValuesPresent() && ConfigurationSet->ValuesPresent()
+            && !data->IsFileSendActive();
+    })) << BoxTexts().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return data->GetOperationState(OP_PARAMS_LOAD) != OP_ACTION_START; }));
+    const QString tree = QString::fromLatin1(QByteArray("rs:kw/ptree.qlz").toHex().toUpper());
+    auto treeRequests = [&] { return sim.received().filter(tree).size(); };
+    ASSERT_EQ(treeRequests(), 1);
+    form->FuncPages->setCurrentWidget(form->NewParametersPage);
+    ASSERT_NE(EditorOf(1), nullptr);
+    EditorOf(1)->SetEditText(QStringLiteral("4242"));
+    form->ParametersTree->setCurrentItem(ParametersSet->GetParameter(2)->Node);
+    ASSERT_EQ(ParametersSet->GetParameter(1)->State, PS_CHANGED);
+
+    struct Row {
+        const char* name;
+        bool silence;
+    };
+    for (const Row& row : {Row{"a restart", false}, Row{"the next navigator after a silence", true}}) {
+        SCOPED_TRACE(row.name);
+        const qsizetype asked = treeRequests();
+        const uint32_t session = data->NavigatorSession();
+        boxes.boxes.clear();
+        // The typed value is for this navigator.
+        boxes.onBox = [this](const CScriptedResponder::Box& box) {
+            if (box.text.startsWith(Texts.Text(151)))
+                boxes.Push(IDYES);
+        };
+        if (row.silence) {
+            ASSERT_TRUE(sim.ok("silent on nav"));
+            ASSERT_TRUE(WaitFor([&] { return data->NavigatorSession() != session; }));
+            ASSERT_TRUE(sim.ok("silent off nav"));
+        } else {
+            ASSERT_TRUE(sim.ok("hello nav"));
+        }
+        ASSERT_TRUE(WaitFor([&] {
+            return treeRequests() > asked && ParametersSet->LoadedFromDevice() && !data->IsFileSendActive()
+                && ParametersSet->GetParameter(2) && ParametersSet->GetParameter(2)->State == PS_FROM_NAVIGATOR;
+        })) << "asked " << treeRequests() << " " << BoxTexts().toStdString();
+        EXPECT_TRUE(BoxTexts().contains(ParametersSet->GetParameter(1)->GetFullName())) << BoxTexts().toStdString();
+        EXPECT_EQ(ParametersSet->GetParameter(1)->GetUInt(), 4242u);
+        EXPECT_EQ(ParametersSet->GetParameter(1)->State, PS_CHANGED);
+        EXPECT_EQ(ParametersSet->GetParameter(2)->GetUInt(), 200u);
+    }
+    boxes.onBox = nullptr;
 }
 
 TEST_F(Journey, TheTreeEditorLoadsTheNavigatorsNames)

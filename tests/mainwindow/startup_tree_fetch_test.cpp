@@ -113,6 +113,51 @@ TEST_P(StartupTreeFetch, ANavigatorPluggedInWhileTheLastOnesTreeCameIsAskedForIt
     EXPECT_TRUE(AskedForTheTree());
 }
 
+// A's session ends with the port open: B starts on the line, or A falls
+// silent and its channel is lost with B already running. A's tree is not
+// shown as the one on the line, and B is asked for its own when ready.
+TEST_P(StartupTreeFetch, TheNextNavigatorOnTheOpenPortIsAskedForItsOwnTree)
+{
+    form->AutoComConnect.stop();
+    if (!GetParam().cableAtStart) {
+        PlugCable();
+        form->AutoComConnectTimer();
+    }
+    ASSERT_TRUE(line->isOpen());
+    struct Row {
+        const char* name;
+        bool startMessage;
+    };
+    NavigatorReports(1);
+    ASSERT_TRUE(AskedForTheTree());
+    data->StopProgramming(QString(), PROGRESS_ERROR);
+    for (const Row& row : {Row{"B starts on the line", true}, Row{"A falls silent, B already running", false}}) {
+        SCOPED_TRACE(row.name);
+        // A's tree, as the transfer would have brought it.
+        writeLines("@Params_Tree.dscr", FixtureDescription());
+        ParametersSet->SetDeviceCopyWritten(true);
+        ASSERT_TRUE(form->ReloadTreeView(ParametersSet, true, nullptr));
+        ASSERT_TRUE(ParametersSet->LoadedFromDevice());
+
+        if (row.startMessage) {
+            QByteArray start(9, '\0');
+            start[0] = char(2);
+            line->inject(DevicePacket(0x41, 0xC1, ++number, 0x80, 0, 0, start));
+            QCoreApplication::sendPostedEvents();
+        } else {
+            data->PeerLost(0x41);
+        }
+        EXPECT_FALSE(ParametersSet->LoadedFromDevice()) << "A's tree shown for B";
+        line->takeWritten();
+        NavigatorReports(1);
+        // The transfer of B's tree starts (its request goes out once the
+        // new session's link is set up).
+        EXPECT_TRUE(data->IsFileSendActive()) << "B never asked for its tree";
+        EXPECT_EQ(data->m_contextFS.deviceName, QStringLiteral("rs:kw/ptree.qlz"));
+        data->StopProgramming(QString(), PROGRESS_ERROR);
+    }
+}
+
 // The same start where no fetch is automatic.
 class StartupWithoutTreeFetch : public StartupTreeFetch {};
 

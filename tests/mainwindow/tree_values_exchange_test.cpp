@@ -3,7 +3,9 @@
 
 #include "tests/mainwindow/TreeValuesTestSupport.h"
 
+#include "library/quicklz/quicklz.h"
 #include "link/Handlers.h"
+#include "link/ProgrammingServices.h"
 #include "link/Vorelmessagec.h"
 #include "link/VorelPacket.h"
 #include "parameters/ui/ValueEditors.h"
@@ -19,6 +21,8 @@
 #include <QTimeZone>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 using namespace kestrin;
 using namespace kestrin::test;
@@ -47,6 +51,29 @@ public:
 class NoValuesExchangeTest : public TreeValuesExchangeTest {
 public:
     bool loadValues() const override { return false; }
+    // The navigator's own tree (the fixture's description) comes.
+    void arriveTree()
+    {
+        const QByteArray text = FixtureDescription().join(QStringLiteral("\r\n")).toLatin1() + "\r\n";
+        std::vector<char> scratch(300000);
+        QByteArray packed(text.size() + 400, '\0');
+        packed.resize(qsizetype(qlz_compress(text.constData(), packed.data(), size_t(text.size()), scratch.data())));
+        ParametersSet->RequestTreeFromDevice({});
+        data->m_contextFS.data = packed;
+        ParametersSet->OnTreeFileDone(PROGRESS_DONE, QString());
+    }
+};
+
+// The save dialog, with something happening while it is open.
+class DialogsWithMeanwhile : public CScriptedDataDialogs {
+public:
+    bool RunSaveDialog(SAVE_DIALOG_SETUP& setup) override
+    {
+        if (meanwhile)
+            std::exchange(meanwhile, {})();
+        return CScriptedDataDialogs::RunSaveDialog(setup);
+    }
+    std::function<void()> meanwhile;
 };
 
 TEST_F(TreeValuesExchangeTest, IncorrectValuesAskBeforeAWriteNoByDefault)
@@ -188,6 +215,65 @@ TEST_F(NoValuesExchangeTest, SaveToFileWithoutACurrentFileAsksLikeSaveAs)
     EXPECT_EQ(dialogs.saveSetups.size(), 3);
 }
 
+// The user's values file loaded into the navigator's tree, the cable then
+// unplugged: a plain Save to file never writes empty values over it, nor
+// another description's name into it.
+TEST_F(NoValuesExchangeTest, SaveToFileAfterTheNavigatorsTreeWentKeepsTheFilesValues)
+{
+    struct Row {
+        const char* name;
+        const char* localDescription;
+    };
+    const Row rows[] = {{"a local tree of the same description", "Q80 test"},
+                        {"a local tree of another description", "Other"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeLines("values.par", FixtureValues());
+        QStringList local = FixtureDescription();
+        local.replaceInStrings(QStringLiteral("DescriptionName=Q80 test"),
+                               QStringLiteral("DescriptionName=") + QLatin1String(row.localDescription));
+        writeLines("Params_Tree.dscr", local);
+        arriveTree();
+        ASSERT_TRUE(ParametersSet->LoadedFromDevice());
+        QString error;
+        ASSERT_TRUE(ParametersSet->LoadValuesFromFile(valuesPath(), &error)) << error.toStdString();
+        data->ClosePortForTest();
+        ASSERT_FALSE(ParametersSet->LoadedFromDevice());
+
+        boxes.boxes.clear();
+        dialogs.saveNames.push_back(QString()); // asked where: cancelled
+        form->ParamsFileWriteBtn->click();
+        dialogs.saveNames.clear();
+        const QByteArray after = read(valuesPath());
+        EXPECT_TRUE(after.contains("Name=Q80 test")) << after.toStdString();
+        EXPECT_TRUE(after.contains("Values=12345")) << after.toStdString();
+        EXPECT_EQ(after.count("Values=7"), 40) << after.toStdString();
+        ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+    }
+}
+
+// A Save as... whose dialog outlives the navigator's session: what was shown
+// when asked went with the session, so nothing is written and the user is told.
+TEST_F(NoValuesExchangeTest, ASaveAsDialogOutlivingTheSessionWritesNothingAndSaysSo)
+{
+    param(1)->SetInt(50);
+    param(1)->State = PS_FROM_NAVIGATOR;
+    param(2)->SetUInt(12345);
+    param(2)->State = PS_FROM_NAVIGATOR;
+    QStringList older = FixtureValues();
+    older.replaceInStrings(QStringLiteral("Values=12345"), QStringLiteral("Values=999"));
+    writeLines("older.par", older);
+    const QByteArray before = read(dir.filePath("older.par"));
+    DialogsWithMeanwhile chooser;
+    chooser.saveNames.push_back(dir.filePath("older.par"));
+    chooser.meanwhile = [&] { data->EndNavigatorSession(); };
+    IDataDialogs* previous = SetDataDialogs(&chooser);
+    form->Item("SaveAsItem")->trigger();
+    SetDataDialogs(previous);
+    EXPECT_EQ(read(dir.filePath("older.par")), before);
+    EXPECT_EQ(boxTexts(), QStringList{Texts.Text(159)});
+}
+
 TEST_F(TreeValuesExchangeTest, FilesThatFailShowTexts158And159)
 {
     dialogs.openFiles.push_back({dir.filePath("missing.par")});
@@ -250,6 +336,16 @@ public:
         form->AutoParamsLoad.start();
     }
     bool loading(CNavigatorParameters* set) const { return set->DataBuffer()->Mode() != DBM_IDLE; }
+    // The values of the fixture's file, as an earlier read brought them: the
+    // automatic read refreshes them (what the user loaded it leaves).
+    void readEarlier()
+    {
+        QString error;
+        ASSERT_TRUE(ParametersSet->LoadValuesFromFile(valuesPath(), &error)) << error.toStdString();
+        for (int i = 0; i < ParametersSet->Count(); ++i)
+            if (ParametersSet->At(i)->State == PS_FROM_FILE)
+                ParametersSet->At(i)->State = PS_FROM_NAVIGATOR;
+    }
     int sent = 0;
 };
 
@@ -399,8 +495,7 @@ TEST_F(AutoLoadTest, AReadThatEndsShortStillRefreshesTheOpenEditor)
 {
     VirtualClock clock{10000};
     ScopedClock scopedClock{clock};
-    QString error;
-    ASSERT_TRUE(ParametersSet->LoadValuesFromFile(valuesPath(), &error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(readEarlier());
     tree->setCurrentItem(node(1));
     auto* edit = qobject_cast<CNumericEdit*>(form->m_pValueEditor.data());
     ASSERT_NE(edit, nullptr);
@@ -427,8 +522,7 @@ TEST_F(AutoLoadTest, AnEditorWhoseValueDidNotComeBackGoesWithoutAQuestion)
 {
     VirtualClock clock{10000};
     ScopedClock scopedClock{clock};
-    QString error;
-    ASSERT_TRUE(ParametersSet->LoadValuesFromFile(valuesPath(), &error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(readEarlier());
     // The cleared value of a read is out of range.
     param(1)->MinS = 10;
     tree->setCurrentItem(node(1));
@@ -517,6 +611,62 @@ TEST_F(AutoLoadTest, ValuesForgottenWithTheirSessionAreReadAgain)
     EXPECT_TRUE(form->AutoParamsLoad.isActive());
     form->AutoParamsLoadTimer();
     EXPECT_TRUE(loading(ParametersSet));
+}
+
+// After a navigator's session ended the automatic load reads only what is
+// not set: what the user typed or loaded from a file stays.
+void AutomaticLoadAfter(AutoLoadTest& t, const std::function<void()>& sessionEnds)
+{
+    t.form->AutoParamsLoad.stop();
+    t.param(1)->SetInt(60);
+    t.param(1)->MarkChanged();
+    t.param(2)->SetUInt(12345);
+    t.param(2)->State = PS_FROM_FILE;
+    t.param(6)->SetUInt(2);
+    t.param(6)->State = PS_FROM_NAVIGATOR;
+    sessionEnds();
+    ASSERT_TRUE(t.form->AutoParamsLoad.isActive());
+    t.form->AutoParamsLoadTimer();
+    ASSERT_TRUE(t.loading(ParametersSet));
+    EXPECT_EQ(t.param(1)->State, PS_CHANGED);
+    EXPECT_EQ(t.param(1)->GetInt(), 60);
+    EXPECT_EQ(t.param(2)->State, PS_FROM_FILE);
+    EXPECT_EQ(t.param(2)->GetUInt(), 12345u);
+    EXPECT_EQ(t.param(6)->State, PS_UNDEFINED) << "the ended navigator's value is read anew";
+}
+
+TEST_F(AutoLoadTest, AfterARestartTheAutomaticLoadKeepsTheUsersValues)
+{
+    AutomaticLoadAfter(*this, [&] { data->EndNavigatorSession(); });
+}
+
+TEST_F(AutoLoadTest, AfterTheCableWasPulledAndPutBackTheAutomaticLoadKeepsTheUsersValues)
+{
+    AutomaticLoadAfter(*this, [&] {
+        data->ClosePortForTest();
+        ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+    });
+}
+
+// Yes to the kept-values question puts them back into the next navigator's
+// tree; they stay the user's, and that navigator's other values are read.
+TEST_F(AutoLoadTest, ValuesPutBackIntoTheNextTreeLeaveTheRestToTheAutomaticLoad)
+{
+    form->AutoParamsLoad.stop();
+    arriveTree();
+    param(1)->SetInt(60);
+    param(1)->MarkChanged();
+    data->ClosePortForTest();
+    ASSERT_TRUE(data->OpenPortForTest(QStringLiteral("loop"), 115200));
+    boxes.boxes.clear();
+    boxes.Push(IDYES);
+    arriveTree();
+    ASSERT_EQ(boxes.boxes.size(), 1) << boxTexts().join("|").toStdString();
+    ASSERT_EQ(param(1)->GetInt(), 60);
+    form->AutoParamsLoadTimer();
+    EXPECT_TRUE(loading(ParametersSet)) << "the navigator's other values are read";
+    EXPECT_EQ(param(1)->State, PS_CHANGED);
+    EXPECT_EQ(param(1)->GetInt(), 60);
 }
 
 TEST_F(TreeValuesExchangeTest, RetriesThatFindNoNavigatorKeepTheValuesOfTheFileAndTheUsersEdit)

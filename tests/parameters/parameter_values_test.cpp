@@ -446,6 +446,43 @@ TEST_F(ValuesTest, ARefusedBlockIsListedKeptAndWrittenAgain)
     EXPECT_EQ(data->OperationsRunning & (1u << OP_PARAMS_SAVE), 0u);
 }
 
+// A value the navigator took is its own from then on: it goes with that
+// navigator's session and is never the next one's change to write. One it
+// refused stays the user's.
+TEST_F(ValuesTest, AValueTheNavigatorTookGoesWithItsSession)
+{
+    struct Row {
+        const char* name;
+        bool refused;
+    };
+    const Row rows[] = {{"taken", false}, {"refused", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        loadBlocksTree();
+        navigator.refused.clear();
+        if (row.refused)
+            navigator.refused.insert(1);
+        ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+        navigator.pump(buffer);
+        set->GetParameter(6)->SetUInt(60);
+        set->GetParameter(6)->MarkChanged();
+        ASSERT_TRUE(set->SaveValuesToNavigator({}, nullptr));
+        navigator.pump(buffer);
+        ASSERT_EQ(navigator.blocks[1] == B({60, 0}), !row.refused);
+
+        CVorelMessage ended(EV_NAVIGATOR_SESSION_ENDED, 1u);
+        set->OnDeviceMessage(&ended);
+        buffer.OnDeviceMessage(&ended);
+        const NAVIGATOR_PARAMETER* speed = set->GetParameter(6);
+        if (row.refused) {
+            EXPECT_EQ(speed->State, PS_CHANGED);
+            EXPECT_EQ(speed->GetUInt(), 60u);
+        } else {
+            EXPECT_EQ(speed->State, PS_UNDEFINED) << "the ended navigator's value";
+        }
+    }
+}
+
 TEST_F(ValuesTest, YesToTheListShowsTheHistoryWindow)
 {
     struct ModalLog : IParamsLoadLog {

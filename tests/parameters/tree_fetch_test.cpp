@@ -56,6 +56,25 @@ QByteArray DescriptionText(const char* name)
            name + "\r\n";
 }
 
+// The navigator's tree of the tests below: Speed, Serial and Plain values.
+QByteArray SpeedTree()
+{
+    return "[MAIN]\r\nDescriptionName=Device\r\nFileVersion=2\r\n[PARAMETER_0]\r\nGroupID=-1\r\n"
+           "[PARAMETER_1]\r\nGroupID=0\r\nName=Speed\r\nType=2\r\nStyle=1\r\nSize=2\r\nMaxU=1000\r\n"
+           "[PARAMETER_2]\r\nGroupID=0\r\nName=Serial\r\nType=2\r\nStyle=1\r\nSize=4\r\n"
+           "MaxU=100000\r\n[PARAMETER_3]\r\nGroupID=0\r\nName=Plain\r\nType=2\r\nStyle=1\r\n"
+           "Size=2\r\nMaxU=1000\r\n";
+}
+
+// What the status line was told.
+struct StatusTexts final : CStatusControl {
+    StatusTexts() : previous(MessagesSystem.statusControl) { MessagesSystem.statusControl = this; }
+    ~StatusTexts() override { MessagesSystem.statusControl = previous; }
+    void SetStatusText(const QString& text) override { texts << text; }
+    CStatusControl* previous;
+    QStringList texts;
+};
+
 class TreeFetchTest : public ParamsFixture {
 public:
     bool wantData() const override { return true; }
@@ -91,6 +110,13 @@ public:
         ASSERT_TRUE(bool(transfer.callback));
         data->m_contextFS.data = bytes;
         transfer.callback(PROGRESS_DONE, QString());
+    }
+    // The navigator reports itself ready and its tree comes.
+    void fetch(const QByteArray& text)
+    {
+        set->RequestTreeFromDevice({});
+        status({1});
+        arrive(Pack(text));
     }
     QString firstChild() const { return root->childCount() ? root->child(0)->text(0) : QString(); }
     CNavigatorParameters::TreeCallback recorder()
@@ -174,11 +200,7 @@ TEST_F(TreeFetchTest, TheFetchedTreeIsWrittenWholeAndLoaded)
 // navigator's tree asks whether they are for it.
 TEST_F(TreeFetchTest, TheUsersValuesOutliveTheNavigatorsTreeAndAreOfferedToTheNext)
 {
-    const QByteArray tree("[MAIN]\r\nDescriptionName=Device\r\nFileVersion=2\r\n[PARAMETER_0]\r\nGroupID=-1\r\n"
-                          "[PARAMETER_1]\r\nGroupID=0\r\nName=Speed\r\nType=2\r\nStyle=1\r\nSize=2\r\nMaxU=1000\r\n"
-                          "[PARAMETER_2]\r\nGroupID=0\r\nName=Serial\r\nType=2\r\nStyle=1\r\nSize=4\r\n"
-                          "MaxU=100000\r\n[PARAMETER_3]\r\nGroupID=0\r\nName=Plain\r\nType=2\r\nStyle=1\r\n"
-                          "Size=2\r\nMaxU=1000\r\n");
+    const QByteArray tree = SpeedTree();
     const QString values = dir.filePath(QStringLiteral("v.par"));
     {
         QFile f(values);
@@ -225,7 +247,7 @@ TEST_F(TreeFetchTest, TheUsersValuesOutliveTheNavigatorsTreeAndAreOfferedToTheNe
             EXPECT_EQ(set->GetParameter(1)->State, PS_CHANGED);
             EXPECT_EQ(set->GetParameter(2)->GetUInt(), 12345u);
             EXPECT_EQ(set->GetParameter(2)->State, PS_FROM_FILE);
-            EXPECT_TRUE(set->ValuesPresent()) << "the automatic load must not read over them";
+            EXPECT_FALSE(set->ValuesPresent()) << "the navigator's other values are still read";
         } else {
             EXPECT_EQ(set->GetParameter(1)->State, PS_UNDEFINED);
             EXPECT_EQ(set->GetParameter(2)->State, PS_UNDEFINED);
@@ -288,6 +310,136 @@ TEST_F(TreeFetchTest, ATreeFetchedAgainAsksAboutTheUsersValues)
         EXPECT_EQ(set->GetParameter(1)->State, PS_CHANGED);
         EXPECT_EQ(set->KeptValuesCount(), 0);
         set->GetParameter(1)->ClearValue();
+        event(EV_PORT_CLOSED);
+    }
+}
+
+// An answer to the kept-values question about a tree that went while the
+// question was open (the cable pulled again, the session ended) applies
+// nothing, to that tree or the one shown now; the values stay kept.
+TEST_F(TreeFetchTest, AnAnswerGivenAfterItsTreeWentAppliesNothing)
+{
+    struct Row {
+        const char* name;
+        uint8_t under;
+    };
+    const Row rows[] = {{"the cable pulled again", uint8_t(EV_PORT_CLOSED)},
+                        {"the session ended", uint8_t(EV_NAVIGATOR_SESSION_ENDED)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fetch(SpeedTree()); // navigator A
+        set->GetParameter(1)->SetUInt(60);
+        set->GetParameter(1)->MarkChanged();
+        event(EV_PORT_CLOSED); // the cable goes to B
+        responder.boxes.clear();
+        responder.onBox = [&](const CScriptedResponder::Box&) {
+            responder.onBox = {};
+            event(row.under);
+        };
+        responder.Push(IDYES);
+        fetch(SpeedTree()); // B's tree and its question
+        ASSERT_EQ(responder.boxes.size(), 1);
+        EXPECT_FALSE(set->LoadedFromDevice());
+        EXPECT_EQ(firstChild(), QStringLiteral("Local one"));
+        EXPECT_EQ(set->GetParameter(1)->State, PS_UNDEFINED) << "nothing applied to the tree now shown";
+        EXPECT_EQ(set->KeptValuesCount(), 1) << "the values stay kept";
+
+        // Offered again with the next tree that has them.
+        responder.boxes.clear();
+        responder.Push(IDYES);
+        fetch(SpeedTree());
+        ASSERT_EQ(responder.boxes.size(), 1);
+        EXPECT_EQ(set->GetParameter(1)->GetUInt(), 60u);
+        EXPECT_EQ(set->GetParameter(1)->State, PS_CHANGED);
+        set->GetParameter(1)->ClearValue();
+        event(EV_PORT_CLOSED);
+    }
+}
+
+// A's session ends with the port open (B's start message, or A's silence
+// with B already running): A's tree is no longer presented as the one on
+// the line, and B is asked for its own when it reports itself ready.
+TEST_F(TreeFetchTest, AfterASessionEndsTheNextNavigatorIsAskedForItsOwnTree)
+{
+    fetch(DescriptionText("A's own"));
+    ASSERT_EQ(firstChild(), QStringLiteral("A's own"));
+    const size_t asked = transfer.requests.size();
+
+    event(EV_NAVIGATOR_SESSION_ENDED);
+    EXPECT_FALSE(set->LoadedFromDevice());
+    EXPECT_EQ(firstChild(), QStringLiteral("Local one"));
+    ASSERT_TRUE(set->TreeRequestPending());
+    status({1}); // B reports itself ready
+    ASSERT_EQ(transfer.requests.size(), asked + 1);
+    arrive(Pack(DescriptionText("B's own")));
+    EXPECT_EQ(firstChild(), QStringLiteral("B's own"));
+}
+
+// The navigator's tree replaced by the local one: what the user loaded or
+// typed stays shown wherever the local tree has it (by ID, in the same
+// shape), the rest is named as kept aside, and the held values file keeps
+// every value.
+TEST_F(TreeFetchTest, TheUsersValuesStayOnTheTreeThatReplacesTheNavigators)
+{
+    writeDescription({"[MAIN]", "DescriptionName=Device", "FileVersion=2", "[PARAMETER_0]", "GroupID=-1",
+                      "[PARAMETER_1]", "GroupID=0", "Name=Speed", "Type=2", "Style=1", "Size=2", "MaxU=1000",
+                      "[PARAMETER_2]", "GroupID=0", "Name=Serial", "Type=2", "Style=1", "Size=2", "MaxU=1000",
+                      "[PARAMETER_3]", "GroupID=0", "Name=Plain", "Type=2", "Style=1", "Size=2", "MaxU=1000"});
+    const QString values = dir.filePath(QStringLiteral("v.par"));
+    const QByteArray file("[Description]\r\nName=Device\r\nVersion=2\r\n[PARAMETER_1]\r\nValues=50\r\n"
+                          "[PARAMETER_2]\r\nValues=12345\r\n");
+    struct Row {
+        const char* name;
+        uint8_t gone;
+    };
+    const Row rows[] = {{"port closed", uint8_t(EV_PORT_CLOSED)},
+                        {"status changed", uint8_t(EV_NAVIGATOR_STATUS)},
+                        {"session ended", uint8_t(EV_NAVIGATOR_SESSION_ENDED)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            QFile f(values);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(file);
+        }
+        fetch(SpeedTree());
+        ASSERT_TRUE(set->LoadValuesFromFile(values, nullptr));
+        set->GetParameter(1)->SetUInt(60);
+        set->GetParameter(1)->MarkChanged();
+        responder.boxes.clear();
+        StatusTexts said;
+
+        event(row.gone);
+        ASSERT_FALSE(set->LoadedFromDevice());
+        ASSERT_NE(set->GetParameter(2), nullptr);
+        EXPECT_EQ(set->GetParameter(2)->State, PS_UNDEFINED) << "another shape of value here";
+        EXPECT_EQ(set->GetParameter(1)->GetUInt(), 60u);
+        EXPECT_EQ(set->GetParameter(1)->State, PS_CHANGED);
+        EXPECT_TRUE(set->GetParameter(1)->Node->text(0).contains(QStringLiteral("60")));
+        EXPECT_EQ(set->KeptValuesCount(), 1);
+        EXPECT_TRUE(responder.boxes.isEmpty());
+        ASSERT_FALSE(said.texts.isEmpty());
+        EXPECT_TRUE(said.texts.back().contains(QStringLiteral("Serial"))) << said.texts.back().toStdString();
+
+        // A save into the held file leaves the value kept aside in it.
+        ASSERT_TRUE(set->SaveValuesToFile(QString(), nullptr));
+        QFile f(values);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray saved = f.readAll();
+        EXPECT_TRUE(saved.contains("Values=12345")) << saved.toStdString();
+        EXPECT_TRUE(saved.contains("Values=60")) << saved.toStdString();
+
+        // The next navigator's tree asks about both.
+        responder.Push(IDYES);
+        fetch(SpeedTree());
+        ASSERT_EQ(responder.boxes.size(), 1);
+        EXPECT_TRUE(responder.boxes[0].text.contains(set->GetParameter(1)->GetFullName()));
+        EXPECT_TRUE(responder.boxes[0].text.contains(set->GetParameter(2)->GetFullName()));
+        EXPECT_EQ(set->GetParameter(1)->GetUInt(), 60u);
+        EXPECT_EQ(set->GetParameter(2)->GetUInt(), 12345u);
+        EXPECT_EQ(set->KeptValuesCount(), 0);
+        set->GetParameter(1)->ClearValue();
+        set->GetParameter(2)->ClearValue();
         event(EV_PORT_CLOSED);
     }
 }

@@ -85,9 +85,9 @@ TEST_F(ValueFilesTest, SavedTextsByTypeAndStyle)
 }
 
 // A value never loaded (nothing read, typed or loaded for it) is shown and
-// saved as such: no 0 that a later write would give the navigator. A file
-// that held a value for it loses it rather than keeping a stale one.
-TEST_F(ValueFilesTest, AValueNeverLoadedIsShownAndSavedWithoutAValue)
+// saved as such: no 0 that a later write would give the navigator, and no
+// empty value over one the user's file holds.
+TEST_F(ValueFilesTest, AValueNeverLoadedIsShownWithoutOneAndSavesNothing)
 {
     writeValues("old.par", valuesLines({"7", "1", "0000", "x", "0", "5", "1.5"}));
     ASSERT_TRUE(set->LoadValuesFromFile(file("old.par"), nullptr));
@@ -95,13 +95,21 @@ TEST_F(ValueFilesTest, AValueNeverLoadedIsShownAndSavedWithoutAValue)
     p(5)->ClearValue();
     p(1)->ShowValueInTree();
     EXPECT_EQ(p(1)->Node->text(0), QStringLiteral("Signed"));
-    EXPECT_TRUE(set->DifferFromValuesFile(nullptr));
+    EXPECT_FALSE(set->DifferFromValuesFile(nullptr)) << "nothing of the tree's to write";
+    p(2)->SetUInt(9);
+    p(2)->MarkChanged();
     ASSERT_TRUE(set->SaveValuesToFile(QString(), nullptr));
     MemIniFile ini(file("old.par"));
-    EXPECT_FALSE(ini.ValueExists("PARAMETER_1", "Values"));
-    EXPECT_FALSE(ini.ValueExists("PARAMETER_5", "Values"));
-    EXPECT_EQ(ini.ReadString("PARAMETER_2", "Values", ""), QStringLiteral("1"));
+    EXPECT_EQ(ini.ReadString("PARAMETER_1", "Values", ""), QStringLiteral("7"));
+    EXPECT_EQ(ini.ReadString("PARAMETER_5", "Values", ""), QStringLiteral("0"));
+    EXPECT_EQ(ini.ReadString("PARAMETER_2", "Values", ""), QStringLiteral("9"));
     EXPECT_FALSE(set->DifferFromValuesFile(nullptr));
+
+    // A new file gets no value for them.
+    ASSERT_TRUE(set->SaveValuesToFile(file("new.par"), nullptr));
+    MemIniFile fresh(file("new.par"));
+    EXPECT_FALSE(fresh.ValueExists("PARAMETER_1", "Values"));
+    EXPECT_FALSE(fresh.ValueExists("PARAMETER_5", "Values"));
 }
 
 // A floating value is written in a form that reads back equal: saved, the
