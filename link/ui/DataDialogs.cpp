@@ -68,7 +68,8 @@ public:
     bool RunPrintDialog(PRINT_DIALOG_SETUP& setup) override;
     bool RunColorDialog(uint32_t& color) override
     {
-        const QColor chosen = QColorDialog::getColor(QColor(int(color & 0xFF), int(color >> 8 & 0xFF), int(color >> 16 & 0xFF)));
+        QColorDialog dialog(QColor(int(color & 0xFF), int(color >> 8 & 0xFF), int(color >> 16 & 0xFF)));
+        const QColor chosen = kestrin::ExecBound(dialog) == QDialog::Accepted ? dialog.selectedColor() : QColor();
         if (!chosen.isValid())
             return false;
         color = uint32_t(chosen.red()) | uint32_t(chosen.green()) << 8 | uint32_t(chosen.blue()) << 16;

@@ -1,4 +1,5 @@
 #include "link/ui/PortSelectionForm.h"
+#include "library/ui/BoundDialog.h"
 
 #include "link/ui/FormPlacement.h"
 
@@ -123,7 +124,7 @@ int TPortSelectionForm::ChoosePort(const QStringList& ports)
     PortList->Clear();
     for (const QString& port : ports)
         PortList->AddTab(port);
-    if (exec() != QDialog::Accepted)
+    if (kestrin::ExecBound(*this) != QDialog::Accepted)
         return -1;
     return PortList->SelectedIndex();
 }

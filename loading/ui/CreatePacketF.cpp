@@ -1,4 +1,5 @@
 #include "loading/ui/CreatePacketF.h"
+#include "library/ui/BoundDialog.h"
 
 #include "library/MessagesSystem.h"
 #include "library/Paths.h"
@@ -62,7 +63,7 @@ std::optional<QString> ChooseWithDialog(QWidget* parent, const TCreatePacketForm
     dialog.setNameFilter(DialogFilter(choice.filter));
     if (!choice.start.isEmpty())
         dialog.selectFile(choice.start);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (kestrin::ExecBound(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first();
 }

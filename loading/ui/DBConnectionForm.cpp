@@ -1,4 +1,5 @@
 #include "loading/ui/DBConnectionForm.h"
+#include "library/ui/BoundDialog.h"
 
 #include "library/MessagesSystem.h"
 #include "link/DataM.h"
@@ -175,7 +176,7 @@ bool TDBConnectionForm::Execute(DB_CONNECTION_VALUES& values, QWidget* /*owner*/
     SavePassword->setChecked(values.savePassword);
     DefaultUser->setChecked(values.defaultUser);
     DontUseCheck->setChecked(values.dontUse);
-    const bool ok = exec() == QDialog::Accepted;
+    const bool ok = kestrin::ExecBound(*this) == QDialog::Accepted;
     if (ok) {
         values.dsn = Name->currentText();
         values.login = Login->text();

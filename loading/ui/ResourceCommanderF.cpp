@@ -1,4 +1,5 @@
 #include "loading/ui/ResourceCommanderF.h"
+#include "library/ui/BoundDialog.h"
 
 #include "library/Conversions.h"
 #include "library/MessagesSystem.h"
@@ -935,7 +936,7 @@ bool TResourceCommanderForm::checkPcName(const QString& name) const
 int TResourceCommanderForm::defaultProgressWindow()
 {
     if (m_progressWindow)
-        return m_progressWindow->exec();
+        return kestrin::ExecBound(*m_progressWindow);
     // Without the progress window: wait for the transfer's end.
     return WaitForFileSendEnd(m_data, m_lastProgress);
 }
@@ -1088,7 +1089,7 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     question += subject + QStringLiteral(" to:");
     m_fileNameForm.OldNameValue->setText(question);
     m_fileNameForm.NameEdit->setText(offered);
-    const int answer = runFileNameDialog ? runFileNameDialog(m_fileNameForm) : m_fileNameForm.exec();
+    const int answer = runFileNameDialog ? runFileNameDialog(m_fileNameForm) : kestrin::ExecBound(m_fileNameForm);
     if (answer != 1)
         return;
     QString target = m_fileNameForm.NameEdit->text();

@@ -1,4 +1,5 @@
 #include "loading/ui/ResourceEditorF.h"
+#include "library/ui/BoundDialog.h"
 
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
@@ -952,7 +953,7 @@ int TResourceEditorForm::ShowModal()
         kestrin::ReportInternalError("%s: %s", "TResourceEditorForm::ShowModal", qUtf8Printable(Texts.Text(50)));
         return 2;
     }
-    return runModal ? runModal(*this) : exec();
+    return runModal ? runModal(*this) : kestrin::ExecBound(*this);
 }
 
 int TResourceEditorForm::TransferFile(bool write)
@@ -1000,7 +1001,7 @@ int TResourceEditorForm::TransferFile(bool write)
     if (runProgressWindow)
         result = runProgressWindow();
     else if (m_indicator)
-        result = m_indicator->exec();
+        result = kestrin::ExecBound(*m_indicator);
     else
         result = WaitForFileSendEnd(m_data, m_lastProgress);
     m_data.SetOperationState(OP_SEND_DATA_FILE, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);

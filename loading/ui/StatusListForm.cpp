@@ -1,4 +1,5 @@
 #include "loading/ui/StatusListForm.h"
+#include "library/ui/BoundDialog.h"
 
 #include "library/MessagesSystem.h"
 #include "link/DataM.h"
@@ -386,7 +387,7 @@ void TStatusListForm::FindFileBtnClick()
             splitter->setSizes(sizes);
         }
     }
-    const int result = m_runOpenDialog ? m_runOpenDialog(dialog) : dialog.exec();
+    const int result = m_runOpenDialog ? m_runOpenDialog(dialog) : kestrin::ExecBound(dialog);
     const QRect now = dialog.geometry();
     ini->WriteInteger(kDialogSection, QStringLiteral("Width"), now.width());
     ini->WriteInteger(kDialogSection, QStringLiteral("Height"), now.height());

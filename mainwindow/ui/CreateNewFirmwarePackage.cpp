@@ -1,4 +1,5 @@
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
+#include "library/ui/BoundDialog.h"
 
 #include "library/LibraryTexts.h"
 #include "library/Textsu.h"
@@ -78,7 +79,7 @@ void TCreateNewFirmwarePackageF::ParamFileNameButtonClick()
     QFileDialog dialog(this, QString(), ParamFileName->text(), QStringLiteral("Parameters (*.par);;All files (*.*)"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(QStringLiteral("par"));
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+    if (kestrin::ExecBound(dialog) == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         ParamFileName->setText(dialog.selectedFiles().constFirst());
 }
 
@@ -87,6 +88,6 @@ void TCreateNewFirmwarePackageF::FirmwareFileNameButtonClick()
     QFileDialog dialog(this, QString(), FirmwareFileName->text(), QStringLiteral("Firmwares (*.vzq);;All files (*.*)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("vzq"));
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+    if (kestrin::ExecBound(dialog) == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         FirmwareFileName->setText(dialog.selectedFiles().constFirst());
 }

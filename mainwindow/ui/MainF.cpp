@@ -1,4 +1,5 @@
 #include "mainwindow/ui/MainF.h"
+#include "library/ui/BoundDialog.h"
 
 #include "library/Conversions.h"
 #include "library/Files.h"
@@ -604,7 +605,7 @@ void TMainForm::BuildMenus()
                 }
                 if (m_windows)
                     if (auto* dialog = qobject_cast<QDialog*>(m_windows->CreatePacketForm))
-                        dialog->exec();
+                        kestrin::ExecBound(*dialog);
             });
     AddItem(FileGroup, "PackParamsTreeItem", QStringLiteral("Pack params tree"), nullptr);
     AddItem(FileGroup, "PackConfigTreeItem", QStringLiteral("Pack config tree"), nullptr);
@@ -693,12 +694,12 @@ void TMainForm::BuildMenus()
         connect(Item(item), &QAction::triggered, this, [this, window] {
             if (m_windows && m_windows->*window)
                 if (auto* d = qobject_cast<QDialog*>(m_windows->*window))
-                    d->exec();
+                    kestrin::ExecBound(*d);
         });
     };
     connect(Item("MessagesLogItem"), &QAction::triggered, this, [this] {
         if (m_windows && m_windows->MessagesLogForm)
-            m_windows->MessagesLogForm->exec();
+            kestrin::ExecBound(*m_windows->MessagesLogForm);
     });
     showModal("ParametersSendItem", &TProgramWindows::ParamsLoadLogForm);
     showModal("ProgrammingLogItem", &TProgramWindows::ProgrammingIndicator);

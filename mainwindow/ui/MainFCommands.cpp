@@ -1,5 +1,6 @@
 // Status bar panes, the COM port and database commands, texts, views and layout.
 #include "mainwindow/ui/MainF.h"
+#include "library/ui/BoundDialog.h"
 
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
@@ -50,7 +51,7 @@ const QString kSection = QStringLiteral("MainForm");
 void ExecIfDialog(QWidget* window)
 {
     if (auto* dialog = qobject_cast<QDialog*>(window))
-        dialog->exec();
+        kestrin::ExecBound(*dialog);
 }
 } // namespace
 
@@ -108,7 +109,7 @@ void TMainForm::ComParamsItemClick()
 {
     if (!m_windows || !m_windows->ProgramSettingsForm)
         return;
-    m_windows->ProgramSettingsForm->exec();
+    kestrin::ExecBound(*m_windows->ProgramSettingsForm);
     if (m_windows->ProgramSettingsForm->PortSettingsChanged())
         m_data.Connect(0, 1);
 }

@@ -1,6 +1,7 @@
 // The Programming page's firmware list: folder scan, database refresh,
 // navigator pages, sort order and record commands.
 #include "mainwindow/ui/MainF.h"
+#include "library/ui/BoundDialog.h"
 
 #include "library/Conversions.h"
 #include "library/DateTime.h"
@@ -732,7 +733,7 @@ void TMainForm::DirectoryNameButtonClick()
         QFileDialog dialog(this, QString(), DirectoryName->text());
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly | QFileDialog::DontUseNativeDialog);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        if (kestrin::ExecBound(dialog) == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             folder = dialog.selectedFiles().constFirst();
     }
     if (folder.isEmpty())
@@ -791,7 +792,7 @@ void TMainForm::ChangePropsBtnClick()
     }
     if (m_windows)
         if (auto* dialog = qobject_cast<QDialog*>(m_windows->ChangeRecordForm))
-            dialog->exec();
+            kestrin::ExecBound(*dialog);
     RefreshFirmwareList();
 }
 
@@ -1068,7 +1069,7 @@ int TMainForm::RunProgressWindow()
         return m_runProgressWindow();
     if (m_windows)
         if (auto* dialog = qobject_cast<QDialog*>(m_windows->ProgrammingIndicator))
-            return dialog->exec();
+            return kestrin::ExecBound(*dialog);
     return 2;
 }
 
@@ -1087,7 +1088,7 @@ void TMainForm::LoadResourcesItemClick(int tag)
                                                                   .replace(QLatin1Char('|'), QStringLiteral(";;")));
             dialog.setFileMode(QFileDialog::ExistingFile);
             dialog.setDefaultSuffix(QStringLiteral("qlz"));
-            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            if (kestrin::ExecBound(dialog) == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
                 file = dialog.selectedFiles().constFirst();
         }
     } else if (tag == 2) {

@@ -1,5 +1,6 @@
 // The list's package commands: add, replace or delete a package's parameter values.
 #include "mainwindow/ui/MainF.h"
+#include "library/ui/BoundDialog.h"
 
 #include "library/MessagesSystem.h"
 #include "library/Quickzippacket.h"
@@ -39,7 +40,7 @@ void TMainForm::PackageParamsCommand(int action)
         dialog->ParamFileName->clear();
     dialog->ParamFileName->setEnabled(fromFile);
     dialog->ParamFileNameLabel->setEnabled(fromFile);
-    if ((m_runPackageDialog ? m_runPackageDialog(*dialog) : dialog->exec()) != 1)
+    if ((m_runPackageDialog ? m_runPackageDialog(*dialog) : kestrin::ExecBound(*dialog)) != 1)
         return;
     if (fromFile && dialog->ParamFileName->text().isEmpty()) {
         MessagesSystem.Show(Texts.Text(867));

@@ -3,6 +3,7 @@
 // the parameter tree, one page per parameter set.
 
 #include "link/MonitoringServices.h"
+#include "library/ui/BoundDialog.h"
 
 #include <QDialog>
 
@@ -23,7 +24,7 @@ public:
     void SetTexts();
     void SaveBtnClick();
     // Modal, as the parameter exchange asks after a partial exchange.
-    int ShowModal() override { return exec(); }
+    int ShowModal() override { return kestrin::ExecBound(*this); }
 
     static constexpr int MaxLines = 3000;
 

@@ -1,4 +1,5 @@
 #include "monitoring/ui/TuneDrawParamsF.h"
+#include "library/ui/BoundDialog.h"
 
 #include "link/DataM.h"
 #include "link/LoadHistory.h"
@@ -153,7 +154,7 @@ void TTuneDrawParamsForm::Execute(CLoadMCUHistory* history, const QString& capti
     Open(history, caption);
     // Shown while the dialog is open: the pool keeps it.
     const bool held = CLoadMCUHistory::Enable(history);
-    exec();
+    kestrin::ExecBound(*this);
     if (held)
         CLoadMCUHistory::Disable(history);
 }

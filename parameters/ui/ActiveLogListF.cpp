@@ -1,4 +1,5 @@
 #include "parameters/ui/ActiveLogListF.h"
+#include "library/ui/BoundDialog.h"
 
 #include "library/BitBuffer.h"
 #include "link/DataM.h"
@@ -97,7 +98,7 @@ bool TActiveLogListForm::EditBits(const PARAM_DESCR* descr, CBitBuffer* bits)
         return false;
     }
     setWindowTitle(descr->name);
-    return exec() != QDialog::Rejected;
+    return kestrin::ExecBound(*this) != QDialog::Rejected;
 }
 
 void TActiveLogListForm::showEvent(QShowEvent* event)

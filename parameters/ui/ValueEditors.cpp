@@ -1,4 +1,5 @@
 #include "parameters/ui/ValueEditors.h"
+#include "library/ui/BoundDialog.h"
 
 #include "library/Conversions.h"
 #include "library/ui/ControlHelpers.h"
@@ -603,7 +604,8 @@ void CColorEdit::Activated(int index)
         SetSelectedColor(uint32_t(data));
         return;
     }
-    const QColor chosen = QColorDialog::getColor(ToQColor(m_color), this);
+    QColorDialog dialog(ToQColor(m_color), this);
+    const QColor chosen = kestrin::ExecBound(dialog) == QDialog::Accepted ? dialog.selectedColor() : QColor();
     if (chosen.isValid())
         SetSelectedColor(FromQColor(chosen));
     else

@@ -1,4 +1,5 @@
 #include "scripts/ui/ScriptEditorSeams.h"
+#include "library/ui/BoundDialog.h"
 
 #include "loading/ui/FileNameF.h"
 
@@ -146,7 +147,7 @@ int RunScriptModal(QDialog& dialog)
 {
     if (g_modal)
         return g_modal(dialog);
-    return dialog.exec();
+    return kestrin::ExecBound(dialog);
 }
 
 bool CScriptedNameDialog::Ask(const QString& label, QString& name, int maxLength)
