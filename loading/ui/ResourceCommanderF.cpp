@@ -613,18 +613,9 @@ void TResourceCommanderForm::OnSessionEnded()
         QMetaObject::invokeMethod(
             this, [text] { Box(text, Attention, kestrin::MB_ICONWARNING); }, Qt::QueuedConnection);
     }
-    // Read again from the navigator on the line, out of the link's own call.
-    if (!std::exchange(m_bRereadPending, true))
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_bRereadPending = false;
-                if (!isVisible())
-                    return;
-                sendMessage(MSG_GET_MODE, QByteArray(), SEND_QUIET_FLAG);
-                RequestDirectory(ListSendFlags);
-            },
-            Qt::QueuedConnection);
+    // Read again from the navigator on the line; the mode follows its status messages.
+    if (isVisible())
+        RequestDirectory(ListSendFlags);
 }
 
 void TResourceCommanderForm::showListing(const QByteArray& reply, bool last)

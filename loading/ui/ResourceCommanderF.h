@@ -194,5 +194,4 @@ private:
     QFileSystemModel* m_listModel = nullptr;
     int m_lastProgress = 0;
     bool m_navigatorSide = true;
-    bool m_bRereadPending = false;
 };
