@@ -60,7 +60,11 @@ public:
     // driver's message in error) when the insert failed.
     virtual bool AppendFirmwareRecord(const QVariantList& values, QString* error) = 0;
     // Sets fields of the record (navId, name); false with the message on failure.
-    virtual bool UpdateFirmwareRecord(int navId, const QString& name, const QVariantMap& values, QString* error) = 0;
+    // A field named in onlyWhile is set only while it still holds the value
+    // given there (tested in the statement itself: another workbench may have
+    // written it since it was read); its other fields are set regardless.
+    virtual bool UpdateFirmwareRecord(int navId, const QString& name, const QVariantMap& values, QString* error,
+                                      const QVariantMap& onlyWhile = {}) = 0;
     // Reads the record (navId, name) afresh, its ten fields in index order.
     virtual bool ReadFirmwareRecord(int navId, const QString& name, QVariantList* values, bool* found) = 0;
     // The writes between these two go in one commit (the folder scan's);

@@ -432,7 +432,8 @@ bool CFirmwareDatabase::AppendFirmwareRecord(const QVariantList& values, QString
     return true;
 }
 
-bool CFirmwareDatabase::UpdateFirmwareRecord(int navId, const QString& name, const QVariantMap& values, QString* error)
+bool CFirmwareDatabase::UpdateFirmwareRecord(int navId, const QString& name, const QVariantMap& values, QString* error,
+                                             const QVariantMap& onlyWhile)
 {
     QSqlDatabase db = DB();
     if (!db.isOpen() || values.isEmpty())
@@ -445,8 +446,17 @@ bool CFirmwareDatabase::UpdateFirmwareRecord(int navId, const QString& name, con
         // Field names go into the command text: only the table's own.
         if (known == std::end(FieldNames))
             return false;
-        sets << QLatin1String(*known) + QStringLiteral(" = ?");
-        parameters << it.value();
+        const QLatin1String field(*known);
+        const auto condition = onlyWhile.constFind(it.key());
+        if (condition == onlyWhile.cend()) {
+            sets << field + QStringLiteral(" = ?");
+            parameters << it.value();
+        } else {
+            // Tested as the field is stored when the statement runs, not as
+            // it was read: another workbench may have written it since.
+            sets << QStringLiteral("%1 = CASE WHEN %1 = ? THEN ? ELSE %1 END").arg(field);
+            parameters << condition.value() << it.value();
+        }
     }
     parameters << navId << name;
     if (!ExecWrite(QStringLiteral("UPDATE %1 SET %2 WHERE nav_id = ? AND flash_name = ?")
@@ -457,7 +467,8 @@ bool CFirmwareDatabase::UpdateFirmwareRecord(int navId, const QString& name, con
         if (row.size() == FW_FIELD_COUNT && row[FW_NAV_ID].toInt() == navId && row[FW_FLASH_NAME].toString() == name)
             for (auto it = values.cbegin(); it != values.cend(); ++it)
                 for (int f = 0; f < FW_FIELD_COUNT; ++f)
-                    if (it.key() == QLatin1String(FieldNames[f]))
+                    if (it.key() == QLatin1String(FieldNames[f])
+                        && (!onlyWhile.contains(it.key()) || row[f] == onlyWhile.value(it.key())))
                         row[f] = it.value();
     if (values.contains(QLatin1String(FieldNames[FW_NAV_ID])) || values.contains(QLatin1String(FieldNames[FW_FLASH_NAME])))
         IndexRows();

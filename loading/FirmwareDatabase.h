@@ -80,7 +80,8 @@ public:
     bool DeleteFirmwareRecordOfFile(int navId, const QString& name, const QString& file, const QString& directory,
                                     QString* error) override;
     bool AppendFirmwareRecord(const QVariantList& values, QString* error) override;
-    bool UpdateFirmwareRecord(int navId, const QString& name, const QVariantMap& values, QString* error) override;
+    bool UpdateFirmwareRecord(int navId, const QString& name, const QVariantMap& values, QString* error,
+                              const QVariantMap& onlyWhile = {}) override;
     bool ReadFirmwareRecord(int navId, const QString& name, QVariantList* values, bool* found) override;
     bool BeginWrites() override;
     bool EndWrites(QString* error) override;

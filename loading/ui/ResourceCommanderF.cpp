@@ -224,6 +224,11 @@ TResourceCommanderForm::TResourceCommanderForm(TData& data, TFileNameForm& fileN
     ComputerList->setRootIsDecorated(false);
     ComputerList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ComputerList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A folder is entered, never opened in place: the items an operation
+    // takes are those of the folder on show, and what is shown selected is them.
+    ComputerList->setItemsExpandable(false);
+    ComputerList->setExpandsOnDoubleClick(false);
+    connect(ComputerList, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) { ComputerListDblClick(index); });
     pcLayout->addWidget(ComputerSplitter, 1);
     ComputerTree->viewport()->installEventFilter(this);
     ComputerList->viewport()->installEventFilter(this);
@@ -310,7 +315,8 @@ void TResourceCommanderForm::hideEvent(QHideEvent* event)
     if (m_bFastMode)
         sendMessage(MSG_SET_MODE, Le32(0), SEND_QUIET_FLAG);
     WaitForRespond.stop();
-    WaitForCommand.stop();
+    // The delete wait goes on: a command unanswered while the window is
+    // closed must end as unanswered, or every later delete would queue behind it.
     QDialog::hideEvent(event);
 }
 
@@ -480,8 +486,7 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
     const QByteArray& d = message->Data();
     switch (message->Type()) {
     case EV_NAVIGATOR_SESSION_ENDED:
-        // The navigator now on the line owes no reply of the one before.
-        m_nDeletesLate = 0;
+        OnSessionEnded();
         return;
     case EV_WAITING_SENT:
     case EV_WAITING_DROPPED:
@@ -504,6 +509,9 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
         break;
     }
     if (message->BenchFlag())
+        return;
+    // What the navigator of an ended session says is not about the one on the line.
+    if (message->Session() != 0 && !m_data.IsCurrentSession(message->Session()))
         return;
     switch (message->Type()) {
     case MSG_LIST: {
@@ -571,6 +579,44 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
     default:
         return;
     }
+}
+
+void TResourceCommanderForm::OnSessionEnded()
+{
+    // The navigator now on the line owes no reply of the one before.
+    m_nDeletesLate = 0;
+    m_nListsOwed = 0;
+    m_nListsLate = 0;
+    m_bListHeld = false;
+    m_nQueuedListRequest = -1;
+    WaitForRespond.stop();
+    // The rows, their selection and the row clicked named the ended navigator's files.
+    m_Selected.SetSize(0, false);
+    m_nMouseRow = m_nMouseCol = 0;
+    m_data.ClearDeviceTableRows(NavigatorList, 1);
+    NavigatorList->setRowCount(2);
+    ShowListingNote(QStringLiteral("Not read from the Navigator now on the line"));
+    m_data.StretchLastColumn(NavigatorList, 0);
+    m_bFastMode = false;
+    setModeButton();
+    if (m_bDeleteAwaited || !m_sDeleteQueue.isEmpty()) {
+        // The names are the ended navigator's: none goes to the next one.
+        QStringList left = m_sDeleteQueue.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QString text = QStringLiteral("The Navigator on the line changed: the deletion stopped.");
+        if (m_bDeleteAwaited)
+            text += QStringLiteral("\nNot known whether deleted: ") + m_sDeleteName;
+        if (!left.isEmpty())
+            text += QStringLiteral("\nNot deleted: ") + left.join(QStringLiteral(", "));
+        m_bDeleteAwaited = false;
+        WaitForCommand.stop();
+        m_sDeleteQueue.clear();
+        m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+        QMetaObject::invokeMethod(
+            this, [text] { Box(text, Attention, kestrin::MB_ICONWARNING); }, Qt::QueuedConnection);
+    }
+    // Read again from the navigator on the line; the mode follows its status messages.
+    if (isVisible())
+        RequestDirectory(ListSendFlags);
 }
 
 void TResourceCommanderForm::showListing(const QByteArray& reply, bool last)
@@ -844,6 +890,12 @@ void TResourceCommanderForm::ComputerTreeChange()
     refreshPcList();
 }
 
+void TResourceCommanderForm::ComputerListDblClick(const QModelIndex& index)
+{
+    if (index.isValid() && m_listModel->isDir(index))
+        SetComputerFolder(m_listModel->filePath(index));
+}
+
 void TResourceCommanderForm::refreshPcList()
 {
     const QString path = ComputerFolder();
@@ -971,10 +1023,15 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     if (disk < 0 || disk > 2 || operation < 0 || operation > 2)
         return;
     const bool fromNavigator = IsNavigatorSideActive();
+    // The names below are of the navigator listed in this session: once it
+    // has ended (under a box or dialog), an answer acts on nothing.
+    const uint32_t session = m_data.NavigatorSession();
+    const auto sessionEnded = [&] { return !m_data.IsCurrentSession(session); };
     if (fromNavigator && disk == 0) {
         if (operation == 1) {
             if (Box(QStringLiteral("This operation not allowed for inner Navigator memory. Copy file(s)?"), Attention,
-                    0x24) != kestrin::IDYES)
+                    0x24) != kestrin::IDYES
+                || sessionEnded())
                 return;
             operation = 0;
         } else if (operation == 2) {
@@ -1082,7 +1139,8 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     if (single)
         subject += QLatin1Char('\'');
     if (operation == 2) {
-        if (Box(question + subject + QLatin1Char('?'), Attention, 1) == kestrin::IDOK)
+        if (Box(question + subject + QLatin1Char('?'), Attention, 1) == kestrin::IDOK
+            && !(fromNavigator && sessionEnded()))
             DeleteSources(deviceList, pcList, fromNavigator);
         return;
     }
@@ -1090,7 +1148,18 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     m_fileNameForm.OldNameValue->setText(question);
     m_fileNameForm.NameEdit->setText(offered);
     const int answer = runFileNameDialog ? runFileNameDialog(m_fileNameForm) : kestrin::ExecBound(m_fileNameForm);
-    if (answer != 1)
+    if (answer != 1 || sessionEnded())
+        return;
+    // The transfer record is another's while it runs (the tree fetched after a start, say).
+    const auto otherTransferRuns = [&] {
+        if (!m_data.IsFileSendActive())
+            return false;
+        Box(QStringLiteral("The files were not %1: another file transfer is running. Try again when that one has ended.")
+                .arg(operation == 1 ? QStringLiteral("moved") : QStringLiteral("copied")),
+            QStringLiteral("Operation forbidden!"), kestrin::MB_ICONERROR);
+        return true;
+    };
+    if (otherTransferRuns())
         return;
     QString target = m_fileNameForm.NameEdit->text();
     // A copy or move from the navigator goes to the PC: a navigator name
@@ -1114,7 +1183,8 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
         pcList = target;
         createdTarget = !QFileInfo::exists(pcList);
         if (!createdTarget
-            && Box(QStringLiteral("File '%1' already exists. Overwrite?").arg(pcList), Attention, 0x24) != kestrin::IDYES)
+            && (Box(QStringLiteral("File '%1' already exists. Overwrite?").arg(pcList), Attention, 0x24) != kestrin::IDYES
+                || sessionEnded() || otherTransferRuns()))
             return;
         // Created before the transfer and not truncated: an old file outlives a failed copy.
         const int fd = ::open(QFile::encodeName(pcList).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -1188,7 +1258,13 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     else
         RequestDirectory(ListSendFlags);
     if (result == 1) {
-        if (operation == 1)
+        // The sources were copied from the navigator of this session: the one
+        // on the line now may be another, and its files of those names are not them.
+        if (operation == 1 && fromNavigator && sessionEnded())
+            Box(QStringLiteral("The Navigator on the line changed before the move ended: its files were copied and "
+                               "not deleted. The move was a copy."),
+                Attention, kestrin::MB_ICONWARNING);
+        else if (operation == 1)
             DeleteSources(deviceList, pcList, fromNavigator);
         m_Selected.SetSize(0, false);
         NavigatorList->viewport()->update();
@@ -1198,6 +1274,9 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
 void TResourceCommanderForm::DeleteSources(QString deviceList, QString pcList, bool navigatorSide)
 {
     if (navigatorSide) {
+        // A wait whose timer did not run to its end (the window closed) is over all the same.
+        if (m_bDeleteAwaited && uint32_t(Tick() - m_nDeleteTick) >= DeleteWaitMs)
+            WaitForCommandTimer();
         // One command is out at a time: names asked meanwhile wait their turn.
         if (m_bDeleteAwaited) {
             if (!m_sDeleteQueue.isEmpty() && !m_sDeleteQueue.endsWith(QLatin1Char('\n')))
@@ -1260,7 +1339,8 @@ void TResourceCommanderForm::WaitForCommandTimer()
     WaitForCommand.stop();
     m_bDeleteAwaited = false;
     ++m_nDeletesLate;
-    m_nDeletesLateUntil = Tick() + DeleteWaitMs;
+    // A second wait from the end of the first, however late this runs.
+    m_nDeletesLateUntil = m_nDeleteTick + 2 * DeleteWaitMs;
     m_sDeleteQueue.clear();
     m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
     Box(QStringLiteral("Navigator not respond for delete file command"), Attention, kestrin::MB_ICONERROR);

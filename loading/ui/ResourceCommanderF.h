@@ -66,6 +66,8 @@ public:
 
     // ---- handlers ----
     void ComputerTreeChange();
+    // A folder double-clicked in the PC list becomes the folder on show.
+    void ComputerListDblClick(const QModelIndex& index);
     void NavigatorDisksListComboChange();
     void NavigatorRootDirBtnClick();
     void NavigatorUpDirBtnClick();
@@ -166,6 +168,9 @@ private:
     // Replies of listings given up may still come, and their wait is not over.
     bool LateRepliesAwaited() const;
     void ReleaseHeldListing();
+    // The navigator on the line may be another: nothing shown or queued of the
+    // one before stays, and the folder is read again while the window is shown.
+    void OnSessionEnded();
     void handleMessage(CVorelMessage* message);
     void showListing(const QByteArray& reply, bool last);
     void ShowListingNote(const QString& text);

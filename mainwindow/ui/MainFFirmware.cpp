@@ -509,6 +509,8 @@ QString TMainForm::ScanDirectory()
                 const CFirmwareDataset& ds = db->DS();
                 // The entry is the file just found: the file programmed is the one described.
                 QVariantMap changes;
+                // The remark goes only where "(no)" still stands when it is written.
+                QVariantMap onlyWhile;
                 if (WithSlash(ds.Field(FW_DIRECTORY).toString()) != folder)
                     changes.insert(QStringLiteral("directory"), folder);
                 if (ds.Field(FW_FLASH_FILE).toString() != name)
@@ -519,14 +521,17 @@ QString TMainForm::ScanDirectory()
                     changes.insert(QStringLiteral("info"), InfoHex(info.aInfo));
                 if (ds.Field(FW_DESCRIPTION).toString() != info.sDescription) {
                     changes.insert(QStringLiteral("description"), info.sDescription);
-                    if (ds.Field(FW_REMARKS).toString() == Texts.Text(120))
-                        changes.insert(QStringLiteral("remarks"), info.sRemarks);
-                    else if (ds.Field(FW_PROPOSALS).toString() == Texts.Text(120))
-                        changes.insert(QStringLiteral("proposals"), info.sRemarks);
+                    const QString field = ds.Field(FW_REMARKS).toString() == Texts.Text(120)  ? QStringLiteral("remarks")
+                                          : ds.Field(FW_PROPOSALS).toString() == Texts.Text(120) ? QStringLiteral("proposals")
+                                                                                                  : QString();
+                    if (!field.isEmpty()) {
+                        changes.insert(field, info.sRemarks);
+                        onlyWhile.insert(field, Texts.Text(120));
+                    }
                 }
                 if (!changes.isEmpty())
-                    pending.push_back({name, false, [db, navId, name, changes](QString* error) {
-                                           return db->UpdateFirmwareRecord(navId, name, changes, error);
+                    pending.push_back({name, false, [db, navId, name, changes, onlyWhile](QString* error) {
+                                           return db->UpdateFirmwareRecord(navId, name, changes, error, onlyWhile);
                                        }});
             }
             for (auto it = recordsOfFile.find(name); it != recordsOfFile.end() && it.key() == name;) {

@@ -28,6 +28,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -97,6 +98,21 @@ public:
         responder.Push(kestrin::IDOK);
         sent.clear();
         form->MassFilesOperation(2);
+    }
+
+    // The progress window: each transfer is cancelled at once.
+    void CancelEveryTransfer()
+    {
+        form->runProgressWindow = [this] {
+            data->StopProgramming(QString(), PROGRESS_CANCELLED);
+            return 2;
+        };
+    }
+    // The root of "sd:" is read and holds these entries (the reply names its folder).
+    void ListRoot(const QByteArray& entries)
+    {
+        form->RequestDirectory(TResourceCommanderForm::ListSendFlags);
+        Reply(0x2F, QByteArray(1, '\0') + QByteArray("sd:") + '\0' + entries);
     }
 
     transfertest::TransferEngine engine;
@@ -291,7 +307,7 @@ TEST_F(CommanderTest, ADeletionThatEndedTakesNoLateReply)
         EXPECT_EQ(Count(0x2F), 0);
         EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
     }
-    // Hiding the window stops the time-out only: the reply still takes up the next name.
+    // Hiding the window leaves the deletion under way: the reply still takes up the next name.
     DeleteRows({1, 2, 3});
     form->hide();
     sent.clear();
@@ -668,6 +684,314 @@ TEST_F(CommanderTest, AFailedCopyFromTheNavigatorRemovesOnlyATargetItMade)
             EXPECT_EQ(f.readAll(), c.old);
         }
     }
+}
+
+// The navigator on the line changes (another cable, a restart): what the
+// commander listed of the one before is neither shown nor acted on, and the
+// folder is read again from the navigator now on the line.
+TEST_F(CommanderTest, AnEndedSessionsListingIsNeitherShownNorActedOn)
+{
+    QTemporaryDir pc;
+    form->SetComputerFolder(pc.path());
+    QStringList opened;
+    form->openNavigatorFile = [&](const QString& device, bool) { opened << device; };
+    CancelEveryTransfer();
+    struct Case {
+        const char* what;
+        bool selectRows; // or the row clicked
+        std::function<void(CommanderTest&)> act;
+    } cases[] = {
+        {"delete of the clicked row", false, [](CommanderTest& t) { t.responder.Push(kestrin::IDOK); t.form->MassFilesOperation(2); }},
+        {"delete of the selected rows", true, [](CommanderTest& t) { t.responder.Push(kestrin::IDOK); t.form->MassFilesOperation(2); }},
+        {"copy of the clicked row", false, [](CommanderTest& t) { t.form->MassFilesOperation(0); }},
+        {"move of the selected rows", true, [](CommanderTest& t) { t.form->MassFilesOperation(1); }},
+        {"view", false, [](CommanderTest& t) { t.form->ViewOrEditFile(false); }},
+        {"edit", false, [](CommanderTest& t) { t.form->ViewOrEditFile(true); }},
+    };
+    form->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListRoot(DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN"));
+        ASSERT_EQ(form->RowKindAt(1), TResourceCommanderForm::ROW_FILE);
+        form->NavigatorList->setFocus();
+        form->m_nMouseRow = 1;
+        if (c.selectRows) {
+            form->m_Selected.SetBit(1, true);
+            form->m_Selected.SetBit(2, true);
+        }
+        const uint32_t ended = data->NavigatorSession();
+        sent.clear();
+        data->EndNavigatorSession();
+        Deliver();
+        EXPECT_EQ(Count(0x2F), 1) << "the folder is not read from the navigator now on the line";
+        for (int row = 1; row < form->NavigatorList->rowCount(); ++row) {
+            EXPECT_NE(form->RowKindAt(row), TResourceCommanderForm::ROW_FILE) << "row " << row;
+            EXPECT_FALSE(form->m_Selected.GetBit(row)) << "row " << row;
+        }
+        // The ended navigator's answer to a listing asked before comes late.
+        const QByteArray lateBytes = QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN");
+        CVorelMessage stale(0x2F, lateBytes.constData(), size_t(lateBytes.size()));
+        stale.SetSession(ended);
+        data->DispatchMessage(&stale);
+        EXPECT_NE(form->RowKindAt(1), TResourceCommanderForm::ROW_FILE) << "the ended navigator's listing shown";
+        responder.boxes.clear();
+        dialogs = 0;
+        sent.clear();
+        opened.clear();
+        form->NavigatorList->setFocus();
+        c.act(*this);
+        EXPECT_EQ(Count(0x31), 0);
+        EXPECT_FALSE(data->IsFileSendActive());
+        EXPECT_EQ(Count(0x2A), 0);
+        EXPECT_TRUE(opened.isEmpty());
+        responder.answers.clear();
+        // The navigator now on the line answers: its own files are shown.
+        Reply(0x2F, QByteArray(1, '\0') + DirEntry(0, 0x10, "LOGS") + DirEntry(9, 0x20, "NOTES.TXT"));
+        ASSERT_GE(form->NavigatorList->rowCount(), 3);
+        EXPECT_EQ(form->NavigatorList->item(1, 0)->text(), "[LOGS]");
+        EXPECT_EQ(form->NavigatorList->item(2, 0)->text(), "NOTES.TXT");
+        form->m_Selected.SetSize(0, false);
+    }
+    // Closed when the session ends: shown again, it reads the folder anew and
+    // shows nothing of the one before meanwhile.
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN"));
+    form->hide();
+    data->EndNavigatorSession();
+    Deliver();
+    EXPECT_NE(form->RowKindAt(1), TResourceCommanderForm::ROW_FILE);
+    sent.clear();
+    form->show();
+    EXPECT_EQ(Count(0x2F), 1);
+}
+
+// A question open when the navigator changes: its answer acts on nothing.
+TEST_F(CommanderTest, AQuestionAnsweredAfterTheSessionEndedSendsNothing)
+{
+    QTemporaryDir pc;
+    form->SetComputerFolder(pc.path());
+    form->show();
+    struct Case {
+        const char* what;
+        int operation;
+    } cases[] = {{"the delete question", 2}, {"the target dialog of a copy", 0}};
+    CancelEveryTransfer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListRoot(DirEntry(1, 0x20, "A.BIN"));
+        ASSERT_EQ(form->RowKindAt(1), TResourceCommanderForm::ROW_FILE);
+        form->NavigatorList->setFocus();
+        form->m_nMouseRow = 1;
+        responder.onBox = [&](const kestrin::CScriptedResponder::Box&) { data->EndNavigatorSession(); };
+        form->runFileNameDialog = [&](TFileNameForm&) {
+            data->EndNavigatorSession();
+            return 1;
+        };
+        responder.Push(kestrin::IDOK);
+        sent.clear();
+        form->MassFilesOperation(c.operation);
+        responder.onBox = nullptr;
+        responder.answers.clear();
+        EXPECT_EQ(Count(0x31), 0);
+        EXPECT_FALSE(data->IsFileSendActive());
+        EXPECT_FALSE(QFileInfo::exists(pc.filePath("A.BIN")));
+    }
+}
+
+// A move's copy is done and its window still up when the navigator changes:
+// the sources are another navigator's names now, and nothing is deleted.
+TEST_F(CommanderTest, AMoveWhoseSessionEndedBeforeItsWindowClosedDeletesNothing)
+{
+    QTemporaryDir pc;
+    form->SetComputerFolder(pc.path());
+    form->show();
+    struct Case {
+        const char* what;
+        bool sessionEnds;
+    } cases[] = {{"the same navigator", false}, {"another navigator by then", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListRoot(DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN"));
+        ASSERT_EQ(form->RowKindAt(2), TResourceCommanderForm::ROW_FILE);
+        form->m_Selected.SetBit(1, true);
+        form->m_Selected.SetBit(2, true);
+        form->NavigatorList->setFocus();
+        form->runFileNameDialog = [&](TFileNameForm& f) {
+            f.NameEdit->setText(pc.path());
+            return 1;
+        };
+        form->runProgressWindow = [&] {
+            data->StopProgramming(QString(), PROGRESS_DONE);
+            if (c.sessionEnds)
+                data->EndNavigatorSession();
+            return 1;
+        };
+        responder.boxes.clear();
+        sent.clear();
+        form->MassFilesOperation(1);
+        if (!c.sessionEnds) {
+            ASSERT_EQ(Count(0x31), 1);
+            Reply(0x31, QByteArray(1, '\0'));
+            Reply(0x31, QByteArray(1, '\0'));
+            EXPECT_EQ(Count(0x31), 2);
+            continue;
+        }
+        EXPECT_EQ(Count(0x31), 0) << "the next navigator's files deleted";
+        Reply(0x31, QByteArray(1, '\0'));
+        EXPECT_EQ(Count(0x31), 0);
+        ASSERT_EQ(responder.boxes.size(), 1) << "the user was not told the move was a copy";
+        EXPECT_TRUE(responder.boxes[0].text.contains("copy", Qt::CaseInsensitive)) << responder.boxes[0].text.toStdString();
+    }
+}
+
+// The navigator's tree is being fetched (or any other file transfer runs):
+// a copy or move says why it does not start.
+TEST_F(CommanderTest, ACopyAskedWhileAnotherTransferRunsSaysWhy)
+{
+    QTemporaryDir pc;
+    QFile file(pc.filePath("up.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("up");
+    file.close();
+    form->SetComputerFolder(pc.path());
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(5, 0x20, "NEW.BIN"));
+    transfertest::Progress other;
+    ASSERT_TRUE(data->SendFileToNavigator("rs:kw/ptree.qlz", QString(), 0, other.Callback(), 0));
+    ASSERT_TRUE(data->IsFileSendActive());
+    auto* model = static_cast<QFileSystemModel*>(form->ComputerList->model());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->index(pc.filePath("up.txt")).isValid(); }, kestrin::test::Patience));
+    CancelEveryTransfer();
+    struct Case {
+        const char* what;
+        int operation;
+        bool fromNavigator;
+    } cases[] = {{"a copy to the PC", 0, true}, {"a move to the PC", 1, true}, {"a copy to the navigator", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fromNavigator) {
+            form->m_nMouseRow = 1;
+            form->NavigatorList->setFocus();
+        } else {
+            form->ComputerList->setCurrentIndex(model->index(pc.filePath("up.txt")));
+            form->ComputerList->setFocus();
+            QFocusEvent focus(QEvent::FocusIn);
+            QApplication::sendEvent(form->ComputerList, &focus);
+        }
+        responder.boxes.clear();
+        sent.clear();
+        form->MassFilesOperation(c.operation);
+        ASSERT_EQ(responder.boxes.size(), 1) << "nothing said why";
+        EXPECT_TRUE(responder.boxes[0].text.contains("another file transfer is running")) << responder.boxes[0].text.toStdString();
+        EXPECT_EQ(data->m_contextFS.deviceName, "rs:kw/ptree.qlz") << "the running transfer was touched";
+        EXPECT_EQ(other.Ends(), 0);
+        EXPECT_FALSE(QFileInfo::exists(pc.filePath("NEW.BIN")));
+    }
+    data->StopProgramming(QString(), PROGRESS_CANCELLED);
+}
+
+// A delete command unanswered while the commander was closed: its wait ends
+// all the same, and a later delete goes out or says why.
+TEST_F(CommanderTest, ADeleteUnansweredWhileTheWindowWasClosedHoldsUpNoLaterDelete)
+{
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN"));
+    DeleteRows({1});
+    ASSERT_EQ(Count(0x31), 1);
+    form->hide();
+    Advance(60000);
+    // The timer may have fired meanwhile, as it would in the event loop.
+    if (form->WaitForCommand.isActive())
+        form->WaitForCommandTimer();
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "B.BIN"));
+    DeleteRows({1});
+    ASSERT_EQ(Count(0x31), 1) << "the delete of B went nowhere, unsaid";
+    EXPECT_EQ(sent.back().data, QByteArray("sd:B.BIN") + '\0');
+    Reply(0x31, QByteArray(1, '\0'));
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+}
+
+// Names queued for the navigator of an ended session go with it.
+TEST_F(CommanderTest, DeletesQueuedInAnEndedSessionAreNotSentToTheNext)
+{
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN") + DirEntry(1, 0x20, "C.BIN"));
+    DeleteRows({1, 2, 3});
+    ASSERT_EQ(Count(0x31), 1);
+    sent.clear();
+    data->EndNavigatorSession();
+    Deliver();
+    sent.clear();
+    // An answer from the navigator now on the line, or the old one's reply late.
+    Reply(0x31, QByteArray(1, '\0'));
+    EXPECT_EQ(Count(0x31), 0) << "B.BIN sent to the next navigator";
+    EXPECT_NE(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
+    // The next delete goes out at once.
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "D.BIN"));
+    DeleteRows({1});
+    ASSERT_EQ(Count(0x31), 1);
+    EXPECT_EQ(sent.back().data, QByteArray("sd:D.BIN") + '\0');
+}
+
+// A folder double-clicked in the PC list: what the list then shows
+// selected is what Delete takes.
+TEST_F(CommanderTest, APcFolderDoubleClickedLeavesDeleteActingOnWhatIsShownSelected)
+{
+    QDir pc(dir.path());
+    ASSERT_TRUE(pc.mkpath("top/sub"));
+    for (const char* name : {"top/t1.txt", "top/sub/s1.txt"}) {
+        QFile f(pc.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto* model = static_cast<QFileSystemModel*>(form->ComputerList->model());
+    QTreeView* list = form->ComputerList;
+    const auto shownIndex = [&](const QString& path) {
+        QModelIndex i;
+        const bool found = QTest::qWaitFor(
+            [&] {
+                QCoreApplication::processEvents();
+                i = model->index(path);
+                return i.isValid() && list->visualRect(i).isValid() && list->visualRect(i).intersects(list->viewport()->rect());
+            },
+            kestrin::test::Patience);
+        return found ? i : QModelIndex();
+    };
+    form->SetComputerFolder(pc.filePath("top"));
+    const QModelIndex t1 = shownIndex(pc.filePath("top/t1.txt"));
+    ASSERT_TRUE(t1.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(t1).center());
+    const QModelIndex sub = shownIndex(pc.filePath("top/sub"));
+    ASSERT_TRUE(sub.isValid());
+    {
+        // As the window system gives a double-click: press, release, double-click, release.
+        const QPoint at = list->visualRect(sub).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QMouseEvent twice(QEvent::MouseButtonDblClick, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &twice);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+    }
+    const QModelIndex s1 = shownIndex(pc.filePath("top/sub/s1.txt"));
+    ASSERT_TRUE(s1.isValid()) << "s1.txt not shown after the double-click";
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(s1).center());
+    // A file of top still in view is taken along.
+    const QModelIndex t1Now = model->index(pc.filePath("top/t1.txt"));
+    if (list->visualRect(t1Now).isValid())
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->visualRect(t1Now).center());
+    std::map<QString, bool> shownSelected;
+    for (const char* name : {"top/t1.txt", "top/sub", "top/sub/s1.txt"}) {
+        const QModelIndex i = model->index(pc.filePath(name));
+        shownSelected[name] = list->visualRect(i).isValid() && list->selectionModel()->isSelected(i);
+    }
+    ASSERT_TRUE(shownSelected["top/sub/s1.txt"]);
+    responder.boxes.clear();
+    responder.Push(kestrin::IDOK);
+    form->MassFilesOperation(2);
+    ASSERT_FALSE(responder.boxes.isEmpty()) << "nothing taken, nothing said";
+    for (const auto& [name, selected] : shownSelected)
+        EXPECT_EQ(QFileInfo::exists(pc.filePath(name)), !selected) << name.toStdString() << ": " << responder.boxes[0].text.toStdString();
 }
 
 // The copy question names a long path: in the 360-pixel dialog it is shown

@@ -639,6 +639,83 @@ TEST_F(RefusedRecordScanTest, OnADatabaseServer)
     ScanOn("Server");
 }
 
+// "q80.hex" was rebuilt (its description changed): the scan fills the remark
+// or offer field it read as "(no)" with the file's remarks, unless another
+// workbench, B, saved there while the scan read the folder.
+class ScanBesideAnotherWorkbenchTest : public FirmwareListTest {
+public:
+    void ScanOn(const QString& source)
+    {
+        const QString no = Texts.Text(120);
+        struct Case {
+            const char* what;
+            QString remarks, proposals; // at the scan's start
+            QString bSaves;             // B's statement while the scan reads
+            QString remarksAfter, proposalsAfter;
+        } cases[] = {
+            {"the remark was (no)", no, no, {}, "rem q80.hex", no},
+            {"the offer was (no)", "kept", no, {}, "kept", "rem q80.hex"},
+            {"B saves a remark", no, no, "UPDATE firmwares SET remarks = 'remark of B' WHERE flash_name = 'q80.hex'",
+             "remark of B", no},
+            {"B saves an offer", "kept", no, "UPDATE firmwares SET proposals = 'offer of B' WHERE flash_name = 'q80.hex'",
+             "kept", "offer of B"},
+        };
+        for (const char* name : {"f1.hex", "f2.hex", "q80.hex"})
+            File(name, 7);
+        UseDatabase(source);
+        Start();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            QString error;
+            ASSERT_TRUE(test::OdbcTestSources::ExecuteOn(
+                source,
+                {"DELETE FROM firmwares",
+                 QStringLiteral("INSERT INTO firmwares (nav_id, flash_name, flash_file, directory, flash_date, status, "
+                                "description, remarks, proposals, info) VALUES (7, 'q80.hex', 'q80.hex', '%1', 20240101, "
+                                "'non tested', 'the old build', '%2', '%3', 'AB000000000000000000')")
+                     .arg(fw.path() + "/", c.remarks, c.proposals)},
+                &error))
+                << error.toStdString();
+            int reads = 0;
+            QString refusal;
+            form->SetFirmwarePropsReader([&](const QString&, const FIND_DATA& entry, FIRMWARE_INFO& info) {
+                if (++reads == 1 && !c.bSaves.isEmpty()
+                    && !test::OdbcTestSources::ExecuteOn(source + QStringLiteral(";Timeout=1000"), {c.bSaves}, &refusal))
+                    refusal.prepend(QStringLiteral("B could not save: "));
+                info.nNavIdx = 7;
+                info.nDate = 20240101;
+                info.aInfo[0] = 0xAB;
+                info.sDescription = "about " + entry.cFileName;
+                info.sRemarks = "rem " + entry.cFileName;
+                return true;
+            });
+            Scan();
+            EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+            const QString where = QStringLiteral(" FROM firmwares WHERE flash_name = 'q80.hex'");
+            EXPECT_EQ(test::OdbcTestSources::ColumnOn(source, "SELECT description" + where), QStringList({"about q80.hex"}));
+            EXPECT_EQ(test::OdbcTestSources::ColumnOn(source, "SELECT remarks" + where), QStringList({c.remarksAfter}));
+            EXPECT_EQ(test::OdbcTestSources::ColumnOn(source, "SELECT proposals" + where), QStringList({c.proposalsAfter}));
+        }
+    }
+};
+
+TEST_F(ScanBesideAnotherWorkbenchTest, OnTheSqliteSource)
+{
+    if (!Sources().DriverAvailable())
+        GTEST_SKIP() << "no SQLite ODBC driver";
+    ScanOn("Firmwares");
+}
+
+TEST_F(ScanBesideAnotherWorkbenchTest, OnADatabaseServer)
+{
+    if (!test::OdbcTestSources::ServerAvailable())
+        GTEST_SKIP() << "KESTRIN_TEST_ODBC_SERVER is not set: no database server to run against";
+    (void)Sources();
+    QString error;
+    ASSERT_TRUE(test::OdbcTestSources::ResetServerTable(&error)) << error.toStdString();
+    ScanOn("Server");
+}
+
 TEST_F(FirmwareListTest, AScanClickDuringAScanIsIgnored)
 {
     if (!Sources().DriverAvailable())
