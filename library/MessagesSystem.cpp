@@ -152,7 +152,7 @@ int CMessagesSystem::MessageBox(const QString& text, const QString& caption, uns
     }
     if (bond.IsBroken())
         result = IDUNANSWERED;
-    if (!boxOpen && !m_whenNoBoxOpen.empty())
+    if (!boxOpen && m_openDialogs == 0 && !m_whenNoBoxOpen.empty())
         RunWhenNoBoxOpen();
     if (historyControl) {
         if (result >= IDOK && result <= IDNO)
@@ -167,11 +167,19 @@ void CMessagesSystem::WhenNoBoxOpen(QObject* context, std::function<void()> call
 {
     if (!context || !call)
         return;
-    if (!boxOpen) {
+    if (!boxOpen && m_openDialogs == 0) {
         call();
         return;
     }
     m_whenNoBoxOpen.push_back({context, std::move(call)});
+}
+
+void CMessagesSystem::DialogClosed()
+{
+    if (m_openDialogs > 0)
+        --m_openDialogs;
+    if (!boxOpen && m_openDialogs == 0 && !m_whenNoBoxOpen.empty())
+        RunWhenNoBoxOpen();
 }
 
 void CMessagesSystem::RunWhenNoBoxOpen()

@@ -174,6 +174,10 @@ public:
     // event loop after the last open box closed, so that whoever opened it
     // has acted on its answer first. Dropped with its context.
     void WhenNoBoxOpen(QObject* context, std::function<void()> call);
+    // A modal dialog runs (the bound helper counts them): the calls above
+    // wait for it as for a box.
+    void DialogOpened() { ++m_openDialogs; }
+    void DialogClosed();
     bool IsTimerActive() const;
 
     static constexpr int MaxHistoryLines = 1000;
@@ -192,6 +196,7 @@ private:
     void RunWhenNoBoxOpen();
 
     unsigned short m_statusMs = 0;
+    int m_openDialogs = 0;
     CMessageBoxResponder* m_responder = nullptr;
     struct WAITING_CALL {
         QPointer<QObject> context;

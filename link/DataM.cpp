@@ -180,11 +180,25 @@ void TData::DispatchMessage(CVorelMessage* message)
 
 void TData::RaiseEvent(uint8_t code, uint32_t parameter, bool bench)
 {
-    if (m_eventHold > 0) {
-        m_heldEvents.push_back({code, parameter, bench, m_navigatorSession});
+    // Raised in a read of the line, or behind messages not yet told: told
+    // from the event loop, in order with them.
+    if (m_eventHold > 0 || !m_posted.empty()) {
+        QueueEvent(code, parameter, bench);
         return;
     }
     DispatchEvent(code, parameter, bench, m_navigatorSession);
+}
+
+void TData::QueueEvent(uint8_t code, uint32_t parameter, bool bench)
+{
+    auto event = std::make_unique<CVorelMessage>(code, parameter);
+    event->SetBenchFlag(bench);
+    event->SetSession(m_navigatorSession);
+    m_posted.push_back(std::move(event));
+    if (!m_postWaiting) {
+        m_postWaiting = true;
+        QCoreApplication::postEvent(this, new CPostedVorelMessage);
+    }
 }
 
 void TData::DispatchEvent(uint8_t code, uint32_t parameter, bool bench, uint32_t session)
@@ -233,6 +247,8 @@ void TData::EndNavigatorSession(uint8_t nextNavigator)
     m_session = std::make_unique<TNavigatorSession>(m_navigatorSession);
     if (VorelAddressKind(nextNavigator) == 1)
         m_session->SetNavigatorAddress(nextNavigator);
+    // What the session's navigator said and is not yet told goes first, as
+    // the session's own.
     RaiseEvent(EV_NAVIGATOR_SESSION_ENDED, ended, false);
 }
 
@@ -258,24 +274,6 @@ CVorelChannel* TData::NavigatorChannel() const
     return latest;
 }
 
-void TData::ReleaseHeldEvents()
-{
-    // What a read of the line raised is told from the event loop, in order
-    // with the messages it delivered: a handler may open a box, whose event
-    // loop must go on reading the line; each keeps its session's stamp.
-    std::vector<HeldEvent> batch;
-    batch.swap(m_heldEvents);
-    for (const HeldEvent& e : batch) {
-        auto event = std::make_unique<CVorelMessage>(e.code, e.parameter);
-        event->SetBenchFlag(e.bench);
-        event->SetSession(e.session);
-        m_posted.push_back(std::move(event));
-    }
-    if (!m_posted.empty() && !m_postWaiting) {
-        m_postWaiting = true;
-        QCoreApplication::postEvent(this, new CPostedVorelMessage);
-    }
-}
 
 void TData::PostMessageToMainThread(const CVorelMessage& message)
 {

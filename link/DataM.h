@@ -358,7 +358,8 @@ private:
     void DeliverPart(CVorelMessageLow& parser);
     void ReceiveAll();
     bool ReceivePass();
-    void ReleaseHeldEvents();
+    // An event told from the event loop, behind the messages already there.
+    void QueueEvent(uint8_t code, uint32_t parameter, bool bench);
     // The line failed under the link: the session ends here, not once more
     // when the reconnection closes what is left of it.
     void LineFailed();
@@ -376,14 +377,8 @@ private:
     IProgrammingEngine* m_engine = nullptr;
     IFirmwareDatabase* m_database = nullptr;
     std::function<void(const QString&)> m_garbageObserver;
-    // Events raised while a receive pass runs wait for its end: a handler may
-    // close the link and so free the bytes and messages the pass works on.
-    struct HeldEvent {
-        uint8_t code;
-        uint32_t parameter;
-        bool bench;
-        uint32_t session;
-    };
+    // Events raised while a receive pass runs are queued with its messages:
+    // a handler may close the link and so free the bytes the pass works on.
     void DispatchEvent(uint8_t code, uint32_t parameter, bool bench, uint32_t session);
     // Every handler hears an event; a session's end goes to the session's own
     // listeners first, and the ended object goes after.
@@ -395,7 +390,6 @@ private:
     // A line failure ended the session and nothing was heard since.
     bool m_failureEndedSession = false;
     int m_eventHold = 0;
-    std::vector<HeldEvent> m_heldEvents;
     // Received messages on their way to the main thread's queue.
     std::deque<std::unique_ptr<CVorelMessage>> m_posted;
     bool m_postWaiting = false;

@@ -100,8 +100,7 @@ bool TData::ReceiveVorelMessages()
 {
     ++m_eventHold;
     const bool consumedAll = ReceivePass();
-    if (--m_eventHold == 0)
-        ReleaseHeldEvents();
+    --m_eventHold;
     return consumedAll;
 }
 

@@ -726,7 +726,15 @@ void CNavigatorParameters::OnExchangeDone(uint8_t code)
         const bool ended = code == DC_DONE && !(m_saving && !list.isEmpty());
         SetOperation(operation, ended ? OP_ACTION_DONE : OP_ACTION_FAILED);
         const short textNumber = m_saving ? (list.isEmpty() ? 348 : 349) : (list.isEmpty() ? 350 : 351);
-        const QString text = Texts.Text(textNumber);
+        QString text = Texts.Text(textNumber);
+        // Cut short (the navigator fell silent or another took its place):
+        // what was not confirmed is not said to be saved or loaded.
+        if (code == DC_SILENT)
+            text = (m_saving ? QStringLiteral("The parameters were not all written: the navigator stopped answering "
+                                              "or another took its place.")
+                             : QStringLiteral("The parameters were not all read: the navigator stopped answering "
+                                              "or another took its place."))
+                + (list.isEmpty() ? QString() : QStringLiteral(" Show the full list?"));
         ValuesCallback callback = std::move(m_callerCallback);
         m_callerCallback = {};
         if (callback && callback(this, ended ? 1 : 3, text))

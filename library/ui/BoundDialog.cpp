@@ -1,5 +1,7 @@
 #include "library/ui/BoundDialog.h"
 
+#include "library/MessagesSystem.h"
+
 #include <QDialog>
 
 namespace kestrin {
@@ -12,7 +14,10 @@ int ExecBound(QDialog& dialog, const CBoxBond& bond)
     // dialog itself may outlive it (a window's member).
     QObject guard;
     bond.OnBreak(&guard, [&dialog] { dialog.reject(); });
+    // What waits for no box to be open waits for this dialog too.
+    MessagesSystem.DialogOpened();
     const int result = dialog.exec();
+    MessagesSystem.DialogClosed();
     return bond.IsBroken() ? -1 : result;
 }
 

@@ -1,5 +1,6 @@
 #include "link/ui/DataDialogs.h"
 
+#include "library/MessagesSystem.h"
 #include "library/ui/BoundDialog.h"
 
 #include <QColorDialog>
@@ -137,7 +138,12 @@ public:
     template <class Setup, class Run>
     static bool Bound(Setup& setup, Run run)
     {
-        return !setup.bond.IsBroken() && run() && !setup.bond.IsBroken();
+        if (setup.bond.IsBroken())
+            return false;
+        kestrin::MessagesSystem.DialogOpened();
+        const bool chosen = run();
+        kestrin::MessagesSystem.DialogClosed();
+        return chosen && !setup.bond.IsBroken();
     }
     bool RunSaveDialog(SAVE_DIALOG_SETUP& s) override { return Bound(s, [&] { return Inner().RunSaveDialog(s); }); }
     bool RunOpenDialog(OPEN_DIALOG_SETUP& s) override { return Bound(s, [&] { return Inner().RunOpenDialog(s); }); }

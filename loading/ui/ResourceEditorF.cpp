@@ -225,7 +225,10 @@ protected:
     {
         if (isReadOnly() || !source || !source->hasText())
             return QPlainTextEdit::insertFromMimeData(source);
-        const QString text = source->text();
+        // The cursor makes one break of a CR LF or a lone CR: the pieces are
+        // counted in the text as it will stand.
+        QString text = source->text();
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
         std::vector<int> breaks;
         const QString shown = kestrin::BreakLongLines(text, kestrin::ResourceShownLineLength, breaks);
         if (breaks.empty())

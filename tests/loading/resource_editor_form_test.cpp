@@ -2588,6 +2588,25 @@ TEST_F(EditorTest, ALongLinePastedInIsShownInPiecesInTime)
     }
 }
 
+// A paste from another program may bring CR LF or a lone CR before its long
+// line: the pieces still fall where the long line was cut, never elsewhere.
+TEST_F(EditorTest, ALongLinePastedAfterOtherBreaksIsWrittenAsOneLine)
+{
+    for (const char* before : {"ab\r\n", "ab\r", "a\r\nb\r\n"}) {
+        SCOPED_TRACE(before);
+        Open("first\nlast\n", true, "sd:pasted");
+        form->TXTEdit->setFocus();
+        form->TXTEdit->moveCursor(QTextCursor::End);
+        QApplication::clipboard()->setText(QString::fromLatin1(before) + QString(600, u'z'));
+        QTest::keyClick(form->TXTEdit, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(form->SaveItemClick());
+        const QByteArray saved = engine.disk["sd:pasted"];
+        EXPECT_TRUE(saved.contains(QByteArray(600, 'z'))) << saved.toStdString();
+        EXPECT_FALSE(saved.contains('\r')) << "the file's own LF for the pasted breaks";
+        CloseUnsaved(boxes, *form);
+    }
+}
+
 // A wide element whose tag refers to an entity opens in time, and an edit
 // elsewhere applies in time: the tag's values are read apart from the
 // reference, and an apply parses nothing again. (Held for seconds when

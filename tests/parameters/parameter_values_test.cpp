@@ -339,6 +339,24 @@ TEST_F(ValuesTest, WritingOneBitSendsOneBlockAndEndsAfterTheCopy)
     EXPECT_EQ(historyCodes().back(), 4);
 }
 
+// A write the navigator never took (it fell silent, or the session ended
+// under it) is said to be not written, never "saved".
+TEST_F(ValuesTest, AWriteCutShortIsNotReportedSaved)
+{
+    loadBlocksTree();
+    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+    navigator.pump(buffer);
+    NAVIGATOR_PARAMETER* bit = set->GetParameter(2);
+    bit->OnCheckNodeClick(bit->Node);
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+    navigator.sent.clear();
+    // No copy comes back.
+    runTimeouts();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, 3);
+    EXPECT_FALSE(calls[0].text.startsWith(Texts.Text(348))) << calls[0].text.toStdString();
+}
+
 TEST_F(ValuesTest, SelectingTheOtherRadioWritesItsValue)
 {
     loadBlocksTree();
