@@ -215,6 +215,7 @@ void CNavigatorParameters::Clear()
     m_dataBroken = 0;
     DeleteNodesBelowRoot();
     ++m_treeLoads;
+    m_shownValues.Break();
     m_valuesPresent = false;
     m_valuesFromFile = false;
     if (m_dataBuffer)

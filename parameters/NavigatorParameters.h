@@ -3,6 +3,7 @@
 // of the navigator's settings blocks, the binding to a tree view and the data
 // buffer of the navigator's values. The program keeps two for its whole run.
 
+#include "library/BoxBond.h"
 #include "library/BitBuffer.h"
 #include "library/Buffers.h"
 #include "parameters/NavigatorParameter.h"
@@ -111,6 +112,9 @@ public:
     // Moves whenever the tree is cleared or loaded anew, and whenever the
     // navigator's values go unshown.
     uint32_t ShownValuesStamp() const { return m_treeLoads + m_navigatorValuesForgotten; }
+    // What a box or dialog about the values shown is bound to: broken when
+    // the tree is replaced or the navigator's values are forgotten.
+    const QObject* ShownValues() const { return &m_shownValues; }
     bool AutoLoadTree() const { return m_autoLoadTree; }
     bool IsHandlerAttached() const { return m_handlerAttached; }
     bool LoadedFromDevice() const { return m_loadedFromDevice; }
@@ -298,6 +302,7 @@ private:
     bool m_valuesFromFile = false;
     // Counts the clearings: a load that finds it moved after a question gives way.
     uint32_t m_treeLoads = 0;
+    kestrin::CBoxSubject m_shownValues;
     uint32_t m_navigatorValuesForgotten = 0;
     // The tree load the held values file was loaded into or saved from.
     uint32_t m_valuesFileTree = 0;

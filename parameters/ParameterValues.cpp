@@ -621,8 +621,10 @@ void CNavigatorParameters::ForgetNavigatorValues()
             p->ShowValueInTree();
             forgotten = true;
         }
-    if (forgotten)
+    if (forgotten) {
         ++m_navigatorValuesForgotten;
+        m_shownValues.Break();
+    }
     if (!m_valuesFromFile)
         m_valuesPresent = false;
 }

@@ -286,7 +286,10 @@ void CNavigatorParameters::OfferKeptValues()
     // Nothing tells whether this is the navigator they were set for.
     const QString question = Texts.Text(151) + QLatin1Char('\n') + Texts.Text(379) + QLatin1Char('\n')
         + names.Text() + QLatin1Char('\n') + Texts.Text(29);
-    const bool yes = Texts.MessageBoxText(question, 3, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    // Bound to the values shown: a tree replaced under it closes it unanswered.
+    const bool yes = MessagesSystem.MessageBox(question, Texts.Text(3), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
+                                               CBoxBond(&m_shownValues))
+        == IDYES;
     if (m_treeLoads != tree || (data && !data->IsCurrentSession(session)))
         return; // they stay kept, or went to the tree that replaced it
     std::sort(offered.begin(), offered.end());

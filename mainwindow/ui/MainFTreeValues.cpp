@@ -276,7 +276,8 @@ void TMainForm::SaveValuesFile(CNavigatorParameters* set, const QString& fileNam
         setup.filter = Texts.FileFilter(38, QStringLiteral("*.%1").arg(extension), true);
         setup.filterIndex = 1;
         const uint32_t shown = set->ShownValuesStamp();
-        if (!DataDialogs().RunSaveDialog(setup))
+        setup.bond = kestrin::CBoxBond(set->ShownValues());
+        if (!DataDialogs().RunSaveDialog(setup) && set->ShownValuesStamp() == shown)
             return;
         // The values shown when asked went while the dialog was open (the
         // tree replaced, the navigator's session ended): nothing to save.

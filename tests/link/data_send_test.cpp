@@ -112,6 +112,7 @@ TEST_F(DataSendTest, APortOpenedWhileItsClosingIsToldKeepsItsLink)
     FixedPort();
     OpenLine();
     line->inject(NavHello());
+    Deliver();
     ConnectWhenTheNavigatorIsGone window{data.get()};
     const TVorelMessageEvent handler(&window, &ConnectWhenTheNavigatorIsGone::On);
     data->AddMessageHandler(handler);
