@@ -1361,11 +1361,7 @@ int WaitForFileSendEnd(const TData& data, const int& lastProgress)
             loop.quit();
     });
     poll.start(20);
-    // Bound to the session the transfer runs in: once that ends the wait is
-    // over, whatever the transfer still does.
-    const kestrin::CBoxBond bond(&data.Session());
-    bond.OnBreak(&loop, [&loop] { loop.quit(); });
-    if (data.IsFileSendActive() && !bond.IsBroken())
+    if (data.IsFileSendActive())
         loop.exec();
     return lastProgress == PROGRESS_DONE ? 1 : 2;
 }
