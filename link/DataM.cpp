@@ -180,20 +180,25 @@ void TData::DispatchMessage(CVorelMessage* message)
 
 void TData::RaiseEvent(uint8_t code, uint32_t parameter, bool bench)
 {
+    RaiseEventOf(code, parameter, bench, m_navigatorSession);
+}
+
+void TData::RaiseEventOf(uint8_t code, uint32_t parameter, bool bench, uint32_t session)
+{
     // Raised in a read of the line, or behind messages not yet told: told
     // from the event loop, in order with them.
     if (m_eventHold > 0 || !m_posted.empty()) {
-        QueueEvent(code, parameter, bench);
+        QueueEvent(code, parameter, bench, session);
         return;
     }
-    DispatchEvent(code, parameter, bench, m_navigatorSession);
+    DispatchEvent(code, parameter, bench, session);
 }
 
-void TData::QueueEvent(uint8_t code, uint32_t parameter, bool bench)
+void TData::QueueEvent(uint8_t code, uint32_t parameter, bool bench, uint32_t session)
 {
     auto event = std::make_unique<CVorelMessage>(code, parameter);
     event->SetBenchFlag(bench);
-    event->SetSession(m_navigatorSession);
+    event->SetSession(session);
     m_posted.push_back(std::move(event));
     if (!m_postWaiting) {
         m_postWaiting = true;
@@ -237,6 +242,10 @@ void TData::EndNavigatorSession(uint8_t nextNavigator)
 {
     // What was sent to this navigator and not taken is not for the next one:
     // its senders hear that it was not acknowledged, stamped with its session.
+    // What waited for it and never went is not for the next one either:
+    // out of the list first, its senders told once the next session stands,
+    // so that what they send again waits for that one.
+    const std::vector<SEND_MESSAGE_TASK> unsent = TakeWaitingOfSession(m_navigatorSession);
     CVorelChannelPool& pool = CVorelChannelPool::Global();
     for (size_t i = 0; i < pool.ChannelCount(); ++i)
         if (pool.ChannelAt(i)->Kind() == 1)
@@ -247,6 +256,10 @@ void TData::EndNavigatorSession(uint8_t nextNavigator)
     m_session = std::make_unique<TNavigatorSession>(m_navigatorSession);
     if (VorelAddressKind(nextNavigator) == 1)
         m_session->SetNavigatorAddress(nextNavigator);
+    for (const SEND_MESSAGE_TASK& task : unsent) {
+        RaiseEventOf(EV_WAITING_DROPPED, WaitingEventParameter(task), false, ended);
+        delete task.message;
+    }
     // What the session's navigator said and is not yet told goes first, as
     // the session's own.
     RaiseEvent(EV_NAVIGATOR_SESSION_ENDED, ended, false);
@@ -419,6 +432,7 @@ void TData::StopProgramming(const QString& reason, int code)
     m_contextEPROM.responseTimeout = 0;
     m_contextFS.stage = FILE_STAGE_IDLE;
     m_contextFS.replyTimeout = 0;
+    m_contextFS.EndSubject();
     if (run)
         NotifyProgress(m_contextEPROM, code, reason);
     if (transfer)

@@ -52,6 +52,9 @@ struct SEND_MESSAGE_TASK {
     uint8_t acknowledge = 0;
     uint8_t quiet = 0;
     uint32_t queuedAt = 0; // tick when it entered the list
+    // The navigator session it was queued in: what waits for a navigator is
+    // dropped at that session's end, never sent to the next navigator.
+    uint32_t session = 0;
 };
 
 // Bits of TData::SendVorelMessage's flags.
@@ -249,6 +252,8 @@ public:
                              const QByteArray& resourceHeader = {});
     bool IsProgrammingActive() const { return m_contextEPROM.IsActive(); }
     bool IsFileSendActive() const { return m_contextFS.IsActive(); }
+    // What waits for the transfer now running is bound to: broken at its end.
+    kestrin::CBoxBond FileSendBond() const { return m_contextFS.Bond(); }
 
     // ---- firmware database (implementation installed from outside) ----
     void SetFirmwareDatabase(IFirmwareDatabase* database) { m_database = database; }
@@ -359,7 +364,7 @@ private:
     void ReceiveAll();
     bool ReceivePass();
     // An event told from the event loop, behind the messages already there.
-    void QueueEvent(uint8_t code, uint32_t parameter, bool bench);
+    void QueueEvent(uint8_t code, uint32_t parameter, bool bench, uint32_t session);
     // The line failed under the link: the session ends here, not once more
     // when the reconnection closes what is left of it.
     void LineFailed();
@@ -369,6 +374,13 @@ private:
     void ShowResetFailure();
     bool IsPortOpen() const;
     void RemoveWaiting(size_t index, bool raise, uint8_t code);
+    // The parameter of the waiting list's events: number, quiet, acknowledge.
+    static uint32_t WaitingEventParameter(const SEND_MESSAGE_TASK& task);
+    // Takes what waits for the navigator of the session out of the list.
+    std::vector<SEND_MESSAGE_TASK> TakeWaitingOfSession(uint32_t session);
+    void ReleaseHeldWaiting();
+    // RaiseEvent stamped with the given session.
+    void RaiseEventOf(uint8_t code, uint32_t parameter, bool bench, uint32_t session);
     uint32_t& ErrorCounter(int result);
 
     std::unique_ptr<kestrin::SerialLine> m_port;
@@ -395,6 +407,11 @@ private:
     bool m_postWaiting = false;
     // Guards the receive path against a nested event loop re-entering it.
     bool m_receiving = false;
+    // A packet is being read: the waiting list is served once it has been
+    // delivered, so that a start message ends its session before anything
+    // waiting for the navigator goes to the one that sent it.
+    bool m_waitingHeld = false;
+    bool m_waitingOwed = false;
     bool m_receiveAgain = false;
     // When bytes were last appended to InputBuffer.
     uint32_t m_inputTime = 0;

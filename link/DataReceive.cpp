@@ -137,6 +137,13 @@ bool TData::ReceivePass()
         }
         CVorelMessageLow& parser = newer ? static_cast<CVorelMessageLow&>(newParser) : oldParser;
         const uint8_t* packet = base + pos;
+        // The packet that makes a channel alive is delivered before what
+        // waited for one goes out.
+        struct WaitingHold {
+            TData& data;
+            explicit WaitingHold(TData& d) : data(d) { data.m_waitingHeld = true; }
+            ~WaitingHold() { data.ReleaseHeldWaiting(); }
+        } hold(*this);
         const int result = parser.Parse(packet, size_t(size - pos));
         if (result != VOREL_SHORT)
             FlushGarbage();

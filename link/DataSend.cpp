@@ -20,12 +20,6 @@ uint32_t Now()
     return kestrin::Clock::current().tickCount();
 }
 
-uint32_t TaskEventParameter(const SEND_MESSAGE_TASK& task)
-{
-    const uint16_t number = task.message ? task.message->Number() : 0;
-    return uint32_t(number) | uint32_t(task.quiet) << 16 | uint32_t(task.acknowledge) << 24;
-}
-
 // The run's time-outs wait for a baud search only when it ends by itself: at
 // a fixed rate (AutoBaud off) it probes for good.
 bool RunWaitsForSearch(TData& data)
@@ -87,6 +81,7 @@ int TData::SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32
             return SEND_REFUSED;
         task.message = new CVorelMessageOutcome(message);
         task.queuedAt = Now();
+        task.session = m_navigatorSession;
         WaitingTasks.push_back(task);
         // A link that came up long ago arms no after-ready check of its own:
         // without one a message waiting for a silent navigator waits for ever.
@@ -127,8 +122,37 @@ void TData::RemoveWaiting(size_t index, bool raise, uint8_t code)
     WaitingTasks.erase(WaitingTasks.begin() + qsizetype(index));
     // Out of the list before the event: a handler may send (and queue) again.
     if (raise)
-        RaiseEvent(code, TaskEventParameter(task), false);
+        RaiseEvent(code, WaitingEventParameter(task), false);
     delete task.message;
+}
+
+uint32_t TData::WaitingEventParameter(const SEND_MESSAGE_TASK& task)
+{
+    const uint16_t number = task.message ? task.message->Number() : 0;
+    return uint32_t(number) | uint32_t(task.quiet) << 16 | uint32_t(task.acknowledge) << 24;
+}
+
+std::vector<SEND_MESSAGE_TASK> TData::TakeWaitingOfSession(uint32_t session)
+{
+    std::vector<SEND_MESSAGE_TASK> taken;
+    for (size_t i = 0; i < WaitingTasks.size();) {
+        const SEND_MESSAGE_TASK& task = WaitingTasks[i];
+        // The bench is not the navigator: what waits for it outlives the navigator's session.
+        if (task.session == session && task.message && task.message->BenchFlag() == 0) {
+            taken.push_back(task);
+            WaitingTasks.erase(WaitingTasks.begin() + qsizetype(i));
+            continue;
+        }
+        ++i;
+    }
+    return taken;
+}
+
+void TData::ReleaseHeldWaiting()
+{
+    m_waitingHeld = false;
+    if (std::exchange(m_waitingOwed, false))
+        CheckWaitingMessages(WAIT_NEW_CHANNEL);
 }
 
 bool TData::DropWaitingMessage(uint16_t number)
@@ -147,6 +171,10 @@ void TData::CheckWaitingMessages(int reason)
     if (reason == WAIT_LINK_READY) {
         LinkReadyTime = Now();
         AfterComOpenTimer.start();
+    }
+    if ((reason == WAIT_LINK_READY || reason == WAIT_NEW_CHANNEL) && m_waitingHeld) {
+        m_waitingOwed = true;
+        return;
     }
     for (size_t i = 0; i < WaitingTasks.size();) {
         SEND_MESSAGE_TASK& task = WaitingTasks[i];

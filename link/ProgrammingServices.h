@@ -4,6 +4,7 @@
 // library. Without an engine the contexts stay idle and the calls do the
 // least: a stop only resets the stages and tells the callbacks.
 
+#include "library/BoxBond.h"
 #include "library/Buffers.h"
 
 #include <QByteArray>
@@ -11,6 +12,8 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <utility>
 
 class CVorelMessage;
 class TData;
@@ -225,8 +228,20 @@ struct FILE_SEND_CONTEXT {
     // The first PC file that could not be stored; the transfer goes on and
     // ends failed with it.
     QString saveFailure;
+    // What a wait for this transfer is bound to: made as it begins, broken
+    // as it ends however it ends (done, failed, cancelled, dropped).
+    std::shared_ptr<kestrin::CBoxSubject> subject;
 
     bool IsActive() const { return stage != FILE_STAGE_IDLE; }
+    void BeginSubject() { subject = std::make_shared<kestrin::CBoxSubject>(); }
+    void EndSubject()
+    {
+        // Out of the context first: whatever the break lets run may begin the next transfer.
+        if (const std::shared_ptr<kestrin::CBoxSubject> ended = std::exchange(subject, nullptr))
+            ended->Break();
+    }
+    // Broken at once when no transfer runs.
+    kestrin::CBoxBond Bond() const { return kestrin::CBoxBond(subject.get()); }
 
     // Flags for TData::SendVorelMessage; a request (open, mode) may wait for
     // the link and open the port.

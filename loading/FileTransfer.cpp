@@ -17,7 +17,6 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -242,6 +241,7 @@ bool CFileTransfer::SendFileToNavigator(TData& data, const QString& deviceNames,
             return refuse(496);
         NotifyProgress(fs, PROGRESS_RESOURCES, QString());
     }
+    fs.BeginSubject();
     return BeginNextFile(data, true);
 }
 
@@ -960,6 +960,7 @@ void CFileTransfer::afterFile(TData& data)
         fs.replyTimeout = 0;
         fs.awaitedReply = 0;
         fs.progress = nullptr;
+        fs.EndSubject();
         if (m_resourcesFinished)
             m_resourcesFinished(data);
         return;
@@ -1073,6 +1074,7 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
     fs.queuedRequest = -1;
     PROGRESS_CALLBACK progress = std::move(fs.progress);
     fs.progress = nullptr;
+    fs.EndSubject();
     if (progress && report)
         progress(code, reason);
     fs.lastProgressTime = Tick();
@@ -1352,16 +1354,17 @@ QString FileTransferErrorText(int status)
     return Texts.Text(short(status >= 0 && status <= 10 ? 534 + status : 545));
 }
 
-int WaitForFileSendEnd(const TData& data, const int& lastProgress)
+int WaitForFileSendEnd(const kestrin::CBoxBond& transfer, const int& lastProgress)
 {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!data.IsFileSendActive())
-            loop.quit();
-    });
-    poll.start(20);
-    if (data.IsFileSendActive())
+    // Bound to the transfer, not to the session: the transfer's own restart
+    // of the navigator ends the session under it and the transfer goes on;
+    // a transfer begun after it is another's.
+    if (!transfer.IsBroken()) {
+        QEventLoop loop;
+        transfer.OnBreak(&loop, [&loop] { loop.quit(); });
         loop.exec();
-    return lastProgress == PROGRESS_DONE ? 1 : 2;
+    }
+    if (lastProgress == PROGRESS_DONE)
+        return 1;
+    return lastProgress == PROGRESS_ERROR || lastProgress == PROGRESS_CANCELLED ? 2 : -1;
 }

@@ -3,6 +3,7 @@
 // read or write blocks, seek and close kept in TData::m_contextFS. The
 // programming engine forwards the data module's transfer calls here.
 
+#include "library/BoxBond.h"
 #include "link/ProgrammingServices.h"
 
 #include <QByteArray>
@@ -39,9 +40,11 @@ constexpr uint32_t MAX_RECEIVED_FILE = 0x40000000u;
 // The text of a transfer's status byte (0 "Ok" to 10; any other "Unnamed error").
 QString FileTransferErrorText(int status);
 
-// Without a progress window: runs the message loop until the data module's
-// transfer ends; 1 when lastProgress then says done, else 2.
-int WaitForFileSendEnd(const TData& data, const int& lastProgress);
+// Without a progress window: runs the message loop until the transfer the
+// bond is of ends (TData::FileSendBond taken as it began); 1 when lastProgress
+// then says done, 2 when it says failed or cancelled, -1 when the transfer
+// went without telling its end. A transfer gone already is not waited for.
+int WaitForFileSendEnd(const kestrin::CBoxBond& transfer, const int& lastProgress);
 
 class CFileTransfer {
 public:

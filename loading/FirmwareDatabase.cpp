@@ -8,12 +8,14 @@
 #include "platform/IniFile.h"
 #include "platform/ProtectedStore.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 using namespace kestrin;
 
@@ -438,8 +440,14 @@ bool CFirmwareDatabase::UpdateFirmwareRecord(int navId, const QString& name, con
     QSqlDatabase db = DB();
     if (!db.isOpen() || values.isEmpty())
         return false;
+    const QString update = QStringLiteral("UPDATE %1 SET %2 WHERE nav_id = ? AND flash_name = ?");
     QStringList sets;
     QVariantList parameters;
+    // A field set only while it holds a value has a statement of its own,
+    // tested in its WHERE as the field is stored when it runs (another
+    // workbench may have written it since it was read): a conditional
+    // expression in SET is refused by some drivers (Access has no CASE).
+    std::vector<std::pair<QString, QVariantList>> statements;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         const auto known = std::find_if(std::begin(FieldNames), std::end(FieldNames),
                                         [&](const char* f) { return it.key() == QLatin1String(f); });
@@ -452,17 +460,31 @@ bool CFirmwareDatabase::UpdateFirmwareRecord(int navId, const QString& name, con
             sets << field + QStringLiteral(" = ?");
             parameters << it.value();
         } else {
-            // Tested as the field is stored when the statement runs, not as
-            // it was read: another workbench may have written it since.
-            sets << QStringLiteral("%1 = CASE WHEN %1 = ? THEN ? ELSE %1 END").arg(field);
-            parameters << condition.value() << it.value();
+            statements.push_back({update.arg(QLatin1String(TableName), field + QStringLiteral(" = ?"))
+                                       + QStringLiteral(" AND %1 = ?").arg(field),
+                                   {it.value(), navId, name, condition.value()}});
         }
     }
-    parameters << navId << name;
-    if (!ExecWrite(QStringLiteral("UPDATE %1 SET %2 WHERE nav_id = ? AND flash_name = ?")
-                       .arg(QLatin1String(TableName), sets.join(QStringLiteral(", "))),
-                   parameters, error))
+    // Last: it may change the record's key the others find it by.
+    if (!sets.isEmpty()) {
+        parameters << navId << name;
+        statements.push_back({update.arg(QLatin1String(TableName), sets.join(QStringLiteral(", "))), parameters});
+    }
+    // All or nothing where the driver can; one statement needs no transaction.
+    const bool together = statements.size() > 1 && db.driver()->hasFeature(QSqlDriver::Transactions) && db.transaction();
+    for (const auto& [command, bound] : statements) {
+        if (!ExecWrite(command, bound, error)) {
+            if (together)
+                db.rollback();
+            return false;
+        }
+    }
+    if (together && !db.commit()) {
+        if (error)
+            *error = DriverMessage(db.lastError());
+        db.rollback();
         return false;
+    }
     for (QVariantList& row : m_ds.rows)
         if (row.size() == FW_FIELD_COUNT && row[FW_NAV_ID].toInt() == navId && row[FW_FLASH_NAME].toString() == name)
             for (auto it = values.cbegin(); it != values.cend(); ++it)

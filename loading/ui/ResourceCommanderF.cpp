@@ -985,12 +985,12 @@ bool TResourceCommanderForm::checkPcName(const QString& name) const
     return false;
 }
 
-int TResourceCommanderForm::defaultProgressWindow()
+int TResourceCommanderForm::defaultProgressWindow(const kestrin::CBoxBond& transfer)
 {
     if (m_progressWindow)
         return kestrin::ExecBound(*m_progressWindow);
     // Without the progress window: wait for the transfer's end.
-    return WaitForFileSendEnd(m_data, m_lastProgress);
+    return WaitForFileSendEnd(transfer, m_lastProgress);
 }
 
 // ---- operations ----
@@ -1248,7 +1248,8 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
         removeCreatedTarget();
         return;
     }
-    const int result = runProgressWindow ? runProgressWindow() : defaultProgressWindow();
+    const kestrin::CBoxBond transfer = m_data.FileSendBond();
+    const int result = runProgressWindow ? runProgressWindow() : defaultProgressWindow(transfer);
     m_lastProgress = 0;
     if (result != 1)
         removeCreatedTarget();

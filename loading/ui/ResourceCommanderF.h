@@ -183,7 +183,7 @@ private:
     bool checkPcName(const QString& name) const;
     // False, with the box, when two PC sources would meet in one navigator name.
     bool distinctNavigatorNames(const QString& deviceList, const QString& pcList) const;
-    int defaultProgressWindow();
+    int defaultProgressWindow(const kestrin::CBoxBond& transfer);
     void refreshPcList();
     void fitColumns();
 

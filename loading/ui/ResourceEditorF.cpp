@@ -1000,13 +1000,14 @@ int TResourceEditorForm::TransferFile(bool write)
         m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
         return 2;
     }
+    const kestrin::CBoxBond transfer = m_data.FileSendBond();
     int result = 2;
     if (runProgressWindow)
         result = runProgressWindow();
     else if (m_indicator)
         result = kestrin::ExecBound(*m_indicator);
     else
-        result = WaitForFileSendEnd(m_data, m_lastProgress);
+        result = WaitForFileSendEnd(transfer, m_lastProgress);
     m_data.SetOperationState(OP_SEND_DATA_FILE, result == 1 ? OP_ACTION_DONE : OP_ACTION_FAILED);
     if (result == 1) {
         if (!write)

@@ -254,3 +254,68 @@ TEST_F(SessionObject, TheSessionSpeaksToItsOwnNavigatorAndOnlyItsSilenceEndsIt)
     EXPECT_EQ(recorder.Count(EV_NAVIGATOR_SESSION_ENDED), 1u);
     EXPECT_EQ(data->GetNavigatorAddress(), NAV_B & 0x3F);
 }
+
+TEST_F(SessionObject, WhatWaitsForANavigatorGoesOnlyToOneOfItsOwnSession)
+{
+    struct Row {
+        const char* name;
+        uint32_t flags;
+        // From the queueing on: the session ends and a navigator speaks.
+        std::function<void(SessionObject&)> change;
+    };
+    const Row rows[] = {
+        {"a navigator starts on the silent line", 0x212,
+         [](SessionObject& t) {
+             t.line->inject(StartMessage(NAV_B, 0x100));
+             t.Deliver();
+         }},
+        {"the session ends (a reset) and a navigator talks", 0x212,
+         [](SessionObject& t) {
+             t.data->EndNavigatorSession();
+             t.line->inject(LogLine(NAV_B, 0x100));
+             t.Deliver();
+         }},
+        {"waiting until sent, across the port closed and opened", 0x312,
+         [](SessionObject& t) {
+             t.data->ClosePortForTest();
+             t.OpenLine();
+             t.line->inject(LogLine(NAV_B, 0x100));
+             t.Deliver();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NavigatorTalks();
+        // A's channel is lost: nothing is on the line to take the block.
+        RunFor(6000);
+        Deliver();
+        ASSERT_EQ(CVorelChannelPool::Global().FindByKind(1, true), nullptr);
+        recorder.got.clear();
+        line->takeWritten();
+        const uint32_t session = data->NavigatorSession();
+        CVorelMessageOutcome block(12, QByteArray::fromHex("0100aabbccdd").constData(), 6);
+        ASSERT_EQ(data->SendVorelMessage(block, 0, row.flags), SEND_QUEUED);
+
+        row.change(*this);
+        ASSERT_GT(data->NavigatorSession(), session);
+        RunFor(200);
+        Deliver();
+        EXPECT_TRUE(DataRecipients(line->takeWritten(), 12).empty()) << "the block went to the next navigator";
+        EXPECT_TRUE(recorder.Parameters(EV_WAITING_SENT).empty());
+        EXPECT_EQ(recorder.Parameters(EV_WAITING_DROPPED), std::vector<uint32_t>{uint32_t(block.Number()) | 0x10000u | 0x1000000u})
+            << "its sender hears it did not go";
+        EXPECT_EQ(data->WaitingCount(), 0u);
+        data->ClosePortForTest();
+        CVorelChannelPool::Global().Clear();
+    }
+
+    // The bench is not the navigator: what waits for it stays through the navigator's end.
+    NavigatorTalks();
+    CVorelMessageOutcome command(40, QByteArray::fromHex("82000000").constData(), 4);
+    ASSERT_EQ(data->SendVorelMessage(command, 0, SEND_BENCH | 0x200), SEND_QUEUED);
+    recorder.got.clear();
+    line->inject(StartMessage(NAV_A, 0x180));
+    Deliver();
+    EXPECT_EQ(data->WaitingCount(), 1u);
+    EXPECT_TRUE(recorder.Parameters(EV_WAITING_DROPPED).empty());
+}

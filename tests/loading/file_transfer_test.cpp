@@ -5,6 +5,7 @@
 #include "TransferTestSupport.h"
 #include "tests/link/DataTestSupport.h"
 #include "tests/link/VorelTestHost.h"
+#include "tests/Patience.h"
 
 #include "library/MessagesSystem.h"
 #include "library/Textsu.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <deque>
 #include <sys/stat.h>
@@ -1314,3 +1316,94 @@ TEST_F(FileTransferTest, SeededLossyTransfersEndIdenticalOrFailed)
 }
 
 } // namespace
+
+TEST_F(FileTransferTest, TheWaitForATransferEndsWithThatTransferOnly)
+{
+    // The navigator answers only when the test lets it, from the wait's own loop.
+    nav.files["sd:a.bin"] = Bytes(300, 21);
+    nav.fault = [](uint8_t, int) { return HOLD_REPLY; };
+    struct Row {
+        const char* name;
+        // Before the wait, and under it once it runs.
+        std::function<void(FileTransferTest&)> before;
+        std::function<void(FileTransferTest&)> under;
+        int result;
+        bool laterTransferRuns;
+    };
+    // Called once, as the transfer tells its end.
+    std::function<void(FileTransferTest&)> atEnd;
+    // A transfer the navigator does not answer while the wait runs.
+    const auto startAnother = [](FileTransferTest& t) {
+        t.nav.fault = [](uint8_t, int) { return HOLD_REPLY; };
+        ASSERT_TRUE(t.data->SendFileToNavigator("sd:a.bin", QString(), 0, nullptr, 0));
+    };
+    const auto answer = [](FileTransferTest& t) {
+        t.ReleaseHeld();
+        t.nav.fault = nullptr;
+        t.Pump();
+    };
+    const Row rows[] = {
+        {"it ends under the wait", nullptr, answer, 1, false},
+        {"it ends and another begins at once", nullptr,
+         [&](FileTransferTest& t) {
+             atEnd = startAnother;
+             answer(t);
+         },
+         1, true},
+        {"it ended before the wait and another runs",
+         [&](FileTransferTest& t) {
+             answer(t);
+             startAnother(t);
+         },
+         nullptr, 1, true},
+        {"its session ends under it and it goes on",
+         nullptr,
+         [&](FileTransferTest& t) {
+             t.data->EndNavigatorSession();
+             t.Deliver();
+             EXPECT_TRUE(t.data->IsFileSendActive());
+             answer(t);
+         },
+         1, false},
+        {"it is cancelled under the wait", nullptr, [](FileTransferTest& t) { t.data->CancelOperation(); }, 2, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        progress.reports.clear();
+        atEnd = nullptr;
+        nav.fault = [](uint8_t, int) { return HOLD_REPLY; };
+        int lastProgress = 0;
+        ASSERT_TRUE(data->SendFileToNavigator("sd:a.bin", QString(), 0,
+                                              [&](int code, const QString&) {
+                                                  if (code == PROGRESS_DONE || code == PROGRESS_ERROR
+                                                      || code == PROGRESS_CANCELLED) {
+                                                      lastProgress = code;
+                                                      if (auto then = std::exchange(atEnd, nullptr))
+                                                          then(*this);
+                                                  }
+                                              },
+                                              0));
+        const kestrin::CBoxBond transfer = data->FileSendBond();
+        ASSERT_FALSE(transfer.IsBroken());
+        if (row.before)
+            row.before(*this);
+        if (row.under)
+            QTimer::singleShot(0, data.get(), [&] { row.under(*this); });
+        // Only a wait that outlives its transfer meets this: the later one is ended.
+        QTimer outer;
+        outer.setSingleShot(true);
+        QObject::connect(&outer, &QTimer::timeout, data.get(), [&] { data->CancelOperation(); });
+        outer.start(kestrin::test::Patience);
+        const int result = WaitForFileSendEnd(transfer, lastProgress);
+        EXPECT_TRUE(outer.isActive()) << "the wait ended at its own transfer's end";
+        outer.stop();
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(data->IsFileSendActive(), row.laterTransferRuns);
+        // What a cancelled transfer still owes is answered before the next row.
+        data->CancelOperation();
+        answer(*this);
+        Pump();
+        Deliver();
+        ASSERT_FALSE(data->IsFileSendActive());
+    }
+}

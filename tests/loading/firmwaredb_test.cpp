@@ -16,6 +16,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -474,3 +476,49 @@ TEST(OdbcSources, SystemThenUserAndADefaultUser)
 }
 
 } // namespace
+
+// Any ODBC source takes the conditional update: a plain assignment per field,
+// the condition in the WHERE (no CASE, which Access and SQL Server's TEXT
+// columns refuse). The driver's trace shows what it was given.
+TEST_F(FirmwareDbTest, AConditionalUpdateKeepsAnotherWorkbenchsWriteInAFormEveryDriverTakes)
+{
+    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Traced"), {"DELETE FROM firmwares"}));
+    dialog.give = Source("Traced");
+    ASSERT_TRUE(data->ConnectDatabase(false, false, nullptr));
+    ASSERT_TRUE(data->SelectFirmwareRecords(-1, 0));
+    AddRow(7, "a");
+    AddRow(7, "b");
+    // Another workbench marks "b" after this one read it.
+    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Traced"),
+                                              {"UPDATE firmwares SET status = 'tested' WHERE flash_name = 'b'"}));
+    // The driver holds the trace open: what this test made it write follows what is there.
+    const qint64 traced = QFileInfo(Sources().TraceFile()).size();
+    const QVariantMap onlyWhile{{"status", "non tested"}};
+    QString error;
+    for (const char* name : {"a", "b"})
+        EXPECT_TRUE(db->UpdateFirmwareRecord(7, name, {{"status", "broken"}, {"description", QString("new ") + name}},
+                                             &error, onlyWhile))
+            << error.toStdString();
+    const auto stored = [&](const char* name, int field) {
+        QVariantList values;
+        bool found = false;
+        EXPECT_TRUE(db->ReadFirmwareRecord(7, name, &values, &found));
+        return found ? values[field].toString() : QStringLiteral("<missing>");
+    };
+    EXPECT_EQ(stored("a", FW_STATUS), "broken");
+    EXPECT_EQ(stored("a", FW_DESCRIPTION), "new a");
+    EXPECT_EQ(stored("b", FW_STATUS), "tested") << "the other workbench's mark stays";
+    EXPECT_EQ(stored("b", FW_DESCRIPTION), "new b");
+
+    QFile trace(Sources().TraceFile());
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly) && trace.seek(traced)) << "the driver wrote no trace";
+    const QStringList updates = QString::fromUtf8(trace.readAll()).split('\n').filter("UPDATE", Qt::CaseInsensitive);
+    ASSERT_FALSE(updates.isEmpty());
+    // SET holds assignments of a value or a parameter and nothing else.
+    const QRegularExpression plain(R"(SET\s+\w+\s*=\s*('[^']*'|\?)(\s*,\s*\w+\s*=\s*('[^']*'|\?))*\s+WHERE\s)",
+                                   QRegularExpression::CaseInsensitiveOption);
+    for (const QString& update : updates) {
+        EXPECT_TRUE(plain.match(update).hasMatch()) << update.toStdString();
+        EXPECT_FALSE(update.contains("CASE", Qt::CaseInsensitive)) << update.toStdString();
+    }
+}
