@@ -303,6 +303,7 @@ bool CFileTransfer::BeginNextFile(TData& data, bool stopOnError)
     if (fs.hasHeader) {
         fs.savedMode = 0;
         fs.restoreMode = currentMode != 0;
+        m_modeSession = data.NavigatorSession();
     }
     if (fs.deviceName.isEmpty())
         return cannotBegin(497);
@@ -814,6 +815,8 @@ void CFileTransfer::finishFile(TData& data)
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
     SaveReceivedFile(data);
     protocol(data, PROGRESS_SECTION_DONE, QString());
+    if (fs.restoreMode && !data.IsCurrentSession(m_modeSession))
+        fs.restoreMode = false;
     if (fs.restoreMode && fs.pcNames.isEmpty() && fs.deviceNames.isEmpty()) {
         fs.stage = FILE_STAGE_RESTORE_MODE;
         fs.tries = 0;
@@ -927,8 +930,10 @@ void CFileTransfer::onModeReport(TData& data, uint8_t mode)
         return;
     if (fs.stage == FILE_STAGE_FAST_MODE) {
         if (mode == FAST_TRANSFER_MODE || fs.tries + 1 >= fs.maxTries) {
-            if (mode == FAST_TRANSFER_MODE)
+            if (mode == FAST_TRANSFER_MODE) {
                 fs.restoreMode = true;
+                m_modeSession = data.NavigatorSession();
+            }
             protocol(data, PROGRESS_SECTION_DONE, QString());
             fs.stage = FILE_STAGE_OPEN;
             fs.tries = fs.maxTries - 1;
@@ -1041,7 +1046,12 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
     } else if (fs.awaitedReply == FILE_MSG_SET_MODE && fs.stage == FILE_STAGE_FAST_MODE) {
         // The navigator may switch after we stop listening.
         fs.restoreMode = true;
+        m_modeSession = m_requestSession;
     }
+    // The mode is put back only on the navigator it was changed on: another
+    // one on the line now is in a mode of its own, and no reset is owed to it.
+    if (fs.restoreMode && !data.IsCurrentSession(m_modeSession))
+        fs.restoreMode = false;
     if (fs.restoreMode) {
         fs.restoreMode = false;
         CVorelMessageOutcome restore(FILE_MSG_SET_MODE, Word(fs.savedMode == FILE_SEND_CONTEXT::UnknownMode ? 0 : fs.savedMode)
@@ -1049,7 +1059,9 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
         if (data.SendVorelMessage(restore, fs.pipe, fs.SendFlags(false, SendFileRunning(data))) != SEND_SENT)
             data.ResetNavigatorTimer.start();
     }
-    if ((code == PROGRESS_CANCELLED && fs.handle != FILE_SEND_CONTEXT::NoHandle) || m_resetAtEnd)
+    // Only the navigator that holds the handle or took the resources is reset.
+    const bool handleHere = fs.handle != FILE_SEND_CONTEXT::NoHandle && data.IsCurrentSession(m_handleSession);
+    if ((code == PROGRESS_CANCELLED && handleHere) || (m_resetAtEnd && data.IsCurrentSession(m_requestSession)))
         data.ResetNavigatorTimer.start();
     // A file the transfer opened is closed whatever ended it, and the next
     // transfer waits for that close: a late reply of this one would carry

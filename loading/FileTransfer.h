@@ -196,4 +196,6 @@ private:
     uint32_t m_requestSession = 0;
     // The navigator session the upload's handle was given in.
     uint32_t m_handleSession = 0;
+    // The navigator session whose mode the transfer changed and owes back.
+    uint32_t m_modeSession = 0;
 };

@@ -537,7 +537,9 @@ void CProgrammingRun::SessionEnded(TData& data, uint32_t ended)
     // The run's own resets (its transfer's too) end the session, and so
     // does the navigator's restart after one, and in the reboot wait its
     // start again at each rate the search tries; a line that fails there
-    // closes the port too.
+    // closes the port too. Once the navigator reset was heard again, a
+    // start message is another restart, or another navigator at once (the
+    // start carries no serial number): not the run's.
     const bool ownReset = data.NavigatorResets != m_resetsSeen;
     m_resetsSeen = data.NavigatorResets;
     if (ownReset) {
@@ -545,7 +547,8 @@ void CProgrammingRun::SessionEnded(TData& data, uint32_t ended)
         m_heardSinceReset = false;
         m_restartOwed = true;
     }
-    if (ownReset || m_restartOwed || m_ownLinkChange || run.StepCode() == STEP_RESET_AND_WAIT) {
+    if (ownReset || m_restartOwed || m_ownLinkChange
+        || (run.StepCode() == STEP_RESET_AND_WAIT && !m_heardSinceReset)) {
         m_session = ended + 1;
         return;
     }

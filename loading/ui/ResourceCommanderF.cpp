@@ -70,9 +70,9 @@ QByteArray Le32(uint32_t v)
     return b;
 }
 
-int Box(const QString& text, const QString& caption, unsigned flags)
+int Box(const QString& text, const QString& caption, unsigned flags, const kestrin::CBoxBond& bond = {})
 {
-    return MessagesSystem.MessageBox(text, caption, flags);
+    return MessagesSystem.MessageBox(text, caption, flags, bond);
 }
 
 // "at:", "sd:" or "rs:" at the start, in any case.
@@ -1023,15 +1023,16 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     if (disk < 0 || disk > 2 || operation < 0 || operation > 2)
         return;
     const bool fromNavigator = IsNavigatorSideActive();
-    // The names below are of the navigator listed in this session: once it
-    // has ended (under a box or dialog), an answer acts on nothing.
-    const uint32_t session = m_data.NavigatorSession();
-    const auto sessionEnded = [&] { return !m_data.IsCurrentSession(session); };
+    // The names below are of the navigator listed in this session, or go to
+    // it: once it has ended (under a box or dialog), an answer acts on
+    // nothing. A delete on the PC asks about the PC's files alone.
+    const kestrin::CBoxBond bond = fromNavigator || operation != 2 ? kestrin::CBoxBond(&m_data.Session())
+                                                                    : kestrin::CBoxBond();
+    const auto sessionEnded = [&] { return bond.IsBroken(); };
     if (fromNavigator && disk == 0) {
         if (operation == 1) {
             if (Box(QStringLiteral("This operation not allowed for inner Navigator memory. Copy file(s)?"), Attention,
-                    0x24) != kestrin::IDYES
-                || sessionEnded())
+                    0x24, bond) != kestrin::IDYES)
                 return;
             operation = 0;
         } else if (operation == 2) {
@@ -1139,15 +1140,14 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
     if (single)
         subject += QLatin1Char('\'');
     if (operation == 2) {
-        if (Box(question + subject + QLatin1Char('?'), Attention, 1) == kestrin::IDOK
-            && !(fromNavigator && sessionEnded()))
+        if (Box(question + subject + QLatin1Char('?'), Attention, 1, bond) == kestrin::IDOK)
             DeleteSources(deviceList, pcList, fromNavigator);
         return;
     }
     question += subject + QStringLiteral(" to:");
     m_fileNameForm.OldNameValue->setText(question);
     m_fileNameForm.NameEdit->setText(offered);
-    const int answer = runFileNameDialog ? runFileNameDialog(m_fileNameForm) : kestrin::ExecBound(m_fileNameForm);
+    const int answer = runFileNameDialog ? runFileNameDialog(m_fileNameForm) : kestrin::ExecBound(m_fileNameForm, bond);
     if (answer != 1 || sessionEnded())
         return;
     // The transfer record is another's while it runs (the tree fetched after a start, say).
@@ -1183,8 +1183,9 @@ void TResourceCommanderForm::MassFilesOperation(int operation)
         pcList = target;
         createdTarget = !QFileInfo::exists(pcList);
         if (!createdTarget
-            && (Box(QStringLiteral("File '%1' already exists. Overwrite?").arg(pcList), Attention, 0x24) != kestrin::IDYES
-                || sessionEnded() || otherTransferRuns()))
+            && (Box(QStringLiteral("File '%1' already exists. Overwrite?").arg(pcList), Attention, 0x24, bond)
+                    != kestrin::IDYES
+                || otherTransferRuns()))
             return;
         // Created before the transfer and not truncated: an old file outlives a failed copy.
         const int fd = ::open(QFile::encodeName(pcList).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -1328,8 +1329,14 @@ void TResourceCommanderForm::SendNextDeleteCommand()
         m_nDeleteTick = Tick();
         WaitForCommand.start();
     } else {
+        // The status line alone is missed: the user is told which names stay.
+        QStringList left = m_sDeleteQueue.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        left.prepend(name);
         m_sDeleteQueue.clear();
         m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+        Box(QStringLiteral("Impossible to delete file in Navigator : the command could not be sent to it\nNot deleted: ")
+                + left.join(QStringLiteral(", ")),
+            Attention, kestrin::MB_ICONERROR);
     }
 }
 

@@ -98,9 +98,9 @@ constexpr qsizetype SmallFile = 64 * 1024;
 constexpr qsizetype LaterBytes = 256 * 1024;
 constexpr qsizetype LaterFill = 512 * 1024;
 
-int Box(const QString& text, const QString& caption, unsigned flags)
+int Box(const QString& text, const QString& caption, unsigned flags, const kestrin::CBoxBond& bond = {})
 {
-    return MessagesSystem.MessageBox(text, caption, flags);
+    return MessagesSystem.MessageBox(text, caption, flags, bond);
 }
 
 int BreakBefore(const QTextBlock& block) { return std::max(block.userState(), 0) & ((1 << BreakBits) - 1); }
@@ -1588,6 +1588,8 @@ bool TResourceEditorForm::SaveItemClick()
     if (!SaveCurrentPage(false))
         return false;
     if (!m_data.IsCurrentSession(m_nFileSession)) {
+        // About the navigator now on the line: another one coming under the
+        // question is written nothing, and the edits stay.
         const int answer = Box(
             QStringLiteral("The navigator was restarted or replaced since the file %1 was read from it: the "
                            "navigator now on the line may hold another file of that name.\n\n"
@@ -1595,7 +1597,8 @@ bool TResourceEditorForm::SaveItemClick()
                            "No: reload the file from the navigator now on the line (your changes are lost).\n"
                            "Cancel: keep editing; nothing is written.")
                 .arg(m_sDeviceFileName),
-            Attention, kestrin::MB_YESNOCANCEL | kestrin::MB_ICONQUESTION | kestrin::MB_DEFBUTTON3);
+            Attention, kestrin::MB_YESNOCANCEL | kestrin::MB_ICONQUESTION | kestrin::MB_DEFBUTTON3,
+            kestrin::CBoxBond(&m_data.Session()));
         if (answer == kestrin::IDNO)
             ReloadItemClick();
         if (answer != kestrin::IDYES)

@@ -17,14 +17,14 @@
 #include <QTextStream>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace kestrin::test {
 
 class OdbcTestSources {
 public:
     // Sources: "Firmwares" (the schema), "FirmwaresB" (the schema, second
-    // file), "Traced" (the schema; the driver writes every statement it runs
-    // to TraceFile()), "NoTable" (an empty file), "TwoMissing" (no "remarks" and
+    // file; the driver writes every statement it runs to TraceFile()), "NoTable" (an empty file), "TwoMissing" (no "remarks" and
     // "info"), "Ghost" (a driver that does not exist; UID and PWD set), and
     // the user source "UserSource"; and "Server", a database server's source
     // made of the keys in $KESTRIN_TEST_ODBC_SERVER when it is set
@@ -39,12 +39,12 @@ public:
         Execute(DatabaseFile(QStringLiteral("TwoMissing")),
                 {QStringLiteral("CREATE TABLE firmwares (nav_id INTEGER, flash_name TEXT, flash_file TEXT, directory TEXT, "
                                 "flash_date INTEGER, status TEXT, description TEXT, proposals TEXT)")});
-        CreateFromSchema(DatabaseFile(QStringLiteral("Traced")), build + QStringLiteral("/odbc/firmwares.sql"));
         QString system;
-        for (const char* name : {"Firmwares", "FirmwaresB", "NoTable", "TwoMissing"})
+        for (const char* name : {"Firmwares", "FirmwaresB", "NoTable", "TwoMissing"}) {
             system += Section(QLatin1String(name), QStringLiteral("SQLite3"), DatabaseFile(QLatin1String(name)));
-        system += Section(QStringLiteral("Traced"), QStringLiteral("SQLite3"), DatabaseFile(QStringLiteral("Traced")))
-            .chopped(1) + QStringLiteral("Tracefile=%1\n\n").arg(TraceFile());
+            if (name == std::string_view("FirmwaresB"))
+                system = system.chopped(1) + QStringLiteral("Tracefile=%1\n\n").arg(TraceFile());
+        }
         system += Section(QStringLiteral("Ghost"), QStringLiteral("NoSuchDriver"), DatabaseFile(QStringLiteral("Ghost")))
             + QStringLiteral("UID=ghostuser\nPWD=ghostpass\n\n");
         const QString server = qEnvironmentVariable("KESTRIN_TEST_ODBC_SERVER");

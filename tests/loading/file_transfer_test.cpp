@@ -1153,6 +1153,37 @@ TEST_F(FileTransferTest, CancelEndsWith509AndRestoresWhatItChanged)
     data->ResetNavigatorTimer.stop();
 }
 
+TEST_F(FileTransferTest, WhatATransferOwesANavigatorGoesToNoOtherOnTheLine)
+{
+    struct Row {
+        const char* name;
+        std::function<void(TData&)> stop;
+        int end;
+    };
+    const Row rows[] = {
+        {"cancelled", [](TData& d) { d.CancelOperation(); }, PROGRESS_CANCELLED},
+        {"stopped by a run", [](TData& d) { d.StopProgramming("run", PROGRESS_ERROR); }, PROGRESS_ERROR},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nav = FakeNavigator();
+        progress.reports.clear();
+        Status(0);
+        // The fast mode is on and the file open when the navigator on the line changes.
+        nav.fault = [](uint8_t type, int) { return type == 0x2D ? LOSE_REPLY : ANSWER; };
+        ASSERT_TRUE(Start("sd:big.bin", PcFile("big.bin", Bytes(20000, 2)), 2));
+        Pump();
+        ASSERT_EQ(ModeRequests(), std::vector<uint32_t>{2});
+        data->EndNavigatorSession();
+        Deliver();
+        row.stop(*data);
+        EXPECT_EQ(progress.End(), row.end);
+        EXPECT_EQ(ModeRequests(), std::vector<uint32_t>{2}) << "the mode was put back on the next navigator";
+        EXPECT_FALSE(data->ResetNavigatorTimer.isActive()) << "the next navigator is reset";
+        data->ResetNavigatorTimer.stop();
+    }
+}
+
 TEST_F(FileTransferTest, APcFileThatCannotBeWrittenFailsTheTransferButTheOthersArrive)
 {
     nav.files["sd:a.bin"] = Bytes(100, 1);

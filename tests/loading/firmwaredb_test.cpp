@@ -482,15 +482,15 @@ TEST(OdbcSources, SystemThenUserAndADefaultUser)
 // columns refuse). The driver's trace shows what it was given.
 TEST_F(FirmwareDbTest, AConditionalUpdateKeepsAnotherWorkbenchsWriteInAFormEveryDriverTakes)
 {
-    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Traced"), {"DELETE FROM firmwares"}));
-    dialog.give = Source("Traced");
+    const QString file = Sources().DatabaseFile("FirmwaresB");
+    ASSERT_TRUE(test::OdbcTestSources::Execute(file, {"DELETE FROM firmwares"}));
+    dialog.give = Source("FirmwaresB");
     ASSERT_TRUE(data->ConnectDatabase(false, false, nullptr));
     ASSERT_TRUE(data->SelectFirmwareRecords(-1, 0));
     AddRow(7, "a");
     AddRow(7, "b");
     // Another workbench marks "b" after this one read it.
-    ASSERT_TRUE(test::OdbcTestSources::Execute(Sources().DatabaseFile("Traced"),
-                                              {"UPDATE firmwares SET status = 'tested' WHERE flash_name = 'b'"}));
+    ASSERT_TRUE(test::OdbcTestSources::Execute(file, {"UPDATE firmwares SET status = 'tested' WHERE flash_name = 'b'"}));
     // The driver holds the trace open: what this test made it write follows what is there.
     const qint64 traced = QFileInfo(Sources().TraceFile()).size();
     const QVariantMap onlyWhile{{"status", "non tested"}};
@@ -521,4 +521,6 @@ TEST_F(FirmwareDbTest, AConditionalUpdateKeepsAnotherWorkbenchsWriteInAFormEvery
         EXPECT_TRUE(plain.match(update).hasMatch()) << update.toStdString();
         EXPECT_FALSE(update.contains("CASE", Qt::CaseInsensitive)) << update.toStdString();
     }
+    db->CloseDatabase();
+    EXPECT_TRUE(test::OdbcTestSources::Execute(file, {"DELETE FROM firmwares"}));
 }

@@ -431,6 +431,47 @@ TEST_F(ProgrammingRunTest, HexImageAtZeroIsWrittenCheckedAndTheRunCompletes)
     EXPECT_EQ(done[0], QByteArray("\x01\x00\x00\x00", 4));
 }
 
+// In the reboot wait the run's reset owes one restart: a second navigator
+// starting on the line at once is not the run's, and gets nothing of it.
+TEST_F(ProgrammingRunTest, ASecondStartInTheRebootWaitEndsTheRunFailed)
+{
+    AttachIsp();
+    bool rebootAsked = false;
+    onReset = [&] {
+        if (Run().stage != 10)
+            return;
+        device = nullptr;
+        data->AutoBaudTimer.stop();
+        rebootAsked = true;
+    };
+    const auto start = [&] {
+        // A start message ends the session it is read in and opens the next.
+        data->EndNavigatorSession();
+        QCoreApplication::sendPostedEvents();
+        const char bytes[8] = {1, 0, 0, 0, 2, 0, 0, 0};
+        CVorelMessage started(2, bytes, sizeof bytes);
+        data->DispatchMessage(&started);
+    };
+    ASSERT_TRUE(data->StartProgramming(HexFile(RandomBytes(3000, 9)), Callback(), 0));
+    bool changed = false;
+    const uint32_t begun = clock.tickCount();
+    while (data->IsProgrammingActive() && uint32_t(clock.tickCount() - begun) < 600000) {
+        if (rebootAsked && !changed && !data->LineSignals().Running()) {
+            changed = true;
+            start(); // the navigator the run reset
+            start(); // another, at once
+            CVorelMessage ready(240, "\x01", 1);
+            data->DispatchMessage(&ready);
+        }
+        Turn();
+    }
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(changed) << Texts(PROGRESS_PROTOCOL).join('\n').toStdString();
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR}) << Texts(PROGRESS_PROTOCOL).join('\n').toStdString();
+    EXPECT_EQ(Texts(PROGRESS_ERROR), QStringList{CProgrammingRun::NavigatorLostText()});
+    EXPECT_TRUE(events.DataOf(EV_PROGRAMMING_STEP_DONE).empty()) << "the next navigator's tests were started";
+}
+
 TEST_F(ProgrammingRunTest, RunSdramTestSettingTravelsWithTheEndEvent)
 {
     for (bool on : {true, false}) {

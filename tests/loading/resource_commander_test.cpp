@@ -316,6 +316,18 @@ TEST_F(CommanderTest, ADeletionThatEndedTakesNoLateReply)
     EXPECT_EQ(form->m_sDeleteQueue.count('\n'), 1);
 }
 
+TEST_F(CommanderTest, ADeleteThatCannotBeSentSaysSoInABoxNamingWhatStays)
+{
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN"));
+    sendResult = SEND_REFUSED;
+    DeleteRows({1, 2});
+    ASSERT_EQ(responder.boxes.size(), 2) << "the question, then the error";
+    EXPECT_EQ(responder.boxes[1].flags, unsigned(kestrin::MB_ICONERROR));
+    EXPECT_TRUE(responder.boxes[1].text.contains("Not deleted: sd:A.BIN, sd:B.BIN")) << responder.boxes[1].text.toStdString();
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+}
+
 TEST_F(CommanderTest, EachNavigatorDeleteTakesItsOwnReply)
 {
     form->show();

@@ -390,6 +390,31 @@ TEST_F(EditorTest, SaveWritesTheDocumentAndAFailedSaveStaysModified)
     EXPECT_EQ(engine.disk["sd:res/menu.xml"], QByteArray("ab<0x01>\r\nnew\r\nmore\r\n"));
 }
 
+// The question about writing to the navigator now on the line is about that
+// navigator: another coming under it is written nothing.
+TEST_F(EditorTest, TheWriteToTheNextNavigatorQuestionIsAboutTheNavigatorItNames)
+{
+    Open(QByteArray("line\r\n"), true);
+    boxes.Push(kestrin::IDYES);
+    form->EditAsTextItem->trigger();
+    Type(form->TXTEdit, "\nmine");
+    // The navigator changed since the read: the question comes; under it the navigator changes again.
+    data->EndNavigatorSession();
+    Deliver();
+    const QByteArray before = engine.disk["sd:res/menu.xml"];
+    boxes.boxes.clear();
+    boxes.Push(kestrin::IDYES);
+    boxes.onBox = [&](const kestrin::CScriptedResponder::Box&) {
+        boxes.onBox = nullptr;
+        data->EndNavigatorSession();
+    };
+    EXPECT_FALSE(form->SaveItemClick());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.contains("restarted or replaced")) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(engine.disk["sd:res/menu.xml"], before) << "written to a navigator nobody was asked about";
+    EXPECT_TRUE(form->IsModified()) << "the edits are kept";
+}
+
 TEST_F(EditorTest, CharactersWindows1251LacksAreRefusedNotSavedAsQuestionMarks)
 {
     const QByteArray before("\xcf\xf3\xf1\xea\r\n", 6); // "Пуск" in Windows-1251
