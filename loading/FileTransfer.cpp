@@ -540,7 +540,7 @@ void CFileTransfer::onPortClosed(TData& data)
     // The navigator still holds an unfinished upload open: the handle went
     // with the port, the name stays refused until the navigator restarts.
     if (fs.toDevice && !fs.bench && fs.handle != FILE_SEND_CONTEXT::NoHandle && m_check == StoredCheck::None)
-        rememberLeftOpen(fs.deviceName);
+        rememberLeftOpen(fs.deviceName, m_handleNavigator);
     m_openHeld = false;
     fs.awaitedReply = 0;
     fs.handle = FILE_SEND_CONTEXT::NoHandle;
@@ -669,16 +669,17 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
         if (fs.stage != FILE_STAGE_OPEN)
             return;
         fs.awaitedReply = 0;
-        if (uint8_t(d[0]) == FILE_STATUS_ALREADY_OPEN && !fs.bench && leftOpen(fs.deviceName)) {
+        if (uint8_t(d[0]) == FILE_STATUS_ALREADY_OPEN && !fs.bench && leftOpen(data, fs.deviceName)) {
             if (!restartForLeftOpen(data))
                 fail(data, StillOpenText(fs.deviceName));
             return;
         }
         if (CheckFileSendStatus(data, uint8_t(d[0])))
             return;
-        m_leftOpen.removeAll(fs.deviceName.toLower());
+        forgetLeftOpen(fs.deviceName);
         fs.handle = uint8_t(d[1]);
         m_handleSession = data.NavigatorSession();
+        m_handleNavigator = data.Session().NavigatorAddress();
         if (!fs.toDevice) {
             const QByteArray body(1, char(fs.handle));
             if (send(data, FILE_MSG_SIZE, body, false) != SEND_SENT) {
@@ -1073,7 +1074,7 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
             if (data.IsCurrentSession(m_handleSession))
                 leaveToRestart(data, fs.pipe, fs.handle, fs.deviceName);
             else
-                rememberLeftOpen(fs.deviceName);
+                rememberLeftOpen(fs.deviceName, m_handleNavigator);
         } else
             closeOwned(data, fs.bench, fs.pipe, fs.handle);
     }
@@ -1106,18 +1107,33 @@ void CFileTransfer::closeOwned(TData& data, bool bench, uint32_t pipe, uint8_t h
 
 void CFileTransfer::leaveToRestart(TData& data, uint32_t pipe, uint8_t handle, const QString& name)
 {
-    rememberLeftOpen(name);
+    rememberLeftOpen(name, data.Session().NavigatorAddress());
     armRestart(data, Tick());
     m_owed.push_back({false, pipe, FILE_MSG_WRITE, handle, m_greetingUntil, 0, true, name});
 }
 
-void CFileTransfer::rememberLeftOpen(const QString& name)
+void CFileTransfer::rememberLeftOpen(const QString& name, uint8_t navigator)
 {
-    if (!leftOpen(name))
-        m_leftOpen.append(name.toLower());
+    forgetLeftOpen(name);
+    m_leftOpen.push_back({name.toLower(), navigator});
 }
 
-bool CFileTransfer::leftOpen(const QString& name) const { return m_leftOpen.contains(name.toLower()); }
+void CFileTransfer::forgetLeftOpen(const QString& name)
+{
+    const QString key = name.toLower();
+    m_leftOpen.erase(std::remove_if(m_leftOpen.begin(), m_leftOpen.end(), [&](const LeftOpen& l) { return l.name == key; }),
+                     m_leftOpen.end());
+}
+
+bool CFileTransfer::leftOpen(const TData& data, const QString& name) const
+{
+    // Unknown addresses prove nothing either way.
+    const uint8_t here = data.Session().NavigatorAddress();
+    const QString key = name.toLower();
+    return std::any_of(m_leftOpen.cbegin(), m_leftOpen.cend(), [&](const LeftOpen& l) {
+        return l.name == key && (l.navigator == 0 || here == 0 || l.navigator == here);
+    });
+}
 
 bool CFileTransfer::restartForLeftOpen(TData& data)
 {

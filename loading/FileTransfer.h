@@ -108,8 +108,11 @@ private:
     void leaveToRestart(TData& data, uint32_t pipe, uint8_t handle, const QString& name);
     // A name this workbench left open for writing: the navigator refuses it
     // "File already open" until it restarts.
-    void rememberLeftOpen(const QString& name);
-    bool leftOpen(const QString& name) const;
+    void rememberLeftOpen(const QString& name, uint8_t navigator);
+    void forgetLeftOpen(const QString& name);
+    // Left open on a navigator that may be the one on the line: one of
+    // another address (another type) is never restarted for it.
+    bool leftOpen(const TData& data, const QString& name) const;
     // An open refused for a name left open: the navigator is restarted and
     // the open tried once more. False when it was tried once already.
     bool restartForLeftOpen(TData& data);
@@ -190,12 +193,19 @@ private:
     // Names left open for writing by an upload that did not end (the port
     // closed, a cancel, a restart that did not come), kept across sessions:
     // the handle went with its session, the navigator's lock did not.
-    QStringList m_leftOpen;
+    // The navigator's address with each: its start message carries no
+    // serial number, so one of the same address cannot be told apart.
+    struct LeftOpen {
+        QString name;
+        uint8_t navigator;
+    };
+    std::vector<LeftOpen> m_leftOpen;
     bool m_openRetried = false;
     // The navigator session the outstanding request went out in.
     uint32_t m_requestSession = 0;
     // The navigator session the upload's handle was given in.
     uint32_t m_handleSession = 0;
+    uint8_t m_handleNavigator = 0;
     // The navigator session whose mode the transfer changed and owes back.
     uint32_t m_modeSession = 0;
 };

@@ -305,7 +305,7 @@ void TResourceCommanderForm::showEvent(QShowEvent* event)
     if (!ComputerPositionEdit->text().isEmpty())
         SetComputerFolder(ComputerPositionEdit->text());
     qApp->installEventFilter(this);
-    sendMessage(MSG_GET_MODE, QByteArray(), SEND_QUIET_FLAG);
+    askMode(QByteArray());
     RequestDirectory(ListSendFlags);
 }
 
@@ -562,6 +562,22 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
         }
         return;
     case MSG_GET_MODE:
+        if (d.isEmpty())
+            return;
+        if (m_bDeleteProbe && m_nModeRepliesBeforeProbe > 0) {
+            --m_nModeRepliesBeforeProbe;
+        } else if (m_bDeleteProbe) {
+            // Behind the owed delete reply: it has come, or will not.
+            m_bDeleteProbe = false;
+            m_nDeletesLate = 0;
+            WaitForCommand.stop();
+            SendNextDeleteCommand();
+        }
+        if (!m_modeAsks.empty())
+            m_modeAsks.pop_front();
+        m_bFastMode = uint8_t(d[0]) == 2;
+        setModeButton();
+        return;
     case MSG_SET_MODE:
         if (d.isEmpty())
             return;
@@ -573,7 +589,7 @@ void TResourceCommanderForm::handleMessage(CVorelMessage* message)
             m_bFastMode = uint8_t(d[1]) == 2;
             setModeButton();
         } else if (!d.isEmpty() && uint8_t(d[0]) == 1) {
-            sendMessage(MSG_GET_MODE, QByteArray(4, '\0'), SEND_QUIET_FLAG);
+            askMode(QByteArray(4, '\0'));
         }
         return;
     default:
@@ -585,6 +601,8 @@ void TResourceCommanderForm::OnSessionEnded()
 {
     // The navigator now on the line owes no reply of the one before.
     m_nDeletesLate = 0;
+    m_bDeleteProbe = false;
+    m_modeAsks.clear();
     m_nListsOwed = 0;
     m_nListsLate = 0;
     m_bListHeld = false;
@@ -1277,10 +1295,10 @@ void TResourceCommanderForm::DeleteSources(QString deviceList, QString pcList, b
 {
     if (navigatorSide) {
         // A wait whose timer did not run to its end (the window closed) is over all the same.
-        if (m_bDeleteAwaited && uint32_t(Tick() - m_nDeleteTick) >= DeleteWaitMs)
+        if ((m_bDeleteAwaited || m_bDeleteProbe) && uint32_t(Tick() - m_nDeleteTick) >= DeleteWaitMs)
             WaitForCommandTimer();
         // One command is out at a time: names asked meanwhile wait their turn.
-        if (m_bDeleteAwaited) {
+        if (m_bDeleteAwaited || m_bDeleteProbe) {
             if (!m_sDeleteQueue.isEmpty() && !m_sDeleteQueue.endsWith(QLatin1Char('\n')))
                 m_sDeleteQueue += QLatin1Char('\n');
             m_sDeleteQueue += deviceList;
@@ -1315,13 +1333,26 @@ void TResourceCommanderForm::SendNextDeleteCommand()
 {
     if (m_sDeleteQueue.isEmpty())
         return;
+    m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
+    // A reply owed longer than a second wait may be lost: taken as lost, it
+    // could still come and be taken for this command's.
+    if (m_nDeletesLate > 0 && int32_t(m_nDeletesLateUntil - Tick()) <= 0) {
+        // A mode request unanswered for long had its reply lost.
+        const uint32_t now = Tick();
+        while (!m_modeAsks.empty() && uint32_t(now - m_modeAsks.front()) >= 2 * DeleteWaitMs)
+            m_modeAsks.pop_front();
+        m_nModeRepliesBeforeProbe = int(m_modeAsks.size());
+        if (askMode(QByteArray()) == SEND_SENT) {
+            m_bDeleteProbe = true;
+            m_nDeleteTick = Tick();
+            WaitForCommand.start();
+            return;
+        }
+        failDeletes(QStringLiteral("the command could not be sent to it"));
+        return;
+    }
     const QString name = kestrin::CutToken(m_sDeleteQueue, QStringLiteral("\n"), false);
     m_sDeleteName = name;
-    // A reply owed longer than a second wait is taken as lost: it would
-    // otherwise take every later command's reply in turn.
-    if (m_nDeletesLate > 0 && int32_t(m_nDeletesLateUntil - Tick()) <= 0)
-        m_nDeletesLate = 0;
-    m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_START);
     QByteArray body = kestrin::toCp1251(name);
     body.append('\0');
     if (sendMessage(MSG_DELETE, body, 0) == SEND_SENT) {
@@ -1330,14 +1361,26 @@ void TResourceCommanderForm::SendNextDeleteCommand()
         WaitForCommand.start();
     } else {
         // The status line alone is missed: the user is told which names stay.
-        QStringList left = m_sDeleteQueue.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        left.prepend(name);
-        m_sDeleteQueue.clear();
-        m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
-        Box(QStringLiteral("Impossible to delete file in Navigator : the command could not be sent to it\nNot deleted: ")
-                + left.join(QStringLiteral(", ")),
-            Attention, kestrin::MB_ICONERROR);
+        m_sDeleteQueue.prepend(name + QLatin1Char('\n'));
+        failDeletes(QStringLiteral("the command could not be sent to it"));
     }
+}
+
+void TResourceCommanderForm::failDeletes(const QString& why)
+{
+    const QStringList left = m_sDeleteQueue.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    m_sDeleteQueue.clear();
+    m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+    Box(QStringLiteral("Impossible to delete file in Navigator : %1\nNot deleted: ").arg(why) + left.join(QStringLiteral(", ")),
+        Attention, kestrin::MB_ICONERROR);
+}
+
+int TResourceCommanderForm::askMode(const QByteArray& body)
+{
+    const int result = sendMessage(MSG_GET_MODE, body, SEND_QUIET_FLAG);
+    if (result == SEND_SENT)
+        m_modeAsks.push_back(Tick());
+    return result;
 }
 
 void TResourceCommanderForm::WaitForCommandTimer()
@@ -1345,6 +1388,15 @@ void TResourceCommanderForm::WaitForCommandTimer()
     if (uint32_t(Tick() - m_nDeleteTick) < DeleteWaitMs)
         return;
     WaitForCommand.stop();
+    if (m_bDeleteProbe) {
+        // Nothing answered: what it owes is not known, and nothing more goes.
+        m_bDeleteProbe = false;
+        m_modeAsks.clear();
+        m_sDeleteQueue.clear();
+        m_data.SetOperationState(OP_SEND_DATA_FILE, OP_ACTION_FAILED);
+        Box(QStringLiteral("Navigator not respond for delete file command"), Attention, kestrin::MB_ICONERROR);
+        return;
+    }
     m_bDeleteAwaited = false;
     ++m_nDeletesLate;
     // A second wait from the end of the first, however late this runs.

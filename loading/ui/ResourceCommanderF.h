@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <functional>
 
@@ -136,6 +137,14 @@ public:
     // in order, so the next ones are theirs.
     int m_nDeletesLate = 0;
     uint32_t m_nDeletesLateUntil = 0;
+    // A reply owed past its second wait may be lost or still coming: before
+    // the next delete a mode request goes, answered behind it. Mode replies
+    // owed to earlier requests come first; the probe's tells the owed
+    // delete reply is not coming any more.
+    bool m_bDeleteProbe = false;
+    // When each mode request still unanswered went.
+    std::deque<uint32_t> m_modeAsks;
+    int m_nModeRepliesBeforeProbe = 0;
     // The name of the outstanding delete command.
     QString m_sDeleteName;
     uint32_t m_nListTick = 0;
@@ -184,6 +193,10 @@ private:
     // False, with the box, when two PC sources would meet in one navigator name.
     bool distinctNavigatorNames(const QString& deviceList, const QString& pcList) const;
     int defaultProgressWindow(const kestrin::CBoxBond& transfer);
+    // Ends the deletion: the queue's names are told as not deleted, and why.
+    void failDeletes(const QString& why);
+    // The mode request; its reply is counted as owed when it went.
+    int askMode(const QByteArray& body);
     void refreshPcList();
     void fitColumns();
 

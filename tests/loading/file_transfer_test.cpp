@@ -900,6 +900,65 @@ TEST_F(FileTransferTest, AnUnfinishedUploadLeavesTheNavigatorsFileAsItWas)
     }
 }
 
+// A name an unfinished upload left open is the navigator's it was left on:
+// the same navigator back on the line is restarted to free it, another one
+// (its start carries no serial number, but its address tells its type) is
+// never restarted for it.
+TEST_F(FileTransferTest, ANameLeftOpenOnOneNavigatorRestartsNoOther)
+{
+    struct Row {
+        const char* name;
+        uint8_t next; // the navigator heard after the session ended
+        bool restarted;
+    };
+    const Row rows[] = {{"another navigator", 0x45, false}, {"the same address again", 0x41, true}};
+    uint16_t number = 0x300;
+    const auto heard = [&](uint8_t navigator) {
+        line->inject(DevicePacket(navigator, 0xC1, number++, 0x80, 1, 0, QByteArray("\x03\x01log\r\n", 7)));
+        Deliver();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nav = FakeNavigator();
+        nav.files["sd:lost.bin"] = Bytes(2000, 54);
+        heard(0x41);
+        ASSERT_EQ(data->Session().NavigatorAddress(), 0x41);
+        // The open and the first write answered; the navigator goes from the line meanwhile.
+        int writes = 0;
+        nav.fault = [&](uint8_t type, int) { return type == 0x2D && ++writes > 1 ? LOSE_REPLY : ANSWER; };
+        progress.reports.clear();
+        ASSERT_TRUE(Start("sd:lost.bin", PcFile("lost.bin", Bytes(2000, 55)), 2));
+        Pump();
+        data->EndNavigatorSession();
+        Deliver();
+        data->CancelOperation();
+        EXPECT_FALSE(data->ResetNavigatorTimer.isActive());
+        heard(row.next);
+        ASSERT_EQ(data->Session().NavigatorAddress(), row.next);
+
+        // The navigator on the line refuses the name as open.
+        nav = FakeNavigator();
+        nav.statusFor = 0x2A;
+        nav.errorStatus = 2;
+        progress.reports.clear();
+        ASSERT_TRUE(Start("sd:lost.bin", PcFile("lost.bin", Bytes(2000, 55)), 2));
+        Pump();
+        EXPECT_EQ(data->ResetNavigatorTimer.isActive(), row.restarted);
+        if (!row.restarted) {
+            EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+            EXPECT_EQ(progress.EndText(), FileTransferErrorText(2));
+        }
+        data->CancelOperation();
+        ServeReset();
+        data->ResetNavigatorTimer.stop();
+        data->ClosePortForTest();
+        CVorelChannelPool::Global().Clear();
+        OpenLine();
+        navChannel = CVorelChannelPool::Global().GetChannel(0x41, true);
+        Status(0);
+    }
+}
+
 TEST_F(FileTransferTest, AWriteOpenAnsweredLateIsNeverClosed)
 {
     const QByteArray before = Bytes(700, 56);

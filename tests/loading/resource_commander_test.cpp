@@ -391,6 +391,9 @@ TEST_F(CommanderTest, ADeleteWhoseReplyNeverCameHoldsUpNoLaterDelete)
     ASSERT_EQ(responder.boxes.size(), 2);
     Advance(60000);
     DeleteRows({2});
+    // The mode request that tells A's reply is not coming any more is answered.
+    ASSERT_EQ(Count(0x95), 1);
+    Reply(0x95, QByteArray(1, '\0'));
     ASSERT_EQ(Count(0x31), 1);
     Reply(0x31, QByteArray(1, '\0'));
     Advance(4000);
@@ -399,6 +402,46 @@ TEST_F(CommanderTest, ADeleteWhoseReplyNeverCameHoldsUpNoLaterDelete)
     EXPECT_EQ(responder.boxes.size(), 1) << "a delete the navigator did was told as failed";
     EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_DONE);
     EXPECT_EQ(Count(0x2F), 1) << "the folder was not read again after the delete";
+}
+
+TEST_F(CommanderTest, ADeleteReplyFarLateIsNeverTakenForTheNextDelete)
+{
+    // A's reply comes long after its wait, while B's is awaited; B is refused.
+    form->show();
+    Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "A.BIN") + DirEntry(1, 0x20, "B.BIN"));
+    Reply(0x95, QByteArray(1, '\0'));
+    DeleteRows({1});
+    Advance(4000);
+    form->WaitForCommandTimer();
+    Advance(20000);
+    DeleteRows({2});
+    // Before B goes, a request answered behind A's reply: its answer tells A's is not coming.
+    const auto deletes = [&] { return Count(0x31); };
+    EXPECT_EQ(deletes(), 0);
+    ASSERT_EQ(Count(0x95), 1);
+    responder.boxes.clear();
+    Reply(0x31, QByteArray(1, '\0'));
+    EXPECT_EQ(Count(0x2F), 0) << "A's late reply taken for B's delete";
+    Reply(0x95, QByteArray(1, '\0'));
+    ASSERT_EQ(deletes(), 1) << "B goes once A's reply is known to be in";
+    Reply(0x31, QByteArray(1, '\x09'));
+    ASSERT_EQ(responder.boxes.size(), 1) << "B's refusal went unseen";
+    EXPECT_TRUE(responder.boxes[0].text.contains(FileTransferErrorText(9))) << responder.boxes[0].text.toStdString();
+    EXPECT_EQ(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_FAILED);
+
+    // A navigator that answers nothing there ends the delete as unanswered.
+    DeleteRows({1});
+    Advance(4000);
+    form->WaitForCommandTimer();
+    Advance(20000);
+    DeleteRows({2});
+    EXPECT_EQ(Count(0x31), 0);
+    responder.boxes.clear();
+    Advance(4000);
+    form->WaitForCommandTimer();
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_EQ(responder.boxes[0].text, "Navigator not respond for delete file command");
+    EXPECT_TRUE(form->m_sDeleteQueue.isEmpty());
 }
 
 TEST_F(CommanderTest, AnExceptionInTheHandlerIsReportedAndTheNextMessageServed)
@@ -917,6 +960,9 @@ TEST_F(CommanderTest, ADeleteUnansweredWhileTheWindowWasClosedHoldsUpNoLaterDele
     form->show();
     Reply(0x2F, QByteArray(1, '\0') + DirEntry(1, 0x20, "B.BIN"));
     DeleteRows({1});
+    // The mode requests of the show and of the delete, answered in order.
+    Reply(0x95, QByteArray(1, '\0'));
+    Reply(0x95, QByteArray(1, '\0'));
     ASSERT_EQ(Count(0x31), 1) << "the delete of B went nowhere, unsaid";
     EXPECT_EQ(sent.back().data, QByteArray("sd:B.BIN") + '\0');
     Reply(0x31, QByteArray(1, '\0'));
