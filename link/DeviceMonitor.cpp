@@ -5,6 +5,8 @@
 
 namespace {
 constexpr uint8_t EventPortClosed = 54;
+// The next navigator, even on the same open port, is not this one.
+constexpr uint8_t EventSessionEnded = 67;
 constexpr uint8_t EventStatusValueChanged = 70;
 constexpr uint8_t EventNavigatorStateChanged = 71;
 }
@@ -28,6 +30,7 @@ void CDeviceMonitor::OnMessage(CVorelMessage* message)
     };
     switch (message->Type()) {
     case EventPortClosed:
+    case EventSessionEnded:
         Reset();
         break;
     case 149:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,24 +58,28 @@ TEST(DeviceMonitor, FollowsStatusMessages)
     EXPECT_EQ(mon.m.state, 3);
 }
 
-TEST(DeviceMonitor, BenchMessagesAndPortClosing)
+TEST(DeviceMonitor, BenchMessagesAndTheNavigatorsEnd)
 {
-    Monitor mon;
-    mon.feed(240, {2, 5, 1, 2, 3, 4}, /*bench=*/true);
-    EXPECT_TRUE(mon.events.empty());
-    EXPECT_FALSE(mon.m.fullStatusValid);
+    // The next navigator, even on the same open port, starts from nothing.
+    for (const auto& [name, event] : {std::pair{"port closed", 54}, std::pair{"session ended", 67}}) {
+        SCOPED_TRACE(name);
+        Monitor mon;
+        mon.feed(240, {2, 5, 1, 2, 3, 4}, /*bench=*/true);
+        EXPECT_TRUE(mon.events.empty());
+        EXPECT_FALSE(mon.m.fullStatusValid);
 
-    mon.feed(240, {2, 5, 1, 0, 0, 0});
-    EXPECT_EQ(mon.m.GetStateWord(), 1u);
-    mon.m.monitorMask = 0x20;
-    EXPECT_EQ(mon.m.GetStateWord(), 0x20u) << "bit 0 only while no full status";
-    CVorelMessage closed(54, uint32_t(0));
-    mon.m.OnMessage(&closed);
-    EXPECT_EQ(mon.m.state, 255);
-    EXPECT_EQ(mon.m.mode, 0);
-    EXPECT_EQ(mon.m.GetStatusValue(), 0u);
-    EXPECT_EQ(mon.m.GetStateWord(), 0x21u);
-    EXPECT_EQ(mon.m.monitorMask, 0x20u) << "the pages' bits survive a closing";
+        mon.feed(240, {2, 5, 1, 0, 0, 0});
+        EXPECT_EQ(mon.m.GetStateWord(), 1u);
+        mon.m.monitorMask = 0x20;
+        EXPECT_EQ(mon.m.GetStateWord(), 0x20u) << "bit 0 only while no full status";
+        CVorelMessage ended(uint8_t(event), uint32_t(0));
+        mon.m.OnMessage(&ended);
+        EXPECT_EQ(mon.m.state, 255);
+        EXPECT_EQ(mon.m.mode, 0);
+        EXPECT_EQ(mon.m.GetStatusValue(), 0u);
+        EXPECT_EQ(mon.m.GetStateWord(), 0x21u);
+        EXPECT_EQ(mon.m.monitorMask, 0x20u) << "the pages' bits survive the end";
+    }
 }
 
 TEST(DeviceMonitor, SetFlagSendsOnlyChanges)
