@@ -995,9 +995,15 @@ struct BoundedOut {
     }
 };
 
-bool StartsWithSpace(const QByteArray& text)
+// Whether the reader would not give the text back as it stands: it skips
+// leading blanks, cuts blanks and control bytes at the end, and takes
+// enclosing apostrophes away. Enclosed, each of them survives.
+bool NeedsEnclosing(const QByteArray& text)
 {
-    return !text.isEmpty() && IsSpaceChar(text[0]);
+    if (text.isEmpty())
+        return false;
+    return IsSpaceChar(text.front()) || static_cast<unsigned char>(text.back()) <= 32
+        || (text.size() > 2 && text.startsWith('\'') && text.endsWith('\''));
 }
 
 } // namespace
@@ -1059,7 +1065,7 @@ int CScriptBaseItem::WriteText(char* buffer, int size, int flags)
     // The parser takes one text block before the first child, so it is
     // written there.
     const auto putText = [&] {
-        if (StartsWithSpace(text)) {
+        if (NeedsEnclosing(text)) {
             out.put('\'');
             out.put(text);
             out.put('\'');
