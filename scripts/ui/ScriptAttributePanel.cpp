@@ -11,6 +11,7 @@
 #include "scripts/ScriptNodes.h"
 #include "scripts/ScriptTmplItem.h"
 #include "scripts/ScriptTmplTunes.h"
+#include "scripts/ui/ScriptsEditorF.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -138,6 +139,13 @@ QByteArray EditedBytes(const QByteArray& original, const QString& shown, const Q
 }
 
 namespace {
+
+// The panel shows the node edited: its boxes are about it.
+int NodeBox(const QString& text, const QString& caption, unsigned flags)
+{
+    const TScriptsEditorForm* form = ScriptsEditorForm();
+    return MessagesSystem.MessageBox(text, caption, flags, form ? form->BoxBond(ABOUT_NODE) : CBoxBond());
+}
 
 const QString SettingsSection = QStringLiteral("SCRIPTS");
 const QString WidthKey = QStringLiteral("AttrGridCol0Width");
@@ -938,7 +946,7 @@ void CScriptAttributePanels::NameCellChanged(int row, int column)
         const QSignalBlocker quiet(m_grid);
         item->setText(item->data(AcceptedNameRole).toString());
     }
-    MessagesSystem.MessageBox(DuplicateNameMessage(name), Texts.Text(4), MB_ICONSTOP);
+    NodeBox(DuplicateNameMessage(name), Texts.Text(4), MB_ICONSTOP);
 }
 
 int CScriptAttributePanels::NameRow(const QString& name, int except) const
@@ -1262,32 +1270,32 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
     const QString sep = QStringLiteral(", ");
     if (!badChars.isEmpty()) {
         if (!quiet)
-            MessagesSystem.MessageBox(NotCp1251Message() + u'\n' + badChars.join(sep), Texts.Text(4), MB_ICONSTOP);
+            NodeBox(NotCp1251Message() + u'\n' + badChars.join(sep), Texts.Text(4), MB_ICONSTOP);
         return false;
     }
     if (!badNames.isEmpty()) {
         if (!quiet)
-            Texts.MessageBox(646, 4, MB_ICONSTOP, badNames.join(sep));
+            NodeBox(Texts.Format(646, badNames.join(sep)), Texts.Text(4), MB_ICONSTOP);
         return false;
     }
     if (!spaced.isEmpty()) {
         if (!quiet)
-            Texts.MessageBox(647, 4, MB_ICONSTOP, spaced.join(sep));
+            NodeBox(Texts.Format(647, spaced.join(sep)), Texts.Text(4), MB_ICONSTOP);
         return false;
     }
     if (!unstorable.isEmpty()) {
         if (!quiet)
-            MessagesSystem.MessageBox(QStringLiteral("These attributes cannot be stored in this node: ") + unstorable.join(sep),
-                                      Texts.Text(4), MB_ICONSTOP);
+            NodeBox(QStringLiteral("These attributes cannot be stored in this node: ") + unstorable.join(sep), Texts.Text(4),
+                    MB_ICONSTOP);
         return false;
     }
     if (!twice.isEmpty()) {
         if (!quiet)
-            MessagesSystem.MessageBox(DuplicateNameMessage(twice.join(QStringLiteral("', '"))), Texts.Text(4), MB_ICONSTOP);
+            NodeBox(DuplicateNameMessage(twice.join(QStringLiteral("', '"))), Texts.Text(4), MB_ICONSTOP);
         return false;
     }
     if (!unnamed.isEmpty() && !quiet)
-        return Texts.MessageBox(648, 3, MB_OKCANCEL | MB_ICONQUESTION, unnamed.join(QString())) == IDOK;
+        return NodeBox(Texts.Format(648, unnamed.join(QString())), Texts.Text(3), MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
     return true;
 }
 
