@@ -965,6 +965,43 @@ void BM_NewNodeInALongListShown(benchmark::State& state)
 }
 BENCHMARK(BM_NewNodeInALongListShown)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Leaving an event of 500,000 attributes in the shown window, by selecting
+// its list: at once after it was selected, while its grid's rows are still
+// made a part per turn (0), and once they are all made (1). Nothing was
+// edited. budget_ratio is the longest of the step and the turns after it
+// against 200 ms.
+void BM_LeaveNodeOfManyAttributes(benchmark::State& state)
+{
+    const bool settled = state.range(0) != 0;
+    state.SetLabel(settled ? "rows made" : "rows waiting");
+    ShownRoute shown(state, ManyAttributesRoute(500000), ScriptBenchTemplate);
+    kestrin::TScriptsEditorForm& form = shown.form;
+    double stepMs = 0, longest = 0;
+    for (auto _ : state) {
+        if (!shown.HasNode(state))
+            break;
+        form.SelectEventNode(shown.node);
+        QTableWidget* grid = form.Panels().Grid();
+        if (!grid || grid->rowCount() < 500000) {
+            state.SkipWithError("the grid does not hold the attributes");
+            break;
+        }
+        for (int turn = 0; turn < (settled ? 2000 : 2); ++turn)
+            QCoreApplication::processEvents();
+        bool left = false;
+        stepMs = shown.Measure([&] { left = form.SelectEventNode(shown.list); });
+        if (!left || form.Document()->IsModified())
+            state.SkipWithError("the node was not left unchanged");
+        longest = stepMs;
+        for (int turn = 0; turn < 400; ++turn)
+            longest = std::max(longest, shown.Measure([] { QCoreApplication::processEvents(); }));
+    }
+    state.counters["step_ms"] = stepMs;
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["budget_ratio"] = longest / 200.0;
+}
+BENCHMARK(BM_LeaveNodeOfManyAttributes)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // One node holding a long value.
 QByteArray LongValueRoute(int shape)
 {

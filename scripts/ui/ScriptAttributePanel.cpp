@@ -413,13 +413,67 @@ QString NotCp1251Message()
     return QStringLiteral("The text holds characters a route file cannot store (Windows-1251 only).");
 }
 
-CScriptAttributePanels::CScriptAttributePanels() = default;
+CScriptAttributePanels::CScriptAttributePanels()
+{
+    m_retire = new QTimer(this);
+    m_retire->setSingleShot(true);
+    connect(m_retire, &QTimer::timeout, this, &CScriptAttributePanels::FreeRetiredPart);
+}
 
 CScriptAttributePanels::~CScriptAttributePanels()
 {
     HideParameterEditors();
     if (m_root)
         delete m_root.data();
+    // Those not yet emptied go with the panel they stand in.
+    m_retired.clear();
+}
+
+void CScriptAttributePanels::ClearGrid()
+{
+    // Half a million rows freed at once hold the window for a third of a
+    // second, most of it the allocator merging what was freed: a long grid
+    // goes whole, out of sight, and is emptied from its end a part per turn
+    // while a new one takes its place.
+    if (m_grid->rowCount() <= int(RowsPart)) {
+        m_grid->setRowCount(0);
+        return;
+    }
+    QTableWidget* old = m_grid;
+    const QList<int> sizes = m_splitter->sizes();
+    m_rowFill->disconnect(this);
+    old->disconnect(this);
+    old->model()->disconnect(this);
+    old->horizontalHeader()->disconnect(this);
+    old->viewport()->removeEventFilter(this);
+    old->horizontalHeader()->viewport()->removeEventFilter(this);
+    const int width = old->columnWidth(0);
+    old->hide();
+    old->setParent(m_root);
+    m_retired.push_back(old);
+    MakeGrid();
+    m_grid->setColumnWidth(0, width);
+    m_splitter->setSizes(sizes);
+    m_grid->setRowCount(0);
+    m_retire->start(0);
+}
+
+void CScriptAttributePanels::FreeRetiredPart()
+{
+    while (!m_retired.empty() && !m_retired.front())
+        m_retired.erase(m_retired.begin());
+    if (m_retired.empty())
+        return;
+    QTableWidget* old = m_retired.front();
+    const int rows = old->rowCount();
+    const int part = std::min(rows, int(RowsPart));
+    old->model()->removeRows(rows - part, part);
+    if (old->rowCount() == 0) {
+        delete old;
+        m_retired.erase(m_retired.begin());
+    }
+    if (!m_retired.empty())
+        m_retire->start(0);
 }
 
 QTableWidget* CScriptAttributePanels::Grid() const
@@ -465,24 +519,8 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_heading->setFont(f);
         layout->addWidget(m_heading);
         m_splitter = new QSplitter(Qt::Vertical, m_root);
-        m_grid = new QTableWidget(1, 2, m_splitter);
-        m_grid->setObjectName(QStringLiteral("AttributesGrid"));
-        m_grid->setHorizontalHeaderLabels({Texts.Text(627), Texts.Text(628)});
-        m_grid->verticalHeader()->setDefaultSectionSize(21);
-        m_grid->verticalHeader()->hide();
-        m_grid->horizontalHeader()->setStretchLastSection(true);
-        m_grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
-        m_grid->setItemDelegate(new CellDelegate(m_grid));
         if (IniFile* ini = Settings())
             m_nameWidth = ini->ReadInteger(SettingsSection, WidthKey, -1);
-        // Only the user's own sizing is kept, not the fitting to names nor
-        // what the header does on its own.
-        m_headerViewport = m_grid->horizontalHeader()->viewport();
-        m_headerViewport->installEventFilter(this);
-        connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
-            if (column == 0 && m_sizingByHand)
-                m_nameWidth = width;
-        });
         m_text = new QPlainTextEdit(m_splitter);
         m_text->setObjectName(QStringLiteral("OwnTextBox"));
         m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -495,7 +533,7 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_textFill = new QTimer(m_text);
         m_textFill->setSingleShot(true);
         connect(m_textFill, &QTimer::timeout, m_text, [this] { AppendTextPart(TextPart); });
-        m_splitter->addWidget(m_grid);
+        MakeGrid();
         m_splitter->addWidget(m_text);
         layout->addWidget(m_splitter);
         if (panel->layout())
@@ -505,13 +543,6 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
             outer->setContentsMargins(0, 0, 0, 0);
             outer->addWidget(m_root);
         }
-        m_gridViewport = m_grid->viewport();
-        m_gridViewport->installEventFilter(this);
-        m_rowFill = new QTimer(m_grid);
-        m_rowFill->setSingleShot(true);
-        connect(m_rowFill, &QTimer::timeout, this, &CScriptAttributePanels::MakeRowsPart);
-        // A row is made before the user can edit it.
-        connect(m_grid, &QTableWidget::currentCellChanged, this, [this](int row) { MakeRows(row, row); });
         m_addButton = new QToolButton(m_heading);
         m_addButton->setObjectName(QStringLiteral("AddAttributeButton"));
         m_addButton->setIcon(m_addButton->style()->standardIcon(QStyle::SP_FileDialogNewFolder));
@@ -524,9 +555,6 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_deleteButton->setToolTip(Texts.Text(667));
         m_deleteButton->setCursor(Qt::PointingHandCursor);
         m_deleteButton->setFixedSize(25, 25);
-        connect(m_grid, &QTableWidget::cellChanged, this, &CScriptAttributePanels::TunesCellChanged);
-        connect(m_grid, &QTableWidget::cellChanged, this, &CScriptAttributePanels::NameCellChanged);
-        connect(m_grid, &QTableWidget::cellClicked, this, &CScriptAttributePanels::OnTunesCellClick);
         connect(m_addButton, &QToolButton::clicked, this, &CScriptAttributePanels::AddAttributeRow);
         connect(m_deleteButton, &QToolButton::clicked, this, &CScriptAttributePanels::DeleteAttributeRow);
         m_heading->installEventFilter(this);
@@ -537,6 +565,45 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
     m_deleteButton->setVisible(free);
     m_text->setVisible(node->IsSimpleText());
     m_root->show();
+}
+
+void CScriptAttributePanels::MakeGrid()
+{
+    m_grid = new QTableWidget(1, 2, m_splitter);
+    m_grid->setObjectName(QStringLiteral("AttributesGrid"));
+    m_grid->setHorizontalHeaderLabels({Texts.Text(627), Texts.Text(628)});
+    m_grid->verticalHeader()->setDefaultSectionSize(21);
+    m_grid->verticalHeader()->hide();
+    m_grid->horizontalHeader()->setStretchLastSection(true);
+    m_grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    m_grid->setItemDelegate(new CellDelegate(m_grid));
+    // Only the user's own sizing is kept, not the fitting to names nor
+    // what the header does on its own.
+    m_headerViewport = m_grid->horizontalHeader()->viewport();
+    m_headerViewport->installEventFilter(this);
+    connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (column == 0 && m_sizingByHand)
+            m_nameWidth = width;
+    });
+    m_splitter->insertWidget(0, m_grid);
+    m_gridViewport = m_grid->viewport();
+    m_gridViewport->installEventFilter(this);
+    m_rowFill = new QTimer(m_grid);
+    m_rowFill->setSingleShot(true);
+    connect(m_rowFill, &QTimer::timeout, this, &CScriptAttributePanels::MakeRowsPart);
+    // A row is made before the user can edit it.
+    connect(m_grid, &QTableWidget::currentCellChanged, this, [this](int row) { MakeRows(row, row); });
+    connect(m_grid, &QTableWidget::cellChanged, this, &CScriptAttributePanels::TunesCellChanged);
+    connect(m_grid, &QTableWidget::cellChanged, this, &CScriptAttributePanels::NameCellChanged);
+    // Whatever changes a cell or the rows but the fill is the user's.
+    const auto touched = [this] {
+        if (!m_filling && !m_tunes)
+            m_gridTouched = true;
+    };
+    connect(m_grid, &QTableWidget::cellChanged, this, touched);
+    connect(m_grid->model(), &QAbstractItemModel::rowsInserted, this, touched);
+    connect(m_grid->model(), &QAbstractItemModel::rowsRemoved, this, touched);
+    connect(m_grid, &QTableWidget::cellClicked, this, &CScriptAttributePanels::OnTunesCellClick);
 }
 
 bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
@@ -630,7 +697,8 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
     // would cost a node of thousands of values the square of their count.
     const QScopedValueRollback<bool> filling(m_filling, true);
     ForgetWaitingRows();
-    m_grid->setRowCount(0);
+    m_gridTouched = false;
+    ClearGrid();
     const uint32_t bound = node->GetTemplateNode() ? uint32_t(ROW_BOUND) : 0u;
     QByteArray path, value;
     QByteArray ownText;
@@ -1186,6 +1254,10 @@ bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
                 return true;
             continue;
         }
+        // Rows nobody edited, added or deleted hold what the node gave
+        // them: comparing half a million of them would hold the window.
+        if (!m_gridTouched)
+            continue;
         if (row >= m_grid->rowCount())
             return true;
         // A waiting row holds the value as the node gave it.
@@ -1197,7 +1269,7 @@ bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
             return true;
         ++row;
     }
-    for (; row < m_grid->rowCount(); ++row)
+    for (; m_gridTouched && row < m_grid->rowCount(); ++row)
         if (!Cell(row, 0).isEmpty() || !Cell(row, 1).isEmpty())
             return true;
     return false;
