@@ -828,6 +828,15 @@ bool CScriptBaseItem::IterationStep(QByteArray& path, QByteArray& value)
             it.child = m_firstChild;
             it.index = -2;
             it.childStarted = false;
+            // Children the tree shows give no values: a list of a million
+            // of them is not counted by name.
+            CScriptBaseItem* hidden = m_firstChild;
+            while (hidden && hidden->IsShowInTree())
+                hidden = hidden->m_next;
+            if (!hidden) {
+                it.child = nullptr;
+                continue;
+            }
             for (CScriptBaseItem* c = m_firstChild; c; c = c->m_next)
                 ++it.total[c->GetName()];
             continue;
@@ -889,12 +898,15 @@ bool CScriptBaseItem::CopyFromBase(CScriptBaseItem* source, bool attributesOnly,
     CScriptBaseItem* last = source->m_lastChild;
     for (CScriptBaseItem* c = source->m_firstChild; c; c = c->m_next) {
         CScriptBaseItem* copy = nullptr;
-        if (typeid(*c) == typeid(CScriptTmplItem))
-            copy = new CScriptTmplItem(this, POS_INSIDE);
-        else if (typeid(*c) == typeid(CScriptFreeItem))
-            copy = new CScriptFreeItem(this, POS_INSIDE);
-        else if (typeid(*c) == typeid(CScriptStdItem))
+        // Bound nodes first: a route is mostly made of them, and each type
+        // compared unequal costs a comparison of names.
+        const std::type_info& type = typeid(*c);
+        if (type == typeid(CScriptStdItem))
             copy = new CScriptStdItem(this, POS_INSIDE, c->GetTemplateNode());
+        else if (type == typeid(CScriptTmplItem))
+            copy = new CScriptTmplItem(this, POS_INSIDE);
+        else if (type == typeid(CScriptFreeItem))
+            copy = new CScriptFreeItem(this, POS_INSIDE);
         if (copy && !copy->CopyFrom(c, attributesOnly, keepChildren))
             delete copy;
         if (c == last)

@@ -165,18 +165,30 @@ private:
     }
 };
 
-// The element levels a subtree writes, the node's own included.
+// The element levels a subtree writes, the node's own included. Walked by
+// the nodes' own links: a stack of a list's million children would cost
+// more than the walk.
 int TaggedHeight(CScriptBaseItem* root)
 {
     int height = 0;
-    std::vector<std::pair<CScriptBaseItem*, int>> stack{{root, 0}};
-    while (!stack.empty()) {
-        const auto top = stack.back();
-        stack.pop_back();
-        const int level = top.second + (top.first->IsTagUsed() ? 1 : 0);
-        height = std::max(height, level);
-        for (CScriptBaseItem* c = top.first->GetFirstChild(); c; c = c->GetNext())
-            stack.emplace_back(c, level);
+    int level = 0;
+    CScriptBaseItem* n = root;
+    while (n) {
+        const int own = level + (n->IsTagUsed() ? 1 : 0);
+        height = std::max(height, own);
+        if (CScriptBaseItem* child = n->GetFirstChild()) {
+            level = own;
+            n = child;
+            continue;
+        }
+        // Up to the first ancestor with a next sibling, back at its level.
+        while (n != root && !n->GetNext()) {
+            n = n->GetParent();
+            level -= n != root && n->IsTagUsed() ? 1 : 0;
+        }
+        if (n == root)
+            break;
+        n = n->GetNext();
     }
     return height;
 }
@@ -899,6 +911,7 @@ void TScriptsEditorForm::Reveal(QTreeWidgetItem* item, int flags)
     EventlistTree->scrollToItem(item);
     EventlistTree->expandRecursively(EventlistTree->indexFromItem(item));
     SelectEventNode(item);
+
     if (flags & REVEAL_EDIT)
         EventlistTree->editItem(item);
     if (flags & REVEAL_LINK)
