@@ -905,6 +905,10 @@ bool TScriptsEditorForm::FillFilesTree(const QString& pathIn, QTreeWidgetItem* p
     path = WithSeparator(path);
     const bool top = parent == nullptr;
     std::unique_ptr<FillFilesTreeAssist> assist;
+    // The cancel window is about this read: the project read again or its
+    // tree rebuilt by a handler the read let run, it closes at once.
+    QObject readGuard;
+    CBoxBond read;
     QString routes = FindChildIgnoringCase(path, ScriptKindFolder(SFK_ROUTE));
     if (top) {
         TData* data = TData::Instance();
@@ -927,6 +931,8 @@ bool TScriptsEditorForm::FillFilesTree(const QString& pathIn, QTreeWidgetItem* p
         parent = m_resourcesRoot;
         m_projectPath = WithoutSeparator(pathIn.isEmpty() ? QDir::currentPath() : pathIn);
         assist = std::make_unique<FillFilesTreeAssist>(m_longStart, m_readTreeChanges, m_filesTreeChanges, m_cancelForm);
+        read = BoxBond(ABOUT_FILES);
+        read.OnBreak(&readGuard, [this] { m_cancelForm->HideOperation(); });
     }
     const bool routesLevel = parent == m_routesRoot;
     CFileFind find(FIND_SKIP_DOTS);
