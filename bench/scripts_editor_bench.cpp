@@ -829,6 +829,20 @@ public:
         form.grab();
         return ThreadCpuMs() - before;
     }
+    // The longest of a step and as many turns after it, each with its paint.
+    double LongestAfter(double stepMs, int turns)
+    {
+        double longest = stepMs;
+        for (int turn = 0; turn < turns; ++turn)
+            longest = std::max(longest, Measure([] { QCoreApplication::processEvents(); }));
+        return longest;
+    }
+    static void Report(benchmark::State& state, double stepMs, double longest)
+    {
+        state.counters["step_ms"] = stepMs;
+        state.counters["longest_turn_ms"] = longest;
+        state.counters["budget_ratio"] = longest / 200.0;
+    }
 };
 
 // The first expand of a long list in the shown window, and the turns after
@@ -956,12 +970,9 @@ void BM_NewNodeInALongListShown(benchmark::State& state)
         longest = stepMs;
         for (int turn = 0; turn < 5000 && form.RevealPending(); ++turn)
             longest = std::max(longest, shown.Measure([] { QCoreApplication::processEvents(); }));
-        for (int turn = 0; turn < 20; ++turn)
-            longest = std::max(longest, shown.Measure([] { QCoreApplication::processEvents(); }));
+        longest = shown.LongestAfter(longest, 20);
     }
-    state.counters["step_ms"] = stepMs;
-    state.counters["longest_turn_ms"] = longest;
-    state.counters["budget_ratio"] = longest / 200.0;
+    ShownRoute::Report(state, stepMs, longest);
 }
 BENCHMARK(BM_NewNodeInALongListShown)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -992,13 +1003,9 @@ void BM_LeaveNodeOfManyAttributes(benchmark::State& state)
         stepMs = shown.Measure([&] { left = form.SelectEventNode(shown.list); });
         if (!left || form.Document()->IsModified())
             state.SkipWithError("the node was not left unchanged");
-        longest = stepMs;
-        for (int turn = 0; turn < 400; ++turn)
-            longest = std::max(longest, shown.Measure([] { QCoreApplication::processEvents(); }));
+        longest = shown.LongestAfter(stepMs, 400);
     }
-    state.counters["step_ms"] = stepMs;
-    state.counters["longest_turn_ms"] = longest;
-    state.counters["budget_ratio"] = longest / 200.0;
+    ShownRoute::Report(state, stepMs, longest);
 }
 BENCHMARK(BM_LeaveNodeOfManyAttributes)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
