@@ -143,8 +143,7 @@ namespace {
 // The panel shows the node edited: its boxes are about it.
 int NodeBox(const QString& text, const QString& caption, unsigned flags)
 {
-    const TScriptsEditorForm* form = ScriptsEditorForm();
-    return MessagesSystem.MessageBox(text, caption, flags, form ? form->BoxBond(ABOUT_NODE) : CBoxBond());
+    return MessagesSystem.MessageBox(text, caption, flags, EditedNodeBond());
 }
 
 const QString SettingsSection = QStringLiteral("SCRIPTS");
@@ -1032,6 +1031,9 @@ void CScriptAttributePanels::OnTunesCellClick(int row, int column)
     const uint32_t low = m_tunes->rows[row].kind & TR_LIST;
     if (low < 1 || low > 16)
         return;
+    // The rows are the node's: shown for another under the menu or the
+    // dialog, they take no answer.
+    const CBoxBond bond = EditedNodeBond();
     QMenu popup;
     QByteArray chosen;
     for (const QByteArray& word : CTmplTunesRows::ValueList(low)) {
@@ -1045,11 +1047,11 @@ void CScriptAttributePanels::OnTunesCellClick(int row, int column)
         popupRunner(popup);
     else
         popup.exec(QCursor::pos());
-    if (chosen.isEmpty() || !m_tunes)
+    if (chosen.isEmpty() || !m_tunes || bond.IsBroken())
         return;
     if (low == TR_COLOR && chosen == "Select directly") {
         uint32_t color = ScriptColorFromText(m_tunes->rows[row].value);
-        if (!DataDialogs().RunColorDialog(color))
+        if (!DataDialogs().RunColorDialog(color) || !m_tunes || bond.IsBroken())
             return;
         const QString name = ColorName(color);
         chosen = name.isEmpty() ? QByteArray::number(color) : "cl" + name.toLatin1();
@@ -1460,13 +1462,15 @@ void CScriptAttributePanels::ShowSelectPopup(CScriptStdItem* node, const ScriptM
         return;
     }
     QMenu popup;
+    // The node may go while the menu is up: its entries then add nothing.
+    const CBoxBond bond = EditedNodeBond();
     for (const ScriptMenuEntry& e : menu.entries) {
         QAction* a = popup.addAction(fromCp1251(e.caption));
         a->setEnabled(e.enabled);
         if (actionable) {
             const intptr_t tag = e.tag;
-            connect(a, &QAction::triggered, this, [this, position, tag, node] {
-                if (onSelectEntry)
+            connect(a, &QAction::triggered, this, [this, position, tag, node, bond] {
+                if (onSelectEntry && !bond.IsBroken())
                     onSelectEntry(position, tag, node);
             });
         }

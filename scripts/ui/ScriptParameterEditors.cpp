@@ -41,15 +41,9 @@ namespace kestrin {
 namespace {
 
 // The editors stand for the node edited: their boxes are about it.
-CBoxBond NodeBond()
-{
-    const TScriptsEditorForm* form = ScriptsEditorForm();
-    return form ? form->BoxBond(ABOUT_NODE) : CBoxBond();
-}
-
 int NodeBox(const QString& text, const QString& caption, unsigned flags)
 {
-    return MessagesSystem.MessageBox(text, caption, flags, NodeBond());
+    return MessagesSystem.MessageBox(text, caption, flags, EditedNodeBond());
 }
 
 // Controls without a placement of their own flow down their parent.
@@ -565,7 +559,7 @@ void SCRIPT_PARAMETER::ChooseEventlist()
     }
     auto* panels = dynamic_cast<CScriptAttributePanels*>(ScriptEditorUi());
     // The menu's loop may see these editors go with their node.
-    const CBoxBond bond = NodeBond();
+    const CBoxBond bond = EditedNodeBond();
     if (panels && panels->popupRunner)
         panels->popupRunner(popup);
     else

@@ -132,6 +132,11 @@ TScriptsEditorForm* ScriptsEditorForm()
     return g_editor;
 }
 
+CBoxBond EditedNodeBond()
+{
+    return g_editor ? g_editor->BoxBond(ABOUT_NODE) : CBoxBond();
+}
+
 TScriptsEditorForm::TScriptsEditorForm(QWidget* parent)
     : QWidget(parent)
 {

@@ -572,5 +572,8 @@ private:
 
 // The editor while it lives (the model's captions refresh through it).
 TScriptsEditorForm* ScriptsEditorForm();
+// A bond to the node edited in that editor, for the panel's boxes, menus
+// and dialogs; one that never breaks without an editor.
+CBoxBond EditedNodeBond();
 
 } // namespace kestrin
