@@ -829,6 +829,20 @@ public:
         form.grab();
         return ThreadCpuMs() - before;
     }
+    // The longest of a step and as many turns after it, each with its paint.
+    double LongestAfter(double stepMs, int turns)
+    {
+        double longest = stepMs;
+        for (int turn = 0; turn < turns; ++turn)
+            longest = std::max(longest, Measure([] { QCoreApplication::processEvents(); }));
+        return longest;
+    }
+    static void Report(benchmark::State& state, double stepMs, double longest)
+    {
+        state.counters["step_ms"] = stepMs;
+        state.counters["longest_turn_ms"] = longest;
+        state.counters["budget_ratio"] = longest / 200.0;
+    }
 };
 
 // The first expand of a long list in the shown window, and the turns after
@@ -956,14 +970,44 @@ void BM_NewNodeInALongListShown(benchmark::State& state)
         longest = stepMs;
         for (int turn = 0; turn < 5000 && form.RevealPending(); ++turn)
             longest = std::max(longest, shown.Measure([] { QCoreApplication::processEvents(); }));
-        for (int turn = 0; turn < 20; ++turn)
-            longest = std::max(longest, shown.Measure([] { QCoreApplication::processEvents(); }));
+        longest = shown.LongestAfter(longest, 20);
     }
-    state.counters["step_ms"] = stepMs;
-    state.counters["longest_turn_ms"] = longest;
-    state.counters["budget_ratio"] = longest / 200.0;
+    ShownRoute::Report(state, stepMs, longest);
 }
 BENCHMARK(BM_NewNodeInALongListShown)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Leaving an event of 500,000 attributes in the shown window, by selecting
+// its list: at once after it was selected, while its grid's rows are still
+// made a part per turn (0), and once they are all made (1). Nothing was
+// edited. budget_ratio is the longest of the step and the turns after it
+// against 200 ms.
+void BM_LeaveNodeOfManyAttributes(benchmark::State& state)
+{
+    const bool settled = state.range(0) != 0;
+    state.SetLabel(settled ? "rows made" : "rows waiting");
+    ShownRoute shown(state, ManyAttributesRoute(500000), ScriptBenchTemplate);
+    kestrin::TScriptsEditorForm& form = shown.form;
+    double stepMs = 0, longest = 0;
+    for (auto _ : state) {
+        if (!shown.HasNode(state))
+            break;
+        form.SelectEventNode(shown.node);
+        QTableWidget* grid = form.Panels().Grid();
+        if (!grid || grid->rowCount() < 500000) {
+            state.SkipWithError("the grid does not hold the attributes");
+            break;
+        }
+        for (int turn = 0; turn < (settled ? 2000 : 2); ++turn)
+            QCoreApplication::processEvents();
+        bool left = false;
+        stepMs = shown.Measure([&] { left = form.SelectEventNode(shown.list); });
+        if (!left || form.Document()->IsModified())
+            state.SkipWithError("the node was not left unchanged");
+        longest = shown.LongestAfter(stepMs, 400);
+    }
+    ShownRoute::Report(state, stepMs, longest);
+}
+BENCHMARK(BM_LeaveNodeOfManyAttributes)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One node holding a long value.
 QByteArray LongValueRoute(int shape)

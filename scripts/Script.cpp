@@ -1053,7 +1053,7 @@ bool CScript::ConvertWithMap(CConversionMap* map, bool checkOnly)
     return ChangeTemplate(&context);
 }
 
-bool CScript::ConvertToTemplate(CScriptBaseItem* convertor, bool ask)
+bool CScript::ConvertToTemplate(CScriptBaseItem* convertor, bool ask, const CBoxBond& bond)
 {
     CScriptTmplItem* t = AsTemplate(convertor);
     if (!t)
@@ -1062,7 +1062,7 @@ bool CScript::ConvertToTemplate(CScriptBaseItem* convertor, bool ask)
         if (!t->ConvertScript(true))
             return false;
         const QByteArray question = GetAttributeText(t, "Question_before", "Convert script to enother template?");
-        return MessagesSystem.MessageBox(fromCp1251(question), Texts.Text(3), MB_YESNO | MB_ICONQUESTION) == IDYES;
+        return MessagesSystem.MessageBox(fromCp1251(question), Texts.Text(3), MB_YESNO | MB_ICONQUESTION, bond) == IDYES;
     }
     CScriptBaseItem* remembered = m_templateRef;
     if (!t->ConvertScript(false)) {

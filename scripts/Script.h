@@ -2,6 +2,7 @@
 // A document: the template document ("AutoInformer.stmp") or the script
 // document (a route), with the parser, the loader and the add menus.
 
+#include "library/BoxBond.h"
 #include "scripts/ScriptBaseItem.h"
 
 #include <memory>
@@ -119,7 +120,8 @@ public:
     TMPL_INFO* GetTmplInfo(int position, int index);
     CScriptBaseItem* CreateItemAt(CScriptBaseItem* target, int position, int entryIndex);
     int FillConvertorsMenu(ScriptMenu* menu);
-    bool ConvertToTemplate(CScriptBaseItem* convertor, bool ask);
+    // With ask, the question is bound to bond: false when it broke.
+    bool ConvertToTemplate(CScriptBaseItem* convertor, bool ask, const CBoxBond& bond = CBoxBond());
 
     const QByteArray& ErrorText() const { return m_errorText; }
     int ErrorPosition() const { return m_errorPosition; }

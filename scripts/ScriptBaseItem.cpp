@@ -828,6 +828,15 @@ bool CScriptBaseItem::IterationStep(QByteArray& path, QByteArray& value)
             it.child = m_firstChild;
             it.index = -2;
             it.childStarted = false;
+            // Children the tree shows give no values: a list of a million
+            // of them is not counted by name.
+            CScriptBaseItem* hidden = m_firstChild;
+            while (hidden && hidden->IsShowInTree())
+                hidden = hidden->m_next;
+            if (!hidden) {
+                it.child = nullptr;
+                continue;
+            }
             for (CScriptBaseItem* c = m_firstChild; c; c = c->m_next)
                 ++it.total[c->GetName()];
             continue;
@@ -889,12 +898,15 @@ bool CScriptBaseItem::CopyFromBase(CScriptBaseItem* source, bool attributesOnly,
     CScriptBaseItem* last = source->m_lastChild;
     for (CScriptBaseItem* c = source->m_firstChild; c; c = c->m_next) {
         CScriptBaseItem* copy = nullptr;
-        if (typeid(*c) == typeid(CScriptTmplItem))
-            copy = new CScriptTmplItem(this, POS_INSIDE);
-        else if (typeid(*c) == typeid(CScriptFreeItem))
-            copy = new CScriptFreeItem(this, POS_INSIDE);
-        else if (typeid(*c) == typeid(CScriptStdItem))
+        // Bound nodes first: a route is mostly made of them, and each type
+        // compared unequal costs a comparison of names.
+        const std::type_info& type = typeid(*c);
+        if (type == typeid(CScriptStdItem))
             copy = new CScriptStdItem(this, POS_INSIDE, c->GetTemplateNode());
+        else if (type == typeid(CScriptTmplItem))
+            copy = new CScriptTmplItem(this, POS_INSIDE);
+        else if (type == typeid(CScriptFreeItem))
+            copy = new CScriptFreeItem(this, POS_INSIDE);
         if (copy && !copy->CopyFrom(c, attributesOnly, keepChildren))
             delete copy;
         if (c == last)
@@ -995,9 +1007,15 @@ struct BoundedOut {
     }
 };
 
-bool StartsWithSpace(const QByteArray& text)
+// Whether the reader would not give the text back as it stands: it skips
+// leading blanks, cuts blanks and control bytes at the end, and takes
+// enclosing apostrophes away. Enclosed, each of them survives.
+bool NeedsEnclosing(const QByteArray& text)
 {
-    return !text.isEmpty() && IsSpaceChar(text[0]);
+    if (text.isEmpty())
+        return false;
+    return IsSpaceChar(text.front()) || static_cast<unsigned char>(text.back()) <= 32
+        || (text.size() > 2 && text.startsWith('\'') && text.endsWith('\''));
 }
 
 } // namespace
@@ -1059,7 +1077,7 @@ int CScriptBaseItem::WriteText(char* buffer, int size, int flags)
     // The parser takes one text block before the first child, so it is
     // written there.
     const auto putText = [&] {
-        if (StartsWithSpace(text)) {
+        if (NeedsEnclosing(text)) {
             out.put('\'');
             out.put(text);
             out.put('\'');

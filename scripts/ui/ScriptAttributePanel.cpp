@@ -11,6 +11,7 @@
 #include "scripts/ScriptNodes.h"
 #include "scripts/ScriptTmplItem.h"
 #include "scripts/ScriptTmplTunes.h"
+#include "scripts/ui/ScriptsEditorF.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -138,6 +139,12 @@ QByteArray EditedBytes(const QByteArray& original, const QString& shown, const Q
 }
 
 namespace {
+
+// The panel shows the node edited: its boxes are about it.
+int NodeBox(const QString& text, const QString& caption, unsigned flags)
+{
+    return MessagesSystem.MessageBox(text, caption, flags, EditedNodeBond());
+}
 
 const QString SettingsSection = QStringLiteral("SCRIPTS");
 const QString WidthKey = QStringLiteral("AttrGridCol0Width");
@@ -405,13 +412,67 @@ QString NotCp1251Message()
     return QStringLiteral("The text holds characters a route file cannot store (Windows-1251 only).");
 }
 
-CScriptAttributePanels::CScriptAttributePanels() = default;
+CScriptAttributePanels::CScriptAttributePanels()
+{
+    m_retire = new QTimer(this);
+    m_retire->setSingleShot(true);
+    connect(m_retire, &QTimer::timeout, this, &CScriptAttributePanels::FreeRetiredPart);
+}
 
 CScriptAttributePanels::~CScriptAttributePanels()
 {
     HideParameterEditors();
     if (m_root)
         delete m_root.data();
+    // Those not yet emptied go with the panel they stand in.
+    m_retired.clear();
+}
+
+void CScriptAttributePanels::ClearGrid()
+{
+    // Half a million rows freed at once hold the window for a third of a
+    // second, most of it the allocator merging what was freed: a long grid
+    // goes whole, out of sight, and is emptied from its end a part per turn
+    // while a new one takes its place.
+    if (m_grid->rowCount() <= int(RowsPart)) {
+        m_grid->setRowCount(0);
+        return;
+    }
+    QTableWidget* old = m_grid;
+    const QList<int> sizes = m_splitter->sizes();
+    m_rowFill->disconnect(this);
+    old->disconnect(this);
+    old->model()->disconnect(this);
+    old->horizontalHeader()->disconnect(this);
+    old->viewport()->removeEventFilter(this);
+    old->horizontalHeader()->viewport()->removeEventFilter(this);
+    const int width = old->columnWidth(0);
+    old->hide();
+    old->setParent(m_root);
+    m_retired.push_back(old);
+    MakeGrid();
+    m_grid->setColumnWidth(0, width);
+    m_splitter->setSizes(sizes);
+    m_grid->setRowCount(0);
+    m_retire->start(0);
+}
+
+void CScriptAttributePanels::FreeRetiredPart()
+{
+    while (!m_retired.empty() && !m_retired.front())
+        m_retired.erase(m_retired.begin());
+    if (m_retired.empty())
+        return;
+    QTableWidget* old = m_retired.front();
+    const int rows = old->rowCount();
+    const int part = std::min(rows, int(RowsPart));
+    old->model()->removeRows(rows - part, part);
+    if (old->rowCount() == 0) {
+        delete old;
+        m_retired.erase(m_retired.begin());
+    }
+    if (!m_retired.empty())
+        m_retire->start(0);
 }
 
 QTableWidget* CScriptAttributePanels::Grid() const
@@ -457,24 +518,8 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_heading->setFont(f);
         layout->addWidget(m_heading);
         m_splitter = new QSplitter(Qt::Vertical, m_root);
-        m_grid = new QTableWidget(1, 2, m_splitter);
-        m_grid->setObjectName(QStringLiteral("AttributesGrid"));
-        m_grid->setHorizontalHeaderLabels({Texts.Text(627), Texts.Text(628)});
-        m_grid->verticalHeader()->setDefaultSectionSize(21);
-        m_grid->verticalHeader()->hide();
-        m_grid->horizontalHeader()->setStretchLastSection(true);
-        m_grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
-        m_grid->setItemDelegate(new CellDelegate(m_grid));
         if (IniFile* ini = Settings())
             m_nameWidth = ini->ReadInteger(SettingsSection, WidthKey, -1);
-        // Only the user's own sizing is kept, not the fitting to names nor
-        // what the header does on its own.
-        m_headerViewport = m_grid->horizontalHeader()->viewport();
-        m_headerViewport->installEventFilter(this);
-        connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
-            if (column == 0 && m_sizingByHand)
-                m_nameWidth = width;
-        });
         m_text = new QPlainTextEdit(m_splitter);
         m_text->setObjectName(QStringLiteral("OwnTextBox"));
         m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -487,7 +532,7 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_textFill = new QTimer(m_text);
         m_textFill->setSingleShot(true);
         connect(m_textFill, &QTimer::timeout, m_text, [this] { AppendTextPart(TextPart); });
-        m_splitter->addWidget(m_grid);
+        MakeGrid();
         m_splitter->addWidget(m_text);
         layout->addWidget(m_splitter);
         if (panel->layout())
@@ -497,13 +542,6 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
             outer->setContentsMargins(0, 0, 0, 0);
             outer->addWidget(m_root);
         }
-        m_gridViewport = m_grid->viewport();
-        m_gridViewport->installEventFilter(this);
-        m_rowFill = new QTimer(m_grid);
-        m_rowFill->setSingleShot(true);
-        connect(m_rowFill, &QTimer::timeout, this, &CScriptAttributePanels::MakeRowsPart);
-        // A row is made before the user can edit it.
-        connect(m_grid, &QTableWidget::currentCellChanged, this, [this](int row) { MakeRows(row, row); });
         m_addButton = new QToolButton(m_heading);
         m_addButton->setObjectName(QStringLiteral("AddAttributeButton"));
         m_addButton->setIcon(m_addButton->style()->standardIcon(QStyle::SP_FileDialogNewFolder));
@@ -516,9 +554,6 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
         m_deleteButton->setToolTip(Texts.Text(667));
         m_deleteButton->setCursor(Qt::PointingHandCursor);
         m_deleteButton->setFixedSize(25, 25);
-        connect(m_grid, &QTableWidget::cellChanged, this, &CScriptAttributePanels::TunesCellChanged);
-        connect(m_grid, &QTableWidget::cellChanged, this, &CScriptAttributePanels::NameCellChanged);
-        connect(m_grid, &QTableWidget::cellClicked, this, &CScriptAttributePanels::OnTunesCellClick);
         connect(m_addButton, &QToolButton::clicked, this, &CScriptAttributePanels::AddAttributeRow);
         connect(m_deleteButton, &QToolButton::clicked, this, &CScriptAttributePanels::DeleteAttributeRow);
         m_heading->installEventFilter(this);
@@ -529,6 +564,45 @@ void CScriptAttributePanels::Build(CScriptBaseItem* node, QWidget* panel)
     m_deleteButton->setVisible(free);
     m_text->setVisible(node->IsSimpleText());
     m_root->show();
+}
+
+void CScriptAttributePanels::MakeGrid()
+{
+    m_grid = new QTableWidget(1, 2, m_splitter);
+    m_grid->setObjectName(QStringLiteral("AttributesGrid"));
+    m_grid->setHorizontalHeaderLabels({Texts.Text(627), Texts.Text(628)});
+    m_grid->verticalHeader()->setDefaultSectionSize(21);
+    m_grid->verticalHeader()->hide();
+    m_grid->horizontalHeader()->setStretchLastSection(true);
+    m_grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    m_grid->setItemDelegate(new CellDelegate(m_grid));
+    // Only the user's own sizing is kept, not the fitting to names nor
+    // what the header does on its own.
+    m_headerViewport = m_grid->horizontalHeader()->viewport();
+    m_headerViewport->installEventFilter(this);
+    connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (column == 0 && m_sizingByHand)
+            m_nameWidth = width;
+    });
+    m_splitter->insertWidget(0, m_grid);
+    m_gridViewport = m_grid->viewport();
+    m_gridViewport->installEventFilter(this);
+    m_rowFill = new QTimer(m_grid);
+    m_rowFill->setSingleShot(true);
+    connect(m_rowFill, &QTimer::timeout, this, &CScriptAttributePanels::MakeRowsPart);
+    // A row is made before the user can edit it.
+    connect(m_grid, &QTableWidget::currentCellChanged, this, [this](int row) { MakeRows(row, row); });
+    connect(m_grid, &QTableWidget::cellChanged, this, &CScriptAttributePanels::TunesCellChanged);
+    connect(m_grid, &QTableWidget::cellChanged, this, &CScriptAttributePanels::NameCellChanged);
+    // Whatever changes a cell or the rows but the fill is the user's.
+    const auto touched = [this] {
+        if (!m_filling && !m_tunes)
+            m_gridTouched = true;
+    };
+    connect(m_grid, &QTableWidget::cellChanged, this, touched);
+    connect(m_grid->model(), &QAbstractItemModel::rowsInserted, this, touched);
+    connect(m_grid->model(), &QAbstractItemModel::rowsRemoved, this, touched);
+    connect(m_grid, &QTableWidget::cellClicked, this, &CScriptAttributePanels::OnTunesCellClick);
 }
 
 bool CScriptAttributePanels::eventFilter(QObject* watched, QEvent* event)
@@ -622,7 +696,8 @@ void CScriptAttributePanels::Fill(CScriptBaseItem* node)
     // would cost a node of thousands of values the square of their count.
     const QScopedValueRollback<bool> filling(m_filling, true);
     ForgetWaitingRows();
-    m_grid->setRowCount(0);
+    m_gridTouched = false;
+    ClearGrid();
     const uint32_t bound = node->GetTemplateNode() ? uint32_t(ROW_BOUND) : 0u;
     QByteArray path, value;
     QByteArray ownText;
@@ -938,7 +1013,7 @@ void CScriptAttributePanels::NameCellChanged(int row, int column)
         const QSignalBlocker quiet(m_grid);
         item->setText(item->data(AcceptedNameRole).toString());
     }
-    MessagesSystem.MessageBox(DuplicateNameMessage(name), Texts.Text(4), MB_ICONSTOP);
+    NodeBox(DuplicateNameMessage(name), Texts.Text(4), MB_ICONSTOP);
 }
 
 int CScriptAttributePanels::NameRow(const QString& name, int except) const
@@ -956,6 +1031,9 @@ void CScriptAttributePanels::OnTunesCellClick(int row, int column)
     const uint32_t low = m_tunes->rows[row].kind & TR_LIST;
     if (low < 1 || low > 16)
         return;
+    // The rows are the node's: shown for another under the menu or the
+    // dialog, they take no answer.
+    const CBoxBond bond = EditedNodeBond();
     QMenu popup;
     QByteArray chosen;
     for (const QByteArray& word : CTmplTunesRows::ValueList(low)) {
@@ -969,11 +1047,11 @@ void CScriptAttributePanels::OnTunesCellClick(int row, int column)
         popupRunner(popup);
     else
         popup.exec(QCursor::pos());
-    if (chosen.isEmpty() || !m_tunes)
+    if (chosen.isEmpty() || !m_tunes || bond.IsBroken())
         return;
     if (low == TR_COLOR && chosen == "Select directly") {
         uint32_t color = ScriptColorFromText(m_tunes->rows[row].value);
-        if (!DataDialogs().RunColorDialog(color))
+        if (!DataDialogs().RunColorDialog(color) || !m_tunes || bond.IsBroken())
             return;
         const QString name = ColorName(color);
         chosen = name.isEmpty() ? QByteArray::number(color) : "cl" + name.toLatin1();
@@ -1178,6 +1256,10 @@ bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
                 return true;
             continue;
         }
+        // Rows nobody edited, added or deleted hold what the node gave
+        // them: comparing half a million of them would hold the window.
+        if (!m_gridTouched)
+            continue;
         if (row >= m_grid->rowCount())
             return true;
         // A waiting row holds the value as the node gave it.
@@ -1189,7 +1271,7 @@ bool CScriptAttributePanels::ChangedAttributes(CScriptBaseItem* node)
             return true;
         ++row;
     }
-    for (; row < m_grid->rowCount(); ++row)
+    for (; m_gridTouched && row < m_grid->rowCount(); ++row)
         if (!Cell(row, 0).isEmpty() || !Cell(row, 1).isEmpty())
             return true;
     return false;
@@ -1262,32 +1344,32 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
     const QString sep = QStringLiteral(", ");
     if (!badChars.isEmpty()) {
         if (!quiet)
-            MessagesSystem.MessageBox(NotCp1251Message() + u'\n' + badChars.join(sep), Texts.Text(4), MB_ICONSTOP);
+            NodeBox(NotCp1251Message() + u'\n' + badChars.join(sep), Texts.Text(4), MB_ICONSTOP);
         return false;
     }
     if (!badNames.isEmpty()) {
         if (!quiet)
-            Texts.MessageBox(646, 4, MB_ICONSTOP, badNames.join(sep));
+            NodeBox(Texts.Format(646, badNames.join(sep)), Texts.Text(4), MB_ICONSTOP);
         return false;
     }
     if (!spaced.isEmpty()) {
         if (!quiet)
-            Texts.MessageBox(647, 4, MB_ICONSTOP, spaced.join(sep));
+            NodeBox(Texts.Format(647, spaced.join(sep)), Texts.Text(4), MB_ICONSTOP);
         return false;
     }
     if (!unstorable.isEmpty()) {
         if (!quiet)
-            MessagesSystem.MessageBox(QStringLiteral("These attributes cannot be stored in this node: ") + unstorable.join(sep),
-                                      Texts.Text(4), MB_ICONSTOP);
+            NodeBox(QStringLiteral("These attributes cannot be stored in this node: ") + unstorable.join(sep), Texts.Text(4),
+                    MB_ICONSTOP);
         return false;
     }
     if (!twice.isEmpty()) {
         if (!quiet)
-            MessagesSystem.MessageBox(DuplicateNameMessage(twice.join(QStringLiteral("', '"))), Texts.Text(4), MB_ICONSTOP);
+            NodeBox(DuplicateNameMessage(twice.join(QStringLiteral("', '"))), Texts.Text(4), MB_ICONSTOP);
         return false;
     }
     if (!unnamed.isEmpty() && !quiet)
-        return Texts.MessageBox(648, 3, MB_OKCANCEL | MB_ICONQUESTION, unnamed.join(QString())) == IDOK;
+        return NodeBox(Texts.Format(648, unnamed.join(QString())), Texts.Text(3), MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
     return true;
 }
 
@@ -1380,13 +1462,15 @@ void CScriptAttributePanels::ShowSelectPopup(CScriptStdItem* node, const ScriptM
         return;
     }
     QMenu popup;
+    // The node may go while the menu is up: its entries then add nothing.
+    const CBoxBond bond = EditedNodeBond();
     for (const ScriptMenuEntry& e : menu.entries) {
         QAction* a = popup.addAction(fromCp1251(e.caption));
         a->setEnabled(e.enabled);
         if (actionable) {
             const intptr_t tag = e.tag;
-            connect(a, &QAction::triggered, this, [this, position, tag, node] {
-                if (onSelectEntry)
+            connect(a, &QAction::triggered, this, [this, position, tag, node, bond] {
+                if (onSelectEntry && !bond.IsBroken())
                     onSelectEntry(position, tag, node);
             });
         }

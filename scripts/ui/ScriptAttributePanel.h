@@ -110,6 +110,10 @@ private:
     // A text of megabytes takes the box too long in one turn: it shows the
     // start at once and the rest in parts over the next turns.
     void FillTextBox(const QString& text);
+    void MakeGrid();
+    // Empties the grid; a long one is replaced, and freed over the next turns.
+    void ClearGrid();
+    void FreeRetiredPart();
     void AppendTextPart(qsizetype most);
     // Before the box is read: the keys it holds act on what it shows.
     void TakeHeldEdits();
@@ -213,6 +217,11 @@ private:
     bool m_tunesTouched = false;
     bool m_fillingTunes = false;
     bool m_filling = false;
+    // The user edited a cell, added or deleted a row since the grid's fill.
+    bool m_gridTouched = false;
+    // Grids of many rows left, emptied a part per turn.
+    std::vector<QPointer<QTableWidget>> m_retired;
+    QTimer* m_retire = nullptr;
     CScriptBaseItem* m_editorsNode = nullptr;
     CScriptTmplItem* m_editorsTemplate = nullptr;
     QPointer<QWidget> m_editorsPanel;

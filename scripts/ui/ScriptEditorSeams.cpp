@@ -32,13 +32,13 @@ public:
 // made one, else one of our own.
 class CFileNameFormDialog final : public IScriptNameDialog {
 public:
-    bool Ask(const QString& label, QString& name, int maxLength) override
+    bool Ask(const QString& label, QString& name, int maxLength, const CBoxBond& bond) override
     {
         TFileNameForm& form = Form();
         form.OldNameValue->setText(label);
         form.NameEdit->setMaxLength(maxLength > 0 ? maxLength : NoLimit);
         form.NameEdit->setText(name);
-        const int result = RunScriptModal(form);
+        const int result = RunScriptModal(form, bond);
         form.NameEdit->setMaxLength(NoLimit);
         if (result != 1)
             return false;
@@ -143,18 +143,27 @@ void SetScriptModalRunner(ScriptModalRunner runner)
     g_modal = std::move(runner);
 }
 
-int RunScriptModal(QDialog& dialog)
+int RunScriptModal(QDialog& dialog, const CBoxBond& bond)
 {
-    if (g_modal)
-        return g_modal(dialog);
-    return kestrin::ExecBound(dialog);
+    if (!g_modal)
+        return kestrin::ExecBound(dialog, bond);
+    if (bond.IsBroken())
+        return -1;
+    const int result = g_modal(dialog);
+    return bond.IsBroken() ? -1 : result;
 }
 
-bool CScriptedNameDialog::Ask(const QString& label, QString& name, int maxLength)
+bool CScriptedNameDialog::Ask(const QString& label, QString& name, int maxLength, const CBoxBond& bond)
 {
+    if (bond.IsBroken())
+        return false;
     labels << label;
     proposals << name;
     lastMaxLength = maxLength;
+    if (onAsk)
+        onAsk();
+    if (bond.IsBroken())
+        return false;
     if (answers.empty())
         return false;
     const QString answer = answers.front();

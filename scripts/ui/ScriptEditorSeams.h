@@ -4,6 +4,8 @@
 // window's caption part and check report, the name dialog, modal windows,
 // sound and the desktop's editor.
 
+#include "library/BoxBond.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -24,11 +26,12 @@ public:
     virtual void ShowCheckReport(const QString& report, const QString& name, int errors, int files) = 0;
 };
 
-// The device files' name dialog: label, proposed name, most characters.
+// The device files' name dialog: label, proposed name, most characters;
+// false, the name untouched, when the bond broke before or while it was open.
 class IScriptNameDialog {
 public:
     virtual ~IScriptNameDialog() = default;
-    virtual bool Ask(const QString& label, QString& name, int maxLength) = 0;
+    virtual bool Ask(const QString& label, QString& name, int maxLength, const CBoxBond& bond) = 0;
 };
 
 class IScriptSound {
@@ -58,10 +61,12 @@ IScriptSound& ScriptSound();
 void SetScriptFileOpener(IScriptFileOpener* opener);
 IScriptFileOpener& ScriptFileOpener();
 
-// Modal windows of the editor run through here, so that tests answer them.
+// Modal windows of the editor run through here, so that tests answer them;
+// -1 when the bond broke before or while the window was open, whoever
+// answered it.
 using ScriptModalRunner = std::function<int(QDialog&)>;
 void SetScriptModalRunner(ScriptModalRunner runner);
-int RunScriptModal(QDialog& dialog);
+int RunScriptModal(QDialog& dialog, const CBoxBond& bond);
 
 // Scripted stand-ins.
 class CScriptedEditorHost : public IScriptEditorHost {
@@ -84,8 +89,10 @@ public:
 
 class CScriptedNameDialog : public IScriptNameDialog {
 public:
-    bool Ask(const QString& label, QString& name, int maxLength) override;
+    bool Ask(const QString& label, QString& name, int maxLength, const CBoxBond& bond) override;
     std::deque<QString> answers; // an empty answer cancels
+    // Called in every dialog before it is answered.
+    std::function<void()> onAsk;
     QStringList labels;
     QStringList proposals;
     int lastMaxLength = 0;

@@ -40,6 +40,12 @@ namespace kestrin {
 
 namespace {
 
+// The editors stand for the node edited: their boxes are about it.
+int NodeBox(const QString& text, const QString& caption, unsigned flags)
+{
+    return MessagesSystem.MessageBox(text, caption, flags, EditedNodeBond());
+}
+
 // Controls without a placement of their own flow down their parent.
 constexpr int FlowGap = 4;
 constexpr int FlowLeft = 8;
@@ -231,7 +237,7 @@ void ForEachTunes(CScriptTmplItem* t, const F& f)
 // A box captioned with the parameter's name.
 void ParameterBox(const SCRIPT_PARAMETER& p, const QString& text)
 {
-    MessagesSystem.MessageBox(text, p.GetName(), MB_ICONERROR);
+    NodeBox(text, p.GetName(), MB_ICONERROR);
 }
 
 bool TakesNoValue(const SCRIPT_PARAMETER& p)
@@ -481,7 +487,11 @@ void SCRIPT_PARAMETER::SelectFile()
     QLineEdit* edit = LineEdit(*this);
     if (!form || !edit)
         return;
+    // These editors go with the node or the template read again.
+    const CBoxBond bond = form->BoxBond(ABOUT_NODE);
     const QString chosen = form->SelectFile(ExtraCode == SO_WAVE_FILE ? SFK_WAVE : SFK_TEXT, GetFilePath());
+    if (bond.IsBroken())
+        return;
     RefreshButtons();
     if (chosen.isEmpty())
         return;
@@ -497,12 +507,12 @@ void SCRIPT_PARAMETER::PlayFile()
     const QString path = GetFilePath();
     QFile f(path);
     if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) {
-        Texts.MessageBoxLastError(643, 3, MB_ICONWARNING, path.isEmpty() ? LineEdit(*this)->text() : path);
+        NodeBox(Texts.FormatLastError(643, path.isEmpty() ? LineEdit(*this)->text() : path), Texts.Text(3), MB_ICONWARNING);
         return;
     }
     f.close();
     if (!ScriptSound().Play(path, true))
-        Texts.MessageBoxLastError(643, 3, MB_ICONWARNING, path);
+        NodeBox(Texts.FormatLastError(643, path), Texts.Text(3), MB_ICONWARNING);
 }
 
 void SCRIPT_PARAMETER::StopPlaying()
@@ -518,12 +528,12 @@ void SCRIPT_PARAMETER::EditFile()
         return;
     }
     if (!QFileInfo::exists(path)) {
-        if (Texts.MessageBox(644, 3, MB_YESNO | MB_ICONQUESTION) != IDYES)
+        if (NodeBox(Texts.Format(644), Texts.Text(3), MB_YESNO | MB_ICONQUESTION) != IDYES)
             return;
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            Texts.MessageBoxLastError(645, 5, MB_ICONERROR, path);
+            NodeBox(Texts.FormatLastError(645, path), Texts.Text(5), MB_ICONERROR);
             return;
         }
     }
@@ -548,11 +558,13 @@ void SCRIPT_PARAMETER::ChooseEventlist()
         QObject::connect(popup.addAction(text), &QAction::triggered, &popup, [&chosen, text] { chosen = text; });
     }
     auto* panels = dynamic_cast<CScriptAttributePanels*>(ScriptEditorUi());
+    // The menu's loop may see these editors go with their node.
+    const CBoxBond bond = EditedNodeBond();
     if (panels && panels->popupRunner)
         panels->popupRunner(popup);
     else
         popup.exec(QCursor::pos());
-    if (chosen.isEmpty())
+    if (chosen.isEmpty() || bond.IsBroken())
         return;
     edit->setText(chosen);
     OnEditChange();
@@ -590,7 +602,7 @@ bool CScriptTmplItem::CheckParameterEditors(bool quiet)
                 radios = true;
             if (p->GetChecked() != 0 && ++selected > 1) {
                 if (!quiet)
-                    Texts.MessageBox(649, 3, MB_ICONERROR);
+                    NodeBox(Texts.Format(649), Texts.Text(3), MB_ICONERROR);
                 return false;
             }
         }
@@ -599,7 +611,7 @@ bool CScriptTmplItem::CheckParameterEditors(bool quiet)
     }
     if (radios && selected == 0) {
         if (!quiet)
-            Texts.MessageBox(650, 3, MB_ICONERROR);
+            NodeBox(Texts.Format(650), Texts.Text(3), MB_ICONERROR);
         return false;
     }
     return true;

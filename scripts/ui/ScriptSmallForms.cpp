@@ -185,7 +185,8 @@ bool TScriptEditorTunesForm::FormCloseQuery()
     if (!IsChanged())
         return true;
     const int answer = MessagesSystem.MessageBox(QStringLiteral("Данные в диалоге были изменены. Сохранить изменения?"),
-                                                 QStringLiteral("Внимание!"), MB_YESNOCANCEL | MB_ICONQUESTION);
+                                                 QStringLiteral("Внимание!"), MB_YESNOCANCEL | MB_ICONQUESTION,
+                                                 CBoxBond(this));
     if (answer == IDYES)
         return SaveSettings();
     return answer == IDNO;

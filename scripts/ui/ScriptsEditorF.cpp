@@ -132,6 +132,11 @@ TScriptsEditorForm* ScriptsEditorForm()
     return g_editor;
 }
 
+CBoxBond EditedNodeBond()
+{
+    return g_editor ? g_editor->BoxBond(ABOUT_NODE) : CBoxBond();
+}
+
 TScriptsEditorForm::TScriptsEditorForm(QWidget* parent)
     : QWidget(parent)
 {
@@ -220,6 +225,19 @@ TScriptsEditorForm::~TScriptsEditorForm()
         Pages->addTab(m_page, QString());
     if (g_editor == this)
         g_editor = nullptr;
+}
+
+CBoxBond TScriptsEditorForm::BoxBond(int about) const
+{
+    const QObject* none = &m_noSubject;
+    const bool route = about & (ABOUT_ROUTE | ABOUT_NODE);
+    return CBoxBond{&m_projectSubject, route ? &m_routeSubject : none, (about & ABOUT_NODE) ? &m_nodeSubject : none,
+                    (about & ABOUT_FILES) ? &m_filesSubject : none};
+}
+
+int TScriptsEditorForm::Box(const CBoxBond& bond, const QString& text, const QString& caption, unsigned flags) const
+{
+    return MessagesSystem.MessageBox(text, caption, flags, bond);
 }
 
 void TScriptsEditorForm::BuildControls()
@@ -465,7 +483,9 @@ void TScriptsEditorForm::BuildControls()
     connect(FilesTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* now, QTreeWidgetItem* before) {
         if (m_selecting)
             return;
-        if (!FilesTreeChanging(now)) {
+        // A box on the way may see the tree read again: both items are gone then.
+        const CBoxBond tree = BoxBond(ABOUT_FILES);
+        if (!FilesTreeChanging(now) && !tree.IsBroken()) {
             m_selecting = true;
             FilesTree->setCurrentItem(before);
             m_selecting = false;
@@ -769,6 +789,9 @@ void TScriptsEditorForm::SortChildren(QTreeWidgetItem* parent, bool recursive)
 
 void TScriptsEditorForm::ResetFilesTree()
 {
+    // The project is read again or closed: what was shown of it goes.
+    m_projectSubject.Break();
+    m_filesSubject.Break();
     ++m_filesTreeChanges;
     m_selecting = true;
     m_currentResource = nullptr;
@@ -802,7 +825,8 @@ bool TScriptsEditorForm::SelectFilesNode(QTreeWidgetItem* node)
 {
     if (FilesTree->currentItem() == node)
         return true;
-    if (!FilesTreeChanging(node))
+    const CBoxBond tree = BoxBond(ABOUT_FILES);
+    if (!FilesTreeChanging(node) || tree.IsBroken())
         return false;
     m_selecting = true;
     FilesTree->setCurrentItem(node);
@@ -822,15 +846,23 @@ bool TScriptsEditorForm::FilesTreeChanging(QTreeWidgetItem* node)
             return false;
         // A large route left is read back first; the route asked for
         // opens once it is written.
-        const auto again = [this, name = node->text(0)] {
+        const QString name = node->text(0);
+        const auto again = [this, name] {
             if (QTreeWidgetItem* n = FindRouteNode(name))
                 SelectFilesNode(n);
         };
+        // The node is not held across the boxes below, its name is; the
+        // project read again under one of them opens nothing.
+        const CBoxBond project = BoxBond(ABOUT_PROJECT);
         if (!m_skipAutosave && !SaveInTurns(0, again))
             return false;
+        if (project.IsBroken())
+            return false;
         const QString previous = m_currentRoute;
-        if (OpenRouteFile(WithSeparator(GetRoutesPath(false)) + node->text(0)))
+        if (OpenRouteFile(WithSeparator(GetRoutesPath(false)) + name))
             return true;
+        if (project.IsBroken())
+            return false;
         // A failed open keeps the selection, so the route it names must stay
         // open: one read but not parsed has emptied the document, and the
         // route left comes back (its edits are in the copy just written).
@@ -878,6 +910,10 @@ bool TScriptsEditorForm::FillFilesTree(const QString& pathIn, QTreeWidgetItem* p
     path = WithSeparator(path);
     const bool top = parent == nullptr;
     std::unique_ptr<FillFilesTreeAssist> assist;
+    // The cancel window is about this read: the project read again or its
+    // tree rebuilt by a handler the read let run, it closes at once.
+    QObject readGuard;
+    CBoxBond read;
     QString routes = FindChildIgnoringCase(path, ScriptKindFolder(SFK_ROUTE));
     if (top) {
         TData* data = TData::Instance();
@@ -888,7 +924,7 @@ bool TScriptsEditorForm::FillFilesTree(const QString& pathIn, QTreeWidgetItem* p
             data->EnsureFolderExists(FindChildIgnoringCase(path, ScriptKindFolder(SFK_TEXT)), 1);
         }
         if (MakeTmpOperation(TMP_EXISTS, true, routes)) {
-            const int answer = Texts.MessageBox(726, 3, MB_YESNOCANCEL | MB_ICONQUESTION, routes);
+            const int answer = TextBox(ABOUT_PROJECT, 726, 3, MB_YESNOCANCEL | MB_ICONQUESTION, routes);
             if (answer == IDYES)
                 MakeTmpOperation(TMP_RENAME, false, routes);
             else if (answer == IDNO)
@@ -900,6 +936,8 @@ bool TScriptsEditorForm::FillFilesTree(const QString& pathIn, QTreeWidgetItem* p
         parent = m_resourcesRoot;
         m_projectPath = WithoutSeparator(pathIn.isEmpty() ? QDir::currentPath() : pathIn);
         assist = std::make_unique<FillFilesTreeAssist>(m_longStart, m_readTreeChanges, m_filesTreeChanges, m_cancelForm);
+        read = BoxBond(ABOUT_FILES);
+        read.OnBreak(&readGuard, [this] { m_cancelForm->HideOperation(); });
     }
     const bool routesLevel = parent == m_routesRoot;
     CFileFind find(FIND_SKIP_DOTS);
@@ -970,7 +1008,7 @@ bool TScriptsEditorForm::FillFilesTree(const QString& pathIn, QTreeWidgetItem* p
             OnDataEvent(&m);
         });
     }
-    if (m_routesRoot->childCount() == 0 && Texts.MessageBox(731, 3, MB_OKCANCEL | MB_ICONQUESTION) == IDOK)
+    if (m_routesRoot->childCount() == 0 && TextBox(ABOUT_PROJECT, 731, 3, MB_OKCANCEL | MB_ICONQUESTION) == IDOK)
         FTMAddRouteItemClick();
     return true;
 }
@@ -1071,9 +1109,10 @@ bool TScriptsEditorForm::CheckRoutesFolderChoice(QString& folder)
 {
     if (LastComponent(folder).toLower() != QLatin1String("routes"))
         return true;
-    if (Texts.MessageBox(732, 3, MB_YESNO | MB_ICONQUESTION) == IDYES)
+    const int answer = TextBox(ABOUT_PROJECT, 732, 3, MB_YESNO | MB_ICONQUESTION);
+    if (answer == IDYES)
         folder = ParentFolder(folder);
-    return true;
+    return answer != IDUNANSWERED;
 }
 
 bool TScriptsEditorForm::ConfirmFolderUse(const QString& folder)
@@ -1081,7 +1120,7 @@ bool TScriptsEditorForm::ConfirmFolderUse(const QString& folder)
     CFileFind find(FIND_QUIET | FIND_SKIP_DOTS);
     if (!find.FindFirst(WithSeparator(folder) + QStringLiteral("*.*")))
         return true;
-    return Texts.MessageBox(760, 3, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, folder) == IDYES;
+    return TextBox(ABOUT_PROJECT, 760, 3, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, folder) == IDYES;
 }
 
 void TScriptsEditorForm::BtnNewClick()
@@ -1101,9 +1140,9 @@ void TScriptsEditorForm::NewItemClick(QObject* sender)
     setup.createAndDelete = true;
     setup.folder = m_projectPath;
     while (true) {
-        if (!DataDialogs().RunSelectFolder(setup))
+        setup.bond = BoxBond(ABOUT_PROJECT);
+        if (!DataDialogs().RunSelectFolder(setup) || !CheckRoutesFolderChoice(setup.folder))
             return;
-        CheckRoutesFolderChoice(setup.folder);
         if (setup.folder == m_projectPath)
             return;
         if (sender && !ConfirmFolderUse(setup.folder))
@@ -1133,9 +1172,9 @@ void TScriptsEditorForm::OpenItemClick()
     setup.createAndDelete = false;
     setup.folder = m_projectPath;
     while (true) {
-        if (!DataDialogs().RunSelectFolder(setup))
+        setup.bond = BoxBond(ABOUT_PROJECT);
+        if (!DataDialogs().RunSelectFolder(setup) || !CheckRoutesFolderChoice(setup.folder))
             return;
-        CheckRoutesFolderChoice(setup.folder);
         CloseRoute();
         if (FillFilesTree(setup.folder, nullptr, false))
             break;
@@ -1217,16 +1256,16 @@ void TScriptsEditorForm::BtnSaveAsClick()
     FOLDER_DIALOG_SETUP setup;
     setup.createAndDelete = true;
     setup.folder = m_projectPath;
-    if (!DataDialogs().RunSelectFolder(setup))
+    setup.bond = BoxBond(ABOUT_PROJECT);
+    if (!DataDialogs().RunSelectFolder(setup) || !CheckRoutesFolderChoice(setup.folder))
         return;
-    CheckRoutesFolderChoice(setup.folder);
     const QString chosen = WithoutSeparator(setup.folder);
     if (chosen == m_projectPath) {
         MakeTmpOperation(TMP_RENAME, false);
         return;
     }
     if (chosen.startsWith(WithSeparator(m_projectPath), Qt::CaseInsensitive)) {
-        Texts.MessageBox(733, 4, MB_ICONWARNING);
+        TextBox(ABOUT_PROJECT, 733, 4, MB_ICONWARNING);
         return;
     }
     if (!ConfirmFolderUse(chosen))
@@ -1234,6 +1273,8 @@ void TScriptsEditorForm::BtnSaveAsClick()
     if (!CopyOrMoveFolder(m_projectPath, chosen, 1))
         return;
     MakeTmpOperation(TMP_DELETE, false);
+    // The files tree's paths lead elsewhere now.
+    m_filesSubject.Break();
     m_projectPath = chosen;
     MakeTmpOperation(TMP_RENAME, false);
     if (QTreeWidgetItem* selected = SelectedFilesNode(); selected && FileImage(selected) == FI_ROUTE) {

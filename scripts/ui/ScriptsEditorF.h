@@ -3,6 +3,8 @@
 // tree and the selected node's attribute panel, on one page the main window
 // docks. Routes are bytes in Windows-1251; the window decodes only to show.
 
+#include "library/BoxBond.h"
+#include "library/Textsu.h"
 #include "scripts/ScriptHost.h"
 #include "scripts/ScriptReadBack.h"
 
@@ -72,11 +74,56 @@ enum : int {
     TMP_DELETE = 2,
 };
 
+// What a box or dialog of the editor asks about. Each is about the project;
+// a route's is about the route open, a node's about the node edited in it
+// too, a file's or folder's about the files tree as shown.
+enum : int {
+    ABOUT_PROJECT = 0,
+    ABOUT_ROUTE = 1,
+    ABOUT_NODE = 2,
+    ABOUT_FILES = 4,
+};
+
 class TScriptsEditorForm : public QWidget, public CScriptProjectPaths {
     Q_OBJECT
 public:
     explicit TScriptsEditorForm(QWidget* parent = nullptr);
     ~TScriptsEditorForm() override;
+
+    // ---- boxes ----
+    // A box or dialog opened under this bond closes unanswered when what it
+    // is about goes while it is open: the project read again or closed,
+    // another route opened or the route read again, the node left or
+    // deleted, files-tree nodes freed or the project folder moved.
+    CBoxBond BoxBond(int about) const;
+    // A command that holds nodes or paths across several boxes binds them
+    // all to one bond made at its start.
+    int Box(const CBoxBond& bond, const QString& text, const QString& caption, unsigned flags) const;
+    int Box(int about, const QString& text, const QString& caption, unsigned flags) const
+    {
+        return Box(BoxBond(about), text, caption, flags);
+    }
+    template <class... A>
+    int TextBox(const CBoxBond& bond, short number, short caption, unsigned flags, const A&... args) const
+    {
+        return Box(bond, Texts.Format(number, args...), Texts.Text(caption), flags);
+    }
+    template <class... A>
+    int TextBox(int about, short number, short caption, unsigned flags, const A&... args) const
+    {
+        return TextBox(BoxBond(about), number, caption, flags, args...);
+    }
+    // With the system's text of the thread's last error.
+    template <class... A>
+    int ErrorBox(const CBoxBond& bond, short number, short caption, unsigned flags, const A&... args) const
+    {
+        return Box(bond, Texts.FormatLastError(number, args...), Texts.Text(caption), flags);
+    }
+    template <class... A>
+    int ErrorBox(int about, short number, short caption, unsigned flags, const A&... args) const
+    {
+        return Box(about, Texts.FormatLastError(number, args...), Texts.Text(caption), flags);
+    }
 
     // ---- controls ----
     QTabWidget* Pages = nullptr;
@@ -422,6 +469,14 @@ private:
 
     friend class EditorBusy;
 
+    // What boxes are bound to; each breaks when what it stands for goes.
+    CBoxSubject m_projectSubject;
+    CBoxSubject m_routeSubject;
+    CBoxSubject m_nodeSubject;
+    CBoxSubject m_filesSubject;
+    // Stands in a bond for what a box is not about: it never breaks.
+    QObject m_noSubject;
+
     CScript* m_document = nullptr;
     bool m_templateMode = false;
     QString m_currentRoute;
@@ -517,5 +572,8 @@ private:
 
 // The editor while it lives (the model's captions refresh through it).
 TScriptsEditorForm* ScriptsEditorForm();
+// A bond to the node edited in that editor, for the panel's boxes, menus
+// and dialogs; one that never breaks without an editor.
+CBoxBond EditedNodeBond();
 
 } // namespace kestrin

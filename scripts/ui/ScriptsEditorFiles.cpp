@@ -223,13 +223,13 @@ bool TScriptsEditorForm::MakeTmpOperation(int operation, bool quiet, const QStri
             const QString route = ScriptRouteOfAutosave(path);
             if (!CommitCopy(path, route)) {
                 if (!quiet)
-                    Texts.MessageBoxLastError(22, 6, MB_ICONERROR, path, route);
+                    ErrorBox(ABOUT_PROJECT, 22, 6, MB_ICONERROR, path, route);
                 return false;
             }
         } else if (!QFile::remove(path)) {
             errno = errno ? errno : EACCES;
             if (!quiet)
-                Texts.MessageBoxLastError(23, 6, MB_ICONERROR, path);
+                ErrorBox(ABOUT_PROJECT, 23, 6, MB_ICONERROR, path);
             return false;
         }
     }
@@ -301,7 +301,7 @@ void TScriptsEditorForm::CheckReferencesOfProject()
     if (found)
         ScriptEditorHost().ShowCheckReport(fromCp1251(project), m_projectPath, errors, withErrors);
     else
-        Texts.MessageBox(768, 766, MB_ICONINFORMATION);
+        TextBox(ABOUT_PROJECT, 768, 766, MB_ICONINFORMATION);
 }
 
 // ---- waves ----
@@ -310,7 +310,7 @@ void TScriptsEditorForm::TMPlayAllWavesItemClick()
 {
     CScriptBaseItem* d = DocumentNode(m_menuNode);
     if (!d) {
-        Texts.MessageBox(734, 5, MB_ICONWARNING);
+        TextBox(ABOUT_NODE, 734, 5, MB_ICONWARNING);
         return;
     }
     if (!m_waveQueue.isEmpty())
@@ -320,7 +320,7 @@ void TScriptsEditorForm::TMPlayAllWavesItemClick()
         PlayWavesTimer->start();
     } else {
         m_waveQueue.clear();
-        Texts.MessageBox(735, 5, MB_ICONWARNING);
+        TextBox(ABOUT_NODE, 735, 5, MB_ICONWARNING);
     }
 }
 
@@ -381,17 +381,17 @@ void TScriptsEditorForm::FTMPlayItemClick(QTreeWidgetItem* node)
     const QString path = GetNodePath(node, false);
     QFile file(path);
     if (!InsideProjectFolder(path, m_projectPath)) {
-        Texts.MessageBox(651, 3, MB_ICONWARNING);
+        TextBox(ABOUT_FILES, 651, 3, MB_ICONWARNING);
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
         errno = errno ? errno : ENOENT;
-        Texts.MessageBoxLastError(643, 3, MB_ICONWARNING, path);
+        ErrorBox(ABOUT_FILES, 643, 3, MB_ICONWARNING, path);
         return;
     }
     file.close();
     if (!ScriptSound().Play(path, true))
-        Texts.MessageBoxLastError(643, 3, MB_ICONWARNING, path);
+        ErrorBox(ABOUT_FILES, 643, 3, MB_ICONWARNING, path);
 }
 
 void TScriptsEditorForm::FTMEditItemClick(QTreeWidgetItem* node)
@@ -400,7 +400,7 @@ void TScriptsEditorForm::FTMEditItemClick(QTreeWidgetItem* node)
         return;
     const QString path = GetNodePath(node, false);
     if (!InsideProjectFolder(path, m_projectPath)) {
-        Texts.MessageBox(651, 3, MB_ICONWARNING);
+        TextBox(ABOUT_FILES, 651, 3, MB_ICONWARNING);
         return;
     }
     if (!ScriptFileOpener().Edit(path))
@@ -443,7 +443,7 @@ int TScriptsEditorForm::CheckFilePath(const QString& path, int kind, int flags)
         QString text;
         if (code == 1) {
             if (soft) {
-                if (Texts.MessageBox(711, 3, MB_YESNO | MB_ICONQUESTION, ext) == IDYES)
+                if (TextBox(ABOUT_FILES, 711, 3, MB_YESNO | MB_ICONQUESTION, ext) != IDNO)
                     return 1;
                 code = 0;
             } else {
@@ -455,7 +455,7 @@ int TScriptsEditorForm::CheckFilePath(const QString& path, int kind, int flags)
                 text += Texts.Text(717);
         }
         if (code != 0) {
-            MessagesSystem.MessageBox(text, Texts.Text(3), MB_ICONERROR);
+            Box(ABOUT_FILES, text, Texts.Text(3), MB_ICONERROR);
             return code;
         }
     }
@@ -463,7 +463,7 @@ int TScriptsEditorForm::CheckFilePath(const QString& path, int kind, int flags)
         return 0;
     QString folder = FolderOfPath(path);
     if (!IsInProject(folder, false)) {
-        Texts.MessageBox(718, 3, MB_ICONERROR);
+        TextBox(ABOUT_FILES, 718, 3, MB_ICONERROR);
         return 5;
     }
     if (!IsFolderOfKind(folder, kind))
@@ -484,8 +484,8 @@ int TScriptsEditorForm::CheckFilePath(const QString& path, int kind, int flags)
     if (quiet)
         return 1;
     if (soft)
-        return Texts.MessageBox(719, 3, MB_YESNO | MB_ICONQUESTION) == IDYES ? 0 : 1;
-    Texts.MessageBox(720, 3, MB_ICONERROR);
+        return TextBox(ABOUT_FILES, 719, 3, MB_YESNO | MB_ICONQUESTION) == IDYES ? 0 : 1;
+    TextBox(ABOUT_FILES, 720, 3, MB_ICONERROR);
     return 1;
 }
 
@@ -493,22 +493,29 @@ bool TScriptsEditorForm::AskNewName(QString& name, int kind, short captionText)
 {
     const QString ext = ScriptKindExtension(kind);
     EditorBusy busy(*this);
+    // The caller holds files-tree nodes: all goes when they do.
+    const CBoxBond bond = BoxBond(ABOUT_FILES);
     while (true) {
         if (!ext.isEmpty() && name.size() > ext.size() + 1 && name.endsWith(u'.' + ext, Qt::CaseInsensitive))
             name.chop(ext.size() + 1);
-        if (!ScriptNameDialog().Ask(Texts.Text(captionText), name, 8))
+        if (!ScriptNameDialog().Ask(Texts.Text(captionText), name, 8, bond) || bond.IsBroken())
             return false;
         if (!ext.isEmpty())
             name += u'.' + ext;
-        if (CheckFilePath(name, kind, 4) == 0)
+        const int code = CheckFilePath(name, kind, 4);
+        if (bond.IsBroken())
+            return false;
+        if (code == 0)
             return true;
     }
 }
 
 QString TScriptsEditorForm::SelectFile(int kind, const QString& current)
 {
+    // For the node edited, among the project's files.
+    const CBoxBond bond = BoxBond(ABOUT_NODE | ABOUT_FILES);
     if (!m_resourcesRoot || m_resourcesRoot->childCount() == 0) {
-        Texts.MessageBox(730, 3, MB_ICONERROR);
+        TextBox(bond, 730, 3, MB_ICONERROR);
         return QString();
     }
     if (kind != SFK_ROUTE && kind != SFK_WAVE && kind != SFK_TEXT)
@@ -527,9 +534,13 @@ QString TScriptsEditorForm::SelectFile(int kind, const QString& current)
         if (data && !data->EnsureFolderExists(folder, 2))
             folder = m_projectPath;
         setup.initialDir = folder;
+        setup.bond = bond;
         if (!DataDialogs().RunOpenDialog(setup))
             return QString();
-        if (CheckFilePath(setup.fileName, kind, 2) == 0)
+        const int code = CheckFilePath(setup.fileName, kind, 2);
+        if (bond.IsBroken())
+            return QString();
+        if (code == 0)
             return setup.fileName;
         proposal = setup.fileName;
     }
@@ -555,6 +566,7 @@ bool TScriptsEditorForm::IsBelowRoutes(QTreeWidgetItem* node) const
 
 void TScriptsEditorForm::ForgetFilesSubtree(QTreeWidgetItem* root)
 {
+    m_filesSubject.Break();
     ++m_filesTreeChanges;
     if (IsInSubtree(m_currentResource, root))
         m_currentResource = nullptr;
@@ -603,13 +615,13 @@ void TScriptsEditorForm::FTMAddRouteItemClick()
         return;
     const QString path = Joined(folder, name);
     if (QFileInfo::exists(path)) {
-        Texts.MessageBox(756, 3, MB_ICONWARNING, name);
+        TextBox(ABOUT_FILES, 756, 3, MB_ICONWARNING, name);
         return;
     }
     QFile file(path);
     if (!file.open(QIODevice::NewOnly | QIODevice::WriteOnly)) {
         errno = errno ? errno : EEXIST;
-        Texts.MessageBox(17, 6, MB_ICONERROR, path);
+        TextBox(ABOUT_FILES, 17, 6, MB_ICONERROR, path);
         return;
     }
     file.close();
@@ -634,7 +646,7 @@ void TScriptsEditorForm::AddFolder(QTreeWidgetItem* node, int kind)
     const QString path = Joined(folder, name);
     if (!QDir().mkdir(path)) {
         errno = errno ? errno : EEXIST;
-        Texts.MessageBoxLastError(20, 6, MB_ICONERROR, path);
+        ErrorBox(ABOUT_FILES, 20, 6, MB_ICONERROR, path);
         return;
     }
     QTreeWidgetItem* created = AddFileNode(parent, name, FI_OPEN_FOLDER);
@@ -651,7 +663,10 @@ void TScriptsEditorForm::FTMImportResourcesItemClick(QTreeWidgetItem* node)
         return;
     QTreeWidgetItem* folderNode = IsFolderImage(FileImage(node)) || node == m_resourcesRoot ? node : node->parent();
     EditorBusy busy(*this);
+    // folderNode is held across every box below.
+    const CBoxBond bond = BoxBond(ABOUT_FILES);
     OPEN_DIALOG_SETUP setup;
+    setup.bond = bond;
     setup.defaultExt = QStringLiteral("wav");
     setup.filter = Texts.FileFilter(36, QStringLiteral("*.wav"), false) + u'|' + Texts.FileFilter(35, QStringLiteral("*.txt"), false);
     setup.filterIndex = 1;
@@ -676,12 +691,19 @@ void TScriptsEditorForm::FTMImportResourcesItemClick(QTreeWidgetItem* node)
             if (!AskNewName(name, kind, 755))
                 return;
             code = CheckFilePath(name, kind, 4);
+            if (bond.IsBroken())
+                return;
         }
         const QString target = Joined(folder, name);
-        if (QFileInfo::exists(target) && Texts.MessageBox(24, 3, MB_YESNO | MB_ICONQUESTION, target) != IDYES)
-            continue;
+        if (QFileInfo::exists(target)) {
+            const int answer = TextBox(bond, 24, 3, MB_YESNO | MB_ICONQUESTION, target);
+            if (answer == IDUNANSWERED)
+                return;
+            if (answer != IDYES)
+                continue;
+        }
         if (!CopyWholeFile(chosen, target)) {
-            if (Texts.MessageBoxLastError(21, 6, MB_OKCANCEL | MB_ICONERROR, chosen, target) == IDCANCEL)
+            if (ErrorBox(bond, 21, 6, MB_OKCANCEL | MB_ICONERROR, chosen, target) != IDOK)
                 return;
             continue;
         }
@@ -694,7 +716,7 @@ void TScriptsEditorForm::FTMImportResourcesItemClick(QTreeWidgetItem* node)
             folderNode->setExpanded(true);
     }
     SortChildren(m_resourcesRoot, true);
-    Texts.MessageBox(26, 9, MB_ICONINFORMATION);
+    TextBox(bond, 26, 9, MB_ICONINFORMATION);
 }
 
 void TScriptsEditorForm::FTMRenameItemClick(QTreeWidgetItem* node)
@@ -719,6 +741,8 @@ void TScriptsEditorForm::FTMRenameItemClick(QTreeWidgetItem* node)
     if (!GetNodeFolder(kind == SFK_FOLDER ? node->parent() : node, folder))
         return;
     QString name = node->text(0);
+    // The node, its folder and siblings are held across the boxes below.
+    const CBoxBond bond = BoxBond(ABOUT_FILES);
     if (!AskNewName(name, kind, 755))
         return;
     const QString oldPath = Joined(folder, node->text(0));
@@ -729,21 +753,21 @@ void TScriptsEditorForm::FTMRenameItemClick(QTreeWidgetItem* node)
         if (QTreeWidgetItem* s = node->parent()->child(i); s != node && s->text(0) == name)
             replaced = s;
     if (replaced && image == FI_ROUTE && replaced == SelectedFilesNode()) {
-        Texts.MessageBox(756, 3, MB_ICONWARNING, name);
+        TextBox(bond, 756, 3, MB_ICONWARNING, name);
         return;
     }
-    if (QFileInfo::exists(newPath) && Texts.MessageBox(24, 3, MB_YESNO | MB_ICONQUESTION, newPath) != IDYES)
+    if (QFileInfo::exists(newPath) && TextBox(bond, 24, 3, MB_YESNO | MB_ICONQUESTION, newPath) != IDYES)
         return;
     // One route per file: the replaced route's copy would come back over
     // the renamed route at the next Save.
     const QString replacedCopy = GetAutosaveName(newPath);
     if (image == FI_ROUTE && newPath != oldPath && QFileInfo::exists(replacedCopy) && !QFile::remove(replacedCopy)) {
         errno = errno ? errno : EACCES;
-        Texts.MessageBoxLastError(729, 6, MB_ICONERROR);
+        ErrorBox(bond, 729, 6, MB_ICONERROR);
         return;
     }
     if (!MoveReplacing(oldPath, newPath)) {
-        Texts.MessageBoxLastError(22, 6, MB_ICONERROR, oldPath, newPath);
+        ErrorBox(bond, 22, 6, MB_ICONERROR, oldPath, newPath);
         return;
     }
     if (replaced) {
@@ -762,7 +786,7 @@ void TScriptsEditorForm::FTMRenameItemClick(QTreeWidgetItem* node)
     }
     const QString oldCopy = GetAutosaveName(oldPath);
     if (image == FI_ROUTE && QFileInfo::exists(oldCopy) && !MoveReplacing(oldCopy, GetAutosaveName(newPath)))
-        Texts.MessageBoxLastError(728, 6, MB_ICONERROR);
+        ErrorBox(bond, 728, 6, MB_ICONERROR);
 }
 
 void TScriptsEditorForm::FTMDeleteItemClick(QTreeWidgetItem* node)
@@ -774,33 +798,38 @@ void TScriptsEditorForm::FTMDeleteItemClick(QTreeWidgetItem* node)
         return;
     const int image = FileImage(node);
     const QString path = Joined(folder, node->text(0));
+    // The node is held across every box below, those of the route opened
+    // in its place too.
+    const CBoxBond bond = BoxBond(ABOUT_FILES);
     if (IsFolderImage(image)) {
-        if (Texts.MessageBox(757, 3, MB_YESNO | MB_ICONQUESTION, folder) != IDYES)
+        if (TextBox(bond, 757, 3, MB_YESNO | MB_ICONQUESTION, folder) != IDYES)
             return;
         if (!DeleteFolderTree(folder, 0))
             return;
     } else if (image == FI_ROUTE) {
-        if (Texts.MessageBox(758, 3, MB_YESNO | MB_ICONQUESTION, path) != IDYES)
+        if (TextBox(bond, 758, 3, MB_YESNO | MB_ICONQUESTION, path) != IDYES)
             return;
         if (!QFile::remove(path)) {
             errno = errno ? errno : EACCES;
-            Texts.MessageBoxLastError(23, 6, MB_ICONERROR, path);
+            ErrorBox(bond, 23, 6, MB_ICONERROR, path);
             return;
         }
         const QString copy = GetAutosaveName(path);
         if (QFileInfo::exists(copy) && !QFile::remove(copy))
-            Texts.MessageBoxLastError(729, 6, MB_ICONERROR);
+            ErrorBox(bond, 729, 6, MB_ICONERROR);
     } else if (image == FI_WAVE || image == FI_TEXT) {
-        if (Texts.MessageBox(759, 3, MB_YESNO | MB_ICONQUESTION, path) != IDYES)
+        if (TextBox(bond, 759, 3, MB_YESNO | MB_ICONQUESTION, path) != IDYES)
             return;
         if (!QFile::remove(path)) {
             errno = errno ? errno : EACCES;
-            Texts.MessageBoxLastError(23, 6, MB_ICONERROR, path);
+            ErrorBox(bond, 23, 6, MB_ICONERROR, path);
             return;
         }
     } else {
         return;
     }
+    if (bond.IsBroken())
+        return;
     ForgetPendingSaveBelow(IsFolderImage(image) ? folder : path);
     if (node == SelectedFilesNode()) {
         QTreeWidgetItem* parent = node->parent();
@@ -813,6 +842,8 @@ void TScriptsEditorForm::FTMDeleteItemClick(QTreeWidgetItem* node)
         if (next)
             SelectFilesNode(next);
         m_skipAutosave = false;
+        if (bond.IsBroken())
+            return;
         if (!next || SelectedFilesNode() == node) {
             m_selecting = true;
             FilesTree->setCurrentItem(nullptr);
@@ -874,17 +905,19 @@ bool TScriptsEditorForm::MoveFileOrFolder(QTreeWidgetItem* source, QTreeWidgetIt
     const QString destination = Joined(targetFolder, source->text(0));
     if (sourcePath == destination)
         return false;
+    // Both nodes are held across the boxes below.
+    const CBoxBond bond = BoxBond(ABOUT_FILES);
     if (!folder) {
-        if (QFileInfo::exists(destination) && Texts.MessageBox(24, 3, MB_YESNO | MB_ICONQUESTION, destination) != IDYES)
+        if (QFileInfo::exists(destination) && TextBox(bond, 24, 3, MB_YESNO | MB_ICONQUESTION, destination) != IDYES)
             return false;
         if (!MoveReplacing(sourcePath, destination)) {
-            Texts.MessageBoxLastError(22, 6, MB_ICONERROR, sourcePath, destination);
+            ErrorBox(bond, 22, 6, MB_ICONERROR, sourcePath, destination);
             return false;
         }
     } else {
-        if (QFileInfo::exists(destination) && Texts.MessageBox(25, 3, MB_YESNO | MB_ICONQUESTION, destination) != IDYES)
+        if (QFileInfo::exists(destination) && TextBox(bond, 25, 3, MB_YESNO | MB_ICONQUESTION, destination) != IDYES)
             return false;
-        if (!CopyOrMoveFolder(sourcePath, destination, 0))
+        if (!CopyOrMoveFolder(sourcePath, destination, 0) || bond.IsBroken())
             return false;
     }
     ForgetFilesSubtree(source);
@@ -916,11 +949,11 @@ bool TScriptsEditorForm::CopyOrMoveFolder(const QString& source, const QString& 
                 const QString linkTarget = QFileInfo(from).symLinkTarget();
                 QFile::remove(to);
                 if (!QFile::link(linkTarget, to)) {
-                    Texts.MessageBoxLastError(21, 6, MB_ICONERROR, from, to);
+                    ErrorBox(ABOUT_FILES, 21, 6, MB_ICONERROR, from, to);
                     return false;
                 }
             } else if (!MoveReplacing(from, to)) {
-                Texts.MessageBoxLastError(22, 6, MB_ICONERROR, from, to);
+                ErrorBox(ABOUT_FILES, 22, 6, MB_ICONERROR, from, to);
                 return false;
             }
             continue;
@@ -931,7 +964,7 @@ bool TScriptsEditorForm::CopyOrMoveFolder(const QString& source, const QString& 
             continue;
         }
         if (copy ? !CopyWholeFile(from, to) : !MoveReplacing(from, to)) {
-            Texts.MessageBoxLastError(copy ? 21 : 22, 6, MB_ICONERROR, from, to);
+            ErrorBox(ABOUT_FILES, copy ? 21 : 22, 6, MB_ICONERROR, from, to);
             return false;
         }
     }
@@ -939,7 +972,7 @@ bool TScriptsEditorForm::CopyOrMoveFolder(const QString& source, const QString& 
         return false;
     if (!copy && !QDir().rmdir(source)) {
         errno = errno ? errno : ENOTEMPTY;
-        Texts.MessageBoxLastError(23, 6, MB_ICONERROR, source);
+        ErrorBox(ABOUT_FILES, 23, 6, MB_ICONERROR, source);
         return false;
     }
     return true;
@@ -958,13 +991,13 @@ bool TScriptsEditorForm::DeleteFolderTree(const QString& folder, int flags)
         }
         if (!QFile::remove(path)) {
             errno = errno ? errno : EACCES;
-            Texts.MessageBoxLastError(23, 6, MB_ICONERROR, path);
+            ErrorBox(ABOUT_FILES, 23, 6, MB_ICONERROR, path);
             return false;
         }
     }
     if (!(flags & 1) && !QDir().rmdir(folder)) {
         errno = errno ? errno : ENOTEMPTY;
-        Texts.MessageBoxLastError(23, 6, MB_ICONERROR, folder);
+        ErrorBox(ABOUT_FILES, 23, 6, MB_ICONERROR, folder);
         return false;
     }
     return true;

@@ -165,18 +165,30 @@ private:
     }
 };
 
-// The element levels a subtree writes, the node's own included.
+// The element levels a subtree writes, the node's own included. Walked by
+// the nodes' own links: a stack of a list's million children would cost
+// more than the walk.
 int TaggedHeight(CScriptBaseItem* root)
 {
     int height = 0;
-    std::vector<std::pair<CScriptBaseItem*, int>> stack{{root, 0}};
-    while (!stack.empty()) {
-        const auto top = stack.back();
-        stack.pop_back();
-        const int level = top.second + (top.first->IsTagUsed() ? 1 : 0);
-        height = std::max(height, level);
-        for (CScriptBaseItem* c = top.first->GetFirstChild(); c; c = c->GetNext())
-            stack.emplace_back(c, level);
+    int level = 0;
+    CScriptBaseItem* n = root;
+    while (n) {
+        const int own = level + (n->IsTagUsed() ? 1 : 0);
+        height = std::max(height, own);
+        if (CScriptBaseItem* child = n->GetFirstChild()) {
+            level = own;
+            n = child;
+            continue;
+        }
+        // Up to the first ancestor with a next sibling, back at its level.
+        while (n != root && !n->GetNext()) {
+            n = n->GetParent();
+            level -= n != root && n->IsTagUsed() ? 1 : 0;
+        }
+        if (n == root)
+            break;
+        n = n->GetNext();
     }
     return height;
 }
@@ -346,6 +358,9 @@ void TScriptsEditorForm::SetActiveChain(QTreeWidgetItem* node, bool active)
 
 void TScriptsEditorForm::ClearEventTree()
 {
+    // Every node shown goes (another route, the route read again).
+    m_routeSubject.Break();
+    m_nodeSubject.Break();
     m_reveal.reset();
     m_selecting = true;
     ShowNodeAttributes(nullptr);
@@ -469,18 +484,18 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
             QFile file(source);
             if (!file.open(QIODevice::ReadOnly)) {
                 errno = errno ? errno : ENOENT;
-                Texts.MessageBoxLastError(14, 5, MB_ICONERROR, source);
+                ErrorBox(ABOUT_PROJECT, 14, 5, MB_ICONERROR, source);
                 return false;
             }
             const qint64 size = file.size();
             if (size > RouteMaxSize || size > 0xFFFFFFFFll) {
-                Texts.MessageBox(15, 5, MB_ICONERROR, source, unsigned(std::min<qint64>(size, 0xFFFFFFFFll)));
+                TextBox(ABOUT_PROJECT, 15, 5, MB_ICONERROR, source, unsigned(std::min<qint64>(size, 0xFFFFFFFFll)));
                 return false;
             }
             buffer = file.read(size);
             if (buffer.size() != size || file.error() != QFileDevice::NoError) {
                 errno = errno ? errno : EIO;
-                Texts.MessageBoxLastError(16, 5, MB_ICONERROR, source);
+                ErrorBox(ABOUT_PROJECT, 16, 5, MB_ICONERROR, source);
                 return false;
             }
         }
@@ -517,7 +532,10 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
             m_currentRoute.clear();
         }
         const QString question = fromCp1251(document->ErrorText()) + u'\n' + Texts.Text(721);
-        if (MessagesSystem.MessageBox(question, Texts.Text(708), MB_YESNO | MB_ICONERROR) != IDYES)
+        // About the route being opened: another opened or the project read
+        // again meanwhile, its text is neither shown nor written.
+        const CBoxBond bond = BoxBond(edited ? ABOUT_ROUTE : ABOUT_PROJECT);
+        if (Box(bond, question, Texts.Text(708), MB_YESNO | MB_ICONERROR) != IDYES)
             return false;
         QTextEdit* text = m_textForm->Text;
         text->setPlainText(fromCp1251(buffer));
@@ -547,12 +565,12 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
         caret.setPosition(block.position() + std::clamp(document->ErrorColumn() - 1, 0, std::max(0, block.length() - 1)));
         text->setTextCursor(caret);
         const QString shown = RawBoxText(text);
-        if (RunScriptModal(*m_textForm) != 4)
+        if (RunScriptModal(*m_textForm, bond) != 4)
             return false;
         const QString corrected = RawBoxText(text);
         // The box's paragraph breaks are no characters of the text.
         if (!CanEncodeCp1251(BoxLines(corrected))) {
-            MessagesSystem.MessageBox(NotCp1251Message(), Texts.Text(5), MB_ICONERROR);
+            Box(bond, NotCp1251Message(), Texts.Text(5), MB_ICONERROR);
             return false;
         }
         // The line ends the file was read with come back.
@@ -561,7 +579,7 @@ bool TScriptsEditorForm::OpenRouteFile(const QString& fileName, CScript* documen
             bytes.chop(1);
         CursorStackAssist cursor(Qt::WaitCursor);
         if (!SaveWholeFile(source, bytes, WHOLE_FILE_THROUGH_LINK)) {
-            Texts.MessageBoxLastError(18, 5, MB_ICONERROR, source);
+            ErrorBox(bond, 18, 5, MB_ICONERROR, source);
             return false;
         }
     }
@@ -596,7 +614,7 @@ bool TScriptsEditorForm::ReadBackSucceeded(CScriptReadBack& readBack, bool quiet
     if (readBack.Result() == 0)
         return true;
     if (!quiet)
-        MessagesSystem.MessageBox(fromCp1251(readBack.ErrorText()), Texts.Text(708), MB_ICONERROR);
+        Box(ABOUT_ROUTE, fromCp1251(readBack.ErrorText()), Texts.Text(708), MB_ICONERROR);
     return false;
 }
 
@@ -617,11 +635,16 @@ bool TScriptsEditorForm::SaveToFile(const QString& fileNameIn, int flags)
         setup.filter = Texts.FileFilter(34, QStringLiteral("*.evt"), false);
         setup.filterIndex = 1;
         setup.initialDir = GetRoutesPath(false);
+        // The text saved is the route's as it is when the name is chosen.
+        setup.bond = BoxBond(ABOUT_ROUTE);
         while (true) {
             setup.fileName.clear();
             if (!DataDialogs().RunSaveDialog(setup))
                 return false;
-            if (CheckFilePath(setup.fileName, SFK_ROUTE, 0) == 0)
+            const int code = CheckFilePath(setup.fileName, SFK_ROUTE, 0);
+            if (setup.bond.IsBroken())
+                return false;
+            if (code == 0)
                 break;
         }
         fileName = setup.fileName;
@@ -684,7 +707,7 @@ bool TScriptsEditorForm::TellFailureOnce(int flags)
 
 void TScriptsEditorForm::TooLargeToWrite(const QString& fileName, qint64 length)
 {
-    MessagesSystem.MessageBox(Texts.Format(18, fileName) + u'\n'
+    Box(ABOUT_ROUTE, Texts.Format(18, fileName) + u'\n'
                                   + Texts.Format(15, fileName, unsigned(std::min<qint64>(length, 0xFFFFFFFFll))),
                               Texts.Text(5), MB_ICONERROR);
 }
@@ -702,7 +725,7 @@ bool TScriptsEditorForm::WriteCheckedText(const QString& fileName, const QByteAr
     }
     if (!SaveWholeFile(target, text, WHOLE_FILE_THROUGH_LINK)) {
         if (!quiet || TellFailureOnce(flags))
-            Texts.MessageBoxLastError(18, 5, MB_ICONERROR, target);
+            ErrorBox(ABOUT_ROUTE, 18, 5, MB_ICONERROR, target);
         return false;
     }
     m_failureTold = false;
@@ -762,7 +785,7 @@ bool TScriptsEditorForm::AskSaveChanges(std::function<void()> again)
     if (!changed && (m_templateMode || !MakeTmpOperation(TMP_EXISTS, true)))
         return true;
     EditorBusy busy(*this);
-    const int answer = Texts.MessageBox(722, 709, MB_YESNOCANCEL | MB_ICONQUESTION);
+    const int answer = TextBox(ABOUT_ROUTE, 722, 709, MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer == IDYES)
         return again ? SaveInTurns(STF_COMMIT_WHEN_WRITTEN, std::move(again)) : SaveRoute();
     if (answer != IDNO)
@@ -841,7 +864,7 @@ QTreeWidgetItem* TScriptsEditorForm::AddTreeNodeAt(int position, intptr_t entry,
     // Past the level limit the route could be neither saved nor read.
     if (source && node->GetDepth() - 1 + TaggedHeight(source) > ScriptMaxDepth) {
         delete node;
-        Texts.MessageBox(671, 5, MB_ICONERROR);
+        TextBox(ABOUT_ROUTE, 671, 5, MB_ICONERROR);
         return nullptr;
     }
     if (source && !node->CopyFrom(source, false, false)) {
@@ -888,6 +911,7 @@ void TScriptsEditorForm::Reveal(QTreeWidgetItem* item, int flags)
     EventlistTree->scrollToItem(item);
     EventlistTree->expandRecursively(EventlistTree->indexFromItem(item));
     SelectEventNode(item);
+
     if (flags & REVEAL_EDIT)
         EventlistTree->editItem(item);
     if (flags & REVEAL_LINK)
@@ -959,6 +983,7 @@ void TScriptsEditorForm::ShowNodeAttributes(QTreeWidgetItem* node)
 {
     const bool updating = m_attributesUpdating;
     m_attributesUpdating = true;
+    m_nodeSubject.Break();
     if (QTreeWidgetItem* old = EventlistTree->currentItem())
         if (CScriptBaseItem* d = DocumentNode(old)) {
             d->HideAttributes();
@@ -1049,7 +1074,11 @@ bool TScriptsEditorForm::EventlistTreeEdited(QTreeWidgetItem* node, const QStrin
     CScriptBaseItem* d = DocumentNode(node);
     if (!d)
         return false;
+    // The item and its node are held across the boxes below.
+    const CBoxBond bond = BoxBond(ABOUT_ROUTE);
     auto back = [&] {
+        if (bond.IsBroken())
+            return false;
         m_selecting = true;
         node->setText(0, NodeText(d));
         m_selecting = false;
@@ -1058,17 +1087,17 @@ bool TScriptsEditorForm::EventlistTreeEdited(QTreeWidgetItem* node, const QStrin
     if (text == fromCp1251(d->GetName()))
         return back();
     if (text.isEmpty()) {
-        Texts.MessageBox(723, 710, MB_ICONERROR);
+        TextBox(bond, 723, 710, MB_ICONERROR);
         return back();
     }
     if (!CanEncodeCp1251(text)) {
-        MessagesSystem.MessageBox(NotCp1251Message(), Texts.Text(710), MB_ICONERROR);
+        Box(bond, NotCp1251Message(), Texts.Text(710), MB_ICONERROR);
         return back();
     }
     const QByteArray bytes = toCp1251(text);
     for (int i = 0; i < bytes.size(); ++i)
         if (!CScript::IsNameChar(m_document, bytes[i])) {
-            Texts.MessageBox(724, 710, MB_ICONERROR, i + 1);
+            TextBox(bond, 724, 710, MB_ICONERROR, i + 1);
             return back();
         }
     d->SetName(bytes);
@@ -1139,7 +1168,7 @@ bool TScriptsEditorForm::EventlistTreeNodeContextMenu(QTreeWidgetItem* node)
     if (!d) {
         QTreeWidgetItem* route = SelectedFilesNode();
         if (!m_templateMode && (!route || FileImage(route) != FI_ROUTE)) {
-            Texts.MessageBox(727, 3, MB_ICONWARNING);
+            TextBox(ABOUT_ROUTE, 727, 3, MB_ICONWARNING);
             return false;
         }
         // A route with nothing shown yet gets its first node from the
@@ -1206,8 +1235,10 @@ void TScriptsEditorForm::TMDeleteItemClick()
     CScriptBaseItem* d = DocumentNode(node);
     if (!node || (d && !d->MayDelete()))
         return;
-    if (Texts.MessageBox(725, 3, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (TextBox(ABOUT_NODE, 725, 3, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
+    // Leaving the node edited may ask about it.
+    const CBoxBond route = BoxBond(ABOUT_ROUTE);
     if (IsInSubtree(EventlistTree->currentItem(), node)) {
         QTreeWidgetItem* parent = node->parent();
         QTreeWidgetItem* next = parent ? parent : EventlistTree->itemBelow(node);
@@ -1223,6 +1254,8 @@ void TScriptsEditorForm::TMDeleteItemClick()
             m_selecting = false;
         }
         m_skipAttributeSave = false;
+        if (route.IsBroken() || m_menuNode != node)
+            return;
     }
     QTreeWidgetItem* parent = node->parent();
     ForgetEventSubtree(node);
@@ -1237,6 +1270,7 @@ void TScriptsEditorForm::TMDeleteItemClick()
 
 void TScriptsEditorForm::ForgetEventSubtree(QTreeWidgetItem* root)
 {
+    m_nodeSubject.Break();
     bool marked = IsInSubtree(m_dropTarget, root);
     for (QTreeWidgetItem* n : std::as_const(m_dropMarks))
         marked = marked || IsInSubtree(n, root);
@@ -1356,7 +1390,7 @@ void TScriptsEditorForm::TMConvertToGroupClick(QAction* entry)
     QByteArray remembered;
     if (CScriptBaseItem* d = DocumentNode(EventlistTree->currentItem()))
         remembered = d->GetFullName(0) + '/';
-    if (!m_document->ConvertToTemplate(convertor, true))
+    if (!m_document->ConvertToTemplate(convertor, true, BoxBond(ABOUT_ROUTE)))
         return;
     ClearEventTree();
     const bool ok = m_document->ConvertToTemplate(convertor, false);
@@ -1369,9 +1403,9 @@ void TScriptsEditorForm::TMConvertToGroupClick(QAction* entry)
         if (QTreeWidgetItem* item = TreeNodeOf(found))
             SelectEventNode(item);
     if (ok)
-        Texts.MessageBox(26, 9, MB_ICONINFORMATION);
+        TextBox(ABOUT_ROUTE, 26, 9, MB_ICONINFORMATION);
     else
-        Texts.MessageBox(27, 6, MB_ICONERROR);
+        TextBox(ABOUT_ROUTE, 27, 6, MB_ICONERROR);
 }
 
 void TScriptsEditorForm::UpdateTemplateSelectPanel()

@@ -250,11 +250,13 @@ TEST_F(EditorTest, ALongProjectReadTakesOnlyItsCancelWindow)
         // Done once the cancel window shows.
         std::function<void()> act;
         bool read;
+        // The act ends the project read: its window closes at once.
+        bool closes;
     } cases[] = {
-        {"Open clicked", [&] { ClickAsTheUser(form->BtnOpen, QPoint(4, form->BtnOpen->height() / 2)); }, true},
-        {"New clicked", [&] { ClickAsTheUser(form->BtnNew); }, true},
-        {"Cancel clicked", [&] { ClickAsTheUser(form->CancelOperationForm()->CancelBtn); }, false},
-        {"tree rebuilt", [&] { form->ResetFilesTree(); }, false},
+        {"Open clicked", [&] { ClickAsTheUser(form->BtnOpen, QPoint(4, form->BtnOpen->height() / 2)); }, true, false},
+        {"New clicked", [&] { ClickAsTheUser(form->BtnNew); }, true, false},
+        {"Cancel clicked", [&] { ClickAsTheUser(form->CancelOperationForm()->CancelBtn); }, false, false},
+        {"tree rebuilt", [&] { form->ResetFilesTree(); }, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,6 +276,7 @@ TEST_F(EditorTest, ALongProjectReadTakesOnlyItsCancelWindow)
             if (!acted && form->CancelOperationForm()->isVisible()) {
                 acted = true;
                 c.act();
+                EXPECT_EQ(form->CancelOperationForm()->isVisible(), !c.closes);
             }
         });
         ticks.start();

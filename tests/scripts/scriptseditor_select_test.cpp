@@ -218,3 +218,23 @@ TEST_F(SelectTest, ClickingAwayChecksAndSavesTheNodeLeft)
         EXPECT_EQ(form->EventlistTree->currentItem(), accept ? b : a);
     }
 }
+
+// The route read again while the placeholder's menu is up: the menu was
+// about nodes that went, and its choice adds nothing.
+TEST_F(SelectTest, AChoiceAfterTheRouteWasReadAgainAddsNothing)
+{
+    Open(false);
+    ASSERT_TRUE(form->SelectEventNode(list->child(0)));
+    const auto offer = form->Panels().popupRunner;
+    form->Panels().popupRunner = [&](QMenu& menu) {
+        ASSERT_TRUE(form->OpenRouteFile(Route("a.evt")));
+        offer(menu);
+    };
+    choose = "Station";
+    form->SelectEventNode(tail);
+    EXPECT_EQ(popups, 1);
+    list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(Children(), (QStringList{"halt", "tail"}));
+    EXPECT_FALSE(form->Document()->IsModified());
+}

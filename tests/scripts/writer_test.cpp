@@ -36,24 +36,42 @@ TEST_F(WriterTest, TextsSlashesAndApostrophes)
     a->SetOwnText(" lead");
     CScriptFreeItem* b = Free(&doc, "b");
     b->SetAttribute("p", "dir/");
-    CScriptFreeItem* c = Free(&doc, "c");
-    c->SetOwnText("'quoted'");
-    CScriptFreeItem* d = Free(&doc, "d");
-    d->SetOwnText("tail  ");
+    Free(&doc, "c")->SetOwnText("plain");
     const QByteArray text = WriteDocument(doc);
-    EXPECT_EQ(text, QByteArray("<a>' lead'</a>\r\n<b p=dir/ ></b>\r\n<c>'quoted'</c>\r\n<d>tail  </d>\r\n"));
-
-    // Read back: the leading blank and the slash survive; the two lossy cases
-    // (an apostrophe-enclosed text, trailing blanks) do not.
+    EXPECT_EQ(text, QByteArray("<a>' lead'</a>\r\n<b p=dir/ ></b>\r\n<c>plain</c>\r\n"));
     ASSERT_EQ(LoadRoute(text), 0);
     CScriptBaseItem* n = doc.GetFirstChild();
     EXPECT_EQ(n->OwnText(), " lead");
     EXPECT_EQ(n->GetNext()->Attribute(0).value, "dir/");
-    EXPECT_EQ(n->GetNext()->GetNext()->OwnText(), "quoted");
-    EXPECT_EQ(n->GetNext()->GetNext()->GetNext()->OwnText(), "tail");
-    const QByteArray again = WriteDocument(doc);
-    ASSERT_EQ(LoadRoute(again), 0);
-    EXPECT_EQ(WriteDocument(doc), again);
+    EXPECT_EQ(n->GetNext()->GetNext()->OwnText(), "plain");
+}
+
+// Whatever the user typed as a text reads back the same: what the reader
+// would cut (blanks and control bytes at the end) or take as the enclosing
+// apostrophes is written enclosed, in a node alone and before a child.
+TEST_F(WriterTest, EveryTextReadsBackAsItWasTyped)
+{
+    const QByteArray texts[] = {
+        "'quoted'", "''", "'", "'x", "x'", "tail  ", "tab\t", "line\r\n", QByteArray("nul\0", 4), "bell\x07",
+        "\x01lead", "\x1f", "  ", "'' ", "it's", "a'b'c", "' lead and tail '",
+    };
+    CScript& doc = ScriptDocument();
+    for (const QByteArray& own : texts) {
+        for (const bool withChild : {false, true}) {
+            SCOPED_TRACE(own.toPercentEncoding().toStdString() + (withChild ? " before a child" : ""));
+            doc.Clear(false);
+            CScriptFreeItem* a = Free(&doc, "a");
+            a->SetOwnText(own);
+            if (withChild)
+                Free(a, "b");
+            const QByteArray text = WriteDocument(doc);
+            ASSERT_EQ(LoadRoute(text), 0) << text.constData();
+            ASSERT_TRUE(doc.GetFirstChild());
+            EXPECT_EQ(doc.GetFirstChild()->OwnText(), own) << text.toPercentEncoding().constData();
+            EXPECT_EQ(doc.GetFirstChild()->ChildCount(), withChild ? 1 : 0);
+            EXPECT_EQ(WriteDocument(doc), text);
+        }
+    }
 }
 
 TEST_F(WriterTest, BoundNodesFollowTheirTemplate)
