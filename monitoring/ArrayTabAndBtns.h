@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -281,8 +282,18 @@ public:
         CArrayTabControl* tabs = m_pParent ? findTabs() : nullptr;
         if (!tabs || index < 0 || index >= Count())
             return;
-        if (Texts.MessageBox(819, 3, MB_YESNO | MB_ICONQUESTION, tabs->TabText(index)) != IDYES)
+        // About this item: the list may change or go under the box, so the
+        // item is found again after it.
+        const T* asked = m_Items[size_t(index)].get();
+        const QPointer<CArrayTabControl> tabsAsked(tabs);
+        if (MessagesSystem.MessageBox(Texts.Format(819, tabs->TabText(index)), Texts.Text(3), MB_YESNO | MB_ICONQUESTION,
+                                      CBoxBond(tabs))
+            != IDYES)
             return;
+        const auto at = std::find_if(m_Items.begin(), m_Items.end(), [asked](const auto& item) { return item.get() == asked; });
+        if (!tabsAsked || at == m_Items.end())
+            return;
+        index = int(at - m_Items.begin());
         int next = index == Count() - 1 ? index - 1 : index;
         tabs->Select(-1);
         m_Items.erase(m_Items.begin() + index);

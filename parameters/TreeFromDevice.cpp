@@ -40,7 +40,17 @@ void CNavigatorParameters::RequestTreeFromDevice(TreeCallback callback)
     m_valuesPresent = false;
     m_treeRequestPending = true;
     m_treeErrorsInBoxes = true;
-    m_treeCallback = std::move(callback);
+    // A caller waiting for the tree (a programming run) keeps its callback
+    // when the user asks too: the tree that comes is for both.
+    if (callback || !m_treeCallback)
+        m_treeCallback = std::move(callback);
+}
+
+void CNavigatorParameters::EndTreeRequest(int code, const QString& text)
+{
+    // Told once: a later fetch is no answer to this caller.
+    if (TreeCallback callback = std::exchange(m_treeCallback, {}))
+        callback(code, text);
 }
 
 void CNavigatorParameters::ArmAutomaticTreeFetch()
@@ -116,8 +126,11 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
             return;
         }
         // A closed port or a changed status arms the fetch whatever tree is
-        // shown; a session's end does for the navigator's own tree.
-        if (type != EV_NAVIGATOR_SESSION_ENDED)
+        // shown; a session's end does for the navigator's own tree, and for
+        // a fetch it cut short: the next navigator is asked for its own.
+        const bool fetchCut = type == EV_NAVIGATOR_SESSION_ENDED && m_treeFetchSession != 0
+            && message->FirstDword() == m_treeFetchSession;
+        if (type != EV_NAVIGATOR_SESSION_ENDED || fetchCut)
             ArmAutomaticTreeFetch();
         return;
     }
@@ -131,6 +144,7 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
     if ((data->IsProgrammingActive() && !m_treeCallback) || data->IsFileSendActive())
         return;
     m_treeRequestPending = false;
+    m_treeFetchSession = data->NavigatorSession();
     const bool conf = m_kind == 1 || data->EditConfTree;
     const QString deviceFile = conf ? QStringLiteral("rs:vw/ptree.qlz") : QStringLiteral("rs:kw/ptree.qlz");
     const bool started = data->SendFileToNavigator(
@@ -178,8 +192,7 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
     }
 
     if (TreeEditingMode() && TreeReplaceQuery && !TreeReplaceQuery()) {
-        if (m_treeCallback)
-            m_treeCallback(PROGRESS_ERROR, QString());
+        EndTreeRequest(PROGRESS_ERROR, QString());
         return;
     }
 
@@ -201,8 +214,7 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
         ReportTreeLoadError(Texts.Format(301, TreeTitle()) + QLatin1Char('\n') + loadError, true);
     else if (!TreeEditingMode())
         OfferKeptValues(); // the editor shapes a tree and sets no values
-    if (m_treeCallback)
-        m_treeCallback(PROGRESS_DONE, text);
+    EndTreeRequest(PROGRESS_DONE, text);
 }
 
 void CNavigatorParameters::KeepUserValues()
@@ -322,7 +334,7 @@ void CNavigatorParameters::ReportTreeLoadError(const QString& text, bool treeLos
             report += QLatin1Char('\n') + Texts.Format(301, TreeTitle()) + QLatin1Char('\n') + loadError;
         if (values)
             PutBackKeptValues();
-        m_treeCallback(PROGRESS_ERROR, report);
+        EndTreeRequest(PROGRESS_ERROR, report);
         return;
     }
     // A tree that failed to load left the set empty: the local one is back.

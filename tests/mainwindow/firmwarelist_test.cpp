@@ -18,6 +18,7 @@
 #include "loading/FirmwareDatabase.h"
 #include "loading/FirmwareProps.h"
 #include "loading/ui/ProgrammingIndicator.h"
+#include "parameters/NavigatorParameters.h"
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "platform/IniFile.h"
@@ -1076,6 +1077,33 @@ TEST_F(PackageValuesTest, ContextMenuOffersWhatAnEntryCanTake)
             }
         }
         form->ParamsControlMenu->hide();
+    }
+}
+
+// The current values go into a package only while they, and the listed
+// package, are what they were when the dialog opened.
+TEST_F(PackageValuesTest, ValuesOrListReplacedUnderTheDialogWriteNoPackage)
+{
+    Package("P.vzq", test::ModelPackage(5));
+    Ready();
+    struct Row {
+        const char* name;
+        std::function<void(PackageValuesTest&)> change;
+    };
+    const Row rows[] = {
+        {"the values shown went", [](PackageValuesTest&) { ParametersSet->Clear(); }},
+        {"the list filled again", [](PackageValuesTest& t) { t.form->RefreshFirmwareList(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scan();
+        SelectTab(7);
+        ASSERT_EQ(Names(), QStringList{"P.vzq"});
+        firmwares["P (2).vzq"] = {7, 20240101};
+        onDialog = [&](TCreateNewFirmwarePackageF&) { row.change(*this); };
+        Command(0, "P.vzq");
+        onDialog = {};
+        EXPECT_FALSE(QFileInfo::exists(fw.filePath("P (2).vzq")));
     }
 }
 

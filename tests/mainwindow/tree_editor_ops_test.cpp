@@ -318,6 +318,47 @@ TEST_F(TreeEditorTest, CodesListKeepsOneEmptyLineLast)
     EXPECT_EQ(CodeLines(), QStringList({"CODE_B", ""}));
 }
 
+// Each question about the tree being edited, with the tree loaded again
+// while it is open (a reload, the navigator's tree coming): Yes acts on
+// nothing of the tree that replaced it.
+TEST_F(TreeEditorTest, QuestionsAboutTheTreeActOnNothingOnceItIsReplaced)
+{
+    Start();
+    QFile description(ParametersSet->DescriptionFileName(false));
+    ASSERT_TRUE(description.open(QIODevice::ReadOnly));
+    const QByteArray onDisk = description.readAll();
+    description.close();
+    struct Row {
+        const char* name;
+        std::function<void(TreeEditorTest&)> ask;
+    };
+    const Row rows[] = {
+        {"a code line emptied", [](TreeEditorTest& t) { t.form->ParamCodesList->item(0)->setText(QString()); }},
+        {"the window closed after an edit",
+         [](TreeEditorTest& t) {
+             t.OpenMenu(t.Root());
+             t.form->Item("AddSubParameterItem")->trigger();
+             EXPECT_FALSE(t.form->FormCloseQuery()) << "the window stays";
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        boxes.boxes.clear();
+        boxes.onBox = [this](const CScriptedResponder::Box&) { form->RebuildTreeView(); };
+        boxes.Push(IDYES);
+        row.ask(*this);
+        boxes.onBox = nullptr;
+        boxes.answers.clear();
+        EXPECT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(ParametersSet->ParamCodes(), QStringList({"CODE_A", "CODE_B"}));
+        EXPECT_EQ(Children(Root()), QStringList({"P8", "Group5"}));
+        ASSERT_TRUE(description.open(QIODevice::ReadOnly));
+        EXPECT_EQ(description.readAll(), onDisk) << "nothing saved";
+        description.close();
+        form->RebuildTreeView();
+    }
+}
+
 TEST_F(TreeEditorTest, ReloadAsksOnlyAfterChangesAndKeepsTheSelection)
 {
     Start();

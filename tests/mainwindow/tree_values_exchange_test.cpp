@@ -155,6 +155,36 @@ TEST_F(TreeValuesExchangeTest, ASessionEndedWhileQuestion160IsOpenWritesNothing)
     });
 }
 
+// After a programming run the user is asked whether to write the values
+// changed and not written (question 29). The navigator or the tree changed
+// while it is open: Yes writes nothing.
+TEST_F(TreeValuesExchangeTest, TheUnwrittenValuesQuestionActsOnNothingOnceItsNavigatorOrTreeWent)
+{
+    struct Row {
+        const char* name;
+        std::function<void(TreeValuesExchangeTest&)> change;
+    };
+    const Row rows[] = {
+        {"the session ended", [](TreeValuesExchangeTest& t) { t.data->EndNavigatorSession(); }},
+        {"the tree loaded again", [](TreeValuesExchangeTest&) { ASSERT_TRUE(ParametersSet->LoadTree(false, nullptr)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        param(2)->SetUInt(777);
+        param(2)->MarkChanged();
+        const int before = data->GetOperationState(OP_PARAMS_SAVE);
+        boxes.boxes.clear();
+        boxes.onBox = [&](const CScriptedResponder::Box&) { row.change(*this); };
+        boxes.Push(IDYES);
+        form->AskAboutUnwrittenValues({ParametersSet, nullptr});
+        boxes.onBox = nullptr;
+        boxes.answers.clear();
+        ASSERT_EQ(boxes.boxes.size(), 1) << boxTexts().join("|").toStdString();
+        EXPECT_EQ(boxes.boxes[0].text, Texts.Text(29));
+        EXPECT_EQ(data->GetOperationState(OP_PARAMS_SAVE), before) << "no write started";
+    }
+}
+
 TEST_F(TreeValuesExchangeTest, ARefusedEditorValueCancelsTheWriteSilently)
 {
     tree->setCurrentItem(node(1));
