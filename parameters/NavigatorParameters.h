@@ -319,7 +319,7 @@ private:
     void KeepTreeBaseline();
     bool m_saving = false;
     bool m_treeRequestPending = false;
-    // The session a fetch of the navigator's tree was sent in (0: none).
+    // The session a fetch no caller waits for was sent in (0: none).
     uint32_t m_treeFetchSession = 0;
     bool m_treeErrorsInBoxes = false;
     ValuesCallback m_callerCallback;

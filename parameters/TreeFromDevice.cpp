@@ -144,7 +144,9 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
     if ((data->IsProgrammingActive() && !m_treeCallback) || data->IsFileSendActive())
         return;
     m_treeRequestPending = false;
-    m_treeFetchSession = data->NavigatorSession();
+    // A fetch no caller waits for (the automatic one, the user's): cut by
+    // the session's end, it is asked of the next navigator.
+    m_treeFetchSession = m_treeCallback ? 0 : data->NavigatorSession();
     const bool conf = m_kind == 1 || data->EditConfTree;
     const QString deviceFile = conf ? QStringLiteral("rs:vw/ptree.qlz") : QStringLiteral("rs:kw/ptree.qlz");
     const bool started = data->SendFileToNavigator(
