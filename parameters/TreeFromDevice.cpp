@@ -11,6 +11,7 @@
 #include "link/MonitoringServices.h"
 #include "link/Vorelmessagec.h"
 #include "parameters/BoundedNames.h"
+#include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
 #include "parameters/TreeViewHold.h"
 #include "platform/IniFile.h"
@@ -101,8 +102,13 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
     if (!data)
         return;
     const uint8_t type = message->Type();
-    if (type == EV_NAVIGATOR_SESSION_ENDED)
+    if (type == EV_NAVIGATOR_SESSION_ENDED) {
+        // A write cut here: what the navigator confirmed of it is its value
+        // and goes with it, before the buffer is told and forgets the blocks.
+        if (m_saving && m_dataBuffer && m_dataBuffer->Mode() == DBM_WRITE)
+            TakeWrittenValues();
         ForgetNavigatorValues();
+    }
     // The tree is what one navigator gave: once its session ended (also on
     // a port that stays open, the next navigator behind it) it is not the
     // one on the line.
