@@ -23,7 +23,6 @@
 #include <QTimer>
 #include <QVariant>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -282,18 +281,18 @@ public:
         CArrayTabControl* tabs = m_pParent ? findTabs() : nullptr;
         if (!tabs || index < 0 || index >= Count())
             return;
-        // About this item: the list may change or go under the box, so the
-        // item is found again after it.
-        const T* asked = m_Items[size_t(index)].get();
+        // About the item the box names: the list may be loaded again or go
+        // under the box, so the item is found again after it, by its place
+        // and name, or nothing is deleted.
+        const QString asked = m_Items[size_t(index)]->Caption();
         const QPointer<CArrayTabControl> tabsAsked(tabs);
         if (MessagesSystem.MessageBox(Texts.Format(819, tabs->TabText(index)), Texts.Text(3), MB_YESNO | MB_ICONQUESTION,
                                       CBoxBond(tabs))
             != IDYES)
             return;
-        const auto at = std::find_if(m_Items.begin(), m_Items.end(), [asked](const auto& item) { return item.get() == asked; });
-        if (!tabsAsked || at == m_Items.end())
+        if (!tabsAsked || tabsAsked != (m_pParent ? findTabs() : nullptr) || index >= Count()
+            || m_Items[size_t(index)]->Caption() != asked)
             return;
-        index = int(at - m_Items.begin());
         int next = index == Count() - 1 ? index - 1 : index;
         tabs->Select(-1);
         m_Items.erase(m_Items.begin() + index);
