@@ -185,6 +185,34 @@ TEST_F(TreeValuesExchangeTest, TheUnwrittenValuesQuestionActsOnNothingOnceItsNav
     }
 }
 
+// A values file of another description or version asks before it loads
+// (questions 337 and 338); the tree loaded again while the question is open:
+// Yes loads nothing into the tree that replaced it.
+TEST_F(TreeValuesExchangeTest, AValuesFileQuestionActsOnNothingOnceTheTreeWent)
+{
+    struct Row {
+        const char* name;
+        QStringList header;
+    };
+    const Row rows[] = {
+        {"another description", {"[Description]", "Name=Other", "Version=3"}},
+        {"another version", {"[Description]", "Name=Q80 test", "Version=9"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeLines("other.par", row.header + QStringList{"[PARAMETER_2]", "Values=999"});
+        boxes.boxes.clear();
+        boxes.onBox = [](const CScriptedResponder::Box&) { ASSERT_TRUE(ParametersSet->LoadTree(false, nullptr)); };
+        boxes.Push(IDYES);
+        EXPECT_FALSE(ParametersSet->LoadValuesFromFile(dir.filePath("other.par"), nullptr));
+        boxes.onBox = nullptr;
+        boxes.answers.clear();
+        ASSERT_EQ(boxes.boxes.size(), 1) << boxTexts().join("|").toStdString();
+        EXPECT_NE(param(2)->GetUInt(), 999u);
+        EXPECT_EQ(param(2)->State, PS_UNDEFINED);
+    }
+}
+
 TEST_F(TreeValuesExchangeTest, ARefusedEditorValueCancelsTheWriteSilently)
 {
     tree->setCurrentItem(node(1));
