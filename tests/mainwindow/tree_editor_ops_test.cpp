@@ -340,6 +340,20 @@ TEST_F(TreeEditorTest, QuestionsAboutTheTreeActOnNothingOnceItIsReplaced)
              t.form->Item("AddSubParameterItem")->trigger();
              EXPECT_FALSE(t.form->FormCloseQuery()) << "the window stays";
          }},
+        {"the navigator's tree saved over the local one",
+         [](TreeEditorTest& t) {
+             QFile local(ParametersSet->DescriptionFileName(false));
+             ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+             const QByteArray text = local.readAll();
+             QByteArray packed(text.size() + 400, '\0');
+             std::vector<char> scratch(QLZ_SCRATCH_COMPRESS);
+             packed.resize(qsizetype(qlz_compress(text.constData(), packed.data(), size_t(text.size()), scratch.data())));
+             t.form->GetParamsTreeItemClick();
+             t.data->m_contextFS.data = packed;
+             ParametersSet->OnTreeFileDone(PROGRESS_DONE, QString());
+             ASSERT_TRUE(ParametersSet->LoadedFromDevice());
+             t.form->SaveTreeBtnClick();
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
