@@ -1093,6 +1093,9 @@ void TMainForm::LoadResourcesItemClick(int tag)
 {
     IniFile* ini = m_data.Settings();
     QString file;
+    // The file is chosen for the navigator on the line now: another one
+    // there once the dialog closes is sent nothing.
+    const CBoxBond session(&m_data.Session());
     if (tag == 1) {
         const QString preselected = ini->ReadString(kSection, QStringLiteral("ResourceFileName"), QString());
         if (m_chooseResourceFile) {
@@ -1102,13 +1105,13 @@ void TMainForm::LoadResourcesItemClick(int tag)
                                                                   .replace(QLatin1Char('|'), QStringLiteral(";;")));
             dialog.setFileMode(QFileDialog::ExistingFile);
             dialog.setDefaultSuffix(QStringLiteral("qlz"));
-            if (kestrin::ExecBound(dialog) == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            if (kestrin::ExecBound(dialog, session) == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
                 file = dialog.selectedFiles().constFirst();
         }
     } else if (tag == 2) {
         file = CheckFirmwareSelected();
     }
-    if (file.isEmpty())
+    if (file.isEmpty() || session.IsBroken())
         return;
     ini->WriteString(kSection, QStringLiteral("ResourceFileName"), file);
     ini->UpdateFile();

@@ -927,6 +927,25 @@ TEST_F(FirmwareListTest, LoadResourcesFromTheMenuOrTheSelectedPackage)
     data->SetProgrammingEngine(nullptr);
 }
 
+// The navigator's session ends while the resources file is chosen: the
+// next navigator on the line is sent nothing.
+TEST_F(FirmwareListTest, AResourcesFileChosenAfterItsSessionEndedIsSentNowhere)
+{
+    File("pkg.vzq", 7);
+    Start();
+    FakeEngine engine;
+    data->SetProgrammingEngine(&engine);
+    form->SetProgressWindowRunner([] { return 1; });
+    form->SetResourceFileChooser([&](const QString&) {
+        data->EndNavigatorSession();
+        return fw.filePath("pkg.vzq");
+    });
+    form->LoadResourcesItemClick(1);
+    EXPECT_TRUE(engine.sent.isEmpty());
+    EXPECT_NE(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_START);
+    data->SetProgrammingEngine(nullptr);
+}
+
 TEST_F(FirmwareListTest, LoadResourcesRunsInTheProgressWindowWithThisTransfersResult)
 {
     File("pkg.vzq", 7);
