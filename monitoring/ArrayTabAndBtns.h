@@ -281,7 +281,17 @@ public:
         CArrayTabControl* tabs = m_pParent ? findTabs() : nullptr;
         if (!tabs || index < 0 || index >= Count())
             return;
-        if (Texts.MessageBox(819, 3, MB_YESNO | MB_ICONQUESTION, tabs->TabText(index)) != IDYES)
+        // About the item the box names: the list may be loaded again or go
+        // under the box, so the item is found again after it, by its place
+        // and name, or nothing is deleted.
+        const QString asked = m_Items[size_t(index)]->Caption();
+        const QPointer<CArrayTabControl> tabsAsked(tabs);
+        if (MessagesSystem.MessageBox(Texts.Format(819, tabs->TabText(index)), Texts.Text(3), MB_YESNO | MB_ICONQUESTION,
+                                      CBoxBond(tabs))
+            != IDYES)
+            return;
+        if (!tabsAsked || tabsAsked != (m_pParent ? findTabs() : nullptr) || index >= Count()
+            || m_Items[size_t(index)]->Caption() != asked)
             return;
         int next = index == Count() - 1 ? index - 1 : index;
         tabs->Select(-1);

@@ -187,9 +187,14 @@ bool CLogActivityMaskSaver::ApplyRecord(QByteArray record, int header)
         m_bShowList = false;
         if (m_editBits) {
             CBitBuffer copy(bits);
+            // The mask shown is this navigator's: another one on the line
+            // once the list closes gets nothing of it.
+            const CBoxBond session(&m_data.Session());
             m_bApplying = true;
-            const bool confirmed = m_editBits(copy);
+            const bool confirmed = m_editBits(copy, session);
             m_bApplying = false;
+            if (session.IsBroken())
+                return false;
             if (confirmed)
                 bits.Resize(layout.size * 8, false);
             if (confirmed)

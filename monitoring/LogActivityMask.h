@@ -4,6 +4,7 @@
 // hides the tabs by the result and writes it back only when it changed.
 
 #include "library/BitBuffer.h"
+#include "library/BoxBond.h"
 
 #include <QByteArray>
 #include <QTimer>
@@ -26,8 +27,9 @@ constexpr uint16_t LogMaskParameterId = 261;
 
 class CLogActivityMaskSaver {
 public:
-    // The checklist of device logs over a copy of the bits; true when confirmed.
-    using EditBitsFunction = std::function<bool(kestrin::CBitBuffer& bits)>;
+    // The checklist of device logs over a copy of the bits, bound to the
+    // session whose mask it shows; true when confirmed.
+    using EditBitsFunction = std::function<bool(kestrin::CBitBuffer& bits, const kestrin::CBoxBond& session)>;
 
     CLogActivityMaskSaver(TData& data, ILogTabsVisibility* logs, const int* bench);
     ~CLogActivityMaskSaver();

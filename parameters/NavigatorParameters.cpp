@@ -216,6 +216,7 @@ void CNavigatorParameters::Clear()
     DeleteNodesBelowRoot();
     ++m_treeLoads;
     m_shownValues.Break();
+    m_shownTree.Break();
     m_valuesPresent = false;
     m_valuesFromFile = false;
     if (m_dataBuffer)

@@ -115,6 +115,9 @@ public:
     // What a box or dialog about the values shown is bound to: broken when
     // the tree is replaced or the navigator's values are forgotten.
     const QObject* ShownValues() const { return &m_shownValues; }
+    // What a box or dialog about the tree shown (its nodes, its codes, its
+    // description) is bound to: broken when the tree is cleared or replaced.
+    const QObject* ShownTree() const { return &m_shownTree; }
     bool AutoLoadTree() const { return m_autoLoadTree; }
     bool IsHandlerAttached() const { return m_handlerAttached; }
     bool LoadedFromDevice() const { return m_loadedFromDevice; }
@@ -187,6 +190,8 @@ public:
     void OnTreeFileDone(int code, const QString& text);
     // treeLost: the navigator's tree failed to load and the set stands empty.
     void ReportTreeLoadError(const QString& text, bool treeLost = false);
+    // The waiting caller's callback with the request's end, once.
+    void EndTreeRequest(int code, const QString& text);
     bool TreeRequestPending() const { return m_treeRequestPending; }
     // Values the user loaded or typed and did not write, kept by parameter
     // ID while the navigator's tree they were set in is gone.
@@ -303,6 +308,7 @@ private:
     // Counts the clearings: a load that finds it moved after a question gives way.
     uint32_t m_treeLoads = 0;
     kestrin::CBoxSubject m_shownValues;
+    kestrin::CBoxSubject m_shownTree;
     uint32_t m_navigatorValuesForgotten = 0;
     // The tree load the held values file was loaded into or saved from.
     uint32_t m_valuesFileTree = 0;
@@ -313,6 +319,8 @@ private:
     void KeepTreeBaseline();
     bool m_saving = false;
     bool m_treeRequestPending = false;
+    // The session a fetch no caller waits for was sent in (0: none).
+    uint32_t m_treeFetchSession = 0;
     bool m_treeErrorsInBoxes = false;
     ValuesCallback m_callerCallback;
     ValuesCallback m_deferredSaveCallback;

@@ -11,6 +11,7 @@
 #include "link/MonitoringServices.h"
 #include "link/Vorelmessagec.h"
 #include "parameters/BoundedNames.h"
+#include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
 #include "parameters/TreeViewHold.h"
 #include "platform/IniFile.h"
@@ -40,7 +41,17 @@ void CNavigatorParameters::RequestTreeFromDevice(TreeCallback callback)
     m_valuesPresent = false;
     m_treeRequestPending = true;
     m_treeErrorsInBoxes = true;
-    m_treeCallback = std::move(callback);
+    // A caller waiting for the tree (a programming run) keeps its callback
+    // when the user asks too: the tree that comes is for both.
+    if (callback || !m_treeCallback)
+        m_treeCallback = std::move(callback);
+}
+
+void CNavigatorParameters::EndTreeRequest(int code, const QString& text)
+{
+    // Told once: a later fetch is no answer to this caller.
+    if (TreeCallback callback = std::exchange(m_treeCallback, {}))
+        callback(code, text);
 }
 
 void CNavigatorParameters::ArmAutomaticTreeFetch()
@@ -91,8 +102,13 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
     if (!data)
         return;
     const uint8_t type = message->Type();
-    if (type == EV_NAVIGATOR_SESSION_ENDED)
+    if (type == EV_NAVIGATOR_SESSION_ENDED) {
+        // A write cut here: what the navigator confirmed of it is its value
+        // and goes with it, before the buffer is told and forgets the blocks.
+        if (m_saving && m_dataBuffer && m_dataBuffer->Mode() == DBM_WRITE)
+            TakeWrittenValues();
         ForgetNavigatorValues();
+    }
     // The tree is what one navigator gave: once its session ended (also on
     // a port that stays open, the next navigator behind it) it is not the
     // one on the line.
@@ -116,8 +132,11 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
             return;
         }
         // A closed port or a changed status arms the fetch whatever tree is
-        // shown; a session's end does for the navigator's own tree.
-        if (type != EV_NAVIGATOR_SESSION_ENDED)
+        // shown; a session's end does for the navigator's own tree, and for
+        // a fetch it cut short: the next navigator is asked for its own.
+        const bool fetchCut = type == EV_NAVIGATOR_SESSION_ENDED && m_treeFetchSession != 0
+            && message->FirstDword() == m_treeFetchSession;
+        if (type != EV_NAVIGATOR_SESSION_ENDED || fetchCut)
             ArmAutomaticTreeFetch();
         return;
     }
@@ -131,6 +150,9 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
     if ((data->IsProgrammingActive() && !m_treeCallback) || data->IsFileSendActive())
         return;
     m_treeRequestPending = false;
+    // A fetch no caller waits for (the automatic one, the user's): cut by
+    // the session's end, it is asked of the next navigator.
+    m_treeFetchSession = m_treeCallback ? 0 : data->NavigatorSession();
     const bool conf = m_kind == 1 || data->EditConfTree;
     const QString deviceFile = conf ? QStringLiteral("rs:vw/ptree.qlz") : QStringLiteral("rs:kw/ptree.qlz");
     const bool started = data->SendFileToNavigator(
@@ -178,8 +200,7 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
     }
 
     if (TreeEditingMode() && TreeReplaceQuery && !TreeReplaceQuery()) {
-        if (m_treeCallback)
-            m_treeCallback(PROGRESS_ERROR, QString());
+        EndTreeRequest(PROGRESS_ERROR, QString());
         return;
     }
 
@@ -201,8 +222,7 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
         ReportTreeLoadError(Texts.Format(301, TreeTitle()) + QLatin1Char('\n') + loadError, true);
     else if (!TreeEditingMode())
         OfferKeptValues(); // the editor shapes a tree and sets no values
-    if (m_treeCallback)
-        m_treeCallback(PROGRESS_DONE, text);
+    EndTreeRequest(PROGRESS_DONE, text);
 }
 
 void CNavigatorParameters::KeepUserValues()
@@ -322,7 +342,7 @@ void CNavigatorParameters::ReportTreeLoadError(const QString& text, bool treeLos
             report += QLatin1Char('\n') + Texts.Format(301, TreeTitle()) + QLatin1Char('\n') + loadError;
         if (values)
             PutBackKeptValues();
-        m_treeCallback(PROGRESS_ERROR, report);
+        EndTreeRequest(PROGRESS_ERROR, report);
         return;
     }
     // A tree that failed to load left the set empty: the local one is back.

@@ -116,8 +116,20 @@ bool CNavigatorParameters::SaveTree(QString* errorText)
     if (m_dataBroken || !m_rootNode)
         return false;
     const bool fromDevice = m_loadedFromDevice;
-    if (fromDevice && Texts.MessageBox(327, 3, MB_YESNO | MB_ICONWARNING) != IDYES)
+    // Both questions come before anything is changed, bound to this tree: a
+    // tree replaced under one is not saved.
+    const CBoxBond tree(&m_shownTree);
+    if (fromDevice && MessagesSystem.MessageBox(Texts.Format(327), Texts.Text(3), MB_YESNO | MB_ICONWARNING, tree) != IDYES)
         return false;
+    bool renumber = false;
+    if (m_nextNewId > RENUMBER_ALWAYS_ABOVE) {
+        renumber = true;
+    } else if (m_nextNewId > RENUMBER_ASK_ABOVE) {
+        const int answer = MessagesSystem.MessageBox(Texts.Format(325), Texts.Text(3), MB_OKCANCEL | MB_ICONINFORMATION, tree);
+        if (answer == IDUNANSWERED)
+            return false;
+        renumber = answer == IDOK;
+    }
 
     const QString fileName = DescriptionFileName(false);
     // A failed save leaves everything as it was: the description in memory,
@@ -188,11 +200,6 @@ bool CNavigatorParameters::SaveTree(QString* errorText)
         }
     }
 
-    bool renumber = false;
-    if (m_nextNewId > RENUMBER_ALWAYS_ABOVE)
-        renumber = true;
-    else if (m_nextNewId > RENUMBER_ASK_ABOVE)
-        renumber = Texts.MessageBox(325, 3, MB_OKCANCEL | MB_ICONINFORMATION) == IDOK;
     if (renumber)
         for (int i = 0; i < m_params.count; ++i)
             m_params.data[i]->ID = uint32_t(i);

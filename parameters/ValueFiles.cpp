@@ -316,14 +316,18 @@ bool CNavigatorParameters::LoadValuesFromFile(const QString& fileName, QString* 
     if (name != DescriptionName) {
         if (errorText)
             return ReportValuesErrorText(334, errorText);
-        if (Texts.MessageBox(337, 3, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, DescriptionName, name) != IDYES)
+        if (MessagesSystem.MessageBox(Texts.Format(337, DescriptionName, name), Texts.Text(3),
+                                      MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, CBoxBond(&m_shownTree))
+            != IDYES)
             return false;
     }
     const int version = file->ReadInteger(DESCRIPTION_SECTION, QStringLiteral("Version"), -1);
     if (version != FileVersion) {
         if (errorText)
             return ReportValuesErrorText(335, errorText);
-        if (Texts.MessageBox(338, 3, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, int(FileVersion), version) != IDYES)
+        if (MessagesSystem.MessageBox(Texts.Format(338, int(FileVersion), version), Texts.Text(3),
+                                      MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, CBoxBond(&m_shownTree))
+            != IDYES)
             return false;
     }
     m_valuesFile = std::move(file);

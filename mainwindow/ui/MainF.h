@@ -3,6 +3,7 @@
 // first show, the start step 50 ms later, the close query and the close; the
 // caption with its per-page parts; the handler of the data module's events.
 
+#include "library/BoxBond.h"
 #include "library/Buffers.h"
 #include "link/MainWindowServices.h"
 #include "loading/FirmwareProps.h"
@@ -537,6 +538,8 @@ public:
     bool TreeEditingDiffers(QTreeWidgetItem* node);
     void TreeEditingApply(QTreeWidgetItem* node);
     bool TreeEditingCloseQuery();
+    // A question about the parameter tree shown (its nodes, its codes).
+    kestrin::CBoxBond TreeBond() const;
     void RebuildTreeEditing();
     void AddParameterItem(QAction* sender, int position);
     void DeleteParameterItemClick(QAction* sender);
@@ -710,6 +713,9 @@ public:
     // A record command whose write met the lock; a refresh asked meanwhile
     // follows its end.
     std::function<bool()> m_pendingWrite;
+    // What a question or dialog about a listed record or package is bound
+    // to: broken whenever the list is emptied to be filled again.
+    kestrin::CBoxSubject m_firmwareList;
     int m_nWriteTries = 0;
     bool m_bRefreshAfterWrite = false;
     bool m_bComClosedByUser = false;

@@ -657,10 +657,11 @@ bool TMainForm::PrepareBenchRun(bool withSender, bool keepPortName, bool askAlwa
         return true;
     const bool running = m_data.GetOperationState(OP_SELF_TEST) == OP_ACTION_START
         || m_data.GetOperationState(OP_BENCH_TEST) == OP_ACTION_START;
-    // An answer given after the run's session ended acts on nothing.
-    const uint32_t session = m_data.NavigatorSession();
+    // About the run of the navigator now on the line.
     if (running && (askAlways || withSender)
-        && (Texts.MessageBox(203, 3, MB_YESNO | MB_ICONQUESTION) != IDYES || !m_data.IsCurrentSession(session)))
+        && MessagesSystem.MessageBox(Texts.Format(203), Texts.Text(3), MB_YESNO | MB_ICONQUESTION,
+                                     CBoxBond(&m_data.Session()))
+            != IDYES)
         return false;
     CancelAllTestsBtnClick();
     return true;

@@ -185,6 +185,7 @@ bool TMainForm::IsListEmpty() const
 
 void TMainForm::ClearFirmwareList()
 {
+    m_firmwareList.Break();
     ListTbl->setRowCount(1);
     ClearListRow(1);
     m_mapParamsPresent.clear();
@@ -795,9 +796,11 @@ void TMainForm::ChangePropsBtnClick()
         Texts.MessageBox(128, 5, MB_ICONINFORMATION);
         return;
     }
+    // The form edits the record located now: a list filled again under it
+    // may have reselected another one.
     if (m_windows)
         if (auto* dialog = qobject_cast<QDialog*>(m_windows->ChangeRecordForm))
-            kestrin::ExecBound(*dialog);
+            kestrin::ExecBound(*dialog, CBoxBond(&m_firmwareList));
     RefreshFirmwareList();
 }
 
@@ -816,7 +819,8 @@ void TMainForm::DeleteBtnClick()
     const CFirmwareDataset& ds = m_data.FirmwareDatabase()->DS();
     const int navId = ds.Field(FW_NAV_ID).toInt();
     const QString name = ds.Field(FW_FLASH_NAME).toString();
-    if (Texts.MessageBox(130, 3, MB_YESNO | MB_ICONWARNING) != IDYES)
+    if (MessagesSystem.MessageBox(Texts.Format(130), Texts.Text(3), MB_YESNO | MB_ICONWARNING, CBoxBond(&m_firmwareList))
+        != IDYES)
         return;
     RunRecordWrite([this, navId, name] { return m_data.FirmwareDatabase()->DeleteFirmwareRecordByKey(navId, name); });
 }
@@ -834,7 +838,9 @@ void TMainForm::DeleteAllItemClick()
         Texts.MessageBox(55, 5, MB_ICONINFORMATION);
         return;
     }
-    if (Texts.MessageBox(56, 3, MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING, m_data.GetDeviceTypeName(type)) != IDYES)
+    if (MessagesSystem.MessageBox(Texts.Format(56, m_data.GetDeviceTypeName(type)), Texts.Text(3),
+                                  MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING, CBoxBond(&m_firmwareList))
+        != IDYES)
         return;
     RunRecordWrite([this, type] { return m_data.DeleteFirmwareRecordsByNavigator(type); });
 }
@@ -1049,8 +1055,11 @@ void TMainForm::AskAboutUnwrittenValues(const std::array<CNavigatorParameters*, 
         bool changed = false;
         for (int i = 0; i < set->Count() && !changed; ++i)
             changed = set->At(i)->State == PS_CHANGED;
+        // About the navigator now on the line and the tree holding the edits.
         if (changed
-            && Texts.MessageBox(29, set == ParametersSet ? 606 : 607, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
+            && MessagesSystem.MessageBox(Texts.Format(29), Texts.Text(set == ParametersSet ? 606 : 607),
+                                         MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
+                                         CBoxBond({&m_data.Session(), set->ShownTree()}))
                 == IDYES)
             SaveTreeToNavigator(nullptr, set);
     }
@@ -1084,6 +1093,9 @@ void TMainForm::LoadResourcesItemClick(int tag)
 {
     IniFile* ini = m_data.Settings();
     QString file;
+    // The file is chosen for the navigator on the line now: another one
+    // there once the dialog closes is sent nothing.
+    const CBoxBond session(&m_data.Session());
     if (tag == 1) {
         const QString preselected = ini->ReadString(kSection, QStringLiteral("ResourceFileName"), QString());
         if (m_chooseResourceFile) {
@@ -1093,13 +1105,13 @@ void TMainForm::LoadResourcesItemClick(int tag)
                                                                   .replace(QLatin1Char('|'), QStringLiteral(";;")));
             dialog.setFileMode(QFileDialog::ExistingFile);
             dialog.setDefaultSuffix(QStringLiteral("qlz"));
-            if (kestrin::ExecBound(dialog) == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            if (kestrin::ExecBound(dialog, session) == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
                 file = dialog.selectedFiles().constFirst();
         }
     } else if (tag == 2) {
         file = CheckFirmwareSelected();
     }
-    if (file.isEmpty())
+    if (file.isEmpty() || session.IsBroken())
         return;
     ini->WriteString(kSection, QStringLiteral("ResourceFileName"), file);
     ini->UpdateFile();

@@ -8,6 +8,7 @@
 #include "loading/FirmwareValuesPackage.h"
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/ProgramWindows.h"
+#include "parameters/NavigatorParameters.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -40,7 +41,12 @@ void TMainForm::PackageParamsCommand(int action)
         dialog->ParamFileName->clear();
     dialog->ParamFileName->setEnabled(fromFile);
     dialog->ParamFileNameLabel->setEnabled(fromFile);
-    if ((m_runPackageDialog ? m_runPackageDialog(*dialog) : kestrin::ExecBound(*dialog)) != 1)
+    // About the listed package and, when they go into it, the values shown:
+    // either gone while the dialog is open, nothing is written.
+    const bool currentValues = !fromFile && action != 4;
+    const CBoxBond bond = currentValues && ParametersSet ? CBoxBond({&m_firmwareList, ParametersSet->ShownValues()})
+                                                         : CBoxBond(&m_firmwareList);
+    if ((m_runPackageDialog ? m_runPackageDialog(*dialog) : kestrin::ExecBound(*dialog, bond)) != 1 || bond.IsBroken())
         return;
     if (fromFile && dialog->ParamFileName->text().isEmpty()) {
         MessagesSystem.Show(Texts.Text(867));

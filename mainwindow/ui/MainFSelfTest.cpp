@@ -222,10 +222,10 @@ void TMainForm::TestRestartBtnClick(int sender)
         m_data.Disconnect(false);
     const bool running = BenchCommandInFlight() >= 0 || SelfTestRunning();
     if (fromMenu && running) {
-        // The question is about the run of the navigator now on the line: an
-        // answer given after its session ended acts on nothing.
-        const uint32_t session = m_data.NavigatorSession();
-        if (Texts.MessageBox(203, 3, MB_YESNO | MB_ICONQUESTION) != IDYES || !m_data.IsCurrentSession(session))
+        // The question is about the run of the navigator now on the line.
+        if (MessagesSystem.MessageBox(Texts.Format(203), Texts.Text(3), MB_YESNO | MB_ICONQUESTION,
+                                      CBoxBond(&m_data.Session()))
+            != IDYES)
             return;
         CancelAllTestsBtnClick();
     } else if (sender == 1 && running) {

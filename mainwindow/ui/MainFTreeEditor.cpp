@@ -368,14 +368,22 @@ bool TMainForm::TreeEditingDiffers(QTreeWidgetItem* node)
         && PropertyPanel->EditorDiffersFromNode(p, node->text(0) == p->GetName() ? p->Name : node->text(0));
 }
 
+CBoxBond TMainForm::TreeBond() const
+{
+    return ParametersSet ? CBoxBond(ParametersSet->ShownTree()) : CBoxBond();
+}
+
 bool TMainForm::TreeEditingCloseQuery()
 {
-    QTreeWidgetItem* node = ParametersTree->currentItem();
-    if (!EditorDiffersFromNode(node) && !(ParametersSet && ParametersSet->IsTreeEdited()))
+    if (!EditorDiffersFromNode(ParametersTree->currentItem()) && !(ParametersSet && ParametersSet->IsTreeEdited()))
         return true;
-    const int answer = Texts.MessageBoxCaption(29, FuncPages->tabText(FuncPages->indexOf(NewParametersPage)), 0x33);
+    // About the tree shown: replaced under the box, the edits went with it
+    // and the window stays.
+    const int answer = MessagesSystem.MessageBox(Texts.Format(29), FuncPages->tabText(FuncPages->indexOf(NewParametersPage)),
+                                                 0x33, TreeBond());
     if (answer == IDYES) {
-        ApplyEditorToNode(node);
+        // The node is taken after the box: nothing held across it.
+        ApplyEditorToNode(ParametersTree->currentItem());
         // A save that failed (and said why) keeps the window and the edits.
         return !ParametersSet || ParametersSet->SaveTree();
     }
@@ -673,7 +681,8 @@ void TMainForm::ParamCodesListItemChanged(int index)
         return;
     }
     if (text.isEmpty()) {
-        if (Texts.MessageBox(157, 3, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        // The line's index is of the tree shown now.
+        if (MessagesSystem.MessageBox(Texts.Format(157), Texts.Text(3), MB_YESNO | MB_ICONQUESTION, TreeBond()) != IDYES) {
             RefillCodesList();
             return;
         }
@@ -699,7 +708,7 @@ void TMainForm::RebuildTreeEditing()
 void TMainForm::ReloadTreeBtnClick()
 {
     if (EditorDiffersFromNode(ParametersTree->currentItem()) || (ParametersSet && ParametersSet->IsTreeEdited()))
-        if (Texts.MessageBox(156, 3, MB_YESNO | MB_ICONWARNING) != IDYES)
+        if (MessagesSystem.MessageBox(Texts.Format(156), Texts.Text(3), MB_YESNO | MB_ICONWARNING, TreeBond()) != IDYES)
             return;
     m_data.SetOperationState(OP_TREE_READ, OP_ACTION_START);
     {

@@ -193,16 +193,15 @@ bool TMainForm::ConfirmValuesForWrite(CNavigatorParameters* set)
         return false;
     QString list;
     const int n = set->CheckValues(&list);
-    const uint32_t shown = set->ShownValuesStamp();
-    if (n > 0 && Texts.MessageBox(160, 3, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, n, list) != IDYES)
-        return false;
+    if (n == 0)
+        return true;
+    const int answer = MessagesSystem.MessageBox(Texts.Format(160, n, list), Texts.Text(3),
+                                                 MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, CBoxBond(set->ShownValues()));
     // The tree was replaced, or the navigator's values went, while the
     // question was open: the answer was about values no longer there.
-    if (set->ShownValuesStamp() != shown) {
+    if (answer == IDUNANSWERED)
         Texts.MessageBox(159, 3, MB_ICONWARNING);
-        return false;
-    }
-    return true;
+    return answer == IDYES;
 }
 
 bool TMainForm::OnAfterParamsLoadingFromNavigator(CNavigatorParameters* set, [[maybe_unused]] uint8_t success)
@@ -259,6 +258,8 @@ void TMainForm::ChooseValuesFile(CNavigatorParameters* set, const QString& exten
     setup.filter = Texts.FileFilter(38, QStringLiteral("*.val;*.%1").arg(extension), true);
     setup.filterIndex = 1;
     setup.fileName = CurrentValuesFileName(set);
+    // The file is read into the tree shown now.
+    setup.bond = CBoxBond(set->ShownTree());
     if (!DataDialogs().RunOpenDialog(setup))
         return;
     if (!set->LoadValuesFromFile(setup.fileName, nullptr))
@@ -275,14 +276,12 @@ void TMainForm::SaveValuesFile(CNavigatorParameters* set, const QString& fileNam
         setup.defaultExt = extension;
         setup.filter = Texts.FileFilter(38, QStringLiteral("*.%1").arg(extension), true);
         setup.filterIndex = 1;
-        const uint32_t shown = set->ShownValuesStamp();
-        setup.bond = kestrin::CBoxBond(set->ShownValues());
-        if (!DataDialogs().RunSaveDialog(setup) && set->ShownValuesStamp() == shown)
-            return;
-        // The values shown when asked went while the dialog was open (the
-        // tree replaced, the navigator's session ended): nothing to save.
-        if (set->ShownValuesStamp() != shown) {
-            Texts.MessageBox(159, 3, MB_ICONWARNING);
+        setup.bond = CBoxBond(set->ShownValues());
+        if (!DataDialogs().RunSaveDialog(setup)) {
+            // The values shown when asked went while the dialog was open (the
+            // tree replaced, the navigator's session ended): nothing to save.
+            if (setup.bond.IsBroken())
+                Texts.MessageBox(159, 3, MB_ICONWARNING);
             return;
         }
         name = setup.fileName;
@@ -364,7 +363,8 @@ void TMainForm::GetParamsTreeItemClick()
     const auto replaceAgreed = [this] {
         return !m_data.EditParamsTree
             || !(EditorDiffersFromNode(ParametersTree->currentItem()) || ParametersSet->IsTreeEdited())
-            || Texts.MessageBox(156, 3, MB_YESNO | MB_ICONWARNING) == IDYES;
+            || MessagesSystem.MessageBox(Texts.Format(156), Texts.Text(3), MB_YESNO | MB_ICONWARNING, TreeBond())
+                == IDYES;
     };
     if (!replaceAgreed())
         return;

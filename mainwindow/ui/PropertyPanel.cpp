@@ -417,6 +417,7 @@ void CPropertyPanel::ShowCodeHint(const QString& hint, bool shown)
 
 void CPropertyPanel::ClearPropertyPanel()
 {
+    m_loaded.Break();
     m_filling = true;
     ParamTypeCombo->setCurrentIndex(-1);
     ParamSizeEdit->setValue(0);
@@ -464,6 +465,7 @@ QString CPropertyPanel::ControlsState() const
 
 int CPropertyPanel::LoadPropertyPanel(NAVIGATOR_PARAMETER* p)
 {
+    m_loaded.Break();
     const int shown = FillPropertyPanel(p);
     TakeLoadedState();
     return shown;
@@ -981,7 +983,8 @@ void CPropertyPanel::ParamCodeSelectBtnClick()
         const bool kindFits = (entry.kind == 1 && IsWholeType(type)) || (entry.kind == 2 && (type == ptStr || type == ptData));
         if (ParamStartPositionEdit->value() < entry.count && ParamSizeEdit->value() == entry.elementSize && kindFits)
             return;
-        if (Texts.MessageBox(163, 3, MB_YESNO | MB_ICONWARNING) != IDYES)
+        const CBoxBond bond = m_set ? CBoxBond({&m_loaded, m_set->ShownTree()}) : CBoxBond(&m_loaded);
+        if (MessagesSystem.MessageBox(Texts.Format(163), Texts.Text(3), MB_YESNO | MB_ICONWARNING, bond) != IDYES)
             return;
     }
     if (ParamStartPositionEdit->value() > entry.count - 1)

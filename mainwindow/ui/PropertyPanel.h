@@ -4,6 +4,7 @@
 // written back. The main window shows it beside the parameters tree; tests
 // drive it alone.
 
+#include "library/BoxBond.h"
 #include "parameters/ui/ValueEditors.h"
 
 #include <QWidget>
@@ -158,6 +159,9 @@ public:
     QSpinBox* ParamStartPositionEdit;
 
 private:
+    // What the controls were loaded from: broken when they are loaded or
+    // cleared again, so a question about them acts on no other node.
+    kestrin::CBoxSubject m_loaded;
     void BuildValueList(QTableWidget* list);
     void ValueListItemChanged(QTableWidget* list, int row, int column);
     bool Updating() const { return updating && *updating; }

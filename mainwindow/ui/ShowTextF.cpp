@@ -152,6 +152,11 @@ void TShowTextForm::FormShow()
 
 void TShowTextForm::SaveBtnClick()
 {
+    // What is saved is what was shown when the user asked: another text
+    // shown under the dialog is not written in its place.
+    const QString title = windowTitle();
+    const QString text = m_text;
+    const int files = m_files;
     IniFile* ini = m_data.Settings();
     SAVE_DIALOG_SETUP setup;
     setup.defaultExt = QStringLiteral("txt");
@@ -166,13 +171,13 @@ void TShowTextForm::SaveBtnClick()
         ini->UpdateFile();
     }
     // The file is Windows-1251: what it lacks would become '?' unasked.
-    if ((!CanEncodeCp1251(windowTitle()) || !CanEncodeCp1251(m_text))
-        && MessagesSystem.MessageBox(NotCp1251Text, windowTitle(), MB_YESNO | MB_ICONWARNING) != IDYES)
+    if ((!CanEncodeCp1251(title) || !CanEncodeCp1251(text))
+        && MessagesSystem.MessageBox(NotCp1251Text, title, MB_YESNO | MB_ICONWARNING) != IDYES)
         return;
-    QByteArray bytes = toCp1251(windowTitle()) + "\r\n\r\n";
-    if (m_files != -1)
+    QByteArray bytes = toCp1251(title) + "\r\n\r\n";
+    if (files != -1)
         bytes += "\r\n";
-    bytes += toCp1251(m_text);
+    bytes += toCp1251(text);
     SaveUserFile(path, bytes);
 }
 

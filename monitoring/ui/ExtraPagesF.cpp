@@ -745,9 +745,13 @@ void TExtraPagesForm::HideScreen(QWidget* screen)
 
 void TExtraPagesForm::DeleteStripe(QWidget* stripe)
 {
-    const QList<QWidget*> screens = ScreensOf(stripe);
-    if (!screens.isEmpty() && Texts.MessageBox(843, 3, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+    // About this stripe: gone under the box, nothing is deleted; its screens
+    // are taken after the box.
+    if (!ScreensOf(stripe).isEmpty()
+        && MessagesSystem.MessageBox(Texts.Format(843), Texts.Text(3), MB_OKCANCEL | MB_ICONQUESTION, CBoxBond(stripe))
+            != IDOK)
         return;
+    const QList<QWidget*> screens = ScreensOf(stripe);
     for (int i = int(screens.size()) - 1; i >= 0; --i) {
         UndockScreen(screens[i]);
         screens[i]->setParent(nullptr);

@@ -57,10 +57,10 @@ TLogsForm::TLogsForm(TData& data, int bench, QWidget* parent) : QWidget(parent),
     m_Logs->SetMaskSaver(m_MaskSaver.get());
     m_Logs->SetViewSetup([this](QTextEdit* view) { SetupView(view); });
     // The device's logs by the navigator's names, whichever window asks.
-    m_MaskSaver->SetEditBits([](CBitBuffer& bits) {
+    m_MaskSaver->SetEditBits([](CBitBuffer& bits, const CBoxBond& session) {
         static const PARAM_DESCR descr = {QStringLiteral("Маска активных логов"), 8, ENUM_LOG_TYPES, QString(), nullptr};
         TActiveLogListForm* list = TActiveLogListForm::Instance();
-        return list && list->EditBits(&descr, &bits);
+        return list && list->EditBits(&descr, &bits, session);
     });
 
     auto* layout = new QVBoxLayout(this);

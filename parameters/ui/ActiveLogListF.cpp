@@ -88,7 +88,7 @@ bool TActiveLogListForm::IsReadOnly() const
     return m_pDescr && m_pDescr->pSection && (m_pDescr->pSection->flags & 1u);
 }
 
-bool TActiveLogListForm::EditBits(const PARAM_DESCR* descr, CBitBuffer* bits)
+bool TActiveLogListForm::EditBits(const PARAM_DESCR* descr, CBitBuffer* bits, const kestrin::CBoxBond& bond)
 {
     m_pDescr = descr;
     m_pBits = bits;
@@ -98,7 +98,8 @@ bool TActiveLogListForm::EditBits(const PARAM_DESCR* descr, CBitBuffer* bits)
         return false;
     }
     setWindowTitle(descr->name);
-    return kestrin::ExecBound(*this) != QDialog::Rejected;
+    const int result = kestrin::ExecBound(*this, bond);
+    return result != QDialog::Rejected && result != -1;
 }
 
 void TActiveLogListForm::showEvent(QShowEvent* event)

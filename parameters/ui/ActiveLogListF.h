@@ -2,6 +2,8 @@
 // A bit mask edited as a checklist: one line per bit, named from an
 // enumerator or from the description's list of names.
 
+#include "library/BoxBond.h"
+
 #include <QDialog>
 
 class QListWidget;
@@ -23,9 +25,9 @@ public:
     // The one checklist of the run, or null.
     static TActiveLogListForm* Instance();
 
-    // Modal; true unless cancelled. The bits change only by OK on an
-    // editable description.
-    bool EditBits(const PARAM_DESCR* descr, kestrin::CBitBuffer* bits);
+    // Modal; true unless cancelled or closed because what it is about went
+    // (bond). The bits change only by OK on an editable description.
+    bool EditBits(const PARAM_DESCR* descr, kestrin::CBitBuffer* bits, const kestrin::CBoxBond& bond = {});
 
     void FormShow();
     void FormClose();

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QCalendarWidget>
 #include <QColorDialog>
+#include <QPointer>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLocale>
@@ -604,8 +605,14 @@ void CColorEdit::Activated(int index)
         SetSelectedColor(uint32_t(data));
         return;
     }
-    QColorDialog dialog(ToQColor(m_color), this);
-    const QColor chosen = kestrin::ExecBound(dialog) == QDialog::Accepted ? dialog.selectedColor() : QColor();
+    // The editor can go under the dialog (its node's tree loaded again): the
+    // dialog is the window's, bound to the editor, and then touches nothing.
+    QColorDialog dialog(ToQColor(m_color), window());
+    const QPointer<CColorEdit> self(this);
+    const int result = kestrin::ExecBound(dialog, kestrin::CBoxBond(this));
+    if (!self)
+        return;
+    const QColor chosen = result == QDialog::Accepted ? dialog.selectedColor() : QColor();
     if (chosen.isValid())
         SetSelectedColor(FromQColor(chosen));
     else

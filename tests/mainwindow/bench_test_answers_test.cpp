@@ -313,6 +313,23 @@ TEST_F(BenchAnswersTest, StartingWhileTestsRunAsksFirst)
     EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
 }
 
+// The navigator's session ends while question 203 is open: Yes cancels
+// nothing and queues no run for the next navigator.
+TEST_F(BenchAnswersTest, Question203AnsweredAfterItsSessionEndedStartsNothing)
+{
+    AddBench();
+    InTestMode();
+    data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
+    form->QueueBenchCommand(1);
+    boxes.onBox = [this](const CScriptedResponder::Box&) { data->EndNavigatorSession(); };
+    boxes.Push(IDYES);
+    form->RunBenchTestsBtnClick(true);
+    boxes.onBox = nullptr;
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, Texts.Text(203));
+    EXPECT_LE(Queue().size(), 1u) << "no run queued";
+}
+
 TEST_F(BenchAnswersTest, TheSdRamTestFollowsTheNavigatorsStatus)
 {
     // Without a bench the SD RAM line is row 1 of both grids.

@@ -18,6 +18,7 @@
 #include "loading/FirmwareDatabase.h"
 #include "loading/FirmwareProps.h"
 #include "loading/ui/ProgrammingIndicator.h"
+#include "parameters/NavigatorParameters.h"
 #include "mainwindow/ui/CreateNewFirmwarePackage.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "platform/IniFile.h"
@@ -926,6 +927,25 @@ TEST_F(FirmwareListTest, LoadResourcesFromTheMenuOrTheSelectedPackage)
     data->SetProgrammingEngine(nullptr);
 }
 
+// The navigator's session ends while the resources file is chosen: the
+// next navigator on the line is sent nothing.
+TEST_F(FirmwareListTest, AResourcesFileChosenAfterItsSessionEndedIsSentNowhere)
+{
+    File("pkg.vzq", 7);
+    Start();
+    FakeEngine engine;
+    data->SetProgrammingEngine(&engine);
+    form->SetProgressWindowRunner([] { return 1; });
+    form->SetResourceFileChooser([&](const QString&) {
+        data->EndNavigatorSession();
+        return fw.filePath("pkg.vzq");
+    });
+    form->LoadResourcesItemClick(1);
+    EXPECT_TRUE(engine.sent.isEmpty());
+    EXPECT_NE(data->GetOperationState(OP_SEND_DATA_FILE), OP_ACTION_START);
+    data->SetProgrammingEngine(nullptr);
+}
+
 TEST_F(FirmwareListTest, LoadResourcesRunsInTheProgressWindowWithThisTransfersResult)
 {
     File("pkg.vzq", 7);
@@ -1076,6 +1096,33 @@ TEST_F(PackageValuesTest, ContextMenuOffersWhatAnEntryCanTake)
             }
         }
         form->ParamsControlMenu->hide();
+    }
+}
+
+// The current values go into a package only while they, and the listed
+// package, are what they were when the dialog opened.
+TEST_F(PackageValuesTest, ValuesOrListReplacedUnderTheDialogWriteNoPackage)
+{
+    Package("P.vzq", test::ModelPackage(5));
+    Ready();
+    struct Row {
+        const char* name;
+        std::function<void(PackageValuesTest&)> change;
+    };
+    const Row rows[] = {
+        {"the values shown went", [](PackageValuesTest&) { ParametersSet->Clear(); }},
+        {"the list filled again", [](PackageValuesTest& t) { t.form->RefreshFirmwareList(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scan();
+        SelectTab(7);
+        ASSERT_EQ(Names(), QStringList{"P.vzq"});
+        firmwares["P (2).vzq"] = {7, 20240101};
+        onDialog = [&](TCreateNewFirmwarePackageF&) { row.change(*this); };
+        Command(0, "P.vzq");
+        onDialog = {};
+        EXPECT_FALSE(QFileInfo::exists(fw.filePath("P (2).vzq")));
     }
 }
 

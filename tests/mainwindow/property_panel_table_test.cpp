@@ -446,6 +446,38 @@ TEST_F(PropertyPanelTest, NamesArrivingDuringQuestion163LeaveTheChosenLayout)
     EXPECT_EQ(panel->ParamTypeCombo->currentIndex(), ptInt);
 }
 
+// The panel loaded from another parameter while question 163 is open: Yes
+// puts the layout chosen for the first into neither.
+TEST_F(PropertyPanelTest, AnotherParameterLoadedUnderQuestion163TakesNothingOfIt)
+{
+    NAVIGATOR_PARAMETER p = Make(ptStr, psEdit);
+    p.StartPos = 7;
+    NAVIGATOR_PARAMETER other = Make(ptStr, psEdit);
+    other.StartPos = 5;
+    current = &p;
+    panel->LoadPropertyPanel(&p);
+    PARAM_NAME_ITEM* entry = buffer.FindOrAddName(0x2345, 0);
+    entry->SetName(QStringLiteral("Odometer"));
+    entry->kind = 1;
+    entry->count = 4;
+    entry->elementSize = 2;
+    panel->execMenu = [this](QMenu& menu, const QPoint&) { return MenuAction(menu, 0x2345 + 1); };
+    boxes.onBox = [&](const CScriptedResponder::Box& box) {
+        if (box.text != Texts.Text(163))
+            return;
+        current = &other;
+        panel->LoadPropertyPanel(&other);
+    };
+    boxes.Push(IDYES);
+    panel->ParamCodeSelectBtnClick();
+    boxes.onBox = nullptr;
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(panel->ParamStartPositionEdit->value(), 5);
+    EXPECT_EQ(panel->ParamSizeEdit->value(), int(other.Size));
+    EXPECT_EQ(panel->ParamTypeCombo->currentIndex(), ptStr);
+    EXPECT_FALSE(panel->EditorDiffersFromNode(&other, other.Name)) << "the panel shows the other parameter untouched";
+}
+
 TEST_F(PropertyPanelTest, ValueListsJoinTrimAndKeepTheirKeysUnique)
 {
     QTableWidget list;

@@ -318,6 +318,61 @@ TEST_F(TreeEditorTest, CodesListKeepsOneEmptyLineLast)
     EXPECT_EQ(CodeLines(), QStringList({"CODE_B", ""}));
 }
 
+// Each question about the tree being edited, with the tree loaded again
+// while it is open (a reload, the navigator's tree coming): Yes acts on
+// nothing of the tree that replaced it.
+TEST_F(TreeEditorTest, QuestionsAboutTheTreeActOnNothingOnceItIsReplaced)
+{
+    Start();
+    QFile description(ParametersSet->DescriptionFileName(false));
+    ASSERT_TRUE(description.open(QIODevice::ReadOnly));
+    const QByteArray onDisk = description.readAll();
+    description.close();
+    struct Row {
+        const char* name;
+        std::function<void(TreeEditorTest&)> ask;
+    };
+    const Row rows[] = {
+        {"a code line emptied", [](TreeEditorTest& t) { t.form->ParamCodesList->item(0)->setText(QString()); }},
+        {"the window closed after an edit",
+         [](TreeEditorTest& t) {
+             t.OpenMenu(t.Root());
+             t.form->Item("AddSubParameterItem")->trigger();
+             EXPECT_FALSE(t.form->FormCloseQuery()) << "the window stays";
+         }},
+        {"the navigator's tree saved over the local one",
+         [](TreeEditorTest& t) {
+             QFile local(ParametersSet->DescriptionFileName(false));
+             ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+             const QByteArray text = local.readAll();
+             QByteArray packed(text.size() + 400, '\0');
+             std::vector<char> scratch(QLZ_SCRATCH_COMPRESS);
+             packed.resize(qsizetype(qlz_compress(text.constData(), packed.data(), size_t(text.size()), scratch.data())));
+             t.form->GetParamsTreeItemClick();
+             t.data->m_contextFS.data = packed;
+             ParametersSet->OnTreeFileDone(PROGRESS_DONE, QString());
+             ASSERT_TRUE(ParametersSet->LoadedFromDevice());
+             t.form->SaveTreeBtnClick();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        boxes.boxes.clear();
+        boxes.onBox = [this](const CScriptedResponder::Box&) { form->RebuildTreeView(); };
+        boxes.Push(IDYES);
+        row.ask(*this);
+        boxes.onBox = nullptr;
+        boxes.answers.clear();
+        EXPECT_EQ(boxes.boxes.size(), 1);
+        EXPECT_EQ(ParametersSet->ParamCodes(), QStringList({"CODE_A", "CODE_B"}));
+        EXPECT_EQ(Children(Root()), QStringList({"P8", "Group5"}));
+        ASSERT_TRUE(description.open(QIODevice::ReadOnly));
+        EXPECT_EQ(description.readAll(), onDisk) << "nothing saved";
+        description.close();
+        form->RebuildTreeView();
+    }
+}
+
 TEST_F(TreeEditorTest, ReloadAsksOnlyAfterChangesAndKeepsTheSelection)
 {
     Start();

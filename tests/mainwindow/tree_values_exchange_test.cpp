@@ -155,6 +155,64 @@ TEST_F(TreeValuesExchangeTest, ASessionEndedWhileQuestion160IsOpenWritesNothing)
     });
 }
 
+// After a programming run the user is asked whether to write the values
+// changed and not written (question 29). The navigator or the tree changed
+// while it is open: Yes writes nothing.
+TEST_F(TreeValuesExchangeTest, TheUnwrittenValuesQuestionActsOnNothingOnceItsNavigatorOrTreeWent)
+{
+    struct Row {
+        const char* name;
+        std::function<void(TreeValuesExchangeTest&)> change;
+    };
+    const Row rows[] = {
+        {"the session ended", [](TreeValuesExchangeTest& t) { t.data->EndNavigatorSession(); }},
+        {"the tree loaded again", [](TreeValuesExchangeTest&) { ASSERT_TRUE(ParametersSet->LoadTree(false, nullptr)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        param(2)->SetUInt(777);
+        param(2)->MarkChanged();
+        const int before = data->GetOperationState(OP_PARAMS_SAVE);
+        boxes.boxes.clear();
+        boxes.onBox = [&](const CScriptedResponder::Box&) { row.change(*this); };
+        boxes.Push(IDYES);
+        form->AskAboutUnwrittenValues({ParametersSet, nullptr});
+        boxes.onBox = nullptr;
+        boxes.answers.clear();
+        ASSERT_EQ(boxes.boxes.size(), 1) << boxTexts().join("|").toStdString();
+        EXPECT_EQ(boxes.boxes[0].text, Texts.Text(29));
+        EXPECT_EQ(data->GetOperationState(OP_PARAMS_SAVE), before) << "no write started";
+    }
+}
+
+// A values file of another description or version asks before it loads
+// (questions 337 and 338); the tree loaded again while the question is open:
+// Yes loads nothing into the tree that replaced it.
+TEST_F(TreeValuesExchangeTest, AValuesFileQuestionActsOnNothingOnceTheTreeWent)
+{
+    struct Row {
+        const char* name;
+        QStringList header;
+    };
+    const Row rows[] = {
+        {"another description", {"[Description]", "Name=Other", "Version=3"}},
+        {"another version", {"[Description]", "Name=Q80 test", "Version=9"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeLines("other.par", row.header + QStringList{"[PARAMETER_2]", "Values=999"});
+        boxes.boxes.clear();
+        boxes.onBox = [](const CScriptedResponder::Box&) { ASSERT_TRUE(ParametersSet->LoadTree(false, nullptr)); };
+        boxes.Push(IDYES);
+        EXPECT_FALSE(ParametersSet->LoadValuesFromFile(dir.filePath("other.par"), nullptr));
+        boxes.onBox = nullptr;
+        boxes.answers.clear();
+        ASSERT_EQ(boxes.boxes.size(), 1) << boxTexts().join("|").toStdString();
+        EXPECT_NE(param(2)->GetUInt(), 999u);
+        EXPECT_EQ(param(2)->State, PS_UNDEFINED);
+    }
+}
+
 TEST_F(TreeValuesExchangeTest, ARefusedEditorValueCancelsTheWriteSilently)
 {
     tree->setCurrentItem(node(1));

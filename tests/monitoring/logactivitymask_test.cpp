@@ -179,7 +179,7 @@ TEST_P(MaskSaver, RefusedSendsFail)
 TEST_P(MaskSaver, ChecklistCancelKeepsMergedBits)
 {
     int shown = 0;
-    saver->SetEditBits([&](CBitBuffer& bits) {
+    saver->SetEditBits([&](CBitBuffer& bits, const CBoxBond&) {
         ++shown;
         EXPECT_TRUE(bits.GetBit(1));
         bits.SetBit(0, true);
@@ -193,7 +193,7 @@ TEST_P(MaskSaver, ChecklistCancelKeepsMergedBits)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].data, MaskRecord(QByteArray::fromHex("02"), GetParam()));
 
-    saver->SetEditBits([](CBitBuffer& bits) {
+    saver->SetEditBits([](CBitBuffer& bits, const CBoxBond&) {
         bits.SetBit(6, true);
         return true;
     });
@@ -204,7 +204,7 @@ TEST_P(MaskSaver, ChecklistCancelKeepsMergedBits)
 TEST_P(MaskSaver, RecordUnderTheChecklistIsAppliedAfterIt)
 {
     Receive(QByteArray::fromHex("00"));
-    saver->SetEditBits([&](CBitBuffer& bits) {
+    saver->SetEditBits([&](CBitBuffer& bits, const CBoxBond&) {
         // Another requester's answer, of another size, while the list is open.
         Receive(QByteArray::fromHex("01000000"));
         bits.SetBit(3, true);
@@ -216,6 +216,25 @@ TEST_P(MaskSaver, RecordUnderTheChecklistIsAppliedAfterIt)
     ASSERT_EQ(tabs.applied.size(), 2u);
     EXPECT_EQ(tabs.applied[1], QList<int>({0}));
     EXPECT_EQ(saver->Record(), MaskRecord(QByteArray::fromHex("01000000"), GetParam()));
+}
+
+// The checklist open while the navigator's session ends: what the user
+// confirms in it was that navigator's mask and goes to no other.
+TEST_P(MaskSaver, AChecklistOutlivingItsSessionWritesNothing)
+{
+    Receive(QByteArray::fromHex("00"));
+    bool broken = false;
+    saver->SetEditBits([&](CBitBuffer& bits, const CBoxBond& session) {
+        data->EndNavigatorSession();
+        broken = session.IsBroken();
+        bits.SetBit(3, true);
+        return true;
+    });
+    sent.clear();
+    saver->ShowLogList();
+    EXPECT_TRUE(broken) << "the list is bound to the session";
+    for (const auto& s : sent)
+        EXPECT_NE(s.type, 20) << "the ended session's mask was written to the next navigator";
 }
 
 TEST_P(MaskSaver, OtherRecordsAndOtherPeersIgnored)

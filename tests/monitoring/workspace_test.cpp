@@ -342,6 +342,43 @@ TEST_F(Workspace, DeletingAStripeAsks843)
     EXPECT_TRUE(form->IsAutosizing(form->Stripes()[0]));
 }
 
+// Under question 843 one of the stripe's screens is hidden, or the stripe
+// itself goes: OK then touches neither.
+TEST_F(Workspace, WhatGoesUnderQuestion843IsNotTouchedAfterIt)
+{
+    form->Page->show();
+    struct Row {
+        const char* name;
+        bool stripeGoes;
+    };
+    for (const Row& row : {Row{"a screen hidden", false}, Row{"the stripe deleted", true}}) {
+        SCOPED_TRACE(row.name);
+        QWidget* left = nullptr;
+        for (QWidget* stripe : form->Stripes())
+            if (!left && !form->ScreensOf(stripe).isEmpty())
+                left = stripe;
+        ASSERT_NE(left, nullptr);
+        const QList<QWidget*> screens = form->ScreensOf(left);
+        const qsizetype stripes = form->Stripes().size();
+        bool changed = false;
+        responder.onBox = [&](const CScriptedResponder::Box&) {
+            if (std::exchange(changed, true))
+                return;
+            if (row.stripeGoes) {
+                responder.Push(IDOK);
+                form->DeleteStripe(left);
+            } else {
+                form->HideScreen(screens[0]);
+            }
+        };
+        responder.Push(IDOK);
+        form->DeleteStripe(left);
+        responder.onBox = nullptr;
+        responder.answers.clear();
+        EXPECT_EQ(form->Stripes().size(), stripes - 1);
+    }
+}
+
 TEST_F(Workspace, ShowedAndTheMonitorBits)
 {
     form->SetScreensShowed(true);

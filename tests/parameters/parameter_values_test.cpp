@@ -501,6 +501,43 @@ TEST_F(ValuesTest, AValueTheNavigatorTookGoesWithItsSession)
     }
 }
 
+// A write cut by the session's end after the navigator confirmed part of
+// it: what it confirmed is its value and goes with it, whichever hears the
+// end first; what it never confirmed stays the user's.
+TEST_F(ValuesTest, WhatACutWriteHadConfirmedGoesWithItsSession)
+{
+    for (const bool setFirst : {true, false}) {
+        SCOPED_TRACE(setFirst ? "the set told first" : "the buffer told first");
+        loadBlocksTree();
+        ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+        navigator.pump(buffer);
+        set->GetParameter(1)->SetInt(-3);
+        set->GetParameter(1)->MarkChanged();
+        set->GetParameter(6)->SetUInt(60);
+        set->GetParameter(6)->MarkChanged();
+        navigator.replies.clear();
+        ASSERT_TRUE(set->SaveValuesToNavigator({}, nullptr));
+        // Only the first block's copy comes back.
+        ASSERT_FALSE(navigator.replies.empty());
+        const QByteArray copy = navigator.replies.front();
+        navigator.replies.clear();
+        CVorelMessage confirmed(12, copy.constData(), size_t(copy.size()));
+        buffer.OnDeviceMessage(&confirmed);
+        navigator.replies.clear();
+        ASSERT_EQ(buffer.Mode(), DBM_WRITE);
+
+        CVorelMessage ended(EV_NAVIGATOR_SESSION_ENDED, 1u);
+        if (setFirst)
+            set->OnDeviceMessage(&ended);
+        buffer.OnDeviceMessage(&ended);
+        if (!setFirst)
+            set->OnDeviceMessage(&ended);
+        EXPECT_EQ(set->GetParameter(1)->State, PS_UNDEFINED) << "the ended navigator's value";
+        EXPECT_EQ(set->GetParameter(6)->State, PS_CHANGED) << "the user's, never written";
+        EXPECT_EQ(set->GetParameter(6)->GetUInt(), 60u);
+    }
+}
+
 TEST_F(ValuesTest, YesToTheListShowsTheHistoryWindow)
 {
     struct ModalLog : IParamsLoadLog {

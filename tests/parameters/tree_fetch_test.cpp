@@ -375,6 +375,52 @@ TEST_F(TreeFetchTest, AfterASessionEndsTheNextNavigatorIsAskedForItsOwnTree)
     EXPECT_EQ(firstChild(), QStringLiteral("B's own"));
 }
 
+// The automatic fetch under way when the session ends, the local tree
+// shown: the next navigator is asked for its own tree.
+TEST_F(TreeFetchTest, AFetchCutByTheSessionsEndIsAskedOfTheNextNavigator)
+{
+    set->ArmAutomaticTreeFetch();
+    status({1});
+    ASSERT_EQ(transfer.requests.size(), 1u);
+    ASSERT_FALSE(set->TreeRequestPending());
+    CVorelMessage ended(EV_NAVIGATOR_SESSION_ENDED, data->NavigatorSession());
+    set->OnDeviceMessage(&ended);
+    transfer.callback(PROGRESS_ERROR, QStringLiteral("cut"));
+    EXPECT_EQ(firstChild(), QStringLiteral("Local one"));
+    ASSERT_TRUE(set->TreeRequestPending());
+    status({1}); // B reports itself ready
+    ASSERT_EQ(transfer.requests.size(), 2u);
+    arrive(Pack(DescriptionText("B's own")));
+    EXPECT_EQ(firstChild(), QStringLiteral("B's own"));
+}
+
+// The user asks for the tree while a caller (a programming run) waits for
+// it, before or after its request went out: the caller is told of the tree
+// that comes, once, and no later fetch is its answer.
+TEST_F(TreeFetchTest, TheUsersRequestLeavesTheWaitingCallerItsAnswer)
+{
+    for (const bool sent : {false, true}) {
+        SCOPED_TRACE(sent ? "the caller's request sent" : "the caller's request waiting");
+        progress.clear();
+        set->RequestTreeFromDevice(recorder());
+        if (sent)
+            status({1});
+        set->RequestTreeFromDevice({});
+        if (!sent)
+            status({1});
+        arrive(Pack(DescriptionText("From device")));
+        ASSERT_EQ(progress.size(), 1u);
+        EXPECT_EQ(progress[0].first, PROGRESS_DONE);
+        if (set->TreeRequestPending()) {
+            status({1});
+            arrive(Pack(DescriptionText("Again")));
+        }
+        EXPECT_EQ(progress.size(), 1u);
+        event(EV_PORT_CLOSED);
+        set->WithdrawTreeRequest();
+    }
+}
+
 // The navigator's tree replaced by the local one: what the user loaded or
 // typed stays shown wherever the local tree has it (by ID, in the same
 // shape), the rest is named as kept aside, and the held values file keeps

@@ -15,6 +15,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <limits>
 #include <memory>
 
@@ -165,6 +166,18 @@ TEST_F(ValueEditorsTest, AnEditorForEveryStyleAndTypeThatHasOne)
             const bool onPanel = wanted && style != psGroup && (style < psCheck || style > psCheckGroup);
             EXPECT_EQ(panel != nullptr, onPanel);
         }
+}
+
+// The colour editor goes (its node's tree loaded again drops it) while its
+// colour dialog is open: the dialog closes and nothing of the editor is
+// touched.
+TEST_F(ValueEditorsTest, AColourEditorGoneUnderItsDialogClosesIt)
+{
+    auto* edit = new CColorEdit(host.get());
+    const QPointer<CColorEdit> alive(edit);
+    QTimer::singleShot(0, edit, [edit] { delete edit; });
+    emit edit->activated(edit->count() - 1); // "Custom..."
+    EXPECT_TRUE(alive.isNull());
 }
 
 TEST_F(ValueEditorsTest, NumericEditsHoldTheWhole64BitRanges)
