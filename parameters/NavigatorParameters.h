@@ -313,6 +313,9 @@ private:
     void KeepTreeBaseline();
     bool m_saving = false;
     bool m_treeRequestPending = false;
+    // The automatic fetch was sent and no tree came of it yet: the next
+    // navigator is asked for its own even where the local tree is shown.
+    bool m_treeFetchOwed = false;
     bool m_treeErrorsInBoxes = false;
     ValuesCallback m_callerCallback;
     ValuesCallback m_deferredSaveCallback;

@@ -116,8 +116,9 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
             return;
         }
         // A closed port or a changed status arms the fetch whatever tree is
-        // shown; a session's end does for the navigator's own tree.
-        if (type != EV_NAVIGATOR_SESSION_ENDED)
+        // shown; a session's end does for the navigator's own tree, and for
+        // one that was on its way.
+        if (type != EV_NAVIGATOR_SESSION_ENDED || m_treeFetchOwed)
             ArmAutomaticTreeFetch();
         return;
     }
@@ -131,6 +132,7 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
     if ((data->IsProgrammingActive() && !m_treeCallback) || data->IsFileSendActive())
         return;
     m_treeRequestPending = false;
+    m_treeFetchOwed = !m_treeCallback;
     const bool conf = m_kind == 1 || data->EditConfTree;
     const QString deviceFile = conf ? QStringLiteral("rs:vw/ptree.qlz") : QStringLiteral("rs:kw/ptree.qlz");
     const bool started = data->SendFileToNavigator(
@@ -197,10 +199,13 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
     if (!TreeEditingMode())
         KeepUserValues();
     QString loadError;
-    if (!ReloadTree(true, &loadError))
+    if (!ReloadTree(true, &loadError)) {
         ReportTreeLoadError(Texts.Format(301, TreeTitle()) + QLatin1Char('\n') + loadError, true);
-    else if (!TreeEditingMode())
-        OfferKeptValues(); // the editor shapes a tree and sets no values
+    } else {
+        m_treeFetchOwed = false;
+        if (!TreeEditingMode())
+            OfferKeptValues(); // the editor shapes a tree and sets no values
+    }
     if (m_treeCallback)
         m_treeCallback(PROGRESS_DONE, text);
 }

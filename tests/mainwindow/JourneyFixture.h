@@ -164,10 +164,10 @@ public:
             // product's time-outs stretched, for a loaded machine.
             IniFile settingsFile(ini);
             settingsFile.WriteString("MAIN_PARAMS", "ComPort", sim.ptyPath());
-            if (stretchTimeouts) {
-                settingsFile.WriteInteger("MAIN_PARAMS", "RespondTimeout", 20000);
-                settingsFile.WriteInteger("MAIN_PARAMS", "SelfTestRespondTimeout", 30000);
-            }
+            settingsFile.WriteInteger("MAIN_PARAMS", "RespondTimeout", 20000);
+            settingsFile.WriteInteger("MAIN_PARAMS", "SelfTestRespondTimeout", 30000);
+            for (const auto& [key, value] : moreSettings)
+                settingsFile.WriteInteger("MAIN_PARAMS", key, value);
         }
         forwarded = 0;
         program = std::make_unique<TProgramWindowsOwner>(
@@ -274,8 +274,8 @@ public:
     test::SimProcess sim;
     // Given to the simulator after the demo's own options.
     QStringList simOptions;
-    // The product's time-outs stretched in the settings file, or left at their defaults.
-    bool stretchTimeouts = true;
+    // More of the product's settings in MAIN_PARAMS, written at each start.
+    QList<std::pair<const char*, int>> moreSettings;
     QString firmware, image, ini, settingsText;
     CScriptedResponder boxes;
     std::unique_ptr<ScopedResponder> useBoxes;

@@ -7,9 +7,13 @@
 // flash, values, files and log mask it came with unless the user acted on it
 // after it came; and unsaved work is asked about once.
 #include "library/ui/BoundDialog.h"
+#include "loading/ui/ResourceEditorF.h"
+#include "monitoring/ui/LogsF.h"
+#include "scripts/ui/ScriptsEditorF.h"
 #include "tests/mainwindow/JourneyFixture.h"
 
 #include <QDirIterator>
+#include <QPlainTextEdit>
 
 #include <iostream>
 
@@ -17,6 +21,10 @@ using namespace kestrin;
 using namespace kestrin::journey;
 
 namespace {
+
+// Three times the longest of the product's time-outs as the harness sets
+// them: a wait of a run that reaches it is a hang.
+constexpr int HangBound = 60000;
 
 // What a user's command may change on the navigator it acts on.
 enum Acts : unsigned { OnValues = 1, OnFiles = 2, OnFlash = 4, OnMask = 8 };
@@ -76,23 +84,16 @@ struct Job {
     std::function<void(SessionChange&)> steps;
 };
 
-void PrintTo(const Job& job, std::ostream* out)
-{
-    *out << job.name;
-}
 
-class SessionChange : public Journey, public ::testing::WithParamInterface<Job> {
+class SessionChange : public Journey {
 public:
     void SetUp() override
     {
-        stretchTimeouts = false;
+        // The trees' transfer as patient as the other exchanges on a loaded machine.
+        moreSettings = {{"TFT_RespondTimeout", 20000}};
         Journey::SetUp();
         if (HasFatalFailure())
             return;
-        if (GetParam().bench) {
-            Stop();
-            ASSERT_NO_FATAL_FAILURE(Start(true));
-        }
         // The second navigator as it comes, from one of its own with nothing on its line.
         test::SimProcess reference;
         ASSERT_TRUE(reference.start({QStringLiteral("--no-hello"), QStringLiteral("--setup"), SetupFile("second.cmds")}))
@@ -116,7 +117,7 @@ public:
     // A wait of the job: the outer bound only a hang reaches.
     bool Wait(const std::function<bool()>& done, const char* what)
     {
-        if (WaitFor(done))
+        if (QTest::qWaitFor(done, HangBound))
             return true;
         faults << QStringLiteral("no end: ") + QLatin1String(what);
         hung = true;
@@ -149,6 +150,10 @@ public:
     {
         const bool settled = Wait(
             [&] {
+                if (job().bench)
+                    return LinkUp() && data->IsBenchConnected(true) && form->m_nNavigatorMode == 1
+                        && form->m_nLogMaskState == 2 && form->m_nSelfTestResult != 1 && !form->SecondaryRequests.isActive()
+                        && !form->RespondWaiting.isActive() && !data->IsFileSendActive();
                 return LinkUp() && ParametersSet->LoadedFromDevice() && ConfigurationSet->LoadedFromDevice()
                     && ParametersSet->ValuesPresent() && ConfigurationSet->ValuesPresent() && !data->IsFileSendActive()
                     && data->GetOperationState(OP_PARAMS_LOAD) != OP_ACTION_START && !form->SelfTestRunning()
@@ -156,7 +161,7 @@ public:
             },
             "the window settling on the navigator");
         if (!settled)
-            faults << QStringLiteral("link %1, trees %2 %3, values %4 %5, transfer %6, values load %7, self test %8 %9")
+            faults << QStringLiteral("link %1, trees %2 %3 (asked for: %10 %11), values %4 %5, transfer %6, values load %7, self test %8 %9")
                           .arg(LinkUp())
                           .arg(ParametersSet->LoadedFromDevice())
                           .arg(ConfigurationSet->LoadedFromDevice())
@@ -166,10 +171,14 @@ public:
                           .arg(data->GetOperationState(OP_PARAMS_LOAD))
                           .arg(form->SelfTestRunning())
                           .arg(form->m_nSelfTestResult)
+                          .arg(ParametersSet->TreeRequestPending())
+                          .arg(ConfigurationSet->TreeRequestPending())
                    + QStringLiteral("; boxes: ") + BoxTextsFrom(std::max<qsizetype>(0, boxes.boxes.size() - 6));
         return settled;
     }
     bool Swapped() const { return swapped; }
+    const Job& job() const { return *current; }
+    void EveryPoint(const Job& job);
 
     // ---- the runs ----
 
@@ -182,6 +191,7 @@ public:
         boxes.answers.clear();
         dialogs.saveNames.clear();
         dialogs.openFiles.clear();
+        dialogs.folders.clear();
         dialogs.printAnswers.clear();
         dialogs.printRanges.clear();
         armed = false;
@@ -196,12 +206,12 @@ public:
         faults.clear();
         boxesAtSwap = 0;
         armed = true;
-        GetParam().steps(*this);
+        job().steps(*this);
         armed = false;
         // Whatever the job left running ends by itself.
         Wait(
             [&] {
-                for (int op : GetParam().operations)
+                for (int op : job().operations)
                     if (data->GetOperationState(op) == OP_ACTION_START)
                         return false;
                 return !data->IsFileSendActive();
@@ -246,7 +256,7 @@ public:
     {
         static const char* const states[] = {"-", "running", "done", "failed"};
         QStringList out;
-        for (int op : GetParam().operations) {
+        for (int op : job().operations) {
             const int state = data->GetOperationState(op);
             out << QLatin1String(state >= 0 && state <= 3 ? states[state] : "?");
         }
@@ -290,6 +300,7 @@ private:
     }
 
     FarEnd cameWith;
+    const Job* current = nullptr;
     Point at;
     bool armed = false;
     bool swapped = false;
@@ -301,12 +312,16 @@ private:
 };
 
 // Every point of the job, each once: a run without the change counts them.
-TEST_P(SessionChange, AtEveryPoint)
+void SessionChange::EveryPoint(const Job& job)
 {
-    const Job& job = GetParam();
-    ASSERT_TRUE(Settled()) << BoxTexts().toStdString();
+    current = &job;
+    if (job.bench) {
+        Stop();
+        ASSERT_NO_FATAL_FAILURE(Start(true));
+    }
+    ASSERT_TRUE(Settled()) << faults.join('\n').toStdString();
     ASSERT_TRUE(Run(Point{})) << faults.join('\n').toStdString();
-    ASSERT_FALSE(hung) << faults.join('\n').toStdString();
+    ASSERT_FALSE(hung) << Ends().toStdString() << ": " << faults.join('\n').toStdString();
     const Counts all = counts;
     std::cout << job.name << ": " << all.boxes << " boxes, " << all.dialogs << " dialogs, " << all.marks
               << " steps; without a change: " << Ends().toStdString() << std::endl;
@@ -325,8 +340,16 @@ TEST_P(SessionChange, AtEveryPoint)
         SCOPED_TRACE(point.Name().toStdString());
         const qsizetype first = boxes.boxes.size();
         if (!Run(point)) {
-            ADD_FAILURE() << "the run could not start: " << faults.join('\n').toStdString();
-            break;
+            // What the run before this one left: Kestrin and the simulator start again for the next.
+            ADD_FAILURE() << "after the run before, the first navigator coming again was not taken up: "
+                          << faults.join('\n').toStdString();
+            std::cout << job.name << " / " << point.Name().toStdString()
+                      << ": not run; after the run before, the first navigator coming again was not taken up: "
+                      << faults.join(QStringLiteral("; ")).toStdString() << std::endl;
+            Stop();
+            ASSERT_NO_FATAL_FAILURE(Start(job.bench));
+            ASSERT_TRUE(Settled()) << faults.join('\n').toStdString();
+            ASSERT_TRUE(Run(point)) << faults.join('\n').toStdString();
         }
         Check();
         std::cout << job.name << " / " << point.Name().toStdString() << ": " << Ends().toStdString()
@@ -432,16 +455,19 @@ void Values(SessionChange& h, const ValuesPage& page)
     (f.*page.fileRead)->click();
 }
 
+// The results brought up to date, then the self test run again.
 void SelfTest(SessionChange& h)
 {
+    const auto ended = [&] {
+        return h.data->GetOperationState(OP_SELF_TEST_UPDATE) != OP_ACTION_START
+            && h.data->GetOperationState(OP_SELF_TEST) != OP_ACTION_START && !h.form->SelfTestRunning();
+    };
     h.form->FuncPages->setCurrentWidget(h.form->TestingPage);
     h.form->TestUpdateBtn->click();
-    h.Wait(
-        [&] {
-            return h.data->GetOperationState(OP_SELF_TEST_UPDATE) != OP_ACTION_START
-                && h.data->GetOperationState(OP_SELF_TEST) != OP_ACTION_START && !h.form->SelfTestRunning();
-        },
-        "the self test");
+    h.Wait(ended, "the self test's update");
+    h.Mark();
+    h.form->Item("RunSelfTestItem")->trigger();
+    h.Wait(ended, "the self test");
 }
 
 // The report of the self test saved, then printed from the arrow beside "Save results".
@@ -541,26 +567,179 @@ void Commander(SessionChange& h)
         [&] { h.form->Item("ResourcesFilesItem")->trigger(); });
 }
 
-const Job jobs[] = {
-    {"ProgramHex", false, {OP_NAV_PROGRAM}, [](SessionChange& h) { Program(h, "Q80demo.hex", OnFlash | OnFiles | OnValues); }},
-    {"ProgramZip", false, {OP_NAV_PROGRAM}, [](SessionChange& h) { Program(h, "Q80demo_pkg.zip", OnFlash | OnFiles | OnValues); }},
-    {"ProgramValues", false, {OP_NAV_PROGRAM}, [](SessionChange& h) { Program(h, "Q80demo_values.vzq", OnFlash | OnFiles | OnValues); }},
-    {"Parameters", false, {OP_PARAMS_LOAD, OP_PARAMS_SAVE},
-     [](SessionChange& h) {
-         Values(h, {ParametersSet, h.form->NewParametersPage, &TMainForm::ParametersTree, &TMainForm::NavigatorReadBtn,
-                    &TMainForm::NavigatorSaveBtn, &TMainForm::ParamsFileWriteBtn, &TMainForm::ParamsFileReadBtn});
-     }},
-    {"Configuration", false, {OP_PARAMS_LOAD, OP_PARAMS_SAVE},
-     [](SessionChange& h) {
-         Values(h, {ConfigurationSet, h.form->ConfigurationPage, &TMainForm::ConfTree, &TMainForm::ConfNavigatorReadBtn,
-                    &TMainForm::ConfNavigatorSaveBtn, &TMainForm::ConfFileWriteBtn, &TMainForm::ConfFileReadBtn});
-     }},
-    {"SelfTest", false, {OP_SELF_TEST, OP_SELF_TEST_UPDATE}, SelfTest},
-    {"Report", false, {OP_SELF_TEST, OP_SELF_TEST_UPDATE}, Report},
-    {"Commander", false, {OP_SEND_DATA_FILE}, Commander},
-};
+// A file of the navigator opened from the commander in the resource file
+// editor, edited, saved, edited again and left with "Save changes?".
+void ResourceEditor(SessionChange& h)
+{
+    auto* commander = qobject_cast<TResourceCommanderForm*>(h.program->Windows().ResourceCommanderForm);
+    ASSERT_NE(commander, nullptr);
+    InsideModal(
+        [&](QWidget*) {
+            auto listedNow = [&] { return !commander->WaitForRespond.isActive() && commander->m_nQueuedListRequest < 0; };
+            h.Wait(listedNow, "the navigator's listing");
+            int row = -1;
+            for (int r = 1; r < commander->NavigatorList->rowCount(); ++r)
+                if (commander->NavigatorList->item(r, 0) && commander->NavigatorList->item(r, 0)->text() == QStringLiteral("NOTES.TXT"))
+                    row = r;
+            h.Mark();
+            if (row > 0) {
+                commander->NavigatorList->setFocus();
+                QFocusEvent in(QEvent::FocusIn);
+                QApplication::sendEvent(commander->NavigatorList, &in);
+                commander->m_nMouseRow = row;
+                InsideModal(
+                    [&](QWidget* window) {
+                        auto* editor = qobject_cast<TResourceEditorForm*>(window);
+                        if (!editor)
+                            return;
+                        auto type = [&](const char* text) {
+                            QTextCursor c(editor->TXTEdit->document());
+                            c.movePosition(QTextCursor::End);
+                            c.insertText(QLatin1String(text));
+                        };
+                        QPointer<TResourceEditorForm> alive(editor);
+                        h.Work([alive] { return alive && alive->IsModified() ? QStringLiteral("NOTES.TXT") : QString(); });
+                        type("\nedited once");
+                        h.Mark();
+                        h.Acting(OnFiles);
+                        editor->SaveItemClick();
+                        h.Wait([&] { return h.data->GetOperationState(OP_SEND_DATA_FILE) != OP_ACTION_START; }, "the save");
+                        h.Mark();
+                        if (!alive)
+                            return;
+                        type("\nedited twice");
+                        h.Mark();
+                        editor->close();
+                        if (alive && alive->isVisible())
+                            QMetaObject::invokeMethod(alive.data(), "reject");
+                    },
+                    [&] { commander->ViewOrEditFile(true); });
+            }
+            commander->close();
+        },
+        [&] { h.form->Item("ResourcesFilesItem")->trigger(); });
+}
 
-INSTANTIATE_TEST_SUITE_P(Jobs, SessionChange, ::testing::ValuesIn(jobs),
-                         [](const ::testing::TestParamInfo<Job>& info) { return std::string(info.param.name); });
+// The navigator's logs shown, the debug information's monitors on, one log hidden.
+void LogsAndMonitors(SessionChange& h)
+{
+    QAction* logs = h.form->Item("NavigatorLogsAndConsoleItem");
+    if (!logs->isChecked())
+        logs->trigger();
+    h.Mark();
+    h.form->Item("DebugInformationItem")->setChecked(true);
+    h.form->DebugInformationItemClick();
+    h.Wait([&] { return h.sim.command(QStringLiteral("stateword")) != QStringLiteral("OK 0"); }, "the monitors' state word");
+    h.Mark();
+    CLogActivityMaskSaver& saver = h.program->Windows().LogsFormN->MaskSaver();
+    h.Acting(OnMask);
+    saver.HideLog(2);
+    h.Wait([&] { return !saver.IsRequestPending() && !saver.IsTimerActive(); }, "the log mask's write");
+    h.Mark();
+    h.form->Item("DebugInformationItem")->setChecked(false);
+    h.form->DebugInformationItemClick();
+    logs->trigger();
+}
+
+// With the bench: every test run, the report saved and printed.
+void BenchRun(SessionChange& h)
+{
+    h.form->FuncPages->setCurrentWidget(h.form->TestingPage);
+    h.Acting(OnMask);
+    h.form->RunAllTestsBtn->click();
+    h.Wait([&] { return h.data->GetOperationState(OP_BENCH_TEST) != OP_ACTION_START; }, "the bench run");
+    h.Wait([&] { return !h.form->SecondaryRequests.isActive() && !h.form->RespondWaiting.isActive(); }, "the put-backs");
+    bool saved = false;
+    h.Work([&saved] { return saved ? QString() : QStringLiteral("The test results of "); });
+    h.Mark();
+    const QString report = h.dir.filePath(QStringLiteral("bench.str"));
+    QFile::remove(report);
+    h.dialogs.saveNames.push_back(report);
+    h.form->SaveSelfTestResultsBtnClick();
+    saved = QFileInfo::exists(report);
+    h.Mark();
+    DataPrinter().setOutputFormat(QPrinter::PdfFormat);
+    DataPrinter().setOutputFileName(h.dir.filePath(QStringLiteral("bench.pdf")));
+    h.dialogs.printAnswers.push_back(true);
+    h.form->PrintTestResultsBtn->click();
+}
+
+// The Script page: a new project (its folder chosen, a first route offered), saved.
+void ScriptsEditor(SessionChange& h)
+{
+    TScriptsEditorForm* editor = h.program->Windows().ScriptsEditorForm;
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->AutoinformerPage, nullptr);
+    h.form->FuncPages->setCurrentWidget(editor->AutoinformerPage);
+    h.Mark();
+    static int made = 0;
+    const QString project = h.dir.filePath(QStringLiteral("project%1").arg(++made));
+    h.dialogs.folders.push_back(project);
+    editor->NewItemClick(nullptr);
+    h.Mark();
+    editor->BtnSaveClick();
+    h.Mark();
+    h.form->FuncPages->setCurrentWidget(h.form->TestingPage);
+}
+
+// One ctest case each, so that ctest -j runs them side by side.
+TEST_F(SessionChange, ProgramHex)
+{
+    EveryPoint({"ProgramHex", false, {OP_NAV_PROGRAM}, [](SessionChange& h) { Program(h, "Q80demo.hex", OnFlash | OnFiles | OnValues); }});
+}
+TEST_F(SessionChange, ProgramZip)
+{
+    EveryPoint({"ProgramZip", false, {OP_NAV_PROGRAM},
+                [](SessionChange& h) { Program(h, "Q80demo_pkg.zip", OnFlash | OnFiles | OnValues); }});
+}
+TEST_F(SessionChange, ProgramValues)
+{
+    EveryPoint({"ProgramValues", false, {OP_NAV_PROGRAM},
+                [](SessionChange& h) { Program(h, "Q80demo_values.vzq", OnFlash | OnFiles | OnValues); }});
+}
+TEST_F(SessionChange, Parameters)
+{
+    EveryPoint({"Parameters", false, {OP_PARAMS_LOAD, OP_PARAMS_SAVE}, [](SessionChange& h) {
+                    Values(h, {ParametersSet, h.form->NewParametersPage, &TMainForm::ParametersTree,
+                               &TMainForm::NavigatorReadBtn, &TMainForm::NavigatorSaveBtn, &TMainForm::ParamsFileWriteBtn,
+                               &TMainForm::ParamsFileReadBtn});
+                }});
+}
+TEST_F(SessionChange, Configuration)
+{
+    EveryPoint({"Configuration", false, {OP_PARAMS_LOAD, OP_PARAMS_SAVE}, [](SessionChange& h) {
+                    Values(h, {ConfigurationSet, h.form->ConfigurationPage, &TMainForm::ConfTree,
+                               &TMainForm::ConfNavigatorReadBtn, &TMainForm::ConfNavigatorSaveBtn, &TMainForm::ConfFileWriteBtn,
+                               &TMainForm::ConfFileReadBtn});
+                }});
+}
+TEST_F(SessionChange, SelfTest)
+{
+    EveryPoint({"SelfTest", false, {OP_SELF_TEST, OP_SELF_TEST_UPDATE}, SelfTest});
+}
+TEST_F(SessionChange, Report)
+{
+    EveryPoint({"Report", false, {OP_SELF_TEST, OP_SELF_TEST_UPDATE}, Report});
+}
+TEST_F(SessionChange, Commander)
+{
+    EveryPoint({"Commander", false, {OP_SEND_DATA_FILE}, Commander});
+}
+TEST_F(SessionChange, ResourceEditor)
+{
+    EveryPoint({"ResourceEditor", false, {OP_SEND_DATA_FILE}, ResourceEditor});
+}
+TEST_F(SessionChange, LogsAndMonitors)
+{
+    EveryPoint({"LogsAndMonitors", false, {}, LogsAndMonitors});
+}
+TEST_F(SessionChange, BenchRun)
+{
+    EveryPoint({"BenchRun", true, {OP_BENCH_TEST}, BenchRun});
+}
+TEST_F(SessionChange, ScriptsEditor)
+{
+    EveryPoint({"ScriptsEditor", false, {}, ScriptsEditor});
+}
 
 } // namespace
