@@ -151,8 +151,10 @@ public:
         const bool settled = Wait(
             [&] {
                 if (job().bench)
-                    return LinkUp() && data->IsBenchConnected(true) && form->m_nNavigatorMode == 1
-                        && form->m_nLogMaskState == 2 && form->m_nSelfTestResult != 1 && !form->SecondaryRequests.isActive()
+                    return LinkUp() && data->IsBenchConnected(true) && form->TestByBenchGroup->isVisibleTo(form->TestingPage)
+                        && form->m_nNavigatorMode == 1
+                        && form->m_nLogMaskState == 2 && form->m_nSelfTestResult > 1 && !form->SelfTestRunning()
+                        && !form->SecondaryRequests.isActive()
                         && !form->RespondWaiting.isActive() && !data->IsFileSendActive();
                 return LinkUp() && ParametersSet->LoadedFromDevice() && ConfigurationSet->LoadedFromDevice()
                     && ParametersSet->ValuesPresent() && ConfigurationSet->ValuesPresent() && !data->IsFileSendActive()
@@ -245,7 +247,9 @@ public:
             int asked = 0;
             for (qsizetype i = boxesAtSwap; i < boxes.boxes.size(); ++i)
                 asked += boxes.boxes[i].text.contains(workAtSwap);
-            if (asked != 1)
+            // Saved by the user after the change, it need not be asked about.
+            const bool savedSince = !work || work().isEmpty();
+            if (asked > 1 || (asked == 0 && !savedSince))
                 faults << QStringLiteral("the unsaved work \"%1\" asked about %2 times: %3")
                               .arg(workAtSwap)
                               .arg(asked)
@@ -320,11 +324,13 @@ void SessionChange::EveryPoint(const Job& job)
         ASSERT_NO_FATAL_FAILURE(Start(true));
     }
     ASSERT_TRUE(Settled()) << faults.join('\n').toStdString();
+    const qsizetype cleanFirst = boxes.boxes.size();
     ASSERT_TRUE(Run(Point{})) << faults.join('\n').toStdString();
     ASSERT_FALSE(hung) << Ends().toStdString() << ": " << faults.join('\n').toStdString();
     const Counts all = counts;
     std::cout << job.name << ": " << all.boxes << " boxes, " << all.dialogs << " dialogs, " << all.marks
-              << " steps; without a change: " << Ends().toStdString() << std::endl;
+              << " steps; without a change: " << Ends().toStdString() << "; " << BoxTextsFrom(cleanFirst).toStdString()
+              << std::endl;
     std::vector<Point> points;
     for (int k = 1; k <= all.boxes; ++k)
         points.push_back({Point::Box, k});
@@ -481,14 +487,12 @@ void Report(SessionChange& h)
                 && h.data->GetOperationState(OP_SELF_TEST_UPDATE) != OP_ACTION_START && !h.form->SelfTestRunning();
         },
         "the self test");
-    bool saved = false;
-    h.Work([&saved] { return saved ? QString() : QStringLiteral("The test results of "); });
-    h.Mark();
     const QString report = h.dir.filePath(QStringLiteral("report.str"));
     QFile::remove(report);
+    h.Work([report] { return QFileInfo::exists(report) ? QString() : QStringLiteral("The test results of "); });
+    h.Mark();
     h.dialogs.saveNames.push_back(report);
     h.form->SaveSelfTestResultsBtnClick();
-    saved = QFileInfo::exists(report);
     h.Mark();
     DataPrinter().setOutputFormat(QPrinter::PdfFormat);
     DataPrinter().setOutputFileName(h.dir.filePath(QStringLiteral("report.pdf")));
@@ -649,14 +653,12 @@ void BenchRun(SessionChange& h)
     h.form->RunAllTestsBtn->click();
     h.Wait([&] { return h.data->GetOperationState(OP_BENCH_TEST) != OP_ACTION_START; }, "the bench run");
     h.Wait([&] { return !h.form->SecondaryRequests.isActive() && !h.form->RespondWaiting.isActive(); }, "the put-backs");
-    bool saved = false;
-    h.Work([&saved] { return saved ? QString() : QStringLiteral("The test results of "); });
-    h.Mark();
     const QString report = h.dir.filePath(QStringLiteral("bench.str"));
     QFile::remove(report);
+    h.Work([report] { return QFileInfo::exists(report) ? QString() : QStringLiteral("The test results of "); });
+    h.Mark();
     h.dialogs.saveNames.push_back(report);
     h.form->SaveSelfTestResultsBtnClick();
-    saved = QFileInfo::exists(report);
     h.Mark();
     DataPrinter().setOutputFormat(QPrinter::PdfFormat);
     DataPrinter().setOutputFileName(h.dir.filePath(QStringLiteral("bench.pdf")));

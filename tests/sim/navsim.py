@@ -1388,6 +1388,8 @@ class Simulator:
         self.params = ParamStore()
         self.disks = navdisks.Disks()
         self.selftest = navselftest.SelfTest()
+        # Its mode is its own: a navigator starts in normal mode.
+        self.bench_side.mode = 0
         nav = Device("nav", o.nav_addr, False, True)
         nav.fmt, nav.ident, nav.mcu, nav.status = o.format, o.ident, o.mcu, o.status
         nav.mask_header, nav.log_mask, nav.limits = o.mask_header, bytearray(o.log_mask), o.limits
