@@ -63,6 +63,11 @@ FarEnd Capture(test::SimProcess& sim)
     return far;
 }
 
+// The classes of the modal windows a step is about to open and works in
+// itself (InsideModal). A progress window closes itself; any other dialog is
+// cancelled once it is up, as a user closes what he did not ask for.
+QStringList expectedModals;
+
 // Where in a job the navigator is changed.
 struct Point {
     enum Kind { None, Box, Dialog, Mark } kind = None;
@@ -102,7 +107,13 @@ public:
         reference.stop();
         boxes.onBox = [this](const CScriptedResponder::Box&) { At(Point::Box); };
         dialogs.onDialog = [this] { At(Point::Dialog); };
-        previousHook = SetExecBoundHook([this](QDialog&) { At(Point::Dialog); });
+        previousHook = SetExecBoundHook([this](QDialog& dialog) {
+            At(Point::Dialog);
+            if (qobject_cast<TProgrammingIndicator*>(&dialog)
+                || expectedModals.removeOne(QLatin1String(dialog.metaObject()->className())))
+                return;
+            QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); });
+        });
     }
     void TearDown() override
     {
@@ -501,21 +512,27 @@ void Report(SessionChange& h)
 }
 
 // Commands inside a modal window: action runs once it is up.
-void InsideModal(const std::function<void(QWidget*)>& action, const std::function<void()>& open)
+void InsideModal(const char* className, const std::function<void(QWidget*)>& action, const std::function<void()>& open)
 {
     bool ran = false;
+    QWidget* before = QApplication::activeModalWidget();
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* window = QApplication::activeModalWidget();
-        if (!window || ran)
+        if (!window || window == before || ran || !window->inherits(className))
             return;
         ran = true;
         poll.stop();
         action(window);
     });
     poll.start();
+    expectedModals << QLatin1String(className);
+    const qsizetype expected = expectedModals.size();
     open();
+    // Not opened after all: the next dialog is not taken for this one.
+    if (expectedModals.size() == expected)
+        expectedModals.removeLast();
 }
 
 // One file from the navigator to the PC, one from the PC to the navigator.
@@ -533,8 +550,11 @@ void Commander(SessionChange& h)
     ASSERT_NE(commander, nullptr);
     commander->runFileNameDialog = [](TFileNameForm&) { return int(QDialog::Accepted); };
     InsideModal(
+        "TResourceCommanderForm",
         [&](QWidget*) {
-            auto listedNow = [&] { return !commander->WaitForRespond.isActive() && commander->m_nQueuedListRequest < 0; };
+            auto listedNow = [&] {
+                return !commander->WaitForRespond.isActive() && commander->m_nQueuedListRequest < 0 && !h.data->IsFileSendActive();
+            };
             auto rowOf = [&](const QString& name) {
                 for (int r = 1; r < commander->NavigatorList->rowCount(); ++r)
                     if (commander->NavigatorList->item(r, 0) && commander->NavigatorList->item(r, 0)->text() == name)
@@ -578,8 +598,11 @@ void ResourceEditor(SessionChange& h)
     auto* commander = qobject_cast<TResourceCommanderForm*>(h.program->Windows().ResourceCommanderForm);
     ASSERT_NE(commander, nullptr);
     InsideModal(
+        "TResourceCommanderForm",
         [&](QWidget*) {
-            auto listedNow = [&] { return !commander->WaitForRespond.isActive() && commander->m_nQueuedListRequest < 0; };
+            auto listedNow = [&] {
+                return !commander->WaitForRespond.isActive() && commander->m_nQueuedListRequest < 0 && !h.data->IsFileSendActive();
+            };
             h.Wait(listedNow, "the navigator's listing");
             int row = -1;
             for (int r = 1; r < commander->NavigatorList->rowCount(); ++r)
@@ -592,6 +615,7 @@ void ResourceEditor(SessionChange& h)
                 QApplication::sendEvent(commander->NavigatorList, &in);
                 commander->m_nMouseRow = row;
                 InsideModal(
+                    "TResourceEditorForm",
                     [&](QWidget* window) {
                         auto* editor = qobject_cast<TResourceEditorForm*>(window);
                         if (!editor)
