@@ -339,6 +339,9 @@ void SessionChange::EveryPoint(const Job& job)
     ASSERT_TRUE(Run(Point{})) << faults.join('\n').toStdString();
     ASSERT_FALSE(hung) << Ends().toStdString() << ": " << faults.join('\n').toStdString();
     const Counts all = counts;
+    // Without a change the job does what the README says.
+    EXPECT_FALSE(Ends().contains(QStringLiteral("failed"))) << job.name << " without a change: " << Ends().toStdString()
+                                                           << "; " << BoxTextsFrom(cleanFirst).toStdString();
     std::cout << job.name << ": " << all.boxes << " boxes, " << all.dialogs << " dialogs, " << all.marks
               << " steps; without a change: " << Ends().toStdString() << "; " << BoxTextsFrom(cleanFirst).toStdString()
               << std::endl;
