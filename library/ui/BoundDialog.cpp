@@ -4,10 +4,28 @@
 
 #include <QDialog>
 
+#include <utility>
+
 namespace kestrin {
+
+namespace {
+ExecBoundHook& Hook()
+{
+    static ExecBoundHook hook;
+    return hook;
+}
+} // namespace
+
+ExecBoundHook SetExecBoundHook(ExecBoundHook hook)
+{
+    std::swap(Hook(), hook);
+    return hook;
+}
 
 int ExecBound(QDialog& dialog, const CBoxBond& bond)
 {
+    if (Hook())
+        Hook()(dialog);
     if (bond.IsBroken())
         return -1;
     // The bond's handler is owned by a guard that ends with this call: the

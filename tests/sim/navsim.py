@@ -1075,7 +1075,7 @@ class Simulator:
         "lines": (0, None, ()), "signals": (0, 1, ()), "mode": (0, 1, ()), "boot": (0, None, ()),
         "app": (1, None, ("gap",)), "flash": (1, 3, ()), "dump": (1, 2, ()), "pace": (0, 1, ()),
         "quit": (0, 0, ()), "params": (1, None, ()), "files": (0, None, ()), "selftest": (0, None, ("size",)),
-        "benchtest": (0, None, ("gap",)), "replyfault": (0, 1, ("cmd", "count", "skip", "ms", "code")),
+        "benchtest": (0, None, ("gap",)), "swap": (1, 1, ("flash",)), "replyfault": (0, 1, ("cmd", "count", "skip", "ms", "code")),
     }
 
     def execute(self, line, client):
@@ -1372,6 +1372,52 @@ class Simulator:
     def cmd_stats(self, args, opts, client):
         return " ".join(["OK"] + ["%s=%d" % kv for kv in sorted(self.stats.items())])
 
+    def cmd_swap(self, args, opts, client):
+        """Another navigator on the same line: everything the last one held
+        goes, the setup file makes the new one, which then greets as a
+        navigator that just started."""
+        path = args[0]
+        if not os.path.isfile(path):
+            raise ValueError("no setup file %s" % path)
+        image = b""
+        if "flash" in opts:
+            with open(opts["flash"], "rb") as f:
+                image = f.read(bootsim.USER_FLASH)
+        o = self.opts
+        self.disks.close()
+        self.params = ParamStore()
+        self.disks = navdisks.Disks()
+        self.selftest = navselftest.SelfTest()
+        # Its mode is its own: a navigator starts in normal mode.
+        self.bench_side.mode = 0
+        nav = Device("nav", o.nav_addr, False, True)
+        nav.fmt, nav.ident, nav.mcu, nav.status = o.format, o.ident, o.mcu, o.status
+        nav.mask_header, nav.log_mask, nav.limits = o.mask_header, bytearray(o.log_mask), o.limits
+        nav.hello_armed = False
+        self.devices["nav"] = nav
+        self.silent.discard("nav")
+        self.noack.discard("nav")
+        self.memory = bootsim.Memory()
+        self.memory.flash[:len(image)] = image
+        self.boot = {"map": "default", "format": "11", "idle": o.boot_idle / 1000.0, "gap": 0.3}
+        self.app_script, self.app_gap, self.res_header = [], 0.3, None
+        self.reply_faults, self.merged = [], b""
+        # What the last one had owed or queued is gone with it; what is on
+        # the wire already stays there.
+        self.scheduled, self.txq = [], collections.deque()
+        self.received, self.services = [], []
+        self.sent, self.sent_order = {}, []
+        self.state_word = 0
+        self.deframer = wire.Deframer()
+        self.mode, self.loader = "app", None
+        self.epoch += 1
+        failure = self.setup_failure(path)
+        if failure:
+            raise ValueError(failure)
+        self.number = o.first_number & 0xFFFF
+        self.hello(nav)
+        return "OK"
+
     def cmd_clear(self, args, opts, client):
         self.received.clear()
         self.services.clear()
@@ -1582,10 +1628,10 @@ class Simulator:
         else:
             self.clients.append(Client(sys.stdin.fileno(), sys.stdout.buffer))
 
-    def run_setup(self, path):
-        """Runs the control commands of a setup file; the first refused one
-        ends the simulator. A word @FILE (relative to the setup file) stands
-        for that file's bytes in hexadecimal."""
+    def setup_failure(self, path):
+        """The first refused command of a setup file, as "FILE:LINE: COMMAND:
+        ANSWER", or None when every one was taken. A word @FILE (relative to
+        the setup file) stands for that file's bytes in hexadecimal."""
         folder = os.path.dirname(os.path.abspath(path))
         quiet = Client(-1, None)
         with open(path, encoding="utf-8") as f:
@@ -1601,7 +1647,15 @@ class Simulator:
                     words.append(word)
                 answer = self.execute(" ".join(words), quiet)
                 if answer is None or not answer.startswith("OK"):
-                    raise SystemExit("%s:%d: %s: %s" % (path, number, line, answer))
+                    return "%s:%d: %s: %s" % (path, number, line, answer)
+        return None
+
+    def run_setup(self, path):
+        """Runs the control commands of a setup file; the first refused one
+        ends the simulator."""
+        failure = self.setup_failure(path)
+        if failure:
+            raise SystemExit(failure)
 
     def run(self):
         # Ends through the finally below, so the link and the socket go too.

@@ -299,6 +299,85 @@ class ParamStoreTest(unittest.TestCase):
         self.assertEqual(store.record_bytes(7), h("07 00 00 00 06 01 02 07 00 00 00 07 00"))
 
 
+class SwapTest(unittest.TestCase):
+    """Another navigator put on the line: nothing of the first one stays."""
+
+    DEMO = os.path.join(HERE, "demo")
+
+    def make(self):
+        sim = navsim.Simulator(navsim.parse_args(["--no-hello"]))
+        self.addCleanup(lambda: sim.disks.close())
+        sim.run_setup(os.path.join(self.DEMO, "device.cmds"))
+        return sim
+
+    def swap(self, sim, name, **opts):
+        return sim.execute(" ".join(["swap", os.path.join(self.DEMO, name)] +
+                                    ["%s=%s" % kv for kv in opts.items()]), None)
+
+    def test_the_second_navigator_has_only_its_own(self):
+        sim = self.make()
+        nav = sim.devices["nav"]
+        # The first navigator at work: a block written, a message owed an
+        # acknowledgement, a file open, a mask changed, its number counted on.
+        sim.record(nav, 12, 1, h("00 07 0102030405060708090A"))
+        sim.send_message(nav, 19, b"", ack=True)
+        sim.record(nav, 0x2A, 2, b"\x01at:readme.txt\x00")
+        sim.cmd_mask(["nav", "0102"], {}, None)
+        old_at = sim.execute("files root at:", None).split()[1]
+        sent_messages(sim)
+        self.assertEqual(self.swap(sim, "second.cmds"), "OK")
+        # It greets as a navigator that just started, numbering from its start.
+        greeting = sent_messages(sim)
+        self.assertEqual([t for t, _ in greeting], [2, 1, 240])
+        self.assertEqual(sim.execute("sent", None), "OK 3 1:sent 2:sent 3:sent")
+        self.assertEqual(sim.execute("received", None), "OK 0")
+        store = sim.execute("params show", None)
+        self.assertIn("block0=7:EF03D707BF0B block1=7:A70F8F137717 block3=7:0B00160021002C00", store)
+        self.assertNotIn("block2=", store)
+        self.assertEqual(sim.execute("mask nav", None), "OK 3C00FF0000FF003C")
+        self.assertTrue(sim.execute("selftest show", None).startswith("OK modules=0x11:1:1,0x15:1:1"))
+        self.assertEqual(sim.execute("files open", None), "OK 0")
+        self.assertFalse(os.path.exists(old_at))
+        at = sim.execute("files root at:", None).split()[1]
+        self.assertEqual(sorted(os.listdir(at)), ["CONFIG", "README.TXT", "RES.DAT"])
+        self.assertEqual(os.listdir(os.path.join(at, "CONFIG")), ["LOOP.XML"])
+        flash = b"Second demo navigator's own flash"
+        self.assertEqual(sim.execute("flash read 0 %d" % len(flash), None), "OK " + flash.hex().upper())
+        # Its tree is a stored block of the second description.
+        rs = sim.execute("files root rs:", None).split()[1]
+        with open(os.path.join(rs, "KW", "PTREE.QLZ"), "rb") as f:
+            packed = f.read()
+        with open(os.path.join(self.DEMO, "second", "Params_Tree.dscr"), "rb") as f:
+            tree = f.read()
+        self.assertEqual(packed, struct.pack("<BII", 0x4E, 9 + len(tree), len(tree)) + tree)
+        # What the first one owed is never repeated by the second.
+        for _ in range(40):
+            sim.on_tick()
+        self.assertEqual([t for t, _ in sent_messages(sim)], [])
+
+    def test_back_to_the_first_with_a_flash_image(self):
+        sim = self.make()
+        self.assertEqual(self.swap(sim, "second.cmds"), "OK")
+        with tempfile.NamedTemporaryFile() as image:
+            image.write(b"\x11\x22\x33")
+            image.flush()
+            self.assertEqual(self.swap(sim, "device.cmds", flash=image.name), "OK")
+        self.assertEqual(sim.execute("flash read 0 5", None), "OK 112233FFFF")
+        self.assertIn("block2=7:C800F40120034C04", sim.execute("params show", None))
+        self.assertEqual(sim.execute("mask nav", None), "OK FFFFFFFFFFFFFFFF")
+
+    def test_a_refused_setup_or_missing_file_is_an_error_that_leaves_it_running(self):
+        sim = self.make()
+        with tempfile.NamedTemporaryFile("w", suffix=".cmds") as bad:
+            bad.write("params block 0 7 0102\nbogus\n")
+            bad.flush()
+            answer = sim.execute("swap " + bad.name, None)
+        self.assertTrue(answer.startswith("ERR ") and ":2: bogus" in answer, answer)
+        self.assertTrue(self.swap(sim, "none.cmds").startswith("ERR no setup file"))
+        self.assertEqual(sim.execute("swap", None), "ERR swap takes 1 to 1 words")
+        self.assertTrue(sim.running)
+
+
 class Workbench:
     """The workbench's end of the pty, driven by the tests."""
 
