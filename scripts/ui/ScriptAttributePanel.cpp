@@ -1313,8 +1313,10 @@ bool CScriptAttributePanels::CheckAttributes(CScriptBaseItem* node, bool quiet)
             badNames << name;
             continue;
         }
-        // A value ends at a blank or at ">"; an own text at "<".
-        if (!(mark & ROW_CHILD_TEXT) && (HasBlank(value) || value.contains(u'>'))) {
+        // A value ends at a blank or at ">", and is read without the control
+        // bytes it starts with; an own text ends at "<".
+        if (!(mark & ROW_CHILD_TEXT)
+            && (HasBlank(value) || value.contains(u'>') || (!value.isEmpty() && value.front().unicode() <= 32))) {
             spaced << name;
             continue;
         }

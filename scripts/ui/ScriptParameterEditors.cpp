@@ -341,14 +341,16 @@ bool SCRIPT_PARAMETER::CheckEditorValue(bool quiet)
     QWidget* w = Control();
     if (!w || TakesNoValue(*this))
         return true;
-    // A route holds Windows-1251 only, and a value ends at whitespace or ">".
+    // A route holds Windows-1251 only, and a value ends at whitespace or ">"
+    // and is read without the control bytes it starts with.
     if (const std::optional<QString> text = TypedValue(*this)) {
         if (!CanEncodeCp1251(*text)) {
             if (!quiet)
                 ParameterBox(*this, NotCp1251Message());
             return false;
         }
-        if (text->contains(u'>') || std::any_of(text->begin(), text->end(), [](QChar c) { return IsSpaceChar(c); })) {
+        if (text->contains(u'>') || std::any_of(text->begin(), text->end(), [](QChar c) { return IsSpaceChar(c); })
+            || (!text->isEmpty() && text->front().unicode() <= 32)) {
             if (!quiet)
                 ParameterBox(*this, Texts.Format(647, fromCp1251(NamePath())));
             return false;

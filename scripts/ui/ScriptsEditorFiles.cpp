@@ -271,8 +271,13 @@ int TScriptsEditorForm::CheckReferencesOfRoute(const QString& file, QByteArray& 
 void TScriptsEditorForm::CheckReferencesOfFile(const QString& file)
 {
     CursorStackAssist cursor(Qt::WaitCursor);
+    // A route that does not parse asks about itself: the project gone under
+    // that question, nothing of it is reported.
+    const CBoxBond project = BoxBond(ABOUT_PROJECT);
     QByteArray report;
     const int errors = CheckReferencesOfRoute(file, report);
+    if (project.IsBroken())
+        return;
     ScriptEditorHost().ShowCheckReport(fromCp1251(report), file.isEmpty() ? m_currentRoute : file, errors, -1);
 }
 
@@ -280,7 +285,11 @@ void TScriptsEditorForm::CheckReferencesOfProject()
 {
     CursorStackAssist cursor(Qt::WaitCursor);
     const QString routes = GetRoutesPath(false);
-    QByteArray project;
+    // Each route that does not parse asks about itself: the project gone
+    // under one of those questions, the others are not asked and nothing is
+    // reported.
+    const CBoxBond project = BoxBond(ABOUT_PROJECT);
+    QByteArray text;
     int found = 0, withErrors = 0, errors = 0;
     CFileFind find(FIND_QUIET | FIND_SKIP_DOTS);
     for (bool ok = find.FindFirst(Joined(routes, QStringLiteral("*.evt"))); ok; ok = find.FindNext()) {
@@ -290,16 +299,18 @@ void TScriptsEditorForm::CheckReferencesOfProject()
         const QString path = Joined(routes, find.GetData().cFileName);
         QByteArray report;
         const int n = CheckReferencesOfRoute(path, report);
+        if (project.IsBroken())
+            return;
         if (n == 0)
             continue;
         ++withErrors;
         errors += n;
-        if (!project.isEmpty())
-            project += "\r\n\r\n\r\n\r\n";
-        project += toCp1251(Texts.Text(657)) + ' ' + toCp1251(path) + "\r\n\r\n" + report;
+        if (!text.isEmpty())
+            text += "\r\n\r\n\r\n\r\n";
+        text += toCp1251(Texts.Text(657)) + ' ' + toCp1251(path) + "\r\n\r\n" + report;
     }
     if (found)
-        ScriptEditorHost().ShowCheckReport(fromCp1251(project), m_projectPath, errors, withErrors);
+        ScriptEditorHost().ShowCheckReport(fromCp1251(text), m_projectPath, errors, withErrors);
     else
         TextBox(ABOUT_PROJECT, 768, 766, MB_ICONINFORMATION);
 }

@@ -1303,21 +1303,27 @@ void TScriptsEditorForm::TMStopCopyItemClick()
 
 void TScriptsEditorForm::TMPastAttributesItemClick()
 {
+    // The node left is stored first, and its save may offer a link for it,
+    // which takes the menu's node: the paste keeps its own.
+    QTreeWidgetItem* node = m_menuNode;
     CScriptBaseItem* source = DocumentNode(m_copySource);
-    CScriptBaseItem* target = DocumentNode(m_menuNode);
+    CScriptBaseItem* target = DocumentNode(node);
     if (!source || !target)
         return;
-    if (EventlistTree->currentItem() != m_menuNode && AttributesChanged()
+    const CBoxBond route = BoxBond(ABOUT_ROUTE);
+    if (EventlistTree->currentItem() != node && AttributesChanged()
         && !(CheckNodeAttributes(false) && SaveNodeAttributes()))
+        return;
+    if (route.IsBroken() || DocumentNode(m_copySource) != source)
         return;
     target->CopyFrom(source, true, false);
     EventlistTree->setFocus();
-    if (EventlistTree->currentItem() == m_menuNode)
-        ShowNodeAttributes(m_menuNode);
+    if (EventlistTree->currentItem() == node)
+        ShowNodeAttributes(node);
     else
-        SelectEventNode(m_menuNode);
-    RefreshCaptionsUpwards(m_menuNode);
-    RefreshNodeCaptions(m_menuNode, true);
+        SelectEventNode(node);
+    RefreshCaptionsUpwards(node);
+    RefreshNodeCaptions(node, true);
     TMStopCopyItemClick();
 }
 

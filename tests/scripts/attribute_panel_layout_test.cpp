@@ -318,6 +318,40 @@ TEST_F(ControlCharactersTest, AnEditedCellStoresWhatItsTextSays)
     EXPECT_FALSE(form->CheckNodeAttributes(true));
 }
 
+// A value the check lets through reads back as it was typed: the reader
+// drops a value's leading control bytes, so a value typed with one is
+// refused like a blank, or kept.
+TEST_F(ControlCharactersTest, AnAcceptedValueReadsBackAsTyped)
+{
+    const struct {
+        const char* typed;
+        QByteArray stored;
+    } cases[] = {
+        {"\\x02y", "\x02y"},
+        {"\\x1f", "\x1f"},
+        {"y\\x02", "y\x02"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        form.reset();
+        ScriptDocument().Clear(false);
+        QDir(project).removeRecursively();
+        Open();
+        Value("wave")->setText(QString::fromLatin1(c.typed));
+        ASSERT_TRUE(form->AttributesChanged());
+        if (!form->CheckNodeAttributes(true))
+            continue;
+        ASSERT_TRUE(form->SaveNodeAttributes());
+        ASSERT_EQ(Stored("wave"), c.stored);
+        ASSERT_TRUE(form->SaveRoute());
+        ASSERT_TRUE(form->OpenRouteFile(Route("a.evt")));
+        form->EventlistTree->expandAll();
+        node = NodeNamed("event");
+        ASSERT_TRUE(node);
+        EXPECT_EQ(Stored("wave"), c.stored);
+    }
+}
+
 TEST_F(ControlCharactersTest, AnUntouchedLongValueKeepsItsWholeText)
 {
     // Longer than a line editor takes by default, plain and escaped.

@@ -167,6 +167,26 @@ TEST_F(BoundBoxTest, WhatABoxAskedAboutGoesAndItsAnswerActsOnNothing)
              EXPECT_EQ(modals, 1);
              EXPECT_EQ(Read(Route("b.evt")), "<eventlist name=main><event>\r\n") << "the text shown is not written";
          }},
+        {"a route's question in the project's references check, the project closed",
+         [&] {
+             Write(Route("b.evt"), "<eventlist name=main><event>\r\n");
+             Write(Route("c.evt"), "<eventlist name=other><event>\r\n");
+             responder.Push(IDYES);
+         },
+         [&] { form->ResetFilesTree(); }, IDYES, [&] { form->CheckReferencesOfProject(); },
+         [&] {
+             EXPECT_EQ(responder.boxes.size(), 1) << "nothing more is asked about the project closed";
+             EXPECT_EQ(modals, 0);
+             EXPECT_TRUE(mainWindow.reports.empty()) << "no report of it is shown";
+             EXPECT_EQ(Read(Route("c.evt")), "<eventlist name=other><event>\r\n");
+         }},
+        {"a route's question in its references check, the project closed",
+         [&] { Write(Route("b.evt"), "<eventlist name=main><event>\r\n"); }, [&] { form->ResetFilesTree(); }, IDYES,
+         [&] { form->CheckReferencesOfFile(Route("b.evt")); },
+         [&] {
+             EXPECT_EQ(modals, 0);
+             EXPECT_TRUE(mainWindow.reports.empty()) << "no report of it is shown";
+         }},
         {"the question about copies of routes, the project closed",
          [&] { Write(Route("b.~evt"), "<eventlist name=copy></eventlist>\r\n"); },
          [&] { form->ResetFilesTree(); }, IDYES,
@@ -186,6 +206,7 @@ TEST_F(BoundBoxTest, WhatABoxAskedAboutGoesAndItsAnswerActsOnNothing)
         Write(project + "/music/ring.wav", "ring");
         OpenProject();
         responder.boxes.clear();
+        mainWindow.reports.clear();
         responder.answers.clear();
         dialogs.folderSetups.clear();
         modals = 0;

@@ -767,3 +767,36 @@ TEST_F(EditorTest, NoToTheOpenListsQuestionIsNotAskedAgain)
     EXPECT_EQ(Read(Route("a.evt")), original);
     EXPECT_FALSE(QFileInfo::exists(Route("a.~evt")));
 }
+
+// Pasting attributes stores the node left first; that save may offer to link
+// the node left, and the paste still ends on the node it was asked for.
+TEST_F(EditorTest, PastedAttributesEndOnTheirTargetWhenTheNodeLeftOffersALink)
+{
+    MakeProject("<eventlist name=main>\r\n\t<event kind=odd></event>\r\n\t<event kind=plain></event>\r\n"
+                "\t<event kind=plain></event>\r\n</eventlist>\r\n");
+    OpenProject();
+    QTreeWidgetItem* list = FirstWithText(form->EventlistTree, "List");
+    ASSERT_TRUE(list && list->childCount() == 3);
+    QTreeWidgetItem* left = list->child(0);
+    QTreeWidgetItem* source = list->child(1);
+    QTreeWidgetItem* target = list->child(2);
+    TScriptsEditorForm::DocumentNode(source)->SetAttribute("zz", "1");
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(source));
+    form->TMCopyNodeItemClick();
+    ASSERT_EQ(form->CopySource(), source);
+    ASSERT_TRUE(form->SelectEventNode(left));
+    QTableWidget* grid = form->Panels().Grid();
+    ASSERT_TRUE(grid);
+    for (int row = 0; row < grid->rowCount(); ++row)
+        if (grid->item(row, 0) && grid->item(row, 0)->text() == "kind")
+            grid->item(row, 1)->setText("plain");
+    ASSERT_TRUE(form->AttributesChanged());
+    ASSERT_TRUE(form->EventlistTreeNodeContextMenu(target));
+    ASSERT_TRUE(form->TMPastAttributesItem->isEnabled());
+    form->TMPastAttributesItemClick();
+    QByteArray zz;
+    EXPECT_TRUE(TScriptsEditorForm::DocumentNode(target)->GetAttribute("zz", zz));
+    EXPECT_EQ(zz, "1");
+    EXPECT_EQ(form->EventlistTree->currentItem(), target);
+    EXPECT_EQ(form->CopySource(), nullptr);
+}

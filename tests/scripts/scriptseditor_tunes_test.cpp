@@ -251,6 +251,9 @@ TEST_F(TunesTest, TextEditsTakeOnlyWhatARouteHolds)
         {QStringLiteral("a😀"), NotCp1251Message(), QByteArray()},
         {QStringLiteral("two words"), Texts.Format(647, "title"), QByteArray()},
         {QStringLiteral("a>b"), Texts.Format(647, "title"), QByteArray()},
+        // Pasted: the reader would drop a value's leading control bytes.
+        {QStringLiteral("\x02y"), Texts.Format(647, "title"), QByteArray()},
+        {QStringLiteral("y\x02"), QString(), "y\x02"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
