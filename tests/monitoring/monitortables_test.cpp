@@ -497,10 +497,12 @@ TEST_F(MonitorTables, AColourChosenForAHistoryThatWentColoursNoOther)
     IDataDialogs* previous = SetDataDialogs(&dialogs);
     tasks->ChooseCurveColor(true);
     SetDataDialogs(previous);
-    for (const TASK_LOAD_HISTORY& t : pool.Tasks())
-        if (CLoadMCUHistoryPool::TaskName(t.name) != "IDLE")
+    for (const TASK_LOAD_HISTORY& t : pool.Tasks()) {
+        if (CLoadMCUHistoryPool::TaskName(t.name) != "IDLE") {
             EXPECT_NE(t.history->GetColor(CLoadMCUHistory::PartLine, false), chosen)
                 << qPrintable(CLoadMCUHistoryPool::TaskName(t.name));
+        }
+    }
 }
 
 class CellImage {
