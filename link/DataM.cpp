@@ -256,6 +256,8 @@ void TData::EndNavigatorSession(uint8_t nextNavigator)
     m_session = std::make_unique<TNavigatorSession>(m_navigatorSession);
     if (VorelAddressKind(nextNavigator) == 1)
         m_session->SetNavigatorAddress(nextNavigator);
+    // The heap its tasks' shares were counted against was this navigator's.
+    ReportedHeap[0] = 0;
     for (const SEND_MESSAGE_TASK& task : unsent) {
         RaiseEventOf(EV_WAITING_DROPPED, WaitingEventParameter(task), false, ended);
         delete task.message;

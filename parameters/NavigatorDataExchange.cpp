@@ -609,6 +609,12 @@ void CNavigatorDataBuffer::OnDeviceMessage(CVorelMessage* message)
         case EV_NAVIGATOR_SESSION_ENDED:
             if (m_mode == DBM_WRITE)
                 Finish(DC_SILENT);
+            // What this navigator named is not the next one's, and a names
+            // load it was answering is not finished by the next one.
+            if (m_mode == DBM_NAMES)
+                Finish(DC_FAILED);
+            m_names.Clear();
+            m_namesCursor = -1;
             Clear();
             break;
         case EV_MESSAGE_DELIVERED:

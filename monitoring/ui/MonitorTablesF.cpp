@@ -487,11 +487,19 @@ void TTasksForm::SetCurveLineWidth(bool heap, int width)
 
 void TTasksForm::ChooseCurveColor(bool heap)
 {
-    CLoadMCUHistory* history = History(heap);
-    if (!history)
+    const CLoadMCUHistory* asked = History(heap);
+    if (!asked)
         return;
-    uint32_t color = history->GetColor(CLoadMCUHistory::PartLine, false);
-    if (!DataDialogs().RunColorDialog(color) || color == history->GetColor(CLoadMCUHistory::PartLine, false))
+    // The pool may drop the history while the dialog is open (other tasks
+    // reported meanwhile): it is found again by the task's name, or the
+    // colour goes nowhere.
+    const QString name = TaskAt(m_nRow);
+    uint32_t color = asked->GetColor(CLoadMCUHistory::PartLine, false);
+    if (!DataDialogs().RunColorDialog(color))
+        return;
+    CLoadMCUHistory* history =
+        CLoadMCUHistoryPoolPool::Get(IsBench() != 0).Get(heap ? LH_TASK_HEAP : LH_TASK_LOAD, name, LH_ANY);
+    if (!history || color == history->GetColor(CLoadMCUHistory::PartLine, false))
         return;
     history->SetColor(CLoadMCUHistory::PartLine, false, color);
     history->AdjustByLine(false);

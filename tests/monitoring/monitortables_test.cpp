@@ -15,6 +15,7 @@
 #include <QTableWidget>
 
 #include <cstring>
+#include <functional>
 
 using namespace kestrin;
 
@@ -395,6 +396,20 @@ TEST_F(MonitorTables, TaskHeapShareFollowsTheReportedHeap)
     EXPECT_EQ(CellText(tasks->Grid(), 0, 5), "50 (25.00%)");
 }
 
+// The heap the last navigator reported is not the next one's: its tasks show
+// no share until it reports its own.
+TEST_F(MonitorTables, TheHeapShareWaitsForTheNextNavigatorsOwnHeap)
+{
+    VOREL_DATA6 d = Task("T");
+    d.heap = 50;
+    data->ReportedHeap[0] = 200;
+    data->ReportedHeap[1] = 400;
+    data->EndNavigatorSession();
+    InjectTask(d);
+    EXPECT_EQ(CellText(tasks->Grid(), 0, 5), "50");
+    EXPECT_EQ(data->GetReportedHeap(true), 400u) << "the bench stays what it is";
+}
+
 TEST_F(MonitorTables, TasksMenuOpensAndSteersHistoryWindows)
 {
     InjectTask(Task("IDLE", 100));
@@ -454,6 +469,40 @@ TEST_F(MonitorTables, TasksMenuOpensAndSteersHistoryWindows)
     EXPECT_EQ(h->GetColor(0, false), LhRgb(10, 20, 30));
     EXPECT_EQ(h->GetColor(1, false), CLoadMCUHistory::BarShade(LhRgb(10, 20, 30)));
     EXPECT_EQ(h->GetColor(1, true), LhRgb(180, 0, 0));
+}
+
+// Another navigator's tasks, reported while the colour dialog is open, push
+// the chosen task's history out of the pool: the colour goes to no other.
+TEST_F(MonitorTables, AColourChosenForAHistoryThatWentColoursNoOther)
+{
+    InjectTask(Task("IDLE"));
+    CLoadMCUHistoryPool& pool = CLoadMCUHistoryPoolPool::Get(false);
+    pool.Get(LH_TASK_HEAP, "IDLE", LH_CREATE | LH_TOUCH);
+    tasks->ContextPopup(CellPoint(*tasks, 0, 0));
+    const uint32_t chosen = LhRgb(10, 20, 30);
+    struct FloodingDialogs : CScriptedDataDialogs {
+        std::function<void()> underColour;
+        bool RunColorDialog(uint32_t& color) override
+        {
+            underColour();
+            return CScriptedDataDialogs::RunColorDialog(color);
+        }
+    } dialogs;
+    dialogs.colors = {chosen};
+    dialogs.underColour = [&] {
+        data->EndNavigatorSession();
+        for (int i = 0; i <= CLoadMCUHistoryPool::MaxTaskHistories; ++i)
+            pool.Get(LH_TASK_HEAP, QStringLiteral("N%1").arg(i), LH_CREATE | LH_TOUCH);
+    };
+    IDataDialogs* previous = SetDataDialogs(&dialogs);
+    tasks->ChooseCurveColor(true);
+    SetDataDialogs(previous);
+    for (const TASK_LOAD_HISTORY& t : pool.Tasks()) {
+        if (CLoadMCUHistoryPool::TaskName(t.name) != "IDLE") {
+            EXPECT_NE(t.history->GetColor(CLoadMCUHistory::PartLine, false), chosen)
+                << qPrintable(CLoadMCUHistoryPool::TaskName(t.name));
+        }
+    }
 }
 
 class CellImage {

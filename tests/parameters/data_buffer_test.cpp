@@ -549,6 +549,26 @@ TEST_F(DataBufferTest, NamesLoadOrderAndRefusals)
     EXPECT_EQ(buffer.NameCount(), 0);
 }
 
+// The names one navigator gave are not the next one's: a names load its
+// session's end cut short ends there, not done by the next one's answers, and
+// leaves nothing of the last navigator's list.
+TEST_F(DataBufferTest, ASessionsEndLeavesNoNamesOfTheLastNavigator)
+{
+    ASSERT_TRUE(buffer.LoadNames(recorder()));
+    deliver(22, B({5, 0, 'A', 0}));
+    ASSERT_EQ(buffer.NameCount(), 1);
+    data->EndNavigatorSession();
+    event(EV_NAVIGATOR_SESSION_ENDED, 1);
+    EXPECT_EQ(buffer.NameCount(), 0);
+    EXPECT_EQ(buffer.Mode(), DBM_IDLE);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_NE(codes[0], DC_DONE);
+    const size_t asked = sent.size();
+    deliver(31, B({1, 0xC0, 'H', 0}));
+    EXPECT_EQ(sent.size(), asked) << "the next navigator's answer moves no load on";
+    EXPECT_EQ(codes.size(), 1u);
+}
+
 // Answers that are not the one awaited (another window's read of record
 // 261, a further part of an answer already taken, a repeated names answer)
 // still bring their names and layouts, but neither stand for a request not
