@@ -258,6 +258,9 @@ void TData::EndNavigatorSession(uint8_t nextNavigator)
         m_session->SetNavigatorAddress(nextNavigator);
     // The heap its tasks' shares were counted against was this navigator's.
     ReportedHeap[0] = 0;
+    // The next navigator's curves start after a mark, and none of this one's
+    // tasks counts as running for it.
+    CLoadMCUHistoryPoolPool::Get(false).MarkSessionEnd();
     for (const SEND_MESSAGE_TASK& task : unsent) {
         RaiseEventOf(EV_WAITING_DROPPED, WaitingEventParameter(task), false, ended);
         delete task.message;

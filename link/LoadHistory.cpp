@@ -352,9 +352,19 @@ void CLoadMCUHistoryPool::DropOldestTask(uint8_t kind)
 
 void CLoadMCUHistoryPool::MarkReset()
 {
-    m_Resets.push_back(CLoadMCUHistory::GetTick());
+    // A start message ends the session before it is logged: one mark for both.
+    const uint16_t now = CLoadMCUHistory::GetTick();
+    if (!m_bEndMarked || m_Resets.empty() || m_Resets.back() != now)
+        m_Resets.push_back(now);
+    m_bEndMarked = false;
     for (TASK_LOAD_HISTORY& e : m_Tasks)
         e.history->m_bAlive = false;
+}
+
+void CLoadMCUHistoryPool::MarkSessionEnd()
+{
+    MarkReset();
+    m_bEndMarked = true;
 }
 
 uint16_t CLoadMCUHistoryPool::GetFirstReset()
@@ -394,6 +404,7 @@ void CLoadMCUHistoryPool::Clear()
     m_Tasks.clear();
     m_Resets.clear();
     m_nResetIter = -1;
+    m_bEndMarked = false;
 }
 
 // ---- both peers ----

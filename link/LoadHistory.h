@@ -115,6 +115,8 @@ public:
     // The history of a kind (and task name for the task kinds); flags LH_*.
     CLoadMCUHistory* Get(uint8_t kind, const QString& name, unsigned flags);
     void MarkReset();
+    // The navigator's session ended: a reset as far as the curves go.
+    void MarkSessionEnd();
     uint16_t GetFirstReset();
     uint16_t GetPrevReset();
     void ExpireAll();
@@ -141,6 +143,7 @@ private:
     std::vector<TASK_LOAD_HISTORY> m_Tasks; // sorted by kind, then name bytes
     std::vector<uint16_t> m_Resets;        // oldest first
     int m_nResetIter = -1;
+    bool m_bEndMarked = false; // the newest mark is a session's end
     uint64_t m_nReports = 0;
     QPointer<QTimer> m_ExpireTimer;
     bool m_bBench;

@@ -9,7 +9,13 @@
 #include "library/MessagesSystem.h"
 #include "link/ui/DataDialogs.h"
 
+#include "link/LoadHistory.h"
+#include "link/Vorelmessagec.h"
+
 #include <QPointer>
+
+#include <cstring>
+#include <functional>
 
 namespace {
 
@@ -318,4 +324,51 @@ TEST_F(SessionObject, WhatWaitsForANavigatorGoesOnlyToOneOfItsOwnSession)
     Deliver();
     EXPECT_EQ(data->WaitingCount(), 1u);
     EXPECT_TRUE(recorder.Parameters(EV_WAITING_DROPPED).empty());
+}
+
+// The next navigator's load curves start after a reset mark, and the tasks
+// the ended one reported are no longer counted as running, though no start
+// message said so.
+TEST_F(SessionObject, TheEndedNavigatorsTasksAreNotCountedForTheNext)
+{
+    struct Row {
+        const char* name;
+        std::function<void(SessionObject&)> end;
+    };
+    const Row rows[] = {
+        {"the line hung up and opened again",
+         [](SessionObject& t) {
+             t.line->hangUp();
+             t.Deliver();
+             t.NavigatorTalks();
+         }},
+        {"a start message", [](SessionObject& t) {
+             t.line->inject(StartMessage(NAV_A, 0x100));
+             t.Deliver();
+         }},
+        {"silence, then another navigator talks",
+         [](SessionObject& t) {
+             t.RunFor(6000);
+             t.line->inject(LogLine(NAV_B, 0x300));
+             t.Deliver();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CLoadMCUHistoryPool& pool = CLoadMCUHistoryPoolPool::Get(false);
+        pool.Clear();
+        VOREL_DATA6 task{};
+        std::memcpy(task.name, "GPS", 3);
+        task.load = 1234;
+        line->inject(NavMessage(NAV_A, m_number++, 6, QByteArray(reinterpret_cast<const char*>(&task), sizeof task)));
+        Deliver();
+        CLoadMCUHistory* gps = pool.Get(LH_TASK_LOAD, QStringLiteral("GPS"), 0);
+        ASSERT_NE(gps, nullptr);
+        ASSERT_TRUE(gps->m_bAlive);
+        const uint32_t session = data->NavigatorSession();
+        row.end(*this);
+        ASSERT_NE(data->NavigatorSession(), session);
+        EXPECT_EQ(pool.Resets().size(), 1u);
+        EXPECT_FALSE(gps->m_bAlive);
+    }
 }
