@@ -436,6 +436,9 @@ void TMainForm::NavigatorSessionEnded()
         return;
     }
     const bool owed = m_bLogsRestoreOwed || m_bModeRestoreOwed;
+    // A run the user asked for ends failed here: the status line says why.
+    const bool cut = m_data.GetOperationState(OP_BENCH_TEST) == OP_ACTION_START
+        || m_data.GetOperationState(OP_SELF_TEST) == OP_ACTION_START;
     // A putting back cut short says so itself, once.
     const bool told = m_bRestoring || m_bPutBackTold;
     m_bLogsRestoreOwed = false;
@@ -457,6 +460,9 @@ void TMainForm::NavigatorSessionEnded()
         ForgetSessionVerdicts();
         m_bPutBackCutUntold |= owed && !told;
     }
+    if (cut)
+        MessagesSystem.Show(lineUp ? QStringLiteral("The navigator on the line started anew or was replaced: the tests stopped.")
+                                   : QStringLiteral("The line to the navigator closed: the tests stopped."));
     TellEndedSessions();
 }
 

@@ -397,6 +397,43 @@ TEST_F(BenchVerdictsTest, WhatTheSessionsEndCutsEndsFailed)
     }
 }
 
+// A run the user asked for that the session's end cuts says why on the
+// status line, whether the line closed or another navigator greeted on it.
+TEST_F(BenchVerdictsTest, ARunTheSessionsEndCutsSaysWhy)
+{
+    struct CASE {
+        const char* name;
+        bool cable;
+        const char* says;
+    } cases[] = {{"cable pulled", true, "The line to the navigator closed"},
+                 {"another navigator", false, "started anew or was replaced"}};
+    CMessagesSystem& messages = MessagesSystem;
+    CStatusControl* const status = messages.StatusControl();
+    CHistoryControl* const history = messages.HistoryControl();
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMemoryStatus seen;
+        CMemoryHistory lines;
+        messages.Init(&seen, &lines);
+        AddBench();
+        InTestMode();
+        form->RunBenchTestsBtnClick(false);
+        ASSERT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
+        if (c.cable) {
+            PullCable();
+        } else {
+            data->EndNavigatorSession();
+            Raise(2);
+        }
+        EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);
+        EXPECT_TRUE(seen.text.contains(QLatin1String(c.says))) << seen.text.toStdString();
+        messages.Init(status, history);
+        if (c.cable) {
+            ASSERT_NO_FATAL_FAILURE(PlugCable());
+        }
+    }
+}
+
 // One box at a time: the session ending again while its end's box 204 is
 // open (the line failed, then the search gave up) asks nothing over that box,
 // and the report question still comes once, after it; so too when the cut

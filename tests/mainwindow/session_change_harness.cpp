@@ -148,13 +148,16 @@ public:
     // Every run's first navigator, made again for each run.
     bool FirstNavigator(const QString& flash = QString())
     {
-        const uint32_t before = data->NavigatorSession();
+        // The link numbers the next session in the read that found the
+        // start message; the window hears of the end from the event loop
+        // after it, and until then shows the last navigator's state.
+        bool told = false;
+        QObject::connect(&data->Session(), &TNavigatorSession::ended, [&told] { told = true; });
         const QString line = QStringLiteral("swap ") + SetupFile("device.cmds")
             + (flash.isEmpty() ? QString() : QStringLiteral(" flash=") + flash);
         if (!sim.ok(line))
             return false;
-        return Wait([&] { return data->NavigatorSession() != before; }, "the first navigator's session")
-            && Settled();
+        return Wait([&] { return told; }, "the first navigator's session") && Settled();
     }
     // The window done with what it does by itself when a navigator comes.
     bool Settled()
