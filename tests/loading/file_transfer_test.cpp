@@ -1290,6 +1290,36 @@ TEST_F(FileTransferTest, AnOpenAskedOfAnEndedSessionIsNotTakenFromTheNextNavigat
     }
 }
 
+// The first file stored and closed on one navigator, another greets before
+// the second file is opened: the rest of the files are not for it.
+TEST_F(FileTransferTest, DISABLED_TheFilesLeftOfATransferGoToNoNavigatorThatCameAfterItsStart)
+{
+    nav.fault = [](uint8_t type, int) { return type == 0x2B ? HOLD_REPLY : ANSWER; };
+    const QByteArray a = Bytes(300, 71), b = Bytes(300, 72), theirs = Bytes(200, 73);
+    ASSERT_TRUE(Start("sd:a.bin\nsd:b.bin", PcFile("a.bin", a) + "\n" + PcFile("b.bin", b), 2));
+    Pump();
+    ASSERT_EQ(nav.held.size(), 1u);
+    const FakeNavigator::Reply closed = nav.held.front();
+    EXPECT_EQ(nav.files["sd:a.bin"], a);
+    // The close was answered before the next navigator's start was read.
+    const uint32_t first = data->NavigatorSession();
+    data->EndNavigatorSession();
+    nav = FakeNavigator();
+    nav.files["sd:b.bin"] = theirs;
+    CVorelMessage reply(closed.type, closed.data.constData(), size_t(closed.data.size()));
+    reply.SetSession(first);
+    data->DispatchMessage(&reply);
+    Deliver();
+    Pump();
+    for (int i = 0; i < 5 && data->IsFileSendActive(); ++i) {
+        Tick(4001);
+        Pump();
+    }
+    EXPECT_NE(progress.End(), PROGRESS_DONE);
+    EXPECT_EQ(nav.files["sd:b.bin"], theirs) << "the next navigator's file was replaced";
+    EXPECT_TRUE(nav.Of(0x2A).empty()) << "a file opened on the next navigator";
+}
+
 TEST_F(FileTransferTest, APcFileThatCannotBeWrittenFailsTheTransferButTheOthersArrive)
 {
     nav.files["sd:a.bin"] = Bytes(100, 1);
