@@ -992,6 +992,14 @@ void CFileTransfer::afterFile(TData& data)
         return;
     }
     if (!fs.deviceNames.isEmpty() || !fs.pcNames.isEmpty()) {
+        // The files left are for the navigator the last one went to or came
+        // from: one that greeted since may be another.
+        if (!fs.bench && !data.IsCurrentSession(m_handleSession)) {
+            fail(data, QStringLiteral("The Navigator on the line changed during the transfer: these files were not %1: %2")
+                           .arg(fs.toDevice ? QStringLiteral("sent") : QStringLiteral("received"),
+                                fs.deviceNames.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral(", "))));
+            return;
+        }
         if (BeginNextFile(data, false))
             return;
         if (!fs.IsActive())

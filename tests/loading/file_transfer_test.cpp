@@ -1292,7 +1292,7 @@ TEST_F(FileTransferTest, AnOpenAskedOfAnEndedSessionIsNotTakenFromTheNextNavigat
 
 // The first file stored and closed on one navigator, another greets before
 // the second file is opened: the rest of the files are not for it.
-TEST_F(FileTransferTest, DISABLED_TheFilesLeftOfATransferGoToNoNavigatorThatCameAfterItsStart)
+TEST_F(FileTransferTest, TheFilesLeftOfATransferGoToNoNavigatorThatCameAfterItsStart)
 {
     nav.fault = [](uint8_t type, int) { return type == 0x2B ? HOLD_REPLY : ANSWER; };
     const QByteArray a = Bytes(300, 71), b = Bytes(300, 72), theirs = Bytes(200, 73);
@@ -1315,7 +1315,8 @@ TEST_F(FileTransferTest, DISABLED_TheFilesLeftOfATransferGoToNoNavigatorThatCame
         Tick(4001);
         Pump();
     }
-    EXPECT_NE(progress.End(), PROGRESS_DONE);
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_TRUE(progress.EndText().contains("sd:b.bin")) << progress.EndText().toStdString();
     EXPECT_EQ(nav.files["sd:b.bin"], theirs) << "the next navigator's file was replaced";
     EXPECT_TRUE(nav.Of(0x2A).empty()) << "a file opened on the next navigator";
 }
