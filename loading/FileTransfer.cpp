@@ -88,6 +88,16 @@ QString NoDataText(const FILE_SEND_CONTEXT& fs)
         .arg(fs.data.size());
 }
 
+// The navigator asked went from the line before it answered.
+QString NavigatorChangedText(const FILE_SEND_CONTEXT& fs)
+{
+    return (fs.toDevice ? QStringLiteral("Impossible to send file '%1' to Navigator.\n")
+                        : QStringLiteral("Impossible to receive file '%1' from Navigator.\n"))
+               .arg(fs.deviceName)
+        + QStringLiteral("The Navigator on the line changed during the transfer: nothing more is sent to or taken "
+                         "from the one now on the line");
+}
+
 bool IsResourceFile(const QString& deviceName)
 {
     return deviceName.compare(ResourceFileName, Qt::CaseInsensitive) == 0;
@@ -661,6 +671,16 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
             m_outOfStep = true;
         return;
     }
+    // Asked of the navigator of a session that has ended, answered by the one
+    // on the line now, which was never asked: its handle and its bytes are
+    // not this transfer's.
+    if (!fs.bench && !stale && !data.IsCurrentSession(m_requestSession)) {
+        if (type == FILE_MSG_OPEN && fs.toDevice && uint8_t(d[0]) == 0)
+            rememberLeftOpen(fs.deviceName, data.Session().NavigatorAddress());
+        fs.awaitedReply = 0;
+        fail(data, NavigatorChangedText(fs));
+        return;
+    }
     if (m_check != StoredCheck::None) {
         onStoredCheckReply(data, type, d);
         return;
@@ -972,6 +992,14 @@ void CFileTransfer::afterFile(TData& data)
         return;
     }
     if (!fs.deviceNames.isEmpty() || !fs.pcNames.isEmpty()) {
+        // The files left are for the navigator the last one went to or came
+        // from: one that greeted since may be another.
+        if (!fs.bench && !data.IsCurrentSession(m_handleSession)) {
+            fail(data, QStringLiteral("The Navigator on the line changed during the transfer: these files were not %1: %2")
+                           .arg(fs.toDevice ? QStringLiteral("sent") : QStringLiteral("received"),
+                                fs.deviceNames.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral(", "))));
+            return;
+        }
         if (BeginNextFile(data, false))
             return;
         if (!fs.IsActive())

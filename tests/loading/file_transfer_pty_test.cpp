@@ -488,7 +488,11 @@ TEST_F(FileTransferNoResetTest, ACancelledUploadNeverLeavesItsPartAsTheNavigator
     EXPECT_TRUE(progress.EndText().contains("sd:lost.bin")) << progress.EndText().toStdString();
     EXPECT_EQ(Read(sd + "/LOST.BIN"), old);
     ASSERT_TRUE(sim.ok("files close-all"));
+    const uint32_t before = data->NavigatorSession();
     ASSERT_TRUE(sim.ok("hello nav"));
+    // Its start read first: an open asked before it would be one of the
+    // session the start ends.
+    ASSERT_TRUE(Wait([&] { return data->NavigatorSession() != before; }, kestrin::test::Patience));
     ASSERT_EQ(Run("sd:lost.bin", pc, 2, 60000), PROGRESS_DONE) << progress.EndText().toStdString();
     EXPECT_EQ(Read(sd + "/LOST.BIN"), fresh);
     EXPECT_TRUE(Wait([&] { return sim.command("files open") == "OK 0"; }, kestrin::test::Patience));

@@ -1243,6 +1243,84 @@ TEST_F(FileTransferTest, WhatATransferOwesANavigatorGoesToNoOtherOnTheLine)
     }
 }
 
+// An open that went out to the navigator of a session that then ended is
+// answered by the one now on the line, which was never asked: nothing of
+// the transfer is written to it or read from it.
+TEST_F(FileTransferTest, AnOpenAskedOfAnEndedSessionIsNotTakenFromTheNextNavigator)
+{
+    struct Row {
+        const char* name;
+        uint32_t flags; // 2 to the navigator, 0 from it
+    };
+    const Row rows[] = {{"an upload", 2}, {"a download", 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nav = FakeNavigator();
+        nav.files["sd:x.bin"] = Bytes(300, 61);
+        nav.fault = [](uint8_t type, int) { return type == 0x2A ? HOLD_REPLY : ANSWER; };
+        progress.reports.clear();
+        const QString pc = row.flags ? PcFile("x.bin", Bytes(300, 62)) : dir.filePath("x-got.bin");
+        const QByteArray pcBefore = Read(pc);
+        ASSERT_TRUE(Start("sd:x.bin", pc, row.flags));
+        ASSERT_EQ(nav.Of(0x2A).size(), 1u);
+        const QByteArray open = nav.Of(0x2A)[0]->data;
+        // Another navigator greets before the open is answered, and answers it.
+        data->EndNavigatorSession();
+        Deliver();
+        nav = FakeNavigator();
+        const QByteArray theirs = Bytes(400, 63);
+        nav.files["sd:x.bin"] = theirs;
+        QByteArray reply;
+        ASSERT_TRUE(nav.Answer(0x2A, open, &reply));
+        CVorelMessage answer(0x2A, reply.constData(), size_t(reply.size()));
+        answer.SetSession(data->NavigatorSession());
+        data->DispatchMessage(&answer);
+        Pump();
+        for (int i = 0; i < 5 && data->IsFileSendActive(); ++i) {
+            Tick(4001);
+            Pump();
+        }
+        EXPECT_NE(progress.End(), PROGRESS_DONE) << "done with the next navigator's file";
+        EXPECT_FALSE(data->IsFileSendActive());
+        EXPECT_EQ(nav.files["sd:x.bin"], theirs) << "the next navigator's file was changed";
+        EXPECT_TRUE(nav.Of(0x2D).empty()) << "bytes written to the next navigator";
+        EXPECT_EQ(Read(pc), pcBefore) << "the PC file holds what it did not ask for";
+        data->CancelOperation();
+        data->ResetNavigatorTimer.stop();
+    }
+}
+
+// The first file stored and closed on one navigator, another greets before
+// the second file is opened: the rest of the files are not for it.
+TEST_F(FileTransferTest, TheFilesLeftOfATransferGoToNoNavigatorThatCameAfterItsStart)
+{
+    nav.fault = [](uint8_t type, int) { return type == 0x2B ? HOLD_REPLY : ANSWER; };
+    const QByteArray a = Bytes(300, 71), b = Bytes(300, 72), theirs = Bytes(200, 73);
+    ASSERT_TRUE(Start("sd:a.bin\nsd:b.bin", PcFile("a.bin", a) + "\n" + PcFile("b.bin", b), 2));
+    Pump();
+    ASSERT_EQ(nav.held.size(), 1u);
+    const FakeNavigator::Reply closed = nav.held.front();
+    EXPECT_EQ(nav.files["sd:a.bin"], a);
+    // The close was answered before the next navigator's start was read.
+    const uint32_t first = data->NavigatorSession();
+    data->EndNavigatorSession();
+    nav = FakeNavigator();
+    nav.files["sd:b.bin"] = theirs;
+    CVorelMessage reply(closed.type, closed.data.constData(), size_t(closed.data.size()));
+    reply.SetSession(first);
+    data->DispatchMessage(&reply);
+    Deliver();
+    Pump();
+    for (int i = 0; i < 5 && data->IsFileSendActive(); ++i) {
+        Tick(4001);
+        Pump();
+    }
+    EXPECT_EQ(progress.End(), PROGRESS_ERROR);
+    EXPECT_TRUE(progress.EndText().contains("sd:b.bin")) << progress.EndText().toStdString();
+    EXPECT_EQ(nav.files["sd:b.bin"], theirs) << "the next navigator's file was replaced";
+    EXPECT_TRUE(nav.Of(0x2A).empty()) << "a file opened on the next navigator";
+}
+
 TEST_F(FileTransferTest, APcFileThatCannotBeWrittenFailsTheTransferButTheOthersArrive)
 {
     nav.files["sd:a.bin"] = Bytes(100, 1);
@@ -1446,7 +1524,9 @@ TEST_F(FileTransferTest, TheWaitForATransferEndsWithThatTransferOnly)
              startAnother(t);
          },
          nullptr, 1, true},
-        {"its session ends under it and it goes on",
+        // The open was asked of the navigator whose session ended: the one
+        // that answers it now was never asked, and the transfer ends failed.
+        {"its session ends under it and it goes on to its end",
          nullptr,
          [&](FileTransferTest& t) {
              t.data->EndNavigatorSession();
@@ -1454,7 +1534,7 @@ TEST_F(FileTransferTest, TheWaitForATransferEndsWithThatTransferOnly)
              EXPECT_TRUE(t.data->IsFileSendActive());
              answer(t);
          },
-         1, false},
+         2, false},
         {"it is cancelled under the wait", nullptr, [](FileTransferTest& t) { t.data->CancelOperation(); }, 2, false},
     };
     for (const Row& row : rows) {
