@@ -517,8 +517,11 @@ void Report(SessionChange& h)
     h.form->PrintTestResultsBtn->click();
 }
 
-// Commands inside a modal window: action runs once it is up.
-void InsideModal(const char* className, const std::function<void(QWidget*)>& action, const std::function<void()>& open)
+// Commands inside a modal window: action runs once it is up and closes it.
+// A window still open after them is a fault, ended here: its loop would
+// otherwise hold the run with nothing left to close it.
+void InsideModal(SessionChange& h, const char* className, const std::function<void(QWidget*)>& action,
+                 const std::function<void()>& open)
 {
     bool ran = false;
     QWidget* before = QApplication::activeModalWidget();
@@ -530,7 +533,14 @@ void InsideModal(const char* className, const std::function<void(QWidget*)>& act
             return;
         ran = true;
         poll.stop();
+        QPointer<QWidget> alive(window);
         action(window);
+        auto* dialog = qobject_cast<QDialog*>(alive.data());
+        if (dialog && dialog->isVisible()) {
+            h.faults << QStringLiteral("the %1 stayed open after the job closed it").arg(QLatin1String(className));
+            // Without its close event: no question of its own holds it again.
+            dialog->QDialog::done(QDialog::Rejected);
+        }
     });
     poll.start();
     expectedModals << QLatin1String(className);
@@ -556,7 +566,7 @@ void Commander(SessionChange& h)
     ASSERT_NE(commander, nullptr);
     commander->runFileNameDialog = [](TFileNameForm&) { return int(QDialog::Accepted); };
     InsideModal(
-        "TResourceCommanderForm",
+        h, "TResourceCommanderForm",
         [&](QWidget*) {
             auto listedNow = [&] {
                 return !commander->WaitForRespond.isActive() && commander->m_nQueuedListRequest < 0 && !h.data->IsFileSendActive();
@@ -604,7 +614,7 @@ void ResourceEditor(SessionChange& h)
     auto* commander = qobject_cast<TResourceCommanderForm*>(h.program->Windows().ResourceCommanderForm);
     ASSERT_NE(commander, nullptr);
     InsideModal(
-        "TResourceCommanderForm",
+        h, "TResourceCommanderForm",
         [&](QWidget*) {
             auto listedNow = [&] {
                 return !commander->WaitForRespond.isActive() && commander->m_nQueuedListRequest < 0 && !h.data->IsFileSendActive();
@@ -621,7 +631,7 @@ void ResourceEditor(SessionChange& h)
                 QApplication::sendEvent(commander->NavigatorList, &in);
                 commander->m_nMouseRow = row;
                 InsideModal(
-                    "TResourceEditorForm",
+                    h, "TResourceEditorForm",
                     [&](QWidget* window) {
                         auto* editor = qobject_cast<TResourceEditorForm*>(window);
                         if (!editor)
@@ -644,8 +654,12 @@ void ResourceEditor(SessionChange& h)
                         type("\nedited twice");
                         h.Mark();
                         editor->close();
-                        if (alive && alive->isVisible())
-                            QMetaObject::invokeMethod(alive.data(), "reject");
+                        // Kept open with the edits, as the navigator changed under the
+                        // question: the user closes it again and gives them up.
+                        if (alive && alive->isVisible() && alive->IsModified()) {
+                            h.boxes.Push(IDNO);
+                            alive->close();
+                        }
                     },
                     [&] { commander->ViewOrEditFile(true); });
             }
