@@ -13,6 +13,7 @@
 #include "tests/mainwindow/JourneyFixture.h"
 
 #include <QDirIterator>
+#include <QHash>
 #include <QPlainTextEdit>
 
 #include <iostream>
@@ -258,12 +259,18 @@ public:
             faults << QStringLiteral("the second navigator's files changed: ") + changed.join(QLatin1Char(' '));
         }
         if (!workAtSwap.isEmpty()) {
-            int asked = 0;
-            for (qsizetype i = boxesAtSwap; i < boxes.boxes.size(); ++i)
-                asked += boxes.boxes[i].text.contains(workAtSwap);
+            // Once unprompted, in the step the change came in; a later command
+            // of the user's on the work (a save, a close) may ask its own.
+            int asked = 0, unprompted = 0;
+            for (qsizetype i = boxesAtSwap; i < boxes.boxes.size(); ++i) {
+                if (!boxes.boxes[i].text.contains(workAtSwap))
+                    continue;
+                ++asked;
+                unprompted += (boxes.boxes[i].flags & MB_TYPEMASK) != MB_OK && boxMarks.value(i, -1) == marksAtSwap;
+            }
             // Saved by the user after the change, it need not be asked about.
             const bool savedSince = !work || work().isEmpty();
-            if (asked > 1 || (asked == 0 && !savedSince))
+            if (unprompted > 1 || (asked == 0 && !savedSince))
                 faults << QStringLiteral("the unsaved work \"%1\" asked about %2 times: %3")
                               .arg(workAtSwap)
                               .arg(asked)
@@ -297,6 +304,8 @@ private:
     {
         if (!armed)
             return;
+        if (kind == Point::Box)
+            boxMarks.insert(boxes.boxes.size() - 1, counts.marks);
         int& n = kind == Point::Box ? counts.boxes : kind == Point::Dialog ? counts.dialogs : counts.marks;
         ++n;
         if (at.kind == kind && at.index == n && !swapped)
@@ -309,6 +318,7 @@ private:
         swapped = true;
         workAtSwap = work ? work() : QString();
         boxesAtSwap = boxes.boxes.size();
+        marksAtSwap = counts.marks;
         const uint32_t before = data->NavigatorSession();
         if (!sim.ok(QStringLiteral("swap ") + SetupFile("second.cmds"))) {
             faults << QStringLiteral("the simulator refused the swap");
@@ -326,6 +336,9 @@ private:
     std::function<QString()> work;
     QString workAtSwap;
     qsizetype boxesAtSwap = 0;
+    int marksAtSwap = 0;
+    // The steps done when each box opened, by its place in boxes.boxes.
+    QHash<qsizetype, int> boxMarks;
     ExecBoundHook previousHook;
 };
 
