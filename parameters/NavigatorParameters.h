@@ -270,12 +270,25 @@ private:
         uint32_t size;
         uint64_t bits;
         std::vector<unsigned char> buffer;
-        QString name; // full for the first screenful
+        QString name;  // where it was set; full for the first screenful
+        QString value; // as shown there, for the first screenful
+        bool fullName = false;
+        bool toldAside = false; // named once as having no place in a tree
     };
+    static QString KeptValueText(const KeptValue& k);
     std::vector<KeptValue> m_keptValues;
+    // Kept values the local tree took when the navigator's went: they keep
+    // the names of the tree they were set in.
+    std::vector<KeptValue> m_putBack;
+    // The navigator's tree went with its session and the next navigator's
+    // own is awaited: no write goes out with the local tree meanwhile.
+    bool m_ownTreeAwaited = false;
+    // The session the navigator's tree shown came in.
+    uint32_t m_treeSession = 0;
     void KeepUserValues();
-    // The parameter of the shown tree a kept value fits (same ID and shape).
-    NAVIGATOR_PARAMETER* KeptValueHome(const KeptValue& k);
+    // The parameter of the shown tree a kept value fits (same ID and shape;
+    // sameName: and the name it was set under).
+    NAVIGATOR_PARAMETER* KeptValueHome(const KeptValue& k, bool sameName = false);
     static void ApplyKeptValue(NAVIGATOR_PARAMETER& p, const KeptValue& k);
     // The local tree replaced the navigator's: the kept values go where it
     // has them, the rest are named as kept.

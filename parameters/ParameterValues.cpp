@@ -414,6 +414,18 @@ bool CNavigatorParameters::SaveValuesToNavigator(ValuesCallback callback, QStrin
     }
     if (!m_dataBuffer)
         return false;
+    // The navigator's tree of an ended session (its end not told here yet),
+    // or the local tree while the next navigator's own is on its way.
+    const TData* data = TData::Instance();
+    const bool endedTree = m_loadedFromDevice && m_treeSession != 0 && data && !data->IsCurrentSession(m_treeSession);
+    if (endedTree || (m_ownTreeAwaited && !m_loadedFromDevice)) {
+        RefuseValues(5, errorText, OP_PARAMS_SAVE, MB_ICONWARNING,
+                     QStringLiteral("\nAnother navigator is on the line; its own tree is still to be loaded from it. "
+                                    "Values set for the navigator before it are kept and offered for its tree "
+                                    "when it has come."));
+        SetOperation(OP_PARAMS_SAVE, OP_ACTION_FAILED);
+        return false;
+    }
     // A write right after its own read does not read again.
     const bool afterItsRead = m_saveDeferred && m_dataBuffer->Mode() == DBM_IDLE;
     if (!m_dataBuffer->Loaded() || (!afterItsRead && !UnwritableValues().isEmpty())) {

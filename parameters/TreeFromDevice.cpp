@@ -129,6 +129,7 @@ void CNavigatorParameters::HandleDeviceMessage(CVorelMessage* message)
                 MessagesSystem.Show(loadError);
             PutBackKeptValues();
             ArmAutomaticTreeFetch();
+            m_ownTreeAwaited = m_treeRequestPending;
             return;
         }
         // A closed port or a changed status arms the fetch whatever tree is
@@ -213,6 +214,8 @@ void CNavigatorParameters::OnTreeFileDone(int code, const QString& text)
         return;
     }
     m_deviceCopyWritten = true;
+    m_ownTreeAwaited = false;
+    m_treeSession = data ? data->NavigatorSession() : 0;
     // The tree shown is replaced: what the user set in it waits for the
     // question.
     if (!TreeEditingMode())
@@ -232,25 +235,51 @@ void CNavigatorParameters::KeepUserValues()
     std::unordered_map<uint32_t, size_t> at;
     for (size_t i = 0; i < m_keptValues.size(); ++i)
         at.emplace(m_keptValues[i].id, i);
+    std::unordered_map<uint32_t, const KeptValue*> putBack;
+    for (const KeptValue& k : m_putBack)
+        putBack.emplace(k.id, &k);
     for (const NAVIGATOR_PARAMETER* p : m_params) {
         if (p->Type == ptNoData || p->State == PS_UNDEFINED || p->State == PS_FROM_NAVIGATOR)
             continue;
         const auto [it, added] = at.emplace(p->ID, m_keptValues.size());
-        // Only a screenful is ever named; a full name costs the node's depth.
-        const bool named = it->second < size_t(BoundedNames::LISTED_NAMES);
-        KeptValue v{p->ID, p->Type, p->Style, p->State, p->Size, p->ValueBits, p->ValueBuffer,
-                    named ? p->GetFullName() : p->GetName()};
+        KeptValue v{p->ID, p->Type, p->Style, p->State, p->Size, p->ValueBits, p->ValueBuffer, {}, {}, false};
+        // Still the value the local tree took: named as where it was set.
+        const auto from = putBack.find(p->ID);
+        if (from != putBack.end() && from->second->bits == v.bits && from->second->buffer == v.buffer
+            && from->second->state == v.state) {
+            v.name = from->second->name;
+            v.value = from->second->value;
+            v.fullName = from->second->fullName;
+            v.toldAside = from->second->toldAside;
+        } else {
+            // Only a screenful is ever named; a full name costs the node's depth.
+            v.fullName = it->second < size_t(BoundedNames::LISTED_NAMES);
+            v.name = v.fullName ? p->GetFullName() : p->GetName();
+            if (v.fullName)
+                v.value = p->ValueText();
+        }
         if (added)
             m_keptValues.push_back(std::move(v));
         else
             m_keptValues[it->second] = std::move(v);
     }
+    m_putBack.clear();
 }
 
-NAVIGATOR_PARAMETER* CNavigatorParameters::KeptValueHome(const KeptValue& k)
+QString CNavigatorParameters::KeptValueText(const KeptValue& k)
+{
+    return k.value.isEmpty() ? k.name : k.name + QStringLiteral(" = ") + k.value;
+}
+
+NAVIGATOR_PARAMETER* CNavigatorParameters::KeptValueHome(const KeptValue& k, bool sameName)
 {
     NAVIGATOR_PARAMETER* p = GetParameter(k.id);
-    return p && p->Type == k.type && p->Style == k.style && p->Size == k.size ? p : nullptr;
+    if (!p || p->Type != k.type || p->Style != k.style || p->Size != k.size)
+        return nullptr;
+    // Another tree may give the ID to another parameter.
+    if (sameName && (k.fullName ? p->GetFullName() : p->GetName()) != k.name)
+        return nullptr;
+    return p;
 }
 
 void CNavigatorParameters::ApplyKeptValue(NAVIGATOR_PARAMETER& p, const KeptValue& k)
@@ -271,12 +300,14 @@ void CNavigatorParameters::PutBackKeptValues()
     {
         const TreeViewHold hold(m_treeView);
         std::vector<KeptValue> rest;
+        m_putBack.clear();
         for (KeptValue& k : m_keptValues) {
             if (NAVIGATOR_PARAMETER* p = KeptValueHome(k)) {
                 ApplyKeptValue(*p, k);
+                m_putBack.push_back(std::move(k));
                 continue;
             }
-            aside.AddName(k.name);
+            aside.AddName(KeptValueText(k));
             rest.push_back(std::move(k));
         }
         m_keptValues = std::move(rest);
@@ -287,23 +318,37 @@ void CNavigatorParameters::PutBackKeptValues()
 
 void CNavigatorParameters::OfferKeptValues()
 {
-    // Only where the new tree has a value of the same shape under that ID.
+    // Only where the new tree has the same parameter: its ID, shape and
+    // name. The others stay kept and are named once, for this tree.
     std::vector<uint32_t> offered;
     BoundedNames names;
-    for (const KeptValue& k : m_keptValues)
-        if (NAVIGATOR_PARAMETER* p = KeptValueHome(k)) {
+    BoundedNames aside;
+    for (const KeptValue& k : m_keptValues) {
+        if (KeptValueHome(k, true)) {
             offered.push_back(k.id);
-            names.Add(*p);
+            names.AddName(KeptValueText(k));
+        } else if (!k.toldAside) {
+            aside.AddName(KeptValueText(k));
         }
-    if (offered.empty())
+    }
+    const TData* data = TData::Instance();
+    const uint32_t session = data ? data->NavigatorSession() : 0;
+    const uint32_t tree = m_treeLoads;
+    if (!aside.names.isEmpty()
+        && MessagesSystem.MessageBox(Texts.Text(151) + QLatin1Char('\n')
+                                      + QStringLiteral("These values you set are kept; this tree has no place for them:")
+                                      + QLatin1Char('\n') + aside.Text(),
+                                  Texts.Text(3), MB_OK | MB_ICONINFORMATION, CBoxBond(&m_shownValues))
+            != IDUNANSWERED)
+        for (KeptValue& k : m_keptValues)
+            k.toldAside = true;
+    if (offered.empty() || m_treeLoads != tree || (data && !data->IsCurrentSession(session)))
         return;
     // The box runs the event loop: the tree may go under it (a pulled cable,
     // the session's end) and the answer is then about nothing shown. No
     // parameter is held across it; each is found again by ID.
-    const TData* data = TData::Instance();
-    const uint32_t session = data ? data->NavigatorSession() : 0;
-    const uint32_t tree = m_treeLoads;
-    // Nothing tells whether this is the navigator they were set for.
+    // Nothing tells whether this is the navigator they were set for: named
+    // as where they were set, with their values.
     const QString question = Texts.Text(151) + QLatin1Char('\n') + Texts.Text(379) + QLatin1Char('\n')
         + names.Text() + QLatin1Char('\n') + Texts.Text(29);
     // Bound to the values shown: a tree replaced under it closes it unanswered.
@@ -322,7 +367,7 @@ void CNavigatorParameters::OfferKeptValues()
         }
         if (!yes)
             continue;
-        if (NAVIGATOR_PARAMETER* p = KeptValueHome(k))
+        if (NAVIGATOR_PARAMETER* p = KeptValueHome(k, true))
             ApplyKeptValue(*p, k);
     }
     m_keptValues = std::move(rest);
@@ -330,6 +375,7 @@ void CNavigatorParameters::OfferKeptValues()
 
 void CNavigatorParameters::ReportTreeLoadError(const QString& text, bool treeLost)
 {
+    m_ownTreeAwaited = false; // not coming: the tree shown is the one to work with
     ParamsLoadLogAddLine(m_kind, 1, text);
     // The local tree loaded again keeps what the user set.
     const bool values = !TreeEditingMode();

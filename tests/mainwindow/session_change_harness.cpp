@@ -275,6 +275,12 @@ public:
                               .arg(workAtSwap)
                               .arg(asked)
                               .arg(BoxTextsFrom(boxesAtSwap));
+            // A question about kept values names what the user set, not what
+            // the next navigator's tree has under the same ID.
+            for (qsizetype i = boxesAtSwap; i < boxes.boxes.size(); ++i)
+                if (boxes.boxes[i].text.startsWith(Texts.Text(151)) && !boxes.boxes[i].text.contains(workAtSwap))
+                    faults << QStringLiteral("the kept values asked about without the unsaved work \"%1\": %2")
+                                  .arg(workAtSwap, boxes.boxes[i].text.simplified());
         }
     }
     QString Ends() const
@@ -389,7 +395,8 @@ void SessionChange::EveryPoint(const Job& job)
         }
         Check();
         std::cout << job.name << " / " << point.Name().toStdString() << ": " << Ends().toStdString()
-                  << (faults.isEmpty() ? "" : "; ") << faults.join(QStringLiteral("; ")).toStdString() << std::endl;
+                  << (faults.isEmpty() ? "" : "; ") << faults.join(QStringLiteral("; ")).toStdString()
+                  << (only.isEmpty() ? std::string() : "; boxes: " + BoxTextsFrom(first).toStdString()) << std::endl;
         EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString() << "\nboxes: " << BoxTextsFrom(first).toStdString();
         if (hung)
             break;
@@ -460,13 +467,15 @@ void Values(SessionChange& h, const ValuesPage& page)
     (f.*page.read)->click();
     h.Wait([&] { return h.data->GetOperationState(OP_PARAMS_LOAD) != OP_ACTION_START; }, "the values' read");
     h.Mark();
-    // Typed and not written: the first such value names the question.
+    // Typed and not written: the first such value names the question, by
+    // its name in the tree it was typed in. Kept while another navigator's
+    // tree is shown, it is still unsaved.
     CNavigatorParameters* set = page.set;
-    h.Work([set] {
+    h.Work([set, typed = QString()]() mutable {
         for (uint32_t id : {1u, 12u})
             if (NAVIGATOR_PARAMETER* p = set->GetParameter(id); p && p->State == PS_CHANGED)
-                return p->GetFullName();
-        return QString();
+                return typed = p->GetFullName();
+        return set->KeptValuesCount() > 0 ? typed : QString();
     });
     for (const auto& [id, text] : {std::pair{1u, "4321"}, std::pair{12u, "1234"}})
         if (CNumericEdit* edit = EditorIn(h, page.set, tree, id))

@@ -356,6 +356,45 @@ TEST_F(TreeFetchTest, AnAnswerGivenAfterItsTreeWentAppliesNothing)
     }
 }
 
+// B's tree gives A's parameter ID to another parameter of the same shape:
+// the value typed in A's is not offered for it, but named once as kept, by
+// its name in A's tree and its value, and offered when A's tree comes back.
+TEST_F(TreeFetchTest, AKeptValueIsOfferedOnlyToTheParameterItWasSetFor)
+{
+    const QByteArray other("[MAIN]\r\nDescriptionName=Route\r\nFileVersion=2\r\n[PARAMETER_0]\r\nGroupID=-1\r\n"
+                           "[PARAMETER_1]\r\nGroupID=0\r\nName=Route value\r\nType=2\r\nStyle=1\r\nSize=2\r\n"
+                           "MaxU=1000\r\n");
+    fetch(SpeedTree()); // navigator A
+    set->GetParameter(1)->SetUInt(60);
+    set->GetParameter(1)->MarkChanged();
+    const QString typed = set->GetParameter(1)->GetFullName() + QStringLiteral(" = 60");
+    event(EV_NAVIGATOR_SESSION_ENDED);
+    responder.boxes.clear();
+    responder.Push(IDYES);
+
+    fetch(other); // navigator B
+    ASSERT_EQ(responder.boxes.size(), 1) << boxTexts().join('|').toStdString();
+    EXPECT_TRUE(responder.boxes[0].text.contains(typed)) << responder.boxes[0].text.toStdString();
+    EXPECT_FALSE(responder.boxes[0].text.contains(QStringLiteral("Route value")));
+    EXPECT_EQ(set->GetParameter(1)->State, PS_UNDEFINED) << "not set into B's parameter";
+    EXPECT_EQ(set->KeptValuesCount(), 1);
+
+    responder.boxes.clear();
+    fetch(other);
+    EXPECT_TRUE(responder.boxes.isEmpty()) << "named once";
+    EXPECT_EQ(set->KeptValuesCount(), 1);
+
+    responder.Push(IDYES);
+    fetch(SpeedTree()); // A again
+    ASSERT_EQ(responder.boxes.size(), 1);
+    EXPECT_TRUE(responder.boxes[0].text.contains(typed));
+    EXPECT_EQ(set->GetParameter(1)->GetUInt(), 60u);
+    EXPECT_EQ(set->GetParameter(1)->State, PS_CHANGED);
+    EXPECT_EQ(set->KeptValuesCount(), 0);
+    set->GetParameter(1)->ClearValue();
+    event(EV_PORT_CLOSED);
+}
+
 // A's session ends with the port open (B's start message, or A's silence
 // with B already running): A's tree is no longer presented as the one on
 // the line, and B is asked for its own when it reports itself ready.
