@@ -23,9 +23,15 @@ using namespace kestrin::journey;
 
 namespace {
 
-// Three times the longest of the product's time-outs as the harness sets
-// them: a wait of a run that reaches it is a hang.
-constexpr int HangBound = 60000;
+// The transfers' reply time-out as the harness sets it, and the restart wait
+// the product keeps.
+constexpr int RespondTimeout = 20000;
+constexpr int RestartTimeout = 40000;
+// The longest chain of the product's own time-outs one wait can meet: an
+// open left unanswered owes its reply for all its tries, then the navigator
+// is restarted and the held open sent again. Twice that: a wait of a run
+// that reaches it is a hang.
+constexpr int HangBound = 2 * (3 * RespondTimeout + RestartTimeout + RespondTimeout);
 
 // What a user's command may change on the navigator it acts on.
 enum Acts : unsigned { OnValues = 1, OnFiles = 2, OnFlash = 4, OnMask = 8 };
@@ -96,7 +102,7 @@ public:
     void SetUp() override
     {
         // The trees' transfer as patient as the other exchanges on a loaded machine.
-        moreSettings = {{"TFT_RespondTimeout", 20000}};
+        moreSettings = {{"TFT_RespondTimeout", RespondTimeout}};
         Journey::SetUp();
         if (HasFatalFailure())
             return;

@@ -662,8 +662,10 @@ TEST_F(TreeFetchTest, TheSimulatorsFixtures)
     struct Case {
         const char* file;
         short text; // 0: loads
+        int count = 13;
     };
-    for (const Case c : {Case{"kw_ptree.qlz", 0}, Case{"vw_ptree.qlz", 0}, Case{"kw_ptree_damaged.qlz", 300},
+    for (const Case c : {Case{"kw_ptree.qlz", 0}, Case{"vw_ptree.qlz", 0}, Case{"second_kw_ptree.qlz", 0, 7},
+                         Case{"second_vw_ptree.qlz", 0, 5}, Case{"kw_ptree_damaged.qlz", 300},
                          Case{"kw_ptree_cut.qlz", 300}, Case{"kw_ptree_lying.qlz", 299}}) {
         SCOPED_TRACE(c.file);
         QFile f(folder + QString::fromLatin1(c.file));
@@ -675,7 +677,7 @@ TEST_F(TreeFetchTest, TheSimulatorsFixtures)
         EXPECT_EQ(set->LoadedFromDevice(), c.text == 0);
         if (c.text == 0) {
             EXPECT_TRUE(responder.boxes.isEmpty());
-            EXPECT_EQ(set->Count(), 13);
+            EXPECT_EQ(set->Count(), c.count);
             event(EV_PORT_CLOSED);
         } else {
             ASSERT_EQ(responder.boxes.size(), 1);
@@ -690,7 +692,9 @@ TEST(DemoDescriptions, AreTheSimulatorsTreesUnpacked)
 {
     const QString source = qEnvironmentVariable("KESTRIN_SOURCE_DIR") + QStringLiteral("/tests/sim/");
     for (const auto& [packed, plain] : {std::pair{"fixtures/kw_ptree.qlz", "demo/Params_Tree.dscr"},
-                                        std::pair{"fixtures/vw_ptree.qlz", "demo/Conf_Tree.dscr"}}) {
+                                        std::pair{"fixtures/vw_ptree.qlz", "demo/Conf_Tree.dscr"},
+                                        std::pair{"fixtures/second_kw_ptree.qlz", "demo/second/Params_Tree.dscr"},
+                                        std::pair{"fixtures/second_vw_ptree.qlz", "demo/second/Conf_Tree.dscr"}}) {
         SCOPED_TRACE(plain);
         QFile p(source + QLatin1String(packed));
         QFile d(source + QLatin1String(plain));
