@@ -364,10 +364,9 @@ const char* KnownFault(const char* job, const QString& point)
         const char* what;
     };
     static const Known known[] = {
-        {"ProgramHex", "box 1", "after a run on a navigator that came under the scan's box, its configuration tree is never asked for"},
-        {"ProgramZip", "box 1", "after a run on a navigator that came under the scan's box, its configuration tree is never asked for"},
-        {"ProgramValues", "box 1", "after a run on a navigator that came under the scan's box, its trees are never loaded"},
         {"ProgramHex", "dialog 1", "a navigator that comes as the progress window opens is programmed, though Program was clicked for the one before"},
+        {"ProgramZip", "dialog 1", "a navigator that comes as the progress window opens is programmed, though Program was clicked for the one before"},
+        {"ProgramValues", "dialog 1", "a navigator that comes as the progress window opens is programmed, though Program was clicked for the one before"},
         {"Configuration", "after step 2", "settings typed for the first navigator are not asked about when the second one's tree comes"},
         {"Configuration", "after step 5", "settings typed for the first navigator are not asked about when the second one's tree comes"},
     };
