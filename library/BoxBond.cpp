@@ -1,5 +1,7 @@
 #include "library/BoxBond.h"
 
+#include <QEventLoop>
+
 #include <vector>
 
 namespace kestrin {
@@ -56,6 +58,15 @@ void CBoxBond::OnBreak(QObject* owner, std::function<void()> whenBroken) const
         return;
     }
     QObject::connect(m_state.get(), &State::brokenNow, owner, std::move(whenBroken), Qt::DirectConnection);
+}
+
+void WaitUntilBroken(const CBoxBond& bond)
+{
+    if (!bond.IsBound() || bond.IsBroken())
+        return;
+    QEventLoop loop;
+    bond.OnBreak(&loop, [&loop] { loop.quit(); });
+    loop.exec();
 }
 
 } // namespace kestrin

@@ -47,4 +47,8 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// The one other nested loop of the program: runs the event loop until bond
+// breaks (at once when it is broken already, or bound to nothing).
+void WaitUntilBroken(const CBoxBond& bond);
+
 } // namespace kestrin

@@ -15,7 +15,6 @@
 #include "platform/TextCodec.h"
 #include "platform/WholeFile.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -1415,11 +1414,7 @@ int WaitForFileSendEnd(const kestrin::CBoxBond& transfer, const int& lastProgres
     // Bound to the transfer, not to the session: the transfer's own restart
     // of the navigator ends the session under it and the transfer goes on;
     // a transfer begun after it is another's.
-    if (!transfer.IsBroken()) {
-        QEventLoop loop;
-        transfer.OnBreak(&loop, [&loop] { loop.quit(); });
-        loop.exec();
-    }
+    kestrin::WaitUntilBroken(transfer);
     if (lastProgress == PROGRESS_DONE)
         return 1;
     return lastProgress == PROGRESS_ERROR || lastProgress == PROGRESS_CANCELLED ? 2 : -1;

@@ -18,9 +18,10 @@ TEST(BoundDialogs, NoDialogIsRunOutsideTheBoundHelper)
     // A dialog's own loop, or Qt's ready-made ones that run it inside.
     const QRegularExpression opened(QStringLiteral(
         R"((\b\w+(\.|->)|^\s*|return\s+|=\s*|\?\s*|:\s*|\(\s*)exec\(\)|Q(File|Color|Font|Input)Dialog::get\w+\(|QMessageBox::(information|warning|critical|question|about)\()"));
-    // Not dialogs: the application's loop, a database query, a transfer's wait.
-    const QRegularExpression allowed(QStringLiteral(R"(\b(app|q|query|loop)\.exec\(\))"));
-    const QString helper = QStringLiteral("library/ui/BoundDialog.cpp");
+    // Not dialogs: the application's loop, a database query.
+    const QRegularExpression allowed(QStringLiteral(R"(\b(app|q|query)\.exec\(\))"));
+    // The two helpers, which run every other nested loop bound.
+    const QStringList helpers{QStringLiteral("library/ui/BoundDialog.cpp"), QStringLiteral("library/BoxBond.cpp")};
     QStringList found;
     int files = 0;
     for (const char* folder : {"library", "link", "parameters", "loading", "monitoring", "scripts", "mainwindow",
@@ -30,7 +31,7 @@ TEST(BoundDialogs, NoDialogIsRunOutsideTheBoundHelper)
         while (it.hasNext()) {
             const QString path = it.next();
             const QString relative = QDir(root).relativeFilePath(path);
-            if (relative == helper)
+            if (helpers.contains(relative))
                 continue;
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
