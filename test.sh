@@ -27,9 +27,9 @@ phase_done tests
 # under them, once more under AddressSanitizer and UBSan.
 if [ -z "${KESTRIN_SKIP_SANITIZE:-}" ]; then
   kestrin_configure "$ROOT/build-asan" -DKESTRIN_SANITIZE=ON -DKESTRIN_BENCH=OFF
-  cmake --build "$ROOT/build-asan" -j"$jobs" --target corpus_tests
+  cmake --build "$ROOT/build-asan" -j"$jobs" --target corpus_tests harness_tests
   phase_done "sanitizer build"
   ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen \
-    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$test_jobs" -L corpus --no-tests=ignore
+    ctest --test-dir "$ROOT/build-asan" --output-on-failure -j"$test_jobs" -L 'corpus|harness' --no-tests=ignore
   phase_done "sanitizer tests"
 fi
