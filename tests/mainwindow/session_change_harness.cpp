@@ -150,8 +150,13 @@ public:
     // A point between two steps.
     void Mark() { At(Point::Mark); }
     // The user's unsaved work from now on, named as its question must name
-    // it, or empty while there is none.
-    void Work(std::function<QString()> probe) { work = std::move(probe); }
+    // it, or empty while there is none. occasion: what must have come, after
+    // the window heard of the session's end, before the question is owed.
+    void Work(std::function<QString()> probe, std::function<bool()> occasion = nullptr)
+    {
+        work = std::move(probe);
+        workOccasion = std::move(occasion);
+    }
     // Every run's first navigator, made again for each run.
     bool FirstNavigator(const QString& flash = QString())
     {
@@ -225,6 +230,7 @@ public:
         swapped = hung = false;
         actedOnSecond = 0;
         work = nullptr;
+        workOccasion = nullptr;
         workAtSwap.clear();
         faults.clear();
         boxesAtSwap = 0;
@@ -247,6 +253,10 @@ public:
     {
         if (!swapped)
             return;
+        // Steps need not give the event loop a turn after the change: the
+        // question may still be owed, and the far end is read after it.
+        if (!workAtSwap.isEmpty() && workOccasion)
+            Wait([&] { return endTold && workOccasion(); }, "the occasion of the question about the unsaved work");
         const FarEnd now = Capture(sim);
         if (!(actedOnSecond & OnValues) && now.values != cameWith.values)
             faults << QStringLiteral("the second navigator's values changed: %1 (it came with %2)").arg(now.values, cameWith.values);
@@ -331,6 +341,8 @@ private:
         workAtSwap = work ? work() : QString();
         boxesAtSwap = boxes.boxes.size();
         marksAtSwap = counts.marks;
+        endTold = false;
+        QObject::connect(&data->Session(), &TNavigatorSession::ended, [this] { endTold = true; });
         const uint32_t before = data->NavigatorSession();
         if (!sim.ok(QStringLiteral("swap ") + SetupFile("second.cmds"))) {
             faults << QStringLiteral("the simulator refused the swap");
@@ -346,6 +358,8 @@ private:
     bool swapped = false;
     unsigned actedOnSecond = 0;
     std::function<QString()> work;
+    std::function<bool()> workOccasion;
+    bool endTold = false;
     QString workAtSwap;
     qsizetype boxesAtSwap = 0;
     int marksAtSwap = 0;
@@ -367,8 +381,6 @@ const char* KnownFault(const char* job, const QString& point)
         {"ProgramHex", "dialog 1", "a navigator that comes as the progress window opens is programmed, though Program was clicked for the one before"},
         {"ProgramZip", "dialog 1", "a navigator that comes as the progress window opens is programmed, though Program was clicked for the one before"},
         {"ProgramValues", "dialog 1", "a navigator that comes as the progress window opens is programmed, though Program was clicked for the one before"},
-        {"Configuration", "after step 2", "settings typed for the first navigator are not asked about when the second one's tree comes"},
-        {"Configuration", "after step 5", "settings typed for the first navigator are not asked about when the second one's tree comes"},
     };
     for (const Known& k : known)
         if (qstrcmp(k.job, job) == 0 && point == QLatin1String(k.point))
@@ -515,6 +527,10 @@ void Values(SessionChange& h, const ValuesPage& page)
             if (NAVIGATOR_PARAMETER* p = set->GetParameter(id); p && p->State == PS_CHANGED)
                 return typed = p->GetFullName();
         return set->KeptValuesCount() > 0 ? typed : QString();
+    }, [set] {
+        // Asked about when the next navigator's tree has come; its fetch
+        // waits for the navigator's status report after any transfer.
+        return set->LoadedFromDevice() && !set->TreeRequestPending();
     });
     for (const auto& [id, text] : {std::pair{1u, "4321"}, std::pair{12u, "1234"}})
         if (CNumericEdit* edit = EditorIn(h, page.set, tree, id))
