@@ -364,9 +364,6 @@ const char* KnownFault(const char* job, const QString& point)
         const char* what;
     };
     static const Known known[] = {
-        {"ProgramHex", "dialog 1", "a navigator that comes as the progress window opens is programmed, though Program was clicked for the one before"},
-        {"ProgramZip", "dialog 1", "a navigator that comes as the progress window opens is programmed, though Program was clicked for the one before"},
-        {"ProgramValues", "dialog 1", "a navigator that comes as the progress window opens is programmed, though Program was clicked for the one before"},
         {"Configuration", "after step 2", "settings typed for the first navigator are not asked about when the second one's tree comes"},
         {"Configuration", "after step 5", "settings typed for the first navigator are not asked about when the second one's tree comes"},
     };
