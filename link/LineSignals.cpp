@@ -19,9 +19,9 @@ uint32_t CLineSignals::Start(std::vector<Step> steps, Done done)
     m_steps = std::move(steps);
     m_next = 0;
     m_done = std::move(done);
+    // A line an earlier sequence left raised stays known: giving this one up
+    // lowers it too.
     m_applied = true;
-    m_dtrRaised = false;
-    m_rtsRaised = false;
     m_running = true;
     const uint32_t ticket = ++m_ticket;
     Advance();

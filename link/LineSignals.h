@@ -45,7 +45,8 @@ public:
     uint32_t Start(std::vector<Step> steps, Done done);
     uint32_t NextTicket() const { return m_ticket + 1; }
     // Gives up the sequence of the ticket (0: whichever runs): no later step
-    // and no done runs, and the lines it raised are lowered again.
+    // and no done runs, and the lines it (or a sequence before it that left
+    // them up) raised are lowered again.
     void Cancel(uint32_t ticket = 0);
     bool Running() const { return m_running; }
     // Whether the line changes of the latest sequence so far were applied.

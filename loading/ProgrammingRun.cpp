@@ -162,15 +162,12 @@ bool CProgrammingRun::StartProgramming(TData& data, const QString& fileName, PRO
     Notify(run, PROGRESS_START, fileName);
     Notify(run, PROGRESS_PROTOCOL, settingsLine);
     if (run.mainImage.HoldsData()) {
-        // The microcontroller is put into its ISP boot loader.
+        // The microcontroller is put into its ISP boot loader: RTS first,
+        // which leaves the navigator in its own code.
         using Step = CLineSignals::Step;
         TData* owner = &data;
         m_lineTicket = data.LineSignals().NextTicket();
-        data.LineSignals().Start({{Step::Rts, true, IspEntryStepMs},
-                                                 {Step::Dtr, true, IspEntryStepMs},
-                                                 {Step::Dtr, false, IspEntryStepMs},
-                                                 {Step::Rts, false, 0}},
-                                                [this, owner](bool) { GreetIsp(*owner); });
+        data.LineSignals().Start({{Step::Rts, true, IspEntryStepMs}}, [this, owner](bool) { ResetIntoIsp(*owner); });
         return true;
     }
     // Only chained blocks: the navigator's own boot loader writes them.
@@ -178,6 +175,30 @@ bool CProgrammingRun::StartProgramming(TData& data, const QString& fileName, PRO
     run.stage = 6;
     EnterExternalBootStage(data);
     return true;
+}
+
+void CProgrammingRun::ResetIntoIsp(TData& data)
+{
+    // What the navigator said while RTS was up is read in the binary link
+    // before the reset. A start message there is a navigator that started
+    // after the run began (another one, or this one on its own): not the
+    // one the run was asked for, and it is not put into its ISP.
+    data.PortRxChar();
+    if (!data.m_contextEPROM.IsActive())
+        return;
+    using Step = CLineSignals::Step;
+    if (data.NavigatorSession() != m_session) {
+        data.LineSignals().Start({{Step::Rts, false, 0}}, nullptr);
+        LoseNavigator(data);
+        return;
+    }
+    // From the reset on the line is the ISP's: what the windows make of the
+    // messages just read goes to no boot loader.
+    data.LinkMode = LINK_TEXT;
+    TData* owner = &data;
+    m_lineTicket = data.LineSignals().NextTicket();
+    data.LineSignals().Start({{Step::Dtr, true, IspEntryStepMs}, {Step::Dtr, false, IspEntryStepMs}, {Step::Rts, false, 0}},
+                             [this, owner](bool) { GreetIsp(*owner); });
 }
 
 // The ISP boot loader is asked for its baud rate.

@@ -89,6 +89,9 @@ private:
     bool OwnsSessionOf(const CVorelMessage& message) const;
     // Stage 6 begins with a reset and the wait for the boot loader's greeting.
     void EnterExternalBootStage(TData& data);
+    // RTS is up: unless another navigator started meanwhile, the reset
+    // that enters the ISP.
+    void ResetIntoIsp(TData& data);
     // The line signals of the start are through: the link to the ISP.
     void GreetIsp(TData& data);
     void ResetAfterFailedStart(TData& data);

@@ -255,6 +255,7 @@ void TProgrammingIndicator::StartProgramming(const QString& fileName)
 {
     m_nMode = 1;
     m_nResult = 0;
+    AutoClose.stop();
     ClearProtocol();
     AddLine(StampedLine(583));
     const EPROM_BUFFER& inner = m_data.m_contextEPROM.mainImage;
@@ -285,6 +286,7 @@ void TProgrammingIndicator::StartBlock(const QString& procedureLine)
         m_nMode = 3;
         m_nResult = 0;
     }
+    AutoClose.stop();
     AddLine(QStringLiteral(""));
     if (!procedureLine.isNull())
         AddLine(procedureLine);
@@ -413,7 +415,6 @@ void TProgrammingIndicator::UpdateCaptions()
 
 void TProgrammingIndicator::FormShow()
 {
-    AutoClose.stop();
     m_data.LoadFormPlacement(this, false);
     if (IniFile* ini = m_data.Settings()) {
         AutoCloseCheck->setChecked(ini->ReadBool(kSection, QStringLiteral("AutoClose"), AutoCloseCheck->isChecked()));
@@ -463,6 +464,9 @@ void TProgrammingIndicator::CancelBtnClick()
 
 void TProgrammingIndicator::AutoCloseTimer()
 {
+    // An end that came before the window did waits for it.
+    if (!isVisible())
+        return;
     AutoClose.stop();
     m_bIdle = true;
     if (AutoCloseCheck->isChecked() && isVisible())
@@ -507,6 +511,7 @@ void TProgrammingIndicator::done(int result)
 {
     if (!FormCloseQuery())
         return;
+    AutoClose.stop();
     if (isVisible())
         FormClose();
     QDialog::done(result);

@@ -363,6 +363,29 @@ TEST_F(IndicatorTest, AutoCloseAfterTheEnd)
     }
 }
 
+// An operation that ended before its window came up: the window still
+// closes by itself once shown, with that end's result.
+TEST_F(IndicatorTest, AnEndBeforeTheWindowIsShownClosesItOnceShown)
+{
+    data->Settings()->WriteBool("ProgrammingIndicator", "AutoClose", true);
+    StartRun();
+    progress(PROGRESS_ERROR, QStringLiteral("lost"));
+    window->AutoCloseTimer();
+    EXPECT_TRUE(window->AutoClose.isActive()) << "the end waits for its window";
+    window->show();
+    ASSERT_TRUE(window->AutoClose.isActive());
+    window->AutoCloseTimer();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), 2);
+    EXPECT_FALSE(window->AutoClose.isActive());
+
+    // The next operation's window is not closed by what the last one left.
+    StartRun();
+    window->show();
+    EXPECT_FALSE(window->AutoClose.isActive());
+    EXPECT_TRUE(window->isVisible());
+}
+
 TEST_F(IndicatorTest, SettingsAreWrittenAtClickAndClose)
 {
     data->Settings()->WriteBool("MAIN_PARAMS", "RunSDRAMTest", true);

@@ -2,6 +2,7 @@
 #include "ProgrammingTestSupport.h"
 
 #include "link/LineSignals.h"
+#include "tests/link/VorelTestHost.h"
 
 #include <QFile>
 #include <QTimer>
@@ -356,6 +357,63 @@ TEST_F(ProgrammingRunTest, TheIspEntryMeetsTheLineAndTheUser)
         }
     }
     data->LineSignals().SetHoldFunction(nullptr);
+}
+
+// While RTS rises the navigator still runs its own code and talks the binary
+// protocol. A start message heard then is a navigator the run was not asked
+// for: the run ends failed there, with no reset and no ISP for it. What the
+// run's own navigator says then changes nothing, and what the windows answer
+// it with goes to no boot loader: from the reset on nothing is sent.
+TEST_F(ProgrammingRunTest, AStartWhileRtsRisesIsNotTheRunsNavigator)
+{
+    struct Row {
+        const char* name;
+        QByteArray said;
+        bool lost;
+    };
+    const QByteArray mcu("\x01\x00\x00\x00\x02\x00\x00\x00", 8);
+    const Row rows[] = {
+        {"a start message", DevicePacket(0x41, 0xC1, 1, 0x80, 1, 0, QByteArray("\x02", 1) + mcu), true},
+        {"its state", DevicePacket(0x41, 0xC1, 7, 0x80, 0, 0, QByteArray("\xF0\x01\x00\x00\x00\x00\x00", 7)), false},
+    };
+    const QString file = HexFile(RandomBytes(3000, 5));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        data->ResetNavigatorTimer.stop();
+        reports.clear();
+        wire.clear();
+        line->clearModemLineChanges();
+        int holds = 0;
+        bool sendsInReset = false;
+        data->SetLinkWaitFunction([&](uint32_t ms) {
+            if (holds++ == 0)
+                line->inject(r.said);
+            else
+                sendsInReset = sendsInReset || data->IsLinkReady();
+            clock.advance(ms);
+        });
+        ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+        QCoreApplication::sendPostedEvents();
+        using L = kestrin::ModemLineChange;
+        QList<L> lines;
+        for (L l : line->modemLineChanges())
+            lines.push_back({l.line, l.level, 0});
+        if (!r.lost) {
+            EXPECT_TRUE(data->IsProgrammingActive());
+            EXPECT_EQ(holds, 3);
+            EXPECT_FALSE(sendsInReset);
+            EXPECT_TRUE(wire.endsWith("?"));
+            data->StopProgramming(QStringLiteral("over"), PROGRESS_ERROR);
+            continue;
+        }
+        EXPECT_FALSE(data->IsProgrammingActive());
+        EXPECT_EQ(Texts(PROGRESS_ERROR), QStringList{CProgrammingRun::NavigatorLostText()});
+        EXPECT_EQ(holds, 1) << "no reset after the start";
+        EXPECT_EQ(lines, (QList<L>{{L::Rts, true, 0}, {L::Rts, false, 0}}));
+        EXPECT_FALSE(wire.contains('?'));
+        EXPECT_FALSE(data->ResetNavigatorTimer.isActive()) << "the navigator that came is not reset";
+    }
+    data->SetLinkWaitFunction([this](uint32_t ms) { clock.advance(ms); });
 }
 
 TEST_F(ProgrammingRunTest, StartEntersTheIspAndSendsOneQuestionMark)

@@ -368,26 +368,6 @@ private:
     ExecBoundHook previousHook;
 };
 
-// Faults this harness found that are not mended yet: printed, not failed,
-// so that every other point keeps failing the run when it breaks.
-const char* KnownFault(const char* job, const QString& point)
-{
-    struct Known {
-        const char* job;
-        const char* point;
-        const char* what;
-    };
-    static const Known known[] = {
-        {"ProgramHex", "dialog 1", "a navigator that comes as the progress window opens is programmed, though Program was clicked for the one before"},
-        {"ProgramZip", "dialog 1", "a navigator that comes as the progress window opens is programmed, though Program was clicked for the one before"},
-        {"ProgramValues", "dialog 1", "a navigator that comes as the progress window opens is programmed, though Program was clicked for the one before"},
-    };
-    for (const Known& k : known)
-        if (qstrcmp(k.job, job) == 0 && point == QLatin1String(k.point))
-            return k.what;
-    return nullptr;
-}
-
 // Every point of the job, each once: a run without the change counts them.
 void SessionChange::EveryPoint(const Job& job)
 {
@@ -437,14 +417,7 @@ void SessionChange::EveryPoint(const Job& job)
         std::cout << job.name << " / " << point.Name().toStdString() << ": " << Ends().toStdString()
                   << (faults.isEmpty() ? "" : "; ") << faults.join(QStringLiteral("; ")).toStdString()
                   << (only.isEmpty() ? std::string() : "; boxes: " + BoxTextsFrom(first).toStdString()) << std::endl;
-        const char* known = KnownFault(job.name, point.Name());
-        if (known && !faults.isEmpty())
-            std::cout << job.name << " / " << point.Name().toStdString() << ": KNOWN FAULT, not yet mended: " << known
-                      << std::endl;
-        else
-            EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString() << "\nboxes: " << BoxTextsFrom(first).toStdString();
-        if (hung && !known)
-            break;
+        EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString() << "\nboxes: " << BoxTextsFrom(first).toStdString();
         if (hung) {
             // The other points still run: Kestrin and the simulator start again.
             Stop();
