@@ -290,18 +290,19 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
     } else if (c == kNormalMode || c == kTestMode) {
         message = CVorelMessageOutcome(150, uint32_t(c == kTestMode ? 1 : 0));
     } else if (c == kLogsOff || c == kLogsOn) {
+        const TEST_SESSION& run = TestSession();
         QByteArray record;
         record += char(kLogMaskId & 0xFF);
         record += char(kLogMaskId >> 8);
-        if (TestSession().logMaskGroup != 0xFFFF) {
-            record += char(TestSession().logMaskGroup & 0xFF);
-            record += char(TestSession().logMaskGroup >> 8);
+        if (run.logMaskGroup != 0xFFFF) {
+            record += char(run.logMaskGroup & 0xFF);
+            record += char(run.logMaskGroup >> 8);
         }
         record += char(8);
         record += char(1);
         record += char(1);
-        PutDword(record, c == kLogsOn ? TestSession().logMask[0] : 0);
-        PutDword(record, c == kLogsOn ? TestSession().logMask[1] : 0);
+        PutDword(record, c == kLogsOn ? run.logMask[0] : 0);
+        PutDword(record, c == kLogsOn ? run.logMask[1] : 0);
         message = CVorelMessageOutcome(20, record.constData(), size_t(record.size()));
     } else {
         ReportInternalError("%s[4]: unknown command %u", method, unsigned(c));
@@ -519,16 +520,17 @@ void TMainForm::QueueTelling()
 
 bool TMainForm::HoldLogMaskChange(const QByteArray& on, const QByteArray& off)
 {
-    if (!(TestSession().logsOff || TestSession().logsRestoreOwed) || !TestSession().logMaskRead)
+    TEST_SESSION& run = TestSession();
+    if (!(run.logsOff || run.logsRestoreOwed) || !run.logMaskRead)
         return false;
-    if (!TestSession().logsRestoreOwed)
-        TestSession().logChangeHeld = true;
+    if (!run.logsRestoreOwed)
+        run.logChangeHeld = true;
     for (int i = 0; i < 64 && i / 8 < on.size() && i / 8 < off.size(); ++i) {
         const uint32_t bit = 1u << (i % 32);
         if (uint8_t(on[i / 8]) >> (i % 8) & 1)
-            TestSession().logMask[size_t(i / 32)] |= bit;
+            run.logMask[size_t(i / 32)] |= bit;
         if (uint8_t(off[i / 8]) >> (i % 8) & 1)
-            TestSession().logMask[size_t(i / 32)] &= ~bit;
+            run.logMask[size_t(i / 32)] &= ~bit;
     }
     return true;
 }
@@ -838,9 +840,10 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         } else {
             return false;
         }
-        TestSession().logMask = words;
-        TestSession().logMaskGroup = group;
-        TestSession().logMaskRead = true;
+        TEST_SESSION& run = TestSession();
+        run.logMask = words;
+        run.logMaskGroup = group;
+        run.logMaskRead = true;
         // Only the queue's own read holds it up; one a channel event asked
         // for leaves the command in flight waiting for its own answer.
         const bool awaited = m_nLogMaskState == 1;

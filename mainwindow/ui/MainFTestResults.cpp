@@ -228,10 +228,12 @@ void TMainForm::TestsAsked()
 
 void TMainForm::SetStoppedShort(short text)
 {
-    if (text != 0)
+    if (text != 0) {
         NoteTested();
-    if (text != 0 || TestedSession().FindPart<TEST_SESSION>())
         TestSession().stoppedShort = text;
+    } else if (TEST_SESSION* run = TestedSession().FindPart<TEST_SESSION>()) {
+        run->stoppedShort = 0;
+    }
 }
 
 void TMainForm::ResetBenchResults()
