@@ -390,6 +390,26 @@ TEST_F(SessionObject, WhatWaitsForANavigatorGoesOnlyToOneOfItsOwnSession)
     EXPECT_TRUE(recorder.Parameters(EV_WAITING_DROPPED).empty());
 }
 
+// A write that fails the line ends the session inside the send: the message
+// is then no one's, never queued for the navigator that comes next.
+TEST_F(SessionObject, ASendWhoseWriteEndsTheSessionWaitsForNoNextNavigator)
+{
+    const uint32_t session = data->NavigatorSession();
+    line->setWriteFails(true);
+    CVorelMessageOutcome block(12, QByteArray::fromHex("0100aabbccdd").constData(), 6);
+    EXPECT_EQ(data->SendVorelMessage(block, 0, 0x212), SEND_REFUSED);
+    ASSERT_GT(data->NavigatorSession(), session);
+    EXPECT_EQ(data->WaitingCount(), 0u) << "queued for the next navigator";
+    line->setWriteFails(false);
+    Deliver();
+    line->takeWritten();
+    line->inject(LogLine(NAV_B, 0x100));
+    Deliver();
+    RunFor(200);
+    Deliver();
+    EXPECT_TRUE(DataRecipients(line->takeWritten(), 12).empty()) << "the block went to the next navigator";
+}
+
 // The next navigator's load curves start after a reset mark, and the tasks
 // the ended one reported are no longer counted as running, though no start
 // message said so.
