@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cerrno>
@@ -229,13 +230,23 @@ void TData::DispatchOne(CVorelMessage* message)
             break;
         }
     }
-    if (ended)
-        emit ended->ended(number);
-    DispatchMessage(message);
+    {
+        const QScopedValueRollback telling(m_endTold, ended ? ended.get() : m_endTold);
+        if (ended)
+            emit ended->ended(number);
+        DispatchMessage(message);
+    }
     // Its parts go with it; a nested event loop under a handler may still
     // hold a reference, so the object goes from the event loop.
     if (ended)
         ended.release()->deleteLater();
+}
+
+TNavigatorSession* TData::EndingSession() const
+{
+    if (m_endTold)
+        return m_endTold;
+    return m_endedSessions.empty() ? nullptr : m_endedSessions.front().get();
 }
 
 void TData::EndNavigatorSession(uint8_t nextNavigator)

@@ -136,6 +136,10 @@ public:
     // The session now on the line; a new object at each end. Hold it through
     // a QPointer: it is deleted once its end has been told.
     TNavigatorSession& Session() const { return *m_session; }
+    // The session whose end is being told, or the oldest one ended and not
+    // yet told; null once every end has been told. Session() is already the
+    // next one then: what a holder writes of the ended navigator goes here.
+    TNavigatorSession* EndingSession() const;
     // Ends the current session once: closes the boxes bound to it, drops the
     // copies sent in it that no acknowledgement took (event 63 each), raises
     // EV_NAVIGATOR_SESSION_ENDED with the ended number; what is stamped from
@@ -399,6 +403,8 @@ private:
     std::unique_ptr<TNavigatorSession> m_session;
     // Ended, their end not yet told.
     std::vector<std::unique_ptr<TNavigatorSession>> m_endedSessions;
+    // The one whose end is being told.
+    TNavigatorSession* m_endTold = nullptr;
     // A line failure ended the session and nothing was heard since.
     bool m_failureEndedSession = false;
     int m_eventHold = 0;

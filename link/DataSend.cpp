@@ -71,9 +71,12 @@ int TData::SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32
     task.acknowledge = (flags & SEND_ACK) ? 1 : 0;
     // A message that may wait fails silently at its first attempt.
     task.quiet = ((flags & SEND_QUIET) || task.waitKind != 0) ? 1 : 0;
+    const uint32_t session = m_navigatorSession;
     if (TransmitTask(task))
         return SEND_SENT;
-    if (task.waitKind == 0)
+    // A write that failed the line ended the session: what was meant for its
+    // navigator waits for no other.
+    if (task.waitKind == 0 || session != m_navigatorSession)
         return SEND_REFUSED;
     task.quiet = (flags & SEND_QUIET) ? 1 : 0;
     if (LinkMode == LINK_BINARY || task.waitKind == 3 || !IsPortOpen()) {

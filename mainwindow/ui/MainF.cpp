@@ -1097,11 +1097,11 @@ void TMainForm::FormClose()
     const bool told = m_bRestoring;
     StopBenchTests();
     RestoreDelay.stop();
-    if (!told && (m_bLogsRestoreOwed || m_bModeRestoreOwed))
+    if (!told && (TestSession().logsRestoreOwed || TestSession().modeRestoreOwed))
         Texts.MessageBox(204, 6, MB_ICONERROR);
     // Given up and told: the port's closing below owes nothing more.
-    m_bLogsRestoreOwed = false;
-    m_bModeRestoreOwed = false;
+    TestSession().logsRestoreOwed = false;
+    TestSession().modeRestoreOwed = false;
     m_data.Disconnect(false);
     if (m_windows && m_windows->ExtraPagesForm)
         m_windows->ExtraPagesForm->SaveLayout();

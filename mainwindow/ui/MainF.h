@@ -46,6 +46,7 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TData;
+class TNavigatorSession;
 class CNavigatorParameters;
 struct TProgramWindows;
 class CNavigatorParameters;
@@ -363,19 +364,8 @@ public:
     bool m_bSendingCommand = false;
     uint32_t m_dwLastSendTick = 0;
     int32_t m_nQueuedCommand = -1;
-    std::array<uint32_t, 2> m_dwLogMask{};
-    uint16_t m_wLogMaskGroup = 0xFFFF;
+    // The queue's read of the log mask: 0 not read, 1 asked, 2 done.
     uint8_t m_nLogMaskState = 0;
-    bool m_bLogsOff = false;
-    // The words of this run's mask read came (a lost read leaves the logs alone).
-    bool m_bLogMaskRead = false;
-    // What a run switched and is still to be put back: the logs off (253 went
-    // out, 254 not yet delivered) and the test mode (129 went out).
-    bool m_bLogsRestoreOwed = false;
-    bool m_bModeRestoreOwed = false;
-    // The user changed the mask while the logs-off command waited to go out:
-    // the change is in the words put back, and owed even if it never goes.
-    bool m_bLogChangeHeld = false;
     // The queue only puts back what a stopped run left switched.
     bool m_bRestoring = false;
     // The self test's reset is being sent: the session it ends is the run's own.
@@ -394,30 +384,51 @@ public:
     // its report at this index of m_unsavedReports (-1: none taken).
     bool m_bReportSaving = false;
     qsizetype m_nReportUnderSave = -1;
-    // The user was told that what is owed could not be put back.
-    bool m_bPutBackTold = false;
-    int32_t m_nLogMaskWrite = -1;
-    // The answer of the mode command in flight was taken: a doubled one is dropped.
-    bool m_bModeAnswerTaken = false;
-    // What the page learned of one navigator session's tests, and shows: made
-    // with the session's first verdict or the user's request for one, dropped
-    // at the session's end; a restart the window asked for carries it on.
+    // What the page learned of one navigator's tests and what a run owes that
+    // navigator: a part of its session, so it goes with it; the page shows it.
+    // A restart the window asked for carries it on to the next session.
     struct TEST_SESSION {
-        uint32_t session = 0;
         // The user asked for a test or a reading: the self test the window
         // follows on its own makes no report to ask about.
         bool asked = false;
-        // Who was tested and since when, as the report question names them.
+        // Who was tested and since when, as the report question names them:
+        // set with the session's first verdict or the user's request for one.
         QString navigator;
         QString since;
         // A run stopped before its tests answered: the total's text (0: none).
         short stoppedShort = 0;
         // The report rows last saved or printed: that report is the user's already.
         QString keptRows;
+        // The mask read for the run, put back by its 254 (group 0xFFFF: none).
+        std::array<uint32_t, 2> logMask{};
+        uint16_t logMaskGroup = 0xFFFF;
+        // The logs-off command is queued or went out.
+        bool logsOff = false;
+        // The words of this run's mask read came (a lost read leaves the logs alone).
+        bool logMaskRead = false;
+        // What a run switched and is still to be put back: the logs off (253 went
+        // out, 254 not yet delivered) and the test mode (129 went out).
+        bool logsRestoreOwed = false;
+        bool modeRestoreOwed = false;
+        // The user changed the mask while the logs-off command waited to go out:
+        // the change is in the words put back, and owed even if it never goes.
+        bool logChangeHeld = false;
+        // The user was told that what is owed could not be put back.
+        bool putBackTold = false;
+        // The number of the mask write in flight (-1: none).
+        int32_t logMaskWrite = -1;
+        // The answer of the mode command in flight was taken: a doubled one is dropped.
+        bool modeAnswerTaken = false;
     };
-    std::unique_ptr<TEST_SESSION> m_testSession;
-    // The current session's, made when first needed.
+    // The session the page's tests are of: the one whose end is being told,
+    // else the one on the line.
+    TNavigatorSession& TestedSession() const;
+    // Its part, made when first needed.
     TEST_SESSION& TestSession();
+    // The part of the session on the line, as the page shows it; null when none.
+    const TEST_SESSION* ShownTestSession() const;
+    // Who is tested and since when, noted once.
+    void NoteTested();
     // The user starts a test or a reading.
     void TestsAsked();
     // A run stopped short, or none (0).

@@ -97,7 +97,7 @@ void TMainForm::SetBenchNavigatorMode(uint8_t mode)
     m_nNavigatorMode = mode;
     SetNavigatorMode(mode);
     if (mode == NAVIGATOR_NORMAL)
-        m_bModeRestoreOwed = false;
+        TestSession().modeRestoreOwed = false;
 }
 
 bool TMainForm::QueueBenchCommand(int command)
@@ -110,10 +110,10 @@ bool TMainForm::QueueBenchCommand(int command)
         return true;
     if (m_nQueueCount == 0 && !m_bRestoring)
         SetStoppedShort(0);
-    if (c == kNormalMode && (m_bLogsOff || m_bLogsRestoreOwed)) {
+    if (c == kNormalMode && (TestSession().logsOff || TestSession().logsRestoreOwed)) {
         if (!QueueBenchCommand(kLogsOn))
             return false;
-        m_bLogsOff = false;
+        TestSession().logsOff = false;
     }
     if (m_nQueueCount == 0 && m_nNavigatorMode != NAVIGATOR_TEST && m_nNavigatorMode != NAVIGATOR_SDRAM_TEST && c < 128
         && c != kSdRamTest && !QueueBenchCommand(kTestMode))
@@ -135,13 +135,13 @@ bool TMainForm::QueueBenchCommand(int command)
         if (!ini || ini->ReadBool(kMain, QStringLiteral("DeactivateLogsDuringTest"), true)) {
             if (!AppendBenchCommand(m_nQueueCount, kLogsOff, method))
                 return false;
-            m_bLogsOff = true;
+            TestSession().logsOff = true;
             // The user or another program may have changed the mask since
             // the last run: the words to restore are read for this one,
             // unless the logs are still off and the words read before owed.
-            if (!m_bLogsRestoreOwed && m_nLogMaskState != 1) {
+            if (!TestSession().logsRestoreOwed && m_nLogMaskState != 1) {
                 m_nLogMaskState = 0;
-                m_bLogMaskRead = false;
+                TestSession().logMaskRead = false;
             }
         }
     }
@@ -194,7 +194,7 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
     const char* method = "TMainForm::SendNextBenchCommand";
     // The log mask is read before anything is sent, so that it can be restored;
     // while this program keeps the logs off, the words it read before stand.
-    if (m_nLogMaskState != 2 && m_bLogsRestoreOwed)
+    if (m_nLogMaskState != 2 && TestSession().logsRestoreOwed)
         m_nLogMaskState = 2;
     if (m_nLogMaskState != 2) {
         if (!(flags & BENCH_RETRY)) {
@@ -215,7 +215,7 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
         }
         // Not read: the logs are left as they are.
         m_nLogMaskState = 2;
-        m_bLogMaskRead = false;
+        TestSession().logMaskRead = false;
         flags &= ~unsigned(BENCH_RETRY);
     }
     const bool selfTestEnded = flags & BENCH_SELF_TEST_ENDED;
@@ -242,14 +242,14 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
         }
         // A putting back that left something switched ends as a failed one.
         const bool restoring = m_bRestoring;
-        m_bRestoring = restoring && (m_bLogsRestoreOwed || m_bModeRestoreOwed);
+        m_bRestoring = restoring && (TestSession().logsRestoreOwed || TestSession().modeRestoreOwed);
         StopBenchTests();
         if (!restoring)
             m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_DONE);
         return;
     }
     const uint8_t c = m_queue[size_t(m_nCurrentIndex)];
-    if ((c == kLogsOff || c == kLogsOn) && !m_bLogMaskRead) {
+    if ((c == kLogsOff || c == kLogsOn) && !TestSession().logMaskRead) {
         SendNextBenchCommand(0);
         return;
     }
@@ -290,18 +290,19 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
     } else if (c == kNormalMode || c == kTestMode) {
         message = CVorelMessageOutcome(150, uint32_t(c == kTestMode ? 1 : 0));
     } else if (c == kLogsOff || c == kLogsOn) {
+        const TEST_SESSION& run = TestSession();
         QByteArray record;
         record += char(kLogMaskId & 0xFF);
         record += char(kLogMaskId >> 8);
-        if (m_wLogMaskGroup != 0xFFFF) {
-            record += char(m_wLogMaskGroup & 0xFF);
-            record += char(m_wLogMaskGroup >> 8);
+        if (run.logMaskGroup != 0xFFFF) {
+            record += char(run.logMaskGroup & 0xFF);
+            record += char(run.logMaskGroup >> 8);
         }
         record += char(8);
         record += char(1);
         record += char(1);
-        PutDword(record, c == kLogsOn ? m_dwLogMask[0] : 0);
-        PutDword(record, c == kLogsOn ? m_dwLogMask[1] : 0);
+        PutDword(record, c == kLogsOn ? run.logMask[0] : 0);
+        PutDword(record, c == kLogsOn ? run.logMask[1] : 0);
         message = CVorelMessageOutcome(20, record.constData(), size_t(record.size()));
     } else {
         ReportInternalError("%s[4]: unknown command %u", method, unsigned(c));
@@ -311,32 +312,32 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
     }
     const int result = m_data.SendVorelMessage(message, 0, sendFlags);
     if (c == kLogsOff || c == kLogsOn)
-        m_nLogMaskWrite = message.Number();
+        TestSession().logMaskWrite = message.Number();
     if (result != SEND_REFUSED && result != SEND_QUEUED && result != SEND_SENT)
         ReportInternalError("%s[2]: respond=%d", method, result);
     if (result != SEND_QUEUED && result != SEND_SENT) {
         StopBenchTests();
         m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
-        m_nLogMaskWrite = -1;
+        TestSession().logMaskWrite = -1;
         return;
     }
     if (result == SEND_QUEUED)
         m_nQueuedCommand = message.Number();
     if (c == kLogsOff || c == kTestMode)
-        m_bPutBackTold = false;
+        TestSession().putBackTold = false;
     if (c == kLogsOff) {
         // The closing 254 carries what the user changed meanwhile.
-        m_bLogsRestoreOwed = true;
-        m_bLogChangeHeld = false;
+        TestSession().logsRestoreOwed = true;
+        TestSession().logChangeHeld = false;
     }
     else if (c == kTestMode)
-        m_bModeRestoreOwed = true;
+        TestSession().modeRestoreOwed = true;
     if (c == kSdRamTest) {
         SetBenchNavigatorMode(NAVIGATOR_SDRAM_TEST);
         m_nSdRamPhase = 0;
     } else if (c == kNormalMode || c == kTestMode) {
         SetBenchNavigatorMode(NAVIGATOR_NONE);
-        m_bModeAnswerTaken = false;
+        TestSession().modeAnswerTaken = false;
         if (result == SEND_SENT)
             m_nModeWait = 2;
     }
@@ -400,10 +401,10 @@ void TMainForm::TestByBenchTimerTimer()
 
 void TMainForm::RestoreDelayTimer()
 {
-    if (m_nQueueCount > 0 || !(m_bLogsRestoreOwed || m_bModeRestoreOwed) || !m_data.IsLinkReady())
+    if (m_nQueueCount > 0 || !(TestSession().logsRestoreOwed || TestSession().modeRestoreOwed) || !m_data.IsLinkReady())
         return;
     m_bRestoring = true;
-    if (!QueueBenchCommand(m_bModeRestoreOwed ? kNormalMode : kLogsOn))
+    if (!QueueBenchCommand(TestSession().modeRestoreOwed ? kNormalMode : kLogsOn))
         m_bRestoring = false;
 }
 
@@ -430,23 +431,23 @@ void TMainForm::NavigatorSessionEnded()
     // A reset the window sent seeks the link again on the same port: the line is still up.
     const bool lineUp = m_data.IsLinkReady() || (m_data.Port().isOpen() && m_data.AutoBaudTimer.isActive());
     if (lineUp && OwnRestartAwaited()) {
-        // The test goes on with the navigator's restart: its verdicts with it.
-        if (m_testSession)
-            m_testSession->session = m_data.NavigatorSession();
+        // The test goes on with the navigator's restart: its verdicts and
+        // what it owes with it.
+        if (TEST_SESSION* run = TestedSession().FindPart<TEST_SESSION>())
+            m_data.Session().Part<TEST_SESSION>() = std::exchange(*run, {});
         return;
     }
-    const bool owed = m_bLogsRestoreOwed || m_bModeRestoreOwed;
+    TEST_SESSION& run = TestSession();
+    const bool owed = run.logsRestoreOwed || run.modeRestoreOwed;
     // A run the user asked for ends failed here: the status line says why.
     const bool cut = m_data.GetOperationState(OP_BENCH_TEST) == OP_ACTION_START
         || m_data.GetOperationState(OP_SELF_TEST) == OP_ACTION_START;
     // A putting back cut short says so itself, once.
-    const bool told = m_bRestoring || m_bPutBackTold;
-    m_bLogsRestoreOwed = false;
-    m_bModeRestoreOwed = false;
-    m_bLogsOff = false;
-    m_bLogChangeHeld = false;
-    m_bLogMaskRead = false;
-    m_nLogMaskWrite = -1;
+    const bool told = m_bRestoring || run.putBackTold;
+    // Nothing is put back into the ended navigator any more: the user is told.
+    run.logsRestoreOwed = run.modeRestoreOwed = false;
+    run.logsOff = run.logChangeHeld = run.logMaskRead = false;
+    run.logMaskWrite = -1;
     m_nQueuedCommand = -1;
     RestoreDelay.stop();
     {
@@ -519,16 +520,17 @@ void TMainForm::QueueTelling()
 
 bool TMainForm::HoldLogMaskChange(const QByteArray& on, const QByteArray& off)
 {
-    if (!(m_bLogsOff || m_bLogsRestoreOwed) || !m_bLogMaskRead)
+    TEST_SESSION& run = TestSession();
+    if (!(run.logsOff || run.logsRestoreOwed) || !run.logMaskRead)
         return false;
-    if (!m_bLogsRestoreOwed)
-        m_bLogChangeHeld = true;
+    if (!run.logsRestoreOwed)
+        run.logChangeHeld = true;
     for (int i = 0; i < 64 && i / 8 < on.size() && i / 8 < off.size(); ++i) {
         const uint32_t bit = 1u << (i % 32);
         if (uint8_t(on[i / 8]) >> (i % 8) & 1)
-            m_dwLogMask[size_t(i / 32)] |= bit;
+            run.logMask[size_t(i / 32)] |= bit;
         if (uint8_t(off[i / 8]) >> (i % 8) & 1)
-            m_dwLogMask[size_t(i / 32)] &= ~bit;
+            run.logMask[size_t(i / 32)] &= ~bit;
     }
     return true;
 }
@@ -540,12 +542,15 @@ void TMainForm::ForgetSessionVerdicts()
     // what the next navigator says meanwhile is none of that report's.
     const bool underSave = std::exchange(m_bReportSaving, false);
     // Only a report the user asked for is worth a question.
-    if (!m_closed && m_testSession && m_testSession->asked && VerdictsUnsaved()) {
+    const TEST_SESSION* run = TestedSession().FindPart<TEST_SESSION>();
+    if (!m_closed && run && run->asked && VerdictsUnsaved()) {
         if (underSave)
             m_nReportUnderSave = m_unsavedReports.size();
-        m_unsavedReports.append({CreateTestsReport(), m_testSession->navigator, m_testSession->since});
+        // Copied first: the report may ask something.
+        const QString navigator = run->navigator;
+        const QString since = run->since;
+        m_unsavedReports.append({CreateTestsReport(), navigator, since});
     }
-    m_testSession.reset();
     ResetBenchResults();
     m_bCancelledByUser = false;
     ClearSelfTestResults(false);
@@ -564,7 +569,7 @@ void TMainForm::StopBenchTests()
     ModeQueryDelay.stop();
     // A stopped run awaits no mode and no restart.
     m_nModeWait = 0;
-    m_bModeAnswerTaken = false;
+    TestSession().modeAnswerTaken = false;
     const int inFlight = BenchCommandInFlight();
     const bool testMode = m_nNavigatorMode == NAVIGATOR_TEST || m_nNavigatorMode == NAVIGATOR_SDRAM_TEST;
     // A run stopped short of the test mode, or at a command of the navigator's
@@ -594,10 +599,10 @@ void TMainForm::StopBenchTests()
     m_bRestoring = false;
     // A logs-off command that never went out switched nothing off; a change
     // of the user's held for the put-back it would have brought is owed now.
-    if (!m_bLogsRestoreOwed) {
-        m_bLogsOff = false;
-        if (std::exchange(m_bLogChangeHeld, false))
-            m_bLogsRestoreOwed = true;
+    if (!TestSession().logsRestoreOwed) {
+        TestSession().logsOff = false;
+        if (std::exchange(TestSession().logChangeHeld, false))
+            TestSession().logsRestoreOwed = true;
     }
     m_nQueueCount = 0;
     m_nCurrentIndex = -1;
@@ -608,10 +613,10 @@ void TMainForm::StopBenchTests()
         m_nLogMaskState = 0;
     if (restoring) {
         // Told once; the next run puts them back on its way to normal mode.
-        m_bPutBackTold = true;
+        TestSession().putBackTold = true;
         m_bPutBackCutUntold = true;
         TellEndedSessions();
-    } else if (m_bLogsRestoreOwed || m_bModeRestoreOwed) {
+    } else if (TestSession().logsRestoreOwed || TestSession().modeRestoreOwed) {
         RestoreDelay.start();
     }
 }
@@ -777,7 +782,7 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
             m_data.SendVorelMessage(list, 0, SEND_QUIET);
         }
         // A navigator reached again gets back what a stopped run left switched.
-        if (navigator && m_nQueueCount == 0 && (m_bLogsRestoreOwed || m_bModeRestoreOwed))
+        if (navigator && m_nQueueCount == 0 && (TestSession().logsRestoreOwed || TestSession().modeRestoreOwed))
             RestoreDelay.start();
         if (m_nLogMaskState == 0) {
             CVorelMessageOutcome read(19, uint32_t(kLogMaskId));
@@ -823,7 +828,7 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         if (bench || bytes.size() < 2 || (uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8) != kLogMaskId)
             return false;
         // A late answer, or one while the logs are off, is not the mask to restore.
-        if (m_nLogMaskState == 2 || m_bLogsRestoreOwed)
+        if (m_nLogMaskState == 2 || TestSession().logsRestoreOwed)
             return true;
         std::array<uint32_t, 2> words;
         uint16_t group = 0xFFFF;
@@ -835,9 +840,10 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         } else {
             return false;
         }
-        m_dwLogMask = words;
-        m_wLogMaskGroup = group;
-        m_bLogMaskRead = true;
+        TEST_SESSION& run = TestSession();
+        run.logMask = words;
+        run.logMaskGroup = group;
+        run.logMaskRead = true;
         // Only the queue's own read holds it up; one a channel event asked
         // for leaves the command in flight waiting for its own answer.
         const bool awaited = m_nLogMaskState == 1;
@@ -847,10 +853,10 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         return true;
     }
     case EV_MESSAGE_DELIVERED:
-        if (bytes.size() >= 4 && m_nLogMaskWrite >= 0 && message.FirstDword() == uint32_t(m_nLogMaskWrite)) {
-            m_nLogMaskWrite = -1;
+        if (bytes.size() >= 4 && TestSession().logMaskWrite >= 0 && message.FirstDword() == uint32_t(TestSession().logMaskWrite)) {
+            TestSession().logMaskWrite = -1;
             if (inFlight == kLogsOn)
-                m_bLogsRestoreOwed = false;
+                TestSession().logsRestoreOwed = false;
             if (inFlight == kLogsOff || inFlight == kLogsOn)
                 SendNextBenchCommand(0);
         }
@@ -868,8 +874,8 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
     case EV_WAITING_DROPPED:
         if (bytes.size() >= 4) {
             const uint32_t number = message.FirstDword() & 0xFFFF;
-            if (m_nLogMaskWrite >= 0 && number == uint32_t(m_nLogMaskWrite))
-                m_nLogMaskWrite = -1;
+            if (TestSession().logMaskWrite >= 0 && number == uint32_t(TestSession().logMaskWrite))
+                TestSession().logMaskWrite = -1;
             if (m_nQueuedCommand >= 0 && number == uint32_t(m_nQueuedCommand)) {
                 m_nQueuedCommand = -1;
                 m_data.SetOperationState(OP_BENCH_TEST, OP_ACTION_FAILED);
@@ -1013,9 +1019,9 @@ bool TMainForm::HandleBenchAnswer(const QByteArray& bytes)
     // doubled or unasked one is dropped.
     const int inFlightCode = BenchCommandInFlight();
     if (answer.result == 0 && (answer.code == kNormalMode || answer.code == kTestMode)) {
-        if (answer.code != inFlightCode || m_bModeAnswerTaken)
+        if (answer.code != inFlightCode || TestSession().modeAnswerTaken)
             return false;
-        m_bModeAnswerTaken = true;
+        TestSession().modeAnswerTaken = true;
         if (answer.code == kTestMode)
             StopSelfTest();
         // The navigator restarts into the new mode; it is asked once it is back.

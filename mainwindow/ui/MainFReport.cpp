@@ -142,14 +142,17 @@ bool TMainForm::HasVerdicts() const
 
 bool TMainForm::VerdictsUnsaved() const
 {
-    return HasVerdicts() && ReportRows(ReportKind()) != (m_testSession ? m_testSession->keptRows : QString());
+    const TEST_SESSION* run = TestedSession().FindPart<TEST_SESSION>();
+    return HasVerdicts() && ReportRows(ReportKind()) != (run ? run->keptRows : QString());
 }
 
 void TMainForm::KeepReportRows(uint32_t session)
 {
     // What the next navigator shows meanwhile is not what the user kept.
-    if (m_data.IsCurrentSession(session))
+    if (m_data.IsCurrentSession(session)) {
+        NoteTested();
         TestSession().keptRows = ReportRows(ReportKind());
+    }
 }
 
 QString TMainForm::CreateTestsReport()

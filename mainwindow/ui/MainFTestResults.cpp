@@ -194,29 +194,46 @@ void TMainForm::SetupBenchRows(bool bench, const QByteArray& records, int count)
     ShowTotalResult();
 }
 
+TNavigatorSession& TMainForm::TestedSession() const
+{
+    TNavigatorSession* ending = m_data.EndingSession();
+    return ending ? *ending : m_data.Session();
+}
+
 TMainForm::TEST_SESSION& TMainForm::TestSession()
 {
-    if (!m_testSession) {
-        m_testSession = std::make_unique<TEST_SESSION>();
-        m_testSession->session = m_data.NavigatorSession();
-        const uint8_t address = m_data.GetNavigatorAddress();
-        m_testSession->navigator = address ? m_data.GetDeviceTypeName(address) : m_data.GetDeviceTypeName(-1);
-        m_testSession->since = FormatTDateTime(NowDateTime(), QStringLiteral("d.m.Y H:M:S"));
-    }
-    return *m_testSession;
+    return TestedSession().Part<TEST_SESSION>();
+}
+
+const TMainForm::TEST_SESSION* TMainForm::ShownTestSession() const
+{
+    return m_data.Session().FindPart<TEST_SESSION>();
+}
+
+void TMainForm::NoteTested()
+{
+    TEST_SESSION& run = TestSession();
+    if (!run.since.isEmpty())
+        return;
+    const uint8_t address = m_data.GetNavigatorAddress();
+    run.navigator = address ? m_data.GetDeviceTypeName(address) : m_data.GetDeviceTypeName(-1);
+    run.since = FormatTDateTime(NowDateTime(), QStringLiteral("d.m.Y H:M:S"));
 }
 
 void TMainForm::TestsAsked()
 {
+    NoteTested();
     TestSession().asked = true;
 }
 
 void TMainForm::SetStoppedShort(short text)
 {
-    if (text != 0)
+    if (text != 0) {
+        NoteTested();
         TestSession().stoppedShort = text;
-    else if (m_testSession)
-        m_testSession->stoppedShort = 0;
+    } else if (TEST_SESSION* run = TestedSession().FindPart<TEST_SESSION>()) {
+        run->stoppedShort = 0;
+    }
 }
 
 void TMainForm::ResetBenchResults()
@@ -320,7 +337,7 @@ void TMainForm::ShowTotalResult()
         total = {4, 268, red, "tsidMainTotalResult_Fatal"};
     else if (m_bCancelledByUser || m_nSelfTestResult == 6)
         total = {0, 269, olive, nullptr};
-    else if (const short stopped = m_testSession ? m_testSession->stoppedShort : 0)
+    else if (const short stopped = ShownTestSession() ? ShownTestSession()->stoppedShort : 0)
         total = {2, stopped, red, nullptr};
     // A self test's verdict stands until a restart sign or a new start.
     else if (m_nSelfTestState == 0 && m_nSelfTestResult == 0 && ((m_dwAnsweredRows | m_dwFailedRows) & fromRow1) == 0)

@@ -107,6 +107,70 @@ TEST_F(SessionObject, WhatHangsOnASessionGoesWithItsEndOnce)
     EXPECT_EQ(Counted::alive, 0);
 }
 
+TEST_F(SessionObject, WhatAHandlerWritesWhileTheEndIsToldLandsOnTheEndedSession)
+{
+    struct Note {
+        int writes = 0;
+    };
+    // A holder whose state hangs on its session: the end's handler still
+    // writes to it (a run stopped short).
+    struct Holder {
+        TData* data;
+        std::vector<uint32_t> numbers;
+        void Write(uint32_t told)
+        {
+            TNavigatorSession* ending = data->EndingSession();
+            ASSERT_NE(ending, nullptr);
+            EXPECT_EQ(ending->Number(), told);
+            EXPECT_TRUE(ending->IsEnded());
+            ++ending->Part<Note>().writes;
+            numbers.push_back(told);
+        }
+        void On(CVorelMessage* m)
+        {
+            if (m->Type() == EV_NAVIGATOR_SESSION_ENDED)
+                Write(m->FirstDword());
+        }
+    } holder{data.get(), {}};
+    data->AddMessageHandler(TVorelMessageEvent(&holder, &Holder::On));
+    struct Row {
+        const char* name;
+        std::function<void(SessionObject&)> end;
+    };
+    const Row rows[] = {
+        {"the port closes", [](SessionObject& t) { t.data->ClosePortForTest(); }},
+        {"the line fails", [](SessionObject& t) { t.line->hangUp(); }},
+        {"a start message", [](SessionObject& t) { t.line->inject(StartMessage(NAV_A, 0x100)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NavigatorTalks();
+        holder.numbers.clear();
+        EXPECT_EQ(data->EndingSession(), nullptr) << "no end is being told";
+        QPointer<TNavigatorSession> first = &data->Session();
+        const uint32_t number = first->Number();
+        const QMetaObject::Connection signal =
+            QObject::connect(first, &TNavigatorSession::ended, [&](uint32_t n) { holder.Write(n); });
+
+        row.end(*this);
+        // Ended and not told yet: the holders' state is still that session's.
+        if (holder.numbers.empty()) {
+            EXPECT_EQ(data->EndingSession(), first.data());
+        }
+        Deliver();
+        QObject::disconnect(signal);
+        EXPECT_EQ(holder.numbers, (std::vector<uint32_t>{number, number}));
+        ASSERT_FALSE(first.isNull()) << "it goes from the event loop";
+        ASSERT_NE(first->FindPart<Note>(), nullptr);
+        EXPECT_EQ(first->FindPart<Note>()->writes, 2);
+        EXPECT_EQ(data->Session().FindPart<Note>(), nullptr) << "the next navigator starts with none of it";
+        EXPECT_EQ(data->EndingSession(), nullptr) << "once told";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(first.isNull());
+    }
+    data->RemoveMessageHandler(TVorelMessageEvent(&holder, &Holder::On));
+}
+
 TEST_F(SessionObject, ABoxOrDialogBoundToTheSessionClosesUnansweredWhenItEnds)
 {
     struct Row {
@@ -324,6 +388,26 @@ TEST_F(SessionObject, WhatWaitsForANavigatorGoesOnlyToOneOfItsOwnSession)
     Deliver();
     EXPECT_EQ(data->WaitingCount(), 1u);
     EXPECT_TRUE(recorder.Parameters(EV_WAITING_DROPPED).empty());
+}
+
+// A write that fails the line ends the session inside the send: the message
+// is then no one's, never queued for the navigator that comes next.
+TEST_F(SessionObject, ASendWhoseWriteEndsTheSessionWaitsForNoNextNavigator)
+{
+    const uint32_t session = data->NavigatorSession();
+    line->setWriteFails(true);
+    CVorelMessageOutcome block(12, QByteArray::fromHex("0100aabbccdd").constData(), 6);
+    EXPECT_EQ(data->SendVorelMessage(block, 0, 0x212), SEND_REFUSED);
+    ASSERT_GT(data->NavigatorSession(), session);
+    EXPECT_EQ(data->WaitingCount(), 0u) << "queued for the next navigator";
+    line->setWriteFails(false);
+    Deliver();
+    line->takeWritten();
+    line->inject(LogLine(NAV_B, 0x100));
+    Deliver();
+    RunFor(200);
+    Deliver();
+    EXPECT_TRUE(DataRecipients(line->takeWritten(), 12).empty()) << "the block went to the next navigator";
 }
 
 // The next navigator's load curves start after a reset mark, and the tasks

@@ -211,7 +211,7 @@ TEST_F(BenchAnswersTest, StopShowsWhyTheCommandInFlightEnded)
     sent.clear();
     form->m_nLogMaskState = 2;
     form->m_nNavigatorMode = NAVIGATOR_NONE;
-    form->m_bLogsOff = false;
+    form->TestSession().logsOff = false;
     data->Settings()->WriteBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("DeactivateLogsDuringTest"), false);
     form->QueueBenchCommand(2);
     ASSERT_EQ(Last().Command(), 129);

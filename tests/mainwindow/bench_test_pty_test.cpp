@@ -86,8 +86,8 @@ public:
     // answered as scripted and the run reported passed.
     void RunAndCheck()
     {
-        EXPECT_EQ(form->m_wLogMaskGroup, 0);
-        EXPECT_EQ(form->m_dwLogMask, (std::array<uint32_t, 2>{0x04030201, 0x08070605}));
+        EXPECT_EQ(form->TestSession().logMaskGroup, 0);
+        EXPECT_EQ(form->TestSession().logMask, (std::array<uint32_t, 2>{0x04030201, 0x08070605}));
         ASSERT_TRUE(sim.ok("received clear"));
 
         form->RunBenchTestsBtnClick(true);

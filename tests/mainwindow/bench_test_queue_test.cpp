@@ -53,7 +53,7 @@ TEST_F(BenchQueueTest, ARunFromNormalModeEndsInNormalModeWithTheLogsRestored)
     // After the last test: logs restored, then normal mode.
     ASSERT_EQ(Last().Command(), 254);
     EXPECT_EQ(Last().data, LogMaskRecord(0x11111111, 0x22222222, 7));
-    EXPECT_FALSE(form->m_bLogsOff);
+    EXPECT_FALSE(form->TestSession().logsOff);
     Delivered(Last().number);
     ASSERT_EQ(Last().Command(), 128);
     Raise(40, Bytes({128, 0}));
@@ -82,7 +82,7 @@ TEST_F(BenchQueueTest, TheLogMaskIsWrittenBackAsTheNavigatorGaveIt)
     for (const CASE& c : cases) {
         // Each case as a program that has switched nothing yet.
         form->m_nLogMaskState = 0;
-        form->m_bLogsRestoreOwed = form->m_bModeRestoreOwed = false;
+        form->TestSession().logsRestoreOwed = form->TestSession().modeRestoreOwed = false;
         form->m_nNavigatorMode = NAVIGATOR_TEST;
         sent.clear();
         form->QueueBenchCommand(129);
@@ -148,7 +148,7 @@ TEST_F(BenchQueueTest, QueueingRules)
         data->Settings()->WriteBool(QStringLiteral("MAIN_PARAMS"), QStringLiteral("DeactivateLogsDuringTest"), c.deactivateLogs);
         form->m_nLogMaskState = 0; // the read stays pending: nothing is taken off the queue
         form->m_nNavigatorMode = c.mode;
-        form->m_bLogsOff = c.logsOff;
+        form->TestSession().logsOff = c.logsOff;
         for (int code : c.queued)
             form->QueueBenchCommand(code);
         EXPECT_EQ(Queue(), c.queue) << c.name;
@@ -178,7 +178,7 @@ TEST_F(BenchQueueTest, ACommandPastTheQueuesEndStopsIt)
     data->SetOperationState(OP_BENCH_TEST, OP_ACTION_START);
     for (int i = 0; i < TMainForm::kBenchQueueSize - 1; ++i)
         ASSERT_TRUE(form->QueueBenchCommand(129));
-    form->m_bLogsOff = true;
+    form->TestSession().logsOff = true;
     EXPECT_FALSE(form->QueueBenchCommand(128));
     EXPECT_EQ(form->m_nQueueCount, 0);
     EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_FAILED);

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QGroupBox>
+#include <QPointer>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -351,6 +352,69 @@ TEST_F(BenchVerdictsTest, APutBackIsOwedOnlyToTheNavigatorItSwitched)
         ASSERT_NO_FATAL_FAILURE(ModeTaken(128));
         EXPECT_EQ(form->m_nQueueCount, 0);
         EXPECT_EQ(BoxesWith(204), 1);
+    }
+}
+
+// What the page learned of a navigator and what a run owes it hang on that
+// navigator's session: what the end's own handling writes (a run stopped
+// short) lands there, and the next navigator starts with none of it. Only a
+// restart the window asked for carries the run on to the next session.
+TEST_F(BenchVerdictsTest, TheRunsStateGoesWithItsSession)
+{
+    using RUN = TMainForm::TEST_SESSION;
+    const struct {
+        const char* name;
+        bool cable; // pulled while the navigator restarts into test mode; else that restart
+    } cases[] = {{"cable pulled", true}, {"its own restart", false}};
+    AddBench();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+        sent.clear();
+        form->TestByBenchResultsClick(Row(1), false);
+        AnswerMaskRead(0x01020304, 0x05060708);
+        ASSERT_EQ(Last().Command(), 129);
+        Raise(40, Bytes({129, 0}));
+        QPointer<TNavigatorSession> tested = &data->Session();
+        if (c.cable) {
+            PullCable();
+        } else {
+            data->EndNavigatorSession();
+            Raise(2);
+        }
+        ASSERT_FALSE(tested.isNull());
+        ASSERT_NE(&data->Session(), tested.data());
+        const RUN* ended = tested->FindPart<RUN>();
+        ASSERT_NE(ended, nullptr);
+        const RUN* next = data->Session().FindPart<RUN>();
+        if (c.cable) {
+            EXPECT_TRUE(ended->asked);
+            EXPECT_FALSE(ended->since.isEmpty());
+            EXPECT_EQ(ended->logMask, (std::array<uint32_t, 2>{0x01020304, 0x05060708}));
+            // The end's own stop (the run stopped short) noted nothing of the next.
+            if (next) {
+                EXPECT_FALSE(next->asked);
+                EXPECT_TRUE(next->since.isEmpty());
+                EXPECT_EQ(next->stoppedShort, 0);
+                EXPECT_FALSE(next->logsRestoreOwed || next->modeRestoreOwed || next->logsOff || next->logMaskRead);
+                EXPECT_EQ(next->logMask, (std::array<uint32_t, 2>{}));
+            }
+            EXPECT_NE(form->TestTotalResult->text(), Texts.Text(240)) << "the next navigator shows no stopped run";
+        } else {
+            EXPECT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
+            ASSERT_NE(next, nullptr) << "the run goes on with the navigator's restart";
+            EXPECT_TRUE(next->asked);
+            EXPECT_TRUE(next->modeRestoreOwed);
+            EXPECT_EQ(next->logMask, (std::array<uint32_t, 2>{0x01020304, 0x05060708}));
+            EXPECT_FALSE(ended->asked || ended->modeRestoreOwed) << "nothing of it stays behind";
+            form->CancelAllTestsBtnClick();
+            PullCable();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(tested.isNull());
+        ASSERT_NO_FATAL_FAILURE(PlugCable());
+        AfterBoxes();
+        boxes.boxes.clear();
     }
 }
 
@@ -788,7 +852,7 @@ TEST_F(BenchVerdictsTest, ASecondCancelLeavesThePutBackGoing)
         Mode(0);
         EXPECT_EQ(form->m_nNavigatorMode, NAVIGATOR_NORMAL);
         EXPECT_EQ(form->m_nQueueCount, 0);
-        EXPECT_FALSE(form->m_bLogsRestoreOwed) << "the logs stay off";
+        EXPECT_FALSE(form->TestSession().logsRestoreOwed) << "the logs stay off";
         EXPECT_TRUE(boxes.boxes.isEmpty()) << (boxes.boxes.isEmpty() ? "" : boxes.boxes[0].text.toStdString());
         PassRestoreDelay();
     }
@@ -1197,7 +1261,7 @@ TEST_F(BenchVerdictsTest, ALogChangeHeldForARunThatStopsShortIsWritten)
             ASSERT_NO_FATAL_FAILURE(ModeTaken(128));
         }
         EXPECT_EQ(form->m_nQueueCount, 0);
-        EXPECT_FALSE(form->m_bLogsRestoreOwed);
+        EXPECT_FALSE(form->TestSession().logsRestoreOwed);
     }
 }
 
