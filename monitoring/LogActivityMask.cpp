@@ -27,12 +27,22 @@ void CLogActivityMaskSaver::SetLogActive(int logId, bool on)
     if (logId < 0)
         return;
     (on ? m_WantOn : m_WantOff).SetBit(logId, true);
+    NoteAskedFor();
 }
 
 void CLogActivityMaskSaver::ClearWanted()
 {
     m_WantOn.Resize(0, false);
     m_WantOff.Resize(0, false);
+    m_nAskedSession = 0;
+}
+
+void CLogActivityMaskSaver::NoteAskedFor()
+{
+    // Asked with no navigator on the line (the saved tabs at start-up), the
+    // change waits for the first one that comes.
+    if (!(m_pBench && *m_pBench) && m_data.NavigatorChannel())
+        m_nAskedSession = m_data.NavigatorSession();
 }
 
 bool CLogActivityMaskSaver::Commit()
@@ -49,6 +59,7 @@ bool CLogActivityMaskSaver::HideLog(int logId)
 bool CLogActivityMaskSaver::ShowLogList()
 {
     m_bShowList = true;
+    NoteAskedFor();
     return Commit();
 }
 
@@ -128,9 +139,14 @@ void CLogActivityMaskSaver::OnDataMessage(CVorelMessage* message)
             break;
         case EV_NAVIGATOR_SESSION_ENDED:
             // The mask read is that navigator's: the next one's is read before
-            // anything is written; the user's pending choice stands.
+            // anything is written. What the user asked for that navigator
+            // goes with it; a choice made before any navigator came stands.
             m_bMaskKnown = false;
             m_bRequestPending = false;
+            if (m_nAskedSession != 0 && message->FirstDword() == m_nAskedSession) {
+                ClearWanted();
+                m_bShowList = false;
+            }
             break;
         case EV_NAVIGATOR_STATUS:
             ClearWanted();

@@ -66,6 +66,8 @@ private:
     static bool ParseRecord(const QByteArray& record, int header, Layout& out);
     void TakeRecords(const QByteArray& data);
     bool ApplyRecord(QByteArray record, int header);
+    // The wanted changes and the list were asked for the navigator now on the line.
+    void NoteAskedFor();
 
     TData& m_data;
     QByteArray m_Record;
@@ -79,6 +81,8 @@ private:
     bool m_bMaskKnown = false;
     bool m_bRequestPending = false;
     bool m_bShowList = false;
+    // The session of the navigator they were asked for; 0: none was on the line.
+    uint32_t m_nAskedSession = 0;
     // The checklist is modal: a record arriving meanwhile waits for it.
     bool m_bApplying = false;
     bool m_bRecordArrived = false;

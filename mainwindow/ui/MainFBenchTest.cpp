@@ -36,6 +36,12 @@ constexpr uint8_t kLogsOff = 253;
 constexpr uint8_t kLogsOn = 254;
 constexpr uint32_t kModeQuery = 149;
 
+// The mode replies the navigator of a session still owes: one to each mode
+// query and each mode command.
+struct BENCH_MODE_REPLIES {
+    int owed = 0;
+};
+
 void PutDword(QByteArray& bytes, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -173,7 +179,10 @@ void TMainForm::PrepareNextBenchCommand()
 int TMainForm::SendBenchModeQuery()
 {
     CVorelMessageOutcome query(40, kModeQuery);
-    return m_data.SendVorelMessage(query, 0, SEND_QUIET);
+    const int result = m_data.SendVorelMessage(query, 0, SEND_QUIET);
+    if (result != SEND_REFUSED)
+        ++m_data.Session().Part<BENCH_MODE_REPLIES>().owed;
+    return result;
 }
 
 // A restart the window caused: a mode command of the queue or a self test started.
@@ -338,8 +347,10 @@ void TMainForm::SendNextBenchCommand(unsigned flags)
     } else if (c == kNormalMode || c == kTestMode) {
         SetBenchNavigatorMode(NAVIGATOR_NONE);
         TestSession().modeAnswerTaken = false;
-        if (result == SEND_SENT)
+        if (result == SEND_SENT) {
             m_nModeWait = 2;
+            ++m_data.Session().Part<BENCH_MODE_REPLIES>().owed;
+        }
     }
     if (const int row = BenchResultRow(c)) {
         MarkBenchRow(row, false, false);
@@ -817,6 +828,8 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
             ResetBenchResults();
             m_bCancelledByUser = false;
         }
+        // Started over, it answers nothing asked before.
+        m_data.Session().Part<BENCH_MODE_REPLIES>().owed = 0;
         SendBenchModeQuery();
         return true;
     case 24:
@@ -866,8 +879,10 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
             m_dwLastSendTick = Now();
             if (inFlight >= 0)
                 SetBenchRowText(BenchResultRow(inFlight), 237);
-            if (inFlight == kNormalMode || inFlight == kTestMode)
+            if (inFlight == kNormalMode || inFlight == kTestMode) {
                 m_nModeWait = 2;
+                ++m_data.Session().Part<BENCH_MODE_REPLIES>().owed;
+            }
             TestByBenchTimer.start();
         }
         return true;
@@ -889,6 +904,13 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         // yet: a reply now answers an earlier query.
         if (bytes.isEmpty() || ModeQueryDelay.isActive())
             return false;
+        // Only a reply still owed tells the mode: a late or doubled one says
+        // a mode the navigator may have left. The one awaited answers the
+        // last request; what was asked before it is given up.
+        int& owed = m_data.Session().Part<BENCH_MODE_REPLIES>().owed;
+        if (owed == 0)
+            return false;
+        owed = m_nModeWait ? 0 : owed - 1;
         unsigned retry = 0;
         if (uint8_t(bytes[0]) == 0) {
             SetBenchNavigatorMode(NAVIGATOR_NORMAL);
@@ -1024,7 +1046,9 @@ bool TMainForm::HandleBenchAnswer(const QByteArray& bytes)
         TestSession().modeAnswerTaken = true;
         if (answer.code == kTestMode)
             StopSelfTest();
-        // The navigator restarts into the new mode; it is asked once it is back.
+        // The navigator restarts into the new mode; it is asked once it is
+        // back, and answers nothing asked before.
+        m_data.Session().Part<BENCH_MODE_REPLIES>().owed = 0;
         ModeQueryDelay.start();
         return false;
     }

@@ -365,6 +365,8 @@ public:
     void TMPlayAllWavesItemClick();
     void PlayWavesTimerTimer();
     void FTMStopPlayItemClick();
+    // The waves of the route going: queued or sounding, they stop.
+    void StopRouteWaves();
     void FTMPlayItemClick(QTreeWidgetItem* node);
     void FTMEditItemClick(QTreeWidgetItem* node);
     void FilesTreeDblClick(QTreeWidgetItem* node);
@@ -498,6 +500,8 @@ private:
     QString m_hint;
     QStringList m_waveQueue;
     uint32_t m_pauseStart = 0;
+    // The sound playing was started by the queue: it is the route's.
+    bool m_queueSounding = false;
     QTreeWidgetItem* m_routesRoot = nullptr;
     QTreeWidgetItem* m_resourcesRoot = nullptr;
     QTreeWidgetItem* m_currentResource = nullptr;

@@ -357,6 +357,8 @@ void TScriptsEditorForm::PlayWavesTimerTimer()
         return;
     }
     m_waveQueue.removeFirst();
+    if (!entry.isEmpty())
+        m_queueSounding = true;
     if (m_waveQueue.isEmpty())
         PlayWavesTimer->stop();
     if (entry.isEmpty())
@@ -368,7 +370,15 @@ void TScriptsEditorForm::FTMStopPlayItemClick()
     PlayWavesTimer->stop();
     m_pauseStart = 0;
     m_waveQueue.clear();
+    m_queueSounding = false;
     ScriptSound().Stop();
+}
+
+void TScriptsEditorForm::StopRouteWaves()
+{
+    if (PlayWavesTimer->isActive() || !m_waveQueue.isEmpty() || (m_queueSounding && ScriptSound().IsPlaying()))
+        FTMStopPlayItemClick();
+    m_queueSounding = false;
 }
 
 namespace {
@@ -401,6 +411,7 @@ void TScriptsEditorForm::FTMPlayItemClick(QTreeWidgetItem* node)
         return;
     }
     file.close();
+    m_queueSounding = false;
     if (!ScriptSound().Play(path, true))
         ErrorBox(ABOUT_FILES, 643, 3, MB_ICONWARNING, path);
 }

@@ -361,6 +361,7 @@ void TScriptsEditorForm::ClearEventTree()
     // Every node shown goes (another route, the route read again).
     m_routeSubject.Break();
     m_nodeSubject.Break();
+    StopRouteWaves();
     m_reveal.reset();
     m_selecting = true;
     ShowNodeAttributes(nullptr);

@@ -608,3 +608,62 @@ TEST_F(BenchAnswersTest, TheSelfTestStepWaitsForTheSelfTestsEnd)
 }
 
 } // namespace
+
+namespace {
+
+// The mode query sent when the navigator came owes one reply. The run's test
+// mode command is taken with a restart (then the mode is asked again) or with
+// a report of the new mode; either way the reply the run waits for answers
+// its own request. A reply to the first query that comes after it (of either
+// mode type) answers nothing: the navigator stays in test mode for the
+// window, and the run ends by putting normal mode back.
+struct LATE_REPLY {
+    const char* name;
+    uint8_t type;
+    bool reported;
+};
+
+void PrintTo(const LATE_REPLY& reply, std::ostream* os) { *os << reply.name; }
+
+class LateFirstModeReply : public BenchTestFixture, public ::testing::WithParamInterface<LATE_REPLY> {};
+
+TEST_P(LateFirstModeReply, ChangesNothing)
+{
+    AddBench();
+    form->m_nLogMaskState = 2;
+    Raise(EV_CHANNEL_STATE);
+    ASSERT_EQ(Commands().front(), kModeQuery) << "asked when the navigator came";
+    sent.clear();
+    form->QueueBenchCommand(1);
+    MaskAnswered();
+    ASSERT_EQ(Last().Command(), 129);
+    if (GetParam().reported) {
+        Raise(150, Bytes({1}));
+    } else {
+        Raise(40, Bytes({129, 0}), true);
+        ASSERT_EQ(Last().Command(), kModeQuery);
+        Mode(1);
+    }
+    ASSERT_EQ(Last().Command(), 253);
+    Delivered(Last().number);
+    ASSERT_EQ(Last().Command(), 1);
+
+    Raise(GetParam().type, Bytes({0}));
+    EXPECT_EQ(form->m_nNavigatorMode, NAVIGATOR_TEST);
+    EXPECT_EQ(Last().Command(), 1) << "nothing goes out for it";
+    const size_t before = sent.size();
+    Answer(1, 0);
+    for (int i = 0; i < 4 && Last().Command() == 254; ++i)
+        Delivered(Last().number);
+    std::vector<int> after;
+    for (size_t i = before; i < sent.size(); ++i)
+        after.push_back(sent[i].Command());
+    EXPECT_NE(std::find(after.begin(), after.end(), 128), after.end()) << "normal mode is not put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, LateFirstModeReply,
+                         ::testing::Values(LATE_REPLY{"RestartThen149", 149, false}, LATE_REPLY{"RestartThen150", 150, false},
+                                           LATE_REPLY{"ReportThen149", 149, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -59,6 +59,13 @@ public:
         EXPECT_EQ(sent.back().type, 20);
         EXPECT_EQ(sent.back().data, MaskRecord(QByteArray::fromHex(written), GetParam()));
     }
+    // A message of the navigator 0x41 read from the line.
+    void Speaks(uint8_t type, const QByteArray& payload)
+    {
+        line->inject(DevicePacket(0x41, 0xC1, ++packetNumber, 0x80, 1, 0, QByteArray(1, char(type)) + payload));
+        Deliver();
+    }
+    uint16_t packetNumber = 0x200;
     int bench = 0;
     VisibilityRecorder tabs;
     std::unique_ptr<CLogActivityMaskSaver> saver;
@@ -167,6 +174,66 @@ TEST_P(MaskSaver, AMaskHeardBeforeTheNextNavigatorGreetsIsNotItsMask)
     if (saver->IsTimerActive())
         saver->OnTimer();
     HideLog7WithTheNextNavigatorsMask("8F", "0F");
+}
+
+// A change asked for the navigator on the line (a log closed, the list of
+// logs opened) before its mask came is that navigator's: the next one on the
+// line gets its own mask as it was, and no list opens over it. A choice made
+// with no navigator on the line (the saved tabs at start-up) waits for the
+// first one, whose greeting ends the empty session.
+TEST_P(MaskSaver, AChangeAskedForAnEndedNavigatorIsNotMadeOnTheNext)
+{
+    struct Row {
+        const char* name;
+        bool navigatorOnTheLine;
+        bool showList;
+        std::function<void(MaskSaver&)> end;
+        const char* written; // the next navigator's mask written, or null
+    };
+    const auto greeting = [](MaskSaver& t) { t.Speaks(2, QByteArray::fromHex("0100000002000000")); };
+    const Row rows[] = {
+        {"a log closed, the next navigator greets", true, false, greeting, nullptr},
+        {"a log closed, the port reopened", true, false,
+         [](MaskSaver& t) {
+             t.data->ClosePortForTest();
+             t.OpenLine();
+         },
+         nullptr},
+        {"the list asked, the next navigator greets", true, true, greeting, nullptr},
+        {"a log closed before any navigator came", false, false, greeting, "05"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        sent.clear();
+        tabs.applied.clear();
+        SetUp();
+        OpenLine();
+        int listShown = 0;
+        saver->SetEditBits([&](CBitBuffer&, const CBoxBond&) {
+            ++listShown;
+            return false;
+        });
+        // Its status asks its mask; the answer is still to come.
+        if (row.navigatorOnTheLine)
+            Speaks(240, QByteArray::fromHex("010000000000"));
+        ASSERT_TRUE(row.showList ? saver->ShowLogList() : saver->HideLog(7));
+        row.end(*this);
+        Speaks(240, QByteArray::fromHex("010000000000"));
+        ASSERT_GE(SentCount(19), 1u);
+        Receive(QByteArray::fromHex("85"));
+        saver->OnTimer();
+        EXPECT_EQ(listShown, 0);
+        ASSERT_FALSE(tabs.applied.empty());
+        if (row.written) {
+            ASSERT_EQ(SentCount(20), 1u);
+            EXPECT_EQ(sent.back().data, MaskRecord(QByteArray::fromHex(row.written), GetParam()));
+            EXPECT_EQ(tabs.applied.back(), QList<int>({0, 2}));
+        } else {
+            EXPECT_EQ(SentCount(20), 0u) << "the ended navigator's change was written to the next";
+            EXPECT_EQ(tabs.applied.back(), QList<int>({0, 2, 7}));
+        }
+    }
 }
 
 TEST_P(MaskSaver, RefusedSendsFail)

@@ -448,6 +448,60 @@ TEST_F(EditorTest, WaveQueuePausesAfterAGapAndRetriesWhileBusy)
     EXPECT_GE(sound.stops, 1);
 }
 
+// The waves queued are those of the route shown: another route, the route
+// closed or another project stops them, the one sounding too, and nothing of
+// them plays after.
+TEST_F(EditorTest, TheWaveQueueGoesWithItsRoute)
+{
+    struct Row {
+        const char* name;
+        std::function<void(EditorTest&)> change;
+    };
+    const Row rows[] = {
+        {"another route opened", [](EditorTest& t) { ASSERT_TRUE(t.form->SelectFilesNode(t.form->RoutesRoot()->child(1))); }},
+        {"the route closed", [](EditorTest& t) { t.form->CloseRoute(); }},
+        {"another project opened",
+         [](EditorTest& t) {
+             const QString other = t.dir.path() + QStringLiteral("/other");
+             Write(other + QStringLiteral("/routes/r.evt"), ReadData(QStringLiteral("route_city.txt")));
+             t.dialogs.folders = {other};
+             t.form->OpenItemClick();
+             ASSERT_EQ(t.form->PcProjectFolder(), other);
+         }},
+    };
+    MakeProject("<eventlist name=main></eventlist><settings sound=/quavix/wave/a.wav></settings>"
+                "<nextlist>main:one</nextlist>");
+    Write(project + QStringLiteral("/wave/a.wav"), "RIFF");
+    sound.busyAfterPlay = true;
+    for (const Row& row : rows) {
+        // Its wave still queued behind another sound, or already sounding.
+        for (const bool sounding : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (sounding ? ", sounding" : ", queued"));
+            OpenProject();
+            sound.played.clear();
+            sound.busy = !sounding;
+            QTreeWidgetItem* settings = FirstWithText(form->EventlistTree, "settings");
+            ASSERT_TRUE(settings);
+            ASSERT_TRUE(form->EventlistTreeNodeContextMenu(settings));
+            form->TMPlayAllWavesItemClick();
+            ASSERT_EQ(form->WaveQueue().size(), 1);
+            form->PlayWavesTimerTimer();
+            ASSERT_EQ(sound.played.size(), sounding ? 1 : 0);
+            ASSERT_EQ(form->PlayWavesTimer->isActive(), !sounding);
+            row.change(*this);
+            EXPECT_FALSE(form->PlayWavesTimer->isActive());
+            EXPECT_TRUE(form->WaveQueue().isEmpty());
+            if (sounding) {
+                EXPECT_FALSE(sound.busy) << "the route's wave goes on sounding";
+            }
+            sound.busy = false;
+            form->PlayWavesTimerTimer();
+            EXPECT_EQ(sound.played.size(), sounding ? 1 : 0) << sound.played.join(u' ').toStdString();
+            form.reset();
+        }
+    }
+}
+
 TEST_F(EditorTest, ReloadStampKeepsTheReselectedNodesEditorsAlive)
 {
     MakeProject();
