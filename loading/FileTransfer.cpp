@@ -437,6 +437,8 @@ bool CFileTransfer::SendNextFileBlock(TData& data, int repeat)
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
     if (m_openHeld && repeat)
         return serviceOwedReplies(data);
+    if ((m_check != StoredCheck::None || fs.stage == FILE_STAGE_DATA) && handleWentWithSession(data))
+        return true;
     // A check that gets no answer proves nothing: the upload fails.
     if (m_check != StoredCheck::None)
         return checkUnanswered(data, repeat != 0);
@@ -485,9 +487,21 @@ bool CFileTransfer::SendNextFileBlock(TData& data, int repeat)
     return sendBlock(data);
 }
 
+bool CFileTransfer::handleWentWithSession(TData& data)
+{
+    FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (fs.bench || data.IsCurrentSession(m_handleSession))
+        return false;
+    fs.awaitedReply = 0;
+    fail(data, NavigatorChangedText(fs));
+    return true;
+}
+
 bool CFileTransfer::sendBlock(TData& data)
 {
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    if (handleWentWithSession(data))
+        return true;
     const uint32_t size = uint32_t(fs.data.size());
     QByteArray body;
     body.append(char(fs.handle));
@@ -576,8 +590,9 @@ void CFileTransfer::onSessionEnded(TData& data)
         return;
     if (m_openHeld && !owes(false))
         releaseHeldOpen(data);
-    // The transfer on the line goes on: a navigator that restarted answers
-    // its requests with the reason it ends.
+    // The transfer on the line goes on: a late reply of the ended session
+    // may still end it well, and its next request naming that session's
+    // handle ends it instead of going out.
 }
 
 void CFileTransfer::readAgain(TData& data)
@@ -697,8 +712,12 @@ void CFileTransfer::handleMessage(TData& data, CVorelMessage* message)
             return;
         forgetLeftOpen(fs.deviceName);
         fs.handle = uint8_t(d[1]);
-        m_handleSession = data.NavigatorSession();
-        m_handleNavigator = data.Session().NavigatorAddress();
+        // A late reply's handle is its own session's; which navigator that
+        // was is not known any more.
+        m_handleSession = stale ? message->Session() : data.NavigatorSession();
+        m_handleNavigator = stale ? 0 : data.Session().NavigatorAddress();
+        if (handleWentWithSession(data))
+            return;
         if (!fs.toDevice) {
             const QByteArray body(1, char(fs.handle));
             if (send(data, FILE_MSG_SIZE, body, false) != SEND_SENT) {
@@ -850,6 +869,9 @@ void CFileTransfer::finishFile(TData& data)
 void CFileTransfer::beginStoredCheck(TData& data)
 {
     FILE_SEND_CONTEXT& fs = data.m_contextFS;
+    // The file to check is on the navigator that took the upload.
+    if (handleWentWithSession(data))
+        return;
     if (send(data, FILE_MSG_OPEN, OpenBody(fs, false), false) != SEND_SENT) {
         data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
         return;
@@ -888,6 +910,8 @@ void CFileTransfer::onStoredCheckReply(TData& data, uint8_t type, const QByteArr
         fail(data, m_closeConfirmed ? DamagedText(fs.deviceName) : NotStoredText(fs.deviceName));
     };
     const auto request = [&](uint8_t next, StoredCheck stage, const QByteArray& more = {}) {
+        if (handleWentWithSession(data))
+            return;
         if (send(data, next, QByteArray(1, char(fs.handle)) + more, false) != SEND_SENT) {
             data.StopProgramming(Texts.Text(431), PROGRESS_ERROR);
             return;
@@ -1102,8 +1126,9 @@ void CFileTransfer::Stop(TData& data, const QString& reason, int code, bool repo
                 leaveToRestart(data, fs.pipe, fs.handle, fs.deviceName);
             else
                 rememberLeftOpen(fs.deviceName, m_handleNavigator);
-        } else
+        } else if (fs.bench || data.IsCurrentSession(m_handleSession)) {
             closeOwned(data, fs.bench, fs.pipe, fs.handle);
+        }
     }
     m_resetAtEnd = false;
     m_check = StoredCheck::None;

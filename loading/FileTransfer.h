@@ -88,6 +88,10 @@ private:
     void onModeReport(TData& data, uint8_t mode);
     // The data request from the confirmed position, tries kept.
     bool sendBlock(TData& data);
+    // The handle was given in a session that has ended: the transfer ends,
+    // and nothing naming it goes to the navigator now on the line, which
+    // may hold the same number open for a file of its own.
+    bool handleWentWithSession(TData& data);
     // After a file (and a mode restore): the run goes on, the next pair, or the end.
     void afterFile(TData& data);
     void fail(TData& data, const QString& text);

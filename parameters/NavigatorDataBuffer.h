@@ -234,6 +234,12 @@ private:
     kestrin::CDynamicBuffer<unsigned int>* m_recordIds = nullptr;
     uint32_t m_requestFlags = 0;
     uint8_t m_mode = DBM_IDLE;
+    // The navigator session the exchange began in (0 without a data
+    // module): the navigator on the line after it answers nothing of it.
+    uint32_t m_session = 0;
+    bool SessionGone() const;
+    // A read cut by its session's end or the port's close.
+    void EndCutRead();
     uint32_t m_lastActivity = 0;
     uint32_t m_timeout = 500;
     uint32_t m_retries = 0;

@@ -33,6 +33,12 @@ QByteArray Dword(uint32_t v)
     return out;
 }
 
+uint32_t CurrentSession()
+{
+    const TData* data = TData::Instance();
+    return data ? data->NavigatorSession() : 0;
+}
+
 bool OperationRuns(int op)
 {
     const TData* data = TData::Instance();
@@ -141,6 +147,19 @@ bool CNavigatorDataBuffer::AnswersEarlier(uint8_t place, uint32_t id)
     return false;
 }
 
+bool CNavigatorDataBuffer::SessionGone() const
+{
+    const TData* data = TData::Instance();
+    return m_session != 0 && data && !data->IsCurrentSession(m_session);
+}
+
+void CNavigatorDataBuffer::EndCutRead()
+{
+    // Emptied first: what came of it is not a whole read of any navigator.
+    Clear();
+    Finish(DC_SILENT);
+}
+
 void CNavigatorDataBuffer::Attach()
 {
     if (TData* data = TData::Instance()) {
@@ -215,6 +234,7 @@ bool CNavigatorDataBuffer::BeginLoad(uint32_t mask, CBitBuffer* blocks, CDynamic
     if (m_mode == DBM_NAMES)
         return ReportText(353, errorText, RT_SHOW | RT_LOAD);
     m_requestFlags = mask | (mask << 6);
+    m_session = CurrentSession();
     m_blocksWanted = blocks;
     m_sysInfoIds = systemInfoIds;
     m_recordIds = recordIds;
@@ -260,6 +280,7 @@ bool CNavigatorDataBuffer::BeginSave(Completion completion, QString* errorText)
     if (!flags)
         return ReportText(347, errorText, RT_INTERNAL | RT_SAVE);
     m_requestFlags = flags;
+    m_session = CurrentSession();
     m_blocksWanted = nullptr;
     m_sysInfoIds = nullptr;
     m_recordIds = nullptr;
@@ -293,6 +314,7 @@ bool CNavigatorDataBuffer::LoadNames(Completion completion)
     }
     m_mode = DBM_NAMES;
     m_requestFlags = 0x0F3C;
+    m_session = CurrentSession();
     m_completion = std::move(completion);
     m_names.Clear();
     m_namesCursor = -1;
@@ -531,6 +553,14 @@ void CNavigatorDataBuffer::OnTimer()
         TimeoutTimer.stop();
         return;
     }
+    // Its session ended before the end was told here: no repeat goes to the next navigator.
+    if (SessionGone()) {
+        if (m_mode == DBM_READ)
+            EndCutRead();
+        else
+            Finish(m_mode == DBM_NAMES ? DC_FAILED : DC_SILENT);
+        return;
+    }
     if (uint32_t(Now() - m_lastActivity) < m_timeout)
         return;
     if (m_retries == 0) {
@@ -579,9 +609,12 @@ void CNavigatorDataBuffer::OnDeviceMessage(CVorelMessage* message)
     GuardHandler(message, [&] {
         switch (type) {
         case 2:
-            // A new session: a write in progress is lost, and said so first.
+            // A new session: a write in progress is lost, and said so first;
+            // a read is over.
             if (m_mode == DBM_WRITE)
                 Finish(DC_SILENT);
+            if (m_mode == DBM_READ)
+                EndCutRead();
             Clear();
             if (AutoNames) {
                 const TData* data = TData::Instance();
@@ -609,6 +642,8 @@ void CNavigatorDataBuffer::OnDeviceMessage(CVorelMessage* message)
         case EV_NAVIGATOR_SESSION_ENDED:
             if (m_mode == DBM_WRITE)
                 Finish(DC_SILENT);
+            if (m_mode == DBM_READ)
+                EndCutRead();
             // What this navigator named is not the next one's, and a names
             // load it was answering is not finished by the next one.
             if (m_mode == DBM_NAMES)

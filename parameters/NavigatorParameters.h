@@ -245,8 +245,11 @@ private:
                       const QString& more = QString());
     void SetOperation(int operation, int action) const;
     // The write that waited for its read is given up: the caller hears the
-    // result; unreported, both operations fail (and 294 shows when silent).
-    void AbandonDeferredSave(uint8_t result, bool silent);
+    // result; unreported, both operations fail (and why, 294 unless told,
+    // shows when silent).
+    void AbandonDeferredSave(uint8_t result, bool silent, const QString& why = QString());
+    // The tree the waiting write was asked for is no longer the one shown.
+    bool DeferredTreeReplaced() const { return m_deferredTree != m_treeLoads; }
     bool OperationRuns(int operation) const;
     // Each parameter's IsActive, by list index, in one pass over the tree;
     // m_passActive holds them while all values are written to a file.
@@ -337,8 +340,10 @@ private:
     bool m_treeErrorsInBoxes = false;
     ValuesCallback m_callerCallback;
     ValuesCallback m_deferredSaveCallback;
-    // A write waits for the read it needs (with or without a callback).
+    // A write waits for the read it needs (with or without a callback),
+    // for the values of the tree load it was asked in.
     bool m_saveDeferred = false;
+    uint32_t m_deferredTree = 0;
     TreeCallback m_treeCallback;
     QTimer m_deferredSaveTimer;
     std::unique_ptr<kestrin::MemIniFile> m_descriptionFile;

@@ -323,7 +323,8 @@ bool CNavigatorParameters::LoadValuesFromNavigator(ValuesCallback callback, QStr
     }
     if (!m_dataBuffer)
         return false;
-    const bool beforeSave = m_saveDeferred;
+    // A waiting write of a tree replaced since is given up by its timer.
+    const bool beforeSave = m_saveDeferred && !DeferredTreeReplaced();
     BlocksWanted.Clear(false, 0);
     SystemInfoIds.Clear();
     RecordIds.Clear();
@@ -441,12 +442,14 @@ bool CNavigatorParameters::SaveValuesToNavigator(ValuesCallback callback, QStrin
         const bool loadRan = OperationRuns(OP_PARAMS_LOAD);
         ValuesCallback heldCallback = std::exchange(m_deferredSaveCallback, std::move(callback));
         const bool heldDeferred = std::exchange(m_saveDeferred, true);
+        const uint32_t heldTree = std::exchange(m_deferredTree, m_treeLoads);
         if (OperationRuns(OP_PARAMS_SAVE))
             SetOperation(OP_PARAMS_LOAD, OP_ACTION_START);
         if (!LoadValuesFromNavigator({}, errorText)) {
             // A read already running keeps its deferred write and operation.
             m_deferredSaveCallback = std::move(heldCallback);
             m_saveDeferred = heldDeferred;
+            m_deferredTree = heldTree;
             if (!loadRan)
                 SetOperation(OP_PARAMS_LOAD, OP_ACTION_FAILED);
             return false;
@@ -587,9 +590,9 @@ void CNavigatorParameters::SaveValuesToBlocks()
     }
 }
 
-void CNavigatorParameters::AbandonDeferredSave(uint8_t result, bool silent)
+void CNavigatorParameters::AbandonDeferredSave(uint8_t result, bool silent, const QString& why)
 {
-    const QString text = silent ? Texts.Text(294) : QString();
+    const QString text = !silent ? QString() : why.isEmpty() ? Texts.Text(294) : why;
     ValuesCallback callback = std::move(m_deferredSaveCallback);
     m_deferredSaveCallback = {};
     m_saveDeferred = false;
@@ -653,8 +656,20 @@ void CNavigatorParameters::ShowArrivedValues(uint8_t code)
     }
 }
 
+namespace {
+QString TreeReplacedText()
+{
+    return QStringLiteral("The values were not written: the tree they were set in was replaced before the write "
+                          "went out. Check the values shown and write them again.");
+}
+} // namespace
+
 void CNavigatorParameters::OnPreSaveLoadDone(uint8_t code)
 {
+    if ((code == DC_DONE || code == DC_SILENT) && DeferredTreeReplaced()) {
+        AbandonDeferredSave(2, true, TreeReplacedText());
+        return;
+    }
     switch (code) {
     case DC_BLOCK:
     case DC_SYSINFO:
@@ -694,6 +709,12 @@ void CNavigatorParameters::OnPreSaveLoadDone(uint8_t code)
 void CNavigatorParameters::OnSecondaryCallSaveTimer()
 {
     m_deferredSaveTimer.stop();
+    if (!m_saveDeferred)
+        return;
+    if (DeferredTreeReplaced()) {
+        AbandonDeferredSave(2, true, TreeReplacedText());
+        return;
+    }
     if (!m_dataBuffer || !m_dataBuffer->Loaded()) {
         // The blocks went (port closed, new session) since the read ended.
         AbandonDeferredSave(2, true);

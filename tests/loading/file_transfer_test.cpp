@@ -1321,6 +1321,79 @@ TEST_F(FileTransferTest, TheFilesLeftOfATransferGoToNoNavigatorThatCameAfterItsS
     EXPECT_TRUE(nav.Of(0x2A).empty()) << "a file opened on the next navigator";
 }
 
+// A handle number is the navigator's of the session that gave it; the next
+// navigator may hold the same number open for a file of its own. The
+// transfer is cut by the session's end, a reply lost (the try after the
+// time-out) or read late, stamped with the ended session: no request naming
+// the handle reaches the next navigator, none of its bytes are taken.
+TEST_F(FileTransferTest, NoRequestNamesTheHandleOfAnEndedSession)
+{
+    struct Row {
+        const char* name;
+        uint32_t flags; // 2 to the navigator, 0 from it
+        uint8_t type;   // the request cut, its nth
+        int nth;
+        Fault cut;
+    };
+    const Row rows[] = {
+        {"a download, the read's reply lost", 0, 0x2E, 2, LOSE_REPLY},
+        {"a download, the read's reply read late", 0, 0x2E, 2, HOLD_REPLY},
+        {"a download, the open's reply read late", 0, 0x2A, 1, HOLD_REPLY},
+        {"an upload, the write's reply lost", 2, 0x2D, 2, LOSE_REPLY},
+        {"an upload, the write's reply read late", 2, 0x2D, 2, HOLD_REPLY},
+        {"an upload, the open's reply read late", 2, 0x2A, 1, HOLD_REPLY},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nav = FakeNavigator();
+        progress.reports.clear();
+        data->ResetNavigatorTimer.stop();
+        const QByteArray ours = Bytes(3000, 91), theirs = Bytes(3000, 92);
+        const bool up = row.flags != 0;
+        nav.files["sd:f.bin"] = up ? Bytes(100, 93) : ours;
+        int asked = 0;
+        nav.fault = [&](uint8_t type, int) { return type == row.type && ++asked == row.nth ? row.cut : ANSWER; };
+        const QString pc = up ? PcFile("f.bin", ours) : dir.filePath(QStringLiteral("got-%1.bin").arg(++n));
+        ASSERT_TRUE(Start("sd:f.bin", pc, row.flags));
+        Pump();
+        ASSERT_TRUE(data->IsFileSendActive());
+        ASSERT_EQ(asked, row.nth);
+        const uint32_t first = data->NavigatorSession();
+        const std::deque<FakeNavigator::Reply> late = nav.held;
+
+        // The next navigator greets, its own file open under the same handle.
+        data->EndNavigatorSession();
+        Deliver();
+        nav = FakeNavigator();
+        nav.files["sd:theirs.bin"] = theirs;
+        nav.open[1] = {QStringLiteral("sd:theirs.bin"), theirs, 0};
+        nav.nextHandle = 2;
+        for (const FakeNavigator::Reply& r : late) {
+            CVorelMessage reply(r.type, r.data.constData(), size_t(r.data.size()));
+            reply.SetSession(first);
+            data->DispatchMessage(&reply);
+        }
+        Pump();
+        for (int i = 0; i < 5 && data->IsFileSendActive(); ++i) {
+            Tick(4001);
+            Pump();
+        }
+        EXPECT_EQ(progress.End(), PROGRESS_ERROR) << progress.EndText().toStdString();
+        EXPECT_FALSE(data->IsFileSendActive());
+        for (uint8_t type : {0x2B, 0x2C, 0x2D, 0x2E, 0x30})
+            EXPECT_TRUE(nav.Of(type).empty()) << "a request of type " << int(type) << " went to the next navigator";
+        EXPECT_EQ(nav.open.count(1), 1u) << "the next navigator's file was closed";
+        if (nav.open.count(1)) {
+            EXPECT_EQ(nav.open[1].bytes, theirs);
+            EXPECT_EQ(nav.open[1].pos, 0u);
+        }
+        if (!up) {
+            EXPECT_FALSE(QFile::exists(pc)) << "a PC file written of two navigators' bytes";
+        }
+    }
+}
+
 TEST_F(FileTransferTest, APcFileThatCannotBeWrittenFailsTheTransferButTheOthersArrive)
 {
     nav.files["sd:a.bin"] = Bytes(100, 1);

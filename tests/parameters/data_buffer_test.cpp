@@ -752,15 +752,69 @@ TEST_F(DataBufferTest, PortClosedOrNewSessionDuringAWrite)
         EXPECT_EQ(blocksAtEnd, 1) << "told before the blocks go";
         EXPECT_EQ(buffer.BlockCount(), 0);
     }
-    // A read that saw the blocks cleared ends with nothing loaded.
+    // A read cut by the port's close ends there, with nothing loaded.
     CDynamicBitBuffer blocks;
     blocks.SetSize(2, true);
     ASSERT_TRUE(buffer.BeginLoad(RQ_BLOCKS, &blocks, nullptr, nullptr, recorder(), nullptr));
     deliver(12, B({0, 0, 1}));
     event(EV_PORT_CLOSED, 0);
     deliver(12, B({1, 0, 1}));
-    EXPECT_EQ(codes.back(), DC_DONE);
+    EXPECT_EQ(codes.back(), DC_SILENT);
     EXPECT_FALSE(buffer.Loaded());
+}
+
+// A read cut by the session's end or the port's close is over then: the
+// navigator on the line next is asked nothing of it, its answers are not
+// taken for it, and the read never ends as done.
+TEST_F(DataBufferTest, AReadCutByItsSessionsEndEndsThereUndone)
+{
+    struct Read {
+        const char* name;
+        uint32_t mask;
+        uint8_t answer;
+        QByteArray first, second; // the answers for the two values asked
+        uint8_t place;
+        uint32_t secondId;
+    };
+    const QByteArray item1 = QByteArray("\x11\x00\x00\x00", 4) + QByteArray(8, 'a');
+    const QByteArray item2 = QByteArray("\x22\x00\x00\x00", 4) + QByteArray(8, 'b');
+    const Read reads[] = {
+        {"settings blocks", RQ_BLOCKS, 12, B({0, 0, 1}), B({1, 0, 2}), 0, 1},
+        {"system information", RQ_SYSINFO, 16, item1, item2, 1, 0x22},
+        {"records", RQ_RECORDS_LOW, 20, Record(true, 5, 1, 2, 1, 1), Record(true, 6, 1, 2, 1, 1), 2, 6},
+    };
+    const uint8_t ends[] = {EV_NAVIGATOR_SESSION_ENDED, EV_PORT_CLOSED};
+    for (const Read& read : reads)
+        for (uint8_t end : ends) {
+            SCOPED_TRACE(std::string(read.name) + (end == EV_PORT_CLOSED ? ", the port closed" : ", the session ended"));
+            buffer.Clear();
+            codes.clear();
+            sent.clear();
+            CDynamicBitBuffer blocks;
+            blocks.SetSize(2, true);
+            CDynamicBuffer<unsigned int> items(nullptr, 16);
+            items.Append(0x11);
+            items.Append(0x22);
+            wantIds({5, 6});
+            ASSERT_TRUE(buffer.BeginLoad(read.mask, &blocks, &items, &ids, recorder(), nullptr));
+            deliver(read.answer, read.first);
+            ASSERT_EQ(buffer.Mode(), DBM_READ);
+            const size_t asked = sent.size();
+            const uint32_t first = data->NavigatorSession();
+            data->EndNavigatorSession();
+            event(end, end == EV_PORT_CLOSED ? 0 : first);
+            // The time-out's repeat, and an answer of the next navigator.
+            clock.advance(1000);
+            buffer.OnTimer();
+            EXPECT_EQ(sent.size(), asked) << "the next navigator was asked";
+            deliver(read.answer, read.second);
+            runTimeouts();
+            EXPECT_EQ(buffer.Mode(), DBM_IDLE);
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), int(DC_DONE)), 0) << "ended as done";
+            EXPECT_FALSE(codes.empty()) << "never ended";
+            EXPECT_EQ(buffer.FindData(read.place, read.secondId), nullptr) << "the next navigator's value taken";
+            EXPECT_FALSE(buffer.Loaded());
+        }
 }
 
 TEST_F(DataBufferTest, AnAnswerOwedToAnEarlierRequestIsTakenByNoLaterExchange)

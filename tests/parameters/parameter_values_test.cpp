@@ -147,9 +147,9 @@ public:
 
     // Block 0: a signed word at 0, flags at 2 (bit 3 a check node), a radio
     // pair over byte 3; block 1: an unsigned word the navigator may refuse.
-    void loadBlocksTree()
+    void loadBlocksTree(bool fromDevice = false)
     {
-        loadText({"[MAIN]", "ParamCodes=a\tb", "[PARAMETER_0]", "GroupID=-1", "Name=Root",
+        const QStringList lines{"[MAIN]", "ParamCodes=a\tb", "[PARAMETER_0]", "GroupID=-1", "Name=Root",
                   "[PARAMETER_1]", "GroupID=0", "Name=Word", "Type=1", "Style=1", "Size=2", "Place=0",
                   "ParamIdx=0", "StartPos=0", "MinS=-32768", "MaxS=32767",
                   "[PARAMETER_2]", "GroupID=0", "Name=Bit3", "Type=2", "Style=9", "Size=1", "Place=0",
@@ -160,7 +160,14 @@ public:
                   "[PARAMETER_5]", "GroupID=3", "Name=Six", "Type=2", "Style=10", "Size=1", "Place=0",
                   "ParamIdx=0", "StartPos=3", "ValueS=6",
                   "[PARAMETER_6]", "GroupID=0", "Name=Other", "Type=2", "Style=1", "Size=2", "Place=0",
-                  "ParamIdx=1", "StartPos=0", "MaxU=65535"});
+                  "ParamIdx=1", "StartPos=0", "MaxU=65535"};
+        if (fromDevice) {
+            writeDescription(lines, true);
+            set->SetDeviceCopyWritten(true);
+            ASSERT_TRUE(set->LoadTree(true, nullptr));
+        } else {
+            loadText(lines);
+        }
         navigator.blocks[0] = B({0xFE, 0xFF, 0x0D, 5});
         navigator.blocks[1] = B({0x34, 0x12});
     }
@@ -836,6 +843,67 @@ TEST_F(ValuesTest, ANewSessionDuringTheReadBeforeAWriteEndsTheWriteAtItsCaller)
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].result, 2);
     EXPECT_EQ(calls[0].text, Texts.Text(294));
+}
+
+// The write waiting for its read was asked for the values of the tree then
+// shown. Replaced before the write goes (reloaded, or the next navigator's
+// tree come), the tree's values are not what the user asked to write, even
+// where the same value stands in it again (a kept value put back): nothing
+// is written and the caller hears so.
+TEST_F(ValuesTest, AWriteWaitingForItsReadGivesUpWhenTheTreeIsReplaced)
+{
+    struct Row {
+        const char* name;
+        bool nextNavigator;
+        bool afterTheRead; // between the read's end and the write, with the new tree's own read
+    };
+    const Row rows[] = {
+        {"reloaded during the read", false, false},
+        {"the next navigator's during the read", true, false},
+        {"reloaded after the read", false, true},
+        {"the next navigator's after the read", true, true},
+    };
+    buffer.Attach();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        loadBlocksTree();
+        buffer.Clear();
+        calls.clear();
+        responder.boxes.clear();
+        navigator.sent.clear();
+        navigator.replies.clear();
+        set->GetParameter(1)->SetInt(300);
+        set->GetParameter(1)->MarkChanged();
+        ASSERT_TRUE(set->SaveValuesToNavigator(recorder(), nullptr));
+        ASSERT_EQ(navigator.types(), (std::vector<uint8_t>{11}));
+        const auto replace = [&] {
+            if (row.nextNavigator)
+                data->EndNavigatorSession();
+            loadBlocksTree(row.nextNavigator);
+            set->GetParameter(1)->SetInt(300);
+            set->GetParameter(1)->MarkChanged();
+        };
+        if (!row.afterTheRead)
+            replace();
+        navigator.pump(buffer);
+        if (row.afterTheRead) {
+            ASSERT_TRUE(set->DeferredSaveTimer().isActive());
+            replace();
+            set->LoadValuesFromNavigator({}, nullptr, true);
+            navigator.pump(buffer);
+        }
+        if (set->DeferredSaveTimer().isActive())
+            set->OnSecondaryCallSaveTimer();
+        navigator.pump(buffer);
+        EXPECT_EQ(buffer.Mode(), DBM_IDLE);
+        for (const auto& sent : navigator.sent)
+            EXPECT_EQ(sent.first, 11) << "written after the tree was replaced";
+        ASSERT_FALSE(calls.empty()) << "the caller never heard the end";
+        EXPECT_NE(calls.back().result, 1);
+        EXPECT_NE(calls.back().result, 0);
+        EXPECT_EQ(set->GetParameter(1)->GetInt(), 300) << "the value in the tree now shown was lost";
+    }
+    buffer.Detach();
 }
 
 TEST_F(ValuesTest, AWriteNamesTheValuesItSkipsForTheirChecks)

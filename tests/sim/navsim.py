@@ -1133,6 +1133,9 @@ class Simulator:
         return "OK %d %s" % (self.line_speed(), self.answer_baud or "any")
 
     def cmd_hello(self, args, opts, client):
+        # A rate the workbench set and no tick has seen yet is seen now: this
+        # greeting is the one due for it, not followed by a second.
+        self.note_speed()
         names = ["nav", "bench"] if not args or args[0] == "all" else [args[0]]
         for dev in [self.device(name) for name in names]:
             self.hello(dev)
