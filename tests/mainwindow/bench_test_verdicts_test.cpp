@@ -1539,3 +1539,32 @@ TEST_F(BenchVerdictsTest, ARunCarriedOnUnderAnotherWindowsQuestionOwesWhatItSwit
         logsOn = logsOn || (sent[i].Command() == 254 && sent[i].data == LogMaskRecord(0x11111111, 0x22222222));
     EXPECT_TRUE(logsOn) << "the logs the run switched off are left off";
 }
+
+// The report saved is the one shown when the user asked to save it: a
+// verdict the navigator gives while the save dialog is open is not in that
+// file, so it is asked about at the session's end.
+TEST_F(EndedSessionVerdictsTest, AVerdictThatCameUnderTheSaveDialogIsNotTakenAsSaved)
+{
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+    Raise(2);
+    Raise(5);
+    Raise(24, modules);
+    Raise(16, InfoItem(0x60000, "SELF TEST", "", 0));
+    Raise(16, InfoItem(0x10, "COM6", "Ok", 0));
+    Quiet();
+    const QString path = dir.filePath(QStringLiteral("early.str"));
+    dialogs.saveNames.push_back(path);
+    dialogs.onSave = [&] { Raise(16, InfoItem(0x13, "GPS", "no antenna", 4)); };
+    form->SaveSelfTestResultsBtnClick();
+    dialogs.onSave = nullptr;
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_FALSE(QString::fromLatin1(file.readAll()).contains(QStringLiteral("no antenna")));
+    ASSERT_TRUE(Report().contains(QStringLiteral("GPS\t- no antenna")));
+    boxes.boxes.clear();
+    boxes.Push(IDNO);
+    data->EndNavigatorSession();
+    AfterBoxes();
+    EXPECT_EQ(ReportQuestions(), 1) << "the GPS verdict was never saved, nor asked about";
+}
