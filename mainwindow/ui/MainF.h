@@ -454,7 +454,8 @@ public:
     bool VerdictsUnsaved() const;
     void PrintTestsReport();
     void PrintTestsReport(const QString& report);
-    // The rows shown are the user's already (saved or printed).
+    // The rows of a report saved or printed, as they were when the user asked:
+    // that report is the user's already.
     void KeepReportRows(uint32_t session, const QString& rows);
     void SaveSelfTestResultsBtnClick();
     // Asks where and writes the report given; false when nothing was written.
