@@ -335,7 +335,7 @@ public:
     // A restart the window asked for (a mode command, the SD RAM test, the
     // self test's reset) is awaited: the navigator's next session is the same run's.
     bool OwnRestartAwaited() const;
-    void NavigatorSessionEnded();
+    void NavigatorSessionEnded(uint32_t ended);
     // What ended sessions left to tell, one box at a time, unless a box is open.
     void TellEndedSessions();
     // TellEndedSessions from the event loop, once.
@@ -420,9 +420,14 @@ public:
         // The answer of the mode command in flight was taken: a doubled one is dropped.
         bool modeAnswerTaken = false;
     };
-    // The session the page's tests are of: the one whose end is being told,
-    // else the one on the line.
+    // The session the page's tests are of: an ended one until the page has
+    // handled its end, else the one on the line.
     TNavigatorSession& TestedSession() const;
+    // A session ended whose end the page has not handled yet: what the page
+    // holds is still that navigator's, not the one on the line.
+    bool EndNotHandled() const;
+    // The last session whose end the page handled.
+    uint32_t m_nEndHandled = 0;
     // Its part, made when first needed.
     TEST_SESSION& TestSession();
     // The part of the session on the line, as the page shows it; null when none.
@@ -449,8 +454,9 @@ public:
     bool VerdictsUnsaved() const;
     void PrintTestsReport();
     void PrintTestsReport(const QString& report);
-    // The rows shown are the user's already (saved or printed).
-    void KeepReportRows(uint32_t session);
+    // The rows of a report saved or printed, as they were when the user asked:
+    // that report is the user's already.
+    void KeepReportRows(uint32_t session, const QString& rows);
     void SaveSelfTestResultsBtnClick();
     // Asks where and writes the report given; false when nothing was written.
     bool SaveTestsReport(const QString& report);

@@ -377,6 +377,9 @@ bool TMainForm::TestsQueuedAfter(int index) const
 
 void TMainForm::TestByBenchTimerTimer()
 {
+    // The end about to be told decides what becomes of the run.
+    if (EndNotHandled())
+        return;
     if (m_data.AutoBaudTimer.isActive()) {
         m_dwLastSendTick = Now();
         return;
@@ -412,6 +415,9 @@ void TMainForm::TestByBenchTimerTimer()
 
 void TMainForm::RestoreDelayTimer()
 {
+    // What is owed is the ended navigator's: its end tells the user.
+    if (EndNotHandled())
+        return;
     if (m_nQueueCount > 0 || !(TestSession().logsRestoreOwed || TestSession().modeRestoreOwed) || !m_data.IsLinkReady())
         return;
     m_bRestoring = true;
@@ -437,7 +443,7 @@ bool TMainForm::OwnRestartAwaited() const
 // The navigator's session ended: what the window holds of it is not the next
 // navigator's. Only a restart the window asked for, on a line still up,
 // carries the run on.
-void TMainForm::NavigatorSessionEnded()
+void TMainForm::NavigatorSessionEnded(uint32_t ended)
 {
     // A reset the window sent seeks the link again on the same port: the line is still up.
     const bool lineUp = m_data.IsLinkReady() || (m_data.Port().isOpen() && m_data.AutoBaudTimer.isActive());
@@ -446,6 +452,7 @@ void TMainForm::NavigatorSessionEnded()
         // what it owes with it.
         if (TEST_SESSION* run = TestedSession().FindPart<TEST_SESSION>())
             m_data.Session().Part<TEST_SESSION>() = std::exchange(*run, {});
+        m_nEndHandled = std::max(m_nEndHandled, ended);
         return;
     }
     TEST_SESSION& run = TestSession();
@@ -472,6 +479,7 @@ void TMainForm::NavigatorSessionEnded()
         ForgetSessionVerdicts();
         m_bPutBackCutUntold |= owed && !told;
     }
+    m_nEndHandled = std::max(m_nEndHandled, ended);
     if (cut)
         MessagesSystem.Show(lineUp ? QStringLiteral("The navigator on the line started anew or was replaced: the tests stopped.")
                                    : QStringLiteral("The line to the navigator closed: the tests stopped."));
@@ -802,7 +810,7 @@ bool TMainForm::HandleBenchTestMessage(CVorelMessage& message)
         return true;
     }
     case EV_NAVIGATOR_SESSION_ENDED:
-        NavigatorSessionEnded();
+        NavigatorSessionEnded(message.FirstDword());
         return true;
     case EV_OPERATION_STATE:
         // A command of the user on the line ended: what sessions ended under it is told now.

@@ -146,12 +146,13 @@ bool TMainForm::VerdictsUnsaved() const
     return HasVerdicts() && ReportRows(ReportKind()) != (run ? run->keptRows : QString());
 }
 
-void TMainForm::KeepReportRows(uint32_t session)
+void TMainForm::KeepReportRows(uint32_t session, const QString& rows)
 {
-    // What the next navigator shows meanwhile is not what the user kept.
+    // What the next navigator shows meanwhile is not what the user kept, nor
+    // is a verdict that came while the dialog was open.
     if (m_data.IsCurrentSession(session)) {
         NoteTested();
-        TestSession().keptRows = ReportRows(ReportKind());
+        TestSession().keptRows = rows;
     }
 }
 
@@ -224,9 +225,10 @@ void TMainForm::PrintTestsReport(const QString& report)
 void TMainForm::PrintByDefaultsItemClick()
 {
     const uint32_t session = m_data.NavigatorSession();
+    const QString rows = ReportRows(ReportKind());
     PrintTestsReport();
     // A printed report is the user's: no question about it at the session's end.
-    KeepReportRows(session);
+    KeepReportRows(session, rows);
 }
 
 void TMainForm::ShowPrintDialogItemClick()
@@ -234,6 +236,7 @@ void TMainForm::ShowPrintDialogItemClick()
     const uint32_t session = m_data.NavigatorSession();
     // What is printed is what was shown when the user asked.
     const QString report = CreateTestsReport();
+    const QString rows = ReportRows(ReportKind());
     PRINT_DIALOG_SETUP setup;
     setup.copies = 1;
     setup.fromPage = setup.toPage = setup.minPage = setup.maxPage = 1;
@@ -256,7 +259,7 @@ void TMainForm::ShowPrintDialogItemClick()
             m_unsavedReports.removeAt(m_nReportUnderSave);
     }
     if (printed)
-        KeepReportRows(session);
+        KeepReportRows(session, rows);
     TellEndedSessions();
 }
 
@@ -269,6 +272,7 @@ void TMainForm::SaveSelfTestResultsBtnClick()
 {
     const uint32_t session = m_data.NavigatorSession();
     const QString report = CreateTestsReport();
+    const QString rows = ReportRows(ReportKind());
     bool saved = false;
     {
         // The dialog is a box: a session ending under it is told of after it,
@@ -281,7 +285,7 @@ void TMainForm::SaveSelfTestResultsBtnClick()
             m_unsavedReports.removeAt(m_nReportUnderSave);
     }
     if (saved)
-        KeepReportRows(session);
+        KeepReportRows(session, rows);
     TellEndedSessions();
 }
 

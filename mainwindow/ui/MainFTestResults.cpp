@@ -196,8 +196,15 @@ void TMainForm::SetupBenchRows(bool bench, const QByteArray& records, int count)
 
 TNavigatorSession& TMainForm::TestedSession() const
 {
+    // Once the page has handled an end, a box still open under its telling
+    // waits while the run goes on with the navigator on the line.
     TNavigatorSession* ending = m_data.EndingSession();
-    return ending ? *ending : m_data.Session();
+    return ending && ending->Number() > m_nEndHandled ? *ending : m_data.Session();
+}
+
+bool TMainForm::EndNotHandled() const
+{
+    return &TestedSession() != &m_data.Session();
 }
 
 TMainForm::TEST_SESSION& TMainForm::TestSession()

@@ -1430,3 +1430,141 @@ TEST_F(EndedSessionVerdictsTest, ResetNavigatorWaitsUnderNoQuestion)
 }
 
 } // namespace
+
+// The next navigator's greeting ends the session in a read of the line, and
+// the page hears of the end only from the event loop after it. A timer of
+// the page that fires in between (the pause before a put-back, the watchdog
+// of a logs-off command not yet acknowledged) acts for the navigator that
+// went: nothing of its run is written into the one that greeted, and the
+// user is told once that what it owed was not put back.
+TEST_F(BenchVerdictsTest, ATimerBetweenTheEndAndItsTellingWritesNothingIntoTheNextNavigator)
+{
+    const struct {
+        const char* name;
+        std::function<void(BenchVerdictsTest&)> owe;  // the run on the first navigator
+        std::function<void(BenchVerdictsTest&)> fire; // the page's timer, before the end is told
+    } cases[] = {
+        {"the put-back's pause ends",
+         [](BenchVerdictsTest& t) {
+             ASSERT_NO_FATAL_FAILURE(t.StartFromNormalMode());
+             t.form->CancelAllTestsBtnClick();
+             ASSERT_TRUE(t.form->RestoreDelay.isActive());
+         },
+         [](BenchVerdictsTest& t) { t.form->RestoreDelayTimer(); }},
+        {"the logs-off command is sent again",
+         [](BenchVerdictsTest& t) {
+             t.form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+             t.sent.clear();
+             t.form->TestByBenchResultsClick(t.Row(1), false);
+             t.AnswerMaskRead(0x11111111, 0x22222222);
+             ASSERT_NO_FATAL_FAILURE(t.ModeTaken(129));
+             ASSERT_EQ(t.Last().Command(), 253);
+         },
+         [](BenchVerdictsTest& t) {
+             t.clock.advance(7001);
+             t.form->TestByBenchTimerTimer();
+         }},
+    };
+    AddBench();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.boxes.clear();
+        ASSERT_NO_FATAL_FAILURE(c.owe(*this));
+        const size_t ended = sent.size();
+        const uint32_t first = data->NavigatorSession();
+        line->inject(DevicePacket(0x41, 0xC1, ++number, 0x80, 0, 0, Greeting()));
+        ASSERT_NE(data->NavigatorSession(), first) << "the greeting ends the session";
+        c.fire(*this);
+        AfterBoxes();
+        PassDelay();
+        PassRestoreDelay();
+        EXPECT_EQ(SwitchesFrom(ended), 0) << "the first navigator's run switched the next one";
+        EXPECT_EQ(BoxesWith(204), 1) << "the user learns what was left undone";
+        EXPECT_NE(Operation(OP_BENCH_TEST), OP_ACTION_START);
+        form->CancelAllTestsBtnClick();
+        PullCable();
+        ASSERT_NO_FATAL_FAILURE(PlugCable());
+        AfterBoxes();
+    }
+}
+
+// A run goes on with the restart the window asked for while another window
+// asks its question about the ended navigator. What the run switches in the
+// restarted navigator under that question (its logs off) is still owed to it
+// once the question is answered: a cancel puts it back.
+TEST_F(BenchVerdictsTest, ARunCarriedOnUnderAnotherWindowsQuestionOwesWhatItSwitches)
+{
+    struct Asker {
+        void On(CVorelMessage* m)
+        {
+            if (m->Type() == EV_NAVIGATOR_SESSION_ENDED)
+                MessagesSystem.MessageBox(QStringLiteral("Keep the values?"), QStringLiteral("Values"), MB_YESNO);
+        }
+    } asker;
+    AddBench();
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    sent.clear();
+    form->TestByBenchResultsClick(Row(1), false);
+    AnswerMaskRead(0x11111111, 0x22222222);
+    ASSERT_EQ(Last().Command(), 129);
+    Raise(40, Bytes({129, 0}));
+    data->AddMessageHandler(TVorelMessageEvent(&asker, &Asker::On));
+    boxes.boxes.clear();
+    boxes.Push(IDNO);
+    bool under = false;
+    bool logsOff = false;
+    boxes.onBox = [&](const CScriptedResponder::Box&) {
+        if (std::exchange(under, true))
+            return;
+        // The navigator is back in test mode; the run switches its logs off.
+        Raise(2);
+        Mode(1);
+        logsOff = Last().Command() == 253;
+        if (logsOff)
+            Delivered(Last().number);
+    };
+    data->EndNavigatorSession();
+    boxes.onBox = nullptr;
+    data->RemoveMessageHandler(TVorelMessageEvent(&asker, &Asker::On));
+    ASSERT_TRUE(under);
+    EXPECT_TRUE(logsOff) << "the test ran with the logs it was to switch off";
+    EXPECT_EQ(Last().Command(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(Operation(OP_BENCH_TEST), OP_ACTION_START);
+    const size_t cancelled = sent.size();
+    form->CancelAllTestsBtnClick();
+    PassRestoreDelay();
+    bool logsOn = false;
+    for (size_t i = cancelled; i < sent.size(); ++i)
+        logsOn = logsOn || (sent[i].Command() == 254 && sent[i].data == LogMaskRecord(0x11111111, 0x22222222));
+    EXPECT_TRUE(logsOn) << "the logs the run switched off are left off";
+}
+
+// The report saved is the one shown when the user asked to save it: a
+// verdict the navigator gives while the save dialog is open is not in that
+// file, so it is asked about at the session's end.
+TEST_F(EndedSessionVerdictsTest, AVerdictThatCameUnderTheSaveDialogIsNotTakenAsSaved)
+{
+    form->m_nNavigatorMode = NAVIGATOR_NORMAL;
+    form->TestRestartBtnClick(TMainForm::SENDER_MENU);
+    Raise(2);
+    Raise(5);
+    Raise(24, modules);
+    Raise(16, InfoItem(0x60000, "SELF TEST", "", 0));
+    Raise(16, InfoItem(0x10, "COM6", "Ok", 0));
+    Quiet();
+    const QString path = dir.filePath(QStringLiteral("early.str"));
+    dialogs.saveNames.push_back(path);
+    dialogs.onSave = [&] { Raise(16, InfoItem(0x13, "GPS", "no antenna", 4)); };
+    form->SaveSelfTestResultsBtnClick();
+    dialogs.onSave = nullptr;
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_FALSE(QString::fromLatin1(file.readAll()).contains(QStringLiteral("no antenna")));
+    ASSERT_TRUE(Report().contains(QStringLiteral("GPS\t- no antenna")));
+    boxes.boxes.clear();
+    boxes.Push(IDNO);
+    data->EndNavigatorSession();
+    AfterBoxes();
+    EXPECT_EQ(ReportQuestions(), 1) << "the GPS verdict was never saved, nor asked about";
+}
