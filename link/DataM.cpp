@@ -218,6 +218,8 @@ void TData::DispatchEvent(uint8_t code, uint32_t parameter, bool bench, uint32_t
 void TData::DispatchOne(CVorelMessage* message)
 {
     if (message->Type() != EV_NAVIGATOR_SESSION_ENDED) {
+        // Under a box an end's handler opened, what comes is not of that end.
+        const QScopedValueRollback<TNavigatorSession*> notTelling(m_endTold, nullptr);
         DispatchMessage(message);
         return;
     }
@@ -360,6 +362,7 @@ void TData::PortFailed()
 
 void TData::LineFailed()
 {
+    ++m_lineFailures;
     // Whatever is on the line when it works again may be another navigator.
     const bool linkUp = IsPortOpen() || LinkMode != LINK_CLOSED;
     if (linkUp && !m_failureEndedSession) {

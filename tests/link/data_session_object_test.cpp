@@ -171,6 +171,37 @@ TEST_F(SessionObject, WhatAHandlerWritesWhileTheEndIsToldLandsOnTheEndedSession)
     data->RemoveMessageHandler(TVorelMessageEvent(&holder, &Holder::On));
 }
 
+// A handler of the end may open a box that is about something else: under
+// its event loop the next navigator talks, and what a holder writes of that
+// is the session on the line's, not the one whose end is being told.
+TEST_F(SessionObject, WhatTheNextNavigatorSaysUnderABoxOfTheEndIsNotTheEndedSessions)
+{
+    struct Holder {
+        TData* data;
+        std::vector<TNavigatorSession*> at;
+        void On(CVorelMessage* m)
+        {
+            if (m->Type() == 3 && m->Session() == data->NavigatorSession())
+                at.push_back(data->EndingSession());
+        }
+    } holder{data.get(), {}};
+    data->AddMessageHandler(TVorelMessageEvent(&holder, &Holder::On));
+    QPointer<TNavigatorSession> first = &data->Session();
+    bool told = false;
+    QObject::connect(first, &TNavigatorSession::ended, [&] {
+        told = true;
+        // The box's event loop.
+        line->inject(LogLine(NAV_B, 0x100));
+        Deliver();
+    });
+    data->EndNavigatorSession();
+    Deliver();
+    ASSERT_TRUE(told);
+    ASSERT_EQ(holder.at.size(), 1u) << "the next navigator's line was heard under the box";
+    EXPECT_EQ(holder.at[0], nullptr) << "counted for the ended navigator";
+    data->RemoveMessageHandler(TVorelMessageEvent(&holder, &Holder::On));
+}
+
 TEST_F(SessionObject, ABoxOrDialogBoundToTheSessionClosesUnansweredWhenItEnds)
 {
     struct Row {
@@ -399,6 +430,10 @@ TEST_F(SessionObject, ASendWhoseWriteEndsTheSessionWaitsForNoNextNavigator)
     CVorelMessageOutcome block(12, QByteArray::fromHex("0100aabbccdd").constData(), 6);
     EXPECT_EQ(data->SendVorelMessage(block, 0, 0x212), SEND_REFUSED);
     ASSERT_GT(data->NavigatorSession(), session);
+    // A second one from the same pass, before anyone heard of the end: the
+    // line fails again, and it too was meant for the navigator that went.
+    CVorelMessageOutcome second(12, QByteArray::fromHex("0200aabbccdd").constData(), 6);
+    EXPECT_EQ(data->SendVorelMessage(second, 0, 0x212), SEND_REFUSED);
     EXPECT_EQ(data->WaitingCount(), 0u) << "queued for the next navigator";
     line->setWriteFails(false);
     Deliver();
