@@ -218,8 +218,6 @@ void TData::DispatchEvent(uint8_t code, uint32_t parameter, bool bench, uint32_t
 void TData::DispatchOne(CVorelMessage* message)
 {
     if (message->Type() != EV_NAVIGATOR_SESSION_ENDED) {
-        // Under a box an end's handler opened, what comes is not of that end.
-        const QScopedValueRollback<TNavigatorSession*> notTelling(m_endTold, nullptr);
         DispatchMessage(message);
         return;
     }
@@ -329,6 +327,9 @@ bool TData::event(QEvent* e)
         while (!m_posted.empty()) {
             const std::unique_ptr<CVorelMessage> message = std::move(m_posted.front());
             m_posted.pop_front();
+            // What waited behind an end being told came after it (a box's
+            // event loop under one of its handlers): not of that end.
+            const QScopedValueRollback<TNavigatorSession*> notTelling(m_endTold, nullptr);
             DispatchOne(message.get());
         }
         return true;
