@@ -327,6 +327,9 @@ bool TData::event(QEvent* e)
         while (!m_posted.empty()) {
             const std::unique_ptr<CVorelMessage> message = std::move(m_posted.front());
             m_posted.pop_front();
+            // What waited behind an end being told came after it (a box's
+            // event loop under one of its handlers): not of that end.
+            const QScopedValueRollback<TNavigatorSession*> notTelling(m_endTold, nullptr);
             DispatchOne(message.get());
         }
         return true;
@@ -360,6 +363,7 @@ void TData::PortFailed()
 
 void TData::LineFailed()
 {
+    ++m_lineFailures;
     // Whatever is on the line when it works again may be another navigator.
     const bool linkUp = IsPortOpen() || LinkMode != LINK_CLOSED;
     if (linkUp && !m_failureEndedSession) {

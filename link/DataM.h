@@ -407,6 +407,8 @@ private:
     TNavigatorSession* m_endTold = nullptr;
     // A line failure ended the session and nothing was heard since.
     bool m_failureEndedSession = false;
+    // Counts the line's failures, so that a send knows its own write failed it.
+    uint32_t m_lineFailures = 0;
     int m_eventHold = 0;
     // Received messages on their way to the main thread's queue.
     std::deque<std::unique_ptr<CVorelMessage>> m_posted;

@@ -72,11 +72,13 @@ int TData::SendVorelMessage(CVorelMessageOutcome& message, uint32_t pipe, uint32
     // A message that may wait fails silently at its first attempt.
     task.quiet = ((flags & SEND_QUIET) || task.waitKind != 0) ? 1 : 0;
     const uint32_t session = m_navigatorSession;
+    const uint32_t failures = m_lineFailures;
     if (TransmitTask(task))
         return SEND_SENT;
-    // A write that failed the line ended the session: what was meant for its
+    // A write that failed the line ended the session, this time or at an
+    // earlier failure nothing was heard since: what was meant for its
     // navigator waits for no other.
-    if (task.waitKind == 0 || session != m_navigatorSession)
+    if (task.waitKind == 0 || session != m_navigatorSession || failures != m_lineFailures)
         return SEND_REFUSED;
     task.quiet = (flags & SEND_QUIET) ? 1 : 0;
     if (LinkMode == LINK_BINARY || task.waitKind == 3 || !IsPortOpen()) {

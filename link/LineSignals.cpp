@@ -78,8 +78,13 @@ void CLineSignals::HoldThen(uint32_t ms)
 
 void CLineSignals::Cancel(uint32_t ticket)
 {
-    if (!m_running || (ticket != 0 && ticket != m_ticket))
+    if (ticket != 0 && ticket != m_ticket)
         return;
+    if (!m_running) {
+        // Through, but what it left up for a next sequence goes down.
+        Lower();
+        return;
+    }
     GiveUp();
     // A new ticket, so that a hold still pending for this one finds it gone.
     ++m_ticket;

@@ -46,7 +46,8 @@ public:
     uint32_t NextTicket() const { return m_ticket + 1; }
     // Gives up the sequence of the ticket (0: whichever runs): no later step
     // and no done runs, and the lines it (or a sequence before it that left
-    // them up) raised are lowered again.
+    // them up) raised are lowered again. The latest one, through already,
+    // still lowers what it left up.
     void Cancel(uint32_t ticket = 0);
     bool Running() const { return m_running; }
     // Whether the line changes of the latest sequence so far were applied.

@@ -171,6 +171,63 @@ TEST_F(SessionObject, WhatAHandlerWritesWhileTheEndIsToldLandsOnTheEndedSession)
     data->RemoveMessageHandler(TVorelMessageEvent(&holder, &Holder::On));
 }
 
+// A handler of the end may open a box that is about something else: under
+// its event loop the next navigator talks, and what a holder writes of that
+// is the session on the line's, not the one whose end is being told. What
+// the handler itself raises before the box is still of the end.
+TEST_F(SessionObject, WhatTheNextNavigatorSaysUnderABoxOfTheEndIsNotTheEndedSessions)
+{
+    struct Holder {
+        TData* data;
+        std::vector<TNavigatorSession*> heard;
+        std::vector<TNavigatorSession*> raised;
+        void On(CVorelMessage* m)
+        {
+            if (m->Type() == 3 && m->Session() == data->NavigatorSession())
+                heard.push_back(data->EndingSession());
+            if (m->Type() == EV_LINK_ERROR)
+                raised.push_back(data->EndingSession());
+        }
+    } holder{data.get(), {}, {}};
+    data->AddMessageHandler(TVorelMessageEvent(&holder, &Holder::On));
+    // Behind a start message the raised event waits in line after it.
+    struct Row {
+        const char* name;
+        std::function<void(SessionObject&)> end;
+        bool raisedAtOnce;
+    };
+    const Row rows[] = {
+        {"a reset", [](SessionObject& t) { t.data->EndNavigatorSession(); }, true},
+        {"a start message", [](SessionObject& t) { t.line->inject(StartMessage(NAV_A, 0x100)); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NavigatorTalks();
+        holder.heard.clear();
+        holder.raised.clear();
+        QPointer<TNavigatorSession> first = &data->Session();
+        bool told = false;
+        const QMetaObject::Connection signal = QObject::connect(first, &TNavigatorSession::ended, [&] {
+            told = true;
+            data->RaiseEvent(EV_LINK_ERROR, 2, false);
+            // The box's event loop.
+            line->inject(LogLine(NAV_B, m_number++));
+            Deliver();
+        });
+        row.end(*this);
+        Deliver();
+        QObject::disconnect(signal);
+        ASSERT_TRUE(told);
+        ASSERT_EQ(holder.raised.size(), 1u);
+        if (row.raisedAtOnce) {
+            EXPECT_EQ(holder.raised[0], first.data()) << "what the end's handler raised is of the end";
+        }
+        ASSERT_EQ(holder.heard.size(), 1u) << "the next navigator's line was heard under the box";
+        EXPECT_EQ(holder.heard[0], nullptr) << "counted for the ended navigator";
+    }
+    data->RemoveMessageHandler(TVorelMessageEvent(&holder, &Holder::On));
+}
+
 TEST_F(SessionObject, ABoxOrDialogBoundToTheSessionClosesUnansweredWhenItEnds)
 {
     struct Row {
@@ -399,6 +456,10 @@ TEST_F(SessionObject, ASendWhoseWriteEndsTheSessionWaitsForNoNextNavigator)
     CVorelMessageOutcome block(12, QByteArray::fromHex("0100aabbccdd").constData(), 6);
     EXPECT_EQ(data->SendVorelMessage(block, 0, 0x212), SEND_REFUSED);
     ASSERT_GT(data->NavigatorSession(), session);
+    // A second one from the same pass, before anyone heard of the end: the
+    // line fails again, and it too was meant for the navigator that went.
+    CVorelMessageOutcome second(12, QByteArray::fromHex("0200aabbccdd").constData(), 6);
+    EXPECT_EQ(data->SendVorelMessage(second, 0, 0x212), SEND_REFUSED);
     EXPECT_EQ(data->WaitingCount(), 0u) << "queued for the next navigator";
     line->setWriteFails(false);
     Deliver();

@@ -416,6 +416,37 @@ TEST_F(ProgrammingRunTest, AStartWhileRtsRisesIsNotTheRunsNavigator)
     data->SetLinkWaitFunction([this](uint32_t ms) { clock.advance(ms); });
 }
 
+// The line that fails just as the run reads what came while RTS rose: the
+// run ends once, and no line it raised is left up for the next reset to
+// take the navigator into its ISP.
+TEST_F(ProgrammingRunTest, ALineFailingAsTheRunReadsAfterRtsRoseLeavesNoLineUp)
+{
+    const QString file = HexFile(RandomBytes(3000, 5));
+    data->ResetNavigatorTimer.stop();
+    reports.clear();
+    line->clearModemLineChanges();
+    int holds = 0;
+    data->SetLinkWaitFunction([&](uint32_t ms) {
+        if (holds++ == 0) {
+            line->inject(QByteArray("\x01", 1), false);
+            line->setReadFails(true);
+        }
+        clock.advance(ms);
+    });
+    ASSERT_TRUE(data->StartProgramming(file, Callback(), 0));
+    QCoreApplication::sendPostedEvents();
+    line->setReadFails(false);
+    EXPECT_FALSE(data->IsProgrammingActive());
+    EXPECT_EQ(EndCodes().size(), 1u);
+    bool rts = false;
+    bool dtr = false;
+    for (const kestrin::ModemLineChange& c : line->modemLineChanges())
+        (c.line == kestrin::ModemLineChange::Dtr ? dtr : rts) = c.level;
+    EXPECT_FALSE(rts) << "RTS left up";
+    EXPECT_FALSE(dtr);
+    data->SetLinkWaitFunction([this](uint32_t ms) { clock.advance(ms); });
+}
+
 TEST_F(ProgrammingRunTest, StartEntersTheIspAndSendsOneQuestionMark)
 {
     const QString file = HexFile(RandomBytes(3000, 5));

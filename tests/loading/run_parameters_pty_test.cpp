@@ -235,6 +235,35 @@ TEST_F(RunParametersPtyTest, ACancelDuringTheTreeTransferEndsTheRunOnce)
         EXPECT_TRUE(TextsOf(PROGRESS_PROTOCOL).contains(kestrin::Texts.Text(text))) << Transcript().join('\n').toStdString();
 }
 
+// The navigator starts again while stage 12's tree comes: the one that
+// greets may be another navigator, so the run ends failed once and the
+// package's values are written into none.
+TEST_F(RunParametersPtyTest, ARestartDuringTheTreeTransferWritesNoValues)
+{
+    ASSERT_TRUE(StartNavigator());
+    const QString package = ValuesPackage();
+    QTimer states;
+    ReportReadyInStageTwelve(states);
+    ASSERT_TRUE(sim.ok("files fault late 3000"));
+    ASSERT_TRUE(data->StartProgramming(package, Callback(), 0));
+    ASSERT_TRUE(kestrin::test::WaitUntil([this] { return !TextsOf(PROGRESS_TREE_LOADING).isEmpty(); },
+                                         kestrin::test::Patience))
+        << Transcript().join('\n').toStdString();
+    ASSERT_TRUE(sim.ok("hello nav"));
+    ASSERT_TRUE(kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience))
+        << Transcript().join('\n').toStdString();
+    states.stop();
+    // What is still on its way has time to arrive.
+    QTimer settle;
+    settle.setSingleShot(true);
+    settle.start(1500);
+    kestrin::test::WaitUntil([&] { return !settle.isActive(); }, kestrin::test::Patience);
+    EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_ERROR}) << Transcript().join('\n').toStdString();
+    const QString store = sim.command("params show");
+    EXPECT_TRUE(store.contains("block0=7:EEEEEEEEEEEEEEEEEEEE")) << store.toStdString();
+    EXPECT_TRUE(store.contains("block1=7:EEEEEEEEEEEEEEEE")) << store.toStdString();
+}
+
 // Without a set the run hears a failed tree at once and reads no values; a
 // set's callback that outlives the run reaches nothing.
 TEST_F(RunParametersPtyTest, MissingSetsAndLateCallbacks)
