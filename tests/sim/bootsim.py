@@ -585,7 +585,11 @@ class NavBootLoader(Loader):
         words = line.decode("latin-1").split()
         if not words:
             return
-        self.commanded = True
+        # Only a command it knows holds it: a link probe's bytes may end a
+        # "line" too, and get the invalid command's code.
+        text = all(0x20 <= b < 0x7F for b in line)
+        if text and len(words[0]) == 1 and hasattr(self, "cmd_" + words[0].upper()):
+            self.commanded = True
         self.command = words[0]
         echo = self.echo_part(line)
         # The return code of R and its block are one answer.

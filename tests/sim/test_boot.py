@@ -300,6 +300,21 @@ class NavBootTest(Harness):
         later = [wire.parse_one(self.out(100))[1].data[:2] for _ in range(3)]
         self.assertEqual(later, [b"\xf0\x03", b"\x03\x00", b"\xf0\x01"])
 
+    def test_a_probe_holding_a_line_end_is_no_command(self):
+        # The link's search probes the line while the loader waits; a probe
+        # whose number is 10 ends a "line" of binary bytes.
+        self.boot()
+        probe = b"\xac\xac\xc1\x00\x0a\x00\x80\x05\xff\x00\x00\xd6\x05"
+        self.talk(probe)
+        self.out(1600)
+        self.assertEqual(self.sim.mode, "app")
+
+    def test_a_command_keeps_it_waiting(self):
+        self.boot()
+        self.talk(b"F\r\n")
+        self.out(5000)
+        self.assertEqual(self.sim.mode, "boot")
+
 
 class ReplyFaultTest(Harness):
     def test_faults_on_the_next_matching_answer(self):
