@@ -76,7 +76,20 @@ public:
         line->inject(LogLine(NAV_A, m_number++));
         Deliver();
     }
+    // The line is quiet for `quietMs`, then carries `packet`.
+    void Hears(const QByteArray& packet, uint32_t quietMs = 0)
+    {
+        RunFor(quietMs);
+        line->inject(packet);
+        Deliver();
+    }
     uint16_t m_number = 0x200;
+};
+
+// One way for the session to end, as a row of a test's table.
+struct EndRow {
+    const char* name;
+    std::function<void(SessionObject&)> end;
 };
 
 } // namespace
@@ -133,16 +146,12 @@ TEST_F(SessionObject, WhatAHandlerWritesWhileTheEndIsToldLandsOnTheEndedSession)
         }
     } holder{data.get(), {}};
     data->AddMessageHandler(TVorelMessageEvent(&holder, &Holder::On));
-    struct Row {
-        const char* name;
-        std::function<void(SessionObject&)> end;
-    };
-    const Row rows[] = {
+    const EndRow rows[] = {
         {"the port closes", [](SessionObject& t) { t.data->ClosePortForTest(); }},
         {"the line fails", [](SessionObject& t) { t.line->hangUp(); }},
         {"a start message", [](SessionObject& t) { t.line->inject(StartMessage(NAV_A, 0x100)); }},
     };
-    for (const Row& row : rows) {
+    for (const EndRow& row : rows) {
         SCOPED_TRACE(row.name);
         NavigatorTalks();
         holder.numbers.clear();
@@ -230,19 +239,12 @@ TEST_F(SessionObject, WhatTheNextNavigatorSaysUnderABoxOfTheEndIsNotTheEndedSess
 
 TEST_F(SessionObject, ABoxOrDialogBoundToTheSessionClosesUnansweredWhenItEnds)
 {
-    struct Row {
-        const char* name;
-        std::function<void(SessionObject&)> end;
-    };
-    const Row rows[] = {
+    const EndRow rows[] = {
         {"the port closes", [](SessionObject& t) { t.data->ClosePortForTest(); }},
         {"the line fails", [](SessionObject& t) { t.line->hangUp(); }},
-        {"a start message", [](SessionObject& t) {
-             t.line->inject(StartMessage(NAV_A, 0x100));
-             t.Deliver();
-         }},
+        {"a start message", [](SessionObject& t) { t.Hears(StartMessage(NAV_A, 0x100)); }},
     };
-    for (const Row& row : rows) {
+    for (const EndRow& row : rows) {
         SCOPED_TRACE(row.name);
         NavigatorTalks();
 
@@ -305,26 +307,14 @@ TEST_F(SessionObject, AnEndFoundInAReadIsToldAfterTheReadSoABoxKeepsTheLineRead)
 
 TEST_F(SessionObject, AWriteNotTakenIsNeverRepeatedIntoTheNextNavigator)
 {
-    struct Row {
-        const char* name;
-        // From the save on: the navigator it went to is gone, another speaks.
-        std::function<void(SessionObject&)> change;
-    };
-    const Row rows[] = {
+    // From the save on: the navigator it went to is gone, another speaks.
+    const EndRow rows[] = {
         {"the next navigator starts at the same address",
-         [](SessionObject& t) {
-             t.RunFor(1000);
-             t.line->inject(StartMessage(NAV_A, 0x100));
-             t.Deliver();
-         }},
+         [](SessionObject& t) { t.Hears(StartMessage(NAV_A, 0x100), 1000); }},
         {"the navigator falls silent and the next, already running, speaks",
-         [](SessionObject& t) {
-             t.RunFor(4400);
-             t.line->inject(LogLine(NAV_A, 0x300));
-             t.Deliver();
-         }},
+         [](SessionObject& t) { t.Hears(LogLine(NAV_A, 0x300), 4400); }},
     };
-    for (const Row& row : rows) {
+    for (const EndRow& row : rows) {
         SCOPED_TRACE(row.name);
         NavigatorTalks();
         RunFor(800);
@@ -337,7 +327,7 @@ TEST_F(SessionObject, AWriteNotTakenIsNeverRepeatedIntoTheNextNavigator)
         ASSERT_EQ(data->SendVorelMessage(block, 0, SEND_ACK), SEND_SENT);
         ASSERT_EQ(DataRecipients(line->takeWritten(), 12).size(), 1u);
 
-        row.change(*this);
+        row.end(*this);
         ASSERT_GT(data->NavigatorSession(), session);
         line->takeWritten();
         for (int i = 0; i < 30; ++i) {
@@ -392,22 +382,17 @@ TEST_F(SessionObject, WhatWaitsForANavigatorGoesOnlyToOneOfItsOwnSession)
     };
     const Row rows[] = {
         {"a navigator starts on the silent line", 0x212,
-         [](SessionObject& t) {
-             t.line->inject(StartMessage(NAV_B, 0x100));
-             t.Deliver();
-         }},
+         [](SessionObject& t) { t.Hears(StartMessage(NAV_B, 0x100)); }},
         {"the session ends (a reset) and a navigator talks", 0x212,
          [](SessionObject& t) {
              t.data->EndNavigatorSession();
-             t.line->inject(LogLine(NAV_B, 0x100));
-             t.Deliver();
+             t.Hears(LogLine(NAV_B, 0x100));
          }},
         {"waiting until sent, across the port closed and opened", 0x312,
          [](SessionObject& t) {
              t.data->ClosePortForTest();
              t.OpenLine();
-             t.line->inject(LogLine(NAV_B, 0x100));
-             t.Deliver();
+             t.Hears(LogLine(NAV_B, 0x100));
          }},
     };
     for (const Row& row : rows) {
@@ -476,29 +461,17 @@ TEST_F(SessionObject, ASendWhoseWriteEndsTheSessionWaitsForNoNextNavigator)
 // message said so.
 TEST_F(SessionObject, TheEndedNavigatorsTasksAreNotCountedForTheNext)
 {
-    struct Row {
-        const char* name;
-        std::function<void(SessionObject&)> end;
-    };
-    const Row rows[] = {
+    const EndRow rows[] = {
         {"the line hung up and opened again",
          [](SessionObject& t) {
              t.line->hangUp();
              t.Deliver();
              t.NavigatorTalks();
          }},
-        {"a start message", [](SessionObject& t) {
-             t.line->inject(StartMessage(NAV_A, 0x100));
-             t.Deliver();
-         }},
-        {"silence, then another navigator talks",
-         [](SessionObject& t) {
-             t.RunFor(6000);
-             t.line->inject(LogLine(NAV_B, 0x300));
-             t.Deliver();
-         }},
+        {"a start message", [](SessionObject& t) { t.Hears(StartMessage(NAV_A, 0x100)); }},
+        {"silence, then another navigator talks", [](SessionObject& t) { t.Hears(LogLine(NAV_B, 0x300), 6000); }},
     };
-    for (const Row& row : rows) {
+    for (const EndRow& row : rows) {
         SCOPED_TRACE(row.name);
         CLoadMCUHistoryPool& pool = CLoadMCUHistoryPoolPool::Get(false);
         pool.Clear();

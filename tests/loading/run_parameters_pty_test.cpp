@@ -125,6 +125,20 @@ protected:
         });
         states.start();
     }
+    // A package run in stage 12, its tree coming through the transfer it
+    // started; the transfer's first answer is held back, so it still runs
+    // for a while.
+    void StartRunIntoTheTreeTransfer(QTimer& states, QString& package)
+    {
+        ASSERT_TRUE(StartNavigator());
+        package = ValuesPackage();
+        ReportReadyInStageTwelve(states);
+        ASSERT_TRUE(sim.ok("files fault late 3000"));
+        ASSERT_TRUE(data->StartProgramming(package, Callback(), 0));
+        ASSERT_TRUE(kestrin::test::WaitUntil([this] { return !TextsOf(PROGRESS_TREE_LOADING).isEmpty(); },
+                                             kestrin::test::Patience))
+            << Transcript().join('\n').toStdString();
+    }
 
     std::unique_ptr<SetUnderTest> params;
     std::unique_ptr<SetUnderTest> conf;
@@ -211,17 +225,10 @@ TEST_F(RunParametersPtyTest, PackageRunLoadsTheTreeAndWritesItsValues)
 // by its own work, its tree and values loaded.
 TEST_F(RunParametersPtyTest, ACancelDuringTheTreeTransferEndsTheRunOnce)
 {
-    ASSERT_TRUE(StartNavigator());
-    const QString package = ValuesPackage();
     QTimer states;
-    ReportReadyInStageTwelve(states);
-    // The transfer's first answer is held back: it still runs at the cancel.
-    ASSERT_TRUE(sim.ok("files fault late 3000"));
-    ASSERT_TRUE(data->StartProgramming(package, Callback(), 0));
-    ASSERT_TRUE(kestrin::test::WaitUntil([this] { return !TextsOf(PROGRESS_TREE_LOADING).isEmpty(); },
-                                         kestrin::test::Patience))
-        << Transcript().join('\n').toStdString();
-    ASSERT_TRUE(data->IsFileSendActive());
+    QString package;
+    ASSERT_NO_FATAL_FAILURE(StartRunIntoTheTreeTransfer(states, package));
+    ASSERT_TRUE(data->IsFileSendActive()) << "the transfer still runs at the cancel";
     data->CancelOperation();
     EXPECT_EQ(EndCodes(), std::vector<int>{PROGRESS_CANCELLED});
     EXPECT_FALSE(data->IsProgrammingActive());
@@ -240,15 +247,9 @@ TEST_F(RunParametersPtyTest, ACancelDuringTheTreeTransferEndsTheRunOnce)
 // package's values are written into none.
 TEST_F(RunParametersPtyTest, ARestartDuringTheTreeTransferWritesNoValues)
 {
-    ASSERT_TRUE(StartNavigator());
-    const QString package = ValuesPackage();
     QTimer states;
-    ReportReadyInStageTwelve(states);
-    ASSERT_TRUE(sim.ok("files fault late 3000"));
-    ASSERT_TRUE(data->StartProgramming(package, Callback(), 0));
-    ASSERT_TRUE(kestrin::test::WaitUntil([this] { return !TextsOf(PROGRESS_TREE_LOADING).isEmpty(); },
-                                         kestrin::test::Patience))
-        << Transcript().join('\n').toStdString();
+    QString package;
+    ASSERT_NO_FATAL_FAILURE(StartRunIntoTheTreeTransfer(states, package));
     ASSERT_TRUE(sim.ok("hello nav"));
     ASSERT_TRUE(kestrin::test::WaitUntil([this] { return !data->IsProgrammingActive(); }, kestrin::test::Patience))
         << Transcript().join('\n').toStdString();

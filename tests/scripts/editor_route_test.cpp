@@ -14,6 +14,23 @@
 using namespace kestrin;
 using namespace kestrin::test;
 
+namespace {
+
+// The user selects `node` and types `value` over its attribute `name` in the
+// grid, which then holds an edit not yet stored.
+void TypeAttribute(TScriptsEditorForm& form, QTreeWidgetItem* node, const QString& name, const QString& value)
+{
+    ASSERT_TRUE(form.SelectEventNode(node));
+    QTableWidget* grid = form.Panels().Grid();
+    ASSERT_TRUE(grid);
+    for (int row = 0; row < grid->rowCount(); ++row)
+        if (grid->item(row, 0) && grid->item(row, 0)->text() == name)
+            grid->item(row, 1)->setText(value);
+    ASSERT_TRUE(form.AttributesChanged());
+}
+
+} // namespace
+
 
 TEST_F(EditorTest, RouteIsReadFromItsCopyAndReadErrorsStop)
 {
@@ -653,13 +670,7 @@ TEST_F(EditorTest, BackgroundAutosaveOffersNoLink)
     OpenProject();
     QTreeWidgetItem* event = FirstWithText(form->EventlistTree, "List")->child(0);
     ASSERT_TRUE(event);
-    ASSERT_TRUE(form->SelectEventNode(event));
-    QTableWidget* grid = form->Panels().Grid();
-    ASSERT_TRUE(grid);
-    for (int row = 0; row < grid->rowCount(); ++row)
-        if (grid->item(row, 0) && grid->item(row, 0)->text() == "kind")
-            grid->item(row, 1)->setText("plain");
-    ASSERT_TRUE(form->AttributesChanged());
+    ASSERT_NO_FATAL_FAILURE(TypeAttribute(*form, event, "kind", "plain"));
     form->AutosaveTimerTimer();
     EXPECT_FALSE(form->Document()->IsModified());
     EXPECT_FALSE(form->LinkToTemplateMenu->isVisible());
@@ -838,13 +849,7 @@ TEST_F(EditorTest, PastedAttributesEndOnTheirTargetWhenTheNodeLeftOffersALink)
     ASSERT_TRUE(form->EventlistTreeNodeContextMenu(source));
     form->TMCopyNodeItemClick();
     ASSERT_EQ(form->CopySource(), source);
-    ASSERT_TRUE(form->SelectEventNode(left));
-    QTableWidget* grid = form->Panels().Grid();
-    ASSERT_TRUE(grid);
-    for (int row = 0; row < grid->rowCount(); ++row)
-        if (grid->item(row, 0) && grid->item(row, 0)->text() == "kind")
-            grid->item(row, 1)->setText("plain");
-    ASSERT_TRUE(form->AttributesChanged());
+    ASSERT_NO_FATAL_FAILURE(TypeAttribute(*form, left, "kind", "plain"));
     ASSERT_TRUE(form->EventlistTreeNodeContextMenu(target));
     ASSERT_TRUE(form->TMPastAttributesItem->isEnabled());
     form->TMPastAttributesItemClick();
