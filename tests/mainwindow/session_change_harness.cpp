@@ -201,6 +201,13 @@ public:
                           .arg(form->m_nSelfTestResult)
                           .arg(ParametersSet->TreeRequestPending())
                           .arg(ConfigurationSet->TreeRequestPending())
+                   + QStringLiteral("; automatic load %1, modes %2 %3, write %4, configuration page %5, programming %6")
+                         .arg(form->AutoParamsLoad.isActive())
+                         .arg(ParametersSet->DataBuffer() ? ParametersSet->DataBuffer()->Mode() : -1)
+                         .arg(ConfigurationSet->DataBuffer() ? ConfigurationSet->DataBuffer()->Mode() : -1)
+                         .arg(data->GetOperationState(OP_PARAMS_SAVE))
+                         .arg(form->FuncPages->isTabVisible(form->FuncPages->indexOf(form->ConfigurationPage)))
+                         .arg(data->IsProgrammingActive())
                    + QStringLiteral("; boxes: ") + BoxTextsFrom(std::max<qsizetype>(0, boxes.boxes.size() - 6));
         return settled;
     }
