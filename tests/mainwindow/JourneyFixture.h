@@ -145,6 +145,11 @@ public:
         useBoxes = std::make_unique<ScopedResponder>(boxes);
         forwarder.setInterval(5);
         QObject::connect(&forwarder, &QTimer::timeout, [this] { Forward(); });
+        // The navigators' trees are kept in this test's folder: beside the
+        // test program, another test's navigator would write over them
+        // between this one's write and its read.
+        for (CNavigatorParameters* set : {ParametersSet, ConfigurationSet})
+            set->SetDescriptionFolder(dir.path());
         ASSERT_NO_FATAL_FAILURE(Start(false));
     }
     // ./run.sh, or with the bench ./run.sh bench: the demo navigator and
