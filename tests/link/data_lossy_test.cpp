@@ -1,8 +1,16 @@
 // A long exchange over a lossy in-process line on virtual time. The peer is a
 // navigator of the test's own making (its own packet codec), so that one
 // misreading of the protocol cannot hide on both sides.
+//
+// A damaged packet whose CRC still matches is good to any receiver: 16 check
+// bits let about one damaged packet in 65536 through, and a run damages some
+// 1800 bytes, so now and then one does. It spoils one message at most. Each
+// side knows what the other sent, so the test tells those from the link's
+// own faults: a wrong, repeated or unearned result is one only a packet that
+// nobody sent can excuse.
 
 #include "DataTestSupport.h"
+#include "link/NeighbourServices.h"
 
 #include <deque>
 #include <map>
@@ -44,14 +52,25 @@ public:
     static constexpr int PartSize = 112;
 
     std::function<void(const QByteArray&)> write;
+    // Every packet it takes as good, whole.
+    std::function<void(const QByteArray&)> heard;
     std::map<uint16_t, QByteArray> delivered; // number -> type byte + data
+    std::map<uint16_t, std::set<int>> acknowledged; // number -> part indexes
     int duplicates = 0;
     int packetsSent = 0;
+    int echoes = 0;
 
     void Feed(const QByteArray& bytes, uint32_t now)
     {
         m_in += bytes;
         qsizetype pos = 0;
+        // A packet still short waits from when it came to lead.
+        const bool waited = std::exchange(m_waiting, false);
+        const auto wait = [&](qsizetype at) {
+            if (at != 0 || !waited)
+                m_waitingSince = now;
+            m_waiting = true;
+        };
         while (true) {
             const qsizetype at = m_in.indexOf("\xAC\xAC", pos);
             if (at < 0) {
@@ -59,8 +78,10 @@ public:
                 break;
             }
             pos = at;
-            if (m_in.size() - pos < 14)
+            if (m_in.size() - pos < 14) {
+                wait(pos);
                 break;
+            }
             const auto* h = reinterpret_cast<const uint8_t*>(m_in.constData()) + pos;
             const size_t n = size_t(h[10]) | size_t(h[11]) << 8;
             const size_t total = 14 + ((n + 7) & ~size_t(7));
@@ -68,13 +89,17 @@ public:
                 ++pos;
                 continue;
             }
-            if (size_t(m_in.size() - pos) < total)
+            if (size_t(m_in.size() - pos) < total) {
+                wait(pos);
                 break;
+            }
             const uint16_t crc = Crc16Modbus(h + 2, total - 4);
             if (h[total - 2] != (crc >> 8) || h[total - 1] != (crc & 0xFF)) {
                 ++pos;
                 continue;
             }
+            if (heard)
+                heard(m_in.mid(pos, qsizetype(total)));
             Handle(h, n, now);
             pos += qsizetype(total);
         }
@@ -97,6 +122,14 @@ public:
     // Repeats from 2000 ms, gives up after 5000 ms.
     void Step(uint32_t now)
     {
+        // The line brings a whole packet well within a step: one still short
+        // a step after it began has a damaged length, and the bytes it
+        // waits for are other packets.
+        if (m_waiting && now - m_waitingSince >= 200) {
+            m_waiting = false;
+            m_in.remove(0, 1);
+            Feed({}, now);
+        }
         for (auto it = m_out.begin(); it != m_out.end();) {
             const uint32_t age = now - it->second.time;
             if (age > 5000) {
@@ -115,6 +148,8 @@ public:
         for (auto it = m_joining.begin(); it != m_joining.end();)
             it = (now - it->second.time > 2000) ? m_joining.erase(it) : std::next(it);
     }
+
+    void StartNumbersAt(uint16_t number) { m_next = number; }
 
     std::set<uint16_t> acked, dropped;
     size_t Pending() const { return m_out.size(); }
@@ -145,8 +180,10 @@ private:
         const uint8_t part = h[6], flags = h[7], format = h[9];
         const QByteArray body(reinterpret_cast<const char*>(h + 12), qsizetype(n));
         if (format == 0xFF) {
-            if (((flags >> 2) & 3) == 1 && (flags & 3) == 1)
+            if (((flags >> 2) & 3) == 1 && (flags & 3) == 1) {
+                ++echoes;
                 write(Packet(Address, h[2], number, 0x80, 0x06, 0xFF, {}));
+            }
             return;
         }
         if ((flags & 3) == 2) {
@@ -160,8 +197,10 @@ private:
             }
             return;
         }
-        if ((flags & 3) == 1)
+        if ((flags & 3) == 1) {
+            acknowledged[number].insert(part & 0x7F);
             write(Packet(Address, h[2], number, uint8_t(part | 0x80), 0x02, format, {}));
+        }
         if (m_recent.count(number))
             return;
         Joining& j = m_joining[number];
@@ -182,6 +221,8 @@ private:
     }
 
     QByteArray m_in;
+    bool m_waiting = false;
+    uint32_t m_waitingSince = 0;
     uint16_t m_next = 1;
     std::map<uint16_t, Outgoing> m_out;
     std::map<uint16_t, Joining> m_joining;
@@ -197,6 +238,10 @@ struct LossyWire {
     int flipped = 0;
     QByteArray Pass(const QByteArray& in)
     {
+        // A clean line draws nothing, so the faults do not depend on what
+        // went before them.
+        if (dropRate == 0 && flipRate == 0)
+            return in;
         std::uniform_real_distribution<double> u(0, 1);
         QByteArray out;
         out.reserve(in.size());
@@ -216,19 +261,51 @@ struct LossyWire {
     }
 };
 
-class DataLossyTest : public DataFixture {
+// Where both sides' message numbers start, and the seed of the line's faults.
+struct LossyCase {
+    const char* name;
+    uint16_t ours;
+    uint16_t theirs;
+    uint32_t seed;
+};
+
+void PrintTo(const LossyCase& c, std::ostream* os)
+{
+    *os << c.name << " (ours from " << c.ours << ", navigator's from " << c.theirs << ", seed " << c.seed << ")";
+}
+
+class DataLossyTest : public DataFixture, public ::testing::WithParamInterface<LossyCase> {
 public:
     void SetUp() override
     {
+        CVorelMessageOutcome::SetNextNumber(GetParam().ours);
+        CVorelChannelPool::Global().SetNextServiceNumber(1);
+        random.seed(GetParam().seed);
         DataFixture::SetUp();
         recorder.got.clear();
+        peer.StartNumbersAt(GetParam().theirs);
         toPeer.random = toData.random = &random;
-        line->setWriteHook([this](const QByteArray& b) { m_toPeer.push_back(toPeer.Pass(b)); });
+        line->setWriteHook([this](const QByteArray& b) {
+            sentByData.insert(b);
+            m_toPeer.push_back(toPeer.Pass(b));
+        });
+        peer.heard = [this](const QByteArray& packet) {
+            if (!sentByData.count(packet))
+                ++falseGoodAtPeer;
+        };
         peer.write = [this](const QByteArray& b) {
             ++peerPackets;
+            sentByPeer.insert(b.mid(2, b.size() - 4));
             m_toData.push_back(toData.Pass(b));
         };
+        traffic.test = this;
+        SetComPacketSink(&traffic);
         OpenLine();
+    }
+    void TearDown() override
+    {
+        SetComPacketSink(nullptr);
+        DataFixture::TearDown();
     }
 
     // 10 ms of virtual time: the bytes in flight arrive, timers run.
@@ -268,21 +345,43 @@ public:
         return d;
     }
 
-    std::mt19937 random{20240115};
+    // The link's traffic monitor sees every packet the link takes as good.
+    struct Traffic : IComPacketSink {
+        DataLossyTest* test = nullptr;
+        void AddPacket(const uint8_t* packet, size_t length) override
+        {
+            // Those it builds itself come here too.
+            if (packet[0] != VOREL_OWN_ADDRESS
+                && !test->sentByPeer.count(QByteArray(reinterpret_cast<const char*>(packet), qsizetype(length))))
+                ++test->falseGoodAtData;
+        }
+    } traffic;
+
+    std::mt19937 random;
     LossyWire toPeer, toData;
     TestNavigator peer;
     std::deque<QByteArray> m_toPeer, m_toData;
     uint32_t m_ms = 0;
     uint32_t peerPackets = 0;
+    // Whole packets as written; the navigator's from its sender byte to its CRC.
+    std::set<QByteArray> sentByData, sentByPeer;
+    // Damaged packets that each side took as good.
+    int falseGoodAtPeer = 0;
+    int falseGoodAtData = 0;
 };
 
-TEST_F(DataLossyTest, TwoThousandMessagesBothWaysNothingWrongNothingTwice)
+TEST_P(DataLossyTest, TwoThousandMessagesBothWaysNothingWrongNothingTwice)
 {
     // The navigator speaks first, so its channel exists.
     peer.Send(PeerPayload(0, 8), clock.tickCount());
     for (int i = 0; i < 20; ++i)
         Tick();
     ASSERT_TRUE(data->IsNavigatorConnected());
+    // The faults start just after a keep-alive: the pool's last one may be
+    // from an earlier case.
+    for (int i = 0; i < 300 && peer.echoes == 0; ++i)
+        Tick();
+    ASSERT_GT(peer.echoes, 0);
 
     toPeer.dropRate = toData.dropRate = 0.001;
     toPeer.flipRate = toData.flipRate = 0.0001;
@@ -320,16 +419,32 @@ TEST_F(DataLossyTest, TwoThousandMessagesBothWaysNothingWrongNothingTwice)
         EXPECT_EQ(ends[number], 1) << "message " << number;
     EXPECT_LE(refused, messages / 50);
     EXPECT_GE(acked.size(), ours.size() * 9 / 10);
+    // Delivered only when the navigator acknowledged every part.
+    int unearned = 0;
+    std::string unearnedList;
+    for (uint32_t n : acked) {
+        const auto it = ours.find(uint16_t(n));
+        if (it == ours.end())
+            continue;
+        const size_t parts = size_t(it->second.size() + TestNavigator::PartSize - 1) / TestNavigator::PartSize;
+        if (peer.acknowledged[uint16_t(n)].size() < parts && ++unearned <= 10)
+            unearnedList += " " + std::to_string(n);
+    }
+    EXPECT_LE(unearned, falseGoodAtData) << "message" << unearnedList;
 
     // What the navigator got from us is right, once.
-    EXPECT_EQ(peer.duplicates, 0);
+    int spoiledAtPeer = peer.duplicates;
+    std::string wrongAtPeer;
     for (const auto& [number, bytes] : peer.delivered)
-        if (ours.count(number)) {
-            EXPECT_EQ(bytes, ours[number]) << "message " << number;
-        }
+        if (ours.count(number) && bytes != ours[number] && ++spoiledAtPeer <= 10)
+            wrongAtPeer += " " + std::to_string(number);
+    EXPECT_LE(spoiledAtPeer, falseGoodAtPeer)
+        << "twice: " << peer.duplicates << ", wrong:" << wrongAtPeer;
 
     // What we got from the navigator is right, once.
     std::set<uint32_t> seen;
+    int spoiledAtData = 0;
+    std::string wrongAtData;
     for (const auto& m : recorder.got) {
         if (m.type != 20)
             continue;
@@ -337,10 +452,11 @@ TEST_F(DataLossyTest, TwoThousandMessagesBothWaysNothingWrongNothingTwice)
         const uint32_t index = uint32_t(uint8_t(m.data[0])) | uint32_t(uint8_t(m.data[1])) << 8;
         if (index == 0)
             continue;
-        ASSERT_TRUE(theirs.count(index));
-        EXPECT_EQ(QByteArray(1, char(20)) + m.data, theirs[index]) << "index " << index;
-        EXPECT_TRUE(seen.insert(index).second) << "delivered twice: " << index;
+        const bool right = theirs.count(index) && QByteArray(1, char(20)) + m.data == theirs[index];
+        if ((!right || !seen.insert(index).second) && ++spoiledAtData <= 10)
+            wrongAtData += (right ? " twice " : " wrong ") + std::to_string(index);
     }
+    EXPECT_LE(spoiledAtData, falseGoodAtData) << "index" << wrongAtData;
     // A lost part is repeated from 2000 ms on; the parts joined so far wait
     // for it, so nearly every message arrives.
     EXPECT_GE(seen.size(), size_t(messages * 9 / 10));
@@ -382,5 +498,19 @@ TEST_F(DataLossyTest, TwoThousandMessagesBothWaysNothingWrongNothingTwice)
         EXPECT_TRUE(std::find(ackedAfter.begin(), ackedAfter.end(), n) != ackedAfter.end()) << n;
     EXPECT_EQ(recorder.Count(20), 20u);
 }
+
+// Numbers that wrap, that the two sides share, that hold the prefix byte
+// twice. The last three, when written, met a damaged packet that passed the
+// check at the navigator, one that passed it here, and one whose damaged
+// length left the navigator waiting for bytes that were other packets.
+INSTANTIATE_TEST_SUITE_P(Numbers, DataLossyTest,
+                         ::testing::Values(LossyCase{"OursWrap", 64720, 1, 20240115},
+                                           LossyCase{"TheirsWrap", 20000, 65000, 20240115},
+                                           LossyCase{"SameBothWays", 1, 1, 20240115},
+                                           LossyCase{"PrefixInNumbers", 43800, 43900, 20240115},
+                                           LossyCase{"PassesCheckAtNavigator", 64857, 52319, 210295},
+                                           LossyCase{"PassesCheckHere", 56047, 64793, 201025},
+                                           LossyCase{"CutAtNavigator", 64831, 28745, 91713}),
+                         [](const ::testing::TestParamInfo<LossyCase>& info) { return std::string(info.param.name); });
 
 } // namespace
