@@ -409,3 +409,80 @@ TEST_F(CableListTest, NoScanStartsWhileAWarningBoxIsOpen)
     EXPECT_EQ(chip.written().size(), 1);
     EXPECT_FALSE(list.IsBusy());
 }
+
+// The cables change between the scan and the click, or at the very moment
+// the chip is opened: nothing is written into a cable the row does not show,
+// and the user is told that the cable was not programmed.
+TEST_F(CableListTest, ACablePulledOrSwappedUnderAWriteIsToldAndNotWritten)
+{
+    struct Row {
+        const char* name;
+        bool atOpen; // the change comes inside the open, after the number was checked
+        std::function<void(FakeCableChip&)> change;
+    };
+    const Row rows[] = {
+        {"swapped", false, [](FakeCableChip& c) { c.move(0, 1); }},
+        {"first unplugged", false, [](FakeCableChip& c) { c.unplug("usb-1-1"); }},
+        {"new cable ahead", false, [](FakeCableChip& c) { c.plug("usb-1-9", "CP2102", "/dev/ttyUSB5", 0); }},
+        {"count fails", false, [](FakeCableChip& c) { c.setCountFails(true); }},
+        {"swapped at open", true, [](FakeCableChip& c) { c.move(0, 1); }},
+        {"new cable ahead at open", true,
+         [](FakeCableChip& c) { c.plug("usb-1-9", "CP2102", "/dev/ttyUSB5", 0); }},
+    };
+    for (const auto& row : rows) {
+        for (const bool all : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (all ? " / program all" : " / click"));
+            Rig rig(TShowErrors::Always);
+            rig.chip.plug("usb-1-1", "CP2102", "/dev/ttyUSB0");
+            rig.chip.plug("usb-1-2", "CP2102", "/dev/ttyUSB1");
+            rig.list.UpdateCableList();
+            ASSERT_EQ(rig.list.m_Cables.count, 2);
+            bool changed = false;
+            if (row.atOpen) {
+                rig.chip.setBeforeCall([&](Call c, int) {
+                    if (c == Call::Open && !changed) {
+                        changed = true;
+                        row.change(rig.chip);
+                    }
+                });
+            } else {
+                row.change(rig.chip);
+            }
+
+            all ? rig.list.ProgramAll() : rig.list.ProgramClicked(0);
+            EXPECT_TRUE(rig.chip.written().isEmpty());
+            EXPECT_EQ(rig.boxes.boxes.value(0).text.toStdString(), "Error during programming of cable in /dev/ttyUSB0");
+            EXPECT_EQ(rig.chip.openHandles(), 0);
+        }
+    }
+}
+
+// A cable replaced by another between the read of its string and the read of
+// its path must not lend its state to the other one's row.
+TEST_F(CableListTest, AScanNeverPairsOneCablesStringWithAnothersPath)
+{
+    chip.plug("usb-1-1", "Cable Q80", "/dev/ttyUSB0");
+    chip.plug("usb-1-2", "CP2102", "/dev/ttyUSB1");
+    bool swapped = false;
+    chip.setBeforeCall([&](Call c, int) {
+        if (c == Call::Close && !swapped) {
+            swapped = true;
+            chip.move(0, 1);
+        }
+    });
+    list.UpdateCableList();
+    chip.setBeforeCall({});
+    for (const auto& r : list.m_Cables) {
+        SCOPED_TRACE(r.Path.toStdString());
+        ASSERT_NE(chip.cable(r.Path), nullptr);
+        EXPECT_EQ(r.Programmed, chip.cable(r.Path)->product == "Cable Q80");
+    }
+    // What the grid shows as to be programmed, a click programs.
+    for (int i = 0; i < list.m_Cables.count; ++i) {
+        if (!at(i).Programmed) {
+            list.ProgramCable(i);
+            EXPECT_EQ(chip.cable(at(i).Path)->product, "Cable Q80");
+        }
+    }
+    EXPECT_EQ(chip.openHandles(), 0);
+}
