@@ -87,6 +87,12 @@ bool CCableList::LoadCableList()
 
     int j = 0;
     for (int k = 0; k < devices; ++k) {
+        // The number is looked up anew by every call: the path before the
+        // open must be the path after the read, or the string may be another
+        // cable's.
+        QByteArray before;
+        if (m_chip.getDevicePath(k, before) != CABLE_SUCCESS)
+            continue;
         CableHandle h = 0;
         if (m_chip.open(k, h) != CABLE_SUCCESS)
             continue;
@@ -96,7 +102,7 @@ bool CCableList::LoadCableList()
         if (read != CABLE_SUCCESS)
             continue;
         QByteArray path;
-        if (m_chip.getDevicePath(k, path) != CABLE_SUCCESS)
+        if (m_chip.getDevicePath(k, path) != CABLE_SUCCESS || path != before)
             continue;
         path.truncate(kCableMaxPathLength);
         if (const auto zero = path.indexOf('\0'); zero >= 0)
@@ -198,16 +204,25 @@ TProgramResult CCableList::ProgramCable(int index)
 
     // Cables plugged or unplugged since the scan renumber the devices: the
     // number must still name this record's cable, or nothing is written.
-    uint32_t n = 0;
-    QByteArray path;
-    if (m_chip.getNumDevices(n) != CABLE_SUCCESS || r.DeviceIndex < 0 || uint32_t(r.DeviceIndex) >= n
-        || m_chip.getDevicePath(r.DeviceIndex, path) != CABLE_SUCCESS || path.left(kCableMaxPathLength) != r.Path)
+    const auto namesRecord = [&] {
+        uint32_t n = 0;
+        QByteArray path;
+        return m_chip.getNumDevices(n) == CABLE_SUCCESS && r.DeviceIndex >= 0 && uint32_t(r.DeviceIndex) < n
+               && m_chip.getDevicePath(r.DeviceIndex, path) == CABLE_SUCCESS
+               && path.left(kCableMaxPathLength) == r.Path;
+    };
+    if (!namesRecord())
         return TProgramResult::Moved;
 
     CableHandle h = 0;
     if (m_chip.open(r.DeviceIndex, h) != CABLE_SUCCESS) {
         r.Error = true;
         return TProgramResult::Failed;
+    }
+    // The open goes by number too: a change just before it opened another cable.
+    if (!namesRecord()) {
+        m_chip.close(h);
+        return TProgramResult::Moved;
     }
     // Some chips of the family take one write only: never write the string
     // they already hold.
@@ -236,7 +251,8 @@ bool CCableList::ProgramClicked(int index)
         return false;
     {
         BusyScope busy(*this);
-        if (ProgramCable(index) == TProgramResult::Failed && index >= 0 && index < m_Cables.count)
+        // A cable that moved away was not programmed either.
+        if (ProgramCable(index) != TProgramResult::Programmed && index >= 0 && index < m_Cables.count)
             ShowError(QStringLiteral("Error during programming of cable in ") + m_Cables[index].Port, WARN_PROGRAMMING);
     }
     return UpdateCableList();
@@ -251,11 +267,11 @@ bool CCableList::ProgramAll()
         for (int i = 0; i < m_Cables.count; ++i) {
             const bool failedBefore = m_Cables[i].Error;
             const TProgramResult result = ProgramCable(i);
+            if ((result == TProgramResult::Failed && !failedBefore) || result == TProgramResult::Moved)
+                ShowError(QStringLiteral("Error during programming of cable in ") + m_Cables[i].Port, WARN_PROGRAMMING);
             // The numbering changed under the list: stop and rescan.
             if (result == TProgramResult::Moved)
                 break;
-            if (result == TProgramResult::Failed && !failedBefore)
-                ShowError(QStringLiteral("Error during programming of cable in ") + m_Cables[i].Port, WARN_PROGRAMMING);
         }
     }
     return UpdateCableList();
