@@ -8,6 +8,7 @@
 #include "platform/CableChip.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <cstdint>
 
@@ -83,7 +84,14 @@ public:
 
 private:
     class BusyScope;
+    struct WRITTEN {
+        QByteArray path;
+        bool failedBefore;
+    };
     void EmptyList();
+    // After the closing scan: a cable written to that still reads otherwise
+    // did not keep the string. True when a record was marked.
+    bool CheckWritten(const QList<WRITTEN>& written);
 
     CableChip& m_chip;
     CablePortLookup& m_ports;
