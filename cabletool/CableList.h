@@ -49,7 +49,7 @@ struct CABLE_LOOK {
 CABLE_LOOK CableLook(const CABLE_INFO* record);
 
 enum class TProgramResult {
-    Programmed, // the cable holds the string now (or held it already)
+    Programmed, // the chip took the write (or held the string already); the next scan reads it back
     Failed,     // open, read, write or close failed; Error is set
     Moved,      // the device at that number is no longer this record's cable
 };
