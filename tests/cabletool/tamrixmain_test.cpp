@@ -237,3 +237,65 @@ TEST_F(TamrixMainTest, NoCableIsSaidAndLeavesNothingToProgram)
     EXPECT_TRUE(form.ProgaramAllBtn->isEnabled());
     EXPECT_TRUE(form.RenewBtn->isEnabled());
 }
+
+// Cables that are attached but cannot be counted, opened (no access to their
+// USB node) or matched with a port must not be shown as no cable at all,
+// warnings off as they are at start.
+TEST_F(TamrixMainTest, AnEmptyGridSaysWhyItIsEmpty)
+{
+    struct Row {
+        const char* name;
+        std::function<void(FakeCableChip&)> fault;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"none attached",
+         [](FakeCableChip& c) {
+             for (const char* p : {"usb-1-1", "usb-1-2", "usb-1-3"})
+                 c.unplug(p);
+         },
+         "No cable attached"},
+        {"none can be opened",
+         [](FakeCableChip& c) {
+             for (const char* p : {"usb-1-1", "usb-1-2", "usb-1-3"})
+                 c.cable(p)->failOpen = true;
+         },
+         "Impossible to read information about any of 3 cable(s). May be, they all broken"},
+        {"none has a port",
+         [](FakeCableChip& c) {
+             for (const char* p : {"usb-1-1", "usb-1-2", "usb-1-3"})
+                 c.cable(p)->port.clear();
+         },
+         "Impossible to read register information about any of 3 cable(s). May be, all they not registered"},
+        {"count fails", [](FakeCableChip& c) { c.setCountFails(true); },
+         "Impossible to load list of cables. May be, nothing of cable connects on computer"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeCableChip first;
+        first.plug("usb-1-1", "Cable Q80", "/dev/ttyUSB0");
+        first.plug("usb-1-2", "CP2102", "/dev/ttyUSB1");
+        first.plug("usb-1-3", "CP2102", "/dev/ttyUSB2");
+        row.fault(first);
+        TMainForm opened(first, first);
+        opened.show();
+        opened.UpdateTimer->stop();
+        ASSERT_EQ(opened.CableList->rowCount(), 1);
+        EXPECT_EQ(opened.CableList->item(0, 0)->text().toStdString(), row.text);
+
+        // The list is emptied again after cables were shown.
+        FakeCableChip later;
+        later.plug("usb-1-1", "CP2102", "/dev/ttyUSB0");
+        later.plug("usb-1-2", "CP2102", "/dev/ttyUSB1");
+        later.plug("usb-1-3", "CP2102", "/dev/ttyUSB2");
+        TMainForm again(later, later);
+        again.show();
+        again.UpdateTimer->stop();
+        ASSERT_EQ(again.CableList->rowCount(), 3);
+        row.fault(later);
+        again.UpdateTimerTimer();
+        ASSERT_EQ(again.CableList->rowCount(), 1);
+        EXPECT_EQ(again.CableList->item(0, 0)->text().toStdString(), row.text);
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
