@@ -67,16 +67,19 @@ void CCableList::ShowError(const QString& text, int kind)
 
 bool CCableList::LoadCableList()
 {
+    m_emptyReason.clear();
+    // Kept apart from the box, which the user may have turned off.
+    const auto empty = [this](const QString& text, int kind) {
+        m_emptyReason = kind == WARN_NO_CABLES ? QStringLiteral("No cable attached") : text;
+        ShowError(text, kind);
+        return false;
+    };
     uint32_t n = 0;
-    if (m_chip.getNumDevices(n) != CABLE_SUCCESS) {
-        ShowError(QStringLiteral("Impossible to load list of cables. May be, nothing of cable connects on computer"),
-                  WARN_COUNT_FAILED);
-        return false;
-    }
-    if (n == 0) {
-        ShowError(QStringLiteral("Nothing of cables connected"), WARN_NO_CABLES);
-        return false;
-    }
+    if (m_chip.getNumDevices(n) != CABLE_SUCCESS)
+        return empty(QStringLiteral("Impossible to load list of cables. May be, nothing of cable connects on computer"),
+                     WARN_COUNT_FAILED);
+    if (n == 0)
+        return empty(QStringLiteral("Nothing of cables connected"), WARN_NO_CABLES);
     // A count beyond what the list can index is a broken answer, not cables.
     const int devices = n > 0x7FFF ? 0x7FFF : int(n);
 
@@ -122,12 +125,11 @@ bool CCableList::LoadCableList()
     m_Cables.SetCount(j);
 
     if (j < devices) {
-        if (j == 0) {
-            ShowError(QString::asprintf("Impossible to read information about any of %d cable(s). May be, they all broken",
-                                        devices),
-                      WARN_UNREADABLE);
-            return false;
-        }
+        if (j == 0)
+            return empty(
+                QString::asprintf("Impossible to read information about any of %d cable(s). May be, they all broken",
+                                  devices),
+                WARN_UNREADABLE);
         ShowError(QString::asprintf("Impossible to read information about %d of %d cable(s). May be, they broken",
                                     devices - j, devices),
                   WARN_UNREADABLE);
@@ -152,13 +154,11 @@ bool CCableList::LoadCableList()
 
     if (missing == 0)
         return true;
-    if (missing == listed) {
-        ShowError(QString::asprintf("Impossible to read register information about any of %d cable(s). May be, all they "
-                                    "not registered",
-                                    missing),
-                  WARN_NOT_REGISTERED);
-        return false;
-    }
+    if (missing == listed)
+        return empty(QString::asprintf("Impossible to read register information about any of %d cable(s). May be, all "
+                                       "they not registered",
+                                       missing),
+                     WARN_NOT_REGISTERED);
     ShowError(QString::asprintf("Impossible to read register information about %d of %d cable(s). May be, they not "
                                 "registered",
                                 missing, listed),
@@ -180,9 +180,10 @@ bool CCableList::UpdateCableList()
         return false;
     BusyScope busy(*this);
     const bool hadRecords = !m_Cables.IsEmpty();
+    const QString reasonBefore = m_emptyReason;
     if (!LoadCableList()) {
         EmptyList();
-        return hadRecords;
+        return hadRecords || m_emptyReason != reasonBefore;
     }
     bool repaint = false;
     for (int i = m_Cables.count - 1; i >= 0; --i) {

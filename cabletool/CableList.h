@@ -81,6 +81,9 @@ public:
     bool RenewAll();
 
     bool IsBusy() const { return m_busy; }
+    // Why the last scan left the list empty, whether or not its warning
+    // showed; empty when it listed cables.
+    const QString& EmptyReason() const { return m_emptyReason; }
 
 private:
     class BusyScope;
@@ -96,6 +99,7 @@ private:
     CableChip& m_chip;
     CablePortLookup& m_ports;
     TShowErrors m_showErrors = TShowErrors::Never;
+    QString m_emptyReason;
     bool m_busy = false;
 };
 

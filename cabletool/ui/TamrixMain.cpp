@@ -275,7 +275,9 @@ void TMainForm::ShowCableList()
     }
     if (none) {
         CableList->setSpan(0, 0, 1, 3);
-        CableList->item(0, 0)->setText(QStringLiteral("No cable attached"));
+        // Before the first scan nothing is known but that none is listed.
+        const QString& why = m_list.EmptyReason();
+        CableList->item(0, 0)->setText(why.isEmpty() ? QStringLiteral("No cable attached") : why);
         CableList->item(0, 0)->setForeground(palette().color(QPalette::Disabled, QPalette::WindowText));
     }
     // Nothing to program or renew: the commands say so by being off.
