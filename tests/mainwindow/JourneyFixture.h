@@ -19,6 +19,7 @@
 #include "parameters/ui/ValueEditors.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
+#include "tests/mainwindow/MainWindowTestSupport.h"
 #include "tests/sim/SimProcess.h"
 
 #include <QApplication>
@@ -173,6 +174,7 @@ public:
             settingsFile.WriteInteger("MAIN_PARAMS", "SelfTestRespondTimeout", 30000);
             for (const auto& [key, value] : moreSettings)
                 settingsFile.WriteInteger("MAIN_PARAMS", key, value);
+            test::KeepProgramFilesIn(dir.path(), settingsFile);
         }
         forwarded = 0;
         program = std::make_unique<TProgramWindowsOwner>(

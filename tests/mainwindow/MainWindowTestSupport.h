@@ -7,6 +7,8 @@
 #include "link/ui/DataDialogs.h"
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/ProgramWindows.h"
+#include "monitoring/ComPacketLogs.h"
+#include "platform/IniFile.h"
 #include "platform/fakes/InProcessLine.h"
 #include "tests/Patience.h"
 #include "tests/platform/FileSizeLimit.h"
@@ -33,6 +35,20 @@ inline int LanguageIndex(const QString& name)
     return -1;
 }
 
+// The files the program keeps in its own folder (the traffic monitor's tunes
+// and logs, the log files' folder unless the settings name one) go to the
+// test's folder: beside the test program, every test of the folder would
+// start from what another one, run beside it or before it, left there.
+inline void KeepProgramFilesIn(const QString& folder, CustomIniFile& settings)
+{
+    ComMonitorProcessState& monitor = ComMonitorState();
+    monitor.ProgramFolderOverride = folder;
+    monitor.FolderResolved = false;
+    monitor.LogsFolder.clear();
+    if (!settings.ValueExists(QStringLiteral("LOG_FILES"), QStringLiteral("LogsFolder")))
+        settings.WriteString(QStringLiteral("LOG_FILES"), QStringLiteral("LogsFolder"), folder + QStringLiteral("/LOGS/"));
+}
+
 // The program's windows over an in-process line, on the settings file in
 // dir; the line is the data module's.
 inline InProcessLine* StartProgramOnLine(const QTemporaryDir& dir, std::unique_ptr<TData>& data,
@@ -42,6 +58,7 @@ inline InProcessLine* StartProgramOnLine(const QTemporaryDir& dir, std::unique_p
     auto owned = std::make_unique<InProcessLine>();
     InProcessLine* line = owned.get();
     data->SetSerialLine(std::move(owned));
+    KeepProgramFilesIn(dir.path(), *data->Settings());
     program = std::make_unique<TProgramWindowsOwner>(*data);
     return line;
 }

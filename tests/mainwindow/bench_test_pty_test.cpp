@@ -10,6 +10,7 @@
 #include "monitoring/ui/LogsF.h"
 #include "platform/IniFile.h"
 #include "platform/SerialLine.h"
+#include "tests/mainwindow/MainWindowTestSupport.h"
 #include "tests/sim/SimProcess.h"
 
 #include <QApplication>
@@ -66,6 +67,7 @@ public:
             ini.WriteString("MAIN_PARAMS", "ComPort", sim.ptyPath());
             ini.WriteBool("MAIN_PARAMS", "AutoBaud", false);
             ini.WriteInteger("MAIN_PARAMS", "BaudRate", 115200);
+            test::KeepProgramFilesIn(dir.path(), ini);
         }
         ASSERT_TRUE(sim.ok("benchtest answer 8 8/1 10/3 14"));
         ASSERT_TRUE(sim.ok("benchtest answer 32 3/1 3/2 14/4 14"));

@@ -17,6 +17,7 @@
 #include "monitoring/ui/ExtraPagesF.h"
 #include "monitoring/ui/FindInLogF.h"
 #include "monitoring/ui/LogsF.h"
+#include "monitoring/ui/LogsParamsF.h"
 #include "monitoring/ui/MessagesLogF.h"
 #include "monitoring/ui/ParamsLoadLogF.h"
 #include "parameters/NavigatorParameters.h"
@@ -134,6 +135,19 @@ TEST_F(MainFormTest, EveryWindowIsCreatedOnceInTheTablesOrder)
     EXPECT_EQ(ProgramWindowTable().size() + 1, expected.size());
     EXPECT_EQ(MainForm, form);
     EXPECT_EQ(form->m_nListOrder, -4);
+}
+
+// Beside the test program, the tests of this folder run side by side read
+// the files each other's program kept there: a traffic monitor tunes file
+// the program could not read opened an error box in all of them.
+TEST_F(MainFormTest, TheProgramKeepsItsOwnFilesInTheTestsFolder)
+{
+    Start({}, false);
+    int mode = 0;
+    EXPECT_EQ(TLogsParamsForm::GetLogFilePath(QStringLiteral("ConsoleLog.log"), mode).toStdString(),
+              dir.filePath("LOGS/ConsoleLog.log").toStdString());
+    program.reset();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("COM_Logs_Tunes.xml"))) << "the traffic monitor's tunes";
 }
 
 TEST_F(MainFormTest, ShowSubscribesThreeHandlersAndDocksTheNeighbours)
@@ -951,6 +965,7 @@ TEST(MainFormSim, StartAgainstTheSimulatorShowsTheNavigator)
         IniFile ini(dir.filePath("kestrin.ini"));
         ini.WriteBool("MAIN_PARAMS", "AutoPort", false);
         ini.WriteString("MAIN_PARAMS", "ComPort", sim.ptyPath());
+        test::KeepProgramFilesIn(dir.path(), ini);
     }
     CScriptedResponder boxes;
     ScopedResponder useBoxes(boxes);

@@ -7,6 +7,7 @@
 #include "mainwindow/ui/MainF.h"
 #include "mainwindow/ui/ProgramWindows.h"
 #include "platform/IniFile.h"
+#include "tests/mainwindow/MainWindowTestSupport.h"
 #include "tests/sim/SimProcess.h"
 
 #include <QApplication>
@@ -41,6 +42,7 @@ public:
             ini.WriteInteger("MAIN_PARAMS", "SecondaryRequestsInterval", 2000);
             ini.WriteInteger("MAIN_PARAMS", "SecondaryLinesRequestsInterval", 2000);
             ini.WriteInteger("MAIN_PARAMS", "SelfTestRespondTimeout", 30000);
+            test::KeepProgramFilesIn(dir.path(), ini);
         }
         useBoxes = std::make_unique<ScopedResponder>(boxes);
         program = std::make_unique<TProgramWindowsOwner>(QStringList{dir.filePath("kestrin")});

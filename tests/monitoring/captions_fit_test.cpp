@@ -6,6 +6,7 @@
 #include "tests/ClippedCaptions.h"
 #include "tests/monitoring/MonitoringTestSupport.h"
 
+#include "monitoring/ComPacketLogs.h"
 #include "monitoring/ui/ComPortMessagesLogForm.h"
 #include "monitoring/ui/LoadHistoryF.h"
 #include "monitoring/ui/MonitorTablesF.h"
@@ -24,7 +25,22 @@ namespace {
 
 using kestrin::test::ClippedCaptions;
 
-class CaptionsFit : public MonitoringFixture {};
+// The COM monitor keeps its tunes in the test's folder: beside the test
+// program, whatever another run left there would be the monitor's start.
+class CaptionsFit : public MonitoringFixture {
+public:
+    void SetUp() override
+    {
+        MonitoringFixture::SetUp();
+        kestrin::ComMonitorState() = kestrin::ComMonitorProcessState{};
+        kestrin::ComMonitorState().ProgramFolderOverride = dir.path();
+    }
+    void TearDown() override
+    {
+        kestrin::ComMonitorState() = kestrin::ComMonitorProcessState{};
+        MonitoringFixture::TearDown();
+    }
+};
 
 // A window's content panel docked in a screen of a stripe, which the user
 // may drag to any width; back in its window at the end.
