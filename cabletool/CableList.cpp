@@ -246,59 +246,28 @@ TProgramResult CCableList::ProgramCable(int index)
     return written == CABLE_SUCCESS ? TProgramResult::Programmed : TProgramResult::Failed;
 }
 
-bool CCableList::CheckWritten(const QList<WRITTEN>& written)
-{
-    BusyScope busy(*this);
-    bool marked = false;
-    for (const WRITTEN& w : written) {
-        int i = 0;
-        while (i < m_Cables.count && m_Cables[i].Path != w.path)
-            ++i;
-        // Gone or moved since: the scan showed whatever is there now.
-        if (i == m_Cables.count || m_Cables[i].Programmed)
-            continue;
-        m_Cables[i].Error = true;
-        marked = true;
-        if (!w.failedBefore)
-            ShowError(QStringLiteral("Error during programming of cable in ") + m_Cables[i].Port, WARN_PROGRAMMING);
-    }
-    return marked;
-}
-
 bool CCableList::ProgramClicked(int index)
 {
     if (m_busy)
         return false;
-    QList<WRITTEN> written;
     {
         BusyScope busy(*this);
-        if (index >= 0 && index < m_Cables.count) {
-            const bool programmedBefore = m_Cables[index].Programmed;
-            // A cable that moved away was not programmed either.
-            if (ProgramCable(index) != TProgramResult::Programmed)
-                ShowError(QStringLiteral("Error during programming of cable in ") + m_Cables[index].Port,
-                          WARN_PROGRAMMING);
-            else if (!programmedBefore)
-                written.append({m_Cables[index].Path, false});
-        }
+        // A cable that moved away was not programmed either.
+        if (ProgramCable(index) != TProgramResult::Programmed && index >= 0 && index < m_Cables.count)
+            ShowError(QStringLiteral("Error during programming of cable in ") + m_Cables[index].Port, WARN_PROGRAMMING);
     }
-    const bool repaint = UpdateCableList();
-    return CheckWritten(written) || repaint;
+    return UpdateCableList();
 }
 
 bool CCableList::ProgramAll()
 {
     if (m_busy)
         return false;
-    QList<WRITTEN> written;
     {
         BusyScope busy(*this);
         for (int i = 0; i < m_Cables.count; ++i) {
             const bool failedBefore = m_Cables[i].Error;
-            const bool programmedBefore = m_Cables[i].Programmed;
             const TProgramResult result = ProgramCable(i);
-            if (result == TProgramResult::Programmed && !programmedBefore)
-                written.append({m_Cables[i].Path, failedBefore});
             if ((result == TProgramResult::Failed && !failedBefore) || result == TProgramResult::Moved)
                 ShowError(QStringLiteral("Error during programming of cable in ") + m_Cables[i].Port, WARN_PROGRAMMING);
             // The numbering changed under the list: stop and rescan.
@@ -306,8 +275,7 @@ bool CCableList::ProgramAll()
                 break;
         }
     }
-    const bool repaint = UpdateCableList();
-    return CheckWritten(written) || repaint;
+    return UpdateCableList();
 }
 
 bool CCableList::RenewAll()

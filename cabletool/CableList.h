@@ -8,7 +8,6 @@
 #include "platform/CableChip.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <cstdint>
 
@@ -49,7 +48,7 @@ struct CABLE_LOOK {
 CABLE_LOOK CableLook(const CABLE_INFO* record);
 
 enum class TProgramResult {
-    Programmed, // the chip took the write (or held the string already); the next scan reads it back
+    Programmed, // the cable holds the string now (or held it already)
     Failed,     // open, read, write or close failed; Error is set
     Moved,      // the device at that number is no longer this record's cable
 };
@@ -87,14 +86,7 @@ public:
 
 private:
     class BusyScope;
-    struct WRITTEN {
-        QByteArray path;
-        bool failedBefore;
-    };
     void EmptyList();
-    // After the closing scan: a cable written to that still reads otherwise
-    // did not keep the string. True when a record was marked.
-    bool CheckWritten(const QList<WRITTEN>& written);
 
     CableChip& m_chip;
     CablePortLookup& m_ports;

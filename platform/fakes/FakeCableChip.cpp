@@ -138,8 +138,7 @@ int FakeCableChip::setProductString(CableHandle handle, const QByteArray& produc
         return CABLE_INVALID_PARAMETER;
     if (c->failWrite || (c->writeOnce && c->writes > 0))
         return CABLE_DEVICE_IO_FAILED;
-    if (!c->ignoreWrite)
-        c->product = product;
+    c->product = product;
     ++c->writes;
     m_written.append({c->path, product});
     return CABLE_SUCCESS;

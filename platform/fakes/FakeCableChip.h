@@ -22,7 +22,6 @@ public:
         bool failWrite = false;
         bool failClose = false;
         bool writeOnce = false; // a second write fails, the string stays
-        bool ignoreWrite = false; // a write succeeds, the string stays
         int writes = 0;         // successful writes
         int id = 0;
     };

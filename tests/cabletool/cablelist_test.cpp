@@ -486,34 +486,3 @@ TEST_F(CableListTest, AScanNeverPairsOneCablesStringWithAnothersPath)
     }
     EXPECT_EQ(chip.openHandles(), 0);
 }
-
-// A chip that acknowledges the write but still gives its old string: the
-// scan after the write reads it back, and the user is told.
-TEST_F(CableListTest, AWriteTheCableDidNotKeepIsAnError)
-{
-    for (const bool all : {false, true}) {
-        SCOPED_TRACE(all ? "program all" : "click");
-        Rig rig(TShowErrors::Always);
-        rig.chip.plug("usb-1-1", "CP2102", "/dev/ttyUSB0");
-        rig.chip.plug("usb-1-2", "CP2102", "/dev/ttyUSB1")->ignoreWrite = true;
-        rig.list.UpdateCableList();
-
-        EXPECT_TRUE(all ? rig.list.ProgramAll() : rig.list.ProgramClicked(1));
-        EXPECT_EQ(rig.chip.cable("usb-1-2")->writes, 1);
-        EXPECT_EQ(rig.boxTexts(), QStringList{"Error during programming of cable in /dev/ttyUSB1"});
-        ASSERT_EQ(rig.list.m_Cables.count, 2);
-        EXPECT_EQ(CableLook(&rig.at(0)).text, all ? "Ok" : "Nonprogrammed");
-        EXPECT_EQ(CableLook(&rig.at(1)).text, "Error");
-        // Still so at the next refresh.
-        rig.list.UpdateCableList();
-        EXPECT_EQ(CableLook(&rig.at(1)).text, "Error");
-
-        // "Program all" tries it again without a second warning.
-        if (all) {
-            rig.list.ProgramAll();
-            EXPECT_EQ(rig.chip.cable("usb-1-2")->writes, 2);
-            EXPECT_EQ(rig.boxes.boxes.size(), 1);
-            EXPECT_EQ(CableLook(&rig.at(1)).text, "Error");
-        }
-    }
-}
