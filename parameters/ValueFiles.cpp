@@ -498,6 +498,11 @@ bool CNavigatorParameters::SaveValuesToFile(const QString& fileName, QString* er
             if (!file->ErrorString().isEmpty())
                 return ReportValuesError(Texts.Format(18, fileName) + QLatin1Char('\n') + file->ErrorString(),
                                          errorText);
+            // Another description's file (or another version's) is replaced
+            // whole: its values would read back as this tree's.
+            if (file->ReadString(DESCRIPTION_SECTION, QStringLiteral("Name"), QString()) != DescriptionName
+                || file->ReadInteger(DESCRIPTION_SECTION, QStringLiteral("Version"), -1) != FileVersion)
+                file->Clear();
             m_valuesFile = std::move(file);
             fresh = true;
         }
