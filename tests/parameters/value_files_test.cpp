@@ -441,6 +441,21 @@ TEST_F(ValueFilesTest, AFailedWriteKeepsTheOldFileAndItsPermissions)
     EXPECT_TRUE(set->DifferFromValuesFile(file("v.par"), nullptr));
 }
 
+// A Save as to a file that cannot be read saves nothing and leaves the
+// file held before: a later plain save still rewrites that one.
+TEST_F(ValueFilesTest, ASaveAsThatCannotReadItsFileKeepsTheHeldOne)
+{
+    setValues();
+    ASSERT_TRUE(set->SaveValuesToFile(file("v.par"), nullptr));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.par")));
+    QString error;
+    EXPECT_FALSE(set->SaveValuesToFile(file("folder.par"), &error));
+    EXPECT_TRUE(error.startsWith(Texts.Format(18, file("folder.par")))) << error.toStdString();
+    ASSERT_TRUE(set->ValuesFile());
+    EXPECT_EQ(set->ValuesFile()->FileName(), file("v.par"));
+    EXPECT_FALSE(set->DifferFromValuesFile(file("v.par"), nullptr));
+}
+
 // Saved over a file of another description (or another version of this
 // one), the file holds this tree's values alone: none of the other's is
 // kept under this description's name, to be loaded later as the user's.
