@@ -468,7 +468,8 @@ bool CNavigatorDataBuffer::SendNextParam()
             cursors[i].Next();
             m_recordsSent.insert(b.ID, b.data.left(int(n)));
         }
-        for (int i = 0; i < 2; ++i)
+        // A refused send has ended the write: nothing more goes out of it.
+        for (int i = 0; i < 2 && m_mode == DBM_WRITE; ++i)
             if (!flush(i))
                 m_requestFlags &= ~rangeFlag[i];
         if (m_mode != DBM_WRITE)

@@ -78,7 +78,7 @@ struct NAVIGATOR_PARAMETER : EDITING_PARAMETER {
     bool DifferFromBuffer();
     bool SaveToBuffer();
     // The same with IsActive already known (a write works it out once).
-    bool DifferFromBuffer(bool active);
+    bool DifferFromBuffer(bool active) const;
     bool SaveToBuffer(bool active);
     // The block and byte offset of the value; null when the block is missing
     // or cannot hold it.

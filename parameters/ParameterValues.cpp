@@ -183,7 +183,7 @@ bool NAVIGATOR_PARAMETER::LoadFromBuffer()
 
 bool NAVIGATOR_PARAMETER::DifferFromBuffer() { return ParamIdx != -1 && DifferFromBuffer(IsActive()); }
 
-bool NAVIGATOR_PARAMETER::DifferFromBuffer(bool active)
+bool NAVIGATOR_PARAMETER::DifferFromBuffer(bool active) const
 {
     static const char* const method = "NAVIGATOR_PARAMETER::DifferFromBuffer";
     uint32_t offset = 0;
@@ -835,10 +835,12 @@ QString CNavigatorParameters::NotOperatedList() const
         bool left = false;
         if (m_saving) {
             // A value that fails its check is never written, nor one the
-            // user set whose block the navigator never gave: left too.
+            // user set whose block the navigator never gave: left too. So is
+            // one the navigator's last copy of its block does not hold.
             if (active[size_t(i)]) {
                 const NAVIGATOR_DATA* block = FindData(p->Place, uint32_t(p->ParamIdx));
-                left = p->CheckValue(true) != PC_VALID || (block && block->changed) || HasNoBlock(*p);
+                left = p->CheckValue(true) != PC_VALID || (block && block->changed) || HasNoBlock(*p)
+                    || (block && SetByUser(*p) && p->Place != PLACE_SYSTEM_INFO && p->DifferFromBuffer(true));
             }
         } else {
             left = p->State == PS_UNDEFINED;

@@ -495,9 +495,16 @@ bool CNavigatorParameters::SaveValuesToFile(const QString& fileName, QString* er
             previous = std::move(m_valuesFile);
         if (!m_valuesFile) {
             auto file = std::make_unique<MemIniFile>(fileName);
-            if (!file->ErrorString().isEmpty())
+            if (!file->ErrorString().isEmpty()) {
+                m_valuesFile = std::move(previous);
                 return ReportValuesError(Texts.Format(18, fileName) + QLatin1Char('\n') + file->ErrorString(),
                                          errorText);
+            }
+            // Another description's file (or another version's) is replaced
+            // whole: its values would read back as this tree's.
+            if (file->ReadString(DESCRIPTION_SECTION, QStringLiteral("Name"), QString()) != DescriptionName
+                || file->ReadInteger(DESCRIPTION_SECTION, QStringLiteral("Version"), -1) != FileVersion)
+                file->Clear();
             m_valuesFile = std::move(file);
             fresh = true;
         }

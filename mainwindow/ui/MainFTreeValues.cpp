@@ -9,6 +9,7 @@
 #include "library/Textsu.h"
 #include "link/DataM.h"
 #include "link/ui/DataDialogs.h"
+#include "loading/FirmwareImage.h"
 #include "parameters/NavigatorDataBuffer.h"
 #include "parameters/NavigatorParameters.h"
 #include "platform/IniFile.h"
@@ -32,10 +33,15 @@ QString CurrentValuesFileName(const CNavigatorParameters* set)
 
 // The file a plain save rewrites: none (it asks, as Save as does) when the
 // held one belongs to another tree, such as a navigator's gone with its
-// session.
+// session, or is a package's copy a programming run unpacked into its
+// folder, which goes when the program ends.
 QString RewrittenValuesFileName(const CNavigatorParameters* set)
 {
-    return set && set->ValuesFileFitsTree() ? CurrentValuesFileName(set) : QString();
+    if (!set || !set->ValuesFileFitsTree())
+        return QString();
+    const QString name = CurrentValuesFileName(set);
+    const QString runFolder = ParametersFilesFolder();
+    return !runFolder.isEmpty() && name.startsWith(runFolder) ? QString() : name;
 }
 
 } // namespace

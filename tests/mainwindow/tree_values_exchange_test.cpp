@@ -5,6 +5,7 @@
 
 #include "library/quicklz/quicklz.h"
 #include "link/Handlers.h"
+#include "loading/FirmwareImage.h"
 #include "link/ProgrammingServices.h"
 #include "link/Vorelmessagec.h"
 #include "link/VorelPacket.h"
@@ -271,6 +272,29 @@ TEST_F(NoValuesExchangeTest, SaveToFileWithoutACurrentFileAsksLikeSaveAs)
     dialogs.saveNames.push_back(QString());
     form->Item("SaveAsItem")->trigger();
     EXPECT_EQ(dialogs.saveSetups.size(), 3);
+}
+
+// A programming run wrote a package's values: the file it loaded them from
+// is the run's own, unpacked into a folder that goes when the program ends.
+// A plain save to file asks where, as Save as does, and leaves that copy be.
+TEST_F(NoValuesExchangeTest, SaveToFileAfterARunsPackageValuesAsksWhere)
+{
+    const QString unpacked = ParametersFilesFolder() + QStringLiteral("run.par");
+    {
+        QFile f(unpacked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(FixtureValues().join(QStringLiteral("\r\n")).toLatin1() + "\r\n");
+    }
+    const QByteArray before = read(unpacked);
+    QString error;
+    ASSERT_TRUE(ParametersSet->LoadValuesFromFile(unpacked, &error)) << error.toStdString(); // as the run does
+    param(2)->SetUInt(777);
+    param(2)->MarkChanged();
+    dialogs.saveNames.push_back(QString()); // asked where: cancelled
+    form->ParamsFileWriteBtn->click();
+    EXPECT_EQ(dialogs.saveSetups.size(), 1u);
+    EXPECT_EQ(read(unpacked), before);
+    QFile::remove(unpacked);
 }
 
 // The user's values file loaded into the navigator's tree, the cable then

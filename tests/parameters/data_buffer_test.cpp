@@ -399,6 +399,26 @@ TEST_F(DataBufferTest, AWriteTheDataModuleRefusesFailsItsStartAlone)
     }
 }
 
+// Records of both ranges changed, the first range's message refused: the
+// write has failed there, and the second range's records do not go to the
+// navigator after it, unseen by a save that is over.
+TEST_F(DataBufferTest, NothingIsSentAfterARecordWriteFailed)
+{
+    readRecords(false, Record(false, 1, 0, 2, 1, 1), Record(false, 0xC001, 0, 2, 1, 1));
+    buffer.FindData(2, 1)->changed = 1;
+    buffer.FindData(2, 0xC001)->changed = 1;
+    buffer.SendFunction = [this](CVorelMessageOutcome& m, uint32_t flags) {
+        sent.push_back({m.Type(), m.Data(), flags, m.Number()});
+        return m.Type() == 20 ? int(SEND_REFUSED) : int(SEND_SENT);
+    };
+    QString text;
+    EXPECT_FALSE(buffer.BeginSave(recorder(), &text));
+    EXPECT_EQ(text, Texts.Text(360));
+    EXPECT_EQ(types(), std::vector<uint8_t>{20});
+    EXPECT_EQ(buffer.Mode(), DBM_IDLE);
+    EXPECT_EQ(buffer.PendingCount(), 0);
+}
+
 TEST_F(DataBufferTest, AnAnswerThatParsesBothWaysKeepsTheKnownLayout)
 {
     // Record 0xC001, an int32 of 2 with a 5-byte header; also one 7-byte

@@ -471,6 +471,37 @@ TEST_F(ValuesTest, ARefusedBlockIsListedKeptAndWrittenAgain)
     EXPECT_EQ(data->OperationsRunning & (1u << OP_PARAMS_SAVE), 0u);
 }
 
+// A write whose bytes the navigator's last copy already held is confirmed by
+// any copy: the navigator refused the user's value, the user put the old one
+// back, and the navigator meanwhile holds a third. Its copy after the write
+// does not hold the user's value, and the write is not said to be saved.
+TEST_F(ValuesTest, AWriteIsSavedOnlyWhereTheNavigatorsCopyHoldsTheUsersValue)
+{
+    loadBlocksTree();
+    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+    navigator.pump(buffer);
+    navigator.refused.insert(1);
+    NAVIGATOR_PARAMETER* other = set->GetParameter(6);
+    other->SetUInt(0x4321);
+    other->MarkChanged();
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(false), nullptr));
+    navigator.pump(buffer);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].result, 3); // refused, and told
+
+    other->SetUInt(0x1234); // the value the navigator had
+    other->MarkChanged();
+    navigator.blocks[1] = B({0x55, 0x55}); // what it holds now
+    calls.clear();
+    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(false), nullptr));
+    navigator.pump(buffer);
+    ASSERT_EQ(buffer.Mode(), DBM_IDLE);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].result, 3) << calls[0].text.toStdString();
+    EXPECT_EQ(set->NotOperatedList(), other->GetFullName());
+    EXPECT_EQ(other->GetUInt(), 0x1234u) << "the user's value is kept";
+}
+
 // A value the navigator took is its own from then on: it goes with that
 // navigator's session and is never the next one's change to write. One it
 // refused stays the user's.

@@ -441,6 +441,53 @@ TEST_F(ValueFilesTest, AFailedWriteKeepsTheOldFileAndItsPermissions)
     EXPECT_TRUE(set->DifferFromValuesFile(file("v.par"), nullptr));
 }
 
+// A Save as to a file that cannot be read saves nothing and leaves the
+// file held before: a later plain save still rewrites that one.
+TEST_F(ValueFilesTest, ASaveAsThatCannotReadItsFileKeepsTheHeldOne)
+{
+    setValues();
+    ASSERT_TRUE(set->SaveValuesToFile(file("v.par"), nullptr));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.par")));
+    QString error;
+    EXPECT_FALSE(set->SaveValuesToFile(file("folder.par"), &error));
+    EXPECT_TRUE(error.startsWith(Texts.Format(18, file("folder.par")))) << error.toStdString();
+    ASSERT_TRUE(set->ValuesFile());
+    EXPECT_EQ(set->ValuesFile()->FileName(), file("v.par"));
+    EXPECT_FALSE(set->DifferFromValuesFile(file("v.par"), nullptr));
+}
+
+// Saved over a file of another description (or another version of this
+// one), the file holds this tree's values alone: none of the other's is
+// kept under this description's name, to be loaded later as the user's.
+TEST_F(ValueFilesTest, SavedOverAnotherDescriptionsFileKeepsNoneOfItsValues)
+{
+    struct Case {
+        const char* name;
+        const char* description;
+        const char* version;
+    };
+    const Case cases[] = {{"another description", "Other", "3"}, {"another version", "Desc", "9"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(set->LoadTree(false, nullptr));
+        writeValues("other.par", {"[Description]", QStringLiteral("Name=") + c.description,
+                                  QStringLiteral("Version=") + c.version, "[PARAMETER_1]", "Values=42",
+                                  "[PARAMETER_2]", "Values=7"});
+        p(2)->SetUInt(9); // only this one is set; the signed value never was
+        p(2)->MarkChanged();
+        ASSERT_TRUE(set->SaveValuesToFile(file("other.par"), nullptr));
+        MemIniFile ini(file("other.par"));
+        EXPECT_EQ(ini.ReadString("Description", "Name", ""), QStringLiteral("Desc"));
+        EXPECT_EQ(ini.ReadString("PARAMETER_2", "Values", ""), QStringLiteral("9"));
+        EXPECT_FALSE(ini.ValueExists("PARAMETER_1", "Values")) << "the other file's value, now named this tree's";
+        // Loaded again, the tree gets no value the user never had.
+        ASSERT_TRUE(set->LoadTree(false, nullptr));
+        QString error;
+        ASSERT_TRUE(set->LoadValuesFromFile(file("other.par"), &error)) << error.toStdString();
+        EXPECT_EQ(p(1)->State, PS_UNDEFINED);
+    }
+}
+
 // The user agreed to leave the incorrect values out: a file that held one
 // keeps its old text and every other section, a new file goes without it,
 // and a file that cannot be written is no file saved.
