@@ -172,6 +172,23 @@ public:
         navigator.blocks[1] = B({0x34, 0x12});
     }
 
+    // The blocks read, then 0x4321 written into Other and refused by the
+    // navigator: one call, with the refusal.
+    void writeRefusedOther(NAVIGATOR_PARAMETER*& other)
+    {
+        loadBlocksTree();
+        ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
+        navigator.pump(buffer);
+        navigator.refused.insert(1);
+        other = set->GetParameter(6);
+        other->SetUInt(0x4321);
+        other->MarkChanged();
+        ASSERT_TRUE(set->SaveValuesToNavigator(recorder(false), nullptr));
+        navigator.pump(buffer);
+        ASSERT_EQ(calls.size(), 1u);
+        ASSERT_EQ(calls[0].result, 3);
+    }
+
     VirtualClock clock{10000};
     ScopedClock scopedClock{clock};
     FakeBlocksNavigator navigator;
@@ -442,17 +459,8 @@ TEST_F(ValuesTest, SilenceBeforeAWriteSays294OnceAndWritesNothing)
 
 TEST_F(ValuesTest, ARefusedBlockIsListedKeptAndWrittenAgain)
 {
-    loadBlocksTree();
-    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
-    navigator.pump(buffer);
-    navigator.refused.insert(1);
-    NAVIGATOR_PARAMETER* other = set->GetParameter(6);
-    other->SetUInt(0x4321);
-    other->MarkChanged();
-    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(false), nullptr));
-    navigator.pump(buffer);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].result, 3);
+    NAVIGATOR_PARAMETER* other = nullptr;
+    ASSERT_NO_FATAL_FAILURE(writeRefusedOther(other));
     EXPECT_EQ(calls[0].text, Texts.Text(349));
     EXPECT_EQ(set->NotOperatedList(), other->GetFullName());
     EXPECT_EQ(log.lines.back().code, 7);
@@ -477,17 +485,8 @@ TEST_F(ValuesTest, ARefusedBlockIsListedKeptAndWrittenAgain)
 // does not hold the user's value, and the write is not said to be saved.
 TEST_F(ValuesTest, AWriteIsSavedOnlyWhereTheNavigatorsCopyHoldsTheUsersValue)
 {
-    loadBlocksTree();
-    ASSERT_TRUE(set->LoadValuesFromNavigator({}, nullptr));
-    navigator.pump(buffer);
-    navigator.refused.insert(1);
-    NAVIGATOR_PARAMETER* other = set->GetParameter(6);
-    other->SetUInt(0x4321);
-    other->MarkChanged();
-    ASSERT_TRUE(set->SaveValuesToNavigator(recorder(false), nullptr));
-    navigator.pump(buffer);
-    ASSERT_EQ(calls.size(), 1u);
-    ASSERT_EQ(calls[0].result, 3); // refused, and told
+    NAVIGATOR_PARAMETER* other = nullptr;
+    ASSERT_NO_FATAL_FAILURE(writeRefusedOther(other)); // refused, and told
 
     other->SetUInt(0x1234); // the value the navigator had
     other->MarkChanged();
